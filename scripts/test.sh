@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs, builds and runs every test: the native suites under ctest (window
+# tests start their own Xvfb) and the front end's and engines' own suites.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 900
+for dir in web engines; do
+  if [ -f "$dir/package.json" ] && grep -q '"test"' "$dir/package.json"; then
+    (cd "$dir" && npm test --silent)
+  fi
+done
