@@ -3,13 +3,11 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
-#include <limits>
 #include <sstream>
 #include <toml++/toml.h>
+
+#include "ferngrove/project/document.hpp"
 
 namespace ferngrove::project {
 
@@ -113,108 +111,40 @@ std::string quote_text(std::string_view s) {
   return out;
 }
 
-std::string float_text(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  std::string s(buf, r.ptr);
-  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
-  return s;
-}
-
-// How the reader's messages describe an offending value.
-std::string describe(const toml::node& n) {
-  switch (n.type()) {
-    case toml::node_type::string: return "string " + quote_text(n.as_string()->get());
-    case toml::node_type::integer: return "integer `" + std::to_string(n.as_integer()->get()) + "`";
-    case toml::node_type::floating_point: return "floating point `" + float_text(n.as_floating_point()->get()) + "`";
-    case toml::node_type::boolean: return n.as_boolean()->get() ? "boolean `true`" : "boolean `false`";
-    case toml::node_type::array: return "sequence";
-    case toml::node_type::table: return "map";
-    default: return "datetime";
-  }
-}
-
-std::string at(const toml::source_region& where) {
-  if (!where.begin) return {};
-  return " at line " + std::to_string(where.begin.line) + " column " + std::to_string(where.begin.column);
-}
-
-// A failure of the typed read: the reason and where in the text it stands.
-struct ReadError {
-  std::string text;
-};
-using Read = support::Status<ReadError>;
-
-ReadError fail(std::string reason, const toml::source_region& where) { return {std::move(reason) + at(where)}; }
-ReadError wrong_type(const toml::node& n, std::string_view expected) {
-  return fail("invalid type: " + describe(n) + ", expected " + std::string(expected), n.source());
-}
-
-// Keys of a table in the order they stand in the document; toml++ keeps
-// them sorted by name.
-std::vector<std::pair<const toml::key*, const toml::node*>> document_order(const toml::table& t) {
-  std::vector<std::pair<const toml::key*, const toml::node*>> out;
-  out.reserve(t.size());
-  for (const auto& [k, v] : t) out.emplace_back(&k, &v);
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    const auto& pa = a.first->source().begin;
-    const auto& pb = b.first->source().begin;
-    return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
-  });
-  return out;
-}
+using toml_doc::Failure;
+using toml_doc::ReadStatus;
 
 constexpr std::string_view kCapabilityNames[] = {"read",        "search",    "outline",    "propose_patch", "apply_patch",
                                                  "git_inspect", "run_flows", "git_commit", "network"};
-constexpr size_t kCapabilityCount = std::size(kCapabilityNames);
 
-std::string capability_list() {
-  std::string out = "one of ";
-  for (size_t i = 0; i < kCapabilityCount; ++i) {
-    if (i) out += ", ";
-    out += "`" + std::string(kCapabilityNames[i]) + "`";
-  }
-  return out;
-}
-
-Read read_bool(const toml::node& n, bool& out) {
-  if (!n.is_boolean()) return support::Err{wrong_type(n, "a boolean")};
-  out = n.as_boolean()->get();
+ReadStatus read_bool(const toml::node& n, bool& out) {
+  FG_TRY(out, toml_doc::read_bool(n));
   return support::ok_unit;
 }
 
-Read read_mode(const toml::node& n, CapabilityMode& out) {
-  if (n.is_boolean()) {
-    out = n.as_boolean()->get() ? CapabilityMode::Allow : CapabilityMode::Deny;
+ReadStatus read_mode(const toml::node& n, CapabilityMode& out) {
+  if (auto b = n.value_exact<bool>()) {
+    out = *b ? CapabilityMode::Allow : CapabilityMode::Deny;
     return support::ok_unit;
   }
-  if (n.is_string()) {
-    const std::string& s = n.as_string()->get();
-    if (s == "confirm") {
+  if (auto s = n.value_exact<std::string>()) {
+    if (*s == "confirm") {
       out = CapabilityMode::Confirm;
       return support::ok_unit;
     }
-    return support::Err{
-        fail("unsupported capability mode " + quote_text(s) + "; expected true, false, or \"confirm\"", n.source())};
+    return support::Err{Failure{"unsupported capability mode " + quote_text(*s) + "; expected true, false, or \"confirm\"",
+                                n.source().begin}};
   }
-  return support::Err{fail("data did not match any variant of untagged enum Wire", n.source())};
+  return support::Err{Failure{"data did not match any variant of untagged enum Wire", n.source().begin}};
 }
 
-Read read_flows(const toml::node& n, std::set<FlowId>& out) {
-  const toml::array* arr = n.as_array();
-  if (!arr) return support::Err{wrong_type(n, "a sequence")};
-  for (const toml::node& e : *arr) {
-    if (!e.is_string()) return support::Err{wrong_type(e, "a string")};
-    auto id = FlowId::parse(e.as_string()->get());
-    if (!id.ok()) return support::Err{fail(id.error().display(), e.source())};
-    out.insert(std::move(id).value());
-  }
+ReadStatus read_flows(const toml::node& n, std::set<FlowId>& out) {
+  FG_TRY(auto ids, toml_doc::read_array<FlowId>(n, [](const toml::node& e) { return toml_doc::read_parsed<FlowId>(e); }));
+  for (FlowId& id : ids) out.insert(std::move(id));
   return support::ok_unit;
 }
 
-Read read_capability(size_t index, const toml::node& n, RequestedCapabilities& caps) {
+ReadStatus read_capability(size_t index, const toml::node& n, RequestedCapabilities& caps) {
   switch (index) {
     case 0: return read_bool(n, caps.read);
     case 1: return read_bool(n, caps.search);
@@ -228,70 +158,43 @@ Read read_capability(size_t index, const toml::node& n, RequestedCapabilities& c
   }
 }
 
-// Fields not given keep the defaults the struct starts with.
-Read read_capabilities(const toml::node& n, RequestedCapabilities& caps) {
-  if (const toml::table* t = n.as_table()) {
-    for (const auto& [key, value] : document_order(*t)) {
-      const auto* name = std::find(std::begin(kCapabilityNames), std::end(kCapabilityNames), key->str());
-      if (name == std::end(kCapabilityNames)) {
-        return support::Err{
-            fail("unknown field `" + std::string(key->str()) + "`, expected " + capability_list(), key->source())};
-      }
-      FG_CHECK(read_capability(static_cast<size_t>(name - std::begin(kCapabilityNames)), *value, caps));
-    }
-    return support::ok_unit;
-  }
-  if (const toml::array* a = n.as_array()) {
-    if (a->size() > kCapabilityCount) {
-      return support::Err{fail("invalid length " + std::to_string(a->size()) +
-                                   ", expected struct RequestedCapabilities with 9 elements",
-                               n.source())};
-    }
-    for (size_t i = 0; i < a->size(); ++i) FG_CHECK(read_capability(i, *a->get(i), caps));
-    return support::ok_unit;
-  }
-  return support::Err{wrong_type(n, "struct RequestedCapabilities")};
+// A table, an inline table or the array of the nine values; fields not given
+// keep the defaults the struct starts with. Keys outside the nine are refused.
+ReadStatus read_capabilities(const toml::node& n, RequestedCapabilities& caps) {
+  toml_doc::RecordShape shape{"struct RequestedCapabilities", {}, true, true};
+  for (std::string_view name : kCapabilityNames) shape.fields.push_back({name, false});
+  return toml_doc::read_record(n, shape, [&](size_t i, const toml::node& v) { return read_capability(i, v, caps); });
 }
 
-Read read_schema_version(const toml::node& n, uint32_t& out) {
-  if (!n.is_integer()) return support::Err{wrong_type(n, "u32")};
-  const int64_t v = n.as_integer()->get();
-  if (v < 0 || v > int64_t{std::numeric_limits<uint32_t>::max()}) {
-    return support::Err{fail("invalid value: " + describe(n) + ", expected u32", n.source())};
-  }
-  out = static_cast<uint32_t>(v);
-  return support::ok_unit;
-}
-
-ProjectError parse_error(std::string message) { return ProjectError::parse(kPolicyDocument, message); }
+ProjectError parse_error(const Failure& f) { return ProjectError::parse(kPolicyDocument, f.with_position()); }
 
 }  // namespace
 
 ProjectResult<ParsedPolicy> parse_project_policy(std::string_view text) {
-  auto document = std::make_shared<toml::table>();
-  try {
-    *document = toml::parse(text);
-  } catch (const toml::parse_error& e) {
-    return support::Err{parse_error(std::string(e.description()) + at(e.source()))};
-  }
+  auto parsed = toml_doc::parse(text);
+  if (!parsed.ok()) return support::Err{parse_error(parsed.error())};
+  auto document = std::make_shared<const toml::table>(std::move(parsed).value());
 
+  // Top-level keys other than the two declared ones are kept, whatever their
+  // value, and never make the file fail.
   ProjectPolicy policy;
-  bool have_version = false;
-  for (const auto& [key, value] : document_order(*document)) {
-    const std::string_view name = key->str();
-    Read r = support::ok_unit;
-    if (name == "schema_version") {
-      have_version = true;
-      r = read_schema_version(*value, policy.schema_version);
-    } else if (name == "capabilities") {
-      r = read_capabilities(*value, policy.capabilities);
-    } else {
-      policy.extensions.emplace(std::string(name),
-                                TomlValue(std::make_shared<const TomlValue::Impl>(TomlValue::Impl{document, value})));
-    }
-    if (!r.ok()) return support::Err{parse_error(std::move(r).error().text)};
-  }
-  if (!have_version) return support::Err{parse_error("missing field `schema_version`")};
+  const toml_doc::RecordShape shape{"struct ProjectPolicy", {{"schema_version", true}, {"capabilities", false}}, false,
+                                    false};
+  ReadStatus r = toml_doc::read_record(
+      *document, shape,
+      [&](size_t i, const toml::node& v) -> ReadStatus {
+        if (i == 0) {
+          FG_TRY(policy.schema_version, toml_doc::read_u32(v));
+          return support::ok_unit;
+        }
+        return read_capabilities(v, policy.capabilities);
+      },
+      [&](std::string_view key, const toml::node& v) -> ReadStatus {
+        policy.extensions.emplace(std::string(key),
+                                  TomlValue(std::make_shared<const TomlValue::Impl>(TomlValue::Impl{document, &v})));
+        return support::ok_unit;
+      });
+  if (!r.ok()) return support::Err{parse_error(r.error())};
   if (policy.schema_version != kPolicySchemaVersion) {
     return support::Err{ProjectError::unsupported_schema(kPolicyDocument, policy.schema_version, kPolicySchemaVersion)};
   }

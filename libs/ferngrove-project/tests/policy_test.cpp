@@ -127,9 +127,9 @@ TEST(PolicyTest, ParseFailures) {
       {"schema_version = 1\n[capabilities]\nRead = true\n",
        "could not parse policy.toml: unknown field `Read`, expected one of `read`, `search`, `outline`, "
        "`propose_patch`, `apply_patch`, `git_inspect`, `run_flows`, `git_commit`, `network` at line 3 column 1"},
-      {"[capabilities]\nread = true\n", "could not parse policy.toml: missing field `schema_version`"},
-      {"", "could not parse policy.toml: missing field `schema_version`"},
-      {"# only a comment\n", "could not parse policy.toml: missing field `schema_version`"},
+      {"[capabilities]\nread = true\n", "could not parse policy.toml: missing field `schema_version` at line 1 column 1"},
+      {"", "could not parse policy.toml: missing field `schema_version` at line 1 column 1"},
+      {"# only a comment\n", "could not parse policy.toml: missing field `schema_version` at line 1 column 1"},
       {"schema_version = 4294967296\n",
        "could not parse policy.toml: invalid value: integer `4294967296`, expected u32 at line 1 column 18"},
       {"schema_version = -1\n",
@@ -167,8 +167,7 @@ TEST(PolicyTest, ParseFailures) {
        "could not parse policy.toml: invalid flow id: must be a lowercase ASCII slug of letters, digits, and single "
        "hyphens at line 3 column 14"},
       {"schema_version = 1\ncapabilities = [true, true, true, true, false, true, [], true, true, true]\n",
-       "could not parse policy.toml: invalid length 10, expected struct RequestedCapabilities with 9 elements at "
-       "line 2 column 16"},
+       "could not parse policy.toml: invalid length 10, expected 9 elements in sequence at line 2 column 16"},
       // The first failure in document order wins, schema_version included.
       {"schema_version = \"x\"\n[capabilities]\nbogus = 1\n",
        "could not parse policy.toml: invalid type: string \"x\", expected u32 at line 1 column 18"},
