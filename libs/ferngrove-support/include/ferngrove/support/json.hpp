@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -38,11 +40,24 @@ class Value {
   Value() = default;  // null
   Value(std::nullptr_t) {}
   Value(bool b) : v_(b) {}
-  Value(int i) : Value(static_cast<int64_t>(i)) {}
-  Value(unsigned u) : Value(static_cast<uint64_t>(u)) {}
-  Value(int64_t i);  // stored as UInt when >= 0
-  Value(uint64_t u) : v_(u) {}
+  // Every integer type (int, long, long long, size_t, ...) without overload
+  // ambiguity; signed values >= 0 are stored as UInt, so Value(2) == Value(2u).
+  template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char> &&
+             !std::is_same_v<I, char8_t> && !std::is_same_v<I, char16_t> &&
+             !std::is_same_v<I, char32_t> && !std::is_same_v<I, wchar_t>)
+  Value(I i) {
+    if constexpr (std::is_signed_v<I>) {
+      if (i < 0)
+        v_ = static_cast<int64_t>(i);
+      else
+        v_ = static_cast<uint64_t>(i);
+    } else {
+      v_ = static_cast<uint64_t>(i);
+    }
+  }
   Value(double d) : v_(d) {}
+  Value(float f) : v_(static_cast<double>(f)) {}
   Value(std::string s) : v_(std::move(s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}
   Value(const char* s) : v_(std::string(s)) {}
@@ -111,14 +126,16 @@ size_t written_size(const Value& v);
 //   "invalid value: {unexpected}, expected {expected}"
 //   "invalid length {n}, expected {expected}"
 //   "missing field `{name}`"          "duplicate field `{name}`"
-//   "unknown field `{name}`, expected {list}"   (list: "`a`, `b` or `c`",
-//                                               "`a`", or "there are no fields")
-//   "unknown variant `{name}`, expected {list}" (list: "one of `a`, `b`", "`a`",
-//                                               or "there are no variants")
+//   "unknown field `{name}`, expected {list}"   "unknown field `{name}`, there are no fields"
+//   "unknown variant `{name}`, expected {list}" "unknown variant `{name}`, there are no variants"
+//   where {list} is "`a`", "`a` or `b`", or "one of `a`, `b`, `c`" (see one_of)
 //
 // {unexpected} describes the offending value: "null", "boolean `true`",
 // "integer `5`", "integer `-5`", "floating point `2.0`", "string \"abc\"",
-// "sequence", "map".
+// "sequence", "map". Strings are quoted and escaped as a debug print would
+// (\", \\, \n, \u{1}, ...); floats are written in positional notation with
+// the shortest digits that read back and at least one decimal
+// ("floating point `-0.0`", "floating point `100000000000000000000.0`").
 std::string describe(const Value& v);
 std::string invalid_type(const Value& v, std::string_view expected);
 std::string invalid_value(const Value& v, std::string_view expected);
@@ -127,13 +144,15 @@ std::string missing_field(std::string_view name);
 std::string duplicate_field(std::string_view name);
 std::string unknown_field(std::string_view name, const std::vector<std::string_view>& expected);
 std::string unknown_variant(std::string_view name, const std::vector<std::string_view>& expected);
-// "one of `a`, `b`" / "`a`" / "there are no variants"
+// "`a`" / "`a` or `b`" / "one of `a`, `b`, `c`"; "there are no variants"
+// when empty.
 std::string one_of(const std::vector<std::string_view>& names);
 
 // Scalars. Expected texts: "a string", "a boolean", "u8".."u64", "i8".."i64",
 // "f32", "f64". Integers refuse Float values (2.0 is "floating point `2.0`")
 // and out-of-range integers ("invalid value: integer `300`, expected u8").
-// Floats accept any number kind.
+// Floats accept any number kind. Null is refused like any other type; use
+// read_option for "absent or null means none".
 Result<std::string> read_string(const Value& v);
 Result<bool> read_bool(const Value& v);
 Result<uint64_t> read_u64(const Value& v);
@@ -142,6 +161,8 @@ Result<uint16_t> read_u16(const Value& v);
 Result<uint8_t> read_u8(const Value& v);
 Result<int64_t> read_i64(const Value& v);
 Result<int32_t> read_i32(const Value& v);
+Result<int16_t> read_i16(const Value& v);
+Result<int8_t> read_i8(const Value& v);
 Result<double> read_f64(const Value& v);
 Result<float> read_f32(const Value& v);
 
@@ -154,9 +175,14 @@ Result<float> read_f32(const Value& v);
 // required field in declaration order.
 //
 // With array_form, a JSON array is also accepted: its elements are the
-// fields in declaration order; fewer than the required count fail with
-// "invalid length {n}, expected {expecting}", more than the field count fail
-// with "invalid length {n}, expected {expecting}" as well.
+// fields in declaration order, each handed to on_field. When the array ends
+// before a required field, reading fails with "invalid length {i}, expected
+// {expecting} with {N} elements" ({i} the index of that field, N the number
+// of fields, "1 element" when N is 1); fields not required are simply not
+// handed over. An array longer than the field count fails, after its fields
+// were read, with "invalid length {len}, expected fewer elements in array".
+// Any value other than an object (or an accepted array) fails with
+// "invalid type: {unexpected}, expected {expecting}".
 struct Field {
   std::string_view name;
   bool required = true;
@@ -177,10 +203,26 @@ Status<> read_record(const Value& v, const RecordShape& shape, F&& on_field) {
   });
 }
 
-// Enumerations whose cases are unit variants: a JSON string naming the case.
-// Returns the index into names, or the unknown-variant error.
+// Enumerations whose cases are unit variants: a JSON string naming the case,
+// or an object whose only member has the case's name as key and null as
+// value. Returns the index into names, or the unknown-variant error; another
+// kind of value fails with "invalid type: {unexpected}, expected string or
+// map", an object with more or fewer than one member with "invalid value:
+// map, expected map with a single key", and a non-null member value with
+// "invalid type: {unexpected}, expected unit". (expecting is kept for
+// callers' symmetry with records; these texts do not carry it.)
 Result<size_t> read_unit_variant(const Value& v, std::string_view expecting,
                                  const std::vector<std::string_view>& names);
+
+// Optional values: null gives none, anything else is read with
+// read_elem(value) -> Result<T>. (An absent key is the caller's none.)
+template <class T, class F>
+Result<std::optional<T>> read_option(const Value& v, F&& read_elem) {
+  if (v.is_null()) return std::optional<T>{};
+  auto r = read_elem(v);
+  if (!r.ok()) return Err{std::move(r).error()};
+  return std::optional<T>(std::move(r).value());
+}
 
 // Arrays: each element read with read_elem(value) -> Result<T>.
 template <class T, class F>

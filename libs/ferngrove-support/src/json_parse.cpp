@@ -1,0 +1,396 @@
+// Strict JSON text to Value. The error texts follow the common
+// "{what} at line {l} column {c}" form, with the usual wording for each fault.
+#include <charconv>
+#include <cstring>
+
+#include "ferngrove/support/json.hpp"
+
+namespace ferngrove::support::json {
+namespace {
+
+constexpr int kMaxDepth = 512;
+
+// Bytes that may be copied into a string as they are: printable ASCII other
+// than '"' and '\\'.
+struct PlainTable {
+  bool plain[256];
+  constexpr PlainTable() : plain() {
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  }
+};
+constexpr PlainTable kPlain;
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  Result<Value> run() {
+    Value v;
+    skip_ws();
+    if (!parse_value(v, 0)) return Err{error_text()};
+    skip_ws();
+    if (p_ != end_) {
+      fail_at("trailing characters", p_);
+      return Err{error_text()};
+    }
+    return v;
+  }
+
+ private:
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  const char* what_ = nullptr;
+  const char* err_pos_ = nullptr;  // offending byte, or end_ at EOF
+
+  bool fail_at(const char* what, const char* at) {
+    what_ = what;
+    err_pos_ = at;
+    return false;
+  }
+  bool fail_eof(const char* what) { return fail_at(what, end_); }
+
+  std::string error_text() const {
+    size_t line = 1;
+    const char* line_start = begin_;
+    for (const char* q = begin_; q < err_pos_; ++q)
+      if (*q == '\n') {
+        ++line;
+        line_start = q + 1;
+      }
+    // The column counts the offending byte itself; at the end of the text it
+    // is the length of the last line.
+    size_t column = static_cast<size_t>(err_pos_ - line_start) + (err_pos_ < end_ ? 1 : 0);
+    return std::string(what_) + " at line " + std::to_string(line) + " column " + std::to_string(column);
+  }
+
+  void skip_ws() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool literal(const char* word, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (p_ + i >= end_) return fail_eof("EOF while parsing a value");
+      if (p_[i] != word[i]) return fail_at("expected ident", p_ + i);
+    }
+    p_ += n;
+    return true;
+  }
+
+  bool parse_value(Value& out, int depth) {
+    if (p_ == end_) return fail_eof("EOF while parsing a value");
+    switch (*p_) {
+      case 'n':
+        if (!literal("null", 4)) return false;
+        out = Value();
+        return true;
+      case 't':
+        if (!literal("true", 4)) return false;
+        out = Value(true);
+        return true;
+      case 'f':
+        if (!literal("false", 5)) return false;
+        out = Value(false);
+        return true;
+      case '"': {
+        std::string s;
+        if (!parse_string(s)) return false;
+        out = Value(std::move(s));
+        return true;
+      }
+      case '[': return parse_array(out, depth + 1);
+      case '{': return parse_object(out, depth + 1);
+      default:
+        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return parse_number(out);
+        return fail_at("expected value", p_);
+    }
+  }
+
+  bool parse_array(Value& out, int depth) {
+    if (depth > kMaxDepth) return fail_at("recursion limit exceeded", p_);
+    ++p_;  // '['
+    Array items;
+    skip_ws();
+    if (p_ == end_) return fail_eof("EOF while parsing a list");
+    if (*p_ == ']') {
+      ++p_;
+      out = Value(std::move(items));
+      return true;
+    }
+    for (;;) {
+      items.emplace_back();
+      if (!parse_value(items.back(), depth)) return false;
+      skip_ws();
+      if (p_ == end_) return fail_eof("EOF while parsing a list");
+      if (*p_ == ']') {
+        ++p_;
+        break;
+      }
+      if (*p_ != ',') return fail_at("expected `,` or `]`", p_);
+      ++p_;
+      skip_ws();
+      if (p_ == end_) return fail_eof("EOF while parsing a value");
+      if (*p_ == ']') return fail_at("trailing comma", p_);
+    }
+    out = Value(std::move(items));
+    return true;
+  }
+
+  bool parse_object(Value& out, int depth) {
+    if (depth > kMaxDepth) return fail_at("recursion limit exceeded", p_);
+    ++p_;  // '{'
+    Object members;
+    skip_ws();
+    if (p_ == end_) return fail_eof("EOF while parsing an object");
+    if (*p_ == '}') {
+      ++p_;
+      out = Value(std::move(members));
+      return true;
+    }
+    for (;;) {
+      if (*p_ != '"') return fail_at("key must be a string", p_);
+      members.emplace_back();
+      if (!parse_string(members.back().first)) return false;
+      skip_ws();
+      if (p_ == end_) return fail_eof("EOF while parsing an object");
+      if (*p_ != ':') return fail_at("expected `:`", p_);
+      ++p_;
+      skip_ws();
+      if (!parse_value(members.back().second, depth)) return false;
+      skip_ws();
+      if (p_ == end_) return fail_eof("EOF while parsing an object");
+      if (*p_ == '}') {
+        ++p_;
+        break;
+      }
+      if (*p_ != ',') return fail_at("expected `,` or `}`", p_);
+      ++p_;
+      skip_ws();
+      if (p_ == end_) return fail_eof("EOF while parsing a value");
+      if (*p_ == '}') return fail_at("trailing comma", p_);
+    }
+    out = Value(std::move(members));
+    return true;
+  }
+
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool hex4(unsigned& cp) {
+    cp = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (p_ == end_) return fail_eof("EOF while parsing a string");
+      int h = hex(*p_);
+      if (h < 0) return fail_at("invalid escape", p_);
+      cp = cp * 16 + static_cast<unsigned>(h);
+      ++p_;
+    }
+    return true;
+  }
+
+  static void append_utf8(std::string& s, unsigned cp) {
+    if (cp < 0x80) {
+      s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      s += static_cast<char>(0xC0 | (cp >> 6));
+      s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      s += static_cast<char>(0xE0 | (cp >> 12));
+      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      s += static_cast<char>(0xF0 | (cp >> 18));
+      s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  bool parse_escape(std::string& s) {
+    ++p_;  // '\\'
+    if (p_ == end_) return fail_eof("EOF while parsing a string");
+    char c = *p_++;
+    switch (c) {
+      case '"': s += '"'; return true;
+      case '\\': s += '\\'; return true;
+      case '/': s += '/'; return true;
+      case 'b': s += '\b'; return true;
+      case 'f': s += '\f'; return true;
+      case 'n': s += '\n'; return true;
+      case 'r': s += '\r'; return true;
+      case 't': s += '\t'; return true;
+      case 'u': break;
+      default: return fail_at("invalid escape", p_ - 1);
+    }
+    const char* esc = p_ - 2;
+    unsigned cp;
+    if (!hex4(cp)) return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_at("lone trailing surrogate in hex escape", esc);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (p_ == end_) return fail_eof("EOF while parsing a string");
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u')
+        return fail_at("lone leading surrogate in hex escape", esc);
+      p_ += 2;
+      unsigned lo;
+      if (!hex4(lo)) return false;
+      if (lo < 0xDC00 || lo > 0xDFFF) return fail_at("lone leading surrogate in hex escape", esc);
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+    }
+    append_utf8(s, cp);
+    return true;
+  }
+
+  // One multi-byte UTF-8 sequence starting at p_ (well-formed per the
+  // Unicode table: no overlongs, no surrogates, nothing above U+10FFFF).
+  bool utf8_sequence(std::string& s) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p_);
+    size_t avail = static_cast<size_t>(end_ - p_);
+    unsigned b0 = u[0];
+    size_t len;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      return fail_at("invalid unicode code point", p_);
+    }
+    for (size_t i = 1; i < len; ++i) {
+      if (i >= avail) return fail_eof("EOF while parsing a string");
+      unsigned b = u[i];
+      unsigned l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
+      if (b < l || b > h) return fail_at("invalid unicode code point", p_ + i);
+    }
+    s.append(p_, len);
+    p_ += len;
+    return true;
+  }
+
+  bool parse_string(std::string& s) {
+    ++p_;  // opening quote
+    for (;;) {
+      const char* run = p_;
+      while (p_ < end_ && kPlain.plain[static_cast<unsigned char>(*p_)]) ++p_;
+      s.append(run, static_cast<size_t>(p_ - run));
+      if (p_ == end_) return fail_eof("EOF while parsing a string");
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c == '\\') {
+        if (!parse_escape(s)) return false;
+      } else if (c < 0x20) {
+        return fail_at("control character (\\u0000-\\u001F) found while parsing a string", p_);
+      } else if (!utf8_sequence(s)) {
+        return false;
+      }
+    }
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool parse_number(Value& out) {
+    const char* start = p_;
+    bool negative = false;
+    if (*p_ == '-') {
+      negative = true;
+      ++p_;
+      if (p_ == end_) return fail_eof("EOF while parsing a value");
+      if (!digit(*p_)) return fail_at("invalid number", p_);
+    }
+    const char* int_start = p_;
+    if (*p_ == '0') {
+      ++p_;
+      if (p_ < end_ && digit(*p_)) return fail_at("invalid number", p_);
+    } else {
+      while (p_ < end_ && digit(*p_)) ++p_;
+    }
+    const char* int_end = p_;
+    bool is_float = false;
+    if (p_ < end_ && *p_ == '.') {
+      is_float = true;
+      ++p_;
+      if (p_ == end_) return fail_eof("EOF while parsing a value");
+      if (!digit(*p_)) return fail_at("invalid number", p_);
+      while (p_ < end_ && digit(*p_)) ++p_;
+    }
+    const char* mant_end = p_;
+    long exp = 0;
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      is_float = true;
+      ++p_;
+      bool exp_neg = false;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) exp_neg = *p_++ == '-';
+      if (p_ == end_) return fail_eof("EOF while parsing a value");
+      if (!digit(*p_)) return fail_at("invalid number", p_);
+      while (p_ < end_ && digit(*p_)) {
+        if (exp < 100000) exp = exp * 10 + (*p_ - '0');
+        ++p_;
+      }
+      if (exp_neg) exp = -exp;
+    }
+    if (!is_float) {
+      uint64_t acc = 0;
+      bool overflow = false;
+      for (const char* q = int_start; q < int_end; ++q) {
+        unsigned d = static_cast<unsigned>(*q - '0');
+        if (acc > (UINT64_MAX - d) / 10) {
+          overflow = true;
+          break;
+        }
+        acc = acc * 10 + d;
+      }
+      if (!overflow) {
+        if (!negative) {
+          out = Value(acc);
+          return true;
+        }
+        if (acc != 0 && acc <= static_cast<uint64_t>(INT64_MAX) + 1) {
+          out = Value(acc == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(acc));
+          return true;
+        }
+      }
+      // "-0" and integers beyond the 64-bit ranges become floats.
+    }
+    double d = 0;
+    auto res = std::from_chars(start, p_, d);
+    if (res.ec == std::errc::result_out_of_range) {
+      // Decide between overflow and underflow from the decimal magnitude.
+      long magnitude = 0;
+      const char* q = int_start;
+      while (q < int_end && *q == '0') ++q;
+      if (q < int_end) {
+        magnitude = int_end - q;
+      } else if (int_end < mant_end) {
+        const char* f = int_end + 1;
+        long zeros = 0;
+        while (f < mant_end && *f == '0') ++f, ++zeros;
+        magnitude = -zeros;
+      }
+      if (magnitude + exp > 0) return fail_at("number out of range", start);
+      d = negative ? -0.0 : 0.0;
+    } else if (res.ec != std::errc() || res.ptr != p_) {
+      return fail_at("invalid number", start);
+    }
+    out = Value(d);
+    return true;
+  }
+};
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) { return Parser(text).run(); }
+
+}  // namespace ferngrove::support::json

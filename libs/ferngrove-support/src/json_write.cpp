@@ -1,0 +1,150 @@
+// The compact writer. write_string is the only place where text is escaped,
+// and escaped_size mirrors it byte for byte so written_size never drifts
+// from what write produces.
+#include <cmath>
+
+#include "ferngrove/support/json.hpp"
+#include "json_number.hpp"
+
+namespace ferngrove::support::json {
+namespace {
+
+// Escaped length of each byte: 1 for bytes written as they are.
+struct EscapeTable {
+  unsigned char size[256];
+  constexpr EscapeTable() : size() {
+    for (int c = 0; c < 256; ++c) size[c] = 1;
+    for (int c = 0; c < 0x20; ++c) size[c] = 6;
+    size[static_cast<int>('\b')] = size[static_cast<int>('\f')] = size[static_cast<int>('\n')] = 2;
+    size[static_cast<int>('\r')] = size[static_cast<int>('\t')] = 2;
+    size[static_cast<int>('"')] = size[static_cast<int>('\\')] = 2;
+  }
+};
+constexpr EscapeTable kEscape;
+
+size_t escaped_size(std::string_view s) {
+  size_t n = 2;
+  for (unsigned char c : s) n += kEscape.size[c];
+  return n;
+}
+
+void append_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      out.append(u, 6);
+    }
+  }
+}
+
+size_t uint_size(uint64_t u) {
+  size_t n = 1;
+  while (u >= 10) {
+    u /= 10;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view s) {
+  out += '"';
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && kEscape.size[static_cast<unsigned char>(*p)] == 1) ++p;
+    out.append(run, static_cast<size_t>(p - run));
+    if (p < end) append_escape(out, static_cast<unsigned char>(*p++));
+  }
+  out += '"';
+}
+
+void write_to(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null: out += "null"; return;
+    case Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
+    case Kind::UInt: out += std::to_string(v.as_uint()); return;
+    case Kind::Int: out += std::to_string(v.as_int()); return;
+    case Kind::Float: {
+      double d = v.as_double();
+      if (std::isfinite(d))
+        detail::append_json_double(out, d);
+      else
+        out += "null";
+      return;
+    }
+    case Kind::String: write_string(out, v.as_string()); return;
+    case Kind::Array: {
+      out += '[';
+      bool first = true;
+      for (const Value& e : v.as_array()) {
+        if (!first) out += ',';
+        first = false;
+        write_to(out, e);
+      }
+      out += ']';
+      return;
+    }
+    case Kind::Object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, value] : v.as_object()) {
+        if (!first) out += ',';
+        first = false;
+        write_string(out, key);
+        out += ':';
+        write_to(out, value);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+std::string write(const Value& v) {
+  std::string out;
+  write_to(out, v);
+  return out;
+}
+
+size_t written_size(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null: return 4;
+    case Kind::Bool: return v.as_bool() ? 4 : 5;
+    case Kind::UInt: return uint_size(v.as_uint());
+    case Kind::Int: {
+      int64_t i = v.as_int();
+      return 1 + uint_size(static_cast<uint64_t>(0) - static_cast<uint64_t>(i));
+    }
+    case Kind::Float: {
+      double d = v.as_double();
+      return std::isfinite(d) ? detail::json_double_size(d) : 4;
+    }
+    case Kind::String: return escaped_size(v.as_string());
+    case Kind::Array: {
+      const Array& a = v.as_array();
+      size_t n = 2 + (a.empty() ? 0 : a.size() - 1);
+      for (const Value& e : a) n += written_size(e);
+      return n;
+    }
+    case Kind::Object: {
+      const Object& o = v.as_object();
+      size_t n = 2 + (o.empty() ? 0 : o.size() - 1);
+      for (const auto& [key, value] : o) n += escaped_size(key) + 1 + written_size(value);
+      return n;
+    }
+  }
+  return 0;
+}
+
+}  // namespace ferngrove::support::json

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "ferngrove/support/json.hpp"
+
+namespace json = ferngrove::support::json;
+using json::Kind;
+using json::Value;
+
+namespace {
+
+Value parsed(std::string_view text) {
+  auto r = json::parse(text);
+  EXPECT_TRUE(r.ok()) << text << ": " << (r.ok() ? "" : r.error());
+  return r.ok() ? *r : Value();
+}
+
+}  // namespace
+
+TEST(JsonParse, NumberKindsFollowTheLiteral) {
+  struct Case {
+    const char* text;
+    Kind kind;
+    const char* written;
+  } cases[] = {
+      {"2", Kind::UInt, "2"},
+      {"0", Kind::UInt, "0"},
+      {"18446744073709551615", Kind::UInt, "18446744073709551615"},
+      {"18446744073709551616", Kind::Float, "1.8446744073709552e19"},
+      {"-1", Kind::Int, "-1"},
+      {"-9223372036854775808", Kind::Int, "-9223372036854775808"},
+      {"-9223372036854775809", Kind::Float, "-9.223372036854776e18"},
+      {"-0", Kind::Float, "-0.0"},
+      {"2.0", Kind::Float, "2.0"},
+      {"1e3", Kind::Float, "1000.0"},
+      {"1E+2", Kind::Float, "100.0"},
+      {"0.1", Kind::Float, "0.1"},
+      {"-0.0", Kind::Float, "-0.0"},
+      {"1e-400", Kind::Float, "0.0"},
+      {"123456789012345678", Kind::UInt, "123456789012345678"},
+  };
+  for (const auto& c : cases) {
+    Value v = parsed(c.text);
+    EXPECT_EQ(v.kind(), c.kind) << c.text;
+    EXPECT_EQ(json::write(v), c.written) << c.text;
+  }
+  EXPECT_TRUE(std::signbit(parsed("-0").as_double()));
+  EXPECT_NE(parsed("-0"), parsed("0.0"));
+  EXPECT_NE(parsed("2"), parsed("2.0"));
+  EXPECT_EQ(parsed("[2]"), Value(json::Array{Value(2)}));
+}
+
+TEST(JsonParse, ObjectsKeepOrderAndDuplicates) {
+  Value v = parsed(R"( {"b":1,"a":2,"b":3} )");
+  const auto& o = v.as_object();
+  ASSERT_EQ(o.size(), 3u);
+  EXPECT_EQ(o[0].first, "b");
+  EXPECT_EQ(o[1].first, "a");
+  EXPECT_EQ(o[2].first, "b");
+  EXPECT_EQ(v.find("b")->as_uint(), 3u);  // last wins for lookups
+  EXPECT_EQ(json::write(v), R"({"b":1,"a":2,"b":3})");
+}
+
+TEST(JsonParse, StringsDecodeEscapesAndPairs) {
+  struct Case {
+    const char* text;
+    std::string value;
+  } cases[] = {
+      {R"("a\"b\\c\/d")", "a\"b\\c/d"},
+      {R"("\b\f\n\r\t")", "\b\f\n\r\t"},
+      {R"("\u0041\u00e9\u20AC")", "A\xC3\xA9\xE2\x82\xAC"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\u0000")", std::string(1, '\0')},
+      {"\"\xF0\x9F\x98\x80 \xEF\xBF\xBF\"", "\xF0\x9F\x98\x80 \xEF\xBF\xBF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parsed(c.text).as_string(), c.value) << c.text;
+}
+
+TEST(JsonParse, RefusesWhatTheGrammarForbids) {
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"x", "expected value at line 1 column 1"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"[1,\n  x]", "expected value at line 2 column 3"},
+      {"01", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.e5", "invalid number at line 1 column 3"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"+1", "expected value at line 1 column 1"},
+      {".5", "expected value at line 1 column 1"},
+      {"1e400", "number out of range at line 1 column 1"},
+      {"NaN", "expected value at line 1 column 1"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"truth", "expected ident at line 1 column 4"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {R"("\x")", "invalid escape at line 1 column 3"},
+      {R"("\u12G4")", "invalid escape at line 1 column 6"},
+      {R"("\ud800")", "lone leading surrogate in hex escape at line 1 column 2"},
+      {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 2"},
+      {R"("\udc00")", "lone trailing surrogate in hex escape at line 1 column 2"},
+      {"\"\xC3\"", "invalid unicode code point at line 1 column 3"},
+      {"\"\xC0\x80\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 3"},
+      {"\"\xF4\x90\x80\x80\"", "invalid unicode code point at line 1 column 3"},
+      {"\"\xFF\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\x80\"", "invalid unicode code point at line 1 column 2"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"// c\n1", "expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::parse(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+}
+
+TEST(JsonParse, NestingIsLimitedTo512) {
+  auto nest = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  EXPECT_TRUE(json::parse(nest(512)).ok());
+  auto r = json::parse(nest(513));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column 513");
+  std::string objects;
+  for (int i = 0; i < 600; ++i) objects += "{\"a\":";
+  EXPECT_FALSE(json::parse(objects).ok());
+  EXPECT_FALSE(json::parse(std::string(100000, '[')).ok());
+}
+
+TEST(JsonWrite, FloatsUseTheShortestRoundTripText) {
+  struct Case {
+    double d;
+    const char* text;
+  } cases[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {2.0, "2.0"},
+      {0.1, "0.1"},
+      {1.5, "1.5"},
+      {-3.25, "-3.25"},
+      {100.0, "100.0"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.25e17, "1.25e17"},
+      {123456.789, "123456.789"},
+      {0.0001, "0.0001"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {1.0 / 3.0, "0.3333333333333333"},
+  };
+  for (const auto& c : cases) {
+    Value v(c.d);
+    std::string text = json::write(v);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(json::written_size(v), text.size()) << c.text;
+    Value back = parsed(text);
+    EXPECT_EQ(back, v) << c.text;
+  }
+  EXPECT_EQ(json::write(Value(std::numeric_limits<double>::infinity())), "null");
+  EXPECT_EQ(json::write(Value(std::nan(""))), "null");
+  EXPECT_EQ(json::written_size(Value(std::nan(""))), 4u);
+}
+
+TEST(JsonWrite, EscapesOnlyQuoteBackslashAndControls) {
+  std::string all;
+  for (int c = 0; c < 0x80; ++c) all += static_cast<char>(c);
+  all += "\xC3\xA9\xF0\x9F\x98\x80";
+  std::string text = json::write(Value(all));
+  std::string expect = "\"";
+  expect += "\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000e\\u000f";
+  expect += "\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c\\u001d\\u001e\\u001f";
+  expect += " !\\\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\\\]^_`abcdefghijklmnopqrstuvwxyz{|}~\x7F";
+  expect += "\xC3\xA9\xF0\x9F\x98\x80\"";
+  EXPECT_EQ(text, expect);
+  EXPECT_EQ(parsed(text).as_string(), all);
+
+  // What a result budget counts: \n is two bytes, U+0001 six, '"' two,
+  // '/' one, a non-ASCII character its UTF-8 length.
+  struct Case {
+    std::string s;
+    size_t size;
+  } sizes[] = {{"\n", 4}, {"\x01", 8}, {"\"", 4}, {"/", 3}, {"\xC3\xA9", 4}, {"", 2}};
+  for (const auto& c : sizes) {
+    EXPECT_EQ(json::written_size(Value(c.s)), c.size);
+    EXPECT_EQ(json::write(Value(c.s)).size(), c.size);
+  }
+}
+
+TEST(JsonWrite, WrittenSizeMatchesWriteForEveryKind) {
+  Value v = Value::object();
+  v.set("null", nullptr);
+  v.set("t", true);
+  v.set("f", false);
+  v.set("u", uint64_t{18446744073709551615u});
+  v.set("i", int64_t{-9223372036854775807 - 1});
+  v.set("small", -7);
+  v.set("float", 0.5);
+  v.set("esc\"key\n", "va\x01lue\\");
+  v.set("empty_a", Value::array());
+  v.set("empty_o", Value::object());
+  Value arr = Value::array();
+  arr.push(1);
+  arr.push("x");
+  arr.push(Value::array());
+  v.set("arr", arr);
+  v.set("u", 5);  // replaces in place
+  std::string text = json::write(v);
+  EXPECT_EQ(text,
+            R"({"null":null,"t":true,"f":false,"u":5,"i":-9223372036854775808,"small":-7,"float":0.5,)"
+            R"("esc\"key\n":"va\u0001lue\\","empty_a":[],"empty_o":{},"arr":[1,"x",[]]})");
+  EXPECT_EQ(json::written_size(v), text.size());
+  EXPECT_EQ(parsed(text), v);
+}
+
+TEST(JsonValue, ConstructorsAcceptEveryIntegerType) {
+  EXPECT_EQ(Value(5).kind(), Kind::UInt);
+  EXPECT_EQ(Value(5L).kind(), Kind::UInt);
+  EXPECT_EQ(Value(5LL).kind(), Kind::UInt);
+  EXPECT_EQ(Value(5ULL).kind(), Kind::UInt);
+  EXPECT_EQ(Value(size_t{5}).kind(), Kind::UInt);
+  EXPECT_EQ(Value(-5LL).kind(), Kind::Int);
+  EXPECT_EQ(Value(static_cast<short>(-2)).as_int(), -2);
+  EXPECT_EQ(Value(5), Value(5u));
+  EXPECT_EQ(Value(1.5f).kind(), Kind::Float);
+  EXPECT_EQ(Value(true).kind(), Kind::Bool);
+  EXPECT_EQ(Value("s").kind(), Kind::String);
+  EXPECT_EQ(Value(std::string_view("s")), Value(std::string("s")));
+}
+
+TEST(JsonValue, CopiesDetachOnWrite) {
+  Value a = Value::array();
+  a.push(1);
+  Value b = a;
+  b.push(2);
+  EXPECT_EQ(a.as_array().size(), 1u);
+  EXPECT_EQ(b.as_array().size(), 2u);
+  Value o = Value::object();
+  o.set("k", 1);
+  Value p = o;
+  p.set("k", 2);
+  EXPECT_EQ(o.find("k")->as_uint(), 1u);
+  EXPECT_EQ(p.find("k")->as_uint(), 2u);
+  EXPECT_EQ(Value(3).find("k"), nullptr);
+}
