@@ -1,0 +1,71 @@
+#include "ferngrove/project/remote.hpp"
+
+#include "ferngrove/project/names.hpp"
+
+namespace ferngrove::project {
+namespace {
+
+constexpr std::string_view kRemoteField = "repository.remote";
+
+ProjectStatus remote_fail(std::string_view message) {
+  return support::Err{ProjectError::invalid(kRemoteField, message)};
+}
+
+ProjectStatus check_remote(std::string_view text, const UrlParts*& parts_out, UrlParts& storage) {
+  FG_CHECK(bounded_text(kRemoteField, text, 1, kMaxRemoteBytes));
+  if (has_control_character(text)) return remote_fail("control characters are forbidden");
+  if (text.find('\\') != std::string_view::npos) return remote_fail("backslashes are forbidden");
+  if (text.front() == ' ' || text.back() == ' ') return remote_fail("must not begin or end with white space");
+  auto parsed = parse_url_parts(text);
+  if (!parsed.ok()) return remote_fail("invalid URL: " + parsed.error());
+  storage = std::move(parsed).value();
+  const UrlParts& u = storage;
+  if (u.scheme != "https" && u.scheme != "http" && u.scheme != "ssh" && u.scheme != "git") {
+    return remote_fail("only https, http, ssh, and git URLs are supported");
+  }
+  if (!u.username.empty() || !u.password.empty()) return remote_fail("userinfo and credentials are forbidden");
+  if (u.has_query || u.has_fragment) return remote_fail("query strings and fragments are forbidden");
+  if (!u.host) return remote_fail("a network host is required");
+  parts_out = &storage;
+  return support::ok_unit;
+}
+
+}  // namespace
+
+ProjectResult<SanitizedRemote> SanitizedRemote::parse(std::string text) {
+  const UrlParts* parts = nullptr;
+  UrlParts storage;
+  FG_CHECK(check_remote(text, parts, storage));
+  // The scheme is the text before the first ":" (the parser accepted it, so
+  // it is ASCII); git matches it case-sensitively.
+  for (char& c : text) {
+    if (c == ':') break;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return SanitizedRemote(std::move(text));
+}
+
+std::optional<std::string> http_origin(std::string_view text) {
+  auto parsed = parse_url_parts(text);
+  if (!parsed.ok()) return std::nullopt;
+  const UrlParts& u = parsed.value();
+  if ((u.scheme != "http" && u.scheme != "https") || !u.host) return std::nullopt;
+  std::string origin = u.scheme + "://" + *u.host;
+  if (u.port) origin += ":" + std::to_string(*u.port);
+  return origin;
+}
+
+RepositoryAlias RepositoryAlias::from_remote(const SanitizedRemote& remote) {
+  std::string candidate;
+  if (auto parsed = parse_url_parts(remote.str()); parsed.ok()) {
+    for (const std::string& seg : parsed.value().path_segments) {
+      if (!seg.empty()) candidate = seg;
+    }
+  }
+  if (candidate.size() >= 4 && std::string_view(candidate).ends_with(".git")) {
+    candidate.resize(candidate.size() - 4);
+  }
+  return derive(candidate);
+}
+
+}  // namespace ferngrove::project
