@@ -1,0 +1,80 @@
+#include "ferngrove/context/embedded.hpp"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace ferngrove::context {
+namespace {
+
+struct DecoderFree {
+  void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
+};
+
+template <class Entry>
+const Entry* phf_find(uint64_t key, std::span<const Displacement> displacements,
+                      std::span<const Entry> entries, std::string_view path) {
+  if (entries.empty() || displacements.empty()) return nullptr;
+  const Entry& e = entries[phf_index(phf_hashes(key, path), displacements, entries.size())];
+  return e.path == path ? &e : nullptr;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> brotli_decompress(std::span<const uint8_t> stored) {
+  constexpr size_t kWindow = 4096;
+  std::unique_ptr<BrotliDecoderState, DecoderFree> dec(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+  if (!dec) return std::nullopt;
+  std::vector<uint8_t> out;
+  out.reserve(stored.size());
+  uint8_t buffer[kWindow];
+  size_t consumed = 0;
+  for (;;) {
+    const size_t chunk = std::min(kWindow, stored.size() - consumed);
+    size_t avail_in = chunk;
+    const uint8_t* next_in = stored.data() + consumed;
+    BrotliDecoderResult r;
+    do {
+      size_t avail_out = kWindow;
+      uint8_t* next_out = buffer;
+      r = BrotliDecoderDecompressStream(dec.get(), &avail_in, &next_in, &avail_out, &next_out,
+                                        nullptr);
+      out.insert(out.end(), buffer, next_out);
+    } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+    consumed += chunk - avail_in;
+    if (r == BROTLI_DECODER_RESULT_SUCCESS) {
+      // Trailing bytes after a complete stream mean the data is not what
+      // the build stored.
+      if (consumed != stored.size() || avail_in != 0) return std::nullopt;
+      return out;
+    }
+    if (r == BROTLI_DECODER_RESULT_ERROR) return std::nullopt;
+    // NEEDS_MORE_INPUT
+    if (consumed >= stored.size()) return std::nullopt;  // truncated
+  }
+}
+
+const StoredFile* EmbeddedFileTable::find(std::string_view path) const {
+  return phf_find(key, displacements, entries, path);
+}
+
+std::optional<std::vector<uint8_t>> EmbeddedFileTable::get_file(std::string_view path) const {
+  const StoredFile* f = find(path);
+  if (!f) return std::nullopt;
+  return brotli_decompress(f->bytes());
+}
+
+const PageHashes* PageHashMap::find(std::string_view path) const {
+  return phf_find(key, displacements, entries, path);
+}
+
+std::vector<HashItem> EmbeddedFiles::hashes_for_page(std::string_view page_path) const {
+  std::vector<HashItem> items(script_hashes.begin(), script_hashes.end());
+  if (const PageHashes* p = page_hashes.find(page_path))
+    items.insert(items.end(), p->items.begin(), p->items.end());
+  return items;
+}
+
+}  // namespace ferngrove::context

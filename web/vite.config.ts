@@ -1,0 +1,18 @@
+import { defineConfig } from "vite";
+
+// The built front end goes to the repository's dist/ (relative to this
+// folder), which the native build embeds into the executable. The native
+// build passes its own --outDir so that several build trees never write the
+// same folder at once.
+export default defineConfig({
+  base: "/",
+  build: {
+    outDir: "../dist",
+    emptyOutDir: true,
+    // Inline data URLs would need extra policy sources; keep every asset a
+    // file of its own.
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+  },
+  server: { port: 4001, strictPort: true },
+});
