@@ -1,0 +1,116 @@
+// The registry of open databases: one connection per (window label,
+// database name), each behind its own lock, with the runtime lease it was
+// opened under.
+//
+// Lock order is always registry, then a connection's own lock. Statement
+// commands take a second reference to the entry, release the registry and
+// only then lock the connection, so statements on different connections run
+// in parallel while a close waits (registry held) for a running statement.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "ferngrove/scaffold/guarded.hpp"
+#include "ferngrove/scaffold/key_store.hpp"
+#include "ferngrove/scaffold/sql.hpp"
+#include "ferngrove/support/result.hpp"
+
+namespace ferngrove::scaffold {
+
+struct ScaffoldConnection {
+  ScaffoldConnection(sql::Db db, std::optional<std::string> lease_id)
+      : connection(std::in_place, std::move(db)), lease(std::move(lease_id)) {}
+  // Empty once closed.
+  Guarded<std::optional<sql::Db>> connection;
+  const std::optional<std::string> lease;
+};
+
+using ConnectionKey = std::pair<std::string, std::string>;  // (window label, database name)
+using ConnectionMap = std::map<ConnectionKey, std::shared_ptr<ScaffoldConnection>>;
+
+inline ConnectionKey connection_key(std::string_view window, std::string_view db) {
+  return {std::string(window), std::string(db)};
+}
+
+class ScaffoldSqlState {
+ public:
+  // Resolves the application data directory; the error is the shell's text.
+  using DataDir = std::function<support::Result<std::filesystem::path, std::string>()>;
+
+  ScaffoldSqlState(std::unique_ptr<KeyStore> keys, DataDir data_dir);
+  ScaffoldSqlState(const ScaffoldSqlState&) = delete;
+  ScaffoldSqlState& operator=(const ScaffoldSqlState&) = delete;
+
+  using Registry = Guarded<ConnectionMap>::Lock;
+  // "scaffold: state poisoned" when a thread failed while holding it.
+  support::Result<Registry> connections();
+  // Names with an entry in any window.
+  support::Result<std::set<std::string>> open_databases();
+
+  KeyStore& keys() { return *keys_; }
+  support::Result<std::filesystem::path, std::string> data_dir() const { return data_dir_(); }
+
+  // Set the first time a freshly minted device key was saved by the key
+  // store during the life of this state (the product has one state per
+  // process); never cleared. Only then may an unreadable plain database be
+  // set aside on open.
+  bool key_minted() const { return key_minted_.load(); }
+  void mark_key_minted() { key_minted_.store(true); }
+
+ private:
+  Guarded<ConnectionMap> map_;
+  std::unique_ptr<KeyStore> keys_;
+  DataDir data_dir_;
+  std::atomic<bool> key_minted_{false};
+};
+
+// ---- rules shared by the commands -----------------------------------------
+
+support::Status<> validate_db_name(std::string_view name);
+bool is_v2_name(std::string_view name);
+// 36 bytes of hexadecimal digits (either case) and "-".
+bool is_well_formed_lease(std::string_view lease);
+support::Status<> check_lease(const std::optional<std::string>& entry, const std::optional<std::string>& caller);
+
+// The folder `scaffold` of a data directory, and the file of a database.
+std::filesystem::path database_folder(const std::filesystem::path& data_dir);
+std::filesystem::path database_file(const std::filesystem::path& folder, std::string_view name);
+
+// The raw-key batch for a device key:
+//   PRAGMA key = "x'<64 lower-case hex digits>'"; PRAGMA cipher_page_size = 4096;
+SecretText keying_batch(const DeviceKey& key);
+
+// Keyed open of a database file (created when missing) with the readability
+// probe. `unreadable` is set when the file opened and was keyed but could
+// not be read.
+struct KeyedOpenError {
+  std::string text;
+  bool unreadable = false;
+};
+support::Result<sql::Db, KeyedOpenError> open_keyed(const std::filesystem::path& file, std::string_view name,
+                                                    const DeviceKey& key);
+
+// Moves whichever of the database file and its "-wal" and "-shm" files exist
+// to "<file>.orphaned-<seconds>"; never replaces an existing entry (a clash
+// moves on to the next second). Failures are ignored. Returns the seconds.
+uint64_t set_aside_database_files(const std::filesystem::path& folder, std::string_view name);
+
+// Closes the connection of one entry; on refusal the connection stays and
+// the error is the engine's text alone.
+support::Status<> close_slot(ScaffoldConnection& entry);
+
+// Refuses ATTACH, DETACH and the key pragmas on a connection, so front-end
+// SQL can neither reach other files nor change or read the keying.
+void install_authorizer(const sql::Db& db);
+
+}  // namespace ferngrove::scaffold

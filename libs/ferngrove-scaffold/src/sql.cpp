@@ -1,0 +1,160 @@
+#include "ferngrove/scaffold/sql.hpp"
+
+#include <climits>
+
+namespace ferngrove::scaffold::sql {
+
+using support::Err;
+using support::ok_unit;
+
+namespace {
+
+bool too_long(std::string_view sql) { return sql.size() > static_cast<size_t>(INT_MAX); }
+
+// A failed prepare: with the engine's error offset, "{msg} in {sql} at
+// offset {n}", where sql is the whole text handed in and n counts from its
+// start; otherwise the message alone.
+std::string prepare_error(const Db& db, int rc, std::string_view whole, size_t start) {
+  std::string msg = db.message(rc);
+  int off = sqlite3_error_offset(db.get());
+  if (off < 0) return msg;
+  return msg + " in " + std::string(whole) + " at offset " + std::to_string(start + static_cast<size_t>(off));
+}
+
+// Whether the rest of a text after its first statement holds only blanks,
+// comments and empty statements. Scanned rather than prepared, so a second
+// statement is never compiled (some pragmas act while being prepared).
+bool only_blanks(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ';') {
+      ++i;
+    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+      size_t nl = s.find('\n', i);
+      i = nl == std::string_view::npos ? s.size() : nl + 1;
+    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      size_t end = s.find("*/", i + 2);  // an unterminated comment runs to the end
+      i = end == std::string_view::npos ? s.size() : end + 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <bool Secret>
+support::Status<> run_batch(const Db& db, std::string_view sql) {
+  if (too_long(sql)) return Err{std::string(sqlite3_errstr(SQLITE_TOOBIG))};
+  const char* begin = sql.data();
+  const char* end = begin + sql.size();
+  const char* p = begin;
+  while (p < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db.get(), p, static_cast<int>(end - p), &raw, &tail);
+    Stmt stmt(raw);
+    if (rc != SQLITE_OK) {
+      if constexpr (Secret) return Err{db.message(rc)};
+      else return Err{prepare_error(db, rc, sql, static_cast<size_t>(p - begin))};
+    }
+    if (stmt) {
+      rc = sqlite3_step(stmt.get());
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Err{db.message(rc)};
+    }
+    if (tail == nullptr || tail <= p) break;
+    p = tail;
+  }
+  return ok_unit;
+}
+
+}  // namespace
+
+std::string wrong_parameter_count(size_t given, int needed) {
+  return "Wrong number of parameters passed to query. Got " + std::to_string(given) + ", needed " +
+         std::to_string(needed);
+}
+
+Db& Db::operator=(Db&& o) noexcept {
+  if (this != &o) {
+    if (h_) sqlite3_close_v2(h_);
+    h_ = std::exchange(o.h_, nullptr);
+  }
+  return *this;
+}
+
+Db::~Db() {
+  if (h_) sqlite3_close_v2(h_);
+}
+
+support::Result<Db> Db::open(const std::filesystem::path& path, int flags) {
+  sqlite3* h = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &h, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
+    sqlite3_close_v2(h);
+    return Err{std::move(msg)};
+  }
+  return Db(h);
+}
+
+support::Status<> Db::close() {
+  if (!h_) return ok_unit;
+  int rc = sqlite3_close(h_);
+  if (rc != SQLITE_OK) return Err{message(rc)};
+  h_ = nullptr;
+  return ok_unit;
+}
+
+std::string Db::message(int rc) const {
+  if (h_ && sqlite3_errcode(h_) != SQLITE_OK) return sqlite3_errmsg(h_);
+  return sqlite3_errstr(rc);
+}
+
+support::Status<> Db::exec_batch(std::string_view sql) { return run_batch<false>(*this, sql); }
+support::Status<> Db::exec_secret_batch(std::string_view sql) { return run_batch<true>(*this, sql); }
+
+support::Result<Stmt> prepare_one(const Db& db, std::string_view sql) {
+  if (too_long(sql)) return Err{std::string(sqlite3_errstr(SQLITE_TOOBIG))};
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+  Stmt stmt(raw);
+  if (rc != SQLITE_OK) return Err{prepare_error(db, rc, sql, 0)};
+  if (!stmt) return Err{std::string(kNoStatement)};
+  if (tail != nullptr && !only_blanks(sql.substr(static_cast<size_t>(tail - sql.data()))))
+    return Err{std::string(kMultipleStatements)};
+  return stmt;
+}
+
+support::Status<> bind_all(const Db& db, sqlite3_stmt* stmt, const std::vector<SqlValue>& values) {
+  int needed = sqlite3_bind_parameter_count(stmt);
+  if (values.size() != static_cast<size_t>(needed)) return Err{wrong_parameter_count(values.size(), needed)};
+  for (int i = 0; i < needed; ++i) {
+    const SqlValue& v = values[static_cast<size_t>(i)];
+    int rc;
+    if (std::holds_alternative<std::monostate>(v)) {
+      rc = sqlite3_bind_null(stmt, i + 1);
+    } else if (auto* n = std::get_if<int64_t>(&v)) {
+      rc = sqlite3_bind_int64(stmt, i + 1, *n);
+    } else if (auto* d = std::get_if<double>(&v)) {
+      rc = sqlite3_bind_double(stmt, i + 1, *d);
+    } else {
+      const std::string& t = std::get<std::string>(v);
+      rc = sqlite3_bind_text64(stmt, i + 1, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    if (rc != SQLITE_OK) return Err{db.message(rc)};
+  }
+  return ok_unit;
+}
+
+support::Status<> execute(const Db& db, std::string_view sql, const std::vector<SqlValue>& values) {
+  FG_TRY(Stmt stmt, prepare_one(db, sql));
+  FG_CHECK(bind_all(db, stmt.get(), values));
+  int rc = sqlite3_step(stmt.get());
+  if (rc == SQLITE_ROW) return Err{std::string(kExecuteReturnedResults)};
+  if (rc != SQLITE_DONE) return Err{db.message(rc)};
+  return ok_unit;
+}
+
+}  // namespace ferngrove::scaffold::sql

@@ -1,0 +1,184 @@
+#include "ferngrove/scaffold/state.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "text.hpp"
+
+namespace ferngrove::scaffold {
+
+using support::Err;
+using support::ok_unit;
+
+ScaffoldSqlState::ScaffoldSqlState(std::unique_ptr<KeyStore> keys, DataDir data_dir)
+    : keys_(std::move(keys)), data_dir_(std::move(data_dir)) {}
+
+support::Result<ScaffoldSqlState::Registry> ScaffoldSqlState::connections() {
+  auto lock = map_.lock();
+  if (!lock) return Err{std::string("scaffold: state poisoned")};
+  return std::move(*lock);
+}
+
+support::Result<std::set<std::string>> ScaffoldSqlState::open_databases() {
+  FG_TRY(auto registry, connections());
+  std::set<std::string> names;
+  for (const auto& [key, entry] : *registry) names.insert(key.second);
+  return names;
+}
+
+support::Status<> validate_db_name(std::string_view name) {
+  if (name.empty() || name.size() > 128) return Err{std::string("scaffold: database name must be 1-128 characters")};
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '.' || c == '_';
+    if (!ok) return Err{"scaffold: invalid database name '" + std::string(name) + "'"};
+  }
+  if (name.find("..") != std::string_view::npos) return Err{"scaffold: invalid database name '" + std::string(name) + "'"};
+  return ok_unit;
+}
+
+bool is_v2_name(std::string_view name) { return name.starts_with("fgv2."); }
+
+bool is_well_formed_lease(std::string_view lease) {
+  if (lease.size() != 36) return false;
+  for (char c : lease) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+support::Status<> check_lease(const std::optional<std::string>& entry, const std::optional<std::string>& caller) {
+  if (entry.has_value() == caller.has_value() && (!entry || *entry == *caller)) return ok_unit;
+  return Err{std::string("scaffold: database is owned by another runtime")};
+}
+
+std::filesystem::path database_folder(const std::filesystem::path& data_dir) { return data_dir / "scaffold"; }
+
+std::filesystem::path database_file(const std::filesystem::path& folder, std::string_view name) {
+  return folder / (std::string(name) + ".db");
+}
+
+SecretText keying_batch(const DeviceKey& key) {
+  static constexpr std::string_view head = "PRAGMA key = \"x'";
+  static constexpr std::string_view rest = "'\"; PRAGMA cipher_page_size = 4096;";
+  SecretText sql(head.size() + 64 + rest.size());
+  std::string& t = sql.text();
+  t.append(head);
+  static constexpr char digits[] = "0123456789abcdef";
+  for (uint8_t b : key.bytes()) {
+    t.push_back(digits[b >> 4]);
+    t.push_back(digits[b & 0xF]);
+  }
+  t.append(rest);
+  return sql;
+}
+
+support::Result<sql::Db, KeyedOpenError> open_keyed(const std::filesystem::path& file, std::string_view name,
+                                                    const DeviceKey& key) {
+  auto opened = sql::Db::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!opened) return Err{KeyedOpenError{"scaffold: open " + quoted(file) + ": " + opened.error(), false}};
+  sql::Db db = std::move(opened).value();
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), 5000);
+  {
+    SecretText batch = keying_batch(key);
+    // The batch holds the key: its failure text is the engine's message alone.
+    auto keyed = db.exec_secret_batch(batch.view());
+    if (!keyed) return Err{KeyedOpenError{"scaffold: keying failed: " + keyed.error(), false}};
+  }
+  sqlite3_stmt* raw = nullptr;
+  bool readable = sqlite3_prepare_v2(db.get(), "SELECT count(*) FROM sqlite_master", -1, &raw, nullptr) == SQLITE_OK &&
+                  raw != nullptr && sqlite3_step(raw) == SQLITE_ROW;
+  sqlite3_finalize(raw);
+  if (!readable) {
+    return Err{KeyedOpenError{"scaffold: '" + std::string(name) +
+                                  "' exists but cannot be read with the device key (wrong key, or a plain-SQLite file at " +
+                                  quoted(file) + ")",
+                              true}};
+  }
+  return db;
+}
+
+namespace {
+
+bool entry_exists(const std::filesystem::path& p) {
+  std::error_code ec;
+  (void)std::filesystem::symlink_status(p, ec);
+  return !ec;
+}
+
+// rename(2) that never replaces an existing target. Where the file system
+// has no RENAME_NOREPLACE, link+unlink gives the same guarantee.
+int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (link(from.c_str(), to.c_str()) != 0) return errno;
+  unlink(from.c_str());
+  return 0;
+}
+
+}  // namespace
+
+uint64_t set_aside_database_files(const std::filesystem::path& folder, std::string_view name) {
+  using namespace std::chrono;
+  auto since = system_clock::now().time_since_epoch();
+  uint64_t seconds = since.count() < 0 ? 0 : static_cast<uint64_t>(duration_cast<std::chrono::seconds>(since).count());
+
+  std::string base = std::string(name) + ".db";
+  std::vector<std::filesystem::path> present;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    auto p = folder / (base + suffix);
+    if (entry_exists(p)) present.push_back(p);
+  }
+  auto target = [](const std::filesystem::path& p, uint64_t s) {
+    return std::filesystem::path(p.native() + ".orphaned-" + std::to_string(s));
+  };
+  // One seconds value for all files of this setting aside: the first whose
+  // names are all free. An earlier copy of the same second is never replaced.
+  auto all_free = [&](uint64_t s) {
+    for (const auto& p : present)
+      if (entry_exists(target(p, s))) return false;
+    return true;
+  };
+  for (int tries = 0; tries < 1000 && !all_free(seconds); ++tries) ++seconds;
+  for (const auto& p : present) {
+    // A name taken meanwhile moves this file on to a later second.
+    uint64_t s = seconds;
+    for (int tries = 0; tries < 1000 && rename_noreplace(p, target(p, s)) == EEXIST; ++tries) ++s;
+  }
+  return seconds;
+}
+
+support::Status<> close_slot(ScaffoldConnection& entry) {
+  auto slot = entry.connection.lock();
+  if (!slot) return Err{std::string("scaffold: connection poisoned")};
+  std::optional<sql::Db>& conn = **slot;
+  if (!conn) return ok_unit;
+  auto closed = conn->close();
+  if (!closed) return closed;  // the handle stays in the slot
+  conn.reset();
+  return ok_unit;
+}
+
+namespace {
+
+int authorize(void*, int action, const char* a1, const char*, const char*, const char*) {
+  if (action == SQLITE_ATTACH || action == SQLITE_DETACH) return SQLITE_DENY;
+  if (action == SQLITE_PRAGMA && a1 != nullptr) {
+    for (const char* p : {"key", "rekey", "hexkey", "hexrekey", "textkey", "textrekey"})
+      if (strcasecmp(a1, p) == 0) return SQLITE_DENY;
+  }
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+void install_authorizer(const sql::Db& db) { sqlite3_set_authorizer(db.get(), authorize, nullptr); }
+
+}  // namespace ferngrove::scaffold

@@ -1,0 +1,134 @@
+// Shared pieces of the database tests: a temp data directory, key stores
+// that accept or refuse, and files written under a chosen key.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "ferngrove/scaffold/commands.hpp"
+#include "ferngrove/support/json.hpp"
+
+namespace ferngrove::scaffold::testing {
+
+namespace fs = std::filesystem;
+namespace json = support::json;
+
+inline const std::string kNotAvailable = "biometric authentication not available";
+
+// A store that keeps what it is given, like a keychain that works.
+struct FakeStore final : KeyStore {
+  struct Shared {
+    std::optional<DeviceKey> stored;
+    std::optional<DeviceKey> persistent;
+    bool refuse_saves = false;
+    std::atomic<int> saves{0};
+    std::optional<bool> v2_seen;
+  };
+  std::shared_ptr<Shared> s = std::make_shared<Shared>();
+
+  keychain::KeychainStatus save_device_key(std::string_view, const DeviceKey& key) override {
+    ++s->saves;
+    if (s->refuse_saves) return support::Err{keychain::BiometricError::not_available()};
+    s->stored = key;
+    return support::ok_unit;
+  }
+  std::optional<DeviceKey> stored_device_key() override { return s->stored; }
+  support::Result<DeviceKey, std::string> persistent_key(bool v2_files_exist) override {
+    s->v2_seen = v2_files_exist;
+    if (!s->persistent) return support::Err{std::string("scaffold: persistent key unavailable: test")};
+    return *s->persistent;
+  }
+};
+
+inline DeviceKey key_of(uint8_t fill) {
+  std::array<uint8_t, 32> b;
+  b.fill(fill);
+  return DeviceKey(std::span<const uint8_t, 32>(b));
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "fg-scaffold-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A data directory with a state over it.
+struct Env {
+  TempDir dir;
+  FakeStore::Shared* store = nullptr;
+  std::unique_ptr<ScaffoldSqlState> state;
+
+  explicit Env(bool accepting = true) {
+    auto fake = std::make_unique<FakeStore>();
+    store = fake->s.get();
+    store->refuse_saves = !accepting;
+    store->persistent = key_of(0x5A);
+    fs::path data = dir.path();
+    state = std::make_unique<ScaffoldSqlState>(std::move(fake), [data]() -> support::Result<fs::path> { return data; });
+  }
+  fs::path folder() const { return database_folder(dir.path()); }
+  fs::path file(std::string_view name) const { return database_file(folder(), name); }
+};
+
+inline json::Array params(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v->as_array();
+}
+
+inline std::string rows_text(const support::Result<json::Value>& r) {
+  if (!r) return "error: " + r.error();
+  return json::write(*r);
+}
+
+// Writes a database file under `key` with bare SQLCipher.
+inline void write_encrypted(const fs::path& file, const DeviceKey& key, const char* sql) {
+  fs::create_directories(file.parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  SecretText batch = keying_batch(key);
+  ASSERT_EQ(sqlite3_exec(db, std::string(batch.view()).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+inline void write_plain_sqlite(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES (1);", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+inline void write_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline const std::string kLeaseA = "aaaaaaaa-aaaa-aaaa-aaaa-aaaaaaaaaaaa";
+inline const std::string kLeaseB = "BBBBBBBB-BBBB-BBBB-BBBB-BBBBBBBBBBBB";
+
+}  // namespace ferngrove::scaffold::testing

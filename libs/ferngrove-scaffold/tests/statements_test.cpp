@@ -1,0 +1,180 @@
+#include <thread>
+
+#include "fixture.hpp"
+
+namespace ferngrove::scaffold::testing {
+namespace {
+
+class Statements : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(scaffold_sql_open(*env.state, "main", "db").ok()); }
+  support::Result<json::Value> query(std::string_view sql, std::string_view p = "[]") {
+    return scaffold_sql_query(*env.state, "main", "db", sql, params(p), std::nullopt);
+  }
+  support::Result<uint64_t> run(std::string_view sql, std::string_view p = "[]") {
+    return scaffold_sql_run(*env.state, "main", "db", sql, params(p), std::nullopt);
+  }
+  support::Status<> exec(std::string_view sql, std::string_view p = "[]") {
+    return scaffold_sql_exec(*env.state, "main", "db", sql, params(p), std::nullopt);
+  }
+  Env env;
+};
+
+TEST_F(Statements, ParametersBindAsTheirSqlTypes) {
+  struct Case {
+    const char* param;
+    const char* type_and_value;
+  };
+  const Case cases[] = {
+      {"null", R"([{"t":"null","v":null}])"},
+      {"true", R"([{"t":"integer","v":1}])"},
+      {"false", R"([{"t":"integer","v":0}])"},
+      {"9223372036854775807", R"([{"t":"integer","v":9223372036854775807}])"},
+      {"-9223372036854775808", R"([{"t":"integer","v":-9223372036854775808}])"},
+      {"18446744073709551615", R"([{"t":"real","v":1.8446744073709552e19}])"},
+      {"-9223372036854775809", R"([{"t":"real","v":-9.223372036854776e18}])"},
+      {"1.0", R"([{"t":"real","v":1.0}])"},
+      {"1e3", R"([{"t":"real","v":1000.0}])"},
+      {"-0", R"([{"t":"real","v":-0.0}])"},
+      {"\"1\"", R"([{"t":"text","v":"1"}])"},
+  };
+  for (const auto& c : cases) {
+    std::string p = std::string("[") + c.param + "]";
+    EXPECT_EQ(rows_text(query("SELECT typeof(?1) AS t, ?1 AS v", p)), c.type_and_value) << c.param;
+  }
+  EXPECT_EQ(rows_text(query("SELECT ?1 = 18446744073709551616.0 AS same", "[18446744073709551615]")),
+            R"([{"same":1}])");
+}
+
+TEST_F(Statements, ArrayAndObjectParametersAreRefusedFirstBadOneNamed) {
+  EXPECT_EQ(rows_text(query("SELECT ?, ?, ?", R"([1, [1,{"a":2}], {"b":null}])")),
+            R"(error: scaffold: unsupported SQL param [1,{"a":2}])");
+  EXPECT_EQ(run("SELECT ?", R"([{"k":"v"}])").error(), R"(scaffold: unsupported SQL param {"k":"v"})");
+  EXPECT_EQ(exec("SELECT ?", R"([[]])").error(), "scaffold: unsupported SQL param []");
+  // query prepares first, run converts first.
+  EXPECT_EQ(rows_text(query("SELEC ?", "[[]]")), "error: scaffold query: near \"SELEC\": syntax error in SELEC ? at offset 0");
+  EXPECT_EQ(run("SELEC ?", "[[]]").error(), "scaffold: unsupported SQL param []");
+}
+
+TEST_F(Statements, RowsAreKeyedByColumnNameInByteOrder) {
+  EXPECT_EQ(rows_text(query("SELECT 1 AS b, 2 AS a, 3 AS B")), R"([{"B":3,"a":2,"b":1}])");
+  EXPECT_EQ(rows_text(query("SELECT 1 AS a, 2 AS a")), R"([{"a":2}])");
+  EXPECT_EQ(rows_text(query("SELECT 9e999 AS inf, -9e999 AS ninf, 9223372036854775807 AS big, 0.5 AS half, NULL AS n")),
+            R"([{"big":9223372036854775807,"half":0.5,"inf":null,"n":null,"ninf":null}])");
+  EXPECT_EQ(rows_text(query("SELECT 'x' AS s UNION ALL SELECT 'y' UNION ALL SELECT 'z'")),
+            R"([{"s":"x"},{"s":"y"},{"s":"z"}])");
+}
+
+TEST_F(Statements, InvalidUtf8TextIsReplacedPerMaximalSequence) {
+  // "a" F0 9F 98 (truncated 4-byte) "b" C0 80 (two invalid bytes) ED A0 80 (surrogate: three)
+  auto r = query("SELECT CAST(x'61F09F9862C080EDA080' AS TEXT) AS t");
+  EXPECT_EQ(rows_text(r), "[{\"t\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}]");
+}
+
+TEST_F(Statements, BlobColumnIsRefused) {
+  ASSERT_TRUE(exec("CREATE TABLE b(id, data); INSERT INTO b VALUES (1, x'00ff')").ok());
+  EXPECT_EQ(rows_text(query("SELECT id, data FROM b")), "error: scaffold query: BLOB column 'data' is unsupported");
+  // Shadowed by a later column of the same name: still refused.
+  EXPECT_EQ(rows_text(query("SELECT data AS v, 1 AS v FROM b")), "error: scaffold query: BLOB column 'v' is unsupported");
+  EXPECT_EQ(rows_text(query("SELECT id FROM b")), R"([{"id":1}])");
+}
+
+TEST_F(Statements, OneStatementOnlyAndRightParameterCount) {
+  const std::string multi = "Multiple statements provided";
+  EXPECT_EQ(rows_text(query("SELECT 1; SELECT 2")), "error: scaffold query: " + multi);
+  EXPECT_EQ(run("CREATE TABLE t(x); INSERT INTO t VALUES (1)").error(), "scaffold run: " + multi);
+  EXPECT_EQ(exec("CREATE TABLE t(x); INSERT INTO t VALUES (?)", "[1]").error(), "scaffold exec: " + multi);
+  EXPECT_EQ(exec("SELECT 1; garbage", "[1]").error(), "scaffold exec: " + multi);
+  // Blanks, comments and empty statements after the first are fine.
+  EXPECT_EQ(rows_text(query("SELECT 1 AS x; -- done\n /* really */ ;")), R"([{"x":1}])");
+  EXPECT_EQ(rows_text(query("SELECT ?1 AS x /* unterminated", "[1]")), R"([{"x":1}])");
+  EXPECT_EQ(rows_text(query("SELECT ?, ?", "[1]")),
+            "error: scaffold query: Wrong number of parameters passed to query. Got 1, needed 2");
+  EXPECT_EQ(run("SELECT 1", "[1, 2]").error(),
+            "scaffold run: Wrong number of parameters passed to query. Got 2, needed 0");
+}
+
+// Text that prepares to no statement must not reach the engine's step.
+TEST_F(Statements, EmptyOrCommentOnlySqlIsAnError) {
+  for (const char* sql : {"", "   ", "-- nothing", "/* nothing */", ";"}) {
+    EXPECT_EQ(rows_text(query(sql)), "error: scaffold query: SQL text holds no statement") << sql;
+    EXPECT_EQ(run(sql).error(), "scaffold run: SQL text holds no statement") << sql;
+    EXPECT_EQ(exec(sql, "[1]").error(), "scaffold exec: SQL text holds no statement") << sql;
+    EXPECT_TRUE(exec(sql).ok()) << sql;  // a batch of nothing does nothing
+  }
+}
+
+TEST_F(Statements, RunExecAndQueryResults) {
+  ASSERT_TRUE(exec("CREATE TABLE t(x); INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)").ok());
+  EXPECT_EQ(*run("UPDATE t SET x = x + 10"), 2u);
+  // A statement that changes nothing reports the last count unchanged.
+  EXPECT_EQ(*run("CREATE TABLE u(y)"), 2u);
+  EXPECT_EQ(run("SELECT x FROM t").error(), "scaffold run: Execute returned results - did you mean to call query?");
+  EXPECT_EQ(rows_text(query("INSERT INTO t VALUES (?)", "[3]")), "[]");
+  EXPECT_EQ(rows_text(query("SELECT x FROM t ORDER BY x")), R"([{"x":3},{"x":11},{"x":12}])");
+  EXPECT_EQ(rows_text(query("INSERT INTO t VALUES (4) RETURNING x")), R"([{"x":4}])");
+  // UPSERT (SQLCipher 4 on a current SQLite).
+  ASSERT_TRUE(exec("CREATE TABLE k(id PRIMARY KEY, n); INSERT INTO k VALUES (1, 1)").ok());
+  EXPECT_EQ(*run("INSERT INTO k VALUES (1, 1) ON CONFLICT(id) DO UPDATE SET n = n + 1"), 1u);
+  EXPECT_EQ(rows_text(query("SELECT n FROM k")), R"([{"n":2}])");
+}
+
+TEST_F(Statements, BatchStopsAtTheFirstFailureKeepingEarlierEffects) {
+  const std::string batch = "CREATE TABLE t(x NOT NULL); INSERT INTO t VALUES (1); SELEC 2; INSERT INTO t VALUES (3)";
+  EXPECT_EQ(exec(batch).error(), "scaffold exec: near \"SELEC\": syntax error in " + batch + " at offset 54");
+  EXPECT_EQ(rows_text(query("SELECT x FROM t")), R"([{"x":1}])");
+  EXPECT_EQ(exec("INSERT INTO t VALUES (2); INSERT INTO t VALUES (NULL); INSERT INTO t VALUES (4)").error(),
+            "scaffold exec: NOT NULL constraint failed: t.x");
+  EXPECT_EQ(rows_text(query("SELECT x FROM t")), R"([{"x":1},{"x":2}])");
+}
+
+TEST_F(Statements, TransactionsSpanCommands) {
+  ASSERT_TRUE(exec("CREATE TABLE t(x)").ok());
+  ASSERT_TRUE(exec("BEGIN IMMEDIATE").ok());
+  ASSERT_EQ(*run("INSERT INTO t VALUES (?)", "[1]"), 1u);
+  ASSERT_TRUE(exec("ROLLBACK").ok());
+  EXPECT_EQ(rows_text(query("SELECT count(*) AS n FROM t")), R"([{"n":0}])");
+
+  ASSERT_TRUE(exec("BEGIN IMMEDIATE").ok());
+  ASSERT_EQ(*run("INSERT INTO t VALUES (?)", "[2]"), 1u);
+  // Another window's connection to the same file does not see it yet, and
+  // cannot write while the transaction is open.
+  ASSERT_TRUE(scaffold_sql_open(*env.state, "w-1", "db").ok());
+  EXPECT_EQ(rows_text(scaffold_sql_query(*env.state, "w-1", "db", "SELECT count(*) AS n FROM t", {}, std::nullopt)),
+            R"([{"n":0}])");
+  ASSERT_TRUE(exec("COMMIT").ok());
+  EXPECT_EQ(rows_text(scaffold_sql_query(*env.state, "w-1", "db", "SELECT x FROM t", {}, std::nullopt)),
+            R"([{"x":2}])");
+}
+
+TEST_F(Statements, NotOpenAndFailuresLeaveTheConnectionUsable) {
+  const std::string not_open = "scaffold: database 'db' is not open \xE2\x80\x94 scaffold_sql_open first";
+  EXPECT_EQ(scaffold_sql_query(*env.state, "w-2", "db", "SELECT 1", {}, std::nullopt).error(), not_open);
+  EXPECT_EQ(scaffold_sql_run(*env.state, "w-2", "db", "SELECT 1", {}, std::nullopt).error(), not_open);
+  EXPECT_EQ(scaffold_sql_exec(*env.state, "w-2", "db", "SELECT 1", {}, std::nullopt).error(), not_open);
+  EXPECT_FALSE(query("SELECT * FROM missing").ok());
+  EXPECT_EQ(rows_text(query("SELECT 1 AS ok")), R"([{"ok":1}])");
+}
+
+// Statements on one connection run one at a time; a close waits for them.
+TEST_F(Statements, ParallelStatementsOnSeparateConnections) {
+  ASSERT_TRUE(exec("CREATE TABLE t(x)").ok());
+  ASSERT_TRUE(scaffold_sql_open(*env.state, "main", "other").ok());
+  ASSERT_TRUE(scaffold_sql_exec(*env.state, "main", "other", "CREATE TABLE t(x)", {}, std::nullopt).ok());
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < 4; ++w) {
+    threads.emplace_back([&, w] {
+      std::string db = w % 2 ? "db" : "other";
+      for (int i = 0; i < 50; ++i)
+        if (!scaffold_sql_run(*env.state, "main", db, "INSERT INTO t VALUES (?)", params("[1]"), std::nullopt))
+          ++failures;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(rows_text(query("SELECT count(*) AS n FROM t")), R"([{"n":100}])");
+}
+
+}  // namespace
+}  // namespace ferngrove::scaffold::testing
