@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -285,7 +286,10 @@ class ProjectOperationResult {
                             ProjectPatchSummary, PatchAppliedResult, GitStatusResult, TextResult, GitLogResult,
                             FlowList, FlowStarted, RunCancelled>;
 
-  ProjectOperationResult(Data data) : data_(std::move(data)) {}
+  // From any record of the table (so a record converts directly).
+  template <class T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, ProjectOperationResult> && std::is_constructible_v<Data, T &&>)
+  ProjectOperationResult(T&& data) : data_(std::forward<T>(data)) {}
 
   // The operation this answers (the same numbering).
   OperationKind kind() const { return static_cast<OperationKind>(data_.index()); }
