@@ -1,0 +1,77 @@
+// The application builder: plug-ins, managed states, URI schemes and
+// handlers are registered in the caller's order, then run() gives the main
+// thread to the GTK/WebKit event loop until the last window is gone or the
+// application exits.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ferngrove/shell/host.hpp"
+#include "ferngrove/shell/invoke.hpp"
+#include "ferngrove/shell/plugins.hpp"
+#include "ferngrove/shell/scheme.hpp"
+#include "ferngrove/shell/state.hpp"
+#include "ferngrove/support/result.hpp"
+
+namespace ferngrove::shell {
+
+using WindowEventHandler = std::function<void(AppHandle&, const std::string& label, const WindowEvent&)>;
+using MenuEventHandler = std::function<void(AppHandle&, const std::string& id)>;
+using SetupHook = std::function<support::Status<>(AppHandle&)>;
+
+// What a run needs of the application's configuration.
+struct RunConfig {
+  std::string identifier;
+  std::vector<WindowOptions> windows;           // created at start, in order
+  AssetResolver assets;                         // the app scheme's files
+  std::vector<std::string_view> page_scripts;   // injected into every page
+};
+
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  Builder(Builder&&) noexcept;
+
+  Builder& plugin(Plugin p);
+  // Stops the process with "state for type '{}' is already being managed"
+  // when T is registered twice.
+  template <class T>
+  Builder& manage(std::shared_ptr<T> value) {
+    auto st = states_->manage<T>(std::move(value));
+    if (!st.ok()) fatal(st.error());
+    return *this;
+  }
+  Builder& register_asynchronous_uri_scheme_protocol(std::string scheme, AsyncSchemeHandler handler);
+  Builder& on_window_event(WindowEventHandler handler);
+  Builder& on_menu_event(MenuEventHandler handler);
+  Builder& invoke_handler(InvokeHandler handler);
+  Builder& setup(SetupHook hook);
+
+  const std::vector<Plugin>& plugins() const { return plugins_; }
+  std::shared_ptr<StateRegistry> states() const { return states_; }
+  const InvokeHandler& invoke() const { return invoke_; }
+  const MenuEventHandler& menu() const { return menu_; }
+  const WindowEventHandler& window_events() const { return window_events_; }
+  const SetupHook& setup_hook() const { return setup_; }
+
+  // Runs the event loop; an error when GTK cannot start or the setup hook
+  // fails.
+  support::Status<> run(RunConfig config);
+
+ private:
+  friend class GtkHost;
+  std::vector<Plugin> plugins_;
+  std::shared_ptr<StateRegistry> states_;
+  std::vector<std::pair<std::string, AsyncSchemeHandler>> schemes_;
+  WindowEventHandler window_events_;
+  MenuEventHandler menu_;
+  InvokeHandler invoke_;
+  SetupHook setup_;
+};
+
+}  // namespace ferngrove::shell

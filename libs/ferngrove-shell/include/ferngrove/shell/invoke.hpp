@@ -1,0 +1,85 @@
+// One call of the page into the native side, as the transport hands it to
+// the application's invoke handler.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "ferngrove/support/json.hpp"
+
+namespace ferngrove::shell {
+
+using Json = support::json::Value;
+
+// Request headers of a call, names lower-cased, in the order the page gave.
+struct Header {
+  std::string name;
+  std::string value;
+};
+using Headers = std::vector<Header>;
+// The first header of that (lower-case) name, or nullptr.
+const std::string* find_header(const Headers& headers, std::string_view name);
+
+// A JSON argument object, or the raw bytes the page passed as an ArrayBuffer.
+struct InvokeBody {
+  std::variant<Json, std::vector<uint8_t>> content = Json::object();
+  bool is_bytes() const { return content.index() == 1; }
+  const Json& json() const { return std::get<0>(content); }
+  const std::vector<uint8_t>& bytes() const { return std::get<1>(content); }
+};
+
+struct InvokeRequest {
+  std::string command;
+  InvokeBody body;
+  Headers headers;
+  std::string window_label;   // the calling window
+  std::string webview_label;  // the calling webview (same as the window here)
+};
+
+// The answer of one call: a JSON value that resolves the page's promise, or
+// an error value (a text, or an object) that rejects it.
+struct Outcome {
+  bool ok = true;
+  Json value;
+};
+
+// One-shot answer of a call, usable from any thread. The first resolve or
+// reject wins; later ones are ignored. A resolver dropped without an answer
+// rejects the call so that no page promise waits forever on a lost task.
+class Resolver {
+ public:
+  using Sink = std::function<void(Outcome)>;
+  explicit Resolver(std::string command, Sink sink) : command_(std::move(command)), sink_(std::move(sink)) {}
+  ~Resolver();
+  Resolver(const Resolver&) = delete;
+  Resolver& operator=(const Resolver&) = delete;
+
+  void resolve(Json value) { answer({true, std::move(value)}); }
+  void reject(Json error) { answer({false, std::move(error)}); }
+  void answer(Outcome o);
+  bool answered() const { return done_.load(); }
+  const std::string& command() const { return command_; }
+
+ private:
+  std::string command_;
+  Sink sink_;
+  std::atomic<bool> done_{false};
+};
+using ResolverPtr = std::shared_ptr<Resolver>;
+
+class AppHandle;
+// Returns whether the name was recognised. For a recognised name the handler
+// owns the resolver and answers it exactly once; for any other name the
+// shell rejects the call with "Command {} not found".
+using InvokeHandler = std::function<bool(AppHandle&, InvokeRequest&&, ResolverPtr)>;
+
+std::string command_not_found(std::string_view name);
+
+}  // namespace ferngrove::shell

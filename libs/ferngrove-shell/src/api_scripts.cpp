@@ -1,0 +1,148 @@
+#include "ferngrove/shell/api_scripts.hpp"
+
+#include <array>
+
+namespace ferngrove::shell {
+namespace {
+
+// Page world. Calls and listen requests travel as DOM events to the relay in
+// the isolated world, which alone can reach the native message handler.
+constexpr std::string_view kCore = R"JS((function () {
+  'use strict';
+  if (window.__FERNGROVE__) return;
+  var REQ = '__fg_ipc_request', RES = '__fg_ipc_response', EVT = '__fg_ipc_event';
+  var nextCall = 1, nextListener = 1;
+  var pending = new Map();
+  var listeners = new Map();
+  var doc = document;
+  function send(detail) { doc.dispatchEvent(new CustomEvent(REQ, { detail: detail })); }
+  doc.addEventListener(RES, function (e) {
+    var d = e.detail;
+    if (!d || !pending.has(d.id)) return;
+    var p = pending.get(d.id);
+    pending.delete(d.id);
+    var v;
+    try { v = JSON.parse(d.text); } catch (err) { p.reject(String(err)); return; }
+    if (d.ok) p.resolve(v); else p.reject(v);
+  });
+  doc.addEventListener(EVT, function (e) {
+    var d = e.detail;
+    if (!d || !listeners.has(d.event)) return;
+    var payload;
+    try { payload = JSON.parse(d.payload); } catch (err) { return; }
+    listeners.get(d.event).forEach(function (handler, id) {
+      try { handler({ event: d.event, id: id, payload: payload }); } catch (err) { console.error(err); }
+    });
+  });
+  function headersOf(options) {
+    var out = {};
+    var h = options && options.headers;
+    if (!h) return out;
+    if (typeof h.forEach === 'function' && !Array.isArray(h)) {
+      h.forEach(function (value, name) { out[String(name)] = String(value); });
+    } else if (Array.isArray(h)) {
+      h.forEach(function (pair) { out[String(pair[0])] = String(pair[1]); });
+    } else {
+      Object.keys(h).forEach(function (name) { out[name] = String(h[name]); });
+    }
+    return out;
+  }
+  function invoke(cmd, args, options) {
+    return new Promise(function (resolve, reject) {
+      var id = nextCall++;
+      var detail = { kind: 'invoke', id: id, cmd: String(cmd), headers: JSON.stringify(headersOf(options)) };
+      try {
+        if (args instanceof ArrayBuffer) detail.bytes = args.slice(0);
+        else if (ArrayBuffer.isView(args)) detail.bytes = args.buffer.slice(args.byteOffset, args.byteOffset + args.byteLength);
+        else detail.args = JSON.stringify(args === undefined ? {} : args);
+      } catch (err) { reject(String(err)); return; }
+      pending.set(id, { resolve: resolve, reject: reject });
+      send(detail);
+    });
+  }
+  function listen(event, handler) {
+    var name = String(event);
+    var id = nextListener++;
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    listeners.get(name).set(id, handler);
+    send({ kind: 'listen', event: name });
+    return Promise.resolve(function unlisten() {
+      var m = listeners.get(name);
+      if (m) m.delete(id);
+    });
+  }
+  function once(event, handler) {
+    var off = null;
+    return listen(event, function (e) { if (off) off(); handler(e); }).then(function (u) { off = u; return u; });
+  }
+  var api = {};
+  Object.defineProperty(api, 'core', { value: Object.freeze({ invoke: invoke }), enumerable: true });
+  Object.defineProperty(api, 'event', { value: Object.freeze({ listen: listen, once: once }), enumerable: true });
+  Object.defineProperty(window, '__FERNGROVE__', { value: api, enumerable: false });
+})();
+)JS";
+
+// One script per plug-in, each adding a read-only member when the global
+// object exists. The members carry the plug-in's name; its operations come
+// with the plug-in itself.
+#define FG_PLUGIN_SCRIPT(member, plugin)                                                   \
+  "(function () {\n"                                                                        \
+  "  var fg = window.__FERNGROVE__;\n"                                                      \
+  "  if (!fg || Object.prototype.hasOwnProperty.call(fg, '" member "')) return;\n"          \
+  "  Object.defineProperty(fg, '" member "', { value: Object.freeze({ plugin: '" plugin     \
+  "' }), enumerable: true });\n"                                                            \
+  "})();\n"
+
+constexpr std::array<std::string_view, 7> kScripts = {
+    kCore,
+    FG_PLUGIN_SCRIPT("deepLink", "deep-link"),
+    FG_PLUGIN_SCRIPT("http", "http"),
+    FG_PLUGIN_SCRIPT("notification", "notification"),
+    FG_PLUGIN_SCRIPT("process", "process"),
+    FG_PLUGIN_SCRIPT("shell", "shell"),
+    FG_PLUGIN_SCRIPT("updater", "updater"),
+};
+
+// Isolated world, top frame only. It relays the page's calls to the native
+// handler and the native side's answers and events back to the page. Only
+// strings, numbers and ArrayBuffers cross from the page.
+constexpr std::string_view kBridge = R"JS((function () {
+  'use strict';
+  if (window.top !== window) return;
+  var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.fgipc;
+  if (!h) return;
+  var REQ = '__fg_ipc_request', RES = '__fg_ipc_response', EVT = '__fg_ipc_event';
+  var doc = document;
+  function respond(id, text) {
+    doc.dispatchEvent(new CustomEvent(RES, { detail: { id: id, ok: text.charAt(0) === '1', text: text.slice(1) } }));
+  }
+  doc.addEventListener(REQ, function (e) {
+    var d = e.detail;
+    if (!d || typeof d !== 'object') return;
+    if (d.kind === 'listen') {
+      h.postMessage({ kind: 'listen', event: String(d.event) }).catch(function () {});
+      return;
+    }
+    if (d.kind !== 'invoke') return;
+    var id = d.id;
+    var msg = { kind: 'invoke', cmd: String(d.cmd), headers: String(d.headers || '{}') };
+    if (d.bytes instanceof ArrayBuffer) msg.bytes = d.bytes;
+    else msg.args = String(d.args === undefined ? '{}' : d.args);
+    h.postMessage(msg).then(function (text) { respond(id, String(text)); }, function (err) {
+      respond(id, '0' + JSON.stringify(String(err && err.message ? err.message : err)));
+    });
+  });
+  Object.defineProperty(window, '__fgBridgeEmit', {
+    value: function (event, payload) {
+      doc.dispatchEvent(new CustomEvent(EVT, { detail: { event: event, payload: payload } }));
+    }
+  });
+})();
+)JS";
+
+}  // namespace
+
+std::span<const std::string_view> global_api_scripts() { return kScripts; }
+std::string_view bridge_script() { return kBridge; }
+
+}  // namespace ferngrove::shell

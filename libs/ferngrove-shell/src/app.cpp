@@ -1,0 +1,562 @@
+#include "ferngrove/shell/app.hpp"
+
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "ferngrove/shell/api_scripts.hpp"
+#include "ferngrove/shell/paths.hpp"
+#include "ferngrove/shell/testing.hpp"
+
+namespace ferngrove::shell {
+
+namespace json = support::json;
+
+namespace {
+
+// Events queued for a page that does not listen yet; the oldest go first
+// once a page never listens.
+constexpr size_t kMaxQueuedEvents = 1024;
+
+template <class T>
+struct GFree {
+  void operator()(T* p) const { g_free(p); }
+};
+using GStr = std::unique_ptr<char, GFree<char>>;
+
+struct GObjectUnref {
+  void operator()(gpointer p) const { if (p) g_object_unref(p); }
+};
+template <class T>
+using GRef = std::unique_ptr<T, GObjectUnref>;
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+Headers request_headers(WebKitURISchemeRequest* request) {
+  Headers out;
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
+  if (!h) return out;
+  SoupMessageHeadersIter it;
+  soup_message_headers_iter_init(&it, h);
+  const char* name;
+  const char* value;
+  while (soup_message_headers_iter_next(&it, &name, &value)) out.push_back({lower(name), value});
+  return out;
+}
+
+void finish_request(WebKitURISchemeRequest* request, ServedAsset answer) {
+  auto* body = new std::vector<uint8_t>(std::move(answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, body);
+  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  gsize size = g_bytes_get_size(bytes);
+  g_bytes_unref(bytes);
+  GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_status(response.get(), answer.status, nullptr);
+  if (!answer.mime_type.empty()) webkit_uri_scheme_response_set_content_type(response.get(), answer.mime_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const Header& h : answer.headers) soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+std::string js_string(std::string_view s) {
+  std::string out;
+  json::write_string(out, s);
+  // U+2028 and U+2029 are valid in JSON strings and, since ES2019, in
+  // script string literals too; nothing further to escape.
+  return out;
+}
+
+std::string string_property(JSCValue* obj, const char* name, bool* present = nullptr) {
+  GRef<JSCValue> v(jsc_value_object_get_property(obj, name));
+  if (present) *present = v && jsc_value_is_string(v.get());
+  if (!v || !jsc_value_is_string(v.get())) return {};
+  GStr s(jsc_value_to_string(v.get()));
+  return s ? std::string(s.get()) : std::string();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+class GtkHost final : public AppHandle {
+ public:
+  struct View {
+    GtkHost* host = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* ucm = nullptr;
+    std::set<std::string, std::less<>> listening;
+    std::deque<std::pair<std::string, std::string>> queued;  // event, payload JSON
+  };
+
+  GtkHost(Builder& builder, RunConfig config)
+      : AppHandle(config.identifier, builder.states_), builder_(builder), config_(std::move(config)) {}
+
+  ~GtkHost() override {
+    if (loop_) g_main_loop_unref(loop_);
+  }
+
+  support::Status<> run() {
+    if (!gtk_init_check(nullptr, nullptr)) return support::err("failed to initialise gtk: cannot open display");
+    FG_CHECK(make_context());
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    if (builder_.setup_) FG_CHECK(builder_.setup_(*this));
+    for (const WindowOptions& w : config_.windows) {
+      auto st = create_on_main(w);
+      if (!st.ok()) return st;
+    }
+    if (!views_.empty()) g_main_loop_run(loop_);
+    return support::ok_unit;
+  }
+
+  View* find_view(std::string_view label) {
+    for (auto& v : views_)
+      if (v->label == label) return v.get();
+    return nullptr;
+  }
+
+  // AppHandle -------------------------------------------------------------
+  support::Status<> emit_to(std::string_view label, std::string_view event, const Json& payload) override {
+    if (!has_window(label)) return support::err("window '" + std::string(label) + "' not found");
+    std::string text = json::write(payload);
+    run_on_main([this, label = std::string(label), event = std::string(event), text = std::move(text)]() mutable {
+      if (View* v = find_view(label)) deliver(*v, event, std::move(text));
+    });
+    return support::ok_unit;
+  }
+
+  void emit_all(std::string_view event, const Json& payload) override {
+    std::string text = json::write(payload);
+    run_on_main([this, event = std::string(event), text = std::move(text)] {
+      for (auto& v : views_) deliver(*v, event, text);
+    });
+  }
+
+  std::vector<std::string> window_labels() override {
+    std::lock_guard lock(labels_mu_);
+    return labels_;
+  }
+
+  bool has_window(std::string_view label) override {
+    std::lock_guard lock(labels_mu_);
+    for (const auto& l : labels_)
+      if (l == label) return true;
+    return false;
+  }
+
+  support::Status<> create_window(const WindowOptions& options) override {
+    return on_main_sync([&] { return create_on_main(options); });
+  }
+
+  support::Result<bool> is_focused(std::string_view label) override {
+    return with_window<bool>(label, [](View& v) -> support::Result<bool> {
+      return static_cast<bool>(gtk_window_is_active(GTK_WINDOW(v.window)));
+    });
+  }
+
+  support::Result<PhysicalPosition> outer_position(std::string_view label) override {
+    return with_window<PhysicalPosition>(label, [](View& v) -> support::Result<PhysicalPosition> {
+      gint x = 0, y = 0;
+      gtk_window_get_position(GTK_WINDOW(v.window), &x, &y);
+      int scale = gtk_widget_get_scale_factor(v.window);
+      return PhysicalPosition{x * scale, y * scale};
+    });
+  }
+
+  support::Result<double> scale_factor(std::string_view label) override {
+    return with_window<double>(label, [](View& v) -> support::Result<double> {
+      return static_cast<double>(gtk_widget_get_scale_factor(v.window));
+    });
+  }
+
+  support::Status<> unminimize(std::string_view label) override {
+    return with_window<support::Unit>(label, [](View& v) -> support::Status<> {
+      gtk_window_deiconify(GTK_WINDOW(v.window));
+      return support::ok_unit;
+    });
+  }
+
+  support::Status<> set_focus(std::string_view label) override {
+    return with_window<support::Unit>(label, [](View& v) -> support::Status<> {
+      gtk_window_present(GTK_WINDOW(v.window));
+      return support::ok_unit;
+    });
+  }
+
+  void exit() override {
+    run_on_main([this] {
+      if (loop_) g_main_loop_quit(loop_);
+    });
+  }
+
+ private:
+  template <class F>
+  auto on_main_sync(F&& f) -> decltype(f()) {
+    if (on_main_thread()) return f();
+    using R = decltype(f());
+    std::promise<R> done;
+    auto fut = done.get_future();
+    run_on_main([&] { done.set_value(f()); });
+    return fut.get();
+  }
+
+  template <class T, class F>
+  support::Result<T> with_window(std::string_view label, F&& f) {
+    return on_main_sync([&]() -> support::Result<T> {
+      View* v = find_view(label);
+      if (!v) return support::err("window '" + std::string(label) + "' not found");
+      return f(*v);
+    });
+  }
+
+  support::Status<> make_context() {
+    FG_TRY(auto data, app_data_dir());
+    FG_TRY(auto cache, app_cache_dir());
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    std::string app(kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, app.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app.c_str());
+    webkit_web_context_register_uri_scheme(context_, app.c_str(), &GtkHost::on_app_request, this, nullptr);
+    for (auto& [scheme, handler] : builder_.schemes_) {
+      webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+      auto* entry = new std::pair<GtkHost*, AsyncSchemeHandler*>(this, &handler);
+      webkit_web_context_register_uri_scheme(
+          context_, scheme.c_str(), &GtkHost::on_async_request, entry,
+          [](gpointer p) { delete static_cast<std::pair<GtkHost*, AsyncSchemeHandler*>*>(p); });
+    }
+    return support::ok_unit;
+  }
+
+  support::Status<> create_on_main(const WindowOptions& o) {
+    if (find_view(o.label)) return support::err("a webview with label `" + o.label + "` already exists");
+    auto v = std::make_unique<View>();
+    v->host = this;
+    v->label = o.label;
+    v->ucm = webkit_user_content_manager_new();
+    std::string world(kBridgeWorld), handler(kIpcHandler);
+    webkit_user_content_manager_register_script_message_handler_with_reply(v->ucm, handler.c_str(), world.c_str());
+    std::string bridge(bridge_script());
+    WebKitUserScript* s = webkit_user_script_new_for_world(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(),
+                                                           nullptr, nullptr);
+    webkit_user_content_manager_add_script(v->ucm, s);
+    webkit_user_script_unref(s);
+    for (std::string_view text : config_.page_scripts) {
+      std::string t(text);
+      WebKitUserScript* p = webkit_user_script_new(t.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(v->ucm, p);
+      webkit_user_script_unref(p);
+    }
+    std::string signal = "script-message-with-reply-received::" + handler;
+    g_signal_connect(v->ucm, signal.c_str(), G_CALLBACK(&GtkHost::on_script_message), v.get());
+
+    v->view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", v->ucm, nullptr));
+    v->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(v->window), o.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(v->window), static_cast<int>(o.width), static_cast<int>(o.height));
+    if (o.min_width || o.min_height) {
+      GdkGeometry g{};
+      g.min_width = static_cast<int>(o.min_width.value_or(0));
+      g.min_height = static_cast<int>(o.min_height.value_or(0));
+      gtk_window_set_geometry_hints(GTK_WINDOW(v->window), nullptr, &g, GDK_HINT_MIN_SIZE);
+    }
+    if (o.position) gtk_window_move(GTK_WINDOW(v->window), static_cast<int>(o.position->x), static_cast<int>(o.position->y));
+    gtk_container_add(GTK_CONTAINER(v->window), GTK_WIDGET(v->view));
+    if (!o.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(v->view));
+    g_signal_connect(v->window, "destroy", G_CALLBACK(&GtkHost::on_destroy), v.get());
+    g_signal_connect(v->window, "focus-in-event", G_CALLBACK(&GtkHost::on_focus_in), v.get());
+    g_signal_connect(v->window, "focus-out-event", G_CALLBACK(&GtkHost::on_focus_out), v.get());
+    g_signal_connect(v->view, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), v.get());
+
+    std::string uri = std::string(kAppOrigin) + "/" + o.url;
+    webkit_web_view_load_uri(v->view, uri.c_str());
+    {
+      std::lock_guard lock(labels_mu_);
+      labels_.push_back(o.label);
+    }
+    View* raw = v.get();
+    views_.push_back(std::move(v));
+    gtk_widget_show_all(raw->window);
+    if (o.focused) gtk_window_present(GTK_WINDOW(raw->window));
+    return support::ok_unit;
+  }
+
+  void deliver(View& v, const std::string& event, std::string payload) {
+    if (v.listening.count(event)) {
+      evaluate_event(v, event, payload);
+      return;
+    }
+    if (v.queued.size() >= kMaxQueuedEvents) v.queued.pop_front();
+    v.queued.emplace_back(event, std::move(payload));
+  }
+
+  void evaluate_event(View& v, const std::string& event, const std::string& payload) {
+    std::string script = "window.__fgBridgeEmit(" + js_string(event) + "," + js_string(payload) + ")";
+    std::string world(kBridgeWorld);
+    webkit_web_view_evaluate_javascript(v.view, script.c_str(), static_cast<gssize>(script.size()), world.c_str(),
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void start_listening(View& v, const std::string& event) {
+    v.listening.insert(event);
+    std::deque<std::pair<std::string, std::string>> keep;
+    for (auto& [name, payload] : v.queued) {
+      if (name == event)
+        evaluate_event(v, name, payload);
+      else
+        keep.emplace_back(std::move(name), std::move(payload));
+    }
+    v.queued.swap(keep);
+  }
+
+  static std::string page_origin_ok(View& v) {
+    const char* uri = webkit_web_view_get_uri(v.view);
+    std::string prefix = std::string(kAppOrigin) + "/";
+    if (!uri || std::string_view(uri).substr(0, prefix.size()) != prefix) return "";
+    return uri;
+  }
+
+  static void reply_text(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& text) {
+    GRef<JSCValue> v(jsc_value_new_string(ctx, text.c_str()));
+    webkit_script_message_reply_return_value(reply, v.get());
+  }
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* v = static_cast<View*>(data);
+    v->host->handle_message(*v, value, reply);
+    return TRUE;
+  }
+
+  void handle_message(View& v, JSCValue* value, WebKitScriptMessageReply* reply) {
+    JSCContext* ctx = jsc_value_get_context(value);
+    // Only the application's own pages reach the native side.
+    if (page_origin_ok(v).empty() || !jsc_value_is_object(value)) {
+      reply_text(reply, ctx, "0" + js_string("ipc is only available to the application's pages"));
+      return;
+    }
+    std::string kind = string_property(value, "kind");
+    if (kind == "listen") {
+      start_listening(v, string_property(value, "event"));
+      reply_text(reply, ctx, "1null");
+      return;
+    }
+    InvokeRequest request;
+    request.command = string_property(value, "cmd");
+    request.window_label = v.label;
+    request.webview_label = v.label;
+    std::string error;
+    auto headers = json::parse(string_property(value, "headers"));
+    if (headers.ok() && headers->is_object()) {
+      for (const auto& [name, hv] : headers->as_object())
+        if (hv.is_string()) request.headers.push_back({lower(name), hv.as_string()});
+    }
+    GRef<JSCValue> bytes(jsc_value_object_get_property(value, "bytes"));
+    if (bytes && jsc_value_is_array_buffer(bytes.get())) {
+      gsize size = 0;
+      auto* data = static_cast<const uint8_t*>(jsc_value_array_buffer_get_data(bytes.get(), &size));
+      request.body.content = std::vector<uint8_t>(data, data + size);
+    } else {
+      auto args = json::parse(string_property(value, "args"));
+      if (!args.ok()) {
+        reply_text(reply, ctx, "0" + js_string("invalid IPC payload: " + args.error()));
+        return;
+      }
+      request.body.content = std::move(args).value();
+    }
+
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(ctx);
+    std::string command = request.command;
+    auto resolver = std::make_shared<Resolver>(command, [reply, ctx](Outcome o) {
+      std::string text = (o.ok ? "1" : "0") + json::write(o.value);
+      run_on_main([reply, ctx, text = std::move(text)] {
+        reply_text(reply, ctx, text);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(ctx);
+      });
+    });
+    bool known = builder_.invoke_ && builder_.invoke_(*this, std::move(request), resolver);
+    if (!known) resolver->reject(Json(command_not_found(command)));
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // A new document has not listened to anything yet.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<View*>(data)->listening.clear();
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* v = static_cast<View*>(data);
+    v->host->window_event(v->label, {WindowEvent::Kind::Focused, true});
+    return FALSE;
+  }
+
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* v = static_cast<View*>(data);
+    v->host->window_event(v->label, {WindowEvent::Kind::Focused, false});
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* v = static_cast<View*>(data);
+    v->host->destroyed(v);
+  }
+
+  void window_event(const std::string& label, const WindowEvent& e) {
+    if (builder_.window_events_) builder_.window_events_(*this, label, e);
+  }
+
+  void destroyed(View* v) {
+    std::string label = v->label;
+    g_signal_handlers_disconnect_by_data(v->ucm, v);
+    g_signal_handlers_disconnect_by_data(v->view, v);
+    g_object_unref(v->ucm);
+    {
+      std::lock_guard lock(labels_mu_);
+      std::erase(labels_, label);
+    }
+    std::erase_if(views_, [v](const std::unique_ptr<View>& p) { return p.get() == v; });
+    window_event(label, {WindowEvent::Kind::Destroyed, false});
+    if (views_.empty() && loop_) g_main_loop_quit(loop_);
+  }
+
+  static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+    // Answered from an idle callback, outside WebKit's own dispatch.
+    auto* job = new std::pair<GtkHost*, WebKitURISchemeRequest*>(static_cast<GtkHost*>(data),
+                                                                  WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+          auto* j = static_cast<std::pair<GtkHost*, WebKitURISchemeRequest*>*>(p);
+          j->first->serve(j->second);
+          g_object_unref(j->second);
+          delete j;
+          return G_SOURCE_REMOVE;
+        },
+        job);
+  }
+
+  void serve(WebKitURISchemeRequest* request) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    support::Result<ServedAsset> asset =
+        config_.assets ? config_.assets(path ? path : "/") : support::Result<ServedAsset>(support::err("no assets"));
+    if (asset.ok()) {
+      finish_request(request, std::move(asset).value());
+      return;
+    }
+    ServedAsset missing{404, "text/plain", {}, {}};
+    missing.body.assign(asset.error().begin(), asset.error().end());
+    finish_request(request, std::move(missing));
+  }
+
+  static void on_async_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* entry = static_cast<std::pair<GtkHost*, AsyncSchemeHandler*>*>(data);
+    GtkHost* host = entry->first;
+    SchemeRequest req;
+    if (WebKitWebView* wv = webkit_uri_scheme_request_get_web_view(request)) {
+      for (auto& v : host->views_)
+        if (v->view == wv) req.webview_label = v->label;
+    }
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    req.method = method ? method : "GET";
+    req.uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    req.path = path ? path : "";
+    req.headers = request_headers(request);
+    g_object_ref(request);
+    auto responder = std::make_shared<SchemeResponder>([request](ServedAsset answer) {
+      auto* job = new std::pair<WebKitURISchemeRequest*, ServedAsset>(request, std::move(answer));
+      run_on_main([job] {
+        finish_request(job->first, std::move(job->second));
+        g_object_unref(job->first);
+        delete job;
+      });
+    });
+    (*entry->second)(*host, std::move(req), std::move(responder));
+  }
+
+  friend WebKitWebView* testing::web_view(AppHandle&, std::string_view);
+  friend WebKitUserContentManager* testing::content_manager(AppHandle&, std::string_view);
+
+  Builder& builder_;
+  RunConfig config_;
+  WebKitWebContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::vector<std::unique_ptr<View>> views_;  // event-loop thread only
+  std::mutex labels_mu_;
+  std::vector<std::string> labels_;  // any thread
+};
+
+// ---------------------------------------------------------------------------
+
+Builder::Builder() : states_(std::make_shared<StateRegistry>()) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+
+Builder& Builder::plugin(Plugin p) {
+  if (p.install) p.install(*states_);
+  plugins_.push_back(std::move(p));
+  return *this;
+}
+Builder& Builder::register_asynchronous_uri_scheme_protocol(std::string scheme, AsyncSchemeHandler handler) {
+  schemes_.emplace_back(std::move(scheme), std::move(handler));
+  return *this;
+}
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+  window_events_ = std::move(handler);
+  return *this;
+}
+Builder& Builder::on_menu_event(MenuEventHandler handler) {
+  menu_ = std::move(handler);
+  return *this;
+}
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  invoke_ = std::move(handler);
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+support::Status<> Builder::run(RunConfig config) {
+  GtkHost host(*this, std::move(config));
+  return host.run();
+}
+
+namespace testing {
+
+WebKitWebView* web_view(AppHandle& app, std::string_view label) {
+  auto* host = dynamic_cast<GtkHost*>(&app);
+  if (!host) return nullptr;
+  auto* v = host->find_view(label);
+  return v ? v->view : nullptr;
+}
+
+WebKitUserContentManager* content_manager(AppHandle& app, std::string_view label) {
+  auto* host = dynamic_cast<GtkHost*>(&app);
+  if (!host) return nullptr;
+  auto* v = host->find_view(label);
+  return v ? v->ucm : nullptr;
+}
+
+}  // namespace testing
+}  // namespace ferngrove::shell

@@ -1,0 +1,35 @@
+#include "ferngrove/shell/paths.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace ferngrove::shell {
+namespace fs = std::filesystem;
+
+support::Result<fs::path> home_dir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
+  return support::err("unknown path: no home directory");
+}
+
+namespace {
+
+support::Result<fs::path> xdg_dir(const char* var, const char* fallback, std::string_view identifier) {
+  if (const char* v = std::getenv(var); v && v[0] == '/') return fs::path(v) / identifier;
+  FG_TRY(fs::path home, home_dir());
+  return home / fallback / identifier;
+}
+
+}  // namespace
+
+support::Result<fs::path> app_data_dir(std::string_view identifier) {
+  return xdg_dir("XDG_DATA_HOME", ".local/share", identifier);
+}
+
+support::Result<fs::path> app_cache_dir(std::string_view identifier) {
+  return xdg_dir("XDG_CACHE_HOME", ".cache", identifier);
+}
+
+}  // namespace ferngrove::shell

@@ -1,0 +1,46 @@
+#include "biometric.hpp"
+
+#include "ferngrove/keychain/keychain.hpp"
+
+namespace ferngrove_lib {
+namespace {
+
+namespace keychain = ferngrove::keychain;
+
+// There is no biometric check on this platform: no key is ever stored.
+Reply has_key(Invocation& inv) {
+  FG_TRY(auto account, inv.string_arg("accountId"));
+  return Json(false);
+}
+
+Reply save_key(Invocation& inv) {
+  FG_TRY(auto key_b64, inv.string_arg("keyB64"));
+  FG_TRY(auto account, inv.string_arg("accountId"));
+  auto saved = keychain::save_key_b64(account, key_b64);
+  if (!saved.ok()) return Err{saved.error().display()};
+  return Json();
+}
+
+Reply load_key(Invocation& inv) {
+  FG_TRY(auto account, inv.string_arg("accountId"));
+  return Err{keychain::BiometricError::not_available().display()};
+}
+
+Reply clear_key(Invocation& inv) {
+  FG_TRY(auto account, inv.string_arg("accountId"));
+  return Json();
+}
+
+constexpr Command kCommands[] = {
+    {"biometric_available", Runs::EventLoop, answer_false},
+    {"has_biometric_key", Runs::EventLoop, has_key},
+    {"save_biometric_key", Runs::EventLoop, save_key},
+    {"load_biometric_key", Runs::EventLoop, load_key},
+    {"clear_biometric_key", Runs::EventLoop, clear_key},
+};
+
+}  // namespace
+
+std::span<const Command> biometric_commands() { return kCommands; }
+
+}  // namespace ferngrove_lib

@@ -1,0 +1,164 @@
+// The command table's side of one call, shared by every command family.
+//
+// How a family plugs in
+// ---------------------
+// Each family file (windows, media_range, printing, session_secret,
+// biometric, scaffold, projects, mail, speech, speaker, voice) defines
+//
+//     std::span<const Command> <family>_commands();
+//
+// returning its rows: the exact command name, where it runs
+// (Runs::EventLoop: synchronously inside the handler on the event-loop
+// thread; Runs::Task: on a worker thread of the task pool), and the body.
+// lib.cpp only concatenates the families' rows; adding, moving or rewiring a
+// command means editing its family file alone.
+//
+// A body is `Reply body(Invocation& inv)`. It reads its arguments with
+// inv.arg / inv.optional_arg (or the string and value shorthands) in the
+// order of the command table, each with a typed reader of
+// ferngrove/support/json.hpp, and returns as soon as one fails: FG_TRY
+// turns the argument error text into the rejection. Parameters the shell
+// supplies come from the invocation itself: inv.app() (application handle:
+// data directory, events, windows, pools), inv.window_label() and
+// inv.webview_label() (the caller), inv.state<T>("field") (a managed state
+// by type), inv.body() and inv.headers() (raw-bytes calls).
+//
+// The reply is the JSON value that resolves the page's call, or the error
+// value that rejects it: a text for every family except projects, which
+// rejects with an object. Bodies never touch GTK or WebKit directly; window
+// operations and events go through inv.app(), which marshals to the event
+// loop. A task body that does blocking I/O (mail, transcription) moves it
+// to the blocking pool with inv.blocking(fn), which waits for fn and turns
+// an exception thrown by it into an error text.
+//
+// A managed state is registered in start-up (lib.cpp) from the type that
+// the family header declares; the family owns the type.
+#pragma once
+
+#include <exception>
+#include <future>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "ferngrove/shell/host.hpp"
+#include "ferngrove/shell/invoke.hpp"
+#include "ferngrove/support/json.hpp"
+#include "ferngrove/support/result.hpp"
+
+namespace ferngrove_lib {
+
+namespace json = ferngrove::support::json;
+namespace shell = ferngrove::shell;
+using Json = json::Value;
+using ferngrove::support::Err;
+using ferngrove::support::Result;
+using ferngrove::support::Status;
+
+enum class Runs { EventLoop, Task };
+
+// Ok: the value that resolves the call. Error: the value that rejects it (a
+// JSON string for a text).
+using Reply = Result<Json, Json>;
+
+// "invalid args `{key}` for command `{command}`: {detail}"
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
+
+class Invocation {
+ public:
+  Invocation(shell::AppHandle& app, shell::InvokeRequest request)
+      : app_(app), req_(std::move(request)) {}
+
+  const std::string& command() const { return req_.command; }
+  const shell::InvokeBody& body() const { return req_.body; }
+  const shell::Headers& headers() const { return req_.headers; }
+  const std::string* header(std::string_view name) const { return shell::find_header(req_.headers, name); }
+  const std::string& window_label() const { return req_.window_label; }
+  const std::string& webview_label() const { return req_.webview_label; }
+  shell::AppHandle& app() { return app_; }
+
+  // The managed state of type T, or "state not managed for field `{field}`
+  // on command `{command}`. You must call `.manage()` before using this
+  // command".
+  template <class T>
+  Result<std::shared_ptr<T>> state(std::string_view field) {
+    auto p = app_.states().try_get<T>();
+    if (!p) return Err{state_not_managed(field)};
+    return p;
+  }
+
+  // A required argument read with read(const Json&) -> Result<T>.
+  template <class T, class F>
+  Result<T> arg(std::string_view key, F&& read) {
+    FG_TRY(const Json* v, lookup(key));
+    if (v == nullptr) return Err{invalid_args(key, req_.command, missing_key(key))};
+    return wrap<T>(key, read(*v));
+  }
+  // An optional argument: absent or null is nullopt.
+  template <class T, class F>
+  Result<std::optional<T>> optional_arg(std::string_view key, F&& read) {
+    FG_TRY(const Json* v, lookup(key));
+    if (v == nullptr || v->is_null()) return std::optional<T>{};
+    FG_TRY(T value, wrap<T>(key, read(*v)));
+    return std::optional<T>{std::move(value)};
+  }
+  Result<std::string> string_arg(std::string_view key) { return arg<std::string>(key, json::read_string); }
+  Result<std::optional<std::string>> optional_string_arg(std::string_view key) {
+    return optional_arg<std::string>(key, json::read_string);
+  }
+  // Any JSON value, as it came (for readers that take the whole tree).
+  Result<Json> value_arg(std::string_view key) {
+    return arg<Json>(key, [](const Json& v) -> Result<Json> { return v; });
+  }
+
+  // Runs fn() on the blocking pool and waits for it. An exception escaping
+  // fn becomes its what() text.
+  template <class F>
+  auto blocking(F&& fn) -> Result<std::invoke_result_t<F>> {
+    using T = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<T()>>(std::forward<F>(fn));
+    auto fut = task->get_future();
+    app_.blocking().submit([task] { (*task)(); });
+    try {
+      return fut.get();
+    } catch (const std::exception& e) {
+      return Err{std::string(e.what())};
+    } catch (...) {
+      return Err{std::string("unknown failure")};
+    }
+  }
+
+ private:
+  // The member for key; nullptr when absent. Fails for a bytes payload.
+  Result<const Json*> lookup(std::string_view key) const;
+  std::string missing_key(std::string_view key) const;
+  std::string state_not_managed(std::string_view field) const;
+  template <class T, class R>
+  Result<T> wrap(std::string_view key, R&& r) const {
+    if (!r.ok()) return Err{invalid_args(key, req_.command, r.error())};
+    return std::move(r).value();
+  }
+
+  shell::AppHandle& app_;
+  shell::InvokeRequest req_;
+};
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  Reply (*body)(Invocation&);
+};
+
+// Shared answers.
+// "{command}: not available in this build": a command whose subsystem has
+// not been wired into this build yet.
+Reply not_available(Invocation& inv);
+// The flag of a platform service this host does not have: reads nothing,
+// answers false (biometric_available, voice_live_available).
+Reply answer_false(Invocation& inv);
+
+}  // namespace ferngrove_lib

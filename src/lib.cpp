@@ -1,0 +1,247 @@
+#include "lib.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <optional>
+
+#include "biometric.hpp"
+#include "ferngrove/keychain/keychain.hpp"
+#include "ferngrove/shell/api_scripts.hpp"
+#include "ferngrove/shell/plugins.hpp"
+#include "mail.hpp"
+#include "media_range.hpp"
+#include "printing.hpp"
+#include "projects.hpp"
+#include "scaffold.hpp"
+#include "session_secret.hpp"
+#include "speaker.hpp"
+#include "speech.hpp"
+#include "voice.hpp"
+#include "windows.hpp"
+#include "app_context.hpp"
+
+namespace ferngrove_lib {
+namespace {
+
+Reply get_data_dir(Invocation& inv) {
+  auto dir = inv.app().app_data_dir();
+  if (!dir.ok()) return Err{Json(dir.error())};
+  return Json(utf8_lossy(dir->native()));
+}
+
+constexpr Command kOwnCommands[] = {
+    {"get_data_dir", Runs::EventLoop, get_data_dir},
+};
+
+std::vector<Command> build_table() {
+  std::vector<Command> rows;
+  for (auto family : {std::span<const Command>(kOwnCommands), windows_commands(), media_range_commands(),
+                      printing_commands(), session_secret_commands(), biometric_commands(), scaffold_commands(),
+                      projects_commands(), mail_commands(), speech_commands(), speaker_commands(),
+                      voice_commands()})
+    rows.insert(rows.end(), family.begin(), family.end());
+  return rows;
+}
+
+// Exact, case-sensitive lookup of the whole name.
+const std::map<std::string_view, const Command*, std::less<>>& name_index() {
+  static const auto index = [] {
+    std::map<std::string_view, const Command*, std::less<>> m;
+    for (const Command& c : command_table()) m.emplace(c.name, &c);
+    return m;
+  }();
+  return index;
+}
+
+void run_body(shell::AppHandle& app, const Command& command, shell::InvokeRequest&& request,
+              const shell::ResolverPtr& resolver) {
+  Invocation inv(app, std::move(request));
+  try {
+    Reply reply = command.body(inv);
+    if (reply.ok())
+      resolver->resolve(std::move(reply).value());
+    else
+      resolver->reject(std::move(reply).error());
+  } catch (const std::exception& e) {
+    // A failing body affects no other call: it answers with what it knows.
+    resolver->reject(Json(std::string(command.name) + ": " + e.what()));
+  }
+}
+
+}  // namespace
+
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = build_table();
+  return table;
+}
+
+const Command* find_command(std::string_view name) {
+  const auto& index = name_index();
+  auto it = index.find(name);
+  return it == index.end() ? nullptr : it->second;
+}
+
+bool handle_invoke(shell::AppHandle& app, shell::InvokeRequest&& request, shell::ResolverPtr resolver) {
+  const Command* command = find_command(request.command);
+  if (command == nullptr) return false;
+  if (command->runs == Runs::EventLoop) {
+    run_body(app, *command, std::move(request), resolver);
+  } else {
+    app.workers().submit([&app, command, request = std::move(request), resolver]() mutable {
+      run_body(app, *command, std::move(request), resolver);
+    });
+  }
+  return true;
+}
+
+void register_plugins(shell::Builder& builder) {
+  builder.plugin(shell::shell_plugin())
+      .plugin(shell::updater_plugin())
+      .plugin(shell::process_plugin())
+      .plugin(shell::deep_link_plugin())
+      .plugin(shell::http_plugin())
+      .plugin(shell::notification_plugin());
+}
+
+void manage_states(shell::Builder& builder) {
+  builder.manage(SpeechState::create())
+      .manage(ScaffoldSqlState::create())
+      .manage(WindowRouting::create())
+      .manage(MailState::create())
+      .manage(MediaRangeState::create());
+}
+
+void on_window_event(shell::AppHandle& app, const std::string& label, const shell::WindowEvent& event) {
+  switch (event.kind) {
+    case shell::WindowEvent::Kind::Destroyed:
+      // Routing first, then the databases; the two locks are never held together.
+      app.state<WindowRouting>().window_destroyed(label);
+      close_window(app.state<ScaffoldSqlState>(), label);
+      break;
+    case shell::WindowEvent::Kind::Focused:
+      if (event.focused) app.state<WindowRouting>().window_focused(label);
+      break;
+  }
+}
+
+void on_menu_event(shell::AppHandle&, const std::string& id) {
+  if (id != "new-window") return;
+  // TODO(window routing): open_window(app, "/") once windows can be opened;
+  // until then the failure is reported as opening would report it.
+  std::fprintf(stderr, "window_open: not available in this build\n");
+}
+
+bool is_dev_namespace(std::string_view identifier) {
+  return identifier.size() >= 4 && identifier.substr(identifier.size() - 4) == ".dev";
+}
+
+ferngrove::support::Status<> setup(shell::AppHandle& app) {
+  ferngrove::keychain::init_dev_namespace(is_dev_namespace(app.identifier()));
+  auto& links = app.state<shell::DeepLinkState>();
+  links.listen(shell::DeepLinkState::kNewUrlEvent,
+               [&app](const std::string& payload) { deep_link_listener(app, payload); });
+  return ferngrove::support::ok_unit;
+}
+
+void deep_link_listener(shell::AppHandle&, const std::string& payload) {
+  auto parsed = json::parse(payload);
+  if (!parsed.ok() || !parsed->is_array()) return;
+  // TODO(url): every element must parse as an absolute WHATWG URL and is
+  // routed in its serialised form; until the URL parser lands no payload
+  // can be checked, so every payload is dropped whole.
+  return;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  while (i < s.size()) {
+    unsigned char c = b[i];
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c < 0x80) { out.push_back(static_cast<char>(c)); ++i; continue; }
+    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    else if (c == 0xE0) { need = 2; lo = 0xA0; }
+    else if (c >= 0xE1 && c <= 0xEC) need = 2;
+    else if (c == 0xED) { need = 2; hi = 0x9F; }
+    else if (c >= 0xEE && c <= 0xEF) need = 2;
+    else if (c == 0xF0) { need = 3; lo = 0x90; }
+    else if (c >= 0xF1 && c <= 0xF3) need = 3;
+    else if (c == 0xF4) { need = 3; hi = 0x8F; }
+    // Replace the maximal prefix of a valid sequence with one U+FFFD.
+    size_t j = i + 1;
+    bool ok = need > 0;
+    for (size_t k = 0; ok && k < need; ++k, ++j) {
+      if (j >= s.size()) { ok = false; break; }
+      unsigned char lim_lo = k == 0 ? lo : 0x80, lim_hi = k == 0 ? hi : 0xBF;
+      if (b[j] < lim_lo || b[j] > lim_hi) { ok = false; break; }
+    }
+    if (ok) out.append(s.substr(i, need + 1));
+    else out.append("\xEF\xBF\xBD");
+    i = ok ? i + need + 1 : std::max(j, i + 1);
+  }
+  return out;
+}
+
+namespace {
+
+struct ContextJob {
+  std::optional<AppContext> context;
+  std::string failure;
+};
+
+void* build_context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    auto built = build_app_context();
+    if (built.ok()) job->context.emplace(std::move(built).value());
+    else job->failure = built.error();
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  } catch (...) {
+    job->failure = "unknown failure";
+  }
+  return nullptr;
+}
+
+AppContext build_context_on_startup_thread() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) shell::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fprintf(stderr, "the generated application context panicked during creation: %s\n", job.failure.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+void run() {
+  shell::Builder builder;
+  register_plugins(builder);
+  manage_states(builder);
+  builder.register_asynchronous_uri_scheme_protocol(std::string(kMediaScheme), handle_media_request)
+      .on_window_event(on_window_event)
+      .on_menu_event(on_menu_event)
+      .invoke_handler(handle_invoke)
+      .setup(setup);
+  AppContext context = build_context_on_startup_thread();
+  auto ran = builder.run(run_config(context));
+  if (!ran.ok()) shell::fatal("error while running ferngrove: " + ran.error());
+}
+
+}  // namespace ferngrove_lib

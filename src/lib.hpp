@@ -1,0 +1,40 @@
+// Start-up and the command table of the application.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command.hpp"
+#include "ferngrove/shell/app.hpp"
+
+namespace ferngrove_lib {
+
+// Performs start-up and runs the event loop until the application ends.
+void run();
+
+// The command table: the row of exactly this name, or nullptr.
+const Command* find_command(std::string_view name);
+// All rows, in the families' order.
+const std::vector<Command>& command_table();
+
+// The command handler registered with the shell.
+bool handle_invoke(shell::AppHandle& app, shell::InvokeRequest&& request, shell::ResolverPtr resolver);
+
+// The six plug-ins, then the five managed states, in start-up order.
+void register_plugins(shell::Builder& builder);
+void manage_states(shell::Builder& builder);
+
+// Handlers tied to the shell.
+void on_window_event(shell::AppHandle& app, const std::string& label, const shell::WindowEvent& event);
+void on_menu_event(shell::AppHandle& app, const std::string& id);
+ferngrove::support::Status<> setup(shell::AppHandle& app);
+void deep_link_listener(shell::AppHandle& app, const std::string& payload);
+
+// True exactly when the identifier ends in ".dev" (byte comparison).
+bool is_dev_namespace(std::string_view identifier);
+
+// Bytes that are not UTF-8 become U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace ferngrove_lib

@@ -1,0 +1,6 @@
+#include "lib.hpp"
+
+int main() {
+  ferngrove_lib::run();
+  return 0;
+}
