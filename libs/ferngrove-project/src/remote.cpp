@@ -1,6 +1,7 @@
 #include "ferngrove/project/remote.hpp"
 
 #include "ferngrove/project/names.hpp"
+#include "ferngrove/support/url.hpp"
 
 namespace ferngrove::project {
 namespace {
@@ -31,6 +32,25 @@ ProjectStatus check_remote(std::string_view text, const UrlParts*& parts_out, Ur
 }
 
 }  // namespace
+
+support::Result<UrlParts> parse_url_parts(std::string_view text) {
+  auto parsed = support::url::parse(text);
+  if (!parsed.ok()) return support::Err{std::move(parsed).error()};
+  const support::url::Url& u = parsed.value();
+  UrlParts p;
+  p.scheme = u.scheme();
+  p.username = u.username();
+  p.password = u.password();
+  // An empty host ("ssh:///srv/repo") names no server to reach.
+  if (u.host_kind() != support::url::HostKind::None && u.host_kind() != support::url::HostKind::Empty) {
+    p.host = u.host();
+  }
+  p.port = u.port();
+  if (!u.has_opaque_path()) p.path_segments = u.path_segments();
+  p.has_query = u.query().has_value();
+  p.has_fragment = u.fragment().has_value();
+  return p;
+}
 
 ProjectResult<SanitizedRemote> SanitizedRemote::parse(std::string text) {
   const UrlParts* parts = nullptr;
