@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace ferngrove::support::json::detail {
 namespace {
@@ -26,68 +27,70 @@ Digits shortest(double d) {
   for (; p < end && *p != 'e'; ++p)
     if (*p != '.') r.buf[r.n++] = *p;
   int x = 0;
-  if (p < end) x = std::atoi(std::string(p + 1, end).c_str());
+  if (p < end) {
+    const char* q = p + 1;
+    if (q < end && *q == '+') ++q;
+    std::from_chars(q, end, x);
+  }
   // to_chars never yields trailing zeros in the shortest form except for 0.
   r.kk = x + 1;
   return r;
 }
 
-void layout_json(std::string& out, const Digits& g) {
-  if (g.negative) out += '-';
+// Lays the digits out into buf (at least 40 bytes); returns the length.
+size_t layout_json(char* buf, const Digits& g) {
+  char* o = buf;
+  auto put = [&](const char* p, int n) {
+    std::memcpy(o, p, static_cast<size_t>(n));
+    o += n;
+  };
+  auto zeros = [&](int n) {
+    std::memset(o, '0', static_cast<size_t>(n));
+    o += n;
+  };
+  if (g.negative) *o++ = '-';
   const int n = g.n, kk = g.kk, k = kk - n;
   if (k >= 0 && kk <= 16) {
-    out.append(g.buf, n);
-    out.append(k, '0');
-    out += ".0";
+    put(g.buf, n);
+    zeros(k);
+    put(".0", 2);
   } else if (kk > 0 && kk <= 16) {
-    out.append(g.buf, kk);
-    out += '.';
-    out.append(g.buf + kk, n - kk);
+    put(g.buf, kk);
+    *o++ = '.';
+    put(g.buf + kk, n - kk);
   } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(-kk, '0');
-    out.append(g.buf, n);
+    put("0.", 2);
+    zeros(-kk);
+    put(g.buf, n);
   } else {
-    out += g.buf[0];
+    *o++ = g.buf[0];
     if (n > 1) {
-      out += '.';
-      out.append(g.buf + 1, n - 1);
+      *o++ = '.';
+      put(g.buf + 1, n - 1);
     }
-    out += 'e';
-    out += std::to_string(kk - 1);
+    *o++ = 'e';
+    o = std::to_chars(o, o + 8, kk - 1).ptr;
   }
+  return static_cast<size_t>(o - buf);
 }
 
 }  // namespace
 
-void append_json_double(std::string& out, double d) { layout_json(out, shortest(d)); }
-
-size_t json_double_size(double d) {
-  std::string s;
-  append_json_double(s, d);
-  return s.size();
+void append_json_double(std::string& out, double d) {
+  char buf[48];
+  out.append(buf, layout_json(buf, shortest(d)));
 }
 
-std::string display_double(double d) {
+size_t json_double_size(double d) {
+  char buf[48];
+  return layout_json(buf, shortest(d));
+}
+
+std::string describe_double(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  Digits g = shortest(d);
   std::string out;
-  if (g.negative) out += '-';
-  const int n = g.n, kk = g.kk, k = kk - n;
-  if (k >= 0) {
-    out.append(g.buf, n);
-    out.append(k, '0');
-    out += ".0";
-  } else if (kk > 0) {
-    out.append(g.buf, kk);
-    out += '.';
-    out.append(g.buf + kk, n - kk);
-  } else {
-    out += "0.";
-    out.append(-kk, '0');
-    out.append(g.buf, n);
-  }
+  append_json_double(out, d);
   return out;
 }
 

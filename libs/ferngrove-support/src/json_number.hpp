@@ -11,9 +11,8 @@ namespace ferngrove::support::json::detail {
 void append_json_double(std::string& out, double d);
 size_t json_double_size(double d);
 
-// Positional notation only (no exponent), shortest digits, at least one
-// decimal: "2.0", "-0.0", "0.0000001", "100000000000000000000.0". Non-finite
-// values give "inf", "-inf", "NaN".
-std::string display_double(double d);
+// The same text for the reader's error descriptions, where non-finite
+// values (which no parsed text holds) read "NaN", "inf" and "-inf".
+std::string describe_double(double d);
 
 }  // namespace ferngrove::support::json::detail

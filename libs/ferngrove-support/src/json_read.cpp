@@ -114,7 +114,7 @@ std::string describe(const Value& v) {
     case Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
     case Kind::UInt: return "integer `" + std::to_string(v.as_uint()) + "`";
     case Kind::Int: return "integer `" + std::to_string(v.as_int()) + "`";
-    case Kind::Float: return "floating point `" + detail::display_double(v.as_double()) + "`";
+    case Kind::Float: return "floating point `" + detail::describe_double(v.as_double()) + "`";
     case Kind::String: {
       std::string out = "string ";
       append_debug_quoted(out, v.as_string());

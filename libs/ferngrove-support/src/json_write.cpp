@@ -112,7 +112,10 @@ void write_to(std::string& out, const Value& v) {
 }
 
 std::string write(const Value& v) {
+  // Sizing first costs a walk of the tree but saves the reallocations and
+  // copies of a growing buffer, which dominate for large results.
   std::string out;
+  out.reserve(written_size(v));
   write_to(out, v);
   return out;
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "ferngrove/support/json.hpp"
@@ -175,6 +177,24 @@ TEST(JsonWrite, FloatsUseTheShortestRoundTripText) {
   EXPECT_EQ(json::write(Value(std::numeric_limits<double>::infinity())), "null");
   EXPECT_EQ(json::write(Value(std::nan(""))), "null");
   EXPECT_EQ(json::written_size(Value(std::nan(""))), 4u);
+}
+
+TEST(JsonWrite, RandomDoublesRoundTripAtTheirWrittenSize) {
+  std::mt19937_64 rng(20261215);
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (!std::isfinite(d)) continue;
+    if (i % 2) d = static_cast<double>(static_cast<int64_t>(bits >> 12)) / 1024.0;  // short decimals too
+    Value v(d);
+    std::string text = json::write(v);
+    ASSERT_EQ(json::written_size(v), text.size()) << text;
+    auto back = json::parse(text);
+    ASSERT_TRUE(back.ok()) << text;
+    ASSERT_EQ(back->kind(), Kind::Float) << text;
+    ASSERT_EQ(*back, v) << text;
+  }
 }
 
 TEST(JsonWrite, EscapesOnlyQuoteBackslashAndControls) {

@@ -133,9 +133,8 @@ size_t written_size(const Value& v);
 // {unexpected} describes the offending value: "null", "boolean `true`",
 // "integer `5`", "integer `-5`", "floating point `2.0`", "string \"abc\"",
 // "sequence", "map". Strings are quoted and escaped as a debug print would
-// (\", \\, \n, \u{1}, ...); floats are written in positional notation with
-// the shortest digits that read back and at least one decimal
-// ("floating point `-0.0`", "floating point `100000000000000000000.0`").
+// (\", \\, \n, \u{1}, ...); floats are written as the writer writes them
+// ("floating point `-0.0`", "floating point `1e20`", "floating point `0.5`").
 std::string describe(const Value& v);
 std::string invalid_type(const Value& v, std::string_view expected);
 std::string invalid_value(const Value& v, std::string_view expected);
