@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "ferngrove/support/base64.hpp"
+#include "ferngrove/support/utf8.hpp"
 
 namespace ferngrove::context {
 namespace {
@@ -34,61 +35,6 @@ std::string percent_decode(std::string_view s) {
       }
     }
     out.push_back(s[i]);
-  }
-  return out;
-}
-
-// Invalid sequences become U+FFFD, one per maximal ill-formed subpart.
-std::string utf8_lossy(std::string_view s) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    const uint8_t b = p[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    int need = 0;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b == 0xE0) {
-      need = 2, lo = 0xA0;
-    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-      need = 2;
-    } else if (b == 0xED) {
-      need = 2, hi = 0x9F;
-    } else if (b == 0xF0) {
-      need = 3, lo = 0x90;
-    } else if (b >= 0xF1 && b <= 0xF3) {
-      need = 3;
-    } else if (b == 0xF4) {
-      need = 3, hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    bool ok = true;
-    for (int k = 0; k < need; ++k, ++j) {
-      if (j >= n || p[j] < lo || p[j] > hi) {
-        ok = false;
-        break;
-      }
-      lo = 0x80, hi = 0xBF;
-    }
-    if (ok) {
-      out.append(s.substr(i, j - i));
-    } else {
-      out += kReplacement;
-    }
-    i = j;
   }
   return out;
 }
@@ -184,7 +130,7 @@ std::string normalize_request_path(std::string_view request_path) {
   if (const size_t cut = p.find_first_of("?#"); cut != std::string_view::npos)
     p = p.substr(0, cut);
   if (!p.empty() && p.back() == '/') p.remove_suffix(1);
-  std::string decoded = utf8_lossy(percent_decode(p));
+  std::string decoded = support::utf8::lossy(percent_decode(p));
   if (decoded.empty()) return "index.html";
   if (decoded.front() == '/') decoded.erase(0, 1);
   return decoded;
@@ -309,7 +255,7 @@ ServedResponse serve(const ApplicationContext& context, std::string_view request
   res.mime = mime_for(res.resolved_path, *body);
 
   if (ends_with(res.resolved_path, ".html") && context.config.security.csp) {
-    std::string page = utf8_lossy(
+    std::string page = support::utf8::lossy(
         std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
     const auto script_nonces = replace_placeholders(page, kScriptNoncePlaceholder, nonce);
     const auto style_nonces = replace_placeholders(page, kStyleNoncePlaceholder, nonce);

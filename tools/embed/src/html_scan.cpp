@@ -78,7 +78,11 @@ std::vector<InlineElement> inline_elements(std::string_view html) {
     size_t close = body;
     for (;;) {
       close = html.find("</", close);
-      if (close == std::string_view::npos || iequals_at(html, close + 2, tag)) break;
+      if (close == std::string_view::npos) break;
+      const size_t after = close + 2 + tag.size();
+      if (iequals_at(html, close + 2, tag) && after < html.size() &&
+          (is_space(html[after]) || html[after] == '/' || html[after] == '>'))
+        break;
       close += 2;
     }
     if (close == std::string_view::npos) break;
