@@ -42,21 +42,28 @@ support::Result<T> with_connection(ScaffoldSqlState& state, std::string_view win
   return body(*conn);
 }
 
-json::Value column_value(sqlite3_stmt* stmt, int i) {
+// Converts column i into `out`; false for a BLOB, which has no JSON form.
+bool column_value(sqlite3_stmt* stmt, int i, json::Value& out) {
   switch (sqlite3_column_type(stmt, i)) {
     case SQLITE_INTEGER:
-      return json::Value(static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
+      out = json::Value(static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
+      return true;
     case SQLITE_FLOAT: {
       double d = sqlite3_column_double(stmt, i);
-      return std::isfinite(d) ? json::Value(d) : json::Value();
+      out = std::isfinite(d) ? json::Value(d) : json::Value();
+      return true;
     }
     case SQLITE_TEXT: {
       auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-      int n = sqlite3_column_bytes(stmt, i);
-      return json::Value(utf8_lossy(std::string_view(p, static_cast<size_t>(n))));
+      std::string_view text(p, static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+      out = json::Value(utf8_lossy(text));
+      return true;
     }
+    case SQLITE_BLOB:
+      return false;
     default:
-      return json::Value();
+      out = json::Value();
+      return true;
   }
 }
 
@@ -117,17 +124,21 @@ support::Result<json::Value> scaffold_sql_query(ScaffoldSqlState& state, std::st
     if (!bound) return Err{"scaffold query: " + bound.error()};
 
     json::Array rows;
+    std::vector<json::Value> values_by_column(static_cast<size_t>(columns));
     for (;;) {
       int rc = sqlite3_step(stmt);
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) return Err{"scaffold query: " + conn.message(rc)};
+      // Column by column in column order, so the first BLOB column is the
+      // one named even when a later column of the same name shadows it.
       for (int i = 0; i < columns; ++i) {
-        if (sqlite3_column_type(stmt, i) == SQLITE_BLOB)
+        auto& slot = values_by_column[static_cast<size_t>(i)];
+        if (!column_value(stmt, i, slot))
           return Err{"scaffold query: BLOB column '" + order_names[static_cast<size_t>(i)] + "' is unsupported"};
       }
       json::Object row;
       row.reserve(keys.size());
-      for (const auto& [name, i] : keys) row.emplace_back(name, column_value(stmt, i));
+      for (const auto& [name, i] : keys) row.emplace_back(name, std::move(values_by_column[static_cast<size_t>(i)]));
       rows.emplace_back(std::move(row));
     }
     int rc = sqlite3_reset(stmt);

@@ -1,0 +1,202 @@
+// fg-scaffold-bench [rows]
+//
+// 1. scaffold_sql_query of `rows` (default 100000) x 6 columns to JSON text,
+//    against a bare sqlite3_step loop reading every column of the same
+//    encrypted file (target: at most 2.0x).
+// 2. Opening a database keyed with the raw 32-byte key, against a bare open
+//    with the same raw key and a bare open with a passphrase (key derivation).
+// 3. Inserts per second in one transaction through scaffold_sql_run, against
+//    one bare prepared statement rebound for every row.
+// Each figure is the best of several runs.
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "ferngrove/scaffold/commands.hpp"
+#include "ferngrove/support/json.hpp"
+
+using namespace ferngrove::scaffold;
+namespace fs = std::filesystem;
+namespace json = ferngrove::support::json;
+using ferngrove::support::Err;
+using ferngrove::support::ok_unit;
+using ferngrove::support::Result;
+
+namespace {
+
+// The bench's own store: keeps one key in memory.
+struct MemoryStore final : KeyStore {
+  std::optional<DeviceKey> key;
+  ferngrove::keychain::KeychainStatus save_device_key(std::string_view, const DeviceKey& k) override {
+    key = k;
+    return ok_unit;
+  }
+  std::optional<DeviceKey> stored_device_key() override { return key; }
+  Result<DeviceKey, std::string> persistent_key(bool) override { return Err{std::string("none")}; }
+};
+
+double best_ms(int runs, const std::function<void()>& fn) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    fn();
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (ms < best) best = ms;
+  }
+  return best;
+}
+
+void die(const std::string& what) {
+  std::fprintf(stderr, "fg-scaffold-bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+sqlite3* bare_open(const fs::path& file, const DeviceKey& key) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+    die("bare open");
+  SecretText batch = keying_batch(key);
+  if (sqlite3_exec(db, std::string(batch.view()).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) die("bare key");
+  if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
+    die("bare probe");
+  return db;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long rows = argc > 1 ? std::atol(argv[1]) : 100000;
+  std::string tmpl = (fs::temp_directory_path() / "fg-scaffold-bench-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) die("mkdtemp");
+  fs::path data = tmpl;
+  auto store = std::make_unique<MemoryStore>();
+  MemoryStore* keys = store.get();
+  ScaffoldSqlState state(std::move(store), [data]() -> Result<fs::path> { return data; });
+  auto check = [](const auto& r, const char* what) {
+    if (!r.ok()) die(std::string(what) + ": " + r.error());
+  };
+  const std::string w = "main";
+
+  // ---- fixture: rows x 6 columns -------------------------------------------
+  check(scaffold_sql_open(state, w, "bench"), "open");
+  check(scaffold_sql_exec(state, w, "bench",
+                          "CREATE TABLE notes(id INTEGER PRIMARY KEY, title TEXT, body TEXT, score REAL, "
+                          "created INTEGER, tag TEXT)",
+                          {}, std::nullopt),
+        "create");
+  check(scaffold_sql_exec(state, w, "bench",
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                              std::to_string(rows) +
+                              ") INSERT INTO notes SELECT i, 'Note number ' || i, "
+                              "'Body text of the note, long enough to look like a real one: ' || hex(randomblob(16)), "
+                              "i * 0.25, 1700000000000 + i, 'tag' || (i % 17) FROM n",
+                          {}, std::nullopt),
+        "fill");
+  fs::path file = database_file(database_folder(data), "bench");
+  const DeviceKey key = *keys->key;
+
+  // ---- 1. query to JSON text -------------------------------------------------
+  size_t json_bytes = 0;
+  double build_ms = 0, write_ms = 0, best_total = 1e300;
+  double ours = best_ms(5, [&] {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = scaffold_sql_query(state, w, "bench", "SELECT id, title, body, score, created, tag FROM notes", {},
+                                std::nullopt);
+    if (!r.ok() || r->as_array().size() != static_cast<size_t>(rows)) die("query");
+    auto t1 = std::chrono::steady_clock::now();
+    json_bytes = json::write(*r).size();
+    auto t2 = std::chrono::steady_clock::now();
+    double b = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    double wr = std::chrono::duration<double, std::milli>(t2 - t1).count();
+    if (b + wr < best_total) {
+      best_total = b + wr;
+      build_ms = b;
+      write_ms = wr;
+    }
+  });
+  sqlite3* bare = bare_open(file, key);
+  size_t touched = 0;
+  double anchor = best_ms(5, [&] {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(bare, "SELECT id, title, body, score, created, tag FROM notes", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      touched += static_cast<size_t>(sqlite3_column_int64(st, 0));
+      touched += static_cast<size_t>(sqlite3_column_bytes(st, 1)) + (sqlite3_column_text(st, 1) != nullptr);
+      touched += static_cast<size_t>(sqlite3_column_bytes(st, 2)) + (sqlite3_column_text(st, 2) != nullptr);
+      touched += static_cast<size_t>(sqlite3_column_double(st, 3));
+      touched += static_cast<size_t>(sqlite3_column_int64(st, 4));
+      touched += static_cast<size_t>(sqlite3_column_bytes(st, 5)) + (sqlite3_column_text(st, 5) != nullptr);
+    }
+    sqlite3_finalize(st);
+  });
+  sqlite3_close(bare);
+  std::printf("query %ld rows x 6 columns to JSON (%zu bytes): %.1f ms; bare sqlite3_step loop: %.1f ms; "
+              "ratio %.2fx (target <= 2.00x); best run: rows %.1f ms, JSON text %.1f ms\n",
+              rows, json_bytes, ours, anchor, ours / anchor, build_ms, write_ms);
+
+  // ---- 2. open with the raw key --------------------------------------------
+  check(scaffold_sql_close(state, w, "bench", std::nullopt), "close");
+  double open_ours = best_ms(20, [&] {
+    check(scaffold_sql_open(state, w, "bench"), "reopen");
+    check(scaffold_sql_close(state, w, "bench", std::nullopt), "close");
+  });
+  double open_bare = best_ms(20, [&] { sqlite3_close(bare_open(file, key)); });
+  // A passphrase open pays SQLCipher's key derivation (256000 PBKDF2 rounds).
+  fs::path pass_file = data / "pass.db";
+  auto pass_open = [&] {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(pass_file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    sqlite3_exec(db, "PRAGMA key = 'a passphrase'; CREATE TABLE IF NOT EXISTS t(x); SELECT count(*) FROM t", nullptr,
+                 nullptr, nullptr);
+    sqlite3_close(db);
+  };
+  double open_pass = best_ms(3, pass_open);
+  std::printf("open with raw key (scaffold_sql_open + close): %.2f ms; bare raw-key open: %.2f ms (ratio %.2fx); "
+              "bare passphrase open: %.1f ms\n",
+              open_ours, open_bare, open_ours / open_bare, open_pass);
+
+  // ---- 3. inserts in one transaction ---------------------------------------
+  const long inserts = rows;
+  check(scaffold_sql_open(state, w, "bench"), "open");
+  check(scaffold_sql_exec(state, w, "bench", "CREATE TABLE ins(a INTEGER, b TEXT, c REAL)", {}, std::nullopt), "create");
+  double run_ms = best_ms(3, [&] {
+    check(scaffold_sql_exec(state, w, "bench", "BEGIN IMMEDIATE", {}, std::nullopt), "begin");
+    json::Array p(3);
+    for (long i = 0; i < inserts; ++i) {
+      p[0] = json::Value(static_cast<int64_t>(i));
+      p[1] = json::Value("row text");
+      p[2] = json::Value(i * 0.5);
+      check(scaffold_sql_run(state, w, "bench", "INSERT INTO ins(a, b, c) VALUES (?, ?, ?)", p, std::nullopt), "insert");
+    }
+    check(scaffold_sql_exec(state, w, "bench", "ROLLBACK", {}, std::nullopt), "rollback");
+  });
+  check(scaffold_sql_close(state, w, "bench", std::nullopt), "close");
+  bare = bare_open(file, key);
+  sqlite3_exec(bare, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+  double bare_ms = best_ms(3, [&] {
+    sqlite3_exec(bare, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(bare, "INSERT INTO ins(a, b, c) VALUES (?, ?, ?)", -1, &st, nullptr);
+    for (long i = 0; i < inserts; ++i) {
+      sqlite3_bind_int64(st, 1, i);
+      sqlite3_bind_text(st, 2, "row text", -1, SQLITE_TRANSIENT);
+      sqlite3_bind_double(st, 3, i * 0.5);
+      if (sqlite3_step(st) != SQLITE_DONE) die("bare insert");
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_exec(bare, "ROLLBACK", nullptr, nullptr, nullptr);
+  });
+  sqlite3_close(bare);
+  std::printf("inserts in one transaction: scaffold_sql_run %.0f/s; bare prepared insert %.0f/s; ratio %.2fx\n",
+              inserts / (run_ms / 1000), inserts / (bare_ms / 1000), run_ms / bare_ms);
+
+  std::error_code ec;
+  fs::remove_all(data, ec);
+  return touched == 0;  // keeps the anchor loop's reads alive
+}
