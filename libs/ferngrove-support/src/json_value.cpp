@@ -5,19 +5,6 @@
 
 namespace ferngrove::support::json {
 
-Kind Value::kind() const {
-  switch (v_.index()) {
-    case 0: return Kind::Null;
-    case 1: return Kind::Bool;
-    case 2: return Kind::UInt;
-    case 3: return Kind::Int;
-    case 4: return Kind::Float;
-    case 5: return Kind::String;
-    case 6: return Kind::Array;
-    default: return Kind::Object;
-  }
-}
-
 bool Value::is_number() const {
   Kind k = kind();
   return k == Kind::UInt || k == Kind::Int || k == Kind::Float;

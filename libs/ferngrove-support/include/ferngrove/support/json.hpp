@@ -67,7 +67,7 @@ class Value {
   static Value array() { return Value(Array{}); }
   static Value object() { return Value(Object{}); }
 
-  Kind kind() const;
+  Kind kind() const { return static_cast<Kind>(v_.index()); }  // variant order == Kind order
   bool is_null() const { return kind() == Kind::Null; }
   bool is_bool() const { return kind() == Kind::Bool; }
   bool is_number() const;  // UInt, Int or Float
