@@ -130,6 +130,20 @@ TEST(Url, ExposesHostKindsAndParts) {
   EXPECT_TRUE(url::parse("mailto:x").value().has_opaque_path());
 }
 
+// Where Node's parser departs from the Standard (so not in the corpus).
+TEST(Url, DoubleDotKeepsAnEmptySegmentInNonSpecialPaths) {
+  struct Case {
+    const char* input;
+    const char* href;
+  } cases[] = {{"sc:/..", "sc:/"}, {"sc://h/..", "sc://h/"}, {"sc://h/./%2E%2e", "sc://h/"}, {"http://h/..", "http://h/"}};
+  for (const auto& c : cases) {
+    auto u = url::parse(c.input);
+    ASSERT_TRUE(u.ok()) << c.input;
+    EXPECT_EQ(u->href(), c.href) << c.input;
+    EXPECT_EQ(u->pathname(), "/") << c.input;
+  }
+}
+
 TEST(Url, FailuresCarryAReason) {
   struct Case {
     const char* input;
@@ -150,6 +164,7 @@ TEST(Url, FailuresCarryAReason) {
       {"http://xn--zz-.com/", "invalid international domain name"},
       {"http://\u0661\u0662\u0663.com/", "invalid international domain name"},
       {"http://a\u05d0.com/", "invalid international domain name"},
+      {"http://\u00e0.\u0661/", "invalid international domain name"},
   };
   for (const auto& c : cases) {
     auto u = url::parse(c.input);
