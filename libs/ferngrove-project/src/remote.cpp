@@ -27,6 +27,9 @@ ProjectStatus check_remote(std::string_view text, const UrlParts*& parts_out, Ur
   if (!u.username.empty() || !u.password.empty()) return remote_fail("userinfo and credentials are forbidden");
   if (u.has_query || u.has_fragment) return remote_fail("query strings and fragments are forbidden");
   if (!u.host) return remote_fail("a network host is required");
+  // git hands an ssh host to ssh as an argument: "-oProxyCommand=..." would
+  // be read as an option. git refuses these itself; so do we, before git runs.
+  if (u.host->starts_with('-')) return remote_fail("the host must not begin with '-'");
   parts_out = &storage;
   return support::ok_unit;
 }

@@ -52,10 +52,12 @@ TEST(Remote, RulesInOrder) {
 // The WHATWG parser reads "\" as "/" in http(s) URLs while git and curl do
 // not: this remote would be checked against github.com and cloned, with the
 // forge token of github.com, from evil.com.
-TEST(Remote, BackslashIsRefused) {
+TEST(Remote, TextsGitWouldReadDifferentlyAreRefused) {
   EXPECT_EQ(remote_failure("https://github.com\\@evil.com/x"),
             "invalid repository.remote: backslashes are forbidden");
   EXPECT_EQ(remote_failure("https://github.com/a\\b"), "invalid repository.remote: backslashes are forbidden");
+  EXPECT_EQ(remote_failure("ssh://-oProxyCommand=touch%20x/repo"),
+            "invalid repository.remote: the host must not begin with '-'");
   // The parser strips outer spaces; git would not.
   EXPECT_EQ(remote_failure(" https://github.com/x"),
             "invalid repository.remote: must not begin or end with white space");

@@ -25,7 +25,8 @@ inline constexpr size_t kMaxRemoteBytes = 2048;
 // would be checked against one host and cloned from another) and white space
 // at either end (which the parser strips and git does not) are refused, and
 // the scheme is held in lower case (git finds its transport by the scheme's
-// exact text). Everything else is held as given.
+// exact text). A host that begins with "-" is refused too, since ssh would
+// read it as an option. Everything else is held as given.
 class SanitizedRemote {
  public:
   static ProjectResult<SanitizedRemote> parse(std::string text);
