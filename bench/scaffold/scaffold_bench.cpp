@@ -76,14 +76,15 @@ int main(int argc, char** argv) {
   fs::path data = tmpl;
   auto store = std::make_unique<MemoryStore>();
   MemoryStore* keys = store.get();
-  ScaffoldSqlState state(std::move(store), [data]() -> Result<fs::path> { return data; });
+  ScaffoldSqlState state(std::move(store));
+  DataDir data_dir = [data]() -> Result<fs::path> { return data; };
   auto check = [](const auto& r, const char* what) {
     if (!r.ok()) die(std::string(what) + ": " + r.error());
   };
   const std::string w = "main";
 
   // ---- fixture: rows x 6 columns -------------------------------------------
-  check(scaffold_sql_open(state, w, "bench"), "open");
+  check(scaffold_sql_open(state, data_dir, w, "bench"), "open");
   check(scaffold_sql_exec(state, w, "bench",
                           "CREATE TABLE notes(id INTEGER PRIMARY KEY, title TEXT, body TEXT, score REAL, "
                           "created INTEGER, tag TEXT)",
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
   // ---- 2. open with the raw key --------------------------------------------
   check(scaffold_sql_close(state, w, "bench", std::nullopt), "close");
   double open_ours = best_ms(20, [&] {
-    check(scaffold_sql_open(state, w, "bench"), "reopen");
+    check(scaffold_sql_open(state, data_dir, w, "bench"), "reopen");
     check(scaffold_sql_close(state, w, "bench", std::nullopt), "close");
   });
   double open_bare = best_ms(20, [&] { sqlite3_close(bare_open(file, key)); });
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
 
   // ---- 3. inserts in one transaction ---------------------------------------
   const long inserts = rows;
-  check(scaffold_sql_open(state, w, "bench"), "open");
+  check(scaffold_sql_open(state, data_dir, w, "bench"), "open");
   check(scaffold_sql_exec(state, w, "bench", "CREATE TABLE ins(a INTEGER, b TEXT, c REAL)", {}, std::nullopt), "create");
   double run_ms = best_ms(3, [&] {
     check(scaffold_sql_exec(state, w, "bench", "BEGIN IMMEDIATE", {}, std::nullopt), "begin");

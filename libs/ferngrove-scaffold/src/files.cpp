@@ -50,10 +50,10 @@ bool orphan_of(std::string_view file, std::string_view stem) {
 using Inspector = ScaffoldDatabaseInspection (*)(const fs::path&, std::string_view, const std::optional<DeviceKey>&,
                                                  const std::set<std::string>&);
 
-support::Result<std::vector<ScaffoldDatabaseInspection>> inspect_all(ScaffoldSqlState& state,
+support::Result<std::vector<ScaffoldDatabaseInspection>> inspect_all(ScaffoldSqlState& state, const DataDir& data_dir_of,
                                                                      const std::vector<std::string>& databases,
                                                                      Inspector each) {
-  auto data_dir = state.data_dir();
+  auto data_dir = data_dir_of();
   if (!data_dir) return Err{"scaffold: no app data dir: " + data_dir.error()};
   fs::path folder = database_folder(*data_dir);
   // The store's saved device key where it gives one back (never on Linux).
@@ -116,14 +116,14 @@ ScaffoldDatabaseInspection retire_unreadable_database_file(const fs::path& folde
   return second;
 }
 
-support::Result<std::vector<ScaffoldDatabaseInspection>> scaffold_sql_inspect(ScaffoldSqlState& state,
-                                                                              const std::vector<std::string>& databases) {
-  return inspect_all(state, databases, inspect_database_file);
+support::Result<std::vector<ScaffoldDatabaseInspection>> scaffold_sql_inspect(
+    ScaffoldSqlState& state, const DataDir& data_dir, const std::vector<std::string>& databases) {
+  return inspect_all(state, data_dir, databases, inspect_database_file);
 }
 
 support::Result<std::vector<ScaffoldDatabaseInspection>> scaffold_sql_retire_unreadable(
-    ScaffoldSqlState& state, const std::vector<std::string>& databases) {
-  return inspect_all(state, databases, retire_unreadable_database_file);
+    ScaffoldSqlState& state, const DataDir& data_dir, const std::vector<std::string>& databases) {
+  return inspect_all(state, data_dir, databases, retire_unreadable_database_file);
 }
 
 bool belongs_to_database(std::string_view file, std::string_view db) {
@@ -135,8 +135,8 @@ bool belongs_to_database(std::string_view file, std::string_view db) {
   return false;
 }
 
-support::Status<> scaffold_sql_delete(ScaffoldSqlState& state, std::string_view window, std::string_view db,
-                                      const Lease& lease) {
+support::Status<> scaffold_sql_delete(ScaffoldSqlState& state, const DataDir& data_dir_of, std::string_view window,
+                                      std::string_view db, const Lease& lease) {
   FG_CHECK(validate_db_name(db));
   // Held to the end, file removal included.
   FG_TRY(auto registry, state.connections());
@@ -158,7 +158,7 @@ support::Status<> scaffold_sql_delete(ScaffoldSqlState& state, std::string_view 
                    static_cast<int>(db.size()), db.data(), label.c_str(), closed.error().c_str());
   }
 
-  auto data_dir = state.data_dir();
+  auto data_dir = data_dir_of();
   if (!data_dir) return Err{"scaffold: no app data dir: " + data_dir.error()};
   fs::path folder = database_folder(*data_dir);
   std::error_code ec;

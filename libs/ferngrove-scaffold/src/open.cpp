@@ -43,8 +43,8 @@ support::Result<DeviceKey> plain_device_key(ScaffoldSqlState& state) {
 
 // Everything of an open after the registry lookup: folder, key, keyed open
 // (with setting aside), pragmas.
-support::Result<sql::Db> open_new_connection(ScaffoldSqlState& state, std::string_view db, const Lease& lease) {
-  auto data_dir = state.data_dir();
+support::Result<sql::Db> open_new_connection(ScaffoldSqlState& state, const DataDir& data_dir_of, std::string_view db, const Lease& lease) {
+  auto data_dir = data_dir_of();
   if (!data_dir) return Err{"scaffold: no app data dir: " + data_dir.error()};
   fs::path folder = database_folder(*data_dir);
   std::error_code ec;
@@ -80,7 +80,7 @@ support::Result<sql::Db> open_new_connection(ScaffoldSqlState& state, std::strin
 
 }  // namespace
 
-support::Status<> open_scaffold_database(ScaffoldSqlState& state, std::string_view window, std::string_view db,
+support::Status<> open_scaffold_database(ScaffoldSqlState& state, const DataDir& data_dir, std::string_view window, std::string_view db,
                                          const Lease& lease) {
   FG_CHECK(validate_db_name(db));
   if (is_v2_name(db) != lease.has_value()) return Err{std::string("scaffold: v2 databases require an owned open")};
@@ -102,18 +102,18 @@ support::Status<> open_scaffold_database(ScaffoldSqlState& state, std::string_vi
       FG_CHECK(check_lease(held, lease));
     }
   }
-  FG_TRY(sql::Db conn, open_new_connection(state, db, lease));
+  FG_TRY(sql::Db conn, open_new_connection(state, data_dir, db, lease));
   registry->emplace(std::move(key), std::make_shared<ScaffoldConnection>(std::move(conn), lease));
   return ok_unit;
 }
 
-support::Status<> scaffold_sql_open(ScaffoldSqlState& state, std::string_view window, std::string_view db) {
-  return open_scaffold_database(state, window, db, std::nullopt);
+support::Status<> scaffold_sql_open(ScaffoldSqlState& state, const DataDir& data_dir, std::string_view window, std::string_view db) {
+  return open_scaffold_database(state, data_dir, window, db, std::nullopt);
 }
 
-support::Result<std::string> scaffold_sql_open_owned(ScaffoldSqlState& state, std::string_view window,
+support::Result<std::string> scaffold_sql_open_owned(ScaffoldSqlState& state, const DataDir& data_dir, std::string_view window,
                                                      std::string_view db, std::string_view lease) {
-  FG_CHECK(open_scaffold_database(state, window, db, std::string(lease)));
+  FG_CHECK(open_scaffold_database(state, data_dir, window, db, std::string(lease)));
   return std::string(lease);
 }
 

@@ -15,8 +15,7 @@ namespace ferngrove::scaffold {
 using support::Err;
 using support::ok_unit;
 
-ScaffoldSqlState::ScaffoldSqlState(std::unique_ptr<KeyStore> keys, DataDir data_dir)
-    : keys_(std::move(keys)), data_dir_(std::move(data_dir)) {}
+ScaffoldSqlState::ScaffoldSqlState(std::unique_ptr<KeyStore> keys) : keys_(std::move(keys)) {}
 
 support::Result<ScaffoldSqlState::Registry> ScaffoldSqlState::connections() {
   auto lock = map_.lock();

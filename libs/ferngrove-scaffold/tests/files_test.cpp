@@ -36,16 +36,16 @@ void make_socket(const fs::path& p) {
 // Every state of an inspection, on a fixture folder.
 TEST(Inspect, EachStateOnFixtureFiles) {
   Env env;
-  ASSERT_TRUE(scaffold_sql_open(*env.state, "w-1", "open").ok());  // mints and saves the device key
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "w-1", "open").ok());  // mints and saves the device key
   fs::remove(env.file("open"));                                    // open wins even without a file
-  ASSERT_TRUE(scaffold_sql_open(*env.state, "main", "mine").ok());
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "main", "mine").ok());
   ASSERT_TRUE(scaffold_sql_exec(*env.state, "main", "mine", "CREATE TABLE t(x)", {}, std::nullopt).ok());
   ASSERT_TRUE(scaffold_sql_close(*env.state, "main", "mine", std::nullopt).ok());
   write_encrypted(env.file("foreign"), key_of(7), "CREATE TABLE t(x)");
   write_plain_sqlite(env.file("plain"));
   make_socket(env.file("sock"));
 
-  EXPECT_EQ(rows(scaffold_sql_inspect(*env.state, {"open", "mine", "none", "foreign", "plain", "sock", "mine"})),
+  EXPECT_EQ(rows(scaffold_sql_inspect(*env.state, env.data, {"open", "mine", "none", "foreign", "plain", "sock", "mine"})),
             R"([{"database":"open","state":"readable"},{"database":"mine","state":"readable"},)"
             R"({"database":"none","state":"absent"},{"database":"foreign","state":"blocked","reason":"key_mismatch"},)"
             R"({"database":"plain","state":"blocked","reason":"key_mismatch"},)"
@@ -55,37 +55,38 @@ TEST(Inspect, EachStateOnFixtureFiles) {
   std::set<std::string> open_names{"open"};
   EXPECT_EQ(inspect_database_file(env.folder(), "mine", std::nullopt, open_names),
             (ScaffoldDatabaseInspection{"mine", "unknown", "secret_missing"}));
-  EXPECT_EQ(rows(scaffold_sql_inspect(*env.state, {})), "[]");
-  EXPECT_EQ(rows(scaffold_sql_inspect(*env.state, {"ok", "bad name", "x..y"})),
+  EXPECT_EQ(rows(scaffold_sql_inspect(*env.state, env.data, {})), "[]");
+  EXPECT_EQ(rows(scaffold_sql_inspect(*env.state, env.data, {"ok", "bad name", "x..y"})),
             "error: scaffold: invalid database name 'bad name'");
 }
 
 TEST(Inspect, ProductStoreSeesSecretMissingAndRetiresNothing) {
   TempDir dir;
   fs::path data = dir.path();
-  ScaffoldSqlState state(std::make_unique<KeychainKeyStore>(), [data]() -> support::Result<fs::path> { return data; });
-  EXPECT_EQ(rows(scaffold_sql_inspect(state, {"a"})), R"([{"database":"a","state":"absent"}])");  // no folder at all
+  ScaffoldSqlState state(std::make_unique<KeychainKeyStore>());
+  DataDir data_dir = [data]() -> support::Result<fs::path> { return data; };
+  EXPECT_EQ(rows(scaffold_sql_inspect(state, data_dir, {"a"})), R"([{"database":"a","state":"absent"}])");  // no folder at all
   write_encrypted(data / "scaffold" / "a.db", key_of(3), "CREATE TABLE t(x)");
   write_file(data / "scaffold" / "a.db-wal", "");
-  EXPECT_EQ(rows(scaffold_sql_inspect(state, {"a", "b"})),
+  EXPECT_EQ(rows(scaffold_sql_inspect(state, data_dir, {"a", "b"})),
             R"([{"database":"a","state":"unknown","reason":"secret_missing"},{"database":"b","state":"absent"}])");
   // A file no key was tried on may be perfectly readable: it stays.
-  EXPECT_EQ(rows(scaffold_sql_retire_unreadable(state, {"a"})),
+  EXPECT_EQ(rows(scaffold_sql_retire_unreadable(state, data_dir, {"a"})),
             R"([{"database":"a","state":"unknown","reason":"secret_missing"}])");
   EXPECT_EQ(listing(data / "scaffold"), (std::vector<std::string>{"a.db", "a.db-wal"}));
 }
 
 TEST(Retire, SetsAsideWhatTheKeyCannotRead) {
   Env env;
-  ASSERT_TRUE(scaffold_sql_open(*env.state, "main", "good").ok());
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "main", "good").ok());
   ASSERT_TRUE(scaffold_sql_close(*env.state, "main", "good", std::nullopt).ok());
-  ASSERT_TRUE(scaffold_sql_open(*env.state, "main", "busy").ok());
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "main", "busy").ok());
   write_encrypted(env.file("legacy"), key_of(9), "CREATE TABLE t(x)");
   write_file(env.folder() / "legacy.db-wal", "w");
   write_file(env.folder() / "legacy.db-shm", "s");
 
   ::testing::internal::CaptureStderr();
-  auto r = scaffold_sql_retire_unreadable(*env.state, {"legacy", "legacy", "good", "busy", "gone", "bad/name", "x"});
+  auto r = scaffold_sql_retire_unreadable(*env.state, env.data, {"legacy", "legacy", "good", "busy", "gone", "bad/name", "x"});
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(rows(r), "error: scaffold: invalid database name 'bad/name'");
   ASSERT_TRUE(err.starts_with("scaffold: legacy database 'legacy' is unreadable (key_mismatch); set aside as .orphaned-"))
@@ -98,7 +99,7 @@ TEST(Retire, SetsAsideWhatTheKeyCannotRead) {
   EXPECT_FALSE(fs::exists(env.file("legacy")));
   EXPECT_TRUE(fs::exists(env.file("good")));
 
-  EXPECT_EQ(rows(scaffold_sql_retire_unreadable(*env.state, {"good", "busy"})),
+  EXPECT_EQ(rows(scaffold_sql_retire_unreadable(*env.state, env.data, {"good", "busy"})),
             R"([{"database":"good","state":"readable"},{"database":"busy","state":"readable"}])");
 }
 
@@ -107,7 +108,7 @@ TEST(Retire, SameNameTwiceThenAbsent) {
   env.store->stored = key_of(1);
   write_plain_sqlite(env.file("p"));
   ::testing::internal::CaptureStderr();
-  auto r = scaffold_sql_retire_unreadable(*env.state, {"p", "p"});
+  auto r = scaffold_sql_retire_unreadable(*env.state, env.data, {"p", "p"});
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(rows(r), R"([{"database":"p","state":"set_aside"},{"database":"p","state":"absent"}])");
 }
@@ -146,21 +147,21 @@ TEST(Delete, BelongingFiles) {
 
 TEST(Delete, RemovesExactlyTheDatabasesFilesAndClosesEveryWindow) {
   Env env;
-  ASSERT_TRUE(scaffold_sql_open(*env.state, "main", "a").ok());
-  ASSERT_TRUE(scaffold_sql_open(*env.state, "w-1", "a").ok());
-  ASSERT_TRUE(scaffold_sql_open(*env.state, "w-1", "b").ok());
-  ASSERT_TRUE(scaffold_sql_open(*env.state, "main", "a.db.orphaned-5").ok());  // a valid name of its own
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "main", "a").ok());
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "w-1", "a").ok());
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "w-1", "b").ok());
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "main", "a.db.orphaned-5").ok());  // a valid name of its own
   ASSERT_TRUE(scaffold_sql_exec(*env.state, "w-1", "a", "CREATE TABLE t(x)", {}, std::nullopt).ok());
   ASSERT_TRUE(fs::exists(env.folder() / "a.db-wal"));
   for (const char* f : {"a.db.orphaned-17", "a.db-wal.orphaned-17", "a.db-journal", "a.dbx", "ab.db"})
     write_file(env.folder() / f, "x");
 
-  ASSERT_TRUE(scaffold_sql_delete(*env.state, "w-2", "a", kLeaseA).ok());  // no own entry: no lease check
+  ASSERT_TRUE(scaffold_sql_delete(*env.state, env.data, "w-2", "a", kLeaseA).ok());  // no own entry: no lease check
   EXPECT_EQ(*env.state->open_databases(), (std::set<std::string>{"a.db.orphaned-5", "b"}));
   EXPECT_EQ(listing(env.folder()),
             (std::vector<std::string>{"a.db-journal", "a.db.orphaned-5.db", "a.dbx", "ab.db", "b.db"}));
   // The next open starts afresh.
-  ASSERT_TRUE(scaffold_sql_open(*env.state, "main", "a").ok());
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "main", "a").ok());
   EXPECT_EQ(rows_text(scaffold_sql_query(*env.state, "main", "a", "SELECT count(*) AS n FROM sqlite_master", {},
                                          std::nullopt)),
             R"([{"n":0}])");
@@ -168,22 +169,22 @@ TEST(Delete, RemovesExactlyTheDatabasesFilesAndClosesEveryWindow) {
 
 TEST(Delete, LeaseOfTheCallersOwnEntry) {
   Env env;
-  ASSERT_TRUE(scaffold_sql_open(*env.state, "main", "a").ok());
-  EXPECT_EQ(scaffold_sql_delete(*env.state, "main", "a", kLeaseA).error(),
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "main", "a").ok());
+  EXPECT_EQ(scaffold_sql_delete(*env.state, env.data, "main", "a", kLeaseA).error(),
             "scaffold: database is owned by another runtime");
   EXPECT_TRUE(fs::exists(env.file("a")));
   EXPECT_EQ(env.state->open_databases()->count("a"), 1u);
 
-  ASSERT_TRUE(scaffold_sql_open_owned(*env.state, "main", "fgv2.s", kLeaseA).ok());
-  EXPECT_FALSE(scaffold_sql_delete(*env.state, "main", "fgv2.s", std::nullopt).ok());
-  EXPECT_TRUE(scaffold_sql_delete(*env.state, "main", "fgv2.s", kLeaseA).ok());
+  ASSERT_TRUE(scaffold_sql_open_owned(*env.state, env.data, "main", "fgv2.s", kLeaseA).ok());
+  EXPECT_FALSE(scaffold_sql_delete(*env.state, env.data, "main", "fgv2.s", std::nullopt).ok());
+  EXPECT_TRUE(scaffold_sql_delete(*env.state, env.data, "main", "fgv2.s", kLeaseA).ok());
   EXPECT_FALSE(fs::exists(env.file("fgv2.s")));
 }
 
 TEST(Delete, NothingThereAndNoFolder) {
   Env env;
-  EXPECT_TRUE(scaffold_sql_delete(*env.state, "main", "a", std::nullopt).ok());
-  EXPECT_EQ(scaffold_sql_delete(*env.state, "main", "", std::nullopt).error(),
+  EXPECT_TRUE(scaffold_sql_delete(*env.state, env.data, "main", "a", std::nullopt).ok());
+  EXPECT_EQ(scaffold_sql_delete(*env.state, env.data, "main", "", std::nullopt).error(),
             "scaffold: database name must be 1-128 characters");
 }
 
@@ -193,7 +194,7 @@ TEST(Delete, FailuresAreCollectedAndTheRestRemoved) {
   fs::create_directories(env.folder() / "a.db-wal.orphaned-1");
   fs::create_directories(env.folder() / "a.db-shm.orphaned-1");
   write_file(env.file("a"), "x");
-  auto r = scaffold_sql_delete(*env.state, "main", "a", std::nullopt);
+  auto r = scaffold_sql_delete(*env.state, env.data, "main", "a", std::nullopt);
   ASSERT_FALSE(r.ok());
   const std::string prefix = "scaffold: one or more database artifacts could not be deleted: ";
   EXPECT_TRUE(r.error().starts_with(prefix)) << r.error();
@@ -209,8 +210,9 @@ TEST(QuotedPath, EscapesAsDocumented) {
   TempDir dir;
   fs::path data = dir.path() / "q\"u'o\\t\te\nd\x01\xFF\xC3\xA9";
   write_file(data / "scaffold", "not a folder");
-  ScaffoldSqlState state(std::make_unique<FakeStore>(), [data]() -> support::Result<fs::path> { return data; });
-  auto r = scaffold_sql_open(state, "main", "x");
+  ScaffoldSqlState state(std::make_unique<FakeStore>());
+  DataDir data_dir = [data]() -> support::Result<fs::path> { return data; };
+  auto r = scaffold_sql_open(state, data_dir, "main", "x");
   std::string expected = "scaffold: cannot create \"" + dir.path().string() +
                          "/q\\\"u\\'o\\\\t\\te\\nd\\u{1}\\xFF\xC3\xA9/scaffold\": Not a directory";
   EXPECT_EQ(r.error(), expected);

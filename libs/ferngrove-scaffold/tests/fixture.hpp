@@ -75,6 +75,7 @@ struct Env {
   TempDir dir;
   FakeStore::Shared* store = nullptr;
   std::unique_ptr<ScaffoldSqlState> state;
+  DataDir data;
 
   explicit Env(bool accepting = true) {
     auto fake = std::make_unique<FakeStore>();
@@ -82,7 +83,8 @@ struct Env {
     store->refuse_saves = !accepting;
     store->persistent = key_of(0x5A);
     fs::path data = dir.path();
-    state = std::make_unique<ScaffoldSqlState>(std::move(fake), [data]() -> support::Result<fs::path> { return data; });
+    state = std::make_unique<ScaffoldSqlState>(std::move(fake));
+    this->data = [data]() -> support::Result<fs::path> { return data; };
   }
   fs::path folder() const { return database_folder(dir.path()); }
   fs::path file(std::string_view name) const { return database_file(folder(), name); }

@@ -49,14 +49,15 @@ TEST(Lease, FormatAndRule) {
 TEST(Open, ProductStoreRefusesWithExactTexts) {
   TempDir dir;
   fs::path data = dir.path() / "data";
-  ScaffoldSqlState state(std::make_unique<KeychainKeyStore>(), [data]() -> support::Result<fs::path> { return data; });
-  auto plain = scaffold_sql_open(state, "main", "notes");
+  ScaffoldSqlState state(std::make_unique<KeychainKeyStore>());
+  DataDir data_dir = [data]() -> support::Result<fs::path> { return data; };
+  auto plain = scaffold_sql_open(state, data_dir, "main", "notes");
   ASSERT_FALSE(plain.ok());
   EXPECT_EQ(plain.error(), "scaffold: cannot persist db key: biometric authentication not available");
   EXPECT_TRUE(fs::is_directory(data / "scaffold"));
   EXPECT_FALSE(fs::exists(data / "scaffold" / "notes.db"));
 
-  auto owned = scaffold_sql_open_owned(state, "main", "fgv2.notes", kLeaseA);
+  auto owned = scaffold_sql_open_owned(state, data_dir, "main", "fgv2.notes", kLeaseA);
   ASSERT_FALSE(owned.ok());
   EXPECT_EQ(owned.error(), "scaffold: persistent key unavailable: biometric authentication not available");
   EXPECT_TRUE(state.open_databases()->empty());
@@ -78,7 +79,7 @@ TEST(Open, ChecksBeforeTheKey) {
       {"a..b", std::nullopt, "scaffold: invalid database name 'a..b'"},
   };
   for (const auto& c : cases) {
-    auto r = open_scaffold_database(*env.state, "main", c.db, c.lease);
+    auto r = open_scaffold_database(*env.state, env.data, "main", c.db, c.lease);
     EXPECT_EQ(r.ok() ? "" : r.error(), c.error) << c.db;
   }
   EXPECT_EQ(env.store->saves, 0);
@@ -86,24 +87,25 @@ TEST(Open, ChecksBeforeTheKey) {
 }
 
 TEST(Open, NoDataDirectory) {
-  ScaffoldSqlState state(std::make_unique<FakeStore>(),
-                         []() -> support::Result<fs::path> { return support::Err{std::string("no home")}; });
-  EXPECT_EQ(scaffold_sql_open(state, "main", "x").error(), "scaffold: no app data dir: no home");
-  EXPECT_EQ(scaffold_sql_inspect(state, {"x"}).error(), "scaffold: no app data dir: no home");
+  ScaffoldSqlState state(std::make_unique<FakeStore>());
+  DataDir data_dir = []() -> support::Result<fs::path> { return support::Err{std::string("no home")}; };
+  EXPECT_EQ(scaffold_sql_open(state, data_dir, "main", "x").error(), "scaffold: no app data dir: no home");
+  EXPECT_EQ(scaffold_sql_inspect(state, data_dir, {"x"}).error(), "scaffold: no app data dir: no home");
 }
 
 TEST(Open, FolderThatCannotBeCreated) {
   TempDir dir;
   write_file(dir.path() / "scaffold", "a file where the folder goes");
   fs::path data = dir.path();
-  ScaffoldSqlState state(std::make_unique<FakeStore>(), [data]() -> support::Result<fs::path> { return data; });
-  auto r = scaffold_sql_open(state, "main", "x");
+  ScaffoldSqlState state(std::make_unique<FakeStore>());
+  DataDir data_dir = [data]() -> support::Result<fs::path> { return data; };
+  auto r = scaffold_sql_open(state, data_dir, "main", "x");
   EXPECT_EQ(r.error(), "scaffold: cannot create \"" + (data / "scaffold").string() + "\": Not a directory");
 }
 
 TEST(Open, RefusingStoreTouchesNoFile) {
   Env env(/*accepting=*/false);
-  EXPECT_EQ(scaffold_sql_open(*env.state, "main", "x").error(),
+  EXPECT_EQ(scaffold_sql_open(*env.state, env.data, "main", "x").error(),
             "scaffold: cannot persist db key: " + kNotAvailable);
   EXPECT_TRUE(fs::is_directory(env.folder()));
   EXPECT_TRUE(fs::is_empty(env.folder()));
@@ -111,7 +113,7 @@ TEST(Open, RefusingStoreTouchesNoFile) {
 
 TEST(Open, CreatesEncryptedWritesClosesReopensReads) {
   Env env;
-  ASSERT_TRUE(scaffold_sql_open(*env.state, "main", "notes").ok());
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "main", "notes").ok());
   EXPECT_EQ(env.store->saves, 1);
   EXPECT_TRUE(env.state->key_minted());
   ASSERT_TRUE(scaffold_sql_exec(*env.state, "main", "notes", "CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT)", {},
@@ -130,7 +132,7 @@ TEST(Open, CreatesEncryptedWritesClosesReopensReads) {
   EXPECT_NE(head, std::string("SQLite format 3\0", 16));
   EXPECT_EQ(read_file(env.file("notes")).find("secret"), std::string::npos);
 
-  ASSERT_TRUE(scaffold_sql_open(*env.state, "main", "notes").ok());
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "main", "notes").ok());
   EXPECT_EQ(env.store->saves, 1);  // the saved key is used again, nothing minted
   EXPECT_EQ(rows_text(scaffold_sql_query(*env.state, "main", "notes", "SELECT id, body FROM t", {}, std::nullopt)),
             R"([{"body":"secret","id":1}])");
@@ -144,9 +146,9 @@ TEST(Open, CreatesEncryptedWritesClosesReopensReads) {
 
 TEST(Open, ReuseTouchesNeitherFileNorStore) {
   Env env;
-  ASSERT_TRUE(scaffold_sql_open(*env.state, "main", "a").ok());
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "main", "a").ok());
   fs::remove(env.file("a"));
-  ASSERT_TRUE(scaffold_sql_open(*env.state, "main", "a").ok());
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "main", "a").ok());
   EXPECT_EQ(env.store->saves, 1);
   EXPECT_FALSE(fs::exists(env.file("a")));
 }
@@ -156,7 +158,7 @@ TEST(Open, UnreadableFileIsSetAsideOnceAKeyWasMinted) {
   write_encrypted(env.file("old"), key_of(1), "CREATE TABLE legacy(x); INSERT INTO legacy VALUES (42);");
   write_file(env.folder() / "old.db-wal", "");  // an existing companion; no -shm
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(scaffold_sql_open(*env.state, "main", "old").ok());
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "main", "old").ok());
   std::string err = ::testing::internal::GetCapturedStderr();
 
   std::vector<std::string> orphans;
@@ -178,7 +180,7 @@ TEST(Open, UnreadableFileStaysWhenNoKeyWasMintedHere) {
   Env env;
   env.store->stored = key_of(2);  // a key saved in an earlier run
   write_plain_sqlite(env.file("plain"));
-  auto r = scaffold_sql_open(*env.state, "main", "plain");
+  auto r = scaffold_sql_open(*env.state, env.data, "main", "plain");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "scaffold: 'plain' exists but cannot be read with the device key (wrong key, or a "
                        "plain-SQLite file at \"" +
@@ -191,7 +193,7 @@ TEST(Open, UnreadableFileStaysWhenNoKeyWasMintedHere) {
 TEST(Open, OpenFailureNamesTheQuotedPath) {
   Env env;
   fs::create_directories(env.file("dir"));  // a folder where the file goes
-  auto r = scaffold_sql_open(*env.state, "main", "dir");
+  auto r = scaffold_sql_open(*env.state, env.data, "main", "dir");
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("scaffold: ")) << r.error();
   EXPECT_TRUE(env.state->open_databases()->empty());
@@ -200,22 +202,22 @@ TEST(Open, OpenFailureNamesTheQuotedPath) {
 TEST(Leases, TwoWindowsTakeOverAndMismatch) {
   Env env;
   const std::string db = "fgv2.store";
-  ASSERT_EQ(*scaffold_sql_open_owned(*env.state, "main", db, kLeaseA), kLeaseA);
+  ASSERT_EQ(*scaffold_sql_open_owned(*env.state, env.data, "main", db, kLeaseA), kLeaseA);
   EXPECT_EQ(env.store->v2_seen, false);
   ASSERT_TRUE(scaffold_sql_exec(*env.state, "main", db, "CREATE TABLE t(x); INSERT INTO t VALUES (1)", {}, kLeaseA).ok());
 
   // Another window, another lease: its own entry, no take-over.
-  ASSERT_EQ(*scaffold_sql_open_owned(*env.state, "w-1", db, kLeaseB), kLeaseB);
+  ASSERT_EQ(*scaffold_sql_open_owned(*env.state, env.data, "w-1", db, kLeaseB), kLeaseB);
   EXPECT_EQ(env.store->v2_seen, true);
   EXPECT_EQ(rows_text(scaffold_sql_query(*env.state, "main", db, "SELECT x FROM t", {}, kLeaseA)), R"([{"x":1}])");
   EXPECT_EQ(rows_text(scaffold_sql_query(*env.state, "w-1", db, "SELECT x FROM t", {}, kLeaseB)), R"([{"x":1}])");
 
   // Same lease again: reuse. A plain open of the v2 name is refused.
-  ASSERT_TRUE(scaffold_sql_open_owned(*env.state, "main", db, kLeaseA).ok());
-  EXPECT_EQ(scaffold_sql_open(*env.state, "main", db).error(), "scaffold: v2 databases require an owned open");
+  ASSERT_TRUE(scaffold_sql_open_owned(*env.state, env.data, "main", db, kLeaseA).ok());
+  EXPECT_EQ(scaffold_sql_open(*env.state, env.data, "main", db).error(), "scaffold: v2 databases require an owned open");
 
   // Take-over in the same window: A is closed, B registered; A is refused.
-  ASSERT_TRUE(scaffold_sql_open_owned(*env.state, "main", db, kLeaseB).ok());
+  ASSERT_TRUE(scaffold_sql_open_owned(*env.state, env.data, "main", db, kLeaseB).ok());
   const std::string owned = "scaffold: database is owned by another runtime";
   EXPECT_EQ(rows_text(scaffold_sql_query(*env.state, "main", db, "SELECT x FROM t", {}, kLeaseA)), "error: " + owned);
   EXPECT_EQ(scaffold_sql_run(*env.state, "main", db, "SELECT 1", {}, std::nullopt).error(), owned);
@@ -233,7 +235,7 @@ TEST(Leases, TwoWindowsTakeOverAndMismatch) {
 
 TEST(Leases, PlainEntryRefusesAnyLease) {
   Env env;
-  ASSERT_TRUE(scaffold_sql_open(*env.state, "main", "p").ok());
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "main", "p").ok());
   EXPECT_EQ(scaffold_sql_exec(*env.state, "main", "p", "SELECT 1", {}, kLeaseA).error(),
             "scaffold: database is owned by another runtime");
 }
@@ -241,7 +243,7 @@ TEST(Leases, PlainEntryRefusesAnyLease) {
 TEST(Leases, PersistentKeyRefusal) {
   Env env;
   env.store->persistent.reset();
-  EXPECT_EQ(scaffold_sql_open_owned(*env.state, "main", "fgv2.a", kLeaseA).error(),
+  EXPECT_EQ(scaffold_sql_open_owned(*env.state, env.data, "main", "fgv2.a", kLeaseA).error(),
             "scaffold: persistent key unavailable: test");
 }
 
@@ -258,7 +260,7 @@ sqlite3_stmt* pin_connection(ScaffoldSqlState& state, const std::string& window,
 
 TEST(Close, RefusedCloseKeepsTheEntry) {
   Env env;
-  ASSERT_TRUE(scaffold_sql_open(*env.state, "main", "a").ok());
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "main", "a").ok());
   sqlite3_stmt* stmt = pin_connection(*env.state, "main", "a");
   EXPECT_EQ(scaffold_sql_close(*env.state, "main", "a", std::nullopt).error(),
             "scaffold: database close failed: unable to close due to unfinalized statements or unfinished backups");
@@ -269,9 +271,9 @@ TEST(Close, RefusedCloseKeepsTheEntry) {
 
 TEST(CloseWindow, RemovesOnlyThatWindowsEntriesEvenWhenACloseFails) {
   Env env;
-  ASSERT_TRUE(scaffold_sql_open(*env.state, "w-1", "a").ok());
-  ASSERT_TRUE(scaffold_sql_open(*env.state, "w-1", "b").ok());
-  ASSERT_TRUE(scaffold_sql_open(*env.state, "main", "a").ok());
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "w-1", "a").ok());
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "w-1", "b").ok());
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "main", "a").ok());
   sqlite3_stmt* stmt = pin_connection(*env.state, "w-1", "b");
   ::testing::internal::CaptureStderr();
   close_window(*env.state, "w-1");
@@ -316,7 +318,7 @@ TEST(Keying, BatchFormAndSecretFailuresCarryNoKey) {
 
 TEST(Authorizer, DeniesAttachDetachAndKeyPragmas) {
   Env env;
-  ASSERT_TRUE(scaffold_sql_open(*env.state, "main", "a").ok());
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "main", "a").ok());
   fs::path other = env.dir.path() / "other.db";
   for (std::string sql : {"ATTACH '" + other.string() + "' AS o", std::string("DETACH main"),
                           std::string("PRAGMA key = 'x'"), std::string("PRAGMA rekey = 'x'"),

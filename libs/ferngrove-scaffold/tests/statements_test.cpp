@@ -7,7 +7,7 @@ namespace {
 
 class Statements : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(scaffold_sql_open(*env.state, "main", "db").ok()); }
+  void SetUp() override { ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "main", "db").ok()); }
   support::Result<json::Value> query(std::string_view sql, std::string_view p = "[]") {
     return scaffold_sql_query(*env.state, "main", "db", sql, params(p), std::nullopt);
   }
@@ -139,7 +139,7 @@ TEST_F(Statements, TransactionsSpanCommands) {
   ASSERT_EQ(*run("INSERT INTO t VALUES (?)", "[2]"), 1u);
   // Another window's connection to the same file does not see it yet, and
   // cannot write while the transaction is open.
-  ASSERT_TRUE(scaffold_sql_open(*env.state, "w-1", "db").ok());
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "w-1", "db").ok());
   EXPECT_EQ(rows_text(scaffold_sql_query(*env.state, "w-1", "db", "SELECT count(*) AS n FROM t", {}, std::nullopt)),
             R"([{"n":0}])");
   ASSERT_TRUE(exec("COMMIT").ok());
@@ -159,7 +159,7 @@ TEST_F(Statements, NotOpenAndFailuresLeaveTheConnectionUsable) {
 // Statements on one connection run one at a time; a close waits for them.
 TEST_F(Statements, ParallelStatementsOnSeparateConnections) {
   ASSERT_TRUE(exec("CREATE TABLE t(x)").ok());
-  ASSERT_TRUE(scaffold_sql_open(*env.state, "main", "other").ok());
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "main", "other").ok());
   ASSERT_TRUE(scaffold_sql_exec(*env.state, "main", "other", "CREATE TABLE t(x)", {}, std::nullopt).ok());
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};

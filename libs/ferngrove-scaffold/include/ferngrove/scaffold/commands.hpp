@@ -18,11 +18,11 @@ using Lease = std::optional<std::string>;
 
 // ---- opening and closing ---------------------------------------------------
 
-support::Status<> scaffold_sql_open(ScaffoldSqlState& state, std::string_view window, std::string_view db);
+support::Status<> scaffold_sql_open(ScaffoldSqlState& state, const DataDir& data_dir, std::string_view window, std::string_view db);
 // Returns the lease unchanged.
-support::Result<std::string> scaffold_sql_open_owned(ScaffoldSqlState& state, std::string_view window,
+support::Result<std::string> scaffold_sql_open_owned(ScaffoldSqlState& state, const DataDir& data_dir, std::string_view window,
                                                      std::string_view db, std::string_view lease);
-support::Status<> open_scaffold_database(ScaffoldSqlState& state, std::string_view window, std::string_view db,
+support::Status<> open_scaffold_database(ScaffoldSqlState& state, const DataDir& data_dir, std::string_view window, std::string_view db,
                                          const Lease& lease);
 support::Status<> scaffold_sql_close(ScaffoldSqlState& state, std::string_view window, std::string_view db,
                                      const Lease& lease);
@@ -64,10 +64,10 @@ ScaffoldDatabaseInspection retire_unreadable_database_file(const std::filesystem
                                                            const std::set<std::string>& open_names);
 
 support::Result<std::vector<ScaffoldDatabaseInspection>> scaffold_sql_inspect(
-    ScaffoldSqlState& state, const std::vector<std::string>& databases);
+    ScaffoldSqlState& state, const DataDir& data_dir, const std::vector<std::string>& databases);
 support::Result<std::vector<ScaffoldDatabaseInspection>> scaffold_sql_retire_unreadable(
-    ScaffoldSqlState& state, const std::vector<std::string>& databases);
-support::Status<> scaffold_sql_delete(ScaffoldSqlState& state, std::string_view window, std::string_view db,
+    ScaffoldSqlState& state, const DataDir& data_dir, const std::vector<std::string>& databases);
+support::Status<> scaffold_sql_delete(ScaffoldSqlState& state, const DataDir& data_dir, std::string_view window, std::string_view db,
                                       const Lease& lease);
 
 // Whether a folder entry is one of the files of database `db`: the database

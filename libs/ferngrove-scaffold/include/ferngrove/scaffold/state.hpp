@@ -42,12 +42,13 @@ inline ConnectionKey connection_key(std::string_view window, std::string_view db
   return {std::string(window), std::string(db)};
 }
 
+// Resolves the application data directory; the error is the shell's text.
+// The commands that touch files are handed one by the caller.
+using DataDir = std::function<support::Result<std::filesystem::path, std::string>()>;
+
 class ScaffoldSqlState {
  public:
-  // Resolves the application data directory; the error is the shell's text.
-  using DataDir = std::function<support::Result<std::filesystem::path, std::string>()>;
-
-  ScaffoldSqlState(std::unique_ptr<KeyStore> keys, DataDir data_dir);
+  explicit ScaffoldSqlState(std::unique_ptr<KeyStore> keys);
   ScaffoldSqlState(const ScaffoldSqlState&) = delete;
   ScaffoldSqlState& operator=(const ScaffoldSqlState&) = delete;
 
@@ -58,7 +59,6 @@ class ScaffoldSqlState {
   support::Result<std::set<std::string>> open_databases();
 
   KeyStore& keys() { return *keys_; }
-  support::Result<std::filesystem::path, std::string> data_dir() const { return data_dir_(); }
 
   // Set the first time a freshly minted device key was saved by the key
   // store during the life of this state (the product has one state per
@@ -70,7 +70,6 @@ class ScaffoldSqlState {
  private:
   Guarded<ConnectionMap> map_;
   std::unique_ptr<KeyStore> keys_;
-  DataDir data_dir_;
   std::atomic<bool> key_minted_{false};
 };
 
