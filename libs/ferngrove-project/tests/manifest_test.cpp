@@ -117,6 +117,9 @@ TEST(ManifestRead, RecordErrorsInDocumentOrder) {
       // Document order, not key order: `b_key` comes first in the text.
       {"schema_version = 1\nb_key = 1\na_key = 2\n",
        "could not parse workspace.toml: unknown field `b_key`, " + top_keys},
+      // A bad top-level value before a bad entry: the value is met first.
+      {"schema_version = 1\nname = 5\n" + entry(1, "Bad"),
+       "could not parse workspace.toml: invalid type: integer `5`, expected a string"},
       {"schema_version = 1\nproject_id = \"" + kPid + "\"\n",
        "could not parse workspace.toml: missing field `name`"},
       {doc("[[repository]]\nalias = \"a\"\n"), "could not parse workspace.toml: missing field `repository_id`"},
