@@ -58,11 +58,11 @@ TEST(Manifest, IdentityAndPackage) {
 TEST(Manifest, BuildPathsIconsAndDevServer) {
   const ApplicationConfig& c = built().config;
   EXPECT_EQ(c.build.frontend_dist, "../dist");
-  EXPECT_EQ(c.build.dev_url.scheme, "http");
-  EXPECT_EQ(c.build.dev_url.host, "localhost");
-  EXPECT_EQ(c.build.dev_url.port, 4001);
-  EXPECT_EQ(c.build.dev_url.path, "/");
-  EXPECT_EQ(c.build.dev_url.href, "http://localhost:4001/");
+  EXPECT_EQ(c.build.dev_url.scheme(), "http");
+  EXPECT_EQ(c.build.dev_url.host(), "localhost");
+  EXPECT_EQ(c.build.dev_url.port(), 4001);
+  EXPECT_EQ(c.build.dev_url.pathname(), "/");
+  EXPECT_EQ(c.build.dev_url.href(), "http://localhost:4001/");
   EXPECT_EQ(c.bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
                                                       "icons/128x128@2x.png", "icons/icon.icns",
                                                       "icons/icon.ico"}));
@@ -190,33 +190,6 @@ TEST(Manifest, SemanticVersions) {
     ASSERT_EQ(r.ok(), c.ok) << c.text;
     if (c.ok) EXPECT_EQ(*r, c.v) << c.text;
     else EXPECT_EQ(r.error(), std::string("invalid semantic version: ") + c.text);
-  }
-}
-
-TEST(Manifest, DevelopmentUrls) {
-  struct Case {
-    const char* text;
-    const char* href;  // nullptr: refused
-  };
-  const std::vector<Case> cases = {
-      {"http://localhost:4001/", "http://localhost:4001/"},
-      {"HTTP://LocalHost:4001", "http://localhost:4001/"},
-      {"http://127.0.0.1:80/app", "http://127.0.0.1/app"},
-      {"https://[::1]:4001/", "https://[::1]:4001/"},
-      {"ftp://localhost/", nullptr},
-      {"http://:4001/", nullptr},
-      {"http://localhost:99999/", nullptr},
-      {"http://local host/", nullptr},
-      {"localhost:4001", nullptr},
-  };
-  for (const Case& c : cases) {
-    auto r = parse_dev_url(c.text);
-    if (!c.href) {
-      EXPECT_FALSE(r.ok()) << c.text;
-      continue;
-    }
-    ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
-    EXPECT_EQ(r->href, c.href);
   }
 }
 

@@ -47,7 +47,11 @@ support::Result<ApplicationContext> build_application_context(
 
   c.windows.push_back(main_window());
   c.security.csp = content_security_policy();
-  FG_TRY(c.build.dev_url, parse_dev_url(settings::kDevUrl));
+  auto dev_url = support::url::parse(settings::kDevUrl);
+  if (!dev_url.ok())
+    return support::err("invalid development URL " + std::string(settings::kDevUrl) + ": " +
+                        dev_url.error());
+  c.build.dev_url = std::move(dev_url).value();
   c.build.frontend_dist = "../dist";
   c.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                     "icons/icon.icns", "icons/icon.ico"};

@@ -29,7 +29,7 @@ std::optional<std::vector<uint8_t>> brotli_decompress(std::span<const uint8_t> s
   if (!dec) return std::nullopt;
   std::vector<uint8_t> out;
   out.reserve(stored.size());
-  uint8_t buffer[kWindow];
+  size_t produced = 0;
   size_t consumed = 0;
   for (;;) {
     const size_t chunk = std::min(kWindow, stored.size() - consumed);
@@ -37,21 +37,24 @@ std::optional<std::vector<uint8_t>> brotli_decompress(std::span<const uint8_t> s
     const uint8_t* next_in = stored.data() + consumed;
     BrotliDecoderResult r;
     do {
+      // The output window lies in the result itself: copying each window
+      // out of a side buffer costs a third of the decode speed.
+      out.resize(produced + kWindow);
       size_t avail_out = kWindow;
-      uint8_t* next_out = buffer;
+      uint8_t* next_out = out.data() + produced;
       r = BrotliDecoderDecompressStream(dec.get(), &avail_in, &next_in, &avail_out, &next_out,
                                         nullptr);
-      out.insert(out.end(), buffer, next_out);
+      produced += kWindow - avail_out;
     } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+    out.resize(produced);
     consumed += chunk - avail_in;
     if (r == BROTLI_DECODER_RESULT_SUCCESS) {
-      // Trailing bytes after a complete stream mean the data is not what
-      // the build stored.
+      // Bytes after a complete stream mean the data is not what the build
+      // stored.
       if (consumed != stored.size() || avail_in != 0) return std::nullopt;
       return out;
     }
     if (r == BROTLI_DECODER_RESULT_ERROR) return std::nullopt;
-    // NEEDS_MORE_INPUT
     if (consumed >= stored.size()) return std::nullopt;  // truncated
   }
 }

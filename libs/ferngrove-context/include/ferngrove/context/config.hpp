@@ -10,24 +10,13 @@
 
 #include "ferngrove/support/json.hpp"
 #include "ferngrove/support/result.hpp"
+#include "ferngrove/support/url.hpp"
 
 namespace ferngrove::context {
 
-// An http(s) URL of the development server, parsed into its parts.
-struct DevUrl {
-  std::string scheme;  // "http" or "https"
-  std::string host;
-  std::optional<uint16_t> port;  // absent when it is the scheme's default
-  std::string path;              // begins with "/"
-  std::string href;              // serialised form
-};
-// Accepts scheme "http" or "https", a host of letters, digits, '-' and '.'
-// (or a bracketed IPv6 literal), an optional port and an optional path.
-support::Result<DevUrl> parse_dev_url(std::string_view text);
-
 struct BuildSettings {
   std::string frontend_dist;  // relative folder of the built front end
-  DevUrl dev_url;
+  support::url::Url dev_url;  // the development server
 };
 
 struct BundleSettings {
