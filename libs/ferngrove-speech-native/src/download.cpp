@@ -1,0 +1,293 @@
+#include "ferngrove/speech/download.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "ferngrove/speech/log.hpp"
+
+namespace ferngrove::speech {
+
+namespace fs = std::filesystem;
+using support::Err;
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+constexpr size_t kChunk = 256 * 1024;
+
+template <class T>
+struct GObjectUnref {
+  void operator()(T* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectUnref<T>>;
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GUriUnref {
+  void operator()(GUri* u) const { g_uri_unref(u); }
+};
+using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
+
+struct EvpFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int close() {
+    int rc = 0;
+    if (fd_ >= 0) rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+SpeechStatus write_all(int fd, const uint8_t* data, size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err{SpeechError::io(os_error(errno))};
+    }
+    if (n == 0) return Err{SpeechError::io("failed to write whole buffer")};
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+  return support::ok_unit;
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+void sync_folder(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+bool is_redirect(guint status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A response that is ready to be read.
+struct Response {
+  GPtr<SoupMessage> message;
+  GPtr<GInputStream> body;
+};
+
+// One GET, following redirects by hand so that every hop is checked to be
+// https: the URL comes from the page, and a redirect must not move the
+// model to a plain-text connection.
+SpeechResult<Response> send_get(const DownloadClient& client, const std::string& url, GCancellable* cancellable) {
+  GError* raw = nullptr;
+  GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, &raw));
+  if (!uri) {
+    GErrorPtr e(raw);
+    return Err{SpeechError::download("builder error: " + std::string(e->message))};
+  }
+  for (int hop = 0;; ++hop) {
+    if (g_ascii_strcasecmp(g_uri_get_scheme(uri.get()), "https") != 0) {
+      char* text = g_uri_to_string(uri.get());
+      std::string t = text;
+      g_free(text);
+      return Err{SpeechError::download("refusing a URL that is not https: " + t)};
+    }
+    GPtr<SoupMessage> msg(soup_message_new_from_uri("GET", uri.get()));
+    soup_message_add_flags(msg.get(), SOUP_MESSAGE_NO_REDIRECT);
+    raw = nullptr;
+    GPtr<GInputStream> body(soup_session_send(client.session(), msg.get(), cancellable, &raw));
+    if (!body) {
+      GErrorPtr e(raw);
+      return Err{SpeechError::download("error sending request: " + std::string(e->message))};
+    }
+    const guint status = soup_message_get_status(msg.get());
+    const char* location = soup_message_headers_get_one(soup_message_get_response_headers(msg.get()), "Location");
+    if (is_redirect(status) && location) {
+      g_input_stream_close(body.get(), nullptr, nullptr);
+      if (hop >= kMaxRedirects) return Err{SpeechError::download("error following redirect: too many redirects")};
+      raw = nullptr;
+      GUriPtr next(g_uri_parse_relative(uri.get(), location, G_URI_FLAGS_ENCODED, &raw));
+      if (!next) {
+        GErrorPtr e(raw);
+        return Err{SpeechError::download("error following redirect: " + std::string(e->message))};
+      }
+      uri = std::move(next);
+      continue;
+    }
+    if (status >= 400 && status <= 599) {
+      char* text = g_uri_to_string(uri.get());
+      std::string t = text;
+      g_free(text);
+      return Err{SpeechError::download("HTTP status " + std::string(status < 500 ? "client" : "server") + " error (" +
+                                       std::to_string(status) + " " + soup_status_get_phrase(status) +
+                                       ") for url (" + t + ")")};
+    }
+    return Response{std::move(msg), std::move(body)};
+  }
+}
+
+}  // namespace
+
+DownloadClient::DownloadClient() : session_(soup_session_new()) {}
+
+DownloadClient::DownloadClient(GTlsDatabase* trust) : session_(soup_session_new()) {
+  soup_session_set_tls_database(session_, trust);
+}
+
+DownloadClient::~DownloadClient() { g_object_unref(session_); }
+
+CancelFlag::CancelFlag() : cancellable_(g_cancellable_new()) {}
+CancelFlag::~CancelFlag() { g_object_unref(cancellable_); }
+
+void CancelFlag::raise() {
+  set_.store(true);
+  g_cancellable_cancel(cancellable_);
+}
+
+fs::path final_path(const fs::path& models_dir, std::string_view filename) { return models_dir / filename; }
+
+fs::path partial_path(const fs::path& models_dir, std::string_view filename) {
+  return models_dir / (std::string(filename) + ".partial");
+}
+
+std::string to_hex(std::span<const uint8_t> bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+SpeechStatus verify_and_finalize(const ModelSpec& spec, const fs::path& partial, const fs::path& final_file,
+                                 std::string_view actual) {
+  if (spec.sha256) {
+    const std::string& pin = *spec.sha256;
+    const bool match = pin.size() == actual.size() &&
+                       std::equal(pin.begin(), pin.end(), actual.begin(), [](char a, char b) {
+                         return g_ascii_tolower(a) == g_ascii_tolower(b);
+                       });
+    if (!match) {
+      remove_quietly(partial);
+      return Err{SpeechError::integrity(spec.id, pin, std::string(actual))};
+    }
+  } else {
+    log_record(LogLevel::Warn, "ferngrove_speech_native::download",
+               "[speech-native] No sha256 pinned for model " + spec.id + " — skipping integrity verification");
+  }
+  std::error_code ec;
+  fs::rename(partial, final_file, ec);
+  if (ec) return Err{SpeechError::io(ec.message())};
+  sync_folder(final_file.parent_path());
+  return support::ok_unit;
+}
+
+SpeechStatus download_model(const DownloadClient& client, const fs::path& models_dir, const ModelSpec& spec,
+                            std::shared_ptr<CancelFlag> cancel, const ProgressCallback& progress) {
+  const fs::path final_file = final_path(models_dir, spec.filename);
+  std::error_code ec;
+  if (fs::exists(final_file, ec)) {
+    const uintmax_t size = fs::file_size(final_file, ec);
+    const uint64_t len = ec ? 0 : static_cast<uint64_t>(size);
+    progress(DownloadProgress{spec.id, len, len, 100});
+    return support::ok_unit;
+  }
+
+  fs::create_directories(models_dir, ec);
+  if (ec) return Err{SpeechError::io(ec.message())};
+  const fs::path partial = partial_path(models_dir, spec.filename);
+
+  auto response = send_get(client, spec.url, cancel->cancellable());
+  if (!response) {
+    // A cancel that lands while the server has not answered yet.
+    if (cancel->is_set()) return Err{SpeechError::cancelled()};
+    return Err{std::move(response).error()};
+  }
+  SoupMessageHeaders* headers = soup_message_get_response_headers(response->message.get());
+  const uint64_t total = soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH
+                             ? static_cast<uint64_t>(soup_message_headers_get_content_length(headers))
+                             : 0;
+
+  Fd file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (file.get() < 0) return Err{SpeechError::io(os_error(errno))};
+
+  std::unique_ptr<EVP_MD_CTX, EvpFree> sha(EVP_MD_CTX_new());
+  EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr);
+  uint64_t downloaded = 0;
+  int last_percent = -1;
+  std::vector<uint8_t> buf(kChunk);
+
+  for (;;) {
+    GError* raw = nullptr;
+    const gssize n = g_input_stream_read(response->body.get(), buf.data(), buf.size(), cancel->cancellable(), &raw);
+    GErrorPtr error(raw);
+    if (n == 0) break;
+    if (cancel->is_set()) {
+      file.close();
+      remove_quietly(partial);
+      return Err{SpeechError::cancelled()};
+    }
+    if (n < 0) return Err{SpeechError::download("error decoding response body: " + std::string(error->message))};
+    EVP_DigestUpdate(sha.get(), buf.data(), static_cast<size_t>(n));
+    auto written = write_all(file.get(), buf.data(), static_cast<size_t>(n));
+    if (!written) return Err{std::move(written).error()};
+    downloaded += static_cast<uint64_t>(n);
+    if (total != 0) {
+      const int percent = static_cast<int>(std::min<uint64_t>(downloaded * 100 / total, 100));
+      if (percent != last_percent) {
+        last_percent = percent;
+        progress(DownloadProgress{spec.id, downloaded, total, static_cast<uint8_t>(percent)});
+      }
+    }
+  }
+  g_input_stream_close(response->body.get(), nullptr, nullptr);
+
+  // A body that ends before its announced length is a broken transfer, not
+  // a finished model.
+  if (total != 0 && downloaded < total)
+    return Err{SpeechError::download("error decoding response body: the body ended after " +
+                                     std::to_string(downloaded) + " of " + std::to_string(total) + " bytes")};
+
+  if (::fsync(file.get()) != 0) return Err{SpeechError::io(os_error(errno))};
+  if (file.close() != 0) return Err{SpeechError::io(os_error(errno))};
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_len = 0;
+  EVP_DigestFinal_ex(sha.get(), digest, &digest_len);
+  const std::string actual = to_hex({digest, digest_len});
+
+  auto finalized = verify_and_finalize(spec, partial, final_file, actual);
+  if (!finalized) return finalized;
+  progress(DownloadProgress{spec.id, downloaded, total != 0 ? total : downloaded, 100});
+  return support::ok_unit;
+}
+
+}  // namespace ferngrove::speech

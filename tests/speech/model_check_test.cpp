@@ -1,0 +1,107 @@
+// Malformed model files must fail the load with whisper.cpp's own text and
+// leave the process and the engine usable. Without the structural check
+// several of these kill the process inside whisper.cpp (division by zero,
+// abort on an unknown type, a stack write past four dimensions) or make it
+// allocate without bound.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "ferngrove/speech/engine.hpp"
+#include "speech_audio.hpp"
+#include "tiny_model.hpp"
+
+namespace fs = std::filesystem;
+using ferngrove::speech::NativeSpeechEngine;
+using speech_fixtures::TinyModelShape;
+
+namespace {
+
+std::string le32(int32_t v) {
+  std::string s(4, '\0');
+  std::memcpy(s.data(), &v, 4);
+  return s;
+}
+
+// A tensor record header as the loader reads it.
+std::string record(int32_t dims, int32_t name_len, int32_t type, std::vector<int32_t> ne, std::string name) {
+  std::string s = le32(dims) + le32(name_len) + le32(type);
+  for (int32_t d : ne) s += le32(d);
+  return s + name;
+}
+
+struct Case {
+  const char* what;
+  std::function<void(TinyModelShape&)> shape;
+  std::string tail;  // appended after a complete model
+};
+
+}  // namespace
+
+TEST(ModelCheck, AcceptsTheGeneratedModel) {
+  auto dir = speech_fixtures::make_temp_dir("check-ok");
+  speech_fixtures::write_tiny_model(dir / "m.bin");
+  auto st = ferngrove::speech::check_model_file(dir / "m.bin");
+  EXPECT_TRUE(st.ok()) << st.error();
+  fs::remove_all(dir);
+}
+
+TEST(ModelCheck, MalformedFilesFailCleanly) {
+  const std::vector<Case> cases = {
+      {"bad magic", [](TinyModelShape& s) { s.magic = 0x12345678; }, ""},
+      {"zero audio heads", [](TinyModelShape& s) { s.audio_head = 0; }, ""},
+      {"zero text heads", [](TinyModelShape& s) { s.text_head = 0; }, ""},
+      {"heads not dividing the state", [](TinyModelShape& s) { s.audio_head = 3; }, ""},
+      {"negative vocabulary", [](TinyModelShape& s) { s.n_vocab = -5; }, ""},
+      {"vocabulary without the special tokens", [](TinyModelShape& s) { s.n_vocab = 1000; }, ""},
+      {"vocabulary beyond the language table", [](TinyModelShape& s) { s.n_vocab = 60000; }, ""},
+      {"huge state", [](TinyModelShape& s) { s.audio_state = s.text_state = 1 << 20; s.write_tensors = false; }, ""},
+      {"huge text context", [](TinyModelShape& s) { s.text_ctx = 1 << 28; s.write_tensors = false; }, ""},
+      {"states differ", [](TinyModelShape& s) { s.text_state = 128; }, ""},
+      {"zero layers", [](TinyModelShape& s) { s.audio_layer = 0; }, ""},
+      {"negative file type", [](TinyModelShape& s) { s.ftype = -1; }, ""},
+      {"unknown file type", [](TinyModelShape& s) { s.ftype = 4; }, ""},
+      {"mel count out of range", [](TinyModelShape& s) { s.n_mels = 0; }, ""},
+      {"mel filter of another size", [](TinyModelShape& s) { s.filter_fft = 100; }, ""},
+      {"negative token count", [](TinyModelShape& s) { s.vocab_count = -1; }, ""},
+      {"no weights", [](TinyModelShape& s) { s.write_tensors = false; }, ""},
+      {"tensor with seven dimensions", nullptr, record(7, 4, 0, {1, 1, 1, 1, 1, 1, 1}, "abcd")},
+      {"tensor with a negative name length", nullptr, record(1, -4, 0, {1}, "")},
+      {"tensor of an unknown type", nullptr, record(1, 4, 99, {1}, "abcd")},
+      {"tensor data past the end", nullptr, record(2, 4, 0, {64, 1 << 20}, "abcd")},
+      {"unknown tensor name", nullptr, record(1, 4, 0, {1}, "abcd") + std::string(4, '\0')},
+      {"trailing partial record", nullptr, std::string(5, '\0')},
+  };
+  auto dir = speech_fixtures::make_temp_dir("check");
+  NativeSpeechEngine engine(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TinyModelShape shape;
+    if (c.shape) c.shape(shape);
+    speech_fixtures::write_tiny_model(dir / "bad.bin", shape);
+    if (!c.tail.empty()) speech_fixtures::append_bytes(dir / "bad.bin", c.tail);
+    auto st = engine.ensure_loaded("bad", "bad.bin");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().display(), "whisper error: Failed to create a new whisper context.");
+    EXPECT_EQ(engine.loaded_model(), std::nullopt);
+  }
+  // The engine is still usable afterwards.
+  speech_fixtures::write_tiny_model(dir / "good.bin");
+  EXPECT_TRUE(engine.ensure_loaded("good", "good.bin").ok());
+  fs::remove_all(dir);
+}
+
+TEST(ModelCheck, MissingTensorsAreRefusedByTheLoaderItself) {
+  // Structurally sound but incomplete: whisper.cpp's own count check fails it.
+  auto dir = speech_fixtures::make_temp_dir("check-short");
+  TinyModelShape shape;
+  shape.omit_tensor = "decoder.blocks.0.cross_attn.out.bias";
+  speech_fixtures::write_tiny_model(dir / "m.bin", shape);
+  ASSERT_TRUE(ferngrove::speech::check_model_file(dir / "m.bin").ok());
+  NativeSpeechEngine engine(dir);
+  auto st = engine.ensure_loaded("m", "m.bin");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().display(), "whisper error: Failed to create a new whisper context.");
+  fs::remove_all(dir);
+}
