@@ -3,21 +3,46 @@
 namespace ferngrove_lib {
 namespace {
 
-Reply read_db_and_lease(Invocation& inv) {
-  FG_TRY(auto db, inv.string_arg("db"));
-  FG_TRY(auto lease, inv.optional_string_arg("leaseId"));
-  return not_available(inv);
+namespace db = ferngrove::scaffold;
+
+// The shell's data directory, resolved when a command gets to it.
+db::DataDir data_dir_of(Invocation& inv) {
+  shell::AppHandle* app = &inv.app();
+  return [app]() -> Result<std::filesystem::path> { return app->app_data_dir(); };
+}
+
+Reply done(const Status<>& s) {
+  if (!s) return Err{Json(s.error())};
+  return Json();
 }
 
 Reply open(Invocation& inv) {
-  FG_TRY(auto db, inv.string_arg("db"));
-  return not_available(inv);
+  FG_TRY(auto state, inv.state<ScaffoldSqlState>("state"));
+  FG_TRY(auto name, inv.string_arg("db"));
+  return done(db::scaffold_sql_open(*state, data_dir_of(inv), inv.window_label(), name));
 }
 
 Reply open_owned(Invocation& inv) {
-  FG_TRY(auto db, inv.string_arg("db"));
+  FG_TRY(auto state, inv.state<ScaffoldSqlState>("state"));
+  FG_TRY(auto name, inv.string_arg("db"));
   FG_TRY(auto lease, inv.string_arg("leaseId"));
-  return not_available(inv);
+  auto r = db::scaffold_sql_open_owned(*state, data_dir_of(inv), inv.window_label(), name, lease);
+  if (!r) return Err{Json(r.error())};
+  return Json(*r);
+}
+
+Reply close(Invocation& inv) {
+  FG_TRY(auto state, inv.state<ScaffoldSqlState>("state"));
+  FG_TRY(auto name, inv.string_arg("db"));
+  FG_TRY(auto lease, inv.optional_string_arg("leaseId"));
+  return done(db::scaffold_sql_close(*state, inv.window_label(), name, lease));
+}
+
+Reply remove(Invocation& inv) {
+  FG_TRY(auto state, inv.state<ScaffoldSqlState>("state"));
+  FG_TRY(auto name, inv.string_arg("db"));
+  FG_TRY(auto lease, inv.optional_string_arg("leaseId"));
+  return done(db::scaffold_sql_delete(*state, data_dir_of(inv), inv.window_label(), name, lease));
 }
 
 Result<Json> read_params(const Json& v) {
@@ -26,39 +51,70 @@ Result<Json> read_params(const Json& v) {
 }
 
 // scaffold_sql_run, _query and _exec share their arguments.
-Reply statement(Invocation& inv) {
-  FG_TRY(auto db, inv.string_arg("db"));
-  FG_TRY(auto sql, inv.string_arg("sql"));
-  FG_TRY(auto params, inv.arg<Json>("params", read_params));
-  FG_TRY(auto lease, inv.optional_string_arg("leaseId"));
-  return not_available(inv);
+struct StatementArgs {
+  std::shared_ptr<ScaffoldSqlState> state;
+  std::string db, sql;
+  Json params;
+  std::optional<std::string> lease;
+};
+
+Result<StatementArgs> statement_args(Invocation& inv) {
+  StatementArgs a;
+  FG_TRY(a.state, inv.state<ScaffoldSqlState>("state"));
+  FG_TRY(a.db, inv.string_arg("db"));
+  FG_TRY(a.sql, inv.string_arg("sql"));
+  FG_TRY(a.params, inv.arg<Json>("params", read_params));
+  FG_TRY(a.lease, inv.optional_string_arg("leaseId"));
+  return a;
+}
+
+Reply query(Invocation& inv) {
+  FG_TRY(auto a, statement_args(inv));
+  auto rows = db::scaffold_sql_query(*a.state, inv.window_label(), a.db, a.sql, a.params.as_array(), a.lease);
+  if (!rows) return Err{Json(rows.error())};
+  return std::move(rows).value();
+}
+
+Reply run(Invocation& inv) {
+  FG_TRY(auto a, statement_args(inv));
+  auto changed = db::scaffold_sql_run(*a.state, inv.window_label(), a.db, a.sql, a.params.as_array(), a.lease);
+  if (!changed) return Err{Json(changed.error())};
+  return Json(*changed);
+}
+
+Reply exec(Invocation& inv) {
+  FG_TRY(auto a, statement_args(inv));
+  return done(db::scaffold_sql_exec(*a.state, inv.window_label(), a.db, a.sql, a.params.as_array(), a.lease));
 }
 
 Result<std::vector<std::string>> read_names(const Json& v) {
   return json::read_array<std::string>(v, json::read_string);
 }
 
-Reply databases(Invocation& inv) {
+template <auto Examine>
+Reply examine(Invocation& inv) {
+  FG_TRY(auto state, inv.state<ScaffoldSqlState>("state"));
   FG_TRY(auto names, inv.arg<std::vector<std::string>>("databases", read_names));
-  return not_available(inv);
+  auto rows = Examine(*state, data_dir_of(inv), names);
+  if (!rows) return Err{Json(rows.error())};
+  return db::to_json(*rows);
 }
 
 constexpr Command kCommands[] = {
     {"scaffold_sql_open", Runs::Task, open},
     {"scaffold_sql_open_owned", Runs::Task, open_owned},
-    {"scaffold_sql_close", Runs::Task, read_db_and_lease},
-    {"scaffold_sql_delete", Runs::Task, read_db_and_lease},
-    {"scaffold_sql_run", Runs::Task, statement},
-    {"scaffold_sql_query", Runs::Task, statement},
-    {"scaffold_sql_exec", Runs::Task, statement},
-    {"scaffold_sql_inspect", Runs::Task, databases},
-    {"scaffold_sql_retire_unreadable", Runs::Task, databases},
+    {"scaffold_sql_close", Runs::Task, close},
+    {"scaffold_sql_delete", Runs::Task, remove},
+    {"scaffold_sql_run", Runs::Task, run},
+    {"scaffold_sql_query", Runs::Task, query},
+    {"scaffold_sql_exec", Runs::Task, exec},
+    {"scaffold_sql_inspect", Runs::Task, examine<db::scaffold_sql_inspect>},
+    {"scaffold_sql_retire_unreadable", Runs::Task, examine<db::scaffold_sql_retire_unreadable>},
 };
 
 }  // namespace
 
-// No database can be open before the library is wired in.
-void close_window(ScaffoldSqlState&, const std::string&) {}
+void close_window(ScaffoldSqlState& state, const std::string& window_label) { db::close_window(state, window_label); }
 
 std::span<const Command> scaffold_commands() { return kCommands; }
 

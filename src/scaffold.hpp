@@ -1,16 +1,20 @@
 // Encrypted local SQL databases: the command rows and the managed state.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 
 #include "command.hpp"
+#include "ferngrove/scaffold/commands.hpp"
 
 namespace ferngrove_lib {
 
-// Open databases per (window label, database name). Empty until the
-// database library is wired in.
-struct ScaffoldSqlState {
+// Open databases per (window label, database name), keyed through the
+// keychain interface (which on Linux refuses every save).
+struct ScaffoldSqlState : ferngrove::scaffold::ScaffoldSqlState {
+  ScaffoldSqlState()
+      : ferngrove::scaffold::ScaffoldSqlState(std::make_unique<ferngrove::scaffold::KeychainKeyStore>()) {}
   static std::shared_ptr<ScaffoldSqlState> create() { return std::make_shared<ScaffoldSqlState>(); }
 };
 

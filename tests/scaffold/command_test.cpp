@@ -1,0 +1,148 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ferngrove/shell/app.hpp"
+#include "ferngrove/shell/headless.hpp"
+#include "lib.hpp"
+#include "scaffold.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempHome {
+  TempHome() {
+    std::string t = (fs::temp_directory_path() / "fg-scaffold-e2e-XXXXXX").string();
+    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+    path = t;
+  }
+  ~TempHome() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// fg-invoke CMD PAYLOAD with HOME in a temp folder and nothing else of ours.
+Outcome invoke(const TempHome& home, const std::string& cmd, const std::string& payload) {
+  fs::path out = home.path / "stdout", err = home.path / "stderr";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string home_var = "HOME=" + home.path.string();
+  std::vector<char*> env = {home_var.data(), nullptr};
+  std::vector<std::string> args = {FG_INVOKE, cmd, payload};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  Outcome o;
+  if (posix_spawn(&pid, FG_INVOKE, &fa, nullptr, argv.data(), env.data()) != 0) return o;
+  posix_spawn_file_actions_destroy(&fa);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  o.out = slurp(out);
+  o.err = slurp(err);
+  return o;
+}
+
+const std::string kLease = "0f0e0d0c-0b0a-0908-0706-050403020100";
+
+TEST(ScaffoldCommands, LinuxOpensFailWithTheKeychainRefusal) {
+  TempHome home;
+  auto plain = invoke(home, "scaffold_sql_open", R"({"db":"x"})");
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.err, "scaffold: cannot persist db key: biometric authentication not available\n");
+  fs::path folder = home.path / ".local/share";
+  bool found = false;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.path().filename() == "scaffold" && e.is_directory()) {
+      found = true;
+      EXPECT_TRUE(fs::is_empty(e.path()));  // nothing opened, nothing written
+    }
+  EXPECT_TRUE(found);
+
+  auto owned = invoke(home, "scaffold_sql_open_owned", R"({"db":"fgv2.x","leaseId":")" + kLease + R"("})");
+  EXPECT_EQ(owned.status, 1);
+  EXPECT_EQ(owned.err, "scaffold: persistent key unavailable: biometric authentication not available\n");
+}
+
+TEST(ScaffoldCommands, ArgumentsAndTextsThroughTheTable) {
+  TempHome home;
+  struct Case {
+    std::string cmd, payload, out, err;
+  };
+  const Case cases[] = {
+      {"scaffold_sql_open", R"({"db":"a..b"})", "", "scaffold: invalid database name 'a..b'\n"},
+      {"scaffold_sql_open_owned", R"({"db":"plain","leaseId":"nope"})", "", "scaffold: v2 databases require an owned open\n"},
+      {"scaffold_sql_open_owned", R"({"db":"fgv2.a","leaseId":"nope"})", "", "scaffold: invalid runtime lease\n"},
+      {"scaffold_sql_query", R"({"db":"x","sql":"SELECT 1","params":[]})", "",
+       "scaffold: database 'x' is not open \xE2\x80\x94 scaffold_sql_open first\n"},
+      {"scaffold_sql_run", R"({"db":"x","sql":"SELECT 1"})", "",
+       "invalid args `params` for command `scaffold_sql_run`: command scaffold_sql_run missing required key params\n"},
+      {"scaffold_sql_close", R"({"db":"x","leaseId":null})", "null\n", ""},
+      {"scaffold_sql_inspect", R"({"databases":["x","fgv2.y"]})",
+       R"([{"database":"x","state":"absent"},{"database":"fgv2.y","state":"absent"}])"
+       "\n",
+       ""},
+      {"scaffold_sql_retire_unreadable", R"({"databases":["ok","a b"]})", "", "scaffold: invalid database name 'a b'\n"},
+      {"scaffold_sql_delete", R"({"db":"x"})", "null\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto o = invoke(home, c.cmd, c.payload);
+    EXPECT_EQ(o.out, c.out) << c.cmd << " " << c.payload;
+    EXPECT_EQ(o.err, c.err) << c.cmd << " " << c.payload;
+    EXPECT_EQ(o.status, c.err.empty() ? 0 : 1) << c.cmd;
+  }
+}
+
+// The shell's window-destroyed handler reaches the database registry.
+TEST(ScaffoldCommands, DestroyedWindowClosesItsDatabases) {
+  namespace shell = ferngrove::shell;
+  shell::Builder builder;
+  ferngrove_lib::manage_states(builder);
+  shell::HeadlessHost app("app.ferngrove.test", builder.states(), {"main", "w-1"},
+                          [](std::string_view, std::string_view, const std::string&) {});
+  auto& state = app.state<ferngrove_lib::ScaffoldSqlState>();
+  {
+    // On Linux no open succeeds, so entries are put in by hand.
+    auto registry = state.connections();
+    ASSERT_TRUE(registry.ok());
+    for (const char* window : {"main", "w-1"}) {
+      auto db = ferngrove::scaffold::sql::Db::open(":memory:", SQLITE_OPEN_READWRITE);
+      ASSERT_TRUE(db.ok());
+      registry.value()->emplace(ferngrove::scaffold::connection_key(window, "notes"),
+                                std::make_shared<ferngrove::scaffold::ScaffoldConnection>(std::move(*db), std::nullopt));
+    }
+  }
+  ferngrove_lib::on_window_event(app, "w-1", shell::WindowEvent{shell::WindowEvent::Kind::Destroyed});
+  auto registry = state.connections();
+  ASSERT_TRUE(registry.ok());
+  EXPECT_EQ(registry.value()->size(), 1u);
+  EXPECT_EQ(registry.value()->count(ferngrove::scaffold::connection_key("main", "notes")), 1u);
+}
+
+}  // namespace
