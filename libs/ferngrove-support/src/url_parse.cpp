@@ -66,7 +66,15 @@ class Parser {
     }
   }
 
-  Result<Url> run();
+  Result<Url> run() {
+    // Each step sees the code point at p_ (or EOF); a step may move p_ back
+    // so that the next state reads the same code point again.
+    for (p_ = 0;; ++p_) {
+      FG_CHECK(step(p_ < in_.size() ? in_[p_] : kEof));
+      if (p_ == in_.size()) break;
+    }
+    return std::move(url_);
+  }
 
  private:
   enum class State {
@@ -74,13 +82,64 @@ class Parser {
     SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port, File, FileSlash, FileHost,
     PathStart, Path, OpaquePath, Query, Fragment,
   };
+  using Step = Status<>;
 
   const Url* base_;
   std::u32string in_;
   Url url_;
   bool special_ = false;
+  State state_ = State::SchemeStart;
+  size_t p_ = 0;
+  std::u32string buffer_;
+  bool at_sign_seen_ = false;
+  bool inside_brackets_ = false;
+  bool password_token_seen_ = false;
 
-  bool remaining_starts_with(size_t p, char32_t c) const { return p + 1 < in_.size() && in_[p + 1] == c; }
+  Step step(char32_t c) {
+    switch (state_) {
+      case State::SchemeStart: return scheme_start(c);
+      case State::Scheme: return scheme(c);
+      case State::NoScheme: return no_scheme(c);
+      case State::SpecialRelativeOrAuthority: return special_relative_or_authority(c);
+      case State::PathOrAuthority: return path_or_authority(c);
+      case State::Relative: return relative(c);
+      case State::RelativeSlash: return relative_slash(c);
+      case State::SpecialAuthoritySlashes: return special_authority_slashes(c);
+      case State::SpecialAuthorityIgnoreSlashes: return special_authority_ignore_slashes(c);
+      case State::Authority: return authority(c);
+      case State::Host: return host(c);
+      case State::Port: return port(c);
+      case State::File: return file(c);
+      case State::FileSlash: return file_slash(c);
+      case State::FileHost: return file_host(c);
+      case State::PathStart: return path_start(c);
+      case State::Path: return path(c);
+      case State::OpaquePath: return opaque_path(c);
+      case State::Query: return query(c);
+      case State::Fragment: return fragment(c);
+    }
+    return ok_unit;
+  }
+
+  // Reads the current code point again in the given state.
+  Step again(State next) {
+    state_ = next;
+    --p_;  // wraps at 0; the loop's ++p_ brings it back
+    return ok_unit;
+  }
+  Step go(State next) {
+    state_ = next;
+    return ok_unit;
+  }
+
+  bool remaining_starts_with(char32_t c) const { return p_ + 1 < in_.size() && in_[p_ + 1] == c; }
+  bool is_delimiter(char32_t c) const { return c == kEof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\'); }
+  bool is_slash(char32_t c) const { return c == '/' || (special_ && c == '\\'); }
+
+  void set_scheme(std::string scheme) {
+    url_.scheme_ = std::move(scheme);
+    special_ = special_scheme(url_.scheme_);
+  }
 
   void shorten_path() {
     auto& path = url_.path_;
@@ -96,373 +155,299 @@ class Parser {
     url_.port_ = base_->port_;
   }
 
-  Status<> set_host(const std::u32string& buffer) {
+  void set_empty_host() {
+    url_.host_kind_ = HostKind::Empty;
+    url_.host_.clear();
+  }
+
+  Step set_host_from_buffer() {
     std::string text;
-    append_utf8(text, buffer);
+    append_utf8(text, buffer_);
+    buffer_.clear();
     FG_TRY(Host host, detail::parse_host_utf8(text, !special_));
     url_.host_kind_ = host.kind;
     url_.host_ = std::move(host.serialized);
     return ok_unit;
   }
-};
 
-Result<Url> Parser::run() {
-  State state = State::SchemeStart;
-  std::u32string buffer;
-  bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
-  const size_t n = in_.size();
-
-  for (size_t p = 0;; ++p) {
-    const char32_t c = p < n ? in_[p] : kEof;
-    switch (state) {
-      case State::SchemeStart:
-        if (ascii_alpha(c)) {
-          buffer += lower(c);
-          state = State::Scheme;
-        } else {
-          state = State::NoScheme;
-          --p;
-        }
-        break;
-
-      case State::Scheme:
-        if (ascii_alpha(c) || ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer += lower(c);
-        } else if (c == ':') {
-          url_.scheme_.clear();
-          append_utf8(url_.scheme_, buffer);
-          buffer.clear();
-          special_ = special_scheme(url_.scheme_);
-          if (url_.scheme_ == "file") {
-            state = State::File;
-          } else if (special_ && base_ && base_->scheme_ == url_.scheme_) {
-            state = State::SpecialRelativeOrAuthority;
-          } else if (special_) {
-            state = State::SpecialAuthoritySlashes;
-          } else if (remaining_starts_with(p, '/')) {
-            state = State::PathOrAuthority;
-            ++p;
-          } else {
-            url_.opaque_path_ = true;
-            state = State::OpaquePath;
-          }
-        } else {
-          buffer.clear();
-          state = State::NoScheme;
-          p = static_cast<size_t>(-1);  // start over from the first code point
-        }
-        break;
-
-      case State::NoScheme:
-        if (!base_ || (base_->opaque_path_ && c != '#')) {
-          return err(base_ ? "relative URL with a cannot-be-a-base base" : "relative URL without a base");
-        } else if (base_->opaque_path_ && c == '#') {
-          url_.scheme_ = base_->scheme_;
-          special_ = special_scheme(url_.scheme_);
-          url_.opaque_path_ = true;
-          url_.opaque_ = base_->opaque_;
-          url_.query_ = base_->query_;
-          url_.fragment_ = "";
-          state = State::Fragment;
-        } else if (base_->scheme_ != "file") {
-          state = State::Relative;
-          --p;
-        } else {
-          state = State::File;
-          --p;
-        }
-        break;
-
-      case State::SpecialRelativeOrAuthority:
-        if (c == '/' && remaining_starts_with(p, '/')) {
-          state = State::SpecialAuthorityIgnoreSlashes;
-          ++p;
-        } else {
-          state = State::Relative;
-          --p;
-        }
-        break;
-
-      case State::PathOrAuthority:
-        if (c == '/') {
-          state = State::Authority;
-        } else {
-          state = State::Path;
-          --p;
-        }
-        break;
-
-      case State::Relative:
-        url_.scheme_ = base_->scheme_;
-        special_ = special_scheme(url_.scheme_);
-        if (c == '/' || (special_ && c == '\\')) {
-          state = State::RelativeSlash;
-        } else {
-          copy_authority_from_base();
-          url_.path_ = base_->path_;
-          url_.query_ = base_->query_;
-          if (c == '?') {
-            url_.query_ = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url_.fragment_ = "";
-            state = State::Fragment;
-          } else if (c != kEof) {
-            url_.query_.reset();
-            shorten_path();
-            state = State::Path;
-            --p;
-          }
-        }
-        break;
-
-      case State::RelativeSlash:
-        if (special_ && (c == '/' || c == '\\')) {
-          state = State::SpecialAuthorityIgnoreSlashes;
-        } else if (c == '/') {
-          state = State::Authority;
-        } else {
-          copy_authority_from_base();
-          state = State::Path;
-          --p;
-        }
-        break;
-
-      case State::SpecialAuthoritySlashes:
-        state = State::SpecialAuthorityIgnoreSlashes;
-        if (c == '/' && remaining_starts_with(p, '/'))
-          ++p;
-        else
-          --p;
-        break;
-
-      case State::SpecialAuthorityIgnoreSlashes:
-        if (c != '/' && c != '\\') {
-          state = State::Authority;
-          --p;
-        }
-        break;
-
-      case State::Authority:
-        if (c == '@') {
-          if (at_sign_seen) buffer = U"%40" + buffer;
-          at_sign_seen = true;
-          for (char32_t cp : buffer) {
-            if (cp == ':' && !password_token_seen) {
-              password_token_seen = true;
-              continue;
-            }
-            detail::percent_encode(password_token_seen ? url_.password_ : url_.username_, cp,
-                                   detail::EncodeSet::Userinfo);
-          }
-          buffer.clear();
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\')) {
-          if (at_sign_seen && buffer.empty()) return err("empty host");
-          p -= buffer.size() + 1;
-          buffer.clear();
-          state = State::Host;
-        } else {
-          buffer += c;
-        }
-        break;
-
-      case State::Host:
-        if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return err("empty host");
-          FG_CHECK(set_host(buffer));
-          buffer.clear();
-          state = State::Port;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\')) {
-          --p;
-          if (special_ && buffer.empty()) return err("empty host");
-          FG_CHECK(set_host(buffer));
-          buffer.clear();
-          state = State::PathStart;
-        } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
-          buffer += c;
-        }
-        break;
-
-      case State::Port:
-        if (ascii_digit(c)) {
-          buffer += c;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\')) {
-          if (!buffer.empty()) {
-            uint32_t port = 0;
-            for (char32_t d : buffer) {
-              port = port * 10 + static_cast<uint32_t>(d - '0');
-              if (port > 65535) return err("invalid port number");
-            }
-            auto def = Url::default_port(url_.scheme_);
-            if (def && *def == port)
-              url_.port_.reset();
-            else
-              url_.port_ = static_cast<uint16_t>(port);
-            buffer.clear();
-          }
-          state = State::PathStart;
-          --p;
-        } else {
-          return err("invalid port number");
-        }
-        break;
-
-      case State::File:
-        url_.scheme_ = "file";
-        special_ = true;
-        url_.host_kind_ = HostKind::Empty;
-        url_.host_.clear();
-        if (c == '/' || c == '\\') {
-          state = State::FileSlash;
-        } else if (base_ && base_->scheme_ == "file") {
-          url_.host_kind_ = base_->host_kind_;
-          url_.host_ = base_->host_;
-          url_.path_ = base_->path_;
-          url_.query_ = base_->query_;
-          if (c == '?') {
-            url_.query_ = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url_.fragment_ = "";
-            state = State::Fragment;
-          } else if (c != kEof) {
-            url_.query_.reset();
-            if (!starts_with_drive_letter(in_, p))
-              shorten_path();
-            else
-              url_.path_.clear();
-            state = State::Path;
-            --p;
-          }
-        } else {
-          state = State::Path;
-          --p;
-        }
-        break;
-
-      case State::FileSlash:
-        if (c == '/' || c == '\\') {
-          state = State::FileHost;
-        } else {
-          if (base_ && base_->scheme_ == "file") {
-            url_.host_kind_ = base_->host_kind_;
-            url_.host_ = base_->host_;
-            if (!starts_with_drive_letter(in_, p) && !base_->path_.empty() &&
-                normalized_drive_letter(base_->path_[0]))
-              url_.path_.push_back(base_->path_[0]);
-          }
-          state = State::Path;
-          --p;
-        }
-        break;
-
-      case State::FileHost:
-        if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
-          --p;
-          std::string text;
-          append_utf8(text, buffer);
-          if (windows_drive_letter(text)) {
-            state = State::Path;  // the buffer becomes the first path segment
-          } else if (buffer.empty()) {
-            url_.host_kind_ = HostKind::Empty;
-            url_.host_.clear();
-            state = State::PathStart;
-          } else {
-            FG_CHECK(set_host(buffer));
-            if (url_.host_ == "localhost") {
-              url_.host_kind_ = HostKind::Empty;
-              url_.host_.clear();
-            }
-            buffer.clear();
-            state = State::PathStart;
-          }
-        } else {
-          buffer += c;
-        }
-        break;
-
-      case State::PathStart:
-        if (special_) {
-          state = State::Path;
-          if (c != '/' && c != '\\') --p;
-        } else if (c == '?') {
-          url_.query_ = "";
-          state = State::Query;
-        } else if (c == '#') {
-          url_.fragment_ = "";
-          state = State::Fragment;
-        } else if (c != kEof) {
-          state = State::Path;
-          if (c != '/') --p;
-        }
-        break;
-
-      case State::Path:
-        if (c == kEof || c == '/' || (special_ && c == '\\') || c == '?' || c == '#') {
-          std::string seg;
-          append_utf8(seg, buffer);
-          bool slash = c == '/' || (special_ && c == '\\');
-          if (double_dot(seg)) {
-            shorten_path();
-            if (!slash) url_.path_.emplace_back();
-          } else if (single_dot(seg) && !slash) {
-            url_.path_.emplace_back();
-          } else if (!single_dot(seg)) {
-            if (url_.scheme_ == "file" && url_.path_.empty() && windows_drive_letter(seg)) seg[1] = ':';
-            url_.path_.push_back(std::move(seg));
-          }
-          buffer.clear();
-          if (c == '?') {
-            url_.query_ = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url_.fragment_ = "";
-            state = State::Fragment;
-          }
-        } else {
-          // Percent-encoded as it is read; the buffer holds ASCII only.
-          std::string enc;
-          detail::percent_encode(enc, c, detail::EncodeSet::Path);
-          for (char ch : enc) buffer += static_cast<unsigned char>(ch);
-        }
-        break;
-
-      case State::OpaquePath:
-        if (c == '?') {
-          url_.query_ = "";
-          state = State::Query;
-        } else if (c == '#') {
-          url_.fragment_ = "";
-          state = State::Fragment;
-        } else if (c != kEof) {
-          detail::percent_encode(url_.opaque_, c, detail::EncodeSet::C0Control);
-        }
-        break;
-
-      case State::Query:
-        if (c == '#' || c == kEof) {
-          auto set = special_ ? detail::EncodeSet::SpecialQuery : detail::EncodeSet::Query;
-          for (char32_t cp : buffer) detail::percent_encode(*url_.query_, cp, set);
-          buffer.clear();
-          if (c == '#') {
-            url_.fragment_ = "";
-            state = State::Fragment;
-          }
-        } else {
-          buffer += c;
-        }
-        break;
-
-      case State::Fragment:
-        if (c != kEof) detail::percent_encode(*url_.fragment_, c, detail::EncodeSet::Fragment);
-        break;
-    }
-    if (p == n) break;  // a state that stepped back runs again
+  Step start_query() {
+    url_.query_ = "";
+    return go(State::Query);
   }
-  return std::move(url_);
-}
+  Step start_fragment() {
+    url_.fragment_ = "";
+    return go(State::Fragment);
+  }
+
+  Step scheme_start(char32_t c) {
+    if (!ascii_alpha(c)) return again(State::NoScheme);
+    buffer_ += lower(c);
+    return go(State::Scheme);
+  }
+
+  Step scheme(char32_t c) {
+    if (ascii_alpha(c) || ascii_digit(c) || c == '+' || c == '-' || c == '.') {
+      buffer_ += lower(c);
+      return ok_unit;
+    }
+    if (c != ':') {
+      buffer_.clear();
+      p_ = static_cast<size_t>(-1);  // start over from the first code point
+      return go(State::NoScheme);
+    }
+    std::string name;
+    append_utf8(name, buffer_);
+    buffer_.clear();
+    set_scheme(std::move(name));
+    if (url_.scheme_ == "file") return go(State::File);
+    if (special_ && base_ && base_->scheme_ == url_.scheme_) return go(State::SpecialRelativeOrAuthority);
+    if (special_) return go(State::SpecialAuthoritySlashes);
+    if (remaining_starts_with('/')) {
+      ++p_;
+      return go(State::PathOrAuthority);
+    }
+    url_.opaque_path_ = true;
+    return go(State::OpaquePath);
+  }
+
+  Step no_scheme(char32_t c) {
+    if (!base_) return err("relative URL without a base");
+    if (base_->opaque_path_ && c != '#') return err("relative URL with a cannot-be-a-base base");
+    if (base_->opaque_path_) {
+      set_scheme(base_->scheme_);
+      url_.opaque_path_ = true;
+      url_.opaque_ = base_->opaque_;
+      url_.query_ = base_->query_;
+      return start_fragment();
+    }
+    return again(base_->scheme_ == "file" ? State::File : State::Relative);
+  }
+
+  Step special_relative_or_authority(char32_t c) {
+    if (c == '/' && remaining_starts_with('/')) {
+      ++p_;
+      return go(State::SpecialAuthorityIgnoreSlashes);
+    }
+    return again(State::Relative);
+  }
+
+  Step path_or_authority(char32_t c) { return c == '/' ? go(State::Authority) : again(State::Path); }
+
+  Step relative(char32_t c) {
+    set_scheme(base_->scheme_);
+    if (is_slash(c)) return go(State::RelativeSlash);
+    copy_authority_from_base();
+    url_.path_ = base_->path_;
+    url_.query_ = base_->query_;
+    if (c == '?') return start_query();
+    if (c == '#') return start_fragment();
+    if (c != kEof) {
+      url_.query_.reset();
+      shorten_path();
+      return again(State::Path);
+    }
+    return ok_unit;
+  }
+
+  Step relative_slash(char32_t c) {
+    if (special_ && (c == '/' || c == '\\')) return go(State::SpecialAuthorityIgnoreSlashes);
+    if (c == '/') return go(State::Authority);
+    copy_authority_from_base();
+    return again(State::Path);
+  }
+
+  Step special_authority_slashes(char32_t c) {
+    if (c == '/' && remaining_starts_with('/')) {
+      ++p_;
+      return go(State::SpecialAuthorityIgnoreSlashes);
+    }
+    return again(State::SpecialAuthorityIgnoreSlashes);
+  }
+
+  Step special_authority_ignore_slashes(char32_t c) {
+    if (c != '/' && c != '\\') return again(State::Authority);
+    return ok_unit;
+  }
+
+  // Collects "user:password@" up to the last '@' before the host ends.
+  Step authority(char32_t c) {
+    if (c == '@') {
+      if (at_sign_seen_) buffer_ = U"%40" + buffer_;
+      at_sign_seen_ = true;
+      for (char32_t cp : buffer_) {
+        if (cp == ':' && !password_token_seen_) {
+          password_token_seen_ = true;
+          continue;
+        }
+        detail::percent_encode(password_token_seen_ ? url_.password_ : url_.username_, cp,
+                               detail::EncodeSet::Userinfo);
+      }
+      buffer_.clear();
+      return ok_unit;
+    }
+    if (is_delimiter(c)) {
+      if (at_sign_seen_ && buffer_.empty()) return err("empty host");
+      p_ -= buffer_.size() + 1;  // the host is read again from its start
+      buffer_.clear();
+      return go(State::Host);
+    }
+    buffer_ += c;
+    return ok_unit;
+  }
+
+  Step host(char32_t c) {
+    if (c == ':' && !inside_brackets_) {
+      if (buffer_.empty()) return err("empty host");
+      FG_CHECK(set_host_from_buffer());
+      return go(State::Port);
+    }
+    if (is_delimiter(c)) {
+      if (special_ && buffer_.empty()) return err("empty host");
+      FG_CHECK(set_host_from_buffer());
+      return again(State::PathStart);
+    }
+    if (c == '[') inside_brackets_ = true;
+    if (c == ']') inside_brackets_ = false;
+    buffer_ += c;
+    return ok_unit;
+  }
+
+  Step port(char32_t c) {
+    if (ascii_digit(c)) {
+      buffer_ += c;
+      return ok_unit;
+    }
+    if (!is_delimiter(c)) return err("invalid port number");
+    if (!buffer_.empty()) {
+      uint32_t port = 0;
+      for (char32_t d : buffer_) {
+        port = port * 10 + static_cast<uint32_t>(d - '0');
+        if (port > 65535) return err("invalid port number");
+      }
+      auto def = Url::default_port(url_.scheme_);
+      if (def && *def == port)
+        url_.port_.reset();
+      else
+        url_.port_ = static_cast<uint16_t>(port);
+      buffer_.clear();
+    }
+    return again(State::PathStart);
+  }
+
+  Step file(char32_t c) {
+    set_scheme("file");
+    set_empty_host();
+    if (c == '/' || c == '\\') return go(State::FileSlash);
+    if (!base_ || base_->scheme_ != "file") return again(State::Path);
+    url_.host_kind_ = base_->host_kind_;
+    url_.host_ = base_->host_;
+    url_.path_ = base_->path_;
+    url_.query_ = base_->query_;
+    if (c == '?') return start_query();
+    if (c == '#') return start_fragment();
+    if (c != kEof) {
+      url_.query_.reset();
+      if (!starts_with_drive_letter(in_, p_))
+        shorten_path();
+      else
+        url_.path_.clear();
+      return again(State::Path);
+    }
+    return ok_unit;
+  }
+
+  Step file_slash(char32_t c) {
+    if (c == '/' || c == '\\') return go(State::FileHost);
+    if (base_ && base_->scheme_ == "file") {
+      url_.host_kind_ = base_->host_kind_;
+      url_.host_ = base_->host_;
+      if (!starts_with_drive_letter(in_, p_) && !base_->path_.empty() && normalized_drive_letter(base_->path_[0]))
+        url_.path_.push_back(base_->path_[0]);
+    }
+    return again(State::Path);
+  }
+
+  Step file_host(char32_t c) {
+    if (!(c == kEof || c == '/' || c == '\\' || c == '?' || c == '#')) {
+      buffer_ += c;
+      return ok_unit;
+    }
+    std::string text;
+    append_utf8(text, buffer_);
+    if (windows_drive_letter(text)) return again(State::Path);  // the buffer is the first segment
+    if (buffer_.empty()) {
+      set_empty_host();
+      return again(State::PathStart);
+    }
+    FG_CHECK(set_host_from_buffer());
+    if (url_.host_ == "localhost") set_empty_host();
+    return again(State::PathStart);
+  }
+
+  Step path_start(char32_t c) {
+    if (special_) {
+      state_ = State::Path;
+      if (c != '/' && c != '\\') --p_;
+      return ok_unit;
+    }
+    if (c == '?') return start_query();
+    if (c == '#') return start_fragment();
+    if (c != kEof) {
+      state_ = State::Path;
+      if (c != '/') --p_;
+    }
+    return ok_unit;
+  }
+
+  Step path(char32_t c) {
+    if (!is_delimiter(c)) {
+      // Percent-encoded as it is read; the buffer holds ASCII only.
+      std::string enc;
+      detail::percent_encode(enc, c, detail::EncodeSet::Path);
+      for (char ch : enc) buffer_ += static_cast<unsigned char>(ch);
+      return ok_unit;
+    }
+    std::string seg;
+    append_utf8(seg, buffer_);
+    buffer_.clear();
+    if (double_dot(seg)) {
+      shorten_path();
+      if (!is_slash(c)) url_.path_.emplace_back();
+    } else if (single_dot(seg)) {
+      if (!is_slash(c)) url_.path_.emplace_back();
+    } else {
+      if (url_.scheme_ == "file" && url_.path_.empty() && windows_drive_letter(seg)) seg[1] = ':';
+      url_.path_.push_back(std::move(seg));
+    }
+    if (c == '?') return start_query();
+    if (c == '#') return start_fragment();
+    return ok_unit;
+  }
+
+  Step opaque_path(char32_t c) {
+    if (c == '?') return start_query();
+    if (c == '#') return start_fragment();
+    if (c != kEof) detail::percent_encode(url_.opaque_, c, detail::EncodeSet::C0Control);
+    return ok_unit;
+  }
+
+  Step query(char32_t c) {
+    if (c != '#' && c != kEof) {
+      buffer_ += c;
+      return ok_unit;
+    }
+    auto set = special_ ? detail::EncodeSet::SpecialQuery : detail::EncodeSet::Query;
+    for (char32_t cp : buffer_) detail::percent_encode(*url_.query_, cp, set);
+    buffer_.clear();
+    if (c == '#') return start_fragment();
+    return ok_unit;
+  }
+
+  Step fragment(char32_t c) {
+    if (c != kEof) detail::percent_encode(*url_.fragment_, c, detail::EncodeSet::Fragment);
+    return ok_unit;
+  }
+};
 
 bool Url::is_special() const { return special_scheme(scheme_); }
 
