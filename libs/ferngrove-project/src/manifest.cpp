@@ -1,10 +1,9 @@
 #include "ferngrove/project/manifest.hpp"
 
-#include <unicode/utf8.h>
-
 #include <set>
 
 #include "ferngrove/project/document.hpp"
+#include "ferngrove/support/utf8.hpp"
 
 namespace ferngrove::project {
 namespace json = support::json;
@@ -68,16 +67,6 @@ toml_doc::Read<WorkspaceManifest> read_manifest(const toml::table& doc) {
   WorkspaceManifest m{*version, std::move(*project_id), std::move(*name), std::move(purpose),
                       std::move(*created_at), repos ? std::move(*repos) : std::vector<WorkspaceRepository>{}};
   return m;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  const auto len = static_cast<int32_t>(s.size());
-  for (int32_t i = 0; i < len;) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, len, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -188,7 +177,7 @@ ProjectResult<std::string> render_workspace_manifest(const WorkspaceManifest& m)
   std::string out(kManifestHeader);
   bool writable = true;
   auto line = [&](std::string_view key, std::string_view value) {
-    if (!is_valid_utf8(value)) writable = false;
+    if (!support::utf8::valid(value)) writable = false;
     out.append(key).append(" = ").append(toml_doc::quote_string(value)).append("\n");
   };
   out += "schema_version = " + std::to_string(m.schema_version) + "\n";

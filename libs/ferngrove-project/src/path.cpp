@@ -1,5 +1,7 @@
 #include "ferngrove/project/path.hpp"
 
+#include "ferngrove/support/utf8.hpp"
+
 namespace ferngrove::project {
 namespace {
 
@@ -21,6 +23,9 @@ ProjectStatus validate_relative_path(std::string_view text) {
   if (text.size() >= 2 && is_ascii_letter(text[0]) && text[1] == ':') return fail("Windows drive paths are forbidden");
   if (text.find('\\') != std::string_view::npos) return fail("must use forward slashes on every platform");
   if (text.find('%') != std::string_view::npos) return fail("percent-encoded path components are forbidden");
+  // Paths read from the disk may hold any bytes; a path that is not text
+  // could not be sent to the front end or compared with one it sent.
+  if (!support::utf8::valid(text)) return fail("must be valid UTF-8");
   if (has_control_character(text)) return fail("control characters are forbidden");
   size_t start = 0;
   while (true) {

@@ -165,6 +165,8 @@ TEST(RelativePath, RulesInOrder) {
       {"a%2Fb", "percent-encoded path components are forbidden"},
       {"a\xC2\x85" "b", "control characters are forbidden"},
       {"a\tb", "control characters are forbidden"},
+      {"a\x85" "b", "must be valid UTF-8"},  // a file name from disk that is not text
+      {"\xC0\xAF" "x", "must be valid UTF-8"},
       {"a\x7F", "control characters are forbidden"},
       {"a/", "empty path components are forbidden"},
       {"a//b", "empty path components are forbidden"},
