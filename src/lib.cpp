@@ -12,6 +12,8 @@
 #include "ferngrove/keychain/keychain.hpp"
 #include "ferngrove/shell/api_scripts.hpp"
 #include "ferngrove/shell/plugins.hpp"
+#include "ferngrove/support/url.hpp"
+#include "ferngrove/support/utf8.hpp"
 #include "mail.hpp"
 #include "media_range.hpp"
 #include "printing.hpp"
@@ -30,7 +32,7 @@ namespace {
 Reply get_data_dir(Invocation& inv) {
   auto dir = inv.app().app_data_dir();
   if (!dir.ok()) return Err{Json(dir.error())};
-  return Json(utf8_lossy(dir->native()));
+  return Json(ferngrove::support::utf8::lossy(dir->native()));
 }
 
 constexpr Command kOwnCommands[] = {
@@ -147,46 +149,17 @@ ferngrove::support::Status<> setup(shell::AppHandle& app) {
   return ferngrove::support::ok_unit;
 }
 
-void deep_link_listener(shell::AppHandle&, const std::string& payload) {
+void deep_link_listener(shell::AppHandle& app, const std::string& payload) {
   auto parsed = json::parse(payload);
   if (!parsed.ok() || !parsed->is_array()) return;
-  // TODO(url): every element must parse as an absolute WHATWG URL and is
-  // routed in its serialised form; until the URL parser lands no payload
-  // can be checked, so every payload is dropped whole.
-  return;
-}
-
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  while (i < s.size()) {
-    unsigned char c = b[i];
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) { out.push_back(static_cast<char>(c)); ++i; continue; }
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c == 0xE0) { need = 2; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) need = 2;
-    else if (c == 0xED) { need = 2; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) need = 2;
-    else if (c == 0xF0) { need = 3; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) need = 3;
-    else if (c == 0xF4) { need = 3; hi = 0x8F; }
-    // Replace the maximal prefix of a valid sequence with one U+FFFD.
-    size_t j = i + 1;
-    bool ok = need > 0;
-    for (size_t k = 0; ok && k < need; ++k, ++j) {
-      if (j >= s.size()) { ok = false; break; }
-      unsigned char lim_lo = k == 0 ? lo : 0x80, lim_hi = k == 0 ? hi : 0xBF;
-      if (b[j] < lim_lo || b[j] > lim_hi) { ok = false; break; }
-    }
-    if (ok) out.append(s.substr(i, need + 1));
-    else out.append("\xEF\xBF\xBD");
-    i = ok ? i + need + 1 : std::max(j, i + 1);
+  std::vector<std::string> urls;
+  for (const Json& e : parsed->as_array()) {
+    if (!e.is_string()) return;
+    auto u = ferngrove::support::url::parse(e.as_string());
+    if (!u.ok()) return;  // one bad element drops the whole batch
+    urls.push_back(u->href());
   }
-  return out;
+  route_deep_links(app, urls);
 }
 
 namespace {

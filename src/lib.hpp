@@ -34,7 +34,4 @@ void deep_link_listener(shell::AppHandle& app, const std::string& payload);
 // True exactly when the identifier ends in ".dev" (byte comparison).
 bool is_dev_namespace(std::string_view identifier);
 
-// Bytes that are not UTF-8 become U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace ferngrove_lib

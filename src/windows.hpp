@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -24,6 +25,10 @@ class WindowRouting {
 
   void window_focused(const std::string& label);
   void window_destroyed(const std::string& label);
+  // Marks the window as listening and takes the kept URLs.
+  std::vector<std::string> listen(const std::string& label);
+  // The window a batch goes to, or none: then the batch is kept.
+  std::optional<std::string> target_or_keep(const std::vector<std::string>& urls);
 
   // A copy of the state, for tests and diagnostics.
   RoutingState snapshot() const;
@@ -32,6 +37,10 @@ class WindowRouting {
   mutable std::mutex mu_;
   RoutingState state_;
 };
+
+// Delivers one batch of deep-link URLs to the window that should get it as
+// "fg://deep-link", or keeps it until a window listens.
+void route_deep_links(shell::AppHandle& app, const std::vector<std::string>& urls);
 
 std::span<const Command> windows_commands();
 

@@ -105,7 +105,8 @@ constexpr std::array<std::string_view, 7> kScripts = {
 
 // Isolated world, top frame only. It relays the page's calls to the native
 // handler and the native side's answers and events back to the page. Only
-// strings, numbers and ArrayBuffers cross from the page.
+// strings, numbers and ArrayBuffers cross from the page (DOM event details
+// are cloned between worlds).
 constexpr std::string_view kBridge = R"JS((function () {
   'use strict';
   if (window.top !== window) return;
@@ -113,6 +114,15 @@ constexpr std::string_view kBridge = R"JS((function () {
   if (!h) return;
   var REQ = '__fg_ipc_request', RES = '__fg_ipc_response', EVT = '__fg_ipc_event';
   var doc = document;
+  // The message channel keeps neither ArrayBuffers nor typed arrays (both
+  // arrive as plain objects), so a bytes body travels as a string of char
+  // codes 0-255, one per byte.
+  function latin1(buffer) {
+    var u = new Uint8Array(buffer), parts = [];
+    for (var i = 0; i < u.length; i += 0x8000)
+      parts.push(String.fromCharCode.apply(null, u.subarray(i, i + 0x8000)));
+    return parts.join('');
+  }
   function respond(id, text) {
     doc.dispatchEvent(new CustomEvent(RES, { detail: { id: id, ok: text.charAt(0) === '1', text: text.slice(1) } }));
   }
@@ -126,7 +136,7 @@ constexpr std::string_view kBridge = R"JS((function () {
     if (d.kind !== 'invoke') return;
     var id = d.id;
     var msg = { kind: 'invoke', cmd: String(d.cmd), headers: String(d.headers || '{}') };
-    if (d.bytes instanceof ArrayBuffer) msg.bytes = d.bytes;
+    if (d.bytes instanceof ArrayBuffer) msg.latin1 = latin1(d.bytes);
     else msg.args = String(d.args === undefined ? '{}' : d.args);
     h.postMessage(msg).then(function (text) { respond(id, String(text)); }, function (err) {
       respond(id, '0' + JSON.stringify(String(err && err.message ? err.message : err)));

@@ -104,7 +104,13 @@ class GtkHost final : public AppHandle {
   GtkHost(Builder& builder, RunConfig config)
       : AppHandle(config.identifier, builder.states_), builder_(builder), config_(std::move(config)) {}
 
+  // Windows still open when the loop ends go without window events: the
+  // application is ending, not closing them one by one.
   ~GtkHost() override {
+    *alive_ = false;
+    tearing_down_ = true;
+    while (!views_.empty()) gtk_widget_destroy(views_.back()->window);
+    if (context_) g_object_unref(context_);
     if (loop_) g_main_loop_unref(loop_);
   }
 
@@ -131,7 +137,9 @@ class GtkHost final : public AppHandle {
   support::Status<> emit_to(std::string_view label, std::string_view event, const Json& payload) override {
     if (!has_window(label)) return support::err("window '" + std::string(label) + "' not found");
     std::string text = json::write(payload);
-    run_on_main([this, label = std::string(label), event = std::string(event), text = std::move(text)]() mutable {
+    run_on_main([this, alive = std::weak_ptr<bool>(alive_), label = std::string(label), event = std::string(event),
+                 text = std::move(text)]() mutable {
+      if (alive.expired() || !*alive.lock()) return;
       if (View* v = find_view(label)) deliver(*v, event, std::move(text));
     });
     return support::ok_unit;
@@ -139,7 +147,8 @@ class GtkHost final : public AppHandle {
 
   void emit_all(std::string_view event, const Json& payload) override {
     std::string text = json::write(payload);
-    run_on_main([this, event = std::string(event), text = std::move(text)] {
+    run_on_main([this, alive = std::weak_ptr<bool>(alive_), event = std::string(event), text = std::move(text)] {
+      if (alive.expired() || !*alive.lock()) return;
       for (auto& v : views_) deliver(*v, event, text);
     });
   }
@@ -196,7 +205,8 @@ class GtkHost final : public AppHandle {
   }
 
   void exit() override {
-    run_on_main([this] {
+    run_on_main([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired() || !*alive.lock()) return;
       if (loop_) g_main_loop_quit(loop_);
     });
   }
@@ -350,31 +360,29 @@ class GtkHost final : public AppHandle {
   void handle_message(View& v, JSCValue* value, WebKitScriptMessageReply* reply) {
     JSCContext* ctx = jsc_value_get_context(value);
     // Only the application's own pages reach the native side.
-    if (page_origin_ok(v).empty() || !jsc_value_is_object(value)) {
+    if (page_origin_ok(v).empty() || !(jsc_value_is_object(value))) {
       reply_text(reply, ctx, "0" + js_string("ipc is only available to the application's pages"));
       return;
     }
+    InvokeRequest request;
+    request.window_label = v.label;
+    request.webview_label = v.label;
     std::string kind = string_property(value, "kind");
     if (kind == "listen") {
       start_listening(v, string_property(value, "event"));
       reply_text(reply, ctx, "1null");
       return;
     }
-    InvokeRequest request;
     request.command = string_property(value, "cmd");
-    request.window_label = v.label;
-    request.webview_label = v.label;
-    std::string error;
-    auto headers = json::parse(string_property(value, "headers"));
-    if (headers.ok() && headers->is_object()) {
-      for (const auto& [name, hv] : headers->as_object())
-        if (hv.is_string()) request.headers.push_back({lower(name), hv.as_string()});
-    }
-    GRef<JSCValue> bytes(jsc_value_object_get_property(value, "bytes"));
-    if (bytes && jsc_value_is_array_buffer(bytes.get())) {
-      gsize size = 0;
-      auto* data = static_cast<const uint8_t*>(jsc_value_array_buffer_get_data(bytes.get(), &size));
-      request.body.content = std::vector<uint8_t>(data, data + size);
+    std::string headers_text = string_property(value, "headers");
+    GRef<JSCValue> latin1(jsc_value_object_get_property(value, "latin1"));
+    if (latin1 && jsc_value_is_string(latin1.get())) {
+      auto bytes = latin1_bytes(latin1.get());
+      if (!bytes.ok()) {
+        reply_text(reply, ctx, "0" + js_string(bytes.error()));
+        return;
+      }
+      request.body.content = std::move(bytes).value();
     } else {
       auto args = json::parse(string_property(value, "args"));
       if (!args.ok()) {
@@ -382,6 +390,11 @@ class GtkHost final : public AppHandle {
         return;
       }
       request.body.content = std::move(args).value();
+    }
+    auto headers = json::parse(headers_text);
+    if (headers.ok() && headers->is_object()) {
+      for (const auto& [name, hv] : headers->as_object())
+        if (hv.is_string()) request.headers.push_back({lower(name), hv.as_string()});
     }
 
     webkit_script_message_reply_ref(reply);
@@ -397,6 +410,32 @@ class GtkHost final : public AppHandle {
     });
     bool known = builder_.invoke_ && builder_.invoke_(*this, std::move(request), resolver);
     if (!known) resolver->reject(Json(command_not_found(command)));
+  }
+
+  // The body string of a bytes call: one char code 0-255 per byte, which
+  // arrives as UTF-8 of one or two bytes each.
+  static support::Result<std::vector<uint8_t>> latin1_bytes(JSCValue* text) {
+    GBytes* utf8 = jsc_value_to_string_as_bytes(text);
+    gsize size = 0;
+    auto* p = static_cast<const uint8_t*>(g_bytes_get_data(utf8, &size));
+    std::vector<uint8_t> out;
+    out.reserve(size);
+    bool ok = true;
+    for (gsize i = 0; i < size; ++i) {
+      uint8_t c = p[i];
+      if (c < 0x80) {
+        out.push_back(c);
+      } else if ((c == 0xC2 || c == 0xC3) && i + 1 < size && (p[i + 1] & 0xC0) == 0x80) {
+        out.push_back(static_cast<uint8_t>(((c & 0x03) << 6) | (p[i + 1] & 0x3F)));
+        ++i;
+      } else {
+        ok = false;
+        break;
+      }
+    }
+    g_bytes_unref(utf8);
+    if (!ok) return support::err("invalid IPC payload: a bytes body holds a character above U+00FF");
+    return out;
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -435,6 +474,7 @@ class GtkHost final : public AppHandle {
       std::erase(labels_, label);
     }
     std::erase_if(views_, [v](const std::unique_ptr<View>& p) { return p.get() == v; });
+    if (tearing_down_) return;
     window_event(label, {WindowEvent::Kind::Destroyed, false});
     if (views_.empty() && loop_) g_main_loop_quit(loop_);
   }
@@ -501,6 +541,8 @@ class GtkHost final : public AppHandle {
   WebKitWebContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::vector<std::unique_ptr<View>> views_;  // event-loop thread only
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for jobs queued on the loop
+  bool tearing_down_ = false;
   std::mutex labels_mu_;
   std::vector<std::string> labels_;  // any thread
 };

@@ -1,0 +1,321 @@
+// Real GTK windows and WebKit pages under Xvfb: the page's API object, the
+// invoke round trip through the real command table, events queued until the
+// page listens, and a cross-origin frame that must not reach the IPC.
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_context.hpp"
+#include "ferngrove/shell/api_scripts.hpp"
+#include "ferngrove/shell/app.hpp"
+#include "ferngrove/shell/testing.hpp"
+#include "lib.hpp"
+
+namespace {
+
+namespace shell = ferngrove::shell;
+namespace json = ferngrove::support::json;
+using shell::Json;
+
+class TempHome {
+ public:
+  TempHome() {
+    char tmpl[] = "/tmp/fg-shell-test-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+  }
+  ~TempHome() { std::filesystem::remove_all(dir_); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+shell::ServedAsset html(std::string_view text) {
+  shell::ServedAsset a;
+  a.mime_type = "text/html";
+  a.body.assign(text.begin(), text.end());
+  return a;
+}
+
+// Test pages, served only by this test's resolver.
+shell::AssetResolver pages(std::map<std::string, std::string> files) {
+  return [files = std::move(files)](std::string_view path) -> ferngrove::support::Result<shell::ServedAsset> {
+    auto it = files.find(std::string(path));
+    if (it == files.end()) return ferngrove::support::err("asset not found: " + std::string(path));
+    return html(it->second);
+  };
+}
+
+struct PageRun {
+  std::optional<Json> report;  // what the page sent with test_report
+  std::vector<std::string> commands;  // every command that reached the handler
+  std::mutex mu;
+};
+
+// The real command table, plus the test's own commands: test_report (the
+// page's verdict, ends the run), test_emit (sends events now) and
+// test_echo (returns what the transport delivered).
+shell::InvokeHandler test_handler(PageRun& run) {
+  return [&run](shell::AppHandle& app, shell::InvokeRequest&& req, shell::ResolverPtr r) -> bool {
+    {
+      std::lock_guard lock(run.mu);
+      run.commands.push_back(req.command);
+    }
+    if (req.command == "test_report") {
+      run.report = req.body.json();
+      r->resolve(Json());
+      app.exit();
+      return true;
+    }
+    if (req.command == "test_emit") {
+      const Json* names = req.body.json().find("events");
+      int n = 0;
+      for (const Json& e : names->as_array()) {
+        Json payload = Json::object();
+        payload.set("n", ++n);
+        EXPECT_TRUE(app.emit_to(req.window_label, e.as_string(), payload).ok());
+      }
+      r->resolve(Json());
+      return true;
+    }
+    if (req.command == "test_echo") {
+      Json out = Json::object();
+      out.set("window", req.window_label);
+      if (req.body.is_bytes()) {
+        Json bytes = Json::array();
+        for (uint8_t b : req.body.bytes()) bytes.push(Json(static_cast<unsigned>(b)));
+        out.set("bytes", bytes);
+      } else {
+        out.set("args", req.body.json());
+      }
+      Json headers = Json::object();
+      for (const auto& h : req.headers) headers.set(h.name, h.value);
+      out.set("headers", headers);
+      r->resolve(out);
+      return true;
+    }
+    return ferngrove_lib::handle_invoke(app, std::move(req), std::move(r));
+  };
+}
+
+shell::RunConfig config_for(shell::AssetResolver assets) {
+  shell::RunConfig c;
+  c.identifier = "test.ferngrove.shell";
+  shell::WindowOptions w;
+  w.label = "main";
+  w.url = "index.html";
+  w.title = "ferngrove";
+  w.width = 640;
+  w.height = 480;
+  c.windows.push_back(w);
+  c.assets = std::move(assets);
+  for (auto s : shell::global_api_scripts()) c.page_scripts.push_back(s);
+  return c;
+}
+
+// Ends a run that hangs: the page never reported.
+void arm_timeout(shell::AppHandle& app) {
+  g_timeout_add_seconds(
+      30, [](gpointer p) -> gboolean {
+        static_cast<shell::AppHandle*>(p)->exit();
+        return G_SOURCE_REMOVE;
+      },
+      &app);
+}
+
+Json run_page(std::string page, PageRun& run, std::map<std::string, std::string> other_origin = {}) {
+  TempHome home;
+  shell::Builder b;
+  ferngrove_lib::register_plugins(b);
+  ferngrove_lib::manage_states(b);
+  if (!other_origin.empty()) {
+    b.register_asynchronous_uri_scheme_protocol(
+        "fgother", [files = std::move(other_origin)](shell::AppHandle&, shell::SchemeRequest req,
+                                                      shell::ResponderPtr responder) {
+          auto it = files.find(req.path);
+          responder->respond(it == files.end() ? shell::ServedAsset{404, "text/plain", {}, {}} : html(it->second));
+        });
+  }
+  b.invoke_handler(test_handler(run)).setup([](shell::AppHandle& app) {
+    arm_timeout(app);
+    return ferngrove::support::Status<>(ferngrove::support::ok_unit);
+  });
+  auto st = b.run(config_for(pages({{"/index.html", std::move(page)}})));
+  EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
+  if (!run.report) {
+    ADD_FAILURE() << "the page did not report";
+    return Json();
+  }
+  return *run.report;
+}
+
+// Helpers every test page gets before its own script.
+constexpr std::string_view kPrelude = R"JS(
+const fg = window.__FERNGROVE__;
+const settle = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+const report = (r) => fg.core.invoke('test_report', r);
+const sleep = (ms) => new Promise((res) => setTimeout(res, ms));
+)JS";
+
+std::string page_with(std::string_view script) {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>t</title></head><body><script>" + std::string(kPrelude) +
+         std::string(script) + "</script></body></html>";
+}
+
+const Json& at(const Json& v, std::string_view key) {
+  static const Json null;
+  const Json* p = v.find(key);
+  return p ? *p : null;
+}
+
+TEST(ShellWindow, InvokeRoundTripsThroughTheCommandTable) {
+  PageRun run;
+  Json r = run_page(page_with(R"JS(
+(async () => {
+  const out = {};
+  out.api = typeof fg + ':' + typeof fg.core.invoke + ':' + typeof fg.event.listen + ':' + typeof fg.deepLink;
+  out.available = await settle(fg.core.invoke('biometric_available', {}));
+  out.missing = await settle(fg.core.invoke('biometric_availablE', {}));
+  out.args = await settle(fg.core.invoke('window_open', { route: 5 }));
+  out.projects = await settle(fg.core.invoke('projects_root', { apiBase: 'x' }));
+  out.bytes = await settle(fg.core.invoke('session_secret_get', new Uint8Array([1, 2, 3])));
+  out.echo = await settle(fg.core.invoke('test_echo', new Uint8Array([0, 255, 7]).buffer,
+                                         { headers: { 'X-FG-Request-Id': '17' } }));
+  out.echoJson = await settle(fg.core.invoke('test_echo', { a: [1, 'é'] }));
+  report(out);
+})();
+)JS"),
+                    run);
+  EXPECT_EQ(json::write(at(r, "api")), R"("object:function:function:object")");
+  EXPECT_EQ(json::write(at(r, "available")), R"({"ok":true,"v":false})");
+  EXPECT_EQ(json::write(at(r, "missing")), R"({"ok":false,"e":"Command biometric_availablE not found"})");
+  EXPECT_EQ(json::write(at(r, "args")),
+            R"({"ok":false,"e":"invalid args `route` for command `window_open`: invalid type: integer `5`, expected a string"})");
+  EXPECT_EQ(json::write(at(r, "projects")),
+            R"({"ok":false,"e":{"code":"projects_failed","message":"projects_root: not available in this build"}})");
+  EXPECT_EQ(json::write(at(r, "bytes")),
+            R"({"ok":false,"e":"invalid args `key` for command `session_secret_get`: command session_secret_get expected a value for key key but the IPC call used a bytes payload"})");
+  EXPECT_EQ(json::write(at(r, "echo")),
+            R"({"ok":true,"v":{"window":"main","bytes":[0,255,7],"headers":{"x-fg-request-id":"17"}}})");
+  EXPECT_EQ(json::write(at(r, "echoJson")), R"({"ok":true,"v":{"window":"main","args":{"a":[1,"é"]},"headers":{}}})");
+}
+
+TEST(ShellWindow, EventsWaitUntilThePageListens) {
+  PageRun run;
+  Json r = run_page(page_with(R"JS(
+(async () => {
+  const got = [];
+  await fg.core.invoke('test_emit', { events: ['t:a', 't:b', 't:a'] });
+  await sleep(300);
+  got.push('listen a');
+  await fg.event.listen('t:a', (e) => got.push(e.event + ' ' + e.payload.n));
+  await sleep(300);
+  got.push('listen b');
+  await fg.event.listen('t:b', (e) => got.push(e.event + ' ' + e.payload.n));
+  await sleep(300);
+  await fg.core.invoke('test_emit', { events: ['t:b'] });
+  await sleep(300);
+  report({ got });
+})();
+)JS"),
+                    run);
+  EXPECT_EQ(json::write(at(r, "got")), R"(["listen a","t:a 1","t:a 3","listen b","t:b 2","t:b 1"])");
+}
+
+TEST(ShellWindow, CrossOriginFrameCannotReachTheIpc) {
+  PageRun run;
+  std::string frame = R"HTML(<!doctype html><html><body><script>
+const out = {};
+out.api = typeof window.__FERNGROVE__;
+out.handler = typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.fgipc);
+try { window.top.__FERNGROVE__.core.invoke('frame_attack', {}); out.topApi = 'reached'; }
+catch (e) { out.topApi = 'blocked'; }
+try {
+  window.top.document.dispatchEvent(new CustomEvent('__fg_ipc_request',
+      { detail: { kind: 'invoke', id: 99, cmd: 'frame_attack', args: '{}', headers: '{}' } }));
+  out.topDoc = 'reached';
+} catch (e) { out.topDoc = 'blocked'; }
+document.dispatchEvent(new CustomEvent('__fg_ipc_request',
+    { detail: { kind: 'invoke', id: 98, cmd: 'frame_attack', args: '{}', headers: '{}' } }));
+parent.postMessage(JSON.stringify(out), '*');
+</script></body></html>)HTML";
+  Json r = run_page(page_with(R"JS(
+window.addEventListener('message', async (m) => {
+  await sleep(500);
+  report({ frame: JSON.parse(m.data) });
+});
+const f = document.createElement('iframe');
+f.src = 'fgother://localhost/frame.html';
+document.body.appendChild(f);
+)JS"),
+                    run, {{"/frame.html", frame}});
+  EXPECT_EQ(json::write(at(r, "frame")),
+            R"({"api":"undefined","handler":"undefined","topApi":"blocked","topDoc":"blocked"})");
+  std::lock_guard lock(run.mu);
+  for (const auto& c : run.commands) EXPECT_NE(c, "frame_attack");
+}
+
+// The product's own context: the embedded main page loads in `main` with
+// the page API present and its security policy applied.
+TEST(ShellWindow, MainWindowLoadsTheEmbeddedPage) {
+  TempHome home;
+  auto ctx = ferngrove_lib::build_app_context();
+  ASSERT_TRUE(ctx.ok());
+  shell::Builder b;
+  ferngrove_lib::register_plugins(b);
+  ferngrove_lib::manage_states(b);
+  std::optional<std::string> seen;
+  struct Probe {
+    shell::AppHandle* app;
+    std::optional<std::string>* seen;
+  };
+  Probe probe;
+  probe.seen = &seen;
+  b.invoke_handler(ferngrove_lib::handle_invoke).setup([&](shell::AppHandle& app) {
+    arm_timeout(app);
+    probe.app = &app;
+    // The window exists once the loop runs; watch its load from there.
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+          auto* pr = static_cast<Probe*>(p);
+          WebKitWebView* view = shell::testing::web_view(*pr->app, "main");
+          if (!view) return G_SOURCE_CONTINUE;
+          g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer p) {
+                             if (e != WEBKIT_LOAD_FINISHED) return;
+                             const char* js = "document.title + '|' + typeof window.__FERNGROVE__ + '|' + location.href";
+                             webkit_web_view_evaluate_javascript(
+                                 v, js, -1, nullptr, nullptr, nullptr,
+                                 [](GObject* o, GAsyncResult* res, gpointer p) {
+                                   auto* pr = static_cast<Probe*>(p);
+                                   JSCValue* val = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(o), res, nullptr);
+                                   if (val) {
+                                     char* s = jsc_value_to_string(val);
+                                     *pr->seen = s;
+                                     g_free(s);
+                                     g_object_unref(val);
+                                   }
+                                   pr->app->exit();
+                                 },
+                                 p);
+                           }),
+                           pr);
+          return G_SOURCE_REMOVE;
+        },
+        &probe);
+    return ferngrove::support::Status<>(ferngrove::support::ok_unit);
+  });
+  auto st = b.run(ferngrove_lib::run_config(*ctx));
+  ASSERT_TRUE(st.ok());
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(*seen, "ferngrove|object|fgapp://localhost/index.html");
+}
+
+}  // namespace

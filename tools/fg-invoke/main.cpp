@@ -1,0 +1,125 @@
+// fg-invoke [--bytes] [--header NAME=VALUE]... CMD PAYLOAD
+//
+// Dispatches one command through the application's command table as the
+// window `main` would call it, with the real managed states, but without a
+// window. PAYLOAD is the JSON argument object, or with --bytes the raw body.
+// Events the command sends are printed as they are sent, one line each:
+//   event <window label or *> <event name> <payload JSON>
+// then the result JSON on standard output (exit 0), or the error (the text
+// itself, or an error object as JSON) on standard error (exit 1). Usage
+// errors exit 2.
+#include <glib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app_context.hpp"
+#include "ferngrove/shell/headless.hpp"
+#include "lib.hpp"
+
+namespace {
+
+namespace shell = ferngrove::shell;
+namespace json = ferngrove::support::json;
+
+std::mutex g_out;
+
+int usage() {
+  std::fprintf(stderr, "usage: fg-invoke [--bytes] [--header NAME=VALUE]... CMD PAYLOAD\n");
+  return 2;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool bytes = false;
+  shell::Headers headers;
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--bytes") {
+      bytes = true;
+    } else if (a == "--header" && i + 1 < argc) {
+      std::string h = argv[++i];
+      auto eq = h.find('=');
+      if (eq == std::string::npos) return usage();
+      headers.push_back({lower(h.substr(0, eq)), h.substr(eq + 1)});
+    } else if (a.rfind("--", 0) == 0) {
+      return usage();
+    } else {
+      break;
+    }
+  }
+  if (argc - i != 2) return usage();
+  std::string command = argv[i];
+  std::string payload = argv[i + 1];
+
+  shell::InvokeRequest request;
+  request.command = command;
+  request.headers = std::move(headers);
+  request.window_label = "main";
+  request.webview_label = "main";
+  if (bytes) {
+    request.body.content = std::vector<uint8_t>(payload.begin(), payload.end());
+  } else {
+    auto parsed = json::parse(payload);
+    if (!parsed.ok()) {
+      std::fprintf(stderr, "fg-invoke: the payload is not JSON: %s\n", parsed.error().c_str());
+      return 2;
+    }
+    request.body.content = std::move(parsed).value();
+  }
+
+  auto context = ferngrove_lib::build_app_context();
+  if (!context.ok()) {
+    std::fprintf(stderr, "fg-invoke: %s\n", context.error().c_str());
+    return 2;
+  }
+  shell::Builder builder;
+  ferngrove_lib::register_plugins(builder);
+  ferngrove_lib::manage_states(builder);
+  shell::HeadlessHost host(context->identifier, builder.states(), {"main"},
+                           [](std::string_view target, std::string_view event, const std::string& payload) {
+                             std::lock_guard lock(g_out);
+                             std::printf("event %.*s %.*s %s\n", static_cast<int>(target.empty() ? 1 : target.size()),
+                                         target.empty() ? "*" : target.data(), static_cast<int>(event.size()),
+                                         event.data(), payload.c_str());
+                             std::fflush(stdout);
+                           });
+  if (auto st = ferngrove_lib::setup(host); !st.ok()) {
+    std::fprintf(stderr, "fg-invoke: setup failed: %s\n", st.error().c_str());
+    return 2;
+  }
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::optional<shell::Outcome> outcome;
+  auto resolver = std::make_shared<shell::Resolver>(command, [&](shell::Outcome o) {
+    shell::AppHandle::run_on_main([&, o = std::move(o)]() mutable {
+      outcome = std::move(o);
+      g_main_loop_quit(loop);
+    });
+  });
+  bool known = ferngrove_lib::handle_invoke(host, std::move(request), resolver);
+  if (!known) resolver->reject(shell::Json(shell::command_not_found(command)));
+  resolver.reset();
+  if (!outcome) g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+
+  std::lock_guard lock(g_out);
+  if (outcome->ok) {
+    std::printf("%s\n", json::write(outcome->value).c_str());
+    return 0;
+  }
+  const shell::Json& e = outcome->value;
+  std::fprintf(stderr, "%s\n", e.is_string() ? e.as_string().c_str() : json::write(e).c_str());
+  return 1;
+}
