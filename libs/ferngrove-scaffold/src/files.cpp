@@ -52,13 +52,23 @@ using Inspector = ScaffoldDatabaseInspection (*)(const fs::path&, std::string_vi
 
 support::Result<std::vector<ScaffoldDatabaseInspection>> inspect_all(ScaffoldSqlState& state, const DataDir& data_dir_of,
                                                                      const std::vector<std::string>& databases,
-                                                                     Inspector each) {
+                                                                     Inspector each, bool hold_registry) {
   auto data_dir = data_dir_of();
   if (!data_dir) return Err{"scaffold: no app data dir: " + data_dir.error()};
   fs::path folder = database_folder(*data_dir);
   // The store's saved device key where it gives one back (never on Linux).
   std::optional<DeviceKey> key = state.keys().stored_device_key();
-  FG_TRY(auto open_names, state.open_databases());
+  // Retirement keeps the registry locked while it renames files, so no open
+  // of the same name can start between the snapshot and the renaming.
+  std::optional<ScaffoldSqlState::Registry> held;
+  std::set<std::string> open_names;
+  if (hold_registry) {
+    FG_TRY(auto registry, state.connections());
+    for (const auto& [key, entry] : *registry) open_names.insert(key.second);
+    held.emplace(std::move(registry));
+  } else {
+    FG_TRY(open_names, state.open_databases());
+  }
   std::vector<ScaffoldDatabaseInspection> rows;
   for (const auto& name : databases) {
     FG_CHECK(validate_db_name(name));
@@ -118,12 +128,12 @@ ScaffoldDatabaseInspection retire_unreadable_database_file(const fs::path& folde
 
 support::Result<std::vector<ScaffoldDatabaseInspection>> scaffold_sql_inspect(
     ScaffoldSqlState& state, const DataDir& data_dir, const std::vector<std::string>& databases) {
-  return inspect_all(state, data_dir, databases, inspect_database_file);
+  return inspect_all(state, data_dir, databases, inspect_database_file, false);
 }
 
 support::Result<std::vector<ScaffoldDatabaseInspection>> scaffold_sql_retire_unreadable(
     ScaffoldSqlState& state, const DataDir& data_dir, const std::vector<std::string>& databases) {
-  return inspect_all(state, data_dir, databases, retire_unreadable_database_file);
+  return inspect_all(state, data_dir, databases, retire_unreadable_database_file, true);
 }
 
 bool belongs_to_database(std::string_view file, std::string_view db) {

@@ -52,7 +52,10 @@ support::Status<> run_batch(const Db& db, std::string_view sql) {
   while (p < end) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db.get(), p, static_cast<int>(end - p), &raw, &tail);
+    // The legacy prepare keeps no copy of the SQL text in the statement, so
+    // a batch holding key material leaves none behind in freed memory.
+    int rc = Secret ? sqlite3_prepare(db.get(), p, static_cast<int>(end - p), &raw, &tail)
+                    : sqlite3_prepare_v2(db.get(), p, static_cast<int>(end - p), &raw, &tail);
     Stmt stmt(raw);
     if (rc != SQLITE_OK) {
       if constexpr (Secret) return Err{db.message(rc)};
