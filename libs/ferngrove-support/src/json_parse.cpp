@@ -301,91 +301,107 @@ class Parser {
 
   static bool digit(char c) { return c >= '0' && c <= '9'; }
 
-  bool parse_number(Value& out) {
-    const char* start = p_;
+  // The spans of one number literal, as the grammar allows it.
+  struct NumberText {
+    const char* start;
+    const char* int_start;
+    const char* int_end;
+    const char* mant_end;  // end of the fraction, if any
     bool negative = false;
+    bool is_float = false;
+    long exp = 0;  // saturates; only its sign and rough size matter
+  };
+
+  // One or more digits at p_.
+  bool scan_digits() {
+    if (p_ == end_) return fail_eof("EOF while parsing a value");
+    if (!digit(*p_)) return fail_at("invalid number", p_);
+    while (p_ < end_ && digit(*p_)) ++p_;
+    return true;
+  }
+
+  bool scan_number(NumberText& t) {
+    t.start = p_;
     if (*p_ == '-') {
-      negative = true;
+      t.negative = true;
       ++p_;
-      if (p_ == end_) return fail_eof("EOF while parsing a value");
-      if (!digit(*p_)) return fail_at("invalid number", p_);
     }
-    const char* int_start = p_;
-    if (*p_ == '0') {
+    t.int_start = p_;
+    if (p_ < end_ && *p_ == '0') {
       ++p_;
       if (p_ < end_ && digit(*p_)) return fail_at("invalid number", p_);
-    } else {
-      while (p_ < end_ && digit(*p_)) ++p_;
+    } else if (!scan_digits()) {
+      return false;
     }
-    const char* int_end = p_;
-    bool is_float = false;
+    t.int_end = p_;
     if (p_ < end_ && *p_ == '.') {
-      is_float = true;
+      t.is_float = true;
       ++p_;
-      if (p_ == end_) return fail_eof("EOF while parsing a value");
-      if (!digit(*p_)) return fail_at("invalid number", p_);
-      while (p_ < end_ && digit(*p_)) ++p_;
+      if (!scan_digits()) return false;
     }
-    const char* mant_end = p_;
-    long exp = 0;
+    t.mant_end = p_;
     if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-      is_float = true;
+      t.is_float = true;
       ++p_;
       bool exp_neg = false;
       if (p_ < end_ && (*p_ == '+' || *p_ == '-')) exp_neg = *p_++ == '-';
-      if (p_ == end_) return fail_eof("EOF while parsing a value");
-      if (!digit(*p_)) return fail_at("invalid number", p_);
-      while (p_ < end_ && digit(*p_)) {
-        if (exp < 100000) exp = exp * 10 + (*p_ - '0');
-        ++p_;
-      }
-      if (exp_neg) exp = -exp;
+      const char* digits = p_;
+      if (!scan_digits()) return false;
+      for (const char* q = digits; q < p_; ++q)
+        if (t.exp < 100000) t.exp = t.exp * 10 + (*q - '0');
+      if (exp_neg) t.exp = -t.exp;
     }
-    if (!is_float) {
-      uint64_t acc = 0;
-      bool overflow = false;
-      for (const char* q = int_start; q < int_end; ++q) {
-        unsigned d = static_cast<unsigned>(*q - '0');
-        if (acc > (UINT64_MAX - d) / 10) {
-          overflow = true;
-          break;
-        }
-        acc = acc * 10 + d;
-      }
-      if (!overflow) {
-        if (!negative) {
-          out = Value(acc);
-          return true;
-        }
-        if (acc != 0 && acc <= static_cast<uint64_t>(INT64_MAX) + 1) {
-          out = Value(acc == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(acc));
-          return true;
-        }
-      }
-      // "-0" and integers beyond the 64-bit ranges become floats.
+    return true;
+  }
+
+  // An integer literal that fits its 64-bit kind; "-0" and integers beyond
+  // the 64-bit ranges are left to the float conversion.
+  static bool integer_value(const NumberText& t, Value& out) {
+    uint64_t acc = 0;
+    for (const char* q = t.int_start; q < t.int_end; ++q) {
+      unsigned d = static_cast<unsigned>(*q - '0');
+      if (acc > (UINT64_MAX - d) / 10) return false;
+      acc = acc * 10 + d;
     }
+    if (!t.negative) {
+      out = Value(acc);
+      return true;
+    }
+    constexpr uint64_t kMinMagnitude = static_cast<uint64_t>(INT64_MAX) + 1;
+    if (acc == 0 || acc > kMinMagnitude) return false;
+    out = Value(acc == kMinMagnitude ? INT64_MIN : -static_cast<int64_t>(acc));
+    return true;
+  }
+
+  bool float_value(const NumberText& t, Value& out) {
     double d = 0;
-    auto res = std::from_chars(start, p_, d);
+    auto res = std::from_chars(t.start, p_, d);
     if (res.ec == std::errc::result_out_of_range) {
-      // Decide between overflow and underflow from the decimal magnitude.
+      // Overflow fails; underflow reads as zero. Which one it is follows
+      // from the decimal magnitude of the literal.
       long magnitude = 0;
-      const char* q = int_start;
-      while (q < int_end && *q == '0') ++q;
-      if (q < int_end) {
-        magnitude = int_end - q;
-      } else if (int_end < mant_end) {
-        const char* f = int_end + 1;
-        long zeros = 0;
-        while (f < mant_end && *f == '0') ++f, ++zeros;
-        magnitude = -zeros;
+      const char* q = t.int_start;
+      while (q < t.int_end && *q == '0') ++q;
+      if (q < t.int_end) {
+        magnitude = t.int_end - q;
+      } else if (t.int_end < t.mant_end) {
+        const char* f = t.int_end + 1;
+        while (f < t.mant_end && *f == '0') ++f, --magnitude;
       }
-      if (magnitude + exp > 0) return fail_at("number out of range", start);
-      d = negative ? -0.0 : 0.0;
+      if (magnitude + t.exp > 0) return fail_at("number out of range", t.start);
+      d = t.negative ? -0.0 : 0.0;
     } else if (res.ec != std::errc() || res.ptr != p_) {
-      return fail_at("invalid number", start);
+      return fail_at("invalid number", t.start);
     }
     out = Value(d);
     return true;
+  }
+
+  bool parse_number(Value& out) {
+    NumberText t;
+    if (!scan_number(t)) return false;
+    if (!t.is_float && integer_value(t, out)) return true;
+    return float_value(t, out);
   }
 };
 

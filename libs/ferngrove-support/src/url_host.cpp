@@ -106,22 +106,47 @@ Result<Host> parse_ipv4(std::string_view s) {
   return Host{HostKind::IPv4, text};
 }
 
-Result<Host> parse_ipv6(std::string_view in) {
-  std::array<uint16_t, 8> address{};
-  int piece = 0;
-  int compress = -1;
-  size_t p = 0;
+using Ipv6 = std::array<uint16_t, 8>;
+
+// Reads the dotted IPv4 tail of an IPv6 address into two pieces.
+bool ipv6_ipv4_tail(std::string_view in, size_t& p, Ipv6& address, int& piece) {
   auto c = [&](size_t i) -> int { return i < in.size() ? static_cast<unsigned char>(in[i]) : -1; };
-  auto fail = [] { return Result<Host>(err("invalid IPv6 address")); };
+  if (piece > 6) return false;
+  int numbers_seen = 0;
+  while (c(p) != -1) {
+    int value = -1;
+    if (numbers_seen > 0) {
+      if (c(p) != '.' || numbers_seen >= 4) return false;
+      ++p;
+    }
+    if (c(p) < '0' || c(p) > '9') return false;
+    while (c(p) >= '0' && c(p) <= '9') {
+      int digit = c(p) - '0';
+      if (value == 0) return false;  // no leading zeros
+      value = value == -1 ? digit : value * 10 + digit;
+      if (value > 255) return false;
+      ++p;
+    }
+    address[piece] = static_cast<uint16_t>(address[piece] * 0x100 + value);
+    ++numbers_seen;
+    if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+  }
+  return numbers_seen == 4;
+}
+
+bool ipv6_pieces(std::string_view in, Ipv6& address) {
+  auto c = [&](size_t i) -> int { return i < in.size() ? static_cast<unsigned char>(in[i]) : -1; };
+  int piece = 0, compress = -1;
+  size_t p = 0;
   if (c(p) == ':') {
-    if (c(p + 1) != ':') return fail();
+    if (c(p + 1) != ':') return false;
     p += 2;
     compress = ++piece;
   }
   while (c(p) != -1) {
-    if (piece == 8) return fail();
+    if (piece == 8) return false;
     if (c(p) == ':') {
-      if (compress != -1) return fail();
+      if (compress != -1) return false;
       ++p;
       compress = ++piece;
       continue;
@@ -134,57 +159,34 @@ Result<Host> parse_ipv6(std::string_view in) {
       ++length;
     }
     if (c(p) == '.') {
-      if (length == 0) return fail();
+      if (length == 0) return false;
       p -= static_cast<size_t>(length);
-      if (piece > 6) return fail();
-      int numbers_seen = 0;
-      while (c(p) != -1) {
-        int ipv4_piece = -1;
-        if (numbers_seen > 0) {
-          if (c(p) == '.' && numbers_seen < 4)
-            ++p;
-          else
-            return fail();
-        }
-        if (c(p) < '0' || c(p) > '9') return fail();
-        while (c(p) >= '0' && c(p) <= '9') {
-          int number = c(p) - '0';
-          if (ipv4_piece == -1)
-            ipv4_piece = number;
-          else if (ipv4_piece == 0)
-            return fail();
-          else
-            ipv4_piece = ipv4_piece * 10 + number;
-          if (ipv4_piece > 255) return fail();
-          ++p;
-        }
-        address[piece] = static_cast<uint16_t>(address[piece] * 0x100 + ipv4_piece);
-        ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
-      }
-      if (numbers_seen != 4) return fail();
+      if (!ipv6_ipv4_tail(in, p, address, piece)) return false;
       break;
-    } else if (c(p) == ':') {
+    }
+    if (c(p) == ':') {
       ++p;
-      if (c(p) == -1) return fail();
+      if (c(p) == -1) return false;
     } else if (c(p) != -1) {
-      return fail();
+      return false;
     }
-    address[piece] = static_cast<uint16_t>(value);
-    ++piece;
+    address[piece++] = static_cast<uint16_t>(value);
   }
-  if (compress != -1) {
-    int swaps = piece - compress;
-    piece = 7;
-    while (piece != 0 && swaps > 0) {
-      std::swap(address[piece], address[compress + swaps - 1]);
-      --piece;
-      --swaps;
-    }
-  } else if (piece != 8) {
-    return fail();
+  if (compress == -1) return piece == 8;
+  // Move the pieces after "::" to the end.
+  int swaps = piece - compress;
+  piece = 7;
+  while (piece != 0 && swaps > 0) {
+    std::swap(address[piece], address[compress + swaps - 1]);
+    --piece;
+    --swaps;
   }
-  // Serialise: compress the first longest run of two or more zero pieces.
+  return true;
+}
+
+// Lower-case hex pieces, the first longest run of two or more zero pieces
+// compressed to "::", in brackets.
+std::string serialize_ipv6(const Ipv6& address) {
   int best = -1, best_len = 1;
   for (int i = 0; i < 8;) {
     if (address[i] != 0) {
@@ -200,14 +202,11 @@ Result<Host> parse_ipv6(std::string_view in) {
     i = j;
   }
   std::string text = "[";
-  bool ignore0 = false;
   static constexpr char kHex[] = "0123456789abcdef";
   for (int i = 0; i < 8; ++i) {
-    if (ignore0 && address[i] == 0) continue;
-    ignore0 = false;
-    if (best == i) {
+    if (i == best) {
       text += i == 0 ? "::" : ":";
-      ignore0 = true;
+      i += best_len - 1;
       continue;
     }
     char buf[5];
@@ -221,7 +220,13 @@ Result<Host> parse_ipv6(std::string_view in) {
     if (i != 7) text += ':';
   }
   text += ']';
-  return Host{HostKind::IPv6, text};
+  return text;
+}
+
+Result<Host> parse_ipv6(std::string_view in) {
+  Ipv6 address{};
+  if (!ipv6_pieces(in, address)) return err("invalid IPv6 address");
+  return Host{HostKind::IPv6, serialize_ipv6(address)};
 }
 
 // UTS #46 processing with CheckBidi and CheckJoiners, nontransitional, and
