@@ -3,10 +3,50 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace ferngrove::context {
 namespace {
+
+// The decoder's ring buffer is as large as the stream's window (4 MiB for
+// the front end's files). Fresh pages cost more than the decoding itself
+// on virtual machines, so each thread keeps its last large block for the
+// next decode instead of returning it.
+constexpr size_t kLargeBlock = size_t{1} << 20;
+constexpr size_t kHeader = 16;  // keeps malloc's alignment
+
+struct BlockCache {
+  void* block = nullptr;  // header address
+  size_t size = 0;
+  ~BlockCache() { std::free(block); }
+};
+thread_local BlockCache block_cache;
+
+void* decoder_alloc(void*, size_t size) {
+  if (size >= kLargeBlock && block_cache.block && block_cache.size >= size) {
+    void* p = block_cache.block;
+    block_cache.block = nullptr;
+    return static_cast<char*>(p) + kHeader;
+  }
+  void* p = std::malloc(size + kHeader);
+  if (!p) return nullptr;
+  *static_cast<size_t*>(p) = size;
+  return static_cast<char*>(p) + kHeader;
+}
+
+void decoder_free(void*, void* address) {
+  if (!address) return;
+  void* p = static_cast<char*>(address) - kHeader;
+  const size_t size = *static_cast<size_t*>(p);
+  if (size >= kLargeBlock && size >= block_cache.size) {
+    std::free(block_cache.block);
+    block_cache.block = p;
+    block_cache.size = size;
+    return;
+  }
+  std::free(p);
+}
 
 struct DecoderFree {
   void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
@@ -25,7 +65,7 @@ const Entry* phf_find(uint64_t key, std::span<const Displacement> displacements,
 std::optional<std::vector<uint8_t>> brotli_decompress(std::span<const uint8_t> stored) {
   constexpr size_t kWindow = 4096;
   std::unique_ptr<BrotliDecoderState, DecoderFree> dec(
-      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+      BrotliDecoderCreateInstance(decoder_alloc, decoder_free, nullptr));
   if (!dec) return std::nullopt;
   std::vector<uint8_t> out;
   out.reserve(stored.size());
