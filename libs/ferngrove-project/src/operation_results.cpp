@@ -177,21 +177,6 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-bool all_utf8(const json::Value& v) {
-  switch (v.kind()) {
-    case json::Kind::String: return valid_utf8(v.as_string());
-    case json::Kind::Array:
-      for (const json::Value& e : v.as_array())
-        if (!all_utf8(e)) return false;
-      return true;
-    case json::Kind::Object:
-      for (const auto& [k, e] : v.as_object())
-        if (!valid_utf8(k) || !all_utf8(e)) return false;
-      return true;
-    default: return true;
-  }
-}
-
 json::Value envelope(std::string_view type, json::Value data) {
   json::Value v = json::Value::object();
   v.set("type", type);
@@ -211,18 +196,267 @@ json::Value ProjectOperationResult::into_json() && {
   return envelope(type_name(), std::visit([](auto& d) { return Writer<true>::write(d); }, data_));
 }
 
-std::string ProjectOperationResult::body() const { return json::write(to_json()); }
+// ---------------------------------------------------------------------------
+// Measuring and writing straight from the records, without building a JSON
+// value: a 2 MiB answer is then never copied before it is written. The
+// pieces are the ones to_json() builds, in the same order; strings go
+// through the JSON writer's own escape function, and their measured size
+// mirrors it (the tests hold the two to each other byte for byte).
 
-size_t ProjectOperationResult::written_size() const { return json::written_size(to_json()); }
+namespace {
 
-ProjectStatus ProjectOperationResult::validate() const {
-  const json::Value v = to_json();
-  if (!all_utf8(v)) return support::Err{ProjectError::canonical_serialization("a text of the result is not UTF-8")};
-  if (json::written_size(v) > kResultBudgetBytes) {
+// Escaped length of each byte, as the JSON writer escapes it.
+struct EscapeSizes {
+  unsigned char size[256];
+  constexpr EscapeSizes() : size() {
+    for (int c = 0; c < 256; ++c) size[c] = 1;
+    for (int c = 0; c < 0x20; ++c) size[c] = 6;
+    size[static_cast<int>('\b')] = size[static_cast<int>('\f')] = size[static_cast<int>('\n')] = 2;
+    size[static_cast<int>('\r')] = size[static_cast<int>('\t')] = 2;
+    size[static_cast<int>('"')] = size[static_cast<int>('\\')] = 2;
+  }
+};
+constexpr EscapeSizes kEscape;
+
+// True when no byte of the word is below 0x20, '"' or '\\' (bytes of 0x80
+// and above included: they are written as they are).
+inline bool plain_word(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  auto has_zero = [&](uint64_t x) { return (x - ones) & ~x & highs; };
+  const uint64_t control = (w - ones * 0x20) & ~w & highs;  // some byte below 0x20
+  return !(control | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')));
+}
+
+size_t escaped_size(std::string_view s) {
+  size_t n = 2 + s.size();
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (!plain_word(w)) {
+      for (int i = 0; i < 8; ++i) n += kEscape.size[static_cast<unsigned char>(p[i])] - 1u;
+    }
+    p += 8;
+  }
+  for (; p < end; ++p) n += kEscape.size[static_cast<unsigned char>(*p)] - 1u;
+  return n;
+}
+
+size_t decimal_size(uint64_t u) {
+  size_t n = 1;
+  while (u >= 10) u /= 10, ++n;
+  return n;
+}
+
+struct Measure {
+  size_t size = 0;
+  bool utf8 = true;
+  void raw(std::string_view s) { size += s.size(); }
+  void str(std::string_view s) {
+    size += escaped_size(s);
+    utf8 = utf8 && valid_utf8(s);
+  }
+  void uint(uint64_t u) { size += decimal_size(u); }
+};
+
+struct Write {
+  std::string& out;
+  void raw(std::string_view s) { out.append(s); }
+  void str(std::string_view s) { json::write_string(out, s); }
+  void uint(uint64_t u) { out += std::to_string(u); }
+};
+
+template <class E>
+void emit_bool(E& e, bool b) {
+  e.raw(b ? "true" : "false");
+}
+template <class E>
+void emit_opt(E& e, std::string_view key, const std::optional<std::string>& v) {
+  if (!v) return;
+  e.raw(key);
+  e.str(*v);
+}
+template <class E>
+void emit_opt(E& e, std::string_view key, const std::optional<uint64_t>& v) {
+  if (!v) return;
+  e.raw(key);
+  e.uint(*v);
+}
+template <class E, class V, class F>
+void emit_array(E& e, const V& items, F&& each) {
+  e.raw("[");
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) e.raw(",");
+    first = false;
+    each(item);
+  }
+  e.raw("]");
+}
+
+template <class E>
+struct Emitter {
+  E& e;
+  void path(const RelativeProjectPath& p) { e.str(p.str()); }
+  void paths(const std::vector<RelativeProjectPath>& ps) {
+    emit_array(e, ps, [&](const RelativeProjectPath& p) { path(p); });
+  }
+
+  void operator()(const ProjectDescription& r) {
+    e.raw(R"({"projectId":)"), e.str(r.project_id.str());
+    e.raw(R"(,"name":)"), e.str(r.name);
+    e.raw(R"(,"manifestDigest":)"), e.str(r.manifest_digest.str());
+    emit_opt(e, R"(,"context":)", r.context);
+    e.raw("}");
+  }
+  void operator()(const PagedPaths& r) {
+    e.raw(R"({"paths":)"), paths(r.paths);
+    e.raw(R"(,"truncated":)"), emit_bool(e, r.truncated);
+    emit_opt(e, R"(,"nextCursor":)", r.next_cursor);
+    e.raw("}");
+  }
+  void operator()(const SearchResultPage& r) {
+    e.raw(R"({"matches":)");
+    emit_array(e, r.matches, [&](const SearchMatch& m) {
+      e.raw(R"({"path":)"), path(m.path);
+      e.raw(R"(,"line":)"), e.uint(m.line);
+      e.raw(R"(,"text":)"), e.str(m.text);
+      e.raw(R"(,"truncated":)"), emit_bool(e, m.truncated), e.raw("}");
+    });
+    e.raw(R"(,"truncated":)"), emit_bool(e, r.truncated);
+    emit_opt(e, R"(,"nextCursor":)", r.next_cursor);
+    e.raw("}");
+  }
+  void operator()(const ReadFileResult& r) {
+    e.raw(R"({"path":)"), path(r.path);
+    e.raw(R"(,"content":)"), e.str(r.content);
+    e.raw(R"(,"digest":)"), e.str(r.digest.str());
+    e.raw(R"(,"truncated":)"), emit_bool(e, r.truncated);
+    emit_opt(e, R"(,"nextCursor":)", r.next_cursor);
+    emit_opt(e, R"(,"originalBytes":)", r.original_bytes);
+    e.raw("}");
+  }
+  void operator()(const OutlineResult& r) {
+    e.raw(R"({"path":)"), path(r.path);
+    e.raw(R"(,"symbols":)");
+    emit_array(e, r.symbols, [&](const OutlineSymbol& s) {
+      e.raw(R"({"name":)"), e.str(s.name);
+      e.raw(R"(,"kind":)"), e.str(s.kind);
+      e.raw(R"(,"line":)"), e.uint(s.line);
+      e.raw(R"(,"endLine":)"), e.uint(s.end_line);
+      e.raw(R"(,"signature":)"), e.str(s.signature), e.raw("}");
+    });
+    e.raw(R"(,"truncated":)"), emit_bool(e, r.truncated), e.raw("}");
+  }
+  void operator()(const ProjectPatchSummary& r) {
+    e.raw(R"({"id":)"), e.str(r.id.str());
+    e.raw(R"(,"digest":)"), e.str(r.digest.str());
+    e.raw(R"(,"summary":)"), e.str(r.summary);
+    e.raw(R"(,"paths":)"), paths(r.paths), e.raw("}");
+  }
+  void operator()(const PatchAppliedResult& r) {
+    e.raw(R"({"patchId":)"), e.str(r.patch_id.str());
+    e.raw(R"(,"resultingDigests":)");
+    emit_array(e, r.resulting_digests, [&](const FileDigest& d) {
+      e.raw(R"({"path":)"), path(d.path);
+      e.raw(R"(,"digest":)"), e.str(d.digest.str()), e.raw("}");
+    });
+    e.raw(R"(,"rolledBack":)"), emit_bool(e, r.rolled_back), e.raw("}");
+  }
+  void operator()(const GitStatusResult& r) {
+    e.raw(R"({"branch":)");
+    if (r.branch) {
+      e.str(*r.branch);
+    } else {
+      e.raw("null");
+    }
+    e.raw(R"(,"entries":)");
+    emit_array(e, r.entries, [&](const GitStatusEntry& s) {
+      e.raw(R"({"path":)"), path(s.path);
+      e.raw(R"(,"status":)"), e.str(s.status), e.raw("}");
+    });
+    e.raw(R"(,"truncated":)"), emit_bool(e, r.truncated), e.raw("}");
+  }
+  void operator()(const TextResult& r) {
+    e.raw(R"({"text":)"), e.str(r.text);
+    e.raw(R"(,"truncated":)"), emit_bool(e, r.truncated);
+    emit_opt(e, R"(,"originalBytes":)", r.original_bytes);
+    e.raw("}");
+  }
+  void operator()(const GitLogResult& r) {
+    e.raw(R"({"entries":)");
+    emit_array(e, r.entries, [&](const GitLogEntry& l) {
+      e.raw(R"({"commit":)"), e.str(l.commit);
+      e.raw(R"(,"summary":)"), e.str(l.summary);
+      e.raw(R"(,"authoredAt":)"), e.str(l.authored_at), e.raw("}");
+    });
+    e.raw(R"(,"truncated":)"), emit_bool(e, r.truncated);
+    emit_opt(e, R"(,"nextCursor":)", r.next_cursor);
+    e.raw("}");
+  }
+  void operator()(const FlowList& r) {
+    emit_array(e, r, [&](const PortableFlowSummary& f) {
+      e.raw(R"({"id":)"), e.str(f.id.str());
+      e.raw(R"(,"label":)"), e.str(f.label);
+      e.raw(R"(,"effect":)"), e.str(to_string(f.effect)), e.raw("}");
+    });
+  }
+  void operator()(const FlowStarted& r) { e.raw(R"({"run_id":)"), e.str(r.run_id.str()), e.raw("}"); }
+  void operator()(const RunCancelled& r) { e.raw(R"({"run_id":)"), e.str(r.run_id.str()), e.raw("}"); }
+};
+
+template <class E>
+void emit(E& e, std::string_view type, const ProjectOperationResult::Data& data) {
+  e.raw(R"({"type":)");
+  e.str(type);
+  e.raw(R"(,"data":)");
+  std::visit(Emitter<E>{e}, data);
+  e.raw("}");
+}
+
+ProjectStatus check(const Measure& m) {
+  if (!m.utf8) return support::Err{ProjectError::canonical_serialization("a text of the result is not UTF-8")};
+  if (m.size > kResultBudgetBytes) {
     return support::Err{ProjectError::invalid(
         "operation result", "serialized payload exceeds " + std::to_string(kResultBudgetBytes) + " bytes")};
   }
   return support::ok_unit;
+}
+
+}  // namespace
+
+size_t ProjectOperationResult::written_size() const {
+  Measure m;
+  emit(m, type_name(), data_);
+  return m.size;
+}
+
+std::string ProjectOperationResult::body() const {
+  std::string out;
+  // One allocation of the exact size: growing a 2 MiB answer by doubling
+  // costs more than writing it.
+  out.reserve(written_size());
+  Write w{out};
+  emit(w, type_name(), data_);
+  return out;
+}
+
+ProjectStatus ProjectOperationResult::validate() const {
+  Measure m;
+  emit(m, type_name(), data_);
+  return check(m);
+}
+
+ProjectResult<std::string> ProjectOperationResult::checked_body() const {
+  Measure m;
+  emit(m, type_name(), data_);
+  FG_CHECK(check(m));
+  std::string out;
+  out.reserve(m.size);
+  Write w{out};
+  emit(w, type_name(), data_);
+  return out;
 }
 
 }  // namespace ferngrove::project

@@ -69,6 +69,7 @@ TEST(OperationResults, CompactJsonOfEveryKind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.result.body(), c.expected);
+    EXPECT_EQ(json::write(c.result.to_json()), c.expected);
     EXPECT_EQ(c.result.written_size(), c.expected.size());
     EXPECT_EQ(json::write(ProjectOperationResult(c.result).into_json()), c.expected);
     EXPECT_TRUE(c.result.validate().ok());
@@ -107,15 +108,41 @@ TEST(OperationResults, BudgetCountsTheEscapedBytes) {
   }
 }
 
-TEST(OperationResults, EveryByteIsMeasuredAsWritten) {
+// The body is written straight from the records; it must be byte for byte
+// what the JSON writer makes of to_json(), and measured as that writer's
+// written_size, for every byte at every position within a word.
+TEST(OperationResults, BodyIsTheJsonWritersText) {
   std::string all;
   for (int c = 0; c < 0x80; ++c) all += static_cast<char>(c);
-  all += "\u00a0\u0085\u200b";
-  ProjectOperationResult r = SearchResultPage{{SearchMatch{path("a"), 1, all, false}}, false, all};
-  EXPECT_EQ(r.written_size(), r.body().size());
-  auto back = json::parse(r.body());
-  ASSERT_TRUE(back.ok()) << back.error();
-  EXPECT_EQ(back->find("data")->find("nextCursor")->as_string(), all);
+  all += "\u00a0\u0085\u200b\U0001F600";
+  for (size_t shift = 0; shift < 16; ++shift) {
+    SCOPED_TRACE(shift);
+    const std::string text = std::string(shift, 'x') + all + std::string(shift, '"');
+    ProjectOperationResult r = SearchResultPage{{SearchMatch{path("a"), 1, text, false}}, false, text};
+    const json::Value v = r.to_json();
+    EXPECT_EQ(r.body(), json::write(v));
+    EXPECT_EQ(r.written_size(), json::written_size(v));
+    EXPECT_EQ(r.checked_body().value(), r.body());
+    auto back = json::parse(r.body());
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back->find("data")->find("nextCursor")->as_string(), text);
+  }
+  // Each byte alone in a word of plain bytes.
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string text = std::string(7, 'a') + static_cast<char>(c) + std::string(8, 'b');
+    ProjectOperationResult r = TextResult{text, false, std::nullopt};
+    ASSERT_EQ(r.written_size(), json::written_size(r.to_json())) << c;
+    ASSERT_EQ(r.body(), json::write(r.to_json())) << c;
+  }
+}
+
+TEST(OperationResults, CheckedBodyRefusesWhatValidateRefuses) {
+  ProjectOperationResult over = diff_of_size(kResultBudgetBytes + 1, "x", 1);
+  auto body = over.checked_body();
+  ASSERT_FALSE(body.ok());
+  EXPECT_EQ(body.error(), over.validate().error());
+  ProjectOperationResult at = diff_of_size(kResultBudgetBytes, "\n", 2);
+  EXPECT_EQ(at.checked_body().value().size(), kResultBudgetBytes);
 }
 
 TEST(OperationResults, TextThatIsNotUtf8CannotBeWritten) {

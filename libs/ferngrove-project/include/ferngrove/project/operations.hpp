@@ -314,6 +314,9 @@ class ProjectOperationResult {
   // longer than kResultBudgetBytes, or CanonicalSerialization when it cannot
   // be written (a text that is not UTF-8).
   ProjectStatus validate() const;
+  // validate() and body() in one: the result is turned into JSON once, and
+  // the text measured is the text returned.
+  ProjectResult<std::string> checked_body() const;
 
  private:
   Data data_;
