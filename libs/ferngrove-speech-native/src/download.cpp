@@ -44,7 +44,7 @@ struct EvpFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error(int err) { return describe_io_error(std::error_code(err, std::generic_category())); }
 
 class Fd {
  public:
@@ -205,7 +205,7 @@ SpeechStatus verify_and_finalize(const ModelSpec& spec, const fs::path& partial,
   }
   std::error_code ec;
   fs::rename(partial, final_file, ec);
-  if (ec) return Err{SpeechError::io(ec.message())};
+  if (ec) return Err{SpeechError::io(describe_io_error(ec))};
   sync_folder(final_file.parent_path());
   return support::ok_unit;
 }
@@ -222,7 +222,7 @@ SpeechStatus download_model(const DownloadClient& client, const fs::path& models
   }
 
   fs::create_directories(models_dir, ec);
-  if (ec) return Err{SpeechError::io(ec.message())};
+  if (ec) return Err{SpeechError::io(describe_io_error(ec))};
   const fs::path partial = partial_path(models_dir, spec.filename);
 
   auto response = send_get(client, spec.url, cancel->cancellable());

@@ -123,17 +123,13 @@ EngineInfo NativeSpeechEngine::info() const {
   return EngineInfo{"Cpu", thread_count(), loaded_model(), lossy_utf8(models_dir_.string())};
 }
 
-SpeechStatus NativeSpeechEngine::ensure_loaded(std::string_view model_id, std::string_view filename) {
-  if (loaded_ && loaded_->id == model_id) return support::ok_unit;
-  loaded_.reset();
-
-  const fs::path path = model_path(filename);
+SpeechResult<ModelContext> load_model_file(const fs::path& path, std::string_view model_id,
+                                           std::string_view filename) {
   const std::string path_text = lossy_utf8(path.string());
   if (!regular_file_at(path)) return support::Err{SpeechError::model_missing(path_text)};
 
   quiet_native_logs();
   const auto start = std::chrono::steady_clock::now();
-
   if (!check_model_file(path)) return support::Err{SpeechError::whisper(kContextFailed)};
 
   whisper_context_params params = whisper_context_default_params();
@@ -157,19 +153,39 @@ SpeechStatus NativeSpeechEngine::ensure_loaded(std::string_view model_id, std::s
   log_record(LogLevel::Info, "ferngrove_speech_native::engine",
              "[speech-native] loaded " + std::string(model_id) + " (" + std::string(filename) + ") in " +
                  format_elapsed(std::chrono::steady_clock::now() - start) + " — backend=Cpu");
-  loaded_ = Loaded{std::string(model_id), std::shared_ptr<whisper_context>(raw, whisper_free)};
+  return ModelContext(raw, whisper_free);
+}
+
+SpeechStatus NativeSpeechEngine::ensure_loaded(std::string_view model_id, std::string_view filename) {
+  if (loaded_ && loaded_->id == model_id) return support::ok_unit;
+  loaded_.reset();
+  auto context = load_model_file(model_path(filename), model_id, filename);
+  if (!context) return support::Err{std::move(context).error()};
+  set_loaded(std::string(model_id), std::move(context).value());
   return support::ok_unit;
+}
+
+ModelContext NativeSpeechEngine::loaded_context(std::string_view model_id) const {
+  if (loaded_ && loaded_->id == model_id) return loaded_->context;
+  return nullptr;
+}
+
+void NativeSpeechEngine::set_loaded(std::string model_id, ModelContext context) {
+  loaded_ = Loaded{std::move(model_id), std::move(context)};
 }
 
 SpeechResult<TranscribeResult> NativeSpeechEngine::transcribe(std::span<const float> samples,
                                                              const TranscribeOptions& options) {
   if (!loaded_) return support::Err{SpeechError::no_model_loaded()};
+  return transcribe_with(loaded_->context, samples, options);
+}
+
+SpeechResult<TranscribeResult> transcribe_with(const ModelContext& context, std::span<const float> samples,
+                                               const TranscribeOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   if (options.language && options.language->find('\0') != std::string::npos)
     return support::Err{SpeechError::whisper("language code must not contain a NUL character")};
 
-  // The state keeps the context alive while it lives.
-  std::shared_ptr<whisper_context> context = loaded_->context;
   whisper_state* state = nullptr;
   try {
     state = whisper_init_state(context.get());

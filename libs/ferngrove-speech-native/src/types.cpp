@@ -138,6 +138,12 @@ json::Value to_json(const EngineInfo& i) {
   return o;
 }
 
+std::string describe_io_error(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+  return ec.message();
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -19,6 +19,20 @@ struct whisper_context;
 
 namespace ferngrove::speech {
 
+// A loaded model. whisper.cpp only reads a context while decoding, so a
+// running transcription keeps its own reference and the engine may drop
+// its one (unload, delete) meanwhile; the last reference frees it.
+using ModelContext = std::shared_ptr<whisper_context>;
+
+// Checks the model file at path and loads it (CPU only); ModelMissing when
+// it is no regular file, Whisper "Failed to create a new whisper context."
+// when it cannot be loaded. model_id and filename name it in the log record.
+SpeechResult<ModelContext> load_model_file(const std::filesystem::path& path, std::string_view model_id,
+                                           std::string_view filename);
+// One transcription on its own decoding state.
+SpeechResult<TranscribeResult> transcribe_with(const ModelContext& context, std::span<const float> samples,
+                                               const TranscribeOptions& options);
+
 class NativeSpeechEngine {
  public:
   explicit NativeSpeechEngine(std::filesystem::path models_dir);
@@ -37,12 +51,15 @@ class NativeSpeechEngine {
   SpeechResult<TranscribeResult> transcribe(std::span<const float> samples, const TranscribeOptions& options);
   void unload();
   std::optional<std::string> loaded_model() const;
+  // The loaded model's context when its id is model_id, else nullptr.
+  ModelContext loaded_context(std::string_view model_id) const;
+  void set_loaded(std::string model_id, ModelContext context);
   EngineInfo info() const;
 
  private:
   struct Loaded {
     std::string id;
-    std::shared_ptr<whisper_context> context;
+    ModelContext context;
   };
   std::filesystem::path models_dir_;
   std::optional<Loaded> loaded_;

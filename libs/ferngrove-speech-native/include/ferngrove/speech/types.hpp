@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "ferngrove/support/json.hpp"
@@ -102,6 +103,9 @@ struct EngineInfo {
   std::string models_dir;
 };
 json::Value to_json(const EngineInfo& i);
+
+// An I/O error as the commands show it: "Permission denied (os error 13)".
+std::string describe_io_error(const std::error_code& ec);
 
 // Bytes as text, invalid UTF-8 sequences replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
