@@ -178,3 +178,52 @@ TEST_F(Statements, ParallelStatementsOnSeparateConnections) {
 
 }  // namespace
 }  // namespace ferngrove::scaffold::testing
+
+namespace ferngrove::scaffold::testing {
+namespace {
+
+// A statement in progress keeps its connection: a close issued meanwhile
+// waits for it (registry held), then succeeds; the statement's result
+// arrives intact and later statements find the database closed.
+TEST(StatementLocking, CloseWaitsForARunningStatement) {
+  Env env;
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "main", "db").ok());
+  std::atomic<bool> entered{false}, release{false};
+  {
+    auto registry = env.state->connections();
+    auto entry = registry.value()->at(connection_key("main", "db"));
+    auto slot = entry->connection.lock();
+    // A test-only function that blocks until told to go on.
+    auto gate = [](sqlite3_context* ctx, int, sqlite3_value**) {
+      auto* flags = static_cast<std::pair<std::atomic<bool>*, std::atomic<bool>*>*>(sqlite3_user_data(ctx));
+      flags->first->store(true);
+      while (!flags->second->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      sqlite3_result_int(ctx, 7);
+    };
+    static std::pair<std::atomic<bool>*, std::atomic<bool>*> flags;
+    flags = {&entered, &release};
+    sqlite3_create_function((**slot)->get(), "gate", 0, SQLITE_UTF8, &flags, gate, nullptr, nullptr);
+  }
+  support::Result<json::Value> result = support::Err{std::string("not run")};
+  std::thread statement([&] {
+    result = scaffold_sql_query(*env.state, "main", "db", "SELECT gate() AS g", {}, std::nullopt);
+  });
+  while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    EXPECT_TRUE(scaffold_sql_close(*env.state, "main", "db", std::nullopt).ok());
+    closed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(closed);
+  release = true;
+  statement.join();
+  closer.join();
+  EXPECT_EQ(rows_text(result), R"([{"g":7}])");
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(scaffold_sql_query(*env.state, "main", "db", "SELECT 1", {}, std::nullopt).error(),
+            "scaffold: database 'db' is not open \xE2\x80\x94 scaffold_sql_open first");
+}
+
+}  // namespace
+}  // namespace ferngrove::scaffold::testing
