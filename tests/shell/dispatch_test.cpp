@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "ferngrove/shell/headless.hpp"
 #include "ferngrove/shell/plugins.hpp"
 #include "lib.hpp"
+#include "media_range.hpp"
 #include "windows.hpp"
 
 namespace {
@@ -321,6 +323,18 @@ TEST(StartUp, OnlyTheNewWindowMenuItemActs) {
   testing::internal::CaptureStderr();
   ferngrove_lib::on_menu_event(*h.host, "new-window");
   EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
+}
+
+TEST(StartUp, MediaSchemeAnswersAtOnceUntilTheServerLands) {
+  Harness h;
+  std::optional<shell::ServedAsset> answer;
+  auto responder = std::make_shared<shell::SchemeResponder>([&](shell::ServedAsset a) { answer = std::move(a); });
+  ferngrove_lib::handle_media_request(*h.host, {"main", "GET", "fgmedia://localhost/x", "/x", {}}, responder);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 501);
+  ASSERT_EQ(answer->headers.size(), 1u);
+  EXPECT_EQ(answer->headers[0].name + ": " + answer->headers[0].value, "cache-control: no-store");
+  EXPECT_EQ(std::string(answer->body.begin(), answer->body.end()), "fgmedia: not available in this build");
 }
 
 #ifdef FG_INVOKE

@@ -17,6 +17,7 @@
 #include "ferngrove/shell/app.hpp"
 #include "ferngrove/shell/testing.hpp"
 #include "lib.hpp"
+#include "media_range.hpp"
 
 namespace {
 
@@ -57,6 +58,7 @@ shell::AssetResolver pages(std::map<std::string, std::string> files) {
 struct PageRun {
   std::optional<Json> report;  // what the page sent with test_report
   std::vector<std::string> commands;  // every command that reached the handler
+  std::vector<std::string> media;     // fgmedia requests: webview, method, path
   std::mutex mu;
 };
 
@@ -144,6 +146,14 @@ Json run_page(std::string page, PageRun& run, std::map<std::string, std::string>
           responder->respond(it == files.end() ? shell::ServedAsset{404, "text/plain", {}, {}} : html(it->second));
         });
   }
+  b.register_asynchronous_uri_scheme_protocol(
+      "fgmedia", [&run](shell::AppHandle& app, shell::SchemeRequest req, shell::ResponderPtr responder) {
+        {
+          std::lock_guard lock(run.mu);
+          run.media.push_back(req.webview_label + " " + req.method + " " + req.path);
+        }
+        ferngrove_lib::handle_media_request(app, std::move(req), std::move(responder));
+      });
   b.invoke_handler(test_handler(run)).setup([](shell::AppHandle& app) {
     arm_timeout(app);
     return ferngrove::support::Status<>(ferngrove::support::ok_unit);
@@ -190,6 +200,10 @@ TEST(ShellWindow, InvokeRoundTripsThroughTheCommandTable) {
   out.echo = await settle(fg.core.invoke('test_echo', new Uint8Array([0, 255, 7]).buffer,
                                          { headers: { 'X-FG-Request-Id': '17' } }));
   out.echoJson = await settle(fg.core.invoke('test_echo', { a: [1, 'é'] }));
+  // The scheme sends no CORS headers: an opaque answer shows the request
+  // was answered rather than left hanging.
+  out.media = await fetch('fgmedia://localhost/0123456789abcdef0123456789abcdef', { mode: 'no-cors' })
+      .then((r) => r.type, (e) => 'failed: ' + e);
   report(out);
 })();
 )JS"),
@@ -206,6 +220,9 @@ TEST(ShellWindow, InvokeRoundTripsThroughTheCommandTable) {
   EXPECT_EQ(json::write(at(r, "echo")),
             R"({"ok":true,"v":{"window":"main","bytes":[0,255,7],"headers":{"x-fg-request-id":"17"}}})");
   EXPECT_EQ(json::write(at(r, "echoJson")), R"({"ok":true,"v":{"window":"main","args":{"a":[1,"é"]},"headers":{}}})");
+  EXPECT_EQ(json::write(at(r, "media")), R"("opaque")");
+  std::lock_guard lock(run.mu);
+  EXPECT_EQ(run.media, std::vector<std::string>{"main GET /0123456789abcdef0123456789abcdef"});
 }
 
 TEST(ShellWindow, EventsWaitUntilThePageListens) {
