@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <optional>
 #include <set>
@@ -336,6 +338,22 @@ TEST(StartUp, MediaSchemeAnswersAtOnceUntilTheServerLands) {
   EXPECT_EQ(answer->headers[0].name + ": " + answer->headers[0].value, "cache-control: no-store");
   EXPECT_EQ(std::string(answer->body.begin(), answer->body.end()), "fgmedia: not available in this build");
 }
+
+#ifdef FG_APP
+// Without a display the event loop cannot start: one message, status 101.
+TEST(StartUp, AnEventLoopThatCannotStartEndsTheProcess) {
+  char dir[] = "/tmp/fg-app-test-XXXXXX";
+  std::filesystem::path tmp = mkdtemp(dir);
+  std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME=" + (tmp / "d").string() +
+                    " XDG_CACHE_HOME=" + (tmp / "c").string() + " " + FG_APP + " 2>" + (tmp / "err").string();
+  int status = std::system(cmd.c_str());
+  std::ifstream f(tmp / "err");
+  std::string err((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::filesystem::remove_all(tmp);
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_NE(err.find("error while running ferngrove: "), std::string::npos) << err;
+}
+#endif
 
 #ifdef FG_INVOKE
 struct ToolRun {
