@@ -39,11 +39,22 @@ struct Case {
 
 }  // namespace
 
-TEST(ModelCheck, AcceptsTheGeneratedModel) {
+TEST(ModelCheck, AcceptsWellFormedModelsOfSeveralSizes) {
   auto dir = speech_fixtures::make_temp_dir("check-ok");
-  speech_fixtures::write_tiny_model(dir / "m.bin");
-  auto st = ferngrove::speech::check_model_file(dir / "m.bin");
-  EXPECT_TRUE(st.ok()) << st.error();
+  TinyModelShape larger;  // several layers: the size bound must stay below the real weights
+  larger.audio_state = larger.text_state = 256;
+  larger.audio_head = larger.text_head = 4;
+  larger.audio_layer = larger.text_layer = 4;
+  larger.audio_ctx = 1500;
+  TinyModelShape f32;
+  f32.ftype = 0;
+  TinyModelShape english;
+  english.n_vocab = 51864;
+  for (const TinyModelShape& shape : {TinyModelShape{}, larger, f32, english}) {
+    speech_fixtures::write_tiny_model(dir / "m.bin", shape);
+    auto st = ferngrove::speech::check_model_file(dir / "m.bin");
+    EXPECT_TRUE(st.ok()) << st.error();
+  }
   fs::remove_all(dir);
 }
 

@@ -130,7 +130,7 @@ Status<> check_model_file(const std::filesystem::path& path) {
   const double s = audio_state, v = n_vocab;
   const double f32 = 4;
   const double enc_layer = bytes_of(*wtype, 8 * s * s + 4 * s * s) + f32 * 12 * s;
-  const double dec_layer = bytes_of(*wtype, 8 * s * s + 8 * s * s) + f32 * 20 * s;
+  const double dec_layer = bytes_of(*wtype, 8 * s * s + 8 * s * s) + f32 * 17 * s;
   const double need = f32 * s * audio_ctx + bytes_of(vtype, 3.0 * n_mels * s + 3.0 * s * s) +
                       f32 * s * text_ctx + bytes_of(*wtype, s * v) + audio_layer * enc_layer +
                       text_layer * dec_layer;
