@@ -5,13 +5,16 @@
 #include <span>
 
 #include "command.hpp"
+#include "ferngrove/mail/session.hpp"
 
 namespace ferngrove_lib {
 
-// The cache of at most one signed-in mail session; holds none until the
-// mail library is wired in.
+// The cache of at most one signed-in mail session. The product trusts only
+// the CA roots compiled into the build; nothing here can add one.
 struct MailState {
-  static std::shared_ptr<MailState> create() { return std::make_shared<MailState>(); }
+  explicit MailState(ferngrove::mail::MailState s) : session(std::move(s)) {}
+  static std::shared_ptr<MailState> create();
+  ferngrove::mail::MailState session;
 };
 
 std::span<const Command> mail_commands();
