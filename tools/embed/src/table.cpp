@@ -1,5 +1,6 @@
 #include <brotli/encode.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -62,7 +63,10 @@ std::vector<uint8_t> compress_cached(const std::vector<uint8_t>& plain,
   std::vector<uint8_t> out = brotli_compress(plain);
   std::error_code ec;
   fs::create_directories(*cache, ec);
-  const fs::path tmp = entry.string() + ".tmp" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  // Several generators may share the cache: a name of our own per process
+  // and thread, then an atomic rename.
+  const fs::path tmp = entry.string() + ".tmp" + std::to_string(getpid()) + "-" +
+                       std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
   {
     std::ofstream o(tmp, std::ios::binary);
     o.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
