@@ -88,6 +88,39 @@ shell::InvokeHandler test_handler(PageRun& run) {
       r->resolve(Json());
       return true;
     }
+    if (req.command == "test_window") {
+      // Window operations from a worker thread, as task commands make them.
+      app.workers().submit([&app, r] {
+        shell::WindowOptions w;
+        w.label = "w-1";
+        w.url = "index.html#second";
+        w.title = "ferngrove";
+        w.width = 500;
+        w.height = 400;
+        w.min_width = 300;
+        w.min_height = 200;
+        w.position = shell::LogicalPosition{100, 50};
+        Json out = Json::object();
+        out.set("created", app.create_window(w).ok());
+        auto again = app.create_window(w);
+        out.set("again", again.ok() ? std::string("created") : again.error());
+        Json labels = Json::array();
+        for (auto& l : app.window_labels()) labels.push(Json(l));
+        out.set("labels", labels);
+        auto pos = app.outer_position("w-1");
+        out.set("position", pos.ok() ? std::to_string(pos->x) + "," + std::to_string(pos->y) : pos.error());
+        auto scale = app.scale_factor("w-1");
+        out.set("scaleIsOne", scale.ok() && *scale == 1.0);
+        out.set("unminimize", app.unminimize("w-1").ok());
+        out.set("focus", app.set_focus("w-1").ok());
+        auto missing = app.is_focused("w-9");
+        out.set("missing", missing.ok() ? std::string("found") : missing.error());
+        out.set("emitMissing", app.emit_to("w-9", "x", Json()).ok() ? std::string("sent")
+                                                                    : app.emit_to("w-9", "x", Json()).error());
+        r->resolve(out);
+      });
+      return true;
+    }
     if (req.command == "test_echo") {
       Json out = Json::object();
       out.set("window", req.window_label);
@@ -278,6 +311,23 @@ document.body.appendChild(f);
             R"({"api":"undefined","handler":"undefined","topApi":"blocked","topDoc":"blocked"})");
   std::lock_guard lock(run.mu);
   for (const auto& c : run.commands) EXPECT_NE(c, "frame_attack");
+}
+
+TEST(ShellWindow, FurtherWindowsTakeTheirSettings) {
+  PageRun run;
+  Json r = run_page(page_with(R"JS(
+(async () => {
+  if (location.hash === '#second') return;
+  const w = await fg.core.invoke('test_window', {});
+  await sleep(300);
+  report(w);
+})();
+)JS"),
+                    run);
+  EXPECT_EQ(json::write(r),
+            R"({"created":true,"again":"a webview with label `w-1` already exists","labels":["main","w-1"],)"
+            R"("position":"100,50","scaleIsOne":true,"unminimize":true,"focus":true,"missing":"window 'w-9' not found",)"
+            R"("emitMissing":"window 'w-9' not found"})");
 }
 
 // The product's own context: the embedded main page loads in `main` with
