@@ -20,12 +20,15 @@ std::shared_ptr<SpeechState> SpeechState::create_with_trust(GTlsDatabase* trust)
   return std::shared_ptr<SpeechState>(new SpeechState(std::make_unique<speech::DownloadClient>(trust)));
 }
 
-Result<std::shared_ptr<speech::CancelFlag>> SpeechState::begin_download(const std::string& id) {
+Result<std::shared_ptr<speech::CancelFlag>> SpeechState::begin_download(const std::string& id,
+                                                                      const std::string& filename) {
   std::lock_guard lock(downloads_mutex_);
   if (downloads_poisoned_) return Err{std::string("downloads lock poisoned")};
   if (downloads_.count(id)) return Err{"model " + id + " is already downloading"};
+  for (const auto& [other, running] : downloads_)
+    if (running.filename == filename) return Err{"model file " + filename + " is already being downloaded"};
   auto flag = std::make_shared<speech::CancelFlag>();
-  downloads_.emplace(id, flag);
+  downloads_.emplace(id, Running{flag, filename});
   return flag;
 }
 
@@ -38,7 +41,7 @@ Status<> SpeechState::cancel_download(const std::string& id) {
   std::lock_guard lock(downloads_mutex_);
   if (downloads_poisoned_) return Err{std::string("downloads lock poisoned")};
   auto it = downloads_.find(id);
-  if (it != downloads_.end()) it->second->raise();
+  if (it != downloads_.end()) it->second.flag->raise();
   return ferngrove::support::ok_unit;
 }
 
@@ -104,7 +107,7 @@ Reply download_model(Invocation& inv) {
   auto folder = models_dir(inv.app());
   if (!folder) return fail(std::move(folder));
   FG_TRY(auto state, inv.state<SpeechState>("state"));
-  auto flag = state->begin_download(spec.id);
+  auto flag = state->begin_download(spec.id, spec.filename);
   if (!flag) return fail(std::move(flag));
 
   shell::AppHandle& app = inv.app();

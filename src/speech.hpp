@@ -33,9 +33,11 @@ class SpeechState {
 
   const speech::DownloadClient& client() const { return *client_; }
 
-  // Registers a running download of id: its new cancel flag, or "model {}
-  // is already downloading".
-  Result<std::shared_ptr<speech::CancelFlag>> begin_download(const std::string& id);
+  // Registers a running download of id into filename: its new cancel flag,
+  // or "model {} is already downloading". Two downloads into one file name
+  // would write the same partial file, so a second one under another id is
+  // refused too ("model file {} is already being downloaded").
+  Result<std::shared_ptr<speech::CancelFlag>> begin_download(const std::string& id, const std::string& filename);
   void end_download(const std::string& id);
   // Raises the flag of the running download of id; nothing for another id.
   Status<> cancel_download(const std::string& id);
@@ -70,7 +72,11 @@ class SpeechState {
   std::unique_ptr<speech::DownloadClient> client_;
   std::mutex downloads_mutex_;
   bool downloads_poisoned_ = false;
-  std::map<std::string, std::shared_ptr<speech::CancelFlag>, std::less<>> downloads_;
+  struct Running {
+    std::shared_ptr<speech::CancelFlag> flag;
+    std::string filename;
+  };
+  std::map<std::string, Running, std::less<>> downloads_;
   std::mutex engine_mutex_;
   bool engine_poisoned_ = false;
   std::shared_ptr<speech::NativeSpeechEngine> engine_;

@@ -283,6 +283,8 @@ TEST_F(Commands, DownloadsWithEventsRefusesASecondOfTheSameIdAndCancels) {
   auto first = std::async(std::launch::async, [&] { return call("speech_download_model", slow); });
   ASSERT_TRUE(server.wait_for_stall());
   EXPECT_EQ(call("speech_download_model", slow).text(), "model slow is already downloading");
+  const std::string same_file = R"({"spec":["slow-2",")" + server.url("/tiny.bin") + R"(",null,"ggml-slow.bin"]})";
+  EXPECT_EQ(call("speech_download_model", same_file).text(), "model file ggml-slow.bin is already being downloaded");
   EXPECT_EQ(call("speech_cancel_download", R"({"id":"nobody"})").text(), "null");
   EXPECT_EQ(call("speech_cancel_download", R"({"id":"slow"})").text(), "null");
   EXPECT_EQ(first.get().text(), "download cancelled");
