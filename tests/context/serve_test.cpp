@@ -205,6 +205,13 @@ TEST(Serve, PagePlaceholdersBecomeFreshNoncesInThePolicy) {
   EXPECT_EQ(n1.size(), 24u);
 }
 
+TEST(Serve, WithoutANonceThePlaceholderAllowsNothing) {
+  Site site(standard_files());
+  const ServedResponse r = serve(site.ctx, "/pen-test.html", [] { return std::string(); });
+  EXPECT_EQ(body(r).find("__FERNGROVE_"), std::string::npos);
+  EXPECT_EQ(r.header("content-security-policy")->find("'nonce-"), std::string::npos);
+}
+
 TEST(Serve, ExemptDirectivesStayAsConfigured) {
   Site site(standard_files());
   site.ctx.config.security.exempt_directives = {"script-src"};

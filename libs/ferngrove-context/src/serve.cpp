@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
-#include <stdexcept>
 
 #include "ferngrove/support/base64.hpp"
 #include "ferngrove/support/utf8.hpp"
@@ -59,7 +57,8 @@ std::vector<std::string> replace_placeholders(std::string& page, std::string_vie
     std::string n = nonce();
     page.replace(pos, placeholder.size(), n);
     pos += n.size();
-    used.push_back(std::move(n));
+    // An empty nonce (no random source) allows nothing.
+    if (!n.empty()) used.push_back(std::move(n));
   }
   return used;
 }
@@ -116,9 +115,7 @@ std::string random_nonce() {
     const ssize_t r = getrandom(bytes.data() + got, bytes.size() - got, 0);
     if (r < 0) {
       if (errno == EINTR) continue;
-      // A predictable nonce would defeat its purpose; the OS random source
-      // failing is not something to serve pages through.
-      throw std::runtime_error(std::string("random source failed: ") + std::strerror(errno));
+      return {};  // no nonce: the element stays blocked rather than guessable
     }
     got += static_cast<size_t>(r);
   }

@@ -28,7 +28,8 @@ struct ServedResponse {
   const std::string* header(std::string_view name) const;
 };
 
-// A fresh nonce value (base64 characters only).
+// A fresh nonce value (base64 characters only); an empty one means none
+// could be made, and the page's element then stays blocked.
 using NonceSource = std::function<std::string()>;
 std::string random_nonce();  // 16 bytes from the OS random source
 
