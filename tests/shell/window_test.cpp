@@ -59,6 +59,7 @@ struct PageRun {
   std::optional<Json> report;  // what the page sent with test_report
   std::vector<std::string> commands;  // every command that reached the handler
   std::vector<std::string> media;     // fgmedia requests: webview, method, path
+  std::vector<std::string> destroyed;  // window-destroyed events, in order
   std::mutex mu;
 };
 
@@ -119,6 +120,15 @@ shell::InvokeHandler test_handler(PageRun& run) {
                                                                     : app.emit_to("w-9", "x", Json()).error());
         r->resolve(out);
       });
+      return true;
+    }
+    if (req.command == "test_close") {
+      // As the window manager's close would: the toplevel goes away.
+      WebKitWebView* view = shell::testing::web_view(app, req.body.json().find("label")->as_string());
+      gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+      Json labels = Json::array();
+      for (auto& l : app.window_labels()) labels.push(Json(l));
+      r->resolve(labels);
       return true;
     }
     if (req.command == "test_echo") {
@@ -187,6 +197,13 @@ Json run_page(std::string page, PageRun& run, std::map<std::string, std::string>
         }
         ferngrove_lib::handle_media_request(app, std::move(req), std::move(responder));
       });
+  b.on_window_event([&run](shell::AppHandle& app, const std::string& label, const shell::WindowEvent& e) {
+    if (e.kind == shell::WindowEvent::Kind::Destroyed) {
+      std::lock_guard lock(run.mu);
+      run.destroyed.push_back(label);
+    }
+    ferngrove_lib::on_window_event(app, label, e);
+  });
   b.invoke_handler(test_handler(run)).setup([](shell::AppHandle& app) {
     arm_timeout(app);
     return ferngrove::support::Status<>(ferngrove::support::ok_unit);
@@ -320,6 +337,7 @@ TEST(ShellWindow, FurtherWindowsTakeTheirSettings) {
   if (location.hash === '#second') return;
   const w = await fg.core.invoke('test_window', {});
   await sleep(300);
+  w.afterClose = await fg.core.invoke('test_close', { label: 'w-1' });
   report(w);
 })();
 )JS"),
@@ -327,7 +345,9 @@ TEST(ShellWindow, FurtherWindowsTakeTheirSettings) {
   EXPECT_EQ(json::write(r),
             R"({"created":true,"again":"a webview with label `w-1` already exists","labels":["main","w-1"],)"
             R"("position":"100,50","scaleIsOne":true,"unminimize":true,"focus":true,"missing":"window 'w-9' not found",)"
-            R"("emitMissing":"window 'w-9' not found"})");
+            R"("emitMissing":"window 'w-9' not found","afterClose":["main"]})");
+  std::lock_guard lock(run.mu);
+  EXPECT_EQ(run.destroyed, std::vector<std::string>{"w-1"});
 }
 
 // The product's own context: the embedded main page loads in `main` with
