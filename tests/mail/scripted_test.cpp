@@ -180,9 +180,6 @@ TEST_F(Scripted, PlainTcpServerAndForeignCertificateFailTls) {
   EXPECT_TRUE(f.error().starts_with("TLS error: ")) << f.error();
   EXPECT_NE(f.error().find("mismatch"), std::string::npos) << f.error();
 
-  acc.host = "bad_name-";
-  auto n = list_inbox(st, {acc, 1, std::nullopt});
-  (void)n;  // resolver decides first; an invalid name never gets this far on most systems
 }
 
 TEST_F(Scripted, IdleLimitIs240Seconds) {
