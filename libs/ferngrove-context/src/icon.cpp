@@ -45,9 +45,9 @@ bool in_frond(double x, double y) {
     double sx, sy;
     stem_at(t, sx, sy);
     const double len = 7.0 * (1.0 - 0.75 * t);
-    const double wid = 1.7 * (1.0 - 0.5 * t);
+    const double wid = 1.05 * (1.0 - 0.4 * t);
     for (int side = -1; side <= 1; side += 2) {
-      const double angle = side * 1.05;  // from vertical, radians
+      const double angle = side * 1.15;  // from vertical, radians
       const double dx = std::sin(angle), dy = -std::cos(angle);
       const double cx = sx + dx * len * 0.55, cy = sy + dy * len * 0.55;
       const double u = (x - cx) * dx + (y - cy) * dy;    // along the leaflet
