@@ -255,3 +255,42 @@ TEST_F(Scripted, UnsolicitedResponsesAreSetAsideAndDiscarded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Scripted, UnreadableDateFallsBackToInternalDate) {
+  box.messages = {{5, "From: a@x.test\r\nDate: sometime last week\r\n\r\n", "x\r\n", ""},
+                  {6, "From: a@x.test\r\nDate: Fri, 2 Feb 2024 09:00:00 GMT\r\n\r\n", "y\r\n", "\\Seen"}};
+  auto st = state();
+  auto r = list(st);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto& m = r->find("messages")->as_array();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].find("date")->as_string(), "2024-02-02T09:00:00Z");
+  EXPECT_TRUE(m[0].find("seen")->as_bool());
+  EXPECT_EQ(m[1].find("date")->as_string(), "2024-02-01T10:00:00+00:00");
+}
+
+TEST_F(Scripted, TwoCommandsAtOnceEachGetASessionAndOneIsKept) {
+  std::atomic<int> waiting{0};
+  std::promise<void> both;
+  auto both_f = both.get_future().share();
+  box.hook = [&](Conn&, const std::string&, const std::string& cmd) {
+    if (cmd.starts_with("EXAMINE") && waiting.load() < 2) {
+      if (++waiting == 2) both.set_value();
+      both_f.wait();
+    }
+    return false;
+  };
+  auto st = state();
+  auto a = std::async(std::launch::async, [&] { return list(st); });
+  auto b = std::async(std::launch::async, [&] { return list(st); });
+  ASSERT_TRUE(a.get().ok());
+  ASSERT_TRUE(b.get().ok());
+  EXPECT_EQ(server->connections(), 2);
+  EXPECT_TRUE(st.has_cached_session());
+  ASSERT_TRUE(list(st).ok());
+  EXPECT_EQ(server->connections(), 2);
+}
+
+}  // namespace
