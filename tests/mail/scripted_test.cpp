@@ -3,6 +3,11 @@
 // never answers; and the session cache's rules with an injected clock.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 
 #include "ferngrove/mail/mail.hpp"
@@ -291,6 +296,36 @@ TEST_F(Scripted, TwoCommandsAtOnceEachGetASessionAndOneIsKept) {
   EXPECT_TRUE(st.has_cached_session());
   ASSERT_TRUE(list(st).ok());
   EXPECT_EQ(server->connections(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Scripted, ConnectTimesOutWhenNobodyAccepts) {
+  // A listener whose accept queue is full: further SYNs go unanswered, so a
+  // connect waits until its time-out.
+  int l = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(l, 0), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    (void)::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(c);
+  }
+  auto st = state({std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
+  MailAccountRequest acc{"127.0.0.1", ntohs(a.sin_port), "u", "p"};
+  auto r = list_inbox(st, {acc, 1, std::nullopt});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Timed out connecting to 127.0.0.1:" + std::to_string(acc.port) + ".");
+  for (int c : fillers) ::close(c);
+  ::close(l);
 }
 
 }  // namespace
