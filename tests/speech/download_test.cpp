@@ -252,3 +252,22 @@ TEST(DownloadPaths, NamesAndHex) {
   const uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
   EXPECT_EQ(to_hex(bytes), "000fa0ff");
 }
+
+TEST_F(DownloadTest, DownloadsOfDifferentModelsRunSideBySideOnOneClient) {
+  server_->route("/a.bin", Route{.generated_size = 400000, .chunk = 4096});
+  server_->route("/b.bin", Route{.generated_size = 300000, .chunk = 4096});
+  auto one = [&](const std::string& path, const std::string& name) {
+    return std::async(std::launch::async, [=, this] {
+      return download_model(*client_, models_, ModelSpec{name, server_->url(path), std::nullopt, name},
+                            std::make_shared<CancelFlag>(), [](const DownloadProgress&) {});
+    });
+  };
+  auto a = one("/a.bin", "a.bin");
+  auto b = one("/b.bin", "b.bin");
+  auto ra = a.get();
+  auto rb = b.get();
+  ASSERT_TRUE(ra.ok()) << ra.error().display();
+  ASSERT_TRUE(rb.ok()) << rb.error().display();
+  EXPECT_EQ(read_file(models_ / "a.bin"), speech_fixtures::pattern_bytes(400000));
+  EXPECT_EQ(read_file(models_ / "b.bin"), speech_fixtures::pattern_bytes(300000));
+}
