@@ -55,6 +55,9 @@ def main():
     files["fonts/caf\u00e9.woff2"] = b"wOF2" + rng.randbytes(3000)
     files["fonts/README.md"] = b"# Fonts\n"
     files["Upper.JS"] = b"export const upper = 1;\n"
+    # Names the generated source must quote: a quote, '?', '#', '$', and
+    # an escaped byte followed by a digit.
+    files['odd/q"uote?#$\u00e91.txt'] = b"odd"
     files["assets/large-text.js"] = (words(rng, args.large // 5).encode() * 2)[: args.large]
     i = 0
     while len(files) < args.count:

@@ -90,6 +90,7 @@ TEST(EmbeddedTable, AbsentPathsMiss) {
   EXPECT_NE(files.table.find("/my file.txt"), nullptr);
   EXPECT_NE(files.table.find("/fonts/caf\u00e9.woff2"), nullptr);
   EXPECT_NE(files.table.find("/empty.txt"), nullptr);
+  EXPECT_NE(files.table.find("/odd/q\"uote?#$\u00e9" "1.txt"), nullptr);
 }
 
 TEST(EmbeddedTable, ScriptHashListCoversEveryScriptFile) {

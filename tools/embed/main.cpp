@@ -47,12 +47,18 @@ bool write_if_changed(const fs::path& p, const void* data, size_t size) {
   return !ec;
 }
 
-// Make's escaping, which ninja's depfile reader understands.
+// Depfiles pass through CMake's reader, which splits names at quotes and
+// drops some punctuation; such files are left out (their folder, always
+// listed, still reveals files added or removed there).
+bool dep_safe(const std::string& s) {
+  return s.find_first_of("\"'#$?*[]{}<>|;&`!\\\n") == std::string::npos;
+}
+
+// Make's escaping of spaces.
 std::string dep_escape(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == ' ' || c == '#' || c == '\\') out.push_back('\\');
-    if (c == '$') out.push_back('$');
+    if (c == ' ') out.push_back('\\');
     out.push_back(c);
   }
   return out;
@@ -108,8 +114,10 @@ int main(int argc, char** argv) {
   }
   if (!depfile.empty()) {
     std::string d = dep_escape(out) + ":";
-    for (const fs::path& f : tree_folders(root)) d += " \\\n  " + dep_escape(f.string());
-    for (const fs::path& f : inputs) d += " \\\n  " + dep_escape(f.string());
+    for (const fs::path& f : tree_folders(root))
+      if (dep_safe(f.string())) d += " \\\n  " + dep_escape(f.string());
+    for (const fs::path& f : inputs)
+      if (dep_safe(f.string())) d += " \\\n  " + dep_escape(f.string());
     d += "\n";
     if (!write_if_changed(depfile, d.data(), d.size())) {
       std::fprintf(stderr, "fg-embed: cannot write %s\n", depfile.c_str());
