@@ -282,6 +282,24 @@ TEST(Serve, BuiltFrontEndServesItsMainPage) {
   for (const HashItem& h : embedded_front_end().script_hashes)
     EXPECT_NE(csp.find(h.text), std::string::npos) << h.text;
   EXPECT_EQ(serve(*ctx, "/some/route").resolved_path, "/index.html");
+
+  // Every file the page asks for is in the table itself, not answered by
+  // the fallback.
+  const std::string page = body(r);
+  size_t refs = 0;
+  for (std::string_view attr : {"src=\"", "href=\""}) {
+    for (size_t pos = page.find(attr); pos != std::string::npos; pos = page.find(attr, pos + 1)) {
+      const size_t start = pos + attr.size();
+      const std::string ref = page.substr(start, page.find('"', start) - start);
+      if (ref.empty() || ref[0] != '/') continue;
+      ++refs;
+      const ServedResponse asset = serve(*ctx, ref);
+      EXPECT_EQ(asset.resolved_path, ref);
+      if (ref.size() > 3 && ref.substr(ref.size() - 3) == ".js")
+        EXPECT_EQ(asset.mime, "text/javascript") << ref;
+    }
+  }
+  EXPECT_GE(refs, 1u);
 }
 
 }  // namespace
