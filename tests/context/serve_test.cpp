@@ -295,8 +295,9 @@ TEST(Serve, BuiltFrontEndServesItsMainPage) {
       ++refs;
       const ServedResponse asset = serve(*ctx, ref);
       EXPECT_EQ(asset.resolved_path, ref);
-      if (ref.size() > 3 && ref.substr(ref.size() - 3) == ".js")
+      if (ref.size() > 3 && ref.substr(ref.size() - 3) == ".js") {
         EXPECT_EQ(asset.mime, "text/javascript") << ref;
+      }
     }
   }
   EXPECT_GE(refs, 1u);
