@@ -114,7 +114,7 @@ class Walk {
         if (!wants_dir(c.name, rel) || ignored(rel, true)) continue;
         enter(rel);  // invalidates `top`
       } else if (c.kind == Kind::File) {
-        if (!wants_file(rel) || ignored(rel, false)) continue;
+        if (has_reserved_segment(c.name) || !wants_file(rel) || ignored(rel, false)) continue;
         if (!visit(rel)) return;
       }
     }
