@@ -103,16 +103,27 @@ void bench_transcribe(const fs::path& dir) {
   }
   sp::NativeSpeechEngine engine(dir);
   engine.set_loaded("bench", *context);
-  // Warm up both paths once, then alternate so drift hits both alike.
+  // Warm up both paths once, then alternate which goes first so drift hits both alike.
   (void)engine.transcribe(samples, {});
   direct_transcribe(context->get(), samples);
   std::vector<double> ours, direct;
   for (int i = 0; i < 7; ++i) {
-    ours.push_back(seconds([&] { (void)engine.transcribe(samples, {}); }));
-    direct.push_back(seconds([&] { direct_transcribe(context->get(), samples); }));
+    auto run_ours = [&] { ours.push_back(seconds([&] { (void)engine.transcribe(samples, {}); })); };
+    auto run_direct = [&] { direct.push_back(seconds([&] { direct_transcribe(context->get(), samples); })); };
+    if (i % 2) {
+      run_direct();
+      run_ours();
+    } else {
+      run_ours();
+      run_direct();
+    }
   }
-  std::printf("transcribe: library %.1f ms, direct whisper_full %.1f ms, ratio %.3f (target <= 1.05)\n",
-              median(ours) * 1e3, median(direct) * 1e3, median(ours) / median(direct));
+  // The fastest run of each is the least disturbed by other load.
+  const double best_ours = *std::min_element(ours.begin(), ours.end());
+  const double best_direct = *std::min_element(direct.begin(), direct.end());
+  std::printf("transcribe: library %.1f ms, direct whisper_full %.1f ms (fastest of 7), ratio %.3f "
+              "(target <= 1.05); medians %.1f / %.1f ms\n",
+              best_ours * 1e3, best_direct * 1e3, best_ours / best_direct, median(ours) * 1e3, median(direct) * 1e3);
 }
 
 void bench_json(const fs::path& dir) {
