@@ -1,5 +1,6 @@
 #include "app_context.hpp"
 
+#include "ferngrove/context/access_rules.hpp"
 #include "ferngrove/context/context.hpp"
 #include "ferngrove/context/serve.hpp"
 #include "ferngrove/shell/api_scripts.hpp"
@@ -45,6 +46,14 @@ ferngrove::support::Result<AppContext> build_app_context() {
     a.body = std::move(r.body);
     return a;
   };
+  // Only the application's own pages reach the handler (the shell refuses
+  // other origins first), so every call is of the local context.
+  out.access = [ctx](std::string_view command, std::string_view window,
+                     std::string_view webview) -> ferngrove::support::Status<> {
+    auto decided = context::check_access(ctx->access, command, window, webview, /*local=*/true);
+    if (!decided.ok()) return ferngrove::support::err(decided.error());
+    return ferngrove::support::ok_unit;
+  };
   return out;
 }
 
@@ -54,6 +63,7 @@ shell::RunConfig run_config(const AppContext& context) {
   config.windows = context.windows;
   config.assets = context.assets;
   config.page_scripts = context.page_scripts;
+  config.access = context.access;
   return config;
 }
 

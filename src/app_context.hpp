@@ -17,6 +17,7 @@ struct AppContext {
   std::vector<shell::WindowOptions> windows;
   shell::AssetResolver assets;
   std::vector<std::string_view> page_scripts;  // static texts
+  shell::AccessCheck access;                   // the build's access rules
 };
 
 ferngrove::support::Result<AppContext> build_app_context();

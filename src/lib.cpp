@@ -130,11 +130,10 @@ void on_window_event(shell::AppHandle& app, const std::string& label, const shel
   }
 }
 
-void on_menu_event(shell::AppHandle&, const std::string& id) {
+void on_menu_event(shell::AppHandle& app, const std::string& id) {
   if (id != "new-window") return;
-  // TODO(window routing): open_window(app, "/") once windows can be opened;
-  // until then the failure is reported as opening would report it.
-  std::fprintf(stderr, "window_open: not available in this build\n");
+  auto opened = open_window(app, "/");
+  if (!opened.ok()) std::fprintf(stderr, "%s\n", opened.error().c_str());
 }
 
 bool is_dev_namespace(std::string_view identifier) {

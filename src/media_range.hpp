@@ -1,15 +1,20 @@
-// The fgmedia scheme: the managed state, the scheme handler and the command
-// rows.
+// The fgmedia scheme: requests on "fgmedia://localhost/<token>" are parked
+// and announced to the webview that registered the token; the page answers
+// them with media_range_respond. The managed state, the scheme handler and
+// the command rows.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "command.hpp"
 #include "ferngrove/shell/scheme.hpp"
@@ -23,17 +28,41 @@ struct MediaRangePending {
 };
 
 struct MediaRangeState {
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kTimeout{30};
+
   std::mutex tokens_mu;
   std::unordered_map<std::string, std::string> tokens;  // token -> webview label
   std::mutex pending_mu;
   std::unordered_map<uint64_t, MediaRangePending> pending;
   std::atomic<uint64_t> next_id{0};
   std::once_flag reaper;
+  // The monotonic clock; tests put their own in before the first request.
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
 
   static std::shared_ptr<MediaRangeState> create() { return std::make_shared<MediaRangeState>(); }
+
+  // Removes every parked request that pred selects and hands them back; the
+  // caller answers them after the lock is gone.
+  std::vector<MediaRangePending> take_pending(const std::function<bool(const MediaRangePending&)>& pred);
+  // Answers 404 to every request parked for one of these tokens.
+  void fail_waiting(const std::vector<std::string>& tokens);
+  // Answers 504 to every request whose deadline has come.
+  void reap_expired();
 };
 
 inline constexpr std::string_view kMediaScheme = "fgmedia";
+inline constexpr std::string_view kMediaRequestEvent = "fgmedia:request";
+
+// Exactly 32 bytes of lower-case hexadecimal.
+bool valid_token(std::string_view token);
+// The answers the server makes by itself: that status, "cache-control:
+// no-store" and no body.
+shell::ServedAsset plain(uint16_t status);
+
+// Starts the "fgmedia-reaper" thread once per state: a sweep every second
+// until the state is gone.
+void ensure_reaper(shell::AppHandle& app);
 
 // The asynchronous handler of the fgmedia scheme.
 void handle_media_request(shell::AppHandle& app, shell::SchemeRequest request, shell::ResponderPtr responder);

@@ -38,6 +38,12 @@ class WindowRouting {
   RoutingState state_;
 };
 
+// The route without its leading slash, or
+// "window_open: '{route}' is not an in-app route".
+Result<std::string> in_app_path(std::string_view route);
+// Opens a window at an in-app route and answers its label ("w-N").
+Result<std::string> open_window(shell::AppHandle& app, std::string_view route);
+
 // Delivers one batch of deep-link URLs to the window that should get it as
 // "fg://deep-link", or keeps it until a window listens.
 void route_deep_links(shell::AppHandle& app, const std::vector<std::string>& urls);

@@ -1,5 +1,7 @@
 #include "ferngrove/context/context.hpp"
 
+#include "ferngrove/context/access_rules.hpp"
+
 #include "ferngrove/context/settings.hpp"
 
 namespace ferngrove::context {
@@ -70,9 +72,7 @@ support::Result<ApplicationContext> build_application_context(
       std::string(settings::kProductName) + " \u2014 " + std::string(settings::kTagline);
   ctx.package.lib_name = "ferngrove";
 
-  // The access rules are resolved by a later step of the build; until then
-  // the record stands empty and nothing consults it.
-  ctx.access = AccessAuthority{};
+  ctx.access = resolve_access_authority();
 
   ctx.default_window_icon = default_window_icon();
   ctx.scripts.assign(global_api_scripts.begin(), global_api_scripts.end());

@@ -408,6 +408,10 @@ class GtkHost final : public AppHandle {
         g_object_unref(ctx);
       });
     });
+    if (config_.access) {
+      auto allowed = config_.access(request.command, request.window_label, request.webview_label);
+      if (!allowed.ok()) return resolver->reject(Json(allowed.error()));
+    }
     bool known = builder_.invoke_ && builder_.invoke_(*this, std::move(request), resolver);
     if (!known) resolver->reject(Json(command_not_found(command)));
   }

@@ -23,12 +23,19 @@ using WindowEventHandler = std::function<void(AppHandle&, const std::string& lab
 using MenuEventHandler = std::function<void(AppHandle&, const std::string& id)>;
 using SetupHook = std::function<support::Status<>(AppHandle&)>;
 
+// The access rules, asked for every call of a page of the application's own
+// origin before the call reaches the invoke handler: an error text rejects
+// the call.
+using AccessCheck = std::function<support::Status<>(std::string_view command, std::string_view window_label,
+                                                     std::string_view webview_label)>;
+
 // What a run needs of the application's configuration.
 struct RunConfig {
   std::string identifier;
   std::vector<WindowOptions> windows;           // created at start, in order
   AssetResolver assets;                         // the app scheme's files
   std::vector<std::string_view> page_scripts;   // injected into every page
+  AccessCheck access;                           // none: every command passes
 };
 
 class Builder {

@@ -1,0 +1,33 @@
+// The access rules of this build, resolved once, and the check the shell
+// makes for every command a page invokes.
+#pragma once
+
+#include <string_view>
+
+#include "ferngrove/context/access.hpp"
+#include "ferngrove/support/result.hpp"
+
+namespace ferngrove::context {
+
+// The grants of this build: the default sets of the shell's core areas and
+// of the http, notification, process, shell and updater plug-ins, three
+// further window operations, nothing of deep-link; every grant for the
+// windows "main" and "w-*", the http commands with their URL scopes.
+AccessAuthority resolve_access_authority();
+
+// "*" stands for any run of characters, everything else for itself.
+bool label_matches(std::string_view pattern, std::string_view label);
+
+struct AccessDecision {
+  const UrlScope* scope = nullptr;  // the command's scope, when its grant has one
+};
+
+// Passes the application's own commands (no "plugin:" prefix) untouched;
+// a plug-in command passes only with a grant that fits the caller, else
+// "Command {} not allowed by ACL". `local` is whether the calling page is of
+// the application's own origin.
+support::Result<AccessDecision> check_access(const AccessAuthority& authority, std::string_view command,
+                                             std::string_view window_label, std::string_view webview_label,
+                                             bool local);
+
+}  // namespace ferngrove::context

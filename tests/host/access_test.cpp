@@ -1,0 +1,57 @@
+// The access rules of this build: which plug-in commands pass from which
+// windows, and that the application's own commands never consult them.
+#include <gtest/gtest.h>
+
+#include "ferngrove/context/access_rules.hpp"
+
+namespace {
+
+namespace context = ferngrove::context;
+
+TEST(AccessRules, GrantsTheDefaultSetsToMainAndFurtherWindows) {
+  const auto a = context::resolve_access_authority();
+  EXPECT_EQ(a.allowed_commands.size(), 119u);
+  EXPECT_TRUE(a.denied_commands.empty());
+  EXPECT_EQ(a.command_scopes.size(), 5u);
+  EXPECT_FALSE(a.application_manifest_present);
+  struct Case {
+    std::string command, window;
+    bool allowed;
+  } cases[] = {
+      {"plugin:window|set_focus", "main", true},   {"plugin:window|set_focus", "w-7", true},
+      {"plugin:window|set_focus", "w-", true},     {"plugin:window|set_focus", "settings", false},
+      {"plugin:window|set_focus", "xw-1", false},  {"plugin:window|set_size", "main", false},
+      {"plugin:window|close", "main", false},      {"plugin:shell|execute", "main", false},
+      {"plugin:shell|open", "w-1", true},          {"plugin:deep-link|get_current", "main", false},
+      {"plugin:deep-link|register", "w-1", false}, {"plugin:http|fetch", "main", true},
+      {"plugin:updater|install", "main", true},    {"plugin:process|exit", "mainx", false},
+      {"get_data_dir", "settings", true},          {"window_open", "anything", true},
+  };
+  for (const auto& c : cases) {
+    auto d = context::check_access(a, c.command, c.window, c.window, /*local=*/true);
+    EXPECT_EQ(d.ok(), c.allowed) << c.command << " from " << c.window;
+    if (!d.ok()) {
+      EXPECT_EQ(d.error(), "Command " + c.command + " not allowed by ACL");
+    }
+  }
+  // A page of another origin gets no plug-in command.
+  EXPECT_FALSE(context::check_access(a, "plugin:window|set_focus", "main", "main", false).ok());
+  auto fetch = context::check_access(a, "plugin:http|fetch", "main", "main", true);
+  ASSERT_TRUE(fetch.ok());
+  ASSERT_NE(fetch->scope, nullptr);
+  ASSERT_EQ(fetch->scope->allow.size(), 6u);
+  EXPECT_EQ(ferngrove::support::json::write(fetch->scope->allow[5]), R"({"url":"http://localhost:*/**"})");
+  EXPECT_EQ(context::check_access(a, "plugin:window|title", "main", "main", true)->scope, nullptr);
+}
+
+TEST(AccessRules, WindowPatternsGlobOverLabels) {
+  EXPECT_TRUE(context::label_matches("main", "main"));
+  EXPECT_FALSE(context::label_matches("main", "main2"));
+  EXPECT_TRUE(context::label_matches("w-*", "w-"));
+  EXPECT_TRUE(context::label_matches("w-*", "w-123"));
+  EXPECT_FALSE(context::label_matches("w-*", "W-1"));
+  EXPECT_TRUE(context::label_matches("*a*b", "xxaxxab"));
+  EXPECT_FALSE(context::label_matches("*a*b", "xxaxxa"));
+}
+
+}  // namespace
