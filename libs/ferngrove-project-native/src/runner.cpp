@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,6 +160,9 @@ CapturedStream drain(int fd, size_t cap, int stop_fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     size_t un = static_cast<size_t>(n);
+    // One allocation of the cap: growing by doubling would hold the old and
+    // the new buffer at once. Pages not written stay untouched.
+    if (out.bytes.capacity() < cap && out.bytes.size() < cap) out.bytes.reserve(cap);
     if (out.bytes.size() < cap) out.bytes.append(buf, std::min(un, cap - out.bytes.size()));
     out.total_bytes += un;
   }
@@ -247,6 +251,9 @@ NativeResult<RunOutcome> run(const CommandSpec& spec, const std::shared_ptr<RunC
   // so the group kills below can never reach a stranger.
   std::optional<NativeError> wait_error;
   siginfo_t info{};
+  // The pidfd lets the loop wake the moment the child ends instead of at the
+  // next tick; without one (an old kernel) the loop just sleeps.
+  Fd exit_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   for (;;) {
     info = siginfo_t{};
     if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
@@ -263,7 +270,13 @@ NativeResult<RunOutcome> run(const CommandSpec& spec, const std::shared_ptr<RunC
     } else if (next > deadline) {
       next = deadline;  // wake for the deadline itself, not the poll after it
     }
-    std::this_thread::sleep_until(next);
+    if (exit_fd.fd >= 0) {
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+      pollfd p{exit_fd.fd, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, wait.count())));
+    } else {
+      std::this_thread::sleep_until(next);
+    }
   }
   // Whatever is left in the group still holds the pipes: end it, then reap.
   kill_group(*control);
