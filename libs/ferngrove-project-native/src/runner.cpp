@@ -154,7 +154,8 @@ CapturedStream drain(int fd, size_t cap, int stop_fd) {
       pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
       int r = ::poll(p, 2, -1);
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0 || (p[1].revents != 0 && (p[0].revents & POLLIN) == 0)) break;
+      // Given up on: a writer that outlived the group could keep the stream busy for ever.
+      if (r < 0 || p[1].revents != 0) break;
     }
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;

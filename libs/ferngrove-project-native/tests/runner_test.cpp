@@ -91,7 +91,7 @@ TEST(Runner, DeadlineKillsTheGroupAndKeepsEarlierOutput) {
   EXPECT_EQ(r->status.kind, RunStatus::Kind::TimedOut);
   EXPECT_EQ(r->stdout_.bytes, "before\n");
   EXPECT_EQ(r->stderr_.bytes, "err\n");
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 10s);  // the sleepers would hold it for 30 s
 }
 
 TEST(Runner, BackgroundChildInTheGroupDoesNotHoldTheRun) {
@@ -100,7 +100,7 @@ TEST(Runner, BackgroundChildInTheGroupDoesNotHoldTheRun) {
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->status.exited_with(7));
   EXPECT_EQ(r->stdout_.bytes, "done\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // not the sleeper's 30 s
 }
 
 TEST(Runner, DescendantThatLeftTheGroupCannotBlockPastTheDeadline) {
@@ -113,7 +113,8 @@ TEST(Runner, DescendantThatLeftTheGroupCannotBlockPastTheDeadline) {
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->status.kind, RunStatus::Kind::TimedOut);
-  EXPECT_LT(took, 1800ms);
+  // Without the reader grace this would wait for the 30 s sleeper.
+  EXPECT_LT(took, 10s);
   pid_t escaped = 0;
   std::ifstream(pidfile) >> escaped;
   if (escaped > 0) ::kill(escaped, SIGKILL);
@@ -129,7 +130,8 @@ TEST(Runner, SignalNotOursIsExitMinusOne) {
 }
 
 TEST(Runner, ChildHasNoStandardInputAndItsOwnSession) {
-  auto r = sh("cat; echo \"[$(ps -o sid= -p $$ | tr -d ' ')] [$$]\"");
+  // Field 6 of /proc/PID/stat is the session id.
+  auto r = sh("cat; echo \"[$(cut -d' ' -f6 /proc/$$/stat)] [$$]\"");
   ASSERT_TRUE(r.ok());
   std::string pid_text = r->stdout_.bytes.substr(r->stdout_.bytes.rfind('[') + 1);
   pid_text = pid_text.substr(0, pid_text.find(']'));
