@@ -1,0 +1,24 @@
+// Test-only module: the primitives under the engine, for published vectors.
+#include "primitives.hpp"
+
+using namespace fg::crypto;
+using fg::wasm::Arg;
+using fg::wasm::Ref;
+
+#define IN(n) const uint8_t *n##_p, int32_t n##_l
+#define ARG(n) (Arg{n##_p, n##_l})
+
+FG_EXPORT("fg_init") int32_t fg_init() { return init() ? 1 : 0; }
+FG_EXPORT("hkdf") Ref op_hkdf(IN(ikm), IN(salt), IN(info), uint32_t len) {
+  return fg::wasm::bytesRef(hkdfSha256(ARG(ikm).bytes(), ARG(salt).bytes(), ARG(info).bytes(), len));
+}
+FG_EXPORT("argon2id") Ref op_argon2id(IN(pw), IN(salt), IN(secret), IN(ad), uint32_t m, uint32_t t, uint32_t p, uint32_t len) {
+  auto r = argon2idUnbounded(ARG(pw).bytes(), ARG(salt).bytes(), ARG(secret).bytes(), ARG(ad).bytes(), m, t, p, len);
+  if (!r.ok()) return fg::wasm::errorRef(r.error());
+  return fg::wasm::bytesRef(r.value());
+}
+FG_EXPORT("x25519") Ref op_x25519(IN(sk), IN(pk)) {
+  auto r = x25519(ARG(sk).bytes(), ARG(pk).bytes());
+  if (!r.ok()) return fg::wasm::errorRef(r.error());
+  return fg::wasm::bytesRef(r.value());
+}

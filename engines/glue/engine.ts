@@ -1,0 +1,302 @@
+// Shared glue of every WebAssembly engine: loading (streaming compile, plain
+// bytes or a base64 data URL), the small WASI layer the modules need, strict
+// UTF-8 in and out, the table of script values results travel through, and
+// handles of engine objects.
+
+export type Source = string | URL | ArrayBuffer | Uint8Array;
+
+export interface LoadOptions {
+  // Used when the platform has no crypto.getRandomValues.
+  fallbackRandom?: (out: Uint8Array) => void;
+  fetch?: (url: string) => Promise<Response>;
+}
+
+// ---- strict UTF-8 -------------------------------------------------------
+
+const DECODER_LIMIT = 2146435072;
+
+function encodeUtf8Fallback(s: string): Uint8Array {
+  const out: number[] = [];
+  for (let i = 0; i < s.length; i++) {
+    let c = s.charCodeAt(i);
+    if (c >= 0xd800 && c <= 0xdbff && i + 1 < s.length) {
+      const d = s.charCodeAt(i + 1);
+      if (d >= 0xdc00 && d <= 0xdfff) {
+        c = 0x10000 + ((c - 0xd800) << 10) + (d - 0xdc00);
+        i++;
+      }
+    }
+    if (c >= 0xd800 && c <= 0xdfff) c = 0xfffd; // lone surrogate, as TextEncoder does
+    if (c < 0x80) out.push(c);
+    else if (c < 0x800) out.push(0xc0 | (c >> 6), 0x80 | (c & 63));
+    else if (c < 0x10000) out.push(0xe0 | (c >> 12), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+    else out.push(0xf0 | (c >> 18), 0x80 | ((c >> 12) & 63), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+  }
+  return new Uint8Array(out);
+}
+
+function decodeUtf8Fallback(b: Uint8Array): string {
+  let s = "";
+  let i = 0;
+  const fail = (): never => {
+    throw new TypeError("The encoded data was not valid for encoding utf-8");
+  };
+  while (i < b.length) {
+    const c = b[i++];
+    let cp: number;
+    if (c < 0x80) cp = c;
+    else if (c >= 0xc2 && c <= 0xdf) {
+      if (i >= b.length || (b[i] & 0xc0) !== 0x80) fail();
+      cp = ((c & 31) << 6) | (b[i++] & 63);
+    } else if (c >= 0xe0 && c <= 0xef) {
+      if (i + 1 >= b.length || (b[i] & 0xc0) !== 0x80 || (b[i + 1] & 0xc0) !== 0x80) fail();
+      cp = ((c & 15) << 12) | ((b[i] & 63) << 6) | (b[i + 1] & 63);
+      i += 2;
+      if (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff)) fail();
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      if (i + 2 >= b.length || (b[i] & 0xc0) !== 0x80 || (b[i + 1] & 0xc0) !== 0x80 || (b[i + 2] & 0xc0) !== 0x80)
+        fail();
+      cp = ((c & 7) << 18) | ((b[i] & 63) << 12) | ((b[i + 1] & 63) << 6) | (b[i + 2] & 63);
+      i += 3;
+      if (cp < 0x10000 || cp > 0x10ffff) fail();
+    } else return fail();
+    s += String.fromCodePoint(cp);
+  }
+  return s;
+}
+
+const hasTextCodec = typeof TextEncoder !== "undefined" && typeof TextDecoder !== "undefined";
+const encoder = hasTextCodec ? new TextEncoder() : null;
+let decoder: TextDecoder | null = hasTextCodec ? new TextDecoder("utf-8", { fatal: true, ignoreBOM: true }) : null;
+let decoded = 0;
+
+export function utf8Encode(s: string): Uint8Array {
+  return encoder ? encoder.encode(s) : encodeUtf8Fallback(s);
+}
+
+export function utf8Decode(b: Uint8Array): string {
+  if (!decoder) return decodeUtf8Fallback(b);
+  // The platform's decoder stops working after about 2 GiB of text.
+  decoded += b.length;
+  if (decoded >= DECODER_LIMIT) {
+    decoder = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
+    decoded = b.length;
+  }
+  return decoder.decode(b);
+}
+
+// ---- base64 data URLs ---------------------------------------------------
+
+export function decodeDataUrl(url: string): Uint8Array {
+  const comma = url.indexOf(",");
+  const data = url.slice(comma + 1);
+  const g = globalThis as unknown as {
+    atob?: (s: string) => string;
+    Buffer?: { from(s: string, enc: string): Uint8Array };
+  };
+  if (typeof g.atob === "function") {
+    const bin = g.atob(data);
+    const out = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+    return out;
+  }
+  if (g.Buffer && typeof g.Buffer.from === "function") return new Uint8Array(g.Buffer.from(data, "base64"));
+  throw new Error("Cannot decode base64-encoded data URL");
+}
+
+// ---- reference table ----------------------------------------------------
+
+// Slot 0 stays empty so 0 never names a value; 1 to 4 are fixed.
+export class RefTable {
+  private slots: unknown[] = [undefined, undefined, null, true, false];
+  private free: number[] = [];
+
+  put(v: unknown): number {
+    const i = this.free.pop();
+    if (i !== undefined) {
+      this.slots[i] = v;
+      return i;
+    }
+    this.slots.push(v);
+    return this.slots.length - 1;
+  }
+
+  take(i: number): unknown {
+    if (i <= 4) return this.slots[i];
+    const v = this.slots[i];
+    this.slots[i] = undefined;
+    this.free.push(i);
+    return v;
+  }
+
+  get size(): number {
+    return this.slots.length - 5 - this.free.length;
+  }
+}
+
+// ---- the engine instance ------------------------------------------------
+
+export type Arg = string | Uint8Array | number | null | undefined;
+
+interface Exports {
+  memory: WebAssembly.Memory;
+  _initialize?: () => void;
+  fg_init?: () => number;
+  fg_alloc(n: number): number;
+  fg_free(p: number, n: number): void;
+  [op: string]: unknown;
+}
+
+export class Engine {
+  readonly refs = new RefTable();
+  private exports!: Exports;
+
+  constructor(private readonly random: (out: Uint8Array) => void) {}
+
+  imports(): WebAssembly.Imports {
+    const mem = () => this.exports.memory.buffer;
+    const bytesAt = (p: number, n: number) => new Uint8Array(mem(), p, n);
+    return {
+      fg_host: {
+        text: (p: number, n: number) => this.refs.put(utf8Decode(bytesAt(p, n).slice())),
+        bytes: (p: number, n: number) => this.refs.put(bytesAt(p, n).slice()),
+        json: (p: number, n: number) => this.refs.put(JSON.parse(utf8Decode(bytesAt(p, n).slice()))),
+        error: (p: number, n: number) => this.refs.put(new Error(utf8Decode(bytesAt(p, n).slice()))),
+      },
+      // The few WASI calls a libc reactor makes: randomness, and stdio that
+      // engines never use.
+      wasi_snapshot_preview1: {
+        random_get: (p: number, n: number) => {
+          // getRandomValues fills at most 65536 bytes at a time.
+          for (let o = 0; o < n; o += 65536) this.random(bytesAt(p + o, Math.min(65536, n - o)));
+          return 0;
+        },
+        fd_write: () => 8, // EBADF
+        fd_close: () => 8,
+        fd_seek: () => 8,
+        proc_exit: (code: number) => {
+          throw new Error(`engine exited with ${code}`);
+        },
+      },
+    };
+  }
+
+  start(instance: WebAssembly.Instance): void {
+    this.exports = instance.exports as unknown as Exports;
+    this.exports._initialize?.();
+    if (this.exports.fg_init && this.exports.fg_init() !== 1) throw new Error("engine failed to initialise");
+  }
+
+  has(op: string): boolean {
+    return typeof this.exports[op] === "function";
+  }
+
+  // Calls an operation: texts and byte arrays are copied in (and wiped and
+  // freed after the call), numbers passed as they are; the result is taken
+  // out of the reference table, and an Error result is thrown.
+  call(op: string, ...args: Arg[]): unknown {
+    const fn = this.exports[op] as ((...a: number[]) => number) | undefined;
+    if (typeof fn !== "function") throw new Error(`engine has no operation ${op}`);
+    const raw: number[] = [];
+    const owned: [number, number][] = [];
+    try {
+      for (const a of args) {
+        if (typeof a === "number") {
+          raw.push(a);
+        } else if (a === null || a === undefined) {
+          raw.push(0, -1);
+        } else {
+          const b = typeof a === "string" ? utf8Encode(a) : a;
+          const p = this.exports.fg_alloc(b.length);
+          owned.push([p, b.length]);
+          new Uint8Array(this.exports.memory.buffer, p, b.length).set(b);
+          raw.push(p, b.length);
+        }
+      }
+      const r = fn(...raw);
+      if (r < 0) throw this.refs.take(-r);
+      return this.refs.take(r);
+    } finally {
+      for (const [p, n] of owned) this.exports.fg_free(p, n);
+    }
+  }
+}
+
+function platformRandom(fallback?: (out: Uint8Array) => void): (out: Uint8Array) => void {
+  const c = (globalThis as { crypto?: { getRandomValues?: (a: Uint8Array) => Uint8Array } }).crypto;
+  if (c && typeof c.getRandomValues === "function") return (out) => void c.getRandomValues!(out);
+  if (fallback) return fallback;
+  return () => {
+    throw new Error("no cryptographic random source");
+  };
+}
+
+// Loads and starts an engine module; resolves only once the module's start
+// function ran, so no caller sees a half-initialised engine.
+export async function loadEngine(source: Source, options: LoadOptions = {}): Promise<Engine> {
+  const engine = new Engine(platformRandom(options.fallbackRandom));
+  const imports = engine.imports();
+  let instance: WebAssembly.Instance;
+  if (source instanceof ArrayBuffer || source instanceof Uint8Array) {
+    instance = (await WebAssembly.instantiate(source as BufferSource, imports)).instance;
+  } else {
+    const url = String(source);
+    if (url.startsWith("data:")) {
+      instance = (await WebAssembly.instantiate(decodeDataUrl(url) as BufferSource, imports)).instance;
+    } else {
+      const doFetch = options.fetch ?? ((u: string) => fetch(u));
+      const response = await doFetch(url);
+      if (!response.ok) throw new Error(`${url}: HTTP ${response.status}`);
+      const type = response.headers.get("content-type") ?? "";
+      if (type.startsWith("application/wasm") && typeof WebAssembly.instantiateStreaming === "function") {
+        instance = (await WebAssembly.instantiateStreaming(response, imports)).instance;
+      } else {
+        instance = (await WebAssembly.instantiate(await response.arrayBuffer(), imports)).instance;
+      }
+    }
+  }
+  engine.start(instance);
+  return engine;
+}
+
+// ---- handles of engine objects -----------------------------------------
+
+type Release = (handle: number) => void;
+const registries = new Map<Release, FinalizationRegistry<number>>();
+
+// Base of script classes that hold a handle into an engine's memory: `free`
+// (or `using`) releases it at once, the finalisation registry when the
+// object is collected without being freed.
+export class EngineObject {
+  protected handle: number;
+  private readonly release: Release;
+
+  constructor(handle: number, release: Release) {
+    this.handle = handle;
+    this.release = release;
+    let reg = registries.get(release);
+    if (!reg && typeof FinalizationRegistry !== "undefined") {
+      reg = new FinalizationRegistry<number>(release);
+      registries.set(release, reg);
+    }
+    reg?.register(this, handle, this);
+  }
+
+  free(): void {
+    if (this.handle === 0) return;
+    const h = this.handle;
+    this.handle = 0;
+    registries.get(this.release)?.unregister(this);
+    this.release(h);
+  }
+
+  [Symbol.for("nodejs.dispose")](): void {
+    this.free();
+  }
+}
+const dispose = (Symbol as unknown as { dispose?: symbol }).dispose;
+if (dispose) {
+  (EngineObject.prototype as unknown as Record<symbol, () => void>)[dispose] = function (this: EngineObject) {
+    this.free();
+  };
+}
