@@ -1,0 +1,25 @@
+// node run-node.mjs <engines dist> <crypto_vectors.wasm>
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { join } from "node:path";
+import { pathToFileURL } from "node:url";
+import { run } from "./suite.mjs";
+
+const [dist, vectorsPath] = process.argv.slice(2);
+const glue = await import(pathToFileURL(join(dist, "glue", "engine.js")).href);
+const { createCrypto } = await import(pathToFileURL(join(dist, "crypto", "wrapper.js")).href);
+const wasmBytes = new Uint8Array(readFileSync(join(dist, "crypto", "ferngrove_crypto.wasm")));
+const engine = await glue.loadEngine(wasmBytes);
+const vectors = await glue.loadEngine(new Uint8Array(readFileSync(vectorsPath)));
+
+let oracle = null;
+try {
+  const require = createRequire(import.meta.url);
+  oracle = require("libsodium-wrappers-sumo");
+  await oracle.ready;
+} catch {
+  oracle = null;
+}
+
+const failed = await run({ name: "node", crypto: createCrypto(engine), engine, vectors, glue, wasmBytes, oracle }, console.log);
+process.exit(failed ? 1 : 0);
