@@ -1,0 +1,324 @@
+// Real windows under Xvfb with a window manager: a second window at an
+// in-app route, deep links to the most recently focused listening window,
+// and fgmedia Range requests answered by the page itself.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "ferngrove/shell/api_scripts.hpp"
+#include "ferngrove/shell/app.hpp"
+#include "ferngrove/shell/plugins.hpp"
+#include "ferngrove/shell/testing.hpp"
+#include "lib.hpp"
+#include "media_range.hpp"
+#include "windows.hpp"
+
+namespace {
+
+namespace shell = ferngrove::shell;
+namespace json = ferngrove::support::json;
+using shell::Json;
+
+class TempHome {
+ public:
+  TempHome() {
+    char tmpl[] = "/tmp/fg-host-test-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+  }
+  ~TempHome() { std::filesystem::remove_all(dir_); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// Focus follows the window manager; without one no window ever gains it.
+class WindowManager : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    GError* error = nullptr;
+    const char* argv[] = {"openbox", "--sm-disable", nullptr};
+    if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &pid_,
+                       &error)) {
+      std::cerr << "openbox: " << error->message << "\n";
+      g_error_free(error);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  GPid pid_ = 0;
+};
+const auto* kWm = ::testing::AddGlobalTestEnvironment(new WindowManager);
+
+struct PageRun {
+  std::optional<Json> report;
+  std::mutex mu;
+  std::vector<std::string> destroyed;
+  std::vector<std::string> log;  // test_log lines from every window
+};
+
+shell::InvokeHandler handler(PageRun& run) {
+  return [&run](shell::AppHandle& app, shell::InvokeRequest&& req, shell::ResolverPtr r) -> bool {
+    const Json& args = req.body.is_bytes() ? Json() : req.body.json();
+    if (req.command == "test_report") {
+      run.report = args;
+      r->resolve(Json());
+      app.exit();
+      return true;
+    }
+    if (req.command == "test_log") {
+      std::lock_guard lock(run.mu);
+      run.log.push_back(req.window_label + " " + json::write(*args.find("line")));
+      r->resolve(Json());
+      return true;
+    }
+    if (req.command == "test_take_log") {
+      std::lock_guard lock(run.mu);
+      Json out = Json::array();
+      for (auto& l : run.log) out.push(Json(l));
+      run.log.clear();
+      r->resolve(out);
+      return true;
+    }
+    if (req.command == "test_raise") {
+      // As the deep-link plug-in raises a batch from the desktop.
+      std::string payload = args.find("payload")->as_string();
+      app.workers().submit([&app, payload, r] {
+        app.state<shell::DeepLinkState>().raise(shell::DeepLinkState::kNewUrlEvent, payload);
+        r->resolve(Json());
+      });
+      return true;
+    }
+    if (req.command == "test_focus") {
+      r->resolve(Json(app.set_focus(args.find("label")->as_string()).ok()));
+      return true;
+    }
+    if (req.command == "test_close") {
+      WebKitWebView* view = shell::testing::web_view(app, args.find("label")->as_string());
+      if (view) gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+      r->resolve(Json(view != nullptr));
+      return true;
+    }
+    if (req.command == "test_routing") {
+      auto s = app.state<ferngrove_lib::WindowRouting>().snapshot();
+      Json out = Json::object(), focus = Json::array(), listeners = Json::array(), labels = Json::array();
+      for (auto& l : s.focus_order) focus.push(Json(l));
+      for (auto& l : s.listeners) listeners.push(Json(l));
+      for (auto& l : app.window_labels()) labels.push(Json(l));
+      out.set("focus", focus);
+      out.set("listeners", listeners);
+      out.set("pending", Json(static_cast<uint64_t>(s.pending_urls.size())));
+      out.set("windows", labels);
+      r->resolve(out);
+      return true;
+    }
+    return ferngrove_lib::handle_invoke(app, std::move(req), std::move(r));
+  };
+}
+
+Json run_page(std::string script, PageRun& run) {
+  TempHome home;
+  std::string page = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body><script>"
+                     "const fg = window.__FERNGROVE__;"
+                     "const settle = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));"
+                     "const sleep = (ms) => new Promise((res) => setTimeout(res, ms));"
+                     "const log = (line) => fg.core.invoke('test_log', { line });" +
+                     script + "</script></body></html>";
+  shell::Builder b;
+  ferngrove_lib::register_plugins(b);
+  ferngrove_lib::manage_states(b);
+  b.register_asynchronous_uri_scheme_protocol(std::string(ferngrove_lib::kMediaScheme),
+                                              ferngrove_lib::handle_media_request);
+  b.on_window_event([&run](shell::AppHandle& app, const std::string& label, const shell::WindowEvent& e) {
+    if (e.kind == shell::WindowEvent::Kind::Destroyed) {
+      std::lock_guard lock(run.mu);
+      run.destroyed.push_back(label);
+    }
+    ferngrove_lib::on_window_event(app, label, e);
+  });
+  b.invoke_handler(handler(run)).setup([](shell::AppHandle& app) {
+    g_timeout_add_seconds(
+        60, [](gpointer p) -> gboolean {
+          static_cast<shell::AppHandle*>(p)->exit();
+          return G_SOURCE_REMOVE;
+        },
+        &app);
+    return ferngrove_lib::setup(app);
+  });
+  shell::RunConfig c;
+  c.identifier = "test.ferngrove.host";
+  shell::WindowOptions w;
+  w.label = "main";
+  w.url = "index.html";
+  w.title = "ferngrove";
+  c.windows.push_back(w);
+  c.assets = [page](std::string_view path) -> ferngrove::support::Result<shell::ServedAsset> {
+    if (path != "/index.html" && path != "/") return ferngrove::support::err("not found");
+    shell::ServedAsset a;
+    a.mime_type = "text/html";
+    a.body.assign(page.begin(), page.end());
+    return a;
+  };
+  for (auto s : shell::global_api_scripts()) c.page_scripts.push_back(s);
+  auto st = b.run(c);
+  EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
+  if (!run.report) {
+    ADD_FAILURE() << "the page did not report";
+    return Json();
+  }
+  return *run.report;
+}
+
+const Json& at(const Json& v, std::string_view key) {
+  static const Json null;
+  const Json* p = v.find(key);
+  return p ? *p : null;
+}
+
+TEST(HostWindows, SecondWindowAndDeepLinksFollowFocus) {
+  PageRun run;
+  Json r = run_page(R"JS(
+(async () => {
+  if (location.search === '?second') {
+    await fg.event.listen('fg://deep-link', (e) => log(e.payload));
+    await fg.core.invoke('deep_links_listen', {});
+    log('ready');
+    return;
+  }
+  const out = {};
+  const until = async (pred) => { for (let i = 0; i < 100; i++) { if (await pred()) return true; await sleep(100); } return false; };
+  const lines = [];
+  const drain = async () => { lines.push(...await fg.core.invoke('test_take_log', {})); return lines; };
+  await fg.core.invoke('test_raise', { payload: '["ferngrove://app/early"]' });
+  await fg.core.invoke('test_raise', { payload: '["ferngrove://app/a", 7]' });  // not a list of URLs: dropped
+  await fg.event.listen('fg://deep-link', (e) => log(e.payload));
+  out.kept = await fg.core.invoke('deep_links_listen', {});
+  out.again = await fg.core.invoke('deep_links_listen', {});
+  out.bad = await settle(fg.core.invoke('window_open', { route: '//elsewhere' }));
+  out.opened = await settle(fg.core.invoke('window_open', { route: '/index.html?second' }));
+  out.ready = await until(async () => (await drain()).includes('w-1 "ready"'));
+  await until(async () => { const s = await fg.core.invoke('test_routing', {}); return s.focus[s.focus.length - 1] === 'w-1'; });
+  out.routingOpen = await fg.core.invoke('test_routing', {});
+  lines.length = 0;
+  await fg.core.invoke('test_raise', { payload: '["ferngrove://app/one"]' });
+  await until(async () => (await drain()).length > 0);
+  out.first = lines.slice();
+  await fg.core.invoke('test_focus', { label: 'main' });
+  await until(async () => { const s = await fg.core.invoke('test_routing', {}); return s.focus[s.focus.length - 1] === 'main'; });
+  lines.length = 0;
+  await fg.core.invoke('test_raise', { payload: '["ferngrove://app/two?x=1"]' });
+  await until(async () => (await drain()).length > 0);
+  out.second = lines.slice();
+  out.closed = await fg.core.invoke('test_close', { label: 'w-1' });
+  await sleep(300);
+  out.routingClosed = await fg.core.invoke('test_routing', {});
+  out.reopened = await settle(fg.core.invoke('window_open', {}));
+  await sleep(300);
+  await fg.core.invoke('test_close', { label: 'w-2' });
+  fg.core.invoke('test_report', out);
+})();
+)JS",
+                    run);
+  EXPECT_EQ(json::write(at(r, "kept")), R"(["ferngrove://app/early"])");
+  EXPECT_EQ(json::write(at(r, "again")), "[]");
+  EXPECT_EQ(json::write(at(r, "bad")), R"({"ok":false,"e":"window_open: '//elsewhere' is not an in-app route"})");
+  EXPECT_EQ(json::write(at(r, "opened")), R"({"ok":true,"v":"w-1"})");
+  EXPECT_EQ(json::write(at(r, "ready")), "true");
+  EXPECT_EQ(json::write(at(r, "routingOpen")),
+            R"({"focus":["main","w-1"],"listeners":["main","w-1"],"pending":0,"windows":["main","w-1"]})");
+  EXPECT_EQ(json::write(at(r, "first")), R"(["w-1 [\"ferngrove://app/one\"]"])");
+  EXPECT_EQ(json::write(at(r, "second")), R"(["main [\"ferngrove://app/two?x=1\"]"])");
+  EXPECT_EQ(json::write(at(r, "closed")), "true");
+  EXPECT_EQ(json::write(at(r, "routingClosed")),
+            R"({"focus":["main"],"listeners":["main"],"pending":0,"windows":["main"]})");
+  // Numbers are not handed out again in one run.
+  EXPECT_EQ(json::write(at(r, "reopened")), R"({"ok":true,"v":"w-2"})");
+  std::lock_guard lock(run.mu);
+  EXPECT_EQ(run.destroyed, (std::vector<std::string>{"w-1", "w-2"}));
+}
+
+TEST(HostWindows, PageAnswersRangeRequestsOnTheMediaScheme) {
+  PageRun run;
+  Json r = run_page(R"JS(
+(async () => {
+  const out = {};
+  const data = new Uint8Array(1000);
+  for (let i = 0; i < data.length; i++) data[i] = (i * 7) & 255;
+  const token = '00112233445566778899aabbccddeeff';
+  await fg.core.invoke('media_range_reset', {});
+  out.bad = await settle(fg.core.invoke('media_range_open', { token: token.toUpperCase() }));
+  await fg.core.invoke('media_range_open', { token });
+  const seen = [];
+  await fg.event.listen('fgmedia:request', async (e) => {
+    const q = e.payload;
+    seen.push(q.method + ' ' + q.range);
+    const m = /^bytes=(\d+)-(\d*)$/.exec(q.range || '');
+    const start = m ? Number(m[1]) : 0;
+    const end = m && m[2] ? Math.min(Number(m[2]), data.length - 1) : data.length - 1;
+    const body = q.method === 'HEAD' ? new Uint8Array(0) : data.slice(start, end + 1);
+    await fg.core.invoke('media_range_respond', body, { headers: {
+      'x-fg-request-id': String(q.requestId),
+      'x-fg-status': m ? '206' : '200',
+      'x-fg-headers': JSON.stringify({
+        'content-type': 'video/mp4',
+        'accept-ranges': 'bytes',
+        'content-range': `bytes ${start}-${end}/${data.length}`,
+        'access-control-allow-origin': '*',
+        'access-control-expose-headers': 'content-range',
+      }),
+    } });
+  });
+  const url = 'fgmedia://localhost/' + token;
+  const res = await fetch(url, { headers: { Range: 'bytes=10-19' } });
+  const got = new Uint8Array(await res.arrayBuffer());
+  out.range = { status: res.status, range: res.headers.get('content-range'), bytes: Array.from(got),
+                same: got.every((b, i) => b === data[10 + i]) };
+  const whole = await fetch(url);
+  out.whole = { status: whole.status, length: (await whole.arrayBuffer()).byteLength };
+  out.unknown = await fetch('fgmedia://localhost/ffffffffffffffffffffffffffffffff').then((x) => x.status, () => 'failed');
+  // What a real player does with this scheme.
+  const v = document.createElement('video');
+  v.muted = true;
+  const outcome = new Promise((res) => {
+    v.addEventListener('error', () => res('error ' + (v.error && v.error.code)));
+    v.addEventListener('playing', () => res('playing'));
+    setTimeout(() => res('no outcome, readyState ' + v.readyState + ', networkState ' + v.networkState), 5000);
+  });
+  v.src = url;
+  document.body.appendChild(v);
+  v.play().catch(() => {});
+  out.video = await outcome;
+  out.videoRequests = seen.length - 2;
+  await fg.core.invoke('media_range_close', { token });
+  fg.core.invoke('test_report', out);
+})();
+)JS",
+                    run);
+  EXPECT_EQ(json::write(at(r, "bad")), R"({"ok":false,"e":"media_range_invalid_token"})");
+  EXPECT_EQ(json::write(at(at(r, "range"), "status")), "206");
+  EXPECT_EQ(json::write(at(at(r, "range"), "range")), R"("bytes 10-19/1000")");
+  EXPECT_EQ(json::write(at(at(r, "range"), "bytes")), "[70,77,84,91,98,105,112,119,126,133]");
+  EXPECT_EQ(json::write(at(r, "whole")), R"({"status":200,"length":1000})");
+  std::cout << "fgmedia <video>: " << json::write(at(r, "video")) << ", requests seen by the page: "
+            << json::write(at(r, "videoRequests")) << "\n";
+}
+
+}  // namespace
