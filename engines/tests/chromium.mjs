@@ -1,0 +1,80 @@
+// node chromium.mjs <engines dist>
+// Loads the crypto wrapper in a real Chromium page served from loopback, the
+// way the front end imports it: module with top-level await, the engine
+// fetched as application/wasm and compiled while streaming.
+import { createServer } from "node:http";
+import { readFile } from "node:fs/promises";
+import { join, normalize, extname } from "node:path";
+import { chromium } from "playwright-core";
+
+const dist = process.argv[2];
+const types = { ".js": "text/javascript", ".wasm": "application/wasm", ".html": "text/html" };
+const page = `<!doctype html><meta charset="utf-8"><title>crypto</title><script type="module">
+import crypto from "/dist/crypto/index.js";
+const key = crypto.generateVaultKey();
+const sealed = crypto.encrypt("round trip ✓", key);
+let tampered = "opened";
+try { crypto.decrypt({ ...sealed, ciphertext: crypto.toBase64(crypto.fromBase64(sealed.ciphertext).map((b, i) => i === 0 ? b ^ 1 : b)) }, key); }
+catch (e) { tampered = e.message; }
+window.__result = {
+  fingerprint: crypto.clipKeyFingerprint(new TextEncoder().encode("abc")),
+  opened: crypto.decrypt(sealed, key),
+  tampered,
+  streaming: typeof WebAssembly.instantiateStreaming === "function",
+};
+</script>`;
+
+let wasmRequests = 0;
+const server = createServer(async (req, res) => {
+  const url = new URL(req.url, "http://localhost");
+  if (url.pathname === "/") {
+    res.writeHead(200, { "content-type": "text/html" }).end(page);
+    return;
+  }
+  const rel = normalize(url.pathname).replace(/^\/dist\//, "");
+  if (rel.startsWith("..") || !url.pathname.startsWith("/dist/")) {
+    res.writeHead(404).end();
+    return;
+  }
+  try {
+    const body = await readFile(join(dist, rel));
+    if (rel.endsWith(".wasm")) wasmRequests++;
+    res.writeHead(200, { "content-type": types[extname(rel)] ?? "application/octet-stream" }).end(body);
+  } catch {
+    res.writeHead(404).end();
+  }
+});
+await new Promise((r) => server.listen(0, "127.0.0.1", r));
+const port = server.address().port;
+
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync"],
+});
+let failed = 0;
+try {
+  const context = await browser.newContext();
+  const tab = await context.newPage();
+  const errors = [];
+  tab.on("pageerror", (e) => errors.push(e.message));
+  await tab.goto(`http://127.0.0.1:${port}/`);
+  await tab.waitForFunction(() => window.__result !== undefined || false, null, { timeout: 60000 }).catch(() => {});
+  const r = await tab.evaluate(() => window.__result);
+  const checks = [
+    ["page answered", r !== undefined && errors.length === 0, errors.join("; ")],
+    ["clipKeyFingerprint", r?.fingerprint === "ba78 16bf 8f01 cfea", r?.fingerprint],
+    ["seal/open round trip", r?.opened === "round trip ✓", r?.opened],
+    ["tampered value refused", r?.tampered === "decryption failed: wrong key or corrupted data", r?.tampered],
+    ["module fetched once over HTTP", wasmRequests === 1, wasmRequests],
+  ];
+  for (const [what, ok, got] of checks) {
+    if (!ok) failed++;
+    console.log(`${ok ? "ok  " : "FAIL"} chromium: ${what}${ok ? "" : ` (got ${JSON.stringify(got)})`}`);
+  }
+  console.log(`${checks.length - failed} passed, ${failed} failed`);
+} finally {
+  await browser.close();
+  server.close();
+}
+process.exit(failed ? 1 : 0);
