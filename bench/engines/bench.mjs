@@ -1,0 +1,67 @@
+// Crypto engine benchmarks, printing ratios against libsodium-wrappers-sumo
+// (prebuilt) measured in the same runtime and run:
+//   node bench.mjs <engines dist> <libsodium-wrappers-sumo .mjs>
+//   jsc -m bench.mjs -- <engines dist> <libsodium-wrappers-sumo .mjs>
+// Argon2id target: ours ≤ 1.0× theirs at 64 MiB / 3 passes (theirs runs one
+// lane, ours four; the work, memory × passes, is the same).
+const isNode = typeof process !== "undefined" && !!process.versions?.node;
+const args = isNode ? process.argv.slice(2) : (globalThis.arguments ?? scriptArgs);
+const [dist, oraclePath] = args;
+const print_ = isNode ? console.log : print;
+const now = globalThis.performance?.now ? () => performance.now() : () => preciseTime() * 1000;
+const testRandom = (out) => {
+  for (let i = 0; i < out.length; i++) out[i] = (Math.random() * 256) | 0;
+};
+if (!globalThis.crypto?.getRandomValues) {
+  // jsc's shell has none; benchmarks only.
+  globalThis.crypto = { getRandomValues: (a) => (testRandom(a), a) };
+}
+const readBytes = isNode
+  ? async (p) => new Uint8Array((await import("node:fs")).readFileSync(p))
+  : async (p) => new Uint8Array(readFile(p, "binary"));
+const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1];
+const time = (fn, n) => {
+  const t = [];
+  for (let i = 0; i < n; i++) {
+    const s = now();
+    fn();
+    t.push(now() - s);
+  }
+  return median(t);
+};
+
+const glue = await import(`${dist}/glue/engine.js`);
+const { createCrypto } = await import(`${dist}/crypto/wrapper.js`);
+const sodium = (await import(oraclePath)).default;
+await sodium.ready;
+const wasm = await readBytes(`${dist}/crypto/ferngrove_crypto.wasm`);
+const c = createCrypto(await glue.loadEngine(wasm, { fallbackRandom: testRandom }));
+const rt = isNode ? "node" : "jsc";
+
+const compileMs = median(await (async () => {
+  const t = [];
+  for (let i = 0; i < 15; i++) {
+    const s = now();
+    await WebAssembly.compile(wasm);
+    t.push(now() - s);
+  }
+  return t;
+})());
+print_(`${rt} module compile (${(wasm.length / 1024).toFixed(0)} KiB): ${compileMs.toFixed(2)} ms`);
+
+const salt = new Uint8Array(16).fill(7);
+const ours = time(() => c.deriveAccountKey("benchmark password", salt), 3);
+const theirs = time(() => sodium.crypto_pwhash(32, "benchmark password", salt, 3, 65536 * 1024,
+  sodium.crypto_pwhash_ALG_ARGON2ID13), 3);
+print_(`${rt} argon2id 64 MiB/3: ours ${ours.toFixed(0)} ms (4 lanes), libsodium-wrappers ${theirs.toFixed(0)} ms (1 lane), ratio ${(ours / theirs).toFixed(2)}x (target <= 1.00x)`);
+
+const chunk = new Uint8Array(16 * 1024 * 1024);
+for (let i = 0; i < chunk.length; i += 65536) crypto.getRandomValues(chunk.subarray(i, i + 65536));
+const key = c.generateVaultKey();
+const sealed = c.encryptBlob(chunk, key);
+const seal = time(() => c.encryptBlob(chunk, key), 5);
+const open = time(() => c.decryptBlob(sealed, key), 5);
+const nonce = new Uint8Array(24);
+const theirSeal = time(() => sodium.crypto_aead_xchacha20poly1305_ietf_encrypt(chunk, null, null, nonce, key), 5);
+const mibs = (ms) => (16 / (ms / 1000)).toFixed(0);
+print_(`${rt} seal 16 MiB: ${mibs(seal)} MiB/s, open ${mibs(open)} MiB/s; libsodium-wrappers seal ${mibs(theirSeal)} MiB/s; ratio ${(seal / theirSeal).toFixed(2)}x`);
