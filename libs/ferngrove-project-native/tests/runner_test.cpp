@@ -149,8 +149,9 @@ TEST(Runner, EnvironmentIsScrubbed) {
   std::string expected;
   const char* home = getenv("HOME");
   std::vector<std::string> lines = {"EXTRA=1", "GIT_OPTIONAL_LOCKS=0", "GIT_TERMINAL_PROMPT=0", "LANG=C",
-                                    "LC_ALL=C.UTF-8", "PATH=" + std::string(getenv("PATH")), "TMPDIR=/tmp"};
+                                    "LC_ALL=C.UTF-8", "TMPDIR=/tmp"};
   if (home) lines.push_back("HOME=" + std::string(home));
+  if (const char* path = getenv("PATH")) lines.push_back("PATH=" + std::string(path));
   // sh itself adds PWD (and may add SHLVL, _): drop what the shell made.
   std::string out;
   std::istringstream in(r->stdout_.bytes);
@@ -164,7 +165,7 @@ TEST(Runner, EnvironmentIsScrubbed) {
 }
 
 TEST(Runner, PathThatIsNotUtf8IsNotPassed) {
-  std::string saved = getenv("PATH");
+  std::string saved = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
   setenv("PATH", "/usr/bin:/bin:/x\xff", 1);
   auto env = scrubbed_env();
   setenv("PATH", saved.c_str(), 1);

@@ -289,7 +289,7 @@ TEST(CreateWorkspace, FolderClaimsAndCleanUp) {
 TEST(RunGitStep, TimeLimitAndFailureText) {
   TempDir d;
   // A fake git behind the hardened prefix: "sleep" as the first own argument sleeps.
-  std::string saved = getenv("PATH");
+  std::string saved = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
   fs::path bin = d.path / "bin";
   fs::create_directory(bin);
   std::ofstream(bin / "git") << "#!/bin/sh\nprintf 'line one  \\r\\n\\n   line two\\n' >&2\n"
