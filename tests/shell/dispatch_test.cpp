@@ -19,7 +19,6 @@
 #include "ferngrove/shell/headless.hpp"
 #include "ferngrove/shell/plugins.hpp"
 #include "lib.hpp"
-#include "media_range.hpp"
 #include "windows.hpp"
 
 namespace {
@@ -327,18 +326,6 @@ TEST(StartUp, OnlyTheNewWindowMenuItemActs) {
   EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
 }
 
-TEST(StartUp, MediaSchemeAnswersAtOnceUntilTheServerLands) {
-  Harness h;
-  std::optional<shell::ServedAsset> answer;
-  auto responder = std::make_shared<shell::SchemeResponder>([&](shell::ServedAsset a) { answer = std::move(a); });
-  ferngrove_lib::handle_media_request(*h.host, {"main", "GET", "fgmedia://localhost/x", "/x", {}}, responder);
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->status, 501);
-  ASSERT_EQ(answer->headers.size(), 1u);
-  EXPECT_EQ(answer->headers[0].name + ": " + answer->headers[0].value, "cache-control: no-store");
-  EXPECT_EQ(std::string(answer->body.begin(), answer->body.end()), "fgmedia: not available in this build");
-}
-
 #ifdef FG_APP
 // Without a display the event loop cannot start: one message, status 101.
 TEST(StartUp, AnEventLoopThatCannotStartEndsTheProcess) {
@@ -397,7 +384,8 @@ TEST(FgInvoke, AnswersThroughTheRealTable) {
   EXPECT_EQ(bad.err, "invalid key: invalid base64: Invalid symbol 36, offset 3.\n");
   auto short_key = fg_invoke("save_biometric_key", R"({"keyB64":"AAAA","accountId":"a"})");
   EXPECT_EQ(short_key.err, "invalid key: expected 32 bytes, got 3\n");
-  auto object = fg_invoke("projects_root", R"({"apiBase":"https://x"})");
+  // A relative endpoint is refused: project errors print as objects.
+  auto object = fg_invoke("projects_root", R"({"apiBase":"x"})");
   EXPECT_EQ(object.status, 1);
   EXPECT_EQ(object.err.substr(0, 9), "{\"code\":\"");
   EXPECT_EQ(fg_invoke("biometric_available", "{").status, 2);
