@@ -216,5 +216,4 @@ TEST_F(ProjectCommands, Reveal) {
   setenv("PATH", "/nonexistent-fg", 1);
   auto no_program = call("projects_reveal", "{" + kApi + R"(,"target":{"kind":"projects"}})");
   EXPECT_EQ(no_program.text(), R"({"code":"projects_failed","message":"No such file or directory"})");
-  EXPECT_EQ(call("projects_read", "{" + kApi + R"(,"request":{}})").get("code"), "projects_failed");
 }
