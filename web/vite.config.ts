@@ -1,4 +1,5 @@
 import { defineConfig } from "vite";
+import solid from "vite-plugin-solid";
 
 // The built front end goes to the repository's dist/ (relative to this
 // folder), which the native build embeds into the executable. The native
@@ -6,6 +7,7 @@ import { defineConfig } from "vite";
 // same folder at once.
 export default defineConfig({
   base: "/",
+  plugins: [solid()],
   build: {
     outDir: "../dist",
     emptyOutDir: true,

@@ -1,0 +1,15 @@
+// The page's location as a signal, moved with the history API.
+import { createSignal } from "solid-js";
+
+const read = () => ({ path: location.pathname, search: location.search, hash: location.hash });
+const [current, setCurrent] = createSignal(read());
+export const currentLocation = current;
+
+export function navigate(to: string, options: { replace?: boolean } = {}): void {
+  if (options.replace) history.replaceState(null, "", to);
+  else history.pushState(null, "", to);
+  setCurrent(read());
+  window.scrollTo?.(0, 0);
+}
+
+if (typeof window !== "undefined") window.addEventListener("popstate", () => setCurrent(read()));

@@ -1,0 +1,14 @@
+// Pages for surfaces whose views have not landed yet: plain and visible,
+// never a stand-in feature.
+export function PendingSurface(props: { name: string }) {
+  return (
+    <section class="pending" data-surface-pending={props.name}>
+      <h1>{props.name}</h1>
+      <p>This surface is being connected to the new workspace. It is not available in this development cutover yet.</p>
+      <p>Your existing data has not been migrated or removed.</p>
+      <p>
+        <a href="/calendar">Calendar</a> · <a href="/tasks">Tasks</a>
+      </p>
+    </section>
+  );
+}
