@@ -15,8 +15,9 @@ FG_HOST("error") int32_t fg_host_error(const char* p, size_t n);
 namespace fg::wasm {
 
 void wipe(void* p, size_t n) {
-  volatile uint8_t* b = static_cast<volatile uint8_t*>(p);
-  while (n--) *b++ = 0;
+  std::memset(p, 0, n);
+  // The barrier makes the stores observable, so they are not dropped as dead.
+  __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
 Ref textRef(std::string_view utf8) { return fg_host_text(utf8.data(), utf8.size()); }
