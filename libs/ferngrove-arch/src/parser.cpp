@@ -190,145 +190,123 @@ std::optional<std::string> file_name_text(const std::filesystem::path& path) {
   return name.native();
 }
 
-void count_tests(FileAnalysis& a, std::string_view text) {
+// The per-line rules, fed one trimmed line at a time so that the whole text
+// is split and trimmed once for all of them.
+
+void test_line(FileAnalysis& a, std::string_view l) {
   switch (a.language) {
     case Language::Go:
-      for_each_line(text, [&](std::string_view raw) {
-        std::string_view l = trim(raw);
-        if (starts_with(l, "func Test") && contains(l, "*testing.T")) ++a.test_count;
-      });
-      a.has_test_markers = false;
+      if (starts_with(l, "func Test") && contains(l, "*testing.T")) ++a.test_count;
       break;
     case Language::Rust:
-      for_each_line(text, [&](std::string_view raw) {
-        if (starts_with(trim(raw), "#[test]")) ++a.test_count;
-      });
-      a.has_test_markers = contains(text, "#[cfg(test)]");
+      if (starts_with(l, "#[test]")) ++a.test_count;
       break;
     case Language::TypeScript:
     case Language::JavaScript:
-      for_each_line(text, [&](std::string_view raw) {
-        std::string_view l = trim(raw);
-        if (starts_with(l, "it(") || starts_with(l, "it.") || starts_with(l, "test(") || starts_with(l, "test."))
-          ++a.test_count;
-      });
-      a.has_test_markers = contains(text, "describe(") || contains(text, "it(") || contains(text, "test(");
+      if (starts_with(l, "it(") || starts_with(l, "it.") || starts_with(l, "test(") || starts_with(l, "test."))
+        ++a.test_count;
       break;
   }
 }
 
-void go_imports(FileAnalysis& a, std::string_view text) {
-  bool in_block = false;
-  for_each_line(text, [&](std::string_view raw) {
-    std::string_view l = trim(raw);
-    if (in_block) {
-      if (l == ")") {
-        in_block = false;
-      } else if (auto q = extract_quoted_string(l)) {
-        a.imports.push_back(std::move(*q));
-      }
-      return;
-    }
-    if (starts_with(l, "import (")) {
-      in_block = true;
-    } else if (starts_with(l, "import \"") || starts_with(l, "import\t\"")) {
-      if (auto q = extract_quoted_string(l)) a.imports.push_back(std::move(*q));
-    }
-  });
+bool test_markers(Language language, std::string_view text) {
+  switch (language) {
+    case Language::Go: return false;
+    case Language::Rust: return contains(text, "#[cfg(test)]");
+    case Language::TypeScript:
+    case Language::JavaScript:
+      return contains(text, "describe(") || contains(text, "it(") || contains(text, "test(");
+  }
+  return false;
 }
 
-void rust_imports(FileAnalysis& a, std::string_view text) {
-  for_each_line(text, [&](std::string_view raw) {
-    std::string_view l = trim(raw);
-    std::string_view rest;
-    if (starts_with(l, "use ")) rest = l.substr(4);
-    else if (starts_with(l, "pub use ")) rest = l.substr(8);
-    else return;
-    size_t semi = rest.find(';');
-    if (semi == std::string_view::npos) return;
-    rest = rest.substr(0, semi);
-    size_t brace = rest.find("::{");
-    if (brace != std::string_view::npos) rest = rest.substr(0, brace);
-    a.imports.emplace_back(rest);
-  });
-}
-
-void ts_imports(FileAnalysis& a, std::string_view text) {
-  for_each_line(text, [&](std::string_view raw) {
-    std::string_view l = trim(raw);
-    if (!(starts_with(l, "import ") || starts_with(l, "export ")) || !contains(l, " from ")) return;
-    char quote = contains(l, "'") ? '\'' : '"';
-    size_t last = l.rfind(quote);
-    if (last == std::string_view::npos) return;
-    size_t before = last == 0 ? std::string_view::npos : l.rfind(quote, last - 1);
-    if (before == std::string_view::npos) {
-      a.imports.emplace_back(l.substr(0, last));
-    } else {
-      a.imports.emplace_back(l.substr(before + 1, last - before - 1));
+void go_import_line(FileAnalysis& a, std::string_view l, bool& in_block) {
+  if (in_block) {
+    if (l == ")") {
+      in_block = false;
+    } else if (auto q = extract_quoted_string(l)) {
+      a.imports.push_back(std::move(*q));
     }
-  });
+    return;
+  }
+  if (starts_with(l, "import (")) {
+    in_block = true;
+  } else if (starts_with(l, "import \"") || starts_with(l, "import\t\"")) {
+    if (auto q = extract_quoted_string(l)) a.imports.push_back(std::move(*q));
+  }
 }
 
-void ts_exports(FileAnalysis& a, std::string_view text) {
+void rust_import_line(FileAnalysis& a, std::string_view l) {
+  std::string_view rest;
+  if (starts_with(l, "use ")) rest = l.substr(4);
+  else if (starts_with(l, "pub use ")) rest = l.substr(8);
+  else return;
+  size_t semi = rest.find(';');
+  if (semi == std::string_view::npos) return;
+  rest = rest.substr(0, semi);
+  size_t brace = rest.find("::{");
+  if (brace != std::string_view::npos) rest = rest.substr(0, brace);
+  a.imports.emplace_back(rest);
+}
+
+void ts_import_line(FileAnalysis& a, std::string_view l) {
+  if (!(starts_with(l, "import ") || starts_with(l, "export ")) || !contains(l, " from ")) return;
+  char quote = contains(l, "'") ? '\'' : '"';
+  size_t last = l.rfind(quote);
+  if (last == std::string_view::npos) return;
+  size_t before = last == 0 ? std::string_view::npos : l.rfind(quote, last - 1);
+  if (before == std::string_view::npos) {
+    a.imports.emplace_back(l.substr(0, last));
+  } else {
+    a.imports.emplace_back(l.substr(before + 1, last - before - 1));
+  }
+}
+
+void ts_export_line(FileAnalysis& a, std::string_view l, uint32_t n) {
   static constexpr std::pair<std::string_view, SymbolKind> kKeywords[] = {
       {"function ", SymbolKind::Function}, {"interface ", SymbolKind::Interface}, {"type ", SymbolKind::Type},
       {"const ", SymbolKind::Constant},    {"class ", SymbolKind::Type},
   };
-  uint32_t n = 0;
-  for_each_line(text, [&](std::string_view raw) {
-    ++n;
-    std::string_view l = trim(raw);
-    if (!starts_with(l, "export ") || starts_with(l, "export {") || contains(l, " from ")) return;
-    for (const auto& [kw, kind] : kKeywords) {
-      if (!contains(l, kw)) continue;
-      if (auto name = extract_ts_export_name(l, kw)) a.exports.push_back({std::move(*name), kind, n});
-      return;
-    }
-  });
+  if (!starts_with(l, "export ") || starts_with(l, "export {") || contains(l, " from ")) return;
+  for (const auto& [kw, kind] : kKeywords) {
+    if (!contains(l, kw)) continue;
+    if (auto name = extract_ts_export_name(l, kw)) a.exports.push_back({std::move(*name), kind, n});
+    return;
+  }
 }
 
-void go_exports(FileAnalysis& a, std::string_view text) {
-  uint32_t n = 0;
-  for_each_line(text, [&](std::string_view raw) {
-    ++n;
-    std::string_view l = trim(raw);
-    std::optional<std::string> name;
-    SymbolKind kind = SymbolKind::Function;
-    if (starts_with(l, "func ")) {
-      name = extract_go_exported_name(l, "func ");
-    } else if (starts_with(l, "type ")) {
-      bool iface = contains(l, "interface");
-      if (!iface && !contains(l, "struct")) return;
-      name = extract_go_exported_name(l, "type ");
-      kind = iface ? SymbolKind::Interface : SymbolKind::Type;
-    } else if (starts_with(l, "const ")) {
-      name = extract_go_exported_name(l, "const ");
-      kind = SymbolKind::Constant;
-    } else if (starts_with(l, "var ")) {
-      name = extract_go_exported_name(l, "var ");
-      kind = SymbolKind::Constant;
-    }
-    if (name) a.exports.push_back({std::move(*name), kind, n});
-  });
+void go_export_line(FileAnalysis& a, std::string_view l, uint32_t n) {
+  std::optional<std::string> name;
+  SymbolKind kind = SymbolKind::Function;
+  if (starts_with(l, "func ")) {
+    name = extract_go_exported_name(l, "func ");
+  } else if (starts_with(l, "type ")) {
+    bool iface = contains(l, "interface");
+    if (!iface && !contains(l, "struct")) return;
+    name = extract_go_exported_name(l, "type ");
+    kind = iface ? SymbolKind::Interface : SymbolKind::Type;
+  } else if (starts_with(l, "const ")) {
+    name = extract_go_exported_name(l, "const ");
+    kind = SymbolKind::Constant;
+  } else if (starts_with(l, "var ")) {
+    name = extract_go_exported_name(l, "var ");
+    kind = SymbolKind::Constant;
+  }
+  if (name) a.exports.push_back({std::move(*name), kind, n});
 }
 
-void rust_exports(FileAnalysis& a, std::string_view text) {
+void rust_export_line(FileAnalysis& a, std::string_view l, uint32_t n) {
   static constexpr std::pair<std::string_view, SymbolKind> kPrefixes[] = {
       {"pub fn ", SymbolKind::Function},    {"pub struct ", SymbolKind::Type},
       {"pub enum ", SymbolKind::Type},      {"pub trait ", SymbolKind::Interface},
       {"pub const ", SymbolKind::Constant}, {"pub static ", SymbolKind::Constant},
   };
-  uint32_t n = 0;
-  for_each_line(text, [&](std::string_view raw) {
-    ++n;
-    std::string_view l = trim(raw);
-    if (!starts_with(l, "pub ")) return;
-    for (const auto& [prefix, kind] : kPrefixes) {
-      if (!starts_with(l, prefix)) continue;
-      if (auto name = extract_rust_name(l.substr(prefix.size()))) a.exports.push_back({std::move(*name), kind, n});
-      return;
-    }
-  });
+  if (!starts_with(l, "pub ")) return;
+  for (const auto& [prefix, kind] : kPrefixes) {
+    if (!starts_with(l, prefix)) continue;
+    if (auto name = extract_rust_name(l.substr(prefix.size()))) a.exports.push_back({std::move(*name), kind, n});
+    return;
+  }
 }
 
 }  // namespace
@@ -416,7 +394,6 @@ std::optional<FileAnalysis> analyze_file(const std::filesystem::path& path, std:
   FileAnalysis a;
   a.language = *language;
   a.path = strip_root(path, root);
-  for_each_line(text, [&](std::string_view) { ++a.line_count; });
 
   std::optional<std::string> name = file_name_text(path);
   static constexpr std::string_view kEntryNames[] = {"index.ts", "index.tsx", "index.js",
@@ -429,23 +406,30 @@ std::optional<FileAnalysis> analyze_file(const std::filesystem::path& path, std:
   a.is_test_file = (file.size() >= 8 && file.ends_with("_test.go")) || contains(whole, "/tests/") ||
                    contains(file, ".test.") || contains(file, ".spec.") || contains(whole, "__tests__");
 
-  count_tests(a, text);
+  a.has_test_markers = test_markers(a.language, text);
   a.doc_comment = extract_file_doc_comment(text, a.language);
-  switch (a.language) {
-    case Language::Go:
-      go_imports(a, text);
-      go_exports(a, text);
-      break;
-    case Language::Rust:
-      rust_imports(a, text);
-      rust_exports(a, text);
-      break;
-    case Language::TypeScript:
-    case Language::JavaScript:
-      ts_imports(a, text);
-      ts_exports(a, text);
-      break;
-  }
+  bool go_block = false;
+  for_each_line(text, [&](std::string_view raw) {
+    uint32_t n = ++a.line_count;
+    std::string_view l = trim(raw);
+    if (l.empty()) return;
+    test_line(a, l);
+    switch (a.language) {
+      case Language::Go:
+        go_import_line(a, l, go_block);
+        go_export_line(a, l, n);
+        break;
+      case Language::Rust:
+        rust_import_line(a, l);
+        rust_export_line(a, l, n);
+        break;
+      case Language::TypeScript:
+      case Language::JavaScript:
+        ts_import_line(a, l);
+        ts_export_line(a, l, n);
+        break;
+    }
+  });
   return a;
 }
 
