@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs the real application in the current X display (xvfb-run), waits for
+# its window to paint the front end, and keeps a screenshot of it. The window
+# must show more than a blank page: the sidebar, the entry route and the
+# runtime line ("linux-desktop") in the footer.
+set -euo pipefail
+app=$1
+shot=$2
+home=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
+HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache "$app" &
+pid=$!
+win=""
+for _ in $(seq 1 60); do
+  win=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n1 || true)
+  [ -n "$win" ] && break
+  sleep 0.5
+done
+[ -n "$win" ] || { echo "no window appeared"; exit 1; }
+# Give the page time to load and paint.
+sleep 4
+import -window "$win" "$shot"
+colours=$(convert "$shot" -format '%k' info:)
+echo "screenshot $shot: $colours colours"
+[ "$colours" -gt 16 ] || { echo "the window shows a blank page"; exit 1; }
+kill -0 "$pid" || { echo "the application exited"; exit 1; }
