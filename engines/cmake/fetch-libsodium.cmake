@@ -55,8 +55,23 @@ if(NOT _sum STREQUAL _dsc_sha256)
   message(FATAL_ERROR "${_dsc}: sha256 ${_sum} does not match the pinned ${_dsc_sha256}")
 endif()
 
+# The tarballs' digests, as the pinned .dsc lists them; dpkg-source checks
+# them again, this states them where a reader looks.
+foreach(_pair
+    "libsodium_1.0.18.orig.tar.gz=d59323c6b712a1519a5daf710b68f5e7fde57040845ffec53850911f10a5d4f4"
+    "libsodium_${_version}.debian.tar.xz=f410474e46346b06b162defa05b1be26906aeed6cf309e3d4ebe30b4d1350733")
+  string(REPLACE "=" ";" _pair "${_pair}")
+  list(GET _pair 0 _file)
+  list(GET _pair 1 _want)
+  file(SHA256 ${OUT}/download/${_file} _got)
+  if(NOT _got STREQUAL _want)
+    file(REMOVE ${OUT}/download/${_file} ${OUT}/download/${_dsc})
+    message(FATAL_ERROR "${_file}: sha256 ${_got} does not match the pinned ${_want}")
+  endif()
+endforeach()
+
 file(REMOVE_RECURSE ${OUT}/libsodium)
-execute_process(COMMAND dpkg-source --no-check -x ${_dsc} ${OUT}/libsodium
+execute_process(COMMAND dpkg-source -x ${_dsc} ${OUT}/libsodium
   WORKING_DIRECTORY ${OUT}/download RESULT_VARIABLE _rc OUTPUT_QUIET)
 if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "dpkg-source could not unpack ${_dsc} (${_rc})")
