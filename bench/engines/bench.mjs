@@ -50,10 +50,11 @@ const compileMs = median(await (async () => {
 print_(`${rt} module compile (${(wasm.length / 1024).toFixed(0)} KiB): ${compileMs.toFixed(2)} ms`);
 
 const salt = new Uint8Array(16).fill(7);
-const ours = time(() => c.deriveAccountKey("benchmark password", salt), 3);
+const ours = time(() => c.deriveAccountKey("benchmark password", salt), 5);
+const ours1 = time(() => c.deriveAccountKey("benchmark password", salt, 65536, 3, 1), 5);
 const theirs = time(() => sodium.crypto_pwhash(32, "benchmark password", salt, 3, 65536 * 1024,
-  sodium.crypto_pwhash_ALG_ARGON2ID13), 3);
-print_(`${rt} argon2id 64 MiB/3: ours ${ours.toFixed(0)} ms (4 lanes), libsodium-wrappers ${theirs.toFixed(0)} ms (1 lane), ratio ${(ours / theirs).toFixed(2)}x (target <= 1.00x)`);
+  sodium.crypto_pwhash_ALG_ARGON2ID13), 5);
+print_(`${rt} argon2id 64 MiB/3: ours ${ours.toFixed(0)} ms (4 lanes), libsodium-wrappers ${theirs.toFixed(0)} ms (1 lane), ratio ${(ours / theirs).toFixed(2)}x (target <= 1.00x); ours at 1 lane ${ours1.toFixed(0)} ms, ${(ours1 / theirs).toFixed(2)}x`);
 
 const chunk = new Uint8Array(16 * 1024 * 1024);
 for (let i = 0; i < chunk.length; i += 65536) crypto.getRandomValues(chunk.subarray(i, i + 65536));
