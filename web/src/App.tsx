@@ -9,6 +9,8 @@ import { DEFAULT_NAVIGATION, NAV_ENTRIES, normalizeNavigation, startPath, visibl
 import { GLOBAL_SHORTCUTS, OPEN_IN_NEW_WINDOW_SHORTCUT, SequenceMatcher, isSettingsPath, todayIso } from "./router/shortcuts";
 import { getPlatformString, isNativeDesktop, platformInfo } from "./runtime/info";
 import { openInNewWindow } from "./bridge/windows";
+import { Updater, desktopUpdaterDeps, pillText } from "./bridge/updater";
+import { createSignal } from "solid-js";
 import { OPEN_ROUTE_EVENT } from "./storage/names";
 import { PendingSurface } from "./views/Pending";
 
@@ -38,6 +40,32 @@ function isEditable(t: EventTarget | null): boolean {
   const el = t as HTMLElement | null;
   if (!el || !el.tagName) return false;
   return el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable;
+}
+
+// The update notice of the native desktop.
+function UpdatePill() {
+  const updater = new Updater(desktopUpdaterDeps(), isNativeDesktop());
+  const [state, setState] = createSignal(updater.state);
+  onCleanup(updater.subscribe(setState));
+  onCleanup(updater.schedule());
+  const copy = () => void navigator.clipboard?.writeText(state().errorMessage).catch(() => undefined);
+  return (
+    <Show when={pillText(state())}>
+      {(text) => (
+        <div class="update-pill" role="status" data-update-status={state().status}>
+          <span>{text()}</span>
+          <Show when={state().status === "available"}><button onClick={() => void updater.installUpdate()}>Update</button></Show>
+          <Show when={state().status === "restart-required"}>
+            <button onClick={() => void import("./shell/process").then((m) => m.exit(0))}>Quit now</button>
+          </Show>
+          <Show when={state().status === "error" && state().errorMessage}><button onClick={copy}>Copy error</button></Show>
+          <Show when={state().status !== "downloading" && state().status !== "ready"}>
+            <button aria-label="Dismiss" onClick={() => updater.dismiss()}>×</button>
+          </Show>
+        </div>
+      )}
+    </Show>
+  );
 }
 
 function Workspace() {
@@ -127,6 +155,7 @@ function Workspace() {
           </Show>
         </Suspense>
       </main>
+      <UpdatePill />
       <footer class="runtime">
         <span id="platform" data-runtime={platformInfo.runtime} data-os={platformInfo.os}>{getPlatformString()}</span>
       </footer>
