@@ -11,6 +11,7 @@
 #include "ferngrove/project/plan.hpp"
 #include "ferngrove/project_native/creation.hpp"
 #include "ferngrove/project_native/fs_ops.hpp"
+#include "ferngrove/project_native/read_dispatch.hpp"
 #include "ferngrove/project_native/workspace.hpp"
 #include "ferngrove/shell/paths.hpp"
 #include "ferngrove/support/utf8.hpp"
@@ -273,14 +274,15 @@ Reply reveal(Invocation& inv) {
   return on_blocking_pool(inv, [&] { return reveal_body(api_base, target); });
 }
 
-Reply unavailable(Invocation& inv) {
-  return reject(ProjectsError::failed(inv.command() + ": not available in this build"));
-}
-
+// The reads block this task worker for their disk work and git children.
 Reply read(Invocation& inv) {
   FG_TRY(auto api_base, inv.string_arg("apiBase"));
-  FG_TRY(auto request, inv.value_arg("request"));
-  return unavailable(inv);
+  FG_TRY(auto request, inv.arg<project::RepositoryReadRequest>("request", project::RepositoryReadRequest::from_json));
+  FG_PROJECTS(auto r, oru_root(api_base));
+  FG_PROJECTS(bool held, holds_project(r.projects_dir(), request.project_id.str()));
+  if (!held) return reject({"projects_not_on_device", "this Project isn't set up on this computer", {}, {}});
+  FG_PROJECTS(auto result, native_result(native::read_repository(r.projects_dir(), request)));
+  return std::move(result).into_json();
 }
 
 constexpr Command kCommands[] = {
