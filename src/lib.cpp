@@ -214,6 +214,7 @@ void run() {
   AppContext context = build_context_on_startup_thread();
   auto ran = builder.run(run_config(context));
   if (!ran.ok()) shell::fatal("error while running ferngrove: " + ran.error());
+  shell::finish_process();
 }
 
 }  // namespace ferngrove_lib

@@ -8,12 +8,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "ferngrove/context/access_rules.hpp"
 #include "ferngrove/shell/api_scripts.hpp"
 #include "ferngrove/shell/app.hpp"
 #include "ferngrove/shell/plugins.hpp"
@@ -36,6 +39,7 @@ class TempHome {
     setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
   }
+  const std::filesystem::path& dir() const { return dir_; }
   ~TempHome() { std::filesystem::remove_all(dir_); }
 
  private:
@@ -43,9 +47,29 @@ class TempHome {
 };
 
 // Focus follows the window manager; without one no window ever gains it.
+// GLib reads the user folders once per process: the desktop handler of the
+// shell-open test lives in folders fixed before anything asks for them.
+std::filesystem::path desktop_dir;
+
 class WindowManager : public ::testing::Environment {
  public:
   void SetUp() override {
+    char tmpl[] = "/tmp/fg-host-desktop-XXXXXX";
+    desktop_dir = mkdtemp(tmpl);
+    auto apps = desktop_dir / "data" / "applications";
+    std::filesystem::create_directories(apps);
+    std::filesystem::create_directories(desktop_dir / "config");
+    auto script = desktop_dir / "open.sh";
+    std::ofstream(script) << "#!/bin/sh\necho \"$1\" > '" << (desktop_dir / "opened").string() << "'\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::ofstream(apps / "fg-test-open.desktop") << "[Desktop Entry]\nType=Application\nName=fg test\nExec="
+                                                 << script.string() << " %u\nMimeType=x-scheme-handler/https;\n";
+    std::ofstream(desktop_dir / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=fg-test-open.desktop\n";
+    setenv("XDG_DATA_HOME", (desktop_dir / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (desktop_dir / "config").c_str(), 1);
+    g_get_user_data_dir();
+    g_get_user_config_dir();
     GError* error = nullptr;
     const char* argv[] = {"openbox", "--sm-disable", nullptr};
     if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &pid_,
@@ -61,6 +85,7 @@ class WindowManager : public ::testing::Environment {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
+    std::filesystem::remove_all(desktop_dir);
   }
 
  private:
@@ -73,6 +98,7 @@ struct PageRun {
   std::mutex mu;
   std::vector<std::string> destroyed;
   std::vector<std::string> log;  // test_log lines from every window
+  bool exit_expected = false;
 };
 
 shell::InvokeHandler handler(PageRun& run) {
@@ -134,8 +160,9 @@ shell::InvokeHandler handler(PageRun& run) {
   };
 }
 
-Json run_page(std::string script, PageRun& run) {
+Json run_page(std::string script, PageRun& run, std::function<void(const TempHome&)> prepare = {}) {
   TempHome home;
+  if (prepare) prepare(home);
   std::string page = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body><script>"
                      "const fg = window.__FERNGROVE__;"
                      "const settle = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));"
@@ -178,9 +205,17 @@ Json run_page(std::string script, PageRun& run) {
     return a;
   };
   for (auto s : shell::global_api_scripts()) c.page_scripts.push_back(s);
+  static const auto authority = ferngrove::context::resolve_access_authority();
+  c.access = [](std::string_view command, std::string_view window,
+                std::string_view webview) -> ferngrove::support::Status<> {
+    auto d = ferngrove::context::check_access(authority, command, window, webview, true);
+    if (!d.ok()) return ferngrove::support::err(d.error());
+    return ferngrove::support::ok_unit;
+  };
   auto st = b.run(c);
   EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
   if (!run.report) {
+    if (run.exit_expected) return Json();
     ADD_FAILURE() << "the page did not report";
     return Json();
   }
@@ -319,6 +354,65 @@ TEST(HostWindows, PageAnswersRangeRequestsOnTheMediaScheme) {
   EXPECT_EQ(json::write(at(r, "whole")), R"({"status":200,"length":1000})");
   std::cout << "fgmedia <video>: " << json::write(at(r, "video")) << ", requests seen by the page: "
             << json::write(at(r, "videoRequests")) << "\n";
+}
+
+TEST(HostWindows, PluginCommandsFollowTheAccessRules) {
+  PageRun run;
+  run.exit_expected = true;
+  const std::filesystem::path marker = desktop_dir / "opened";
+  Json r = run_page(R"JS(
+(async () => {
+  const out = {};
+  out.setSize = await settle(fg.core.invoke('plugin:window|set_size', {}));
+  out.execute = await settle(fg.core.invoke('plugin:shell|execute', {}));
+  out.deepLink = await settle(fg.core.invoke('plugin:deep-link|get_current', {}));
+  out.file = await settle(fg.core.invoke('plugin:shell|open', { path: 'file:///etc/passwd' }));
+  out.js = await settle(fg.core.invoke('plugin:shell|open', { path: 'javascript:alert(1)' }));
+  out.open = await settle(fg.core.invoke('plugin:shell|open', { path: 'https://example.test/a b' }));
+  out.own = await settle(fg.core.invoke('biometric_available', {}));
+  await fg.core.invoke('test_log', { line: out });
+  out.exit = await settle(fg.core.invoke('plugin:process|exit', { code: 3 }));
+})();
+)JS",
+                    run);
+  EXPECT_TRUE(r.is_null());  // the page did not report: the process plug-in ended the loop
+  std::vector<std::string> log;
+  {
+    std::lock_guard lock(run.mu);
+    log = run.log;
+  }
+  // The exit's own answer may not make it back: the loop ends with it.
+  ASSERT_GE(log.size(), 1u);
+  auto out = json::parse(log[0].substr(5));
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(json::write(at(*out, "setSize")), R"({"ok":false,"e":"Command plugin:window|set_size not allowed by ACL"})");
+  EXPECT_EQ(json::write(at(*out, "execute")), R"({"ok":false,"e":"Command plugin:shell|execute not allowed by ACL"})");
+  EXPECT_EQ(json::write(at(*out, "deepLink")),
+            R"({"ok":false,"e":"Command plugin:deep-link|get_current not allowed by ACL"})");
+  EXPECT_EQ(json::write(at(*out, "file")),
+            R"({"ok":false,"e":"shell open: 'file:///etc/passwd' is not an http, https, mailto or tel URL"})");
+  EXPECT_EQ(json::write(at(*out, "js")),
+            R"({"ok":false,"e":"shell open: 'javascript:alert(1)' is not an http, https, mailto or tel URL"})");
+  EXPECT_EQ(json::write(at(*out, "open")), R"({"ok":true,"v":null})");
+  EXPECT_EQ(json::write(at(*out, "own")), R"({"ok":true,"v":false})");
+  // The desktop handler got the parsed URL.
+  std::string opened;
+  for (int i = 0; i < 50 && opened.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ifstream in(marker);
+    std::getline(in, opened);
+  }
+  EXPECT_EQ(opened, "https://example.test/a%20b");
+  // After the loop the asked code ends the process.
+  pid_t child = fork();
+  if (child == 0) {
+    shell::finish_process();
+    _exit(99);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
 }
 
 }  // namespace

@@ -412,8 +412,20 @@ class GtkHost final : public AppHandle {
       auto allowed = config_.access(request.command, request.window_label, request.webview_label);
       if (!allowed.ok()) return resolver->reject(Json(allowed.error()));
     }
+    if (command.rfind("plugin:", 0) == 0) return plugin_command(command, request, resolver);
     bool known = builder_.invoke_ && builder_.invoke_(*this, std::move(request), resolver);
     if (!known) resolver->reject(Json(command_not_found(command)));
+  }
+
+  void plugin_command(const std::string& command, InvokeRequest& request, const ResolverPtr& resolver) {
+    size_t bar = command.find('|');
+    if (bar != std::string::npos) {
+      std::string_view name = std::string_view(command).substr(7, bar - 7);
+      for (const Plugin& p : builder_.plugins_)
+        if (p.name == name && p.commands && p.commands(*this, std::string_view(command).substr(bar + 1), request, resolver))
+          return;
+    }
+    resolver->reject(Json(command_not_found(command)));
   }
 
   // The body string of a bytes call: one char code 0-255 per byte, which

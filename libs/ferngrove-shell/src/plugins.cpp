@@ -4,17 +4,15 @@
 
 namespace ferngrove::shell {
 
-Plugin shell_plugin() { return {"shell", {}}; }
-Plugin updater_plugin() { return {"updater", {}}; }
-Plugin process_plugin() { return {"process", {}}; }
+Plugin updater_plugin() { return {"updater", {}, {}}; }
 Plugin deep_link_plugin() {
   return {"deep-link", [](StateRegistry& states) {
             auto st = states.manage(std::make_shared<DeepLinkState>());
             if (!st.ok()) fatal(st.error());
-          }};
+          }, {}};
 }
-Plugin http_plugin() { return {"http", {}}; }
-Plugin notification_plugin() { return {"notification", {}}; }
+Plugin http_plugin() { return {"http", {}, {}}; }
+Plugin notification_plugin() { return {"notification", {}, {}}; }
 
 void DeepLinkState::listen(std::string_view event, Listener listener) {
   std::lock_guard lock(mu_);

@@ -14,11 +14,25 @@
 namespace ferngrove::shell {
 
 class StateRegistry;
+class AppHandle;
+struct InvokeRequest;
+class Resolver;
+// One call of "plugin:<name>|<command>", after the access rules let it
+// through: returns whether the plug-in has that command (then it answers
+// the resolver exactly once).
+using PluginCommands =
+    std::function<bool(AppHandle&, std::string_view command, InvokeRequest& request, std::shared_ptr<Resolver>)>;
 struct Plugin {
   std::string name;  // "shell", "updater", "process", "deep-link", "http", "notification"
   // Registers the plug-in's own state, if it keeps one.
   std::function<void(StateRegistry&)> install;
+  PluginCommands commands;  // none: the plug-in has no commands yet
 };
+
+// The process plug-in's request, carried out by the application once its
+// event loop has ended: exit with the asked code, or start the program
+// again with the same arguments. Returns when nothing was asked.
+void finish_process();
 
 Plugin shell_plugin();
 Plugin updater_plugin();

@@ -1,0 +1,81 @@
+// The process plug-in: "exit" with a code and "restart". Both let the event
+// loop end first, so that windows close and their databases with them;
+// finish_process() then exits or starts the program again.
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ferngrove/shell/host.hpp"
+#include "ferngrove/shell/plugins.hpp"
+
+namespace ferngrove::shell {
+namespace {
+
+enum class Ask { Nothing, Exit, Restart };
+std::atomic<Ask> asked{Ask::Nothing};
+std::atomic<int> exit_code{0};
+
+bool process_commands(AppHandle& app, std::string_view command, InvokeRequest& request, std::shared_ptr<Resolver> r) {
+  if (command == "exit") {
+    int code = 0;
+    const Json* c = request.body.is_bytes() ? nullptr : request.body.json().find("code");
+    if (c != nullptr && !c->is_null()) {
+      if (!c->is_number() || c->kind() == support::json::Kind::Float || c->as_double() < INT_MIN ||
+          c->as_double() > INT_MAX) {
+        r->reject(Json("process exit: the argument `code` must be a 32-bit integer"));
+        return true;
+      }
+      code = static_cast<int>(c->as_int());
+    }
+    exit_code = code;
+    asked = Ask::Exit;
+  } else if (command == "restart") {
+    asked = Ask::Restart;
+  } else {
+    return false;
+  }
+  r->resolve(Json());
+  app.exit();
+  return true;
+}
+
+}  // namespace
+
+Plugin process_plugin() { return {"process", {}, process_commands}; }
+
+void finish_process() {
+  switch (asked.load()) {
+    case Ask::Nothing:
+      return;
+    case Ask::Exit:
+      std::fflush(nullptr);
+      std::exit(exit_code.load());
+    case Ask::Restart: {
+      std::ifstream in("/proc/self/cmdline", std::ios::binary);
+      std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::vector<std::string> args;
+      for (size_t start = 0; start < all.size();) {
+        size_t end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        args.emplace_back(all.substr(start, end - start));
+        start = end + 1;
+      }
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      std::fflush(nullptr);
+      execv("/proc/self/exe", argv.data());
+      std::perror("process restart");
+      std::exit(1);
+    }
+  }
+}
+
+}  // namespace ferngrove::shell
