@@ -39,6 +39,19 @@ class OpenFile {
   OpenFile& operator=(const OpenFile&) = delete;
 
   bool ok() const { return fd_ >= 0 && error_ == 0; }
+  // Where the descriptor really points. A folder on the way that was swapped
+  // for a link after the walk or the resolution saw it would lead outside
+  // the root; O_NOFOLLOW guards only the last component.
+  bool inside(const fs::path& root) const {
+    if (fd_ < 0) return false;
+    char buf[4096];
+    std::string link = "/proc/self/fd/" + std::to_string(fd_);
+    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return false;
+    std::string_view real(buf, static_cast<size_t>(n));
+    const std::string& r = root.native();
+    return real.size() > r.size() && real.compare(0, r.size(), r) == 0 && (r == "/" || real[r.size()] == '/');
+  }
   int error() const { return error_; }
   bool regular() const { return ok() && S_ISREG(st_.st_mode); }
   uint64_t size() const { return static_cast<uint64_t>(st_.st_size); }
@@ -261,7 +274,7 @@ NativeResult<project::SearchResultPage> search_files(const ContainedRoot& root,
     if (!project::validate_relative_path(rel).ok()) return true;
     uint64_t resume = cursor && rel == cursor->path ? cursor->line : 0;
     OpenFile file(root.root() / rel);
-    if (!file.regular() || file.size() > kSearchFileCeiling) return true;
+    if (!file.regular() || !file.inside(root.root()) || file.size() > kSearchFileCeiling) return true;
     total = total > UINT64_MAX - file.size() ? UINT64_MAX : total + file.size();
     if (total > kSearchCallBudget) {
       page.truncated = true;
@@ -299,6 +312,9 @@ NativeResult<project::ReadFileResult> read_file(const ContainedRoot& root, const
     return support::Err{NativeError::io("stat file", errno_code(file.error()))};
   }
   if (!file.regular()) return support::Err{NativeError::invalid("read.path", regular_file_message(path))};
+  if (!file.inside(root.root())) {
+    return support::Err{NativeError::containment("path resolves outside the project root")};
+  }
   if (file.size() > kReadFileCeiling) {
     return support::Err{NativeError::invalid("read.path", "file exceeds the 67108864-byte readable ceiling")};
   }
@@ -346,6 +362,9 @@ NativeResult<project::OutlineResult> outline_file(const ContainedRoot& root,
     return support::Err{NativeError::io("stat file", errno_code(file.error()))};
   }
   if (!file.regular()) return support::Err{NativeError::invalid("outline.path", regular_file_message(path))};
+  if (!file.inside(root.root())) {
+    return support::Err{NativeError::containment("path resolves outside the project root")};
+  }
   if (file.size() > kOutlineFileCeiling) {
     return support::Err{NativeError::invalid("outline.path", "file exceeds the outline size ceiling")};
   }
