@@ -6,9 +6,10 @@
 set -euo pipefail
 app=$1
 shot=$2
+shift 2  # the rest goes to the application (e.g. a deep link)
 home=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
-HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache "$app" &
+trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; sleep 0.5; rm -rf "$home" 2>/dev/null || true' EXIT
+HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache "$app" "$@" &
 pid=$!
 win=""
 for _ in $(seq 1 60); do
