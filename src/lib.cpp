@@ -11,6 +11,7 @@
 #include "biometric.hpp"
 #include "ferngrove/keychain/keychain.hpp"
 #include "ferngrove/shell/api_scripts.hpp"
+#include "ferngrove/shell/plugin_deep_link.hpp"
 #include "ferngrove/shell/plugins.hpp"
 #include "ferngrove/support/url.hpp"
 #include "ferngrove/support/utf8.hpp"
@@ -145,6 +146,7 @@ ferngrove::support::Status<> setup(shell::AppHandle& app) {
   auto& links = app.state<shell::DeepLinkState>();
   links.listen(shell::DeepLinkState::kNewUrlEvent,
                [&app](const std::string& payload) { deep_link_listener(app, payload); });
+  shell::raise_command_line_links(app);
   return ferngrove::support::ok_unit;
 }
 
@@ -212,6 +214,11 @@ void run() {
       .invoke_handler(handle_invoke)
       .setup(setup);
   AppContext context = build_context_on_startup_thread();
+  // Registration is best effort: without it the desktop cannot hand us
+  // links, the application itself still runs. Only the real program
+  // registers itself (never fg-invoke or a test).
+  auto registered = shell::register_deep_link_handler(context.identifier);
+  if (!registered.ok()) std::fprintf(stderr, "%s\n", registered.error().c_str());
   auto ran = builder.run(run_config(context));
   if (!ran.ok()) shell::fatal("error while running ferngrove: " + ran.error());
   shell::finish_process();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "harness.hpp"
+#include "ferngrove/shell/plugin_deep_link.hpp"
 #include "windows.hpp"
 
 namespace {
@@ -189,6 +190,18 @@ TEST(DeepLinkRouting, KeptLinksComeWithTheFirstListenOnly) {
   snap = h.host->states().get<ferngrove_lib::WindowRouting>().snapshot();
   EXPECT_EQ(snap.listeners, (std::set<std::string>{"w-1"}));
   EXPECT_TRUE(snap.focus_order.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DeepLinkRegistration, PicksLinksFromTheCommandLineAndNamesTheProgram) {
+  EXPECT_EQ(ferngrove::shell::deep_link_arguments({"--flag", "ferngrove://app/a", "FernGrove:x", "https://x", "ferngrove"}),
+            (std::vector<std::string>{"ferngrove://app/a", "FernGrove:x"}));
+  EXPECT_EQ(ferngrove::shell::deep_link_desktop_entry("/opt/fern grove/bin/ferngrove$1"),
+            "[Desktop Entry]\nType=Application\nName=ferngrove\nExec=\"/opt/fern grove/bin/ferngrove\\\\$1\" %u\n"
+            "NoDisplay=true\nTerminal=false\nMimeType=x-scheme-handler/ferngrove;\n");
 }
 
 }  // namespace

@@ -54,12 +54,22 @@ Harness::Answer respond(Harness& h, shell::Headers headers, std::string body = "
                 std::move(headers));
 }
 
-bool reaper_running() {
+int reapers() {
+  int n = 0;
   for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(t.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    if (name == "fgmedia-reaper") return true;
+    if (name == "fgmedia-reaper") ++n;
+  }
+  return n;
+}
+
+// The thread names itself once it runs.
+bool reaper_started(int before) {
+  for (int i = 0; i < 100; ++i) {
+    if (reapers() > before) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }
@@ -68,10 +78,10 @@ TEST(MediaScheme, RefusesBadTokensForeignOwnersAndMethods) {
   Harness h;
   EXPECT_EQ(h.call("media_range_open", R"({"token":"0123456789ABCDEF0123456789abcdef"})").text(),
             "media_range_invalid_token");
-  EXPECT_FALSE(reaper_running());
+  const int before = reapers();
   // The first request starts the reaper, even one that is refused.
   EXPECT_EQ(plain_text(request(h, "/" + kToken)->get()), "404 cache-control:no-store");
-  EXPECT_TRUE(reaper_running());
+  EXPECT_TRUE(reaper_started(before));
   ASSERT_TRUE(h.call("media_range_open", R"({"token":")" + kToken + R"("})").ok);
   EXPECT_EQ(plain_text(request(h, "/" + kToken + "/")->get()), "404 cache-control:no-store");
   EXPECT_EQ(plain_text(request(h, "/0123456789ABCDEF0123456789abcdef")->get()), "404 cache-control:no-store");

@@ -1,0 +1,94 @@
+#include "ferngrove/shell/plugin_deep_link.hpp"
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "ferngrove/shell/plugins.hpp"
+#include "ferngrove/support/json.hpp"
+
+namespace ferngrove::shell {
+namespace {
+
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  for (size_t start = 0; start < all.size();) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.emplace_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!args.empty()) args.erase(args.begin());
+  return args;
+}
+
+// Exec keys quote their arguments; inside quotes ", `, $ and \ are escaped.
+std::string exec_quoted(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::vector<std::string> deep_link_arguments(const std::vector<std::string>& args) {
+  std::vector<std::string> urls;
+  const std::string prefix = std::string(kDeepLinkScheme) + ":";
+  for (const auto& a : args) {
+    if (a.size() < prefix.size()) continue;
+    bool match = true;
+    for (size_t i = 0; i < prefix.size(); ++i)
+      if (g_ascii_tolower(a[i]) != prefix[i]) match = false;
+    if (match) urls.push_back(a);
+  }
+  return urls;
+}
+
+std::string deep_link_desktop_entry(const std::filesystem::path& exe) {
+  // The desktop-entry escape of a backslash in a string value comes on top
+  // of the Exec quoting.
+  std::string exec;
+  for (char c : exec_quoted(exe.string())) {
+    if (c == '\\') exec += '\\';
+    exec += c;
+  }
+  return "[Desktop Entry]\nType=Application\nName=ferngrove\nExec=" + exec +
+         " %u\nNoDisplay=true\nTerminal=false\nMimeType=x-scheme-handler/" + std::string(kDeepLinkScheme) + ";\n";
+}
+
+support::Status<> register_deep_link_handler(const std::string& identifier) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return support::err("deep link: cannot read the program path: " + ec.message());
+  auto dir = std::filesystem::path(g_get_user_data_dir()) / "applications";
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return support::err("deep link: cannot create " + dir.string() + ": " + ec.message());
+  auto file = dir / (identifier + "-handler.desktop");
+  auto tmp = file;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << deep_link_desktop_entry(exe);
+    if (!out) return support::err("deep link: cannot write " + tmp.string());
+  }
+  std::filesystem::rename(tmp, file, ec);
+  if (ec) return support::err("deep link: cannot write " + file.string() + ": " + ec.message());
+  return support::ok_unit;
+}
+
+void raise_command_line_links(AppHandle& app) {
+  auto urls = deep_link_arguments(own_arguments());
+  if (urls.empty()) return;
+  support::json::Value payload = support::json::Value::array();
+  for (auto& u : urls) payload.push(support::json::Value(u));
+  app.state<DeepLinkState>().raise(DeepLinkState::kNewUrlEvent, support::json::write(payload));
+}
+
+}  // namespace ferngrove::shell
