@@ -18,10 +18,18 @@ for _ in $(seq 1 60); do
   sleep 0.5
 done
 [ -n "$win" ] || { echo "no window appeared"; exit 1; }
-# Give the page time to load and paint.
-sleep 4
-import -window "$win" "$shot"
-colours=$(convert "$shot" -format '%k' info:)
+# The page paints some time after the window maps (longer on a loaded
+# machine): look again until it shows more than a blank page.
+colours=0
+for _ in $(seq 1 40); do
+  sleep 0.5
+  import -window "$win" "$shot" 2>/dev/null || continue
+  colours=$(convert "$shot" -format '%k' info:)
+  [ "$colours" -gt 16 ] && break
+done
 echo "screenshot $shot: $colours colours"
 [ "$colours" -gt 16 ] || { echo "the window shows a blank page"; exit 1; }
+# One more look after the page settled (deep-link navigation reloads it).
+sleep 2
+import -window "$win" "$shot"
 kill -0 "$pid" || { echo "the application exited"; exit 1; }
