@@ -12,7 +12,6 @@ Plugin deep_link_plugin() {
           }, {}};
 }
 Plugin http_plugin() { return {"http", {}, {}}; }
-Plugin notification_plugin() { return {"notification", {}, {}}; }
 
 void DeepLinkState::listen(std::string_view event, Listener listener) {
   std::lock_guard lock(mu_);
