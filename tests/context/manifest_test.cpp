@@ -159,8 +159,10 @@ TEST(Manifest, IconScriptsFilesAndAccess) {
   EXPECT_EQ(ctx.scripts.back(), "updater()");
   EXPECT_EQ(ctx.files, &embedded_front_end());
 
+  // The context carries the resolved access rules (their contents are
+  // checked by the access-rule tests).
   EXPECT_FALSE(ctx.access.application_manifest_present);
-  EXPECT_TRUE(ctx.access.allowed_commands.empty());
+  EXPECT_FALSE(ctx.access.allowed_commands.empty());
   EXPECT_TRUE(ctx.access.denied_commands.empty());
 }
 

@@ -21,7 +21,7 @@ done
 # The page paints some time after the window maps (longer on a loaded
 # machine): look again until it shows more than a blank page.
 colours=0
-for _ in $(seq 1 40); do
+for _ in $(seq 1 120); do
   sleep 0.5
   import -window "$win" "$shot" 2>/dev/null || continue
   colours=$(convert "$shot" -format '%k' info:)

@@ -67,7 +67,8 @@ int reapers() {
 
 // The thread names itself once it runs.
 bool reaper_started(int before) {
-  for (int i = 0; i < 100; ++i) {
+  // Generous: on a loaded CI machine a new thread can take seconds to run.
+  for (int i = 0; i < 1000; ++i) {
     if (reapers() > before) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -1,5 +1,6 @@
-// The access rules of the shell's plug-in commands. Only the record's shape
-// lives here for now: it is empty, and nothing consults it yet.
+// The access rules of the shell's plug-in commands: the record that
+// resolve_access_authority() fills and check_access() consults before every
+// plug-in call.
 #pragma once
 
 #include <cstdint>
