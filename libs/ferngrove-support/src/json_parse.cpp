@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ferngrove/support/json.hpp"
+#include "ferngrove/support/utf8.hpp"
 
 namespace ferngrove::support::json {
 namespace {
@@ -193,24 +194,6 @@ class Parser {
     return true;
   }
 
-  static void append_utf8(std::string& s, unsigned cp) {
-    if (cp < 0x80) {
-      s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      s += static_cast<char>(0xC0 | (cp >> 6));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      s += static_cast<char>(0xE0 | (cp >> 12));
-      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      s += static_cast<char>(0xF0 | (cp >> 18));
-      s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   bool parse_escape(std::string& s) {
     ++p_;  // '\\'
     if (p_ == end_) return fail_eof("EOF while parsing a string");
@@ -241,7 +224,7 @@ class Parser {
       if (lo < 0xDC00 || lo > 0xDFFF) return fail_at("lone leading surrogate in hex escape", esc);
       cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
     }
-    append_utf8(s, cp);
+    support::utf8::append(s, static_cast<char32_t>(cp));
     return true;
   }
 
