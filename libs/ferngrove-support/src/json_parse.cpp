@@ -228,32 +228,17 @@ class Parser {
     return true;
   }
 
-  // One multi-byte UTF-8 sequence starting at p_ (well-formed per the
-  // Unicode table: no overlongs, no surrogates, nothing above U+10FFFF).
+  // One multi-byte UTF-8 sequence starting at p_, well-formed by the shared
+  // rule; the error points at the byte that breaks it.
   bool utf8_sequence(std::string& s) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p_);
-    size_t avail = static_cast<size_t>(end_ - p_);
-    unsigned b0 = u[0];
-    size_t len;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return fail_at("invalid unicode code point", p_);
-    }
-    for (size_t i = 1; i < len; ++i) {
-      if (i >= avail) return fail_eof("EOF while parsing a string");
-      unsigned b = u[i];
-      unsigned l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
-      if (b < l || b > h) return fail_at("invalid unicode code point", p_ + i);
+    std::string_view rest(p_, static_cast<size_t>(end_ - p_));
+    size_t bad = 0;
+    size_t len = support::utf8::sequence_at(rest, 0, &bad);
+    if (len == 0) {
+      auto b0 = static_cast<unsigned char>(rest[0]);
+      if (b0 < 0xC2 || b0 > 0xF4) return fail_at("invalid unicode code point", p_);
+      if (bad >= rest.size()) return fail_eof("EOF while parsing a string");
+      return fail_at("invalid unicode code point", p_ + bad);
     }
     s.append(p_, len);
     p_ += len;

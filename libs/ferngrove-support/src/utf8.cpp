@@ -1,10 +1,7 @@
 #include "ferngrove/support/utf8.hpp"
 
 namespace ferngrove::support::utf8 {
-namespace {
 
-// Length of the well-formed sequence at s[i], or 0 when it is invalid; in
-// that case *bad is the length of the maximal subpart to replace.
 size_t sequence_at(std::string_view s, size_t i, size_t* bad) {
   auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) return 1;
@@ -38,8 +35,6 @@ size_t sequence_at(std::string_view s, size_t i, size_t* bad) {
   }
   return len;
 }
-
-}  // namespace
 
 size_t valid_prefix(std::string_view s) {
   size_t i = 0;

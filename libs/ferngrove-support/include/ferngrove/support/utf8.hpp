@@ -34,4 +34,11 @@ void append(std::string& out, char32_t cp);
 // subsequence gives U+FFFD and is skipped as a whole.
 char32_t decode(std::string_view s, size_t& i);
 
+// Length of the well-formed sequence at s[i] (1 for ASCII; no overlongs,
+// surrogates or code points above U+10FFFF), or 0 when it is invalid; then
+// *bad is the length of the maximal subpart to replace (1 for a byte that
+// cannot start a sequence; i + *bad >= s.size() when the text ends inside
+// the sequence).
+size_t sequence_at(std::string_view s, size_t i, size_t* bad);
+
 }  // namespace ferngrove::support::utf8
