@@ -3,22 +3,12 @@
 #include <set>
 #include <string_view>
 
+#include "ferngrove/project/document.hpp"
+
 namespace ferngrove::project {
 
 namespace json = support::json;
 
-namespace {
-
-// Read a value into an optional slot, so records whose members have no
-// default can be assembled once the reader has seen every member.
-template <class T, class R>
-support::Status<> into(std::optional<T>& slot, R&& r) {
-  if (!r.ok()) return support::Err{std::move(r).error()};
-  slot.emplace(std::move(r).value());
-  return support::ok_unit;
-}
-
-}  // namespace
 
 support::Result<PatchChange> read_patch_change(const json::Value& v) {
   static const std::vector<std::string_view> kNames = {"create", "update", "delete"};

@@ -8,14 +8,6 @@ namespace ferngrove::project {
 
 namespace json = support::json;
 
-namespace {
-template <class T, class R>
-support::Status<> into(std::optional<T>& slot, R&& r) {
-  if (!r.ok()) return support::Err{std::move(r).error()};
-  slot.emplace(std::move(r).value());
-  return support::ok_unit;
-}
-}  // namespace
 
 support::Result<RepositoryReadRequest> RepositoryReadRequest::from_json(const json::Value& v) {
   static const json::RecordShape kShape{

@@ -147,6 +147,15 @@ support::Result<T> read_command_arg(const support::json::Value& args, std::strin
   return r;
 }
 
+// Read a value into an optional slot, so records whose members have no
+// default can be assembled once the reader has seen every member.
+template <class T, class R>
+support::Status<> into(std::optional<T>& slot, R&& r) {
+  if (!r.ok()) return support::Err{std::move(r).error()};
+  slot.emplace(std::move(r).value());
+  return support::ok_unit;
+}
+
 // An optional JSON field: absent (nullptr) or null reads as none.
 template <class T, class F>
 support::Result<std::optional<T>> read_optional(const support::json::Value* v, F&& reader) {
