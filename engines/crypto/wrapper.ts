@@ -2,6 +2,11 @@
 // turns engine failures into named errors, and adds the few operations that
 // are plain compositions of engine calls.
 import type { Engine } from "../glue/engine.js";
+import {
+  typeName, jsonOf, expectString, expectText, expectBytes, expectNumber, expectObject, expectArray, isSealedValue, checkSealed, sealedArg, isSealedBoxValue,
+} from "./checks.js";
+import { createRoomCrypto } from "./rooms.js";
+import { createLinkCrypto } from "./links.js";
 
 export interface SealedValue {
   v: number;
@@ -57,82 +62,6 @@ export class DeviceChannelOpenError extends Error {
     super(message, options);
     this.name = "DeviceChannelOpenError";
   }
-}
-
-function typeName(v: unknown): string {
-  if (v === null) return "null";
-  if (Array.isArray(v)) return "array";
-  if (v instanceof Uint8Array) return "Uint8Array";
-  return typeof v;
-}
-function jsonOf(v: unknown): string {
-  try {
-    const s = JSON.stringify(v);
-    return s === undefined ? String(v) : s;
-  } catch {
-    return String(v);
-  }
-}
-
-function expectString(name: string, v: unknown): string {
-  if (typeof v !== "string" || v.length === 0)
-    throw new Error(`WASM boundary: expected ${name} to be a non-empty string, got ${typeName(v)}: ${jsonOf(v)}`);
-  return v;
-}
-function expectText(name: string, v: unknown): string {
-  if (typeof v !== "string")
-    throw new Error(`WASM boundary: expected ${name} to be a non-empty string, got ${typeName(v)}: ${jsonOf(v)}`);
-  return v;
-}
-function expectBytes(name: string, v: unknown, length?: number): Uint8Array {
-  if (!(v instanceof Uint8Array))
-    throw new Error(`WASM boundary: expected ${name} to be Uint8Array, got ${typeName(v)}: ${jsonOf(v)}`);
-  if (length !== undefined && v.length !== length)
-    throw new Error(`WASM boundary: expected ${name} to be ${length} bytes, got ${v.length}`);
-  return v;
-}
-function expectNumber(name: string, v: unknown): number {
-  if (typeof v !== "number" || !Number.isFinite(v))
-    throw new Error(`WASM boundary: expected ${name} to be a number, got ${typeName(v)}: ${jsonOf(v)}`);
-  return v;
-}
-function expectObject(name: string, v: unknown): Record<string, unknown> {
-  if (typeof v !== "object" || v === null || Array.isArray(v) || v instanceof Uint8Array)
-    throw new Error(`WASM boundary: expected ${name} to be an object, got ${typeName(v)}: ${jsonOf(v)}`);
-  return v as Record<string, unknown>;
-}
-function expectArray(name: string, v: unknown): unknown[] {
-  if (!Array.isArray(v)) throw new Error(`WASM boundary: expected ${name} to be an array, got ${typeName(v)}: ${jsonOf(v)}`);
-  return v;
-}
-
-function isSealedValue(v: unknown): v is SealedValue {
-  const o = v as SealedValue;
-  return (
-    typeof o === "object" && o !== null && typeof o.v === "number" &&
-    typeof o.nonce === "string" && o.nonce.length > 0 &&
-    typeof o.ciphertext === "string" && o.ciphertext.length > 0
-  );
-}
-function checkSealed(op: string, v: unknown): SealedValue {
-  if (!isSealedValue(v)) throw new Error(`WASM boundary: ${op} returned an unexpected shape`);
-  return v;
-}
-function sealedArg(name: string, v: unknown): SealedValue {
-  const o = expectObject(name, v);
-  expectNumber(`${name}.v`, o.v);
-  expectString(`${name}.nonce`, o.nonce);
-  expectString(`${name}.ciphertext`, o.ciphertext);
-  return o as unknown as SealedValue;
-}
-function isSealedBoxValue(v: unknown): v is SealedBox {
-  const o = v as SealedBox;
-  return (
-    typeof o === "object" && o !== null && o.v === 1 &&
-    typeof o.epk === "string" && typeof o.salt === "string" &&
-    typeof o.payload === "object" && o.payload !== null && o.payload.v === 1 &&
-    typeof o.payload.nonce === "string" && typeof o.payload.ciphertext === "string"
-  );
 }
 
 export function createCrypto(engine: Engine) {
@@ -439,6 +368,8 @@ export function createCrypto(engine: Engine) {
     vaultRewrapSubject,
     // Kept for the argument checks the callers share.
     expectArray,
+    ...createRoomCrypto(engine),
+    ...createLinkCrypto(engine),
   };
 }
 

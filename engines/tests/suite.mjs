@@ -1,52 +1,11 @@
+import { cases as roomCases } from "./suite_rooms.mjs";
+import { cases as linkCases } from "./suite_links.mjs";
 // The engine suite, run unchanged under Node (V8) and jsc (JavaScriptCore).
 // `env` gives: crypto (the wrapper over a loaded engine), engine (its glue
 // instance), vectors (the test-only primitives module), glue (the glue
 // module), wasmBytes, oracle (libsodium-wrappers-sumo, where it loads) and name.
 
-const hex = (s) => {
-  const out = new Uint8Array(s.length / 2);
-  for (let i = 0; i < out.length; i++) out[i] = parseInt(s.substr(i * 2, 2), 16);
-  return out;
-};
-const toHex = (b) => Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
-const fill = (n, v) => new Uint8Array(n).fill(v);
-const cat = (a, b) => {
-  const o = new Uint8Array(a.length + b.length);
-  o.set(a);
-  o.set(b, a.length);
-  return o;
-};
-const utf8 = (s) => {
-  const b = [];
-  for (const ch of unescape(encodeURIComponent(s))) b.push(ch.charCodeAt(0));
-  return new Uint8Array(b);
-};
-
-function assert(cond, what) {
-  if (!cond) throw new Error(`assertion failed: ${what}`);
-}
-function eq(got, want, what) {
-  if (got !== want) throw new Error(`${what}: got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`);
-}
-function throwsWith(fn, message, what) {
-  try {
-    fn();
-  } catch (e) {
-    const m = e instanceof Error ? e.message : String(e);
-    if (m !== message) throw new Error(`${what}: threw ${JSON.stringify(m)}, want ${JSON.stringify(message)}`);
-    return e;
-  }
-  throw new Error(`${what}: did not throw (want ${JSON.stringify(message)})`);
-}
-async function rejectsWith(p, message, what) {
-  try {
-    await p;
-  } catch (e) {
-    eq(e.message, message, what);
-    return;
-  }
-  throw new Error(`${what}: did not reject`);
-}
+import { hex, toHex, fill, cat, utf8, assert, eq, throwsWith, rejectsWith } from "./helpers.mjs";
 
 const DECRYPT_FAILED = "decryption failed: wrong key or corrupted data";
 
@@ -370,9 +329,10 @@ export const cases = [
 ];
 
 export async function run(env, print) {
+  const all = [...cases, ...roomCases, ...linkCases];
   let passed = 0;
   let failed = 0;
-  for (const [title, fn] of cases) {
+  for (const [title, fn] of all) {
     try {
       await fn(env);
       passed++;

@@ -1,0 +1,2 @@
+// Cases of the links family, run by suite.mjs under every engine.
+export const cases = [];

@@ -1,0 +1,2 @@
+// Cases of the rooms family, run by suite.mjs under every engine.
+export const cases = [];
