@@ -4,14 +4,12 @@
 
 namespace ferngrove::shell {
 
-Plugin updater_plugin() { return {"updater", {}, {}}; }
 Plugin deep_link_plugin() {
   return {"deep-link", [](StateRegistry& states) {
             auto st = states.manage(std::make_shared<DeepLinkState>());
             if (!st.ok()) fatal(st.error());
           }, {}};
 }
-Plugin http_plugin() { return {"http", {}, {}}; }
 
 void DeepLinkState::listen(std::string_view event, Listener listener) {
   std::lock_guard lock(mu_);
