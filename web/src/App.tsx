@@ -13,6 +13,7 @@ import { Updater, desktopUpdaterDeps, pillText } from "./bridge/updater";
 import { createSignal } from "solid-js";
 import { OPEN_ROUTE_EVENT } from "./storage/names";
 import { PendingSurface } from "./views/Pending";
+import { ThemeProvider } from "./theme/ThemeProvider";
 
 // Every view is its own chunk; until a feature's view lands its chunk is the
 // plain "not available yet" page.
@@ -169,5 +170,5 @@ export function Standalone(props: { page: string }) {
 
 export default function App() {
   const standalone = standalonePageFor(location.pathname);
-  return standalone ? <Standalone page={standalone} /> : <Workspace />;
+  return <ThemeProvider>{standalone ? <Standalone page={standalone} /> : <Workspace />}</ThemeProvider>;
 }

@@ -1,5 +1,8 @@
 // The single entry module: decides the runtime, then renders the application
 // (or, in the browser, the sign-in relay) into the root element.
+// First: the crypto engine loads with this module (top-level await), so
+// nothing below runs before it is ready.
+import "./engines/crypto";
 import { render } from "solid-js/web";
 import { platformInfo } from "./runtime/info";
 import { installChunkReload } from "./runtime/chunkReload";
@@ -7,7 +10,6 @@ import { relayTarget } from "./runtime/relay";
 import { setServiceFetch } from "./api/client";
 import { platform } from "./runtime/platform";
 import { startDesktopDeepLinks } from "./bridge/deepLinks";
-import { setWindowTheme } from "./bridge/windows";
 import { log } from "./runtime/log";
 import App from "./App";
 import Relay from "./views/Relay";
@@ -24,9 +26,6 @@ if (relay) {
   render(() => <Relay target={relay} />, root);
 } else {
   render(() => <App />, root);
-  const dark = window.matchMedia?.("(prefers-color-scheme: dark)").matches ?? false;
-  document.documentElement.classList.toggle("dark", dark);
-  void setWindowTheme(dark ? "dark" : "light");
   if (platformInfo.runtime === "desktop") {
     log.info("[ferngrove] Running in the desktop shell; starting the deep-link listener");
     startDesktopDeepLinks().catch((e) => log.warn("[ferngrove] Desktop deep links are unavailable", e));

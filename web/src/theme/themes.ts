@@ -1,0 +1,72 @@
+// The colour modes and the two themes the application ships with.
+export type ThemeMode = "light" | "dark" | "system";
+export type ThemeGroup = "light" | "dark";
+
+// The order the theme switch cycles through.
+export const THEME_MODES: readonly ThemeMode[] = ["light", "dark", "system"];
+export const DEFAULT_THEME_MODE: ThemeMode = "system";
+
+export function isThemeMode(v: unknown): v is ThemeMode {
+  return typeof v === "string" && (THEME_MODES as readonly string[]).includes(v);
+}
+
+export function nextThemeMode(mode: ThemeMode): ThemeMode {
+  return THEME_MODES[(THEME_MODES.indexOf(mode) + 1) % THEME_MODES.length];
+}
+
+export interface Theme {
+  id: string;
+  group: ThemeGroup;
+  // Semantic colour tokens; each becomes the style variable "--fg-" + the
+  // token in kebab case on the root element.
+  colors: Record<string, string>;
+}
+
+export const LIGHT_THEME: Theme = {
+  id: "light",
+  group: "light",
+  colors: {
+    bgPrimary: "#fafaf8",
+    bgSecondary: "#f1f3ef",
+    bgTertiary: "#e6ebe4",
+    bgElevated: "#ffffff",
+    fgPrimary: "#1d2a22",
+    fgSecondary: "#3f4d44",
+    fgMuted: "#6c786f",
+    syntaxMarker: "#9aa59d",
+    accentPrimary: "#353d6d",
+    accentHover: "#2a3157",
+    accentSubtle: "#dde9df",
+    borderDefault: "#c9d6cc",
+    borderSubtle: "#e0e7e1",
+  },
+};
+
+export const DARK_THEME: Theme = {
+  id: "dark",
+  group: "dark",
+  colors: {
+    bgPrimary: "#1c1c1e",
+    bgSecondary: "#232326",
+    bgTertiary: "#2c2c30",
+    bgElevated: "#26262a",
+    fgPrimary: "#e3ece5",
+    fgSecondary: "#c2cbc4",
+    fgMuted: "#8e968f",
+    syntaxMarker: "#6a716b",
+    accentPrimary: "#8b9cf7",
+    accentHover: "#a3b1fa",
+    accentSubtle: "#25352a",
+    borderDefault: "#3a3a3f",
+    borderSubtle: "#2e2e33",
+  },
+};
+
+export function themeFor(mode: ThemeMode, systemDark: boolean): Theme {
+  const dark = mode === "dark" || (mode === "system" && systemDark);
+  return dark ? DARK_THEME : LIGHT_THEME;
+}
+
+export function cssVariable(token: string): string {
+  return "--fg-" + token.replace(/[A-Z]/g, (c) => "-" + c.toLowerCase());
+}
