@@ -1,7 +1,8 @@
 // Boots the built front end in Debian's Chromium (headless, fresh profile)
 // from a loopback server that answers like the app scheme (unknown paths get
 // /index.html), and checks the browser runtime, the entry route, routes,
-// redirects, shortcuts and the sign-in relay.
+// redirects, shortcuts, the sign-in relay and the crypto engine the page
+// loaded before it started.
 import { createServer } from "node:http";
 import { mkdtempSync, readFileSync, rmSync, existsSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -12,7 +13,7 @@ const [dist, webDir] = process.argv.slice(2);
 const require = createRequire(join(webDir, "package.json"));
 const { chromium } = require("playwright-core");
 
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png" };
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png", ".wasm": "application/wasm" };
 const server = createServer((req, res) => {
   const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
   let file = join(dist, path);
@@ -45,6 +46,27 @@ try {
   check("entry route shows Desk", (await page.textContent("main h1")) === "Desk");
   check("sidebar follows the default preferences",
     JSON.stringify(await page.$$eval("nav a", (as) => as.map((a) => a.dataset.nav))) === JSON.stringify(["desk", "calendar", "tasks", "connect"]));
+
+  // The wrapper the page itself loaded (exposed only under automation).
+  const engine = await page.evaluate(() => {
+    const c = window.__fgEngines?.crypto;
+    if (!c) return null;
+    const pair = c.generateClipKeyPair();
+    const sealed = c.sealClip("clip ✓", pair.publicKey);
+    let wrongKey = "";
+    try { c.openClip(sealed, c.generateClipKeyPair().secretKey); } catch (e) { wrongKey = e.name; }
+    return {
+      fingerprint: c.clipKeyFingerprint(new TextEncoder().encode("abc")),
+      opened: c.openClip(sealed, pair.secretKey),
+      wrongKey,
+      wasm: performance.getEntriesByType("resource").some((r) => r.name.endsWith(".wasm")),
+    };
+  });
+  check("crypto engine loaded with the page", engine !== null);
+  // SHA-256("abc") begins ba7816bf8f01cfea.
+  check("clipKeyFingerprint", engine?.fingerprint === "ba78 16bf 8f01 cfea", JSON.stringify(engine));
+  check("sealed clip opens with its key only", engine?.opened === "clip ✓" && engine?.wrongKey === "ClipOpenError", JSON.stringify(engine));
+  check("engine fetched as its own .wasm file", engine?.wasm === true);
 
   await page.keyboard.press("g");
   await page.keyboard.press("t");
