@@ -7,6 +7,7 @@ import {
 } from "./checks.js";
 import { createRoomCrypto } from "./rooms.js";
 import { createLinkCrypto } from "./links.js";
+export * from "./rooms.js";
 
 export interface SealedValue {
   v: number;
