@@ -8,6 +8,7 @@ import {
 import { createRoomCrypto } from "./rooms.js";
 import { createLinkCrypto } from "./links.js";
 export * from "./rooms.js";
+export * from "./links.js";
 
 export interface SealedValue {
   v: number;
