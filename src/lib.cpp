@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -13,6 +14,7 @@
 #include "ferngrove/shell/api_scripts.hpp"
 #include "ferngrove/shell/plugin_deep_link.hpp"
 #include "ferngrove/shell/plugins.hpp"
+#include "ferngrove/shell/single_instance.hpp"
 #include "ferngrove/support/url.hpp"
 #include "ferngrove/support/utf8.hpp"
 #include "mail.hpp"
@@ -163,6 +165,24 @@ void deep_link_listener(shell::AppHandle& app, const std::string& payload) {
   route_deep_links(app, urls);
 }
 
+void second_instance(shell::AppHandle& app, std::vector<std::string> links) {
+  if (!links.empty()) {
+    Json payload = Json::array();
+    for (auto& l : links) payload.push(Json(std::move(l)));
+    app.state<shell::DeepLinkState>().raise(shell::DeepLinkState::kNewUrlEvent, json::write(payload));
+    return;
+  }
+  // Started again without links: the window used last comes forward.
+  auto focus = app.state<WindowRouting>().snapshot().focus_order;
+  std::string target;
+  for (auto it = focus.rbegin(); it != focus.rend() && target.empty(); ++it)
+    if (app.has_window(*it)) target = *it;
+  if (target.empty() && app.has_window("main")) target = "main";
+  if (target.empty()) return;
+  (void)app.unminimize(target);
+  (void)app.set_focus(target);
+}
+
 namespace {
 
 struct ContextJob {
@@ -214,12 +234,24 @@ void run() {
       .invoke_handler(handle_invoke)
       .setup(setup);
   AppContext context = build_context_on_startup_thread();
+  // A second start hands its links to the running instance and ends here.
+  auto claim = shell::claim_single_instance(context.identifier, shell::deep_link_arguments(shell::process_arguments()),
+                                            second_instance);
+  if (!claim.ok()) {
+    std::fprintf(stderr, "%s\n", claim.error().c_str());
+    std::fflush(stderr);
+    std::exit(1);
+  }
+  if (claim->role == shell::InstanceClaim::Role::HandedOver) return;
+  if (claim->role == shell::InstanceClaim::Role::Alone) std::fprintf(stderr, "%s\n", claim->why.c_str());
   // Registration is best effort: without it the desktop cannot hand us
   // links, the application itself still runs. Only the real program
   // registers itself (never fg-invoke or a test).
   auto registered = shell::register_deep_link_handler(context.identifier);
   if (!registered.ok()) std::fprintf(stderr, "%s\n", registered.error().c_str());
-  auto ran = builder.run(run_config(context));
+  auto config = run_config(context);
+  config.instance = std::move(claim->server);
+  auto ran = builder.run(std::move(config));
   if (!ran.ok()) shell::fatal("error while running ferngrove: " + ran.error());
   shell::finish_process();
 }

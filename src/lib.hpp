@@ -30,6 +30,9 @@ void on_window_event(shell::AppHandle& app, const std::string& label, const shel
 void on_menu_event(shell::AppHandle& app, const std::string& id);
 ferngrove::support::Status<> setup(shell::AppHandle& app);
 void deep_link_listener(shell::AppHandle& app, const std::string& payload);
+// Links a later start of the application handed over: raised as this
+// process's own command-line links are; none brings the last window forward.
+void second_instance(shell::AppHandle& app, std::vector<std::string> links);
 
 // True exactly when the identifier ends in ".dev" (byte comparison).
 bool is_dev_namespace(std::string_view identifier);

@@ -19,6 +19,8 @@
 
 namespace ferngrove::shell {
 
+class InstanceServer;
+
 using WindowEventHandler = std::function<void(AppHandle&, const std::string& label, const WindowEvent&)>;
 using MenuEventHandler = std::function<void(AppHandle&, const std::string& id)>;
 using SetupHook = std::function<support::Status<>(AppHandle&)>;
@@ -36,6 +38,8 @@ struct RunConfig {
   AssetResolver assets;                         // the app scheme's files
   std::vector<std::string_view> page_scripts;   // injected into every page
   AccessCheck access;                           // none: every command passes
+  // Second starts of the application, served once the setup hook has run.
+  std::shared_ptr<InstanceServer> instance;
 };
 
 class Builder {

@@ -1,0 +1,335 @@
+// Single-instance forwarding without a display: the real program started a
+// second time hands its links to a first instance served in this process,
+// malformed or foreign handovers are dropped, and what a dead first process
+// left behind does not stop a new one. Also the process plug-in's restart.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "../harness.hpp"
+#include "ferngrove/context/settings.hpp"
+#include "ferngrove/shell/plugins.hpp"
+#include "ferngrove/shell/single_instance.hpp"
+#include "windows.hpp"
+
+namespace {
+
+using namespace host_test;
+namespace fs = std::filesystem;
+using Role = shell::InstanceClaim::Role;
+
+const std::string kIdentifier(ferngrove::context::settings::kIdentifier);
+
+struct TempDir {
+  TempDir() {
+    char tmpl[] = "/tmp/fg-instance-test-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  fs::path path;
+};
+
+// The default main context run on a thread of its own, as the event loop
+// would run it; stopped before the server it serves goes.
+class LoopThread {
+ public:
+  LoopThread() : loop_(g_main_loop_new(nullptr, FALSE)), thread_([this] { g_main_loop_run(loop_); }) {}
+  ~LoopThread() {
+    while (!g_main_loop_is_running(loop_)) std::this_thread::yield();
+    g_main_loop_quit(loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+  }
+
+ private:
+  GMainLoop* loop_;
+  std::thread thread_;
+};
+
+struct ProgramRun {
+  int status = -1;
+  std::string err;
+};
+
+// The real program, with the runtime folder given and no display.
+ProgramRun run_program(const fs::path& runtime, const std::vector<std::string>& args) {
+  TempDir home;
+  std::vector<std::string> argv{FG_APP};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  gchar** env = g_get_environ();
+  env = g_environ_unsetenv(env, "DISPLAY");
+  env = g_environ_unsetenv(env, "WAYLAND_DISPLAY");
+  env = g_environ_setenv(env, "XDG_RUNTIME_DIR", runtime.c_str(), TRUE);
+  env = g_environ_setenv(env, "XDG_DATA_HOME", (home.path / "data").c_str(), TRUE);
+  env = g_environ_setenv(env, "XDG_CACHE_HOME", (home.path / "cache").c_str(), TRUE);
+  ProgramRun r;
+  gchar* err = nullptr;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, cargv.data(), env, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr, &err, &r.status,
+                    &error)) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+  }
+  g_strfreev(env);
+  if (err) r.err = err;
+  g_free(err);
+  r.status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+  return r;
+}
+
+// A raw client: sends bytes to the socket and returns the whole answer.
+std::string raw_handover(const fs::path& socket_path, const std::string& bytes) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, socket_path.c_str());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return "no connection";
+  }
+  for (size_t sent = 0; sent < bytes.size();) {
+    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  shutdown(fd, SHUT_WR);
+  std::string reply;
+  char buf[64];
+  ssize_t n;
+  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return reply;
+}
+
+// A first instance served in this process through the application's own
+// handler, on the headless host of the command-table tests.
+struct FirstInstance {
+  explicit FirstInstance(const fs::path& dir) {
+    EXPECT_TRUE(ferngrove_lib::setup(*h.host).ok());  // subscribes to the deep-link plug-in
+    shell::InstanceOptions options;
+    options.dir = dir;
+    auto claim = shell::claim_single_instance(kIdentifier, {}, ferngrove_lib::second_instance, options);
+    EXPECT_TRUE(claim.ok() && claim->role == Role::First) << (claim.ok() ? claim->why : claim.error());
+    if (claim.ok()) server = std::move(claim->server);
+    if (server) server->serve(*h.host);
+  }
+  std::vector<std::string> pending() { return h.host->state<ferngrove_lib::WindowRouting>().snapshot().pending_urls; }
+
+  Harness h;
+  std::unique_ptr<shell::InstanceServer> server;
+};
+
+TEST(SingleInstance, ForwardedPayloadsMustBeListsOfOurLinks) {
+  struct Case {
+    std::string payload;
+    bool ok;
+  } cases[] = {
+      {R"(["ferngrove://app/rooms/abcdefghijklmnop#k","FERNGROVE://app/auth?code=1"])", true},
+      {"[]", true},
+      {"not json", false},
+      {R"({"links":["ferngrove://app/a"]})", false},
+      {R"(["ferngrove://app/a",5])", false},
+      {R"(["ferngrove://app/a","https://example.test/"])", false},
+      {R"(["ferngrove://app/a","no url"])", false},
+      {"[\"ferngrove://app/" + std::string(shell::kMaxForwardedBytes, 'a') + "\"]", false},
+  };
+  for (const auto& c : cases) {
+    auto links = shell::parse_forwarded_links(c.payload);
+    EXPECT_EQ(links.ok(), c.ok) << c.payload.substr(0, 80);
+  }
+  // The texts travel as they were given; the deep-link listener normalises.
+  EXPECT_EQ(*shell::parse_forwarded_links(cases[0].payload),
+            (std::vector<std::string>{"ferngrove://app/rooms/abcdefghijklmnop#k", "FERNGROVE://app/auth?code=1"}));
+}
+
+TEST(SingleInstance, RuntimeFolderMustBePrivate) {
+  TempDir t;
+  const char* before = std::getenv("XDG_RUNTIME_DIR");
+  std::string saved = before ? before : "";
+  setenv("XDG_RUNTIME_DIR", t.path.c_str(), 1);
+  chmod(t.path.c_str(), 0700);
+  EXPECT_EQ(*shell::instance_dir(), t.path);
+  // Open to others: not used; the fallback is a private folder of ours.
+  chmod(t.path.c_str(), 0755);
+  auto fallback = shell::instance_dir();
+  ASSERT_TRUE(fallback.ok()) << fallback.error();
+  EXPECT_NE(*fallback, t.path);
+  struct stat st {};
+  ASSERT_EQ(lstat(fallback->c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  if (before) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(SingleInstance, SecondStartHandsItsLinksToTheFirstAndExits) {
+  TempDir runtime;
+  FirstInstance first(runtime.path);
+  LoopThread loop;
+  // Nobody listens yet: the links wait in the routing state.
+  auto r = run_program(runtime.path, {"--some-flag", "ferngrove://app/rooms/abcdefghijklmnop#key", "ferngrove://app/auth?code=7"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(first.pending(),
+            (std::vector<std::string>{"ferngrove://app/rooms/abcdefghijklmnop#key", "ferngrove://app/auth?code=7"}));
+  // Once main listens, a further start's link is sent to it at once.
+  first.h.call("deep_links_listen", "{}");
+  first.h.take_sent();
+  r = run_program(runtime.path, {"ferngrove://app/connect?link=x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto sent = first.h.take_sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, "main");
+  EXPECT_EQ(sent[0].event, "fg://deep-link");
+  EXPECT_EQ(sent[0].payload, R"(["ferngrove://app/connect?link=x"])");
+  // A start without links raises nothing.
+  r = run_program(runtime.path, {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(first.h.take_sent().empty());
+}
+
+TEST(SingleInstance, MalformedAndForeignHandoversAreDropped) {
+  TempDir runtime;
+  FirstInstance first(runtime.path);
+  LoopThread loop;
+  const fs::path socket_path = runtime.path / (kIdentifier + ".sock");
+  for (std::string bad : {std::string("not json"), std::string(R"({"a":1})"), std::string(R"(["ferngrove://app/a",5])"),
+                          std::string(R"(["ferngrove://app/a","https://example.test/"])"),
+                          "[\"ferngrove://app/" + std::string(100 * 1024, 'a') + "\"]"})
+    EXPECT_EQ(raw_handover(socket_path, bad), "refused\n") << bad.substr(0, 60);
+  EXPECT_TRUE(first.pending().empty());
+  // Another user reaching the socket gets no answer and delivers nothing.
+  if (geteuid() == 0) {
+    chmod(runtime.path.c_str(), 0711);
+    chmod(socket_path.c_str(), 0777);
+    pid_t child = fork();
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+      _exit(raw_handover(socket_path, R"(["ferngrove://app/foreign"])") == "" ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(first.pending().empty());
+  }
+  // The server still takes a good handover afterwards.
+  EXPECT_EQ(raw_handover(socket_path, R"(["ferngrove://app/good"])"), "ok\n");
+  EXPECT_EQ(first.pending(), std::vector<std::string>{"ferngrove://app/good"});
+}
+
+TEST(SingleInstance, WhatADeadFirstLeftBehindDoesNotBlockStartUp) {
+  TempDir runtime;
+  // A socket nobody listens on any more, and the lock file beside it.
+  const fs::path socket_path = runtime.path / (kIdentifier + ".sock");
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, socket_path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(fd);
+  std::ofstream(runtime.path / (kIdentifier + ".lock")) << "";
+  ASSERT_TRUE(fs::exists(socket_path));
+  // The program becomes the first instance and gets as far as the display
+  // it does not have.
+  auto r = run_program(runtime.path, {"ferngrove://app/a"});
+  EXPECT_EQ(r.status, 101) << r.err;
+  EXPECT_NE(r.err.find("error while running ferngrove: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("single instance"), std::string::npos) << r.err;
+  // So does a first instance in this process, which then serves the path.
+  FirstInstance first(runtime.path);
+  LoopThread loop;
+  EXPECT_EQ(raw_handover(socket_path, R"(["ferngrove://app/after"])"), "ok\n");
+  EXPECT_EQ(first.pending(), std::vector<std::string>{"ferngrove://app/after"});
+}
+
+TEST(SingleInstance, AFirstThatHoldsTheLockButDoesNotAnswerIsAnError) {
+  TempDir runtime;
+  shell::InstanceOptions options;
+  options.dir = runtime.path;
+  auto first = shell::claim_single_instance(kIdentifier, {}, {}, options);
+  ASSERT_TRUE(first.ok() && first->role == Role::First);
+  // Never served: the second waits for its answer, then gives up.
+  options.answer_timeout = std::chrono::milliseconds(300);
+  auto second = shell::claim_single_instance(kIdentifier, {"ferngrove://app/a"}, {}, options);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "single instance: the running instance did not answer on " +
+                                (runtime.path / (kIdentifier + ".sock")).string());
+  // Once the first has gone, the next start is first again.
+  first->server.reset();
+  EXPECT_FALSE(fs::exists(runtime.path / (kIdentifier + ".sock")));
+  auto third = shell::claim_single_instance(kIdentifier, {}, {}, options);
+  ASSERT_TRUE(third.ok());
+  EXPECT_EQ(third->role, Role::First);
+}
+
+// ---------------------------------------------------------------------------
+// plugin:process|restart: the program is started again in place, with the
+// same arguments. The probe is this binary, started by the test with
+// FG_RESTART_RECORD set (see main below).
+
+int restart_probe(const char* record) {
+  bool restarted = fs::exists(record);
+  {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (char& c : cmdline)
+      if (c == '\0') c = '|';
+    std::ofstream(record, std::ios::app) << getpid() << " " << cmdline << "\n";
+  }
+  if (restarted) return 0;
+  Harness h;
+  auto plugin = shell::process_plugin();
+  shell::InvokeRequest req{"plugin:process|restart", shell::InvokeBody{Json::object()}, {}, "main", "main"};
+  bool answered = false;
+  auto r = std::make_shared<shell::Resolver>(req.command, [&](shell::Outcome o) { answered = o.ok; });
+  if (!plugin.commands(*h.host, "restart", req, r) || !answered) return 3;
+  shell::finish_process();  // does not return
+  return 4;
+}
+
+TEST(ProcessRestart, StartsTheProgramAgainWithTheSameArguments) {
+  TempDir t;
+  const fs::path record = t.path / "record";
+  pid_t child = fork();
+  if (child == 0) {
+    setenv("FG_RESTART_RECORD", record.c_str(), 1);
+    const char* argv[] = {"fg-probe", "ferngrove://app/x y", "", "--flag", nullptr};
+    execv("/proc/self/exe", const_cast<char**>(argv));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(record);
+  std::string first, second;
+  std::getline(in, first);
+  std::getline(in, second);
+  // The same process (started again in place) with the same arguments, the
+  // empty one included.
+  EXPECT_EQ(first, std::to_string(child) + " fg-probe|ferngrove://app/x y||--flag|");
+  EXPECT_EQ(second, first);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* record = std::getenv("FG_RESTART_RECORD")) return restart_probe(record);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
