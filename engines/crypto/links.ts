@@ -156,7 +156,15 @@ export function createLinkCrypto(engine: Engine) {
       throw translate(e, (m, c) => new ConnectLinkError(`${stage}: ${m}`, { cause: c }));
     }
   };
-  const cardArgs = (card: unknown): [number, string, string] => {
+  const cardArgs = (value: unknown): [number, string, string] => {
+    let card = value;
+    if (typeof card === "string") {
+      try {
+        card = JSON.parse(card);
+      } catch {
+        throw new Error("invalid connect card");
+      }
+    }
     if (!isSealedValue(card)) throw new Error("invalid connect card");
     return [card.v, card.nonce, card.ciphertext];
   };

@@ -94,6 +94,8 @@ export const cases = [
     eq(toHex(card.messagingPublicKey), toHex(owner.publicKey), "owner's messaging key");
     eq(toHex(card.signingPublicKey), toHex(signing.publicKey), "owner's signing key");
     eq(card.displayName, "Ada Lovelace", "display name");
+    eq(toHex(crypto.connectOpenCard(JSON.stringify(link.card), link.fragment, linkId, expiresAt, T0).messagingPublicKey),
+      toHex(owner.publicKey), "card as stored JSON text");
     const anon = crypto.connectCreateLink(owner.secretKey, signing.publicKey, undefined, linkId, expiresAt);
     assert(!("displayName" in crypto.connectOpenCard(anon.card, anon.fragment, linkId, expiresAt, T0)), "no name, no displayName");
 
@@ -133,6 +135,7 @@ export const cases = [
       ["fragment of 42 characters", card({ fragment: link.fragment.slice(1) }), CARD + "invalid connect link fragment"],
       ["fragment with a plus sign", card({ fragment: "+" + link.fragment.slice(1) }), CARD + "invalid connect link fragment"],
       ["card not a sealed value", card({ card: { v: 1 } }), CARD + "invalid connect card"],
+      ["card text not JSON", card({ card: "{" }), CARD + "invalid connect card"],
       ["intro on an expired link", () => crypto.connectSealIntro("x", visitor.secretKey, link.card, link.fragment, linkId, expiresAt, expiresAt + 1), SEAL + "connect link expired"],
       ["intro with a wrong fragment", () => crypto.connectSealIntro("x", visitor.secretKey, link.card, otherFragment, linkId, expiresAt, T0), SEAL + "connect card could not be verified"],
       ["intro filed after expiry", open({ filedAt: expiresAt, now: expiresAt }), OPEN + "connect link expired before the introduction was filed"],
@@ -364,6 +367,7 @@ export const cases = [
       ["other key", () => crypto.indexRecordOpen(sealed, crypto.generateVaultKey(), "rec-1")],
       ["plain sealed value", () => crypto.indexRecordOpen(crypto.encrypt('{"title":"x"}', key), key, "rec-1")],
       ["index record opened as plain", () => crypto.decrypt(sealed, key)],
+      ["activity status opened as an index record", () => crypto.indexRecordOpen(JSON.parse(crypto.activityStatusSeal("online", key, "rec-1", T0)), key, "rec-1")],
     ]) throwsWith(fn, DECRYPT_FAILED, what);
 
     const hash = "sha256:" + "0f".repeat(32);
