@@ -1,9 +1,745 @@
 // The HTTP fetch plug-in: requests of the front end within the configured
-// URL scope.
-#include "ferngrove/shell/plugins.hpp"
+// URL scope, sent over libsoup on a thread and main context of its own so
+// that nothing here ever waits on the GTK event loop or holds it up.
+//
+// Every request lives in a table on that thread, keyed by the id `fetch`
+// hands out; `fetch_send` waits for the response head, `fetch_read_body`
+// pulls the body a chunk at a time, so a large body is never held whole and
+// a body nobody reads is never downloaded. Redirects are followed here
+// rather than by libsoup so that every hop is checked against the scope
+// before it is connected to.
+#include "ferngrove/shell/plugin_http.hpp"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "ferngrove/shell/host.hpp"
+#include "ferngrove/shell/invoke.hpp"
+#include "ferngrove/shell/state.hpp"
+#include "ferngrove/support/json.hpp"
 
 namespace ferngrove::shell {
+namespace fs = std::filesystem;
+namespace json = support::json;
+namespace url = support::url;
 
-Plugin http_plugin() { return {"http", {}, {}}; }
+namespace {
+
+constexpr std::string_view kRequestHeader = "x-fg-http-request";
+constexpr int kMaxRedirects = 20;  // as browsers count them
+
+struct GObjectUnref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+struct BytesUnref {
+  void operator()(GBytes* b) const {
+    if (b) g_bytes_unref(b);
+  }
+};
+using BytesPtr = std::unique_ptr<GBytes, BytesUnref>;
+
+std::string take_error(GError* e) {
+  std::string text = e ? e->message : "unknown error";
+  if (e) g_error_free(e);
+  return text;
+}
+
+// "*" stands for any run of characters (the empty one too).
+bool glob(std::string_view pattern, std::string_view text) {
+  size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// One URL pattern, split into the components a URL is matched by; what the
+// constructor string leaves out is a wildcard.
+struct Pattern {
+  std::string protocol = "*", hostname = "*", port = "*", pathname = "*", search = "*", hash = "*";
+};
+
+Pattern parse_pattern(std::string_view text) {
+  Pattern p;
+  if (size_t h = text.find('#'); h != std::string_view::npos) {
+    p.hash = std::string(text.substr(h + 1));
+    text = text.substr(0, h);
+  }
+  if (size_t q = text.find('?'); q != std::string_view::npos) {
+    p.search = std::string(text.substr(q + 1));
+    text = text.substr(0, q);
+  }
+  size_t sep = text.find("://");
+  if (sep == std::string_view::npos) {
+    p.protocol = std::string(text);
+    return p;
+  }
+  p.protocol = std::string(text.substr(0, sep));
+  std::string_view rest = text.substr(sep + 3);
+  size_t slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  if (slash != std::string_view::npos) p.pathname = std::string(rest.substr(slash));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+    p.port = std::string(authority.substr(colon + 1));
+    authority = authority.substr(0, colon);
+  }
+  p.hostname = std::string(authority);
+  // A scheme's default port is written as no port at all, in URLs and patterns.
+  if (auto d = url::Url::default_port(p.protocol); d && p.port == std::to_string(*d)) p.port.clear();
+  return p;
+}
+
+bool pattern_matches(const Pattern& p, const url::Url& u) {
+  const std::string port = u.port() ? std::to_string(*u.port()) : std::string();
+  return glob(p.protocol, u.scheme()) && glob(p.hostname, u.host()) && glob(p.port, port) &&
+         glob(p.pathname, u.pathname()) && glob(p.search, u.query().value_or("")) &&
+         glob(p.hash, u.fragment().value_or(""));
+}
+
+// What the page learns of a URL: no fragment, as a browser's Response.url.
+std::string without_fragment(const url::Url& u) {
+  std::string href = u.href();
+  if (u.fragment()) href.resize(href.size() - u.fragment()->size() - 1);
+  return href;
+}
+
+bool is_token_char(unsigned char c) {
+  return g_ascii_isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// Headers that would let a page rewrite the message's own framing; the
+// session writes these itself, as a browser does.
+bool is_framing_header(std::string_view lower_name) {
+  for (std::string_view h : {"host", "content-length", "transfer-encoding", "connection", "keep-alive", "upgrade",
+                             "te", "trailer", "expect"})
+    if (lower_name == h) return true;
+  return false;
+}
+
+// Cookies stay with the jar: a page sees no Set-Cookie, as with a browser's
+// fetch.
+bool is_hidden_response_header(std::string_view name) {
+  return g_ascii_strcasecmp(std::string(name).c_str(), "set-cookie") == 0 ||
+         g_ascii_strcasecmp(std::string(name).c_str(), "set-cookie2") == 0;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = g_ascii_tolower(c);
+  return out;
+}
+
+std::string trim_http_space(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(detail);
+}
+
+enum class RedirectMode { Follow, Error, Manual };
+
+struct RequestSpec {
+  std::string method = "GET";
+  url::Url url;
+  Headers headers;
+  RedirectMode redirect = RedirectMode::Follow;
+};
+
+// The request line and headers of `fetch`: from the "x-fg-http-request"
+// header when the body is bytes, else the argument object itself.
+support::Result<RequestSpec> read_spec(const InvokeRequest& req, const std::string& command) {
+  Json meta;
+  if (req.body.is_bytes()) {
+    const std::string* text = find_header(req.headers, kRequestHeader);
+    if (!text) return support::err("command " + command + " missing required header " + std::string(kRequestHeader));
+    auto parsed = json::parse(*text);
+    if (!parsed.ok()) return support::err(invalid_args(kRequestHeader, command, parsed.error()));
+    meta = std::move(parsed).value();
+  } else {
+    meta = req.body.json();
+  }
+  if (!meta.is_object()) return support::err(invalid_args("request", command, "expected an object"));
+  RequestSpec spec;
+  if (const Json* m = meta.find("method"); m && !m->is_null()) {
+    auto s = json::read_string(*m);
+    if (!s.ok()) return support::err(invalid_args("method", command, s.error()));
+    spec.method = *s;
+    bool token = !spec.method.empty();
+    for (unsigned char c : spec.method) token = token && is_token_char(c);
+    if (!token) return support::err("'" + spec.method + "' is not a valid HTTP method.");
+    // Methods are matched case-insensitively only where the standard names them.
+    for (std::string_view known : {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT", "PATCH"})
+      if (g_ascii_strcasecmp(spec.method.c_str(), std::string(known).c_str()) == 0) spec.method = known;
+  }
+  const Json* u = meta.find("url");
+  if (!u) return support::err("command " + command + " missing required key url");
+  auto text = json::read_string(*u);
+  if (!text.ok()) return support::err(invalid_args("url", command, text.error()));
+  auto parsed = url::parse(*text);
+  if (!parsed.ok()) return support::err("invalid url " + *text + ": " + parsed.error());
+  spec.url = std::move(parsed).value();
+  if (const Json* h = meta.find("headers"); h && !h->is_null()) {
+    if (!h->is_array()) return support::err(invalid_args("headers", command, "expected a list of [name, value]"));
+    for (const Json& pair : h->as_array()) {
+      if (!pair.is_array() || pair.as_array().size() != 2 || !pair.as_array()[0].is_string() ||
+          !pair.as_array()[1].is_string())
+        return support::err(invalid_args("headers", command, "expected a list of [name, value]"));
+      const std::string& name = pair.as_array()[0].as_string();
+      std::string value = trim_http_space(pair.as_array()[1].as_string());
+      bool ok = !name.empty();
+      for (unsigned char c : name) ok = ok && is_token_char(c);
+      if (!ok) return support::err("Invalid header name: " + name);
+      if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        return support::err("Invalid header value for " + name);
+      spec.headers.push_back({lower(name), std::move(value)});
+    }
+  }
+  if (const Json* r = meta.find("redirect"); r && !r->is_null()) {
+    auto mode = json::read_unit_variant(*r, "redirect mode", {"follow", "error", "manual"});
+    if (!mode.ok()) return support::err(invalid_args("redirect", command, mode.error()));
+    spec.redirect = static_cast<RedirectMode>(*mode);
+  }
+  return spec;
+}
+
+support::Result<uint64_t> read_rid(const InvokeRequest& req, const std::string& command) {
+  if (req.body.is_bytes())
+    return support::err(invalid_args("rid", command,
+                                     "command " + command +
+                                         " expected a value for key rid but the IPC call used a bytes payload"));
+  const Json* v = req.body.json().find("rid");
+  if (!v) return support::err("command " + command + " missing required key rid");
+  auto rid = json::read_u64(*v);
+  if (!rid.ok()) return support::err(invalid_args("rid", command, rid.error()));
+  return *rid;
+}
+
+bool is_redirect_status(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+UrlPatternScope default_http_scope() {
+  return {{"https://*", "https://**", "http://*", "http://**", "http://localhost:*", "http://localhost:*/**"}, {}};
+}
+
+bool scope_allows(const UrlPatternScope& scope, const url::Url& u) {
+  for (const auto& d : scope.deny)
+    if (pattern_matches(parse_pattern(d), u)) return false;
+  for (const auto& a : scope.allow)
+    if (pattern_matches(parse_pattern(a), u)) return true;
+  return false;
+}
+
+std::string url_not_allowed(std::string_view u) { return "url not allowed on the configured scope: " + std::string(u); }
+
+std::string latin1_text(const uint8_t* data, size_t size) {
+  std::string out;
+  out.reserve(size + size / 4);
+  for (size_t i = 0; i < size; ++i) {
+    uint8_t b = data[i];
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// One request from `fetch` until its body has ended or it was dropped. Lives
+// on the session thread only.
+struct Request {
+  uint64_t rid = 0;
+  std::string owner;  // window label
+  RequestSpec spec;
+  BytesPtr body;
+  int redirects = 0;
+  bool redirected = false;
+  enum class Phase { Ready, Sending, Body } phase = Phase::Ready;
+  bool busy = false;     // a send or read is under way
+  bool dropped = false;  // cancelled while busy: the completion cleans up
+  bool eof = false;
+  GPtr<GCancellable> cancel{g_cancellable_new()};
+  GPtr<SoupMessage> msg;
+  GPtr<GInputStream> stream;
+  ResolverPtr waiting;
+
+  // Closing a body stream that has not ended would read the rest of it
+  // first (and disposing one closes it), so it is closed under a cancelled
+  // cancellable: the connection is dropped instead.
+  ~Request() {
+    g_cancellable_cancel(cancel.get());
+    if (stream && !g_input_stream_is_closed(stream.get())) g_input_stream_close(stream.get(), cancel.get(), nullptr);
+  }
+};
+
+}  // namespace
+
+class HttpState {
+ public:
+  explicit HttpState(HttpOptions options) : options_(std::move(options)) {
+    for (const auto& a : options_.scope.allow) allow_.push_back(parse_pattern(a));
+    for (const auto& d : options_.scope.deny) deny_.push_back(parse_pattern(d));
+  }
+  ~HttpState() {
+    if (!thread_.joinable()) return;
+    post([this] { g_main_loop_quit(loop_); });
+    thread_.join();
+  }
+  HttpState(const HttpState&) = delete;
+  HttpState& operator=(const HttpState&) = delete;
+
+  bool command(AppHandle& app, std::string_view command, InvokeRequest& req, ResolverPtr r) {
+    const std::string name(command);
+    if (name != "fetch" && name != "fetch_send" && name != "fetch_read_body" && name != "fetch_cancel" &&
+        name != "fetch_cancel_body")
+      return false;
+    if (auto started = start(app); !started.ok()) {
+      r->reject(Json(started.error()));
+      return true;
+    }
+    if (name == "fetch") {
+      fetch(req, name, std::move(r));
+      return true;
+    }
+    auto rid = read_rid(req, name);
+    if (!rid.ok()) {
+      r->reject(Json(rid.error()));
+      return true;
+    }
+    post([this, name, rid = *rid, owner = req.window_label, r] {
+      if (name == "fetch_send") send(rid, owner, r);
+      else if (name == "fetch_read_body") read(rid, owner, r);
+      else drop(rid, owner, r);
+    });
+    return true;
+  }
+
+  bool allowed(const url::Url& u) const {
+    for (const auto& d : deny_)
+      if (pattern_matches(d, u)) return false;
+    for (const auto& a : allow_)
+      if (pattern_matches(a, u)) return true;
+    return false;
+  }
+
+ private:
+  // The cache directory and the cookie file are made on first use: the
+  // plug-in is registered before the application's identifier is known.
+  support::Status<> start(AppHandle& app) {
+    std::lock_guard lock(start_mu_);
+    if (thread_.joinable()) return support::ok_unit;
+    fs::path dir;
+    if (options_.cache_dir) {
+      dir = *options_.cache_dir;
+    } else {
+      auto d = app.app_cache_dir();
+      if (!d.ok()) return support::err("http: " + d.error());
+      dir = *d;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+      fs::create_directories(dir, ec);
+      if (ec) return support::err("http: cannot create " + dir.string() + ": " + ec.message());
+      fs::permissions(dir, fs::perms::owner_all, ec);
+    }
+    const fs::path jar_file = dir / ".cookies";
+    int fd = ::open(jar_file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return support::err("http: cannot open " + jar_file.string() + ": " + std::strerror(errno));
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    GPtr<GTlsDatabase> roots;
+    if (options_.trust_roots) {
+      GError* e = nullptr;
+      roots.reset(g_tls_file_database_new(options_.trust_roots->c_str(), &e));
+      if (!roots) return support::err("http: cannot load trust roots: " + take_error(e));
+    }
+    std::promise<void> ready;
+    thread_ = std::thread([this, jar_file, roots = roots.release(), &ready] {
+      ctx_ = g_main_context_new();
+      g_main_context_push_thread_default(ctx_);
+      loop_ = g_main_loop_new(ctx_, FALSE);
+      // No I/O time-out, as with a browser's fetch: bodies may stream for
+      // long; the page cancels what it no longer wants.
+      session_.reset(soup_session_new_with_options("timeout", 0u, "max-conns", 64, "max-conns-per-host", 6, nullptr));
+      if (roots) {
+        soup_session_set_tls_database(session_.get(), roots);
+        g_object_unref(roots);
+      }
+      SoupCookieJar* jar = soup_cookie_jar_text_new(jar_file.c_str(), FALSE);
+      soup_cookie_jar_set_accept_policy(jar, SOUP_COOKIE_JAR_ACCEPT_ALWAYS);
+      // The jar rewrites its file when a cookie changes or goes; keep the
+      // rewritten file private too.
+      g_signal_connect_data(jar, "changed", G_CALLBACK(+[](SoupCookieJar*, SoupCookie*, SoupCookie*, gpointer path) {
+                              ::chmod(static_cast<const char*>(path), 0600);
+                            }),
+                            g_strdup(jar_file.c_str()), [](gpointer p, GClosure*) { g_free(p); }, G_CONNECT_AFTER);
+      soup_session_add_feature(session_.get(), SOUP_SESSION_FEATURE(jar));
+      g_object_unref(jar);
+      ready.set_value();
+      g_main_loop_run(loop_);
+      // Shutting down: drop every request, let their completions run, then
+      // the session.
+      for (auto& [rid, req] : requests_) g_cancellable_cancel(req->cancel.get());
+      while (g_main_context_iteration(ctx_, FALSE)) {
+      }
+      requests_.clear();
+      session_.reset();
+      while (g_main_context_iteration(ctx_, FALSE)) {
+      }
+      g_main_loop_unref(loop_);
+      g_main_context_pop_thread_default(ctx_);
+      g_main_context_unref(ctx_);
+    });
+    ready.get_future().wait();
+    return support::ok_unit;
+  }
+
+  // Runs fn on the session thread.
+  void post(std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        ctx_, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  }
+
+  void fetch(InvokeRequest& req, const std::string& command, ResolverPtr r) {
+    auto spec = read_spec(req, command);
+    if (!spec.ok()) return r->reject(Json(spec.error()));
+    // Refused before anything reaches the network.
+    if (!allowed(spec->url)) return r->reject(Json(url_not_allowed(spec->url.href())));
+    auto request = std::make_shared<Request>();
+    request->owner = req.window_label;
+    request->spec = std::move(spec).value();
+    if (req.body.is_bytes() && !req.body.bytes().empty()) {
+      if (request->spec.method == "GET" || request->spec.method == "HEAD")
+        return r->reject(Json("Request with GET/HEAD method cannot have body."));
+      const auto& bytes = req.body.bytes();
+      request->body.reset(g_bytes_new(bytes.data(), bytes.size()));
+    }
+    post([this, request = std::move(request), r] {
+      uint64_t rid = next_rid_++;
+      request->rid = rid;
+      requests_.emplace(rid, request);
+      r->resolve(Json(rid));
+    });
+  }
+
+  Request* find(uint64_t rid, const std::string& owner) {
+    auto it = requests_.find(rid);
+    // A request belongs to the window that made it.
+    if (it == requests_.end() || it->second->owner != owner || it->second->dropped) return nullptr;
+    return it->second.get();
+  }
+
+  static std::string unknown(uint64_t rid) { return "unknown request id " + std::to_string(rid); }
+
+  void send(uint64_t rid, const std::string& owner, ResolverPtr r) {
+    Request* req = find(rid, owner);
+    if (!req) return r->reject(Json(unknown(rid)));
+    if (req->phase != Request::Phase::Ready) return r->reject(Json("request " + std::to_string(rid) + " was already sent"));
+    req->phase = Request::Phase::Sending;
+    req->waiting = std::move(r);
+    start_message(*req);
+  }
+
+  void start_message(Request& req) {
+    const std::string target = without_fragment(req.spec.url);
+    GUri* uri = g_uri_parse(target.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
+    SoupMessage* msg = uri ? soup_message_new_from_uri(req.spec.method.c_str(), uri) : nullptr;
+    if (uri) g_uri_unref(uri);
+    if (!msg) return fail(req, "invalid url " + target);
+    req.msg.reset(msg);
+    soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
+    SoupMessageHeaders* headers = soup_message_get_request_headers(msg);
+    for (const auto& h : req.spec.headers)
+      if (!is_framing_header(h.name)) soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
+    if (req.spec.method != "GET" && req.spec.method != "HEAD") {
+      BytesPtr empty(g_bytes_new(nullptr, 0));
+      soup_message_set_request_body_from_bytes(msg, nullptr, req.body ? req.body.get() : empty.get());
+    }
+    req.busy = true;
+    soup_session_send_async(session_.get(), msg, G_PRIORITY_DEFAULT, req.cancel.get(), &HttpState::on_sent,
+                            new Pending{this, req.rid});
+  }
+
+  struct Pending {
+    HttpState* self;
+    uint64_t rid;
+  };
+
+  static void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+    GError* e = nullptr;
+    GPtr<GInputStream> stream(soup_session_send_finish(SOUP_SESSION(source), result, &e));
+    auto it = p->self->requests_.find(p->rid);
+    if (it == p->self->requests_.end()) {
+      if (e) g_error_free(e);
+      return;
+    }
+    Request& req = *it->second;
+    req.busy = false;
+    if (!stream) {
+      bool cancelled = g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      std::string text = take_error(e);
+      return p->self->fail(req, cancelled ? "request cancelled" : text);
+    }
+    if (req.dropped) {
+      req.stream = std::move(stream);
+      p->self->requests_.erase(it);
+      return;
+    }
+    p->self->on_head(req, std::move(stream));
+  }
+
+  void on_head(Request& req, GPtr<GInputStream> stream) {
+    SoupMessage* msg = req.msg.get();
+    const unsigned status = soup_message_get_status(msg);
+    const char* location = soup_message_headers_get_one(soup_message_get_response_headers(msg), "Location");
+    if (is_redirect_status(status) && location && req.spec.redirect != RedirectMode::Manual) {
+      // The redirect's own body is not wanted; closing it without a
+      // cancellable lets the connection be reused.
+      g_input_stream_close_async(stream.release(), G_PRIORITY_DEFAULT, nullptr,
+                                 [](GObject* s, GAsyncResult* res, gpointer) {
+                                   g_input_stream_close_finish(G_INPUT_STREAM(s), res, nullptr);
+                                   g_object_unref(s);
+                                 },
+                                 nullptr);
+      return redirect(req, status, location);
+    }
+    req.stream = std::move(stream);
+    req.phase = Request::Phase::Body;
+    // Whatever of the body came with the head travels with it; a small
+    // body is then complete without a read, and its connection is free
+    // even if the page never reads it.
+    std::string first;
+    top_up(req, first, 0);
+    Json headers = Json::array();
+    soup_message_headers_foreach(
+        soup_message_get_response_headers(msg),
+        [](const char* name, const char* value, gpointer out) {
+          if (is_hidden_response_header(name)) return;
+          Json pair = Json::array();
+          pair.push(Json(name));
+          pair.push(Json(value));
+          static_cast<Json*>(out)->push(std::move(pair));
+        },
+        &headers);
+    Json answer = Json::object();
+    answer.set("status", Json(static_cast<uint64_t>(status)));
+    const char* reason = soup_message_get_reason_phrase(msg);
+    answer.set("statusText", Json(reason ? reason : ""));
+    answer.set("url", Json(without_fragment(req.spec.url)));
+    answer.set("redirected", Json(req.redirected));
+    answer.set("headers", std::move(headers));
+    answer.set("rid", Json(req.rid));
+    answer.set("latin1", Json(std::move(first)));
+    answer.set("done", Json(req.eof));
+    auto waiting = std::move(req.waiting);
+    if (req.eof) {
+      g_input_stream_close(req.stream.get(), nullptr, nullptr);
+      forget(req);
+    }
+    waiting->resolve(std::move(answer));
+  }
+
+  void redirect(Request& req, unsigned status, const char* location) {
+    if (req.spec.redirect == RedirectMode::Error) return fail(req, "unexpected redirect");
+    if (++req.redirects > kMaxRedirects) return fail(req, "too many redirects");
+    auto next = url::parse(location, req.spec.url);
+    if (!next.ok()) return fail(req, "invalid redirect location: " + next.error());
+    if (next->scheme() != "http" && next->scheme() != "https")
+      return fail(req, "redirect to a non-HTTP URL: " + next->href());
+    if (!allowed(*next)) return fail(req, url_not_allowed(next->href()));
+    // Method and body as a browser's fetch rewrites them.
+    const bool to_get = ((status == 301 || status == 302) && req.spec.method == "POST") ||
+                        (status == 303 && req.spec.method != "GET" && req.spec.method != "HEAD");
+    auto& h = req.spec.headers;
+    if (to_get) {
+      req.spec.method = "GET";
+      req.body.reset();
+      std::erase_if(h, [](const Header& x) {
+        return x.name == "content-type" || x.name == "content-encoding" || x.name == "content-language" ||
+               x.name == "content-location";
+      });
+    }
+    // Credentials meant for one origin are not handed to another.
+    if (next->origin() != req.spec.url.origin())
+      std::erase_if(h, [](const Header& x) { return x.name == "authorization"; });
+    req.spec.url = std::move(next).value();
+    req.redirected = true;
+    start_message(req);
+  }
+
+  void read(uint64_t rid, const std::string& owner, ResolverPtr r) {
+    Request* req = find(rid, owner);
+    if (!req) return r->reject(Json(unknown(rid)));
+    if (req->phase != Request::Phase::Body)
+      return r->reject(Json("the response of request " + std::to_string(rid) + " has not arrived"));
+    if (req->busy) return r->reject(Json("a read of request " + std::to_string(rid) + " is under way"));
+    if (req->eof) return finish_body(*req, std::move(r));
+    req->busy = true;
+    req->waiting = std::move(r);
+    g_input_stream_read_bytes_async(req->stream.get(), options_.chunk_bytes, G_PRIORITY_DEFAULT, req->cancel.get(),
+                                    &HttpState::on_read, new Pending{this, rid});
+  }
+
+  static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+    GError* e = nullptr;
+    BytesPtr bytes(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &e));
+    auto it = p->self->requests_.find(p->rid);
+    if (it == p->self->requests_.end()) {
+      if (e) g_error_free(e);
+      return;
+    }
+    Request& req = *it->second;
+    req.busy = false;
+    if (req.dropped) {
+      if (e) g_error_free(e);
+      p->self->requests_.erase(it);
+      return;
+    }
+    if (!bytes) return p->self->fail(req, take_error(e));
+    auto waiting = std::move(req.waiting);
+    gsize size = 0;
+    auto* data_ptr = static_cast<const uint8_t*>(g_bytes_get_data(bytes.get(), &size));
+    if (size == 0) return p->self->finish_body(req, std::move(waiting));
+    std::string chunk = latin1_text(data_ptr, size);
+    p->self->top_up(req, chunk, size);
+    Json answer = Json::object();
+    answer.set("latin1", Json(std::move(chunk)));
+    answer.set("done", Json(req.eof));
+    if (req.eof) {
+      g_input_stream_close(req.stream.get(), nullptr, nullptr);
+      p->self->forget(req);
+    }
+    waiting->resolve(std::move(answer));
+  }
+
+  // Whatever else has already arrived goes into the same answer, up to the
+  // chunk size: fewer round trips through the page for a fast body.
+  void top_up(Request& req, std::string& chunk, size_t have) {
+    auto* pollable = G_IS_POLLABLE_INPUT_STREAM(req.stream.get()) ? G_POLLABLE_INPUT_STREAM(req.stream.get()) : nullptr;
+    if (!pollable || !g_pollable_input_stream_can_poll(pollable)) return;
+    std::vector<uint8_t> buf(16 * 1024);
+    while (have < options_.chunk_bytes) {
+      size_t want = std::min(buf.size(), options_.chunk_bytes - have);
+      GError* e = nullptr;
+      gssize n = g_pollable_input_stream_read_nonblocking(pollable, buf.data(), want, req.cancel.get(), &e);
+      if (n < 0) {
+        // Would block, or an error the next read reports again.
+        if (e) g_error_free(e);
+        return;
+      }
+      if (n == 0) {
+        req.eof = true;
+        return;
+      }
+      chunk += latin1_text(buf.data(), static_cast<size_t>(n));
+      have += static_cast<size_t>(n);
+    }
+  }
+
+  void finish_body(Request& req, ResolverPtr r) {
+    Json answer = Json::object();
+    answer.set("latin1", Json(""));
+    answer.set("done", Json(true));
+    // At its end the stream closes at once and the connection is kept.
+    g_input_stream_close(req.stream.get(), nullptr, nullptr);
+    forget(req);
+    r->resolve(std::move(answer));
+  }
+
+  // Cancels a request in flight or a body being read. Unknown ids are
+  // already finished: nothing to do.
+  void drop(uint64_t rid, const std::string& owner, ResolverPtr r) {
+    if (Request* req = find(rid, owner)) {
+      g_cancellable_cancel(req->cancel.get());
+      if (req->waiting) std::exchange(req->waiting, nullptr)->reject(Json("request cancelled"));
+      if (req->busy)
+        req->dropped = true;
+      else
+        forget(rid);
+    }
+    r->resolve(Json());
+  }
+
+  void forget(const Request& req) { forget(uint64_t(req.rid)); }
+  void forget(uint64_t rid) { requests_.erase(rid); }
+
+  void fail(Request& req, const std::string& text) {
+    auto waiting = std::move(req.waiting);
+    forget(req);
+    if (waiting) waiting->reject(Json(text));
+  }
+
+  HttpOptions options_;
+  std::vector<Pattern> allow_, deny_;
+  std::mutex start_mu_;
+  std::thread thread_;
+  GMainContext* ctx_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GPtr<SoupSession> session_;
+  // Session thread only.
+  std::map<uint64_t, std::shared_ptr<Request>> requests_;
+  uint64_t next_rid_ = 1;
+};
+
+Plugin http_plugin(HttpOptions options) {
+  auto opts = std::make_shared<HttpOptions>(std::move(options));
+  return {"http",
+          [opts](StateRegistry& states) {
+            auto st = states.manage(std::make_shared<HttpState>(*opts));
+            if (!st.ok()) fatal(st.error());
+          },
+          [](AppHandle& app, std::string_view command, InvokeRequest& request, ResolverPtr r) {
+            return app.state<HttpState>().command(app, command, request, std::move(r));
+          }};
+}
+
+Plugin http_plugin() { return http_plugin(HttpOptions{}); }
 
 }  // namespace ferngrove::shell
