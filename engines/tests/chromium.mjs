@@ -1,22 +1,35 @@
 // node chromium.mjs <engines dist>
 // Loads the crypto wrapper in a real Chromium page served from loopback, the
 // way the front end imports it: module with top-level await, the engine
-// fetched as application/wasm and compiled while streaming.
+// fetched as application/wasm and compiled while streaming. The rooms cases
+// of the suite run in the same page, on an engine of their own.
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
-import { join, normalize, extname } from "node:path";
+import { join, normalize, extname, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 const dist = process.argv[2];
-const types = { ".js": "text/javascript", ".wasm": "application/wasm", ".html": "text/html" };
+const testsDir = dirname(fileURLToPath(import.meta.url));
+const types = { ".js": "text/javascript", ".mjs": "text/javascript", ".wasm": "application/wasm", ".html": "text/html" };
 const page = `<!doctype html><meta charset="utf-8"><title>crypto</title><script type="module">
 import crypto from "/dist/crypto/index.js";
+import * as glue from "/dist/glue/engine.js";
+import { createCrypto } from "/dist/crypto/wrapper.js";
+import { cases as roomCases } from "/tests/suite_rooms.mjs";
 const key = crypto.generateVaultKey();
 const sealed = crypto.encrypt("round trip ✓", key);
 let tampered = "opened";
 try { crypto.decrypt({ ...sealed, ciphertext: crypto.toBase64(crypto.fromBase64(sealed.ciphertext).map((b, i) => i === 0 ? b ^ 1 : b)) }, key); }
 catch (e) { tampered = e.message; }
+const engine = await glue.loadEngine("/dist/crypto/ferngrove_crypto.wasm?suite");
+const rooms = [];
+for (const [title, fn] of roomCases) {
+  try { await fn({ crypto: createCrypto(engine), engine, glue, name: "chromium" }); rooms.push([title, null]); }
+  catch (e) { rooms.push([title, String(e && e.stack || e)]); }
+}
 window.__result = {
+  rooms,
   fingerprint: crypto.clipKeyFingerprint(new TextEncoder().encode("abc")),
   opened: crypto.decrypt(sealed, key),
   tampered,
@@ -31,6 +44,19 @@ const server = createServer(async (req, res) => {
     res.writeHead(200, { "content-type": "text/html" }).end(page);
     return;
   }
+  if (url.pathname.startsWith("/tests/") && url.pathname.endsWith(".mjs")) {
+    const rel = normalize(url.pathname.slice("/tests/".length));
+    if (rel.startsWith("..") || rel.includes("/")) {
+      res.writeHead(404).end();
+      return;
+    }
+    try {
+      res.writeHead(200, { "content-type": "text/javascript" }).end(await readFile(join(testsDir, rel)));
+    } catch {
+      res.writeHead(404).end();
+    }
+    return;
+  }
   const rel = normalize(url.pathname).replace(/^\/dist\//, "");
   if (rel.startsWith("..") || !url.pathname.startsWith("/dist/")) {
     res.writeHead(404).end();
@@ -38,7 +64,7 @@ const server = createServer(async (req, res) => {
   }
   try {
     const body = await readFile(join(dist, rel));
-    if (rel.endsWith(".wasm")) wasmRequests++;
+    if (rel.endsWith(".wasm") && url.search === "") wasmRequests++;
     res.writeHead(200, { "content-type": types[extname(rel)] ?? "application/octet-stream" }).end(body);
   } catch {
     res.writeHead(404).end();
@@ -67,6 +93,7 @@ try {
     ["seal/open round trip", r?.opened === "round trip ✓", r?.opened],
     ["tampered value refused", r?.tampered === "decryption failed: wrong key or corrupted data", r?.tampered],
     ["module fetched once over HTTP", wasmRequests === 1, wasmRequests],
+    ...(r?.rooms ?? [["rooms cases", "did not run"]]).map(([title, error]) => [title, error === null, error]),
   ];
   for (const [what, ok, got] of checks) {
     if (!ok) failed++;
