@@ -37,6 +37,25 @@ function roomFixture(crypto) {
 }
 
 export const cases = [
+  // Every device must derive the same values: these were computed apart from
+  // the engine (OpenSSL's HKDF, HMAC and Ed25519) from the constructions in
+  // DESIGN.md, so a changed label or layout shows here.
+  ["room key schedule: known answers", ({ crypto }) => {
+    const rk = crypto.roomKeys;
+    const secret = Uint8Array.from({ length: 32 }, (_, i) => i);
+    const room = rk.roomPublicKey(secret);
+    eq(toHex(room), "b30433c506b1bd78d21d5eb22ba925639fe536485cbce7fc31f25bc6453c1f91", "room public key");
+    eq(toHex(rk.deriveRoomMacKey(secret)), "ddea6a6e727aff98b4543fe0ff88661cf96cac98a548094170090bbc1f36dbfb", "MAC key");
+    eq(rk.roomSenderIndex(room, "p-1"), 2526813889, "sender index");
+    const k1 = rk.ratchetRoomSenderKey(fill(32, 0x42));
+    eq(toHex(k1), "47b0733920d09556dec970b81eb544151cf165dce38ca8e8ec13378807cc5705", "ratchet step");
+    const fk = rk.deriveRoomFrameKey(k1, 2526813889, 1);
+    eq(toHex(fk.key), "fbe1068bc6eedfcaf470c2205ef7ac4454d079d41bc69a226807baa5f7504d1a", "frame key");
+    eq(toHex(fk.salt), "2b359bdcc34761752ff42014", "frame salt");
+    eq(rk.createRoomAnnounce(secret, "p-1", fill(32, 7), 1765000000123, "Ana").mac,
+      "GFDglSwH/Oyr5QlEXmPW3t+X+yh5WWNYso5vvSAIQOs=", "announce MAC");
+  }],
+
   ["room frame header: encodings, round trips and malformed headers", ({ crypto }) => {
     const { encodeHeader, decodeHeader } = crypto.roomKeys.roomFrameReference;
     const max = 2 ** 53 - 1;
