@@ -1,8 +1,12 @@
 import { defineConfig } from "vitest/config";
+import solid from "vite-plugin-solid";
 
+// Components are compiled for server rendering, so tests can render a tree
+// to a string without a DOM.
 export default defineConfig({
+  plugins: [solid({ ssr: true, solid: { generate: "ssr", hydratable: false } })],
   test: {
-    include: ["tests/**/*.test.ts"],
+    include: ["tests/**/*.test.{ts,tsx}"],
     environment: "node",
   },
 });

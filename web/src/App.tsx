@@ -4,7 +4,7 @@ import { For, Show, createMemo, lazy, onCleanup, onMount, Suspense, type Compone
 import { Dynamic } from "solid-js/web";
 import { CalendarDays, CheckSquare, Headphones, LayoutGrid, MessagesSquare, Network } from "lucide-solid";
 import { currentLocation, navigate } from "./router/location";
-import { isRouteRequestPath, matchRoute, standalonePageFor } from "./router/routes";
+import { isRouteRequestPath, matchRoute } from "./router/routes";
 import { DEFAULT_NAVIGATION, NAV_ENTRIES, normalizeNavigation, startPath, visibleEntries, type NavEntry } from "./router/navigation";
 import { GLOBAL_SHORTCUTS, OPEN_IN_NEW_WINDOW_SHORTCUT, SequenceMatcher, isSettingsPath, todayIso } from "./router/shortcuts";
 import { getPlatformString, isNativeDesktop, platformInfo } from "./runtime/info";
@@ -13,7 +13,7 @@ import { Updater, desktopUpdaterDeps, pillText } from "./bridge/updater";
 import { createSignal } from "solid-js";
 import { OPEN_ROUTE_EVENT } from "./storage/names";
 import { PendingSurface } from "./views/Pending";
-import { ThemeProvider } from "./theme/ThemeProvider";
+import { AppProviders } from "./app/Providers";
 
 // Every view is its own chunk; until a feature's view lands its chunk is the
 // plain "not available yet" page.
@@ -156,7 +156,6 @@ function Workspace() {
           </Show>
         </Suspense>
       </main>
-      <UpdatePill />
       <footer class="runtime">
         <span id="platform" data-runtime={platformInfo.runtime} data-os={platformInfo.os}>{getPlatformString()}</span>
       </footer>
@@ -169,6 +168,11 @@ export function Standalone(props: { page: string }) {
 }
 
 export default function App() {
-  const standalone = standalonePageFor(location.pathname);
-  return <ThemeProvider>{standalone ? <Standalone page={standalone} /> : <Workspace />}</ThemeProvider>;
+  return (
+    <AppProviders
+      standalone={(page) => <Standalone page={page} />}
+      updateNotice={() => <UpdatePill />}
+      workspace={() => <Workspace />}
+    />
+  );
 }

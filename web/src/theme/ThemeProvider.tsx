@@ -20,10 +20,11 @@ export function useTheme(): ThemeContextValue {
 }
 
 export function ThemeProvider(props: { controller?: ThemeController; children: JSX.Element }) {
-  const controller = props.controller ?? new ThemeController(browserThemeEnvironment(setWindowTheme));
+  const given = props.controller;
+  const controller = given ?? new ThemeController(browserThemeEnvironment(setWindowTheme));
   const [state, setState] = createSignal(controller.state);
   onCleanup(controller.subscribe(setState));
-  if (!props.controller) onCleanup(() => controller.dispose());
+  if (!given) onCleanup(() => controller.dispose());
   const value: ThemeContextValue = {
     state,
     setMode: (m) => controller.setMode(m),
