@@ -38,7 +38,12 @@ export function withCancellation(module: HttpModule): typeof fetch {
         reject(abortReason(signal));
       };
       signal.addEventListener("abort", onAbort, { once: true });
-      module.fetch(input as string, { ...rest, onRequestId: (id) => { rid = id; } }).then(
+      // An abort before the id arrived cancels the request as soon as it has one.
+      const onRequestId = (id: number) => {
+        rid = id;
+        if (signal.aborted) module.cancel(id).catch(() => undefined);
+      };
+      module.fetch(input as string, { ...rest, onRequestId }).then(
         (r) => {
           signal.removeEventListener("abort", onAbort);
           if (signal.aborted) { r.body?.cancel().catch(() => undefined); reject(abortReason(signal)); } else resolve(r);
@@ -69,16 +74,17 @@ function wrapBody(response: Response, signal: AbortSignal): Response {
     cancel(reason) { return reader.cancel(reason); },
   });
   const wrapped = new Response(stream, { status: response.status, statusText: response.statusText, headers: response.headers });
-  keepUrl(wrapped, response.url);
+  keepUrl(wrapped, response.url, response.redirected);
   return wrapped;
 }
 
-// Responses built here have no URL of their own; keep the plug-in's, also on
-// clones.
-function keepUrl(r: Response, url: string): void {
+// Responses built here have no URL of their own; keep the plug-in's (and
+// whether it was reached by a redirect), also on clones.
+function keepUrl(r: Response, url: string, redirected: boolean): void {
   Object.defineProperty(r, "url", { value: url });
+  Object.defineProperty(r, "redirected", { value: redirected });
   const clone = r.clone.bind(r);
-  Object.defineProperty(r, "clone", { value: () => { const c = clone(); keepUrl(c, url); return c; } });
+  Object.defineProperty(r, "clone", { value: () => { const c = clone(); keepUrl(c, url, redirected); return c; } });
 }
 
 export const desktopFetch: typeof fetch = async (input, init) => {

@@ -1,22 +1,37 @@
 // The HTTP fetch plug-in: requests sent by the native side, free of the
-// page's cross-origin rules. The request body crosses as raw bytes (an
-// ArrayBuffer); a Blob, FormData or URLSearchParams body is turned into bytes
-// first, with the content type it implies. The request line and headers
-// travel in the "x-fg-http-request" header of the call as JSON.
+// page's cross-origin rules, with a cookie jar of their own.
+//
+// A request takes two calls and its body is pulled a chunk at a time:
+//   plugin:http|fetch            bytes body (empty for none); the request line
+//                                and headers in the "x-fg-http-request" header
+//                                as JSON -> the request id
+//   plugin:http|fetch_send       {rid} -> the response head and the body's
+//                                first bytes
+//   plugin:http|fetch_read_body  {rid} -> {latin1, done}: the next chunk
+//   plugin:http|fetch_cancel / fetch_cancel_body  {rid}
+// Body bytes come as text of char codes 0-255, one per byte: the shell's
+// answers are JSON text. A Blob, FormData or URLSearchParams body is turned
+// into bytes first, with the content type it implies.
 import { requirePlugin } from "./global";
 import { invoke, pluginCommand } from "./core";
 
 requirePlugin("http");
 
-interface NativeResponse {
+export interface ResponseHead {
   status: number;
-  statusText?: string;
+  statusText: string;
   url: string;
+  redirected: boolean;
   headers: [string, string][];
-  body?: string; // base64
+  rid: number;
+  latin1: string;
+  done: boolean;
 }
 
-let nextRequest = 1;
+interface BodyChunk {
+  latin1: string;
+  done: boolean;
+}
 
 export interface BodyBytes {
   bytes: ArrayBuffer;
@@ -42,16 +57,76 @@ function copy(view: Uint8Array): ArrayBuffer {
   return out;
 }
 
-function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
-  const bin = atob(text);
-  const out = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+export function latin1Bytes(text: string): Uint8Array<ArrayBuffer> {
+  const out = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) out[i] = text.charCodeAt(i);
   return out;
+}
+
+// Native failures reject as a browser's fetch does: with a TypeError.
+function networkError(e: unknown): TypeError {
+  return e instanceof TypeError ? e : new TypeError(typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 }
 
 export async function cancel(rid: number): Promise<void> {
   await invoke(pluginCommand("http", "fetch_cancel"), { rid });
 }
+
+export async function cancelBody(rid: number): Promise<void> {
+  await invoke(pluginCommand("http", "fetch_cancel_body"), { rid });
+}
+
+interface BodyState {
+  rid: number;
+  done: boolean;
+}
+
+// A body dropped unread still holds a connection on the native side; once
+// the page lets go of it, it is cancelled.
+const unread = typeof FinalizationRegistry === "function"
+  ? new FinalizationRegistry<BodyState>((s) => { if (!s.done) { s.done = true; cancelBody(s.rid).catch(() => undefined); } })
+  : undefined;
+
+function bodyStream(head: ResponseHead): ReadableStream<Uint8Array<ArrayBuffer>> {
+  const state: BodyState = { rid: head.rid, done: head.done };
+  let first: string | null = head.latin1 || null;
+  const stream = new ReadableStream<Uint8Array<ArrayBuffer>>({
+    async pull(controller) {
+      if (first !== null) {
+        controller.enqueue(latin1Bytes(first));
+        first = null;
+        if (state.done) controller.close();
+        return;
+      }
+      // Reads go one at a time; an empty chunk that is not the end is read past.
+      while (!state.done) {
+        let chunk: BodyChunk;
+        try {
+          chunk = await invoke<BodyChunk>(pluginCommand("http", "fetch_read_body"), { rid: state.rid });
+        } catch (e) {
+          state.done = true;
+          controller.error(networkError(e));
+          return;
+        }
+        state.done = chunk.done;
+        if (chunk.latin1.length > 0) {
+          controller.enqueue(latin1Bytes(chunk.latin1));
+          break;
+        }
+      }
+      if (state.done) controller.close();
+    },
+    cancel() {
+      if (state.done) return;
+      state.done = true;
+      return cancelBody(state.rid).catch(() => undefined);
+    },
+  }, { highWaterMark: 0 });
+  if (!state.done) unread?.register(stream, state);
+  return stream;
+}
+
+const NULL_BODY_STATUS = new Set([204, 205, 304]);
 
 // The plug-in's fetch. It takes no abort signal itself: cancellation is the
 // wrapper's job (bridge/fetch.ts), which calls cancel() with the request id
@@ -62,20 +137,33 @@ export async function fetch(input: RequestInfo | URL, init?: RequestInit & { onR
   const headers = new Headers(init?.headers ?? request.headers);
   const { bytes, contentType } = method === "GET" || method === "HEAD" ? { bytes: new ArrayBuffer(0), contentType: undefined } : await bodyToBytes(init?.body ?? null);
   if (contentType && !headers.has("content-type")) headers.set("content-type", contentType);
-  const rid = nextRequest++;
-  init?.onRequestId?.(rid);
   const list: [string, string][] = [];
   headers.forEach((value, name) => list.push([name, value]));
-  const meta = JSON.stringify({ rid, method, url: request.url, headers: list });
-  const answer = await invoke<NativeResponse>(pluginCommand("http", "fetch"), bytes, {
-    headers: { "x-fg-http-request": meta },
+  const meta = JSON.stringify({ method, url: request.url, headers: list, redirect: request.redirect });
+  let head: ResponseHead;
+  try {
+    const rid = await invoke<number>(pluginCommand("http", "fetch"), bytes, { headers: { "x-fg-http-request": meta } });
+    init?.onRequestId?.(rid);
+    head = await invoke<ResponseHead>(pluginCommand("http", "fetch_send"), { rid });
+  } catch (e) {
+    throw networkError(e);
+  }
+  const nullBody = NULL_BODY_STATUS.has(head.status) || method === "HEAD";
+  if (nullBody && !head.done) cancelBody(head.rid).catch(() => undefined);
+  const response = new Response(nullBody ? null : bodyStream(head), {
+    status: head.status,
+    statusText: head.statusText ?? "",
+    headers: head.headers,
   });
-  const nullBody = answer.status === 204 || answer.status === 205 || answer.status === 304 || method === "HEAD";
-  const response = new Response(nullBody ? null : decodeBase64(answer.body ?? ""), {
-    status: answer.status,
-    statusText: answer.statusText ?? "",
-    headers: answer.headers,
-  });
-  Object.defineProperty(response, "url", { value: answer.url });
+  keepIdentity(response, head.url, head.redirected);
   return response;
+}
+
+// A Response built here has no URL of its own: give it the native one, also
+// on its clones.
+function keepIdentity(r: Response, url: string, redirected: boolean): void {
+  Object.defineProperty(r, "url", { value: url });
+  Object.defineProperty(r, "redirected", { value: redirected });
+  const clone = r.clone.bind(r);
+  Object.defineProperty(r, "clone", { value: () => { const c = clone(); keepIdentity(c, url, redirected); return c; } });
 }
