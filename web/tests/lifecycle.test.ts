@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { WorkspaceLifecycle, type AdmittedAccount, type LifecycleRequest, type VaultState, type WorkspaceAdmission, type WorkspaceState, type WorkspaceVault } from "../src/app/lifecycle";
 import { WORKSPACE_ALERT_FALLBACK, WorkspaceError, workspaceAlertText } from "../src/app/errors";
 import type { WorkspaceRuntime } from "../src/app/runtime";
+import { runHaltAction, workspaceHalt } from "../src/app/halts";
 
 const ACCOUNT: AdmittedAccount = { accountId: "acc1", deviceId: "dev1" };
 
@@ -377,5 +378,24 @@ describe("workspace alert", () => {
     [{}, WORKSPACE_ALERT_FALLBACK],
   ])("%s → %s", (e, text) => {
     expect(workspaceAlertText(e)).toBe(text);
+  });
+});
+
+describe("halt codes", () => {
+  it.each([
+    ["v2_writer_retired", "Reload", ["reload"]],
+    ["v2_device_not_found", "Sign out", ["signOut"]],
+    ["v2_generation_required", "Reload", ["reload"]],
+  ])("%s offers %s", async (code, label, done) => {
+    const halt = workspaceHalt(code)!;
+    expect(halt.label).toBe(label);
+    const ran: string[] = [];
+    await runHaltAction(halt, { reload: () => ran.push("reload"), signOut: async () => { ran.push("signOut"); } });
+    expect(ran).toEqual(done);
+  });
+
+  it("other codes are not halts", () => {
+    expect(workspaceHalt("v2_sync_rate_limited")).toBeUndefined();
+    expect(workspaceHalt(null)).toBeUndefined();
   });
 });
