@@ -227,6 +227,9 @@ describe("workspace lifecycle: vault", () => {
     await h.c.refreshLifecycle();
     expect(h.c.state()).toEqual({ kind: "lifecycle-pending", request: { id: "r9" }, vault: "unlock_required" });
     expect(h.c.lifecyclePending()).toEqual({ id: "r9" });
+    opts.pending = new Error("offline");
+    await h.c.refreshLifecycle();
+    expect(h.c.state().kind).toBe("lifecycle-pending");
     opts.pending = null;
     await h.c.refreshLifecycle();
     expect(h.c.state()).toEqual({ kind: "vault", vault: "unlock_required" });

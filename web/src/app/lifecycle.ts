@@ -235,7 +235,10 @@ export class WorkspaceLifecycle {
     return this.run(false, async (epoch) => {
       const account = this.account;
       if (!account) return;
-      const request = await this.admission.pendingLifecycleRequest(account).catch(() => null);
+      // A request that cannot be read leaves the screen as it is: a network
+      // blip must not hide a pending deletion.
+      let request: LifecycleRequest | null;
+      try { request = await this.admission.pendingLifecycleRequest(account); } catch { return; }
       this.check(epoch);
       this.pending = request;
       const s = this.current;
