@@ -9,7 +9,11 @@ shot=$2
 shift 2  # the rest goes to the application (e.g. a deep link)
 home=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; sleep 0.5; rm -rf "$home" 2>/dev/null || true' EXIT
-HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache "$app" "$@" &
+# A runtime folder of its own: the single-instance socket lives there, so a
+# parallel test's window never takes this one's links.
+mkdir -m 700 "$home/run"
+HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache XDG_RUNTIME_DIR=$home/run \
+  "$app" "$@" &
 pid=$!
 win=""
 for _ in $(seq 1 60); do

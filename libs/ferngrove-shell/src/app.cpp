@@ -13,6 +13,7 @@
 #include "ferngrove/shell/paths.hpp"
 #include "ferngrove/shell/single_instance.hpp"
 #include "ferngrove/shell/testing.hpp"
+#include "automation.hpp"
 
 namespace ferngrove::shell {
 
@@ -124,10 +125,14 @@ class GtkHost final : public AppHandle {
     // that setup made.
     if (config_.instance) config_.instance->serve(*this);
     for (const WindowOptions& w : config_.windows) {
+      if (automated_) {  // made when the driver asks for a window
+        awaiting_driver_.push_back(w);
+        continue;
+      }
       auto st = create_on_main(w);
       if (!st.ok()) return st;
     }
-    if (!views_.empty()) g_main_loop_run(loop_);
+    if (!views_.empty() || automated_) g_main_loop_run(loop_);
     return support::ok_unit;
   }
 
@@ -247,6 +252,7 @@ class GtkHost final : public AppHandle {
     webkit_security_manager_register_uri_scheme_as_secure(security, app.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app.c_str());
     webkit_web_context_register_uri_scheme(context_, app.c_str(), &GtkHost::on_app_request, this, nullptr);
+    if (automated_) automation::allow(context_, [this] { return driven_window(); });
     for (auto& [scheme, handler] : builder_.schemes_) {
       webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
       webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -258,7 +264,22 @@ class GtkHost final : public AppHandle {
     return support::ok_unit;
   }
 
-  support::Status<> create_on_main(const WindowOptions& o) {
+  // A window for a WebDriver session: the start-up windows first, in order,
+  // then plain ones.
+  WebKitWebView* driven_window() {
+    WindowOptions o;
+    if (!awaiting_driver_.empty()) {
+      o = awaiting_driver_.front();
+      awaiting_driver_.pop_front();
+    } else {
+      o.label = "automation-" + std::to_string(views_.size());
+      o.title = "ferngrove";
+    }
+    if (!create_on_main(o, true).ok()) return nullptr;
+    return find_view(o.label)->view;
+  }
+
+  support::Status<> create_on_main(const WindowOptions& o, bool driven = false) {
     if (find_view(o.label)) return support::err("a webview with label `" + o.label + "` already exists");
     auto v = std::make_unique<View>();
     v->host = this;
@@ -283,7 +304,8 @@ class GtkHost final : public AppHandle {
     g_signal_connect(v->ucm, signal.c_str(), G_CALLBACK(&GtkHost::on_script_message), v.get());
 
     v->view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", v->ucm, nullptr));
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", v->ucm,
+                     "is-controlled-by-automation", static_cast<gboolean>(driven), nullptr));
     v->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(v->window), o.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(v->window), static_cast<int>(o.width), static_cast<int>(o.height));
@@ -559,6 +581,8 @@ class GtkHost final : public AppHandle {
   Builder& builder_;
   RunConfig config_;
   WebKitWebContext* context_ = nullptr;
+  const bool automated_ = automation::requested();
+  std::deque<WindowOptions> awaiting_driver_;
   GMainLoop* loop_ = nullptr;
   std::vector<std::unique_ptr<View>> views_;  // event-loop thread only
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for jobs queued on the loop

@@ -1,0 +1,115 @@
+// Drives the real application (its automation test copy) through
+// WebKitWebDriver in the current X display (xvfb-run): the desktop runtime
+// boots, the entry route paints, a deep link given on the command line
+// reaches the router, and the crypto wrapper the page loaded answers.
+// Usage: node webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <screenshot.png>
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const [driverBin, app, shot] = process.argv.slice(2);
+const ROOM = "abcdefghijklmn23";
+const LINK = `ferngrove://app/rooms/${ROOM}#k`;
+
+const home = mkdtempSync(join(tmpdir(), "fg-webdriver-"));
+const run = join(home, "run");
+mkdirSync(run, { mode: 0o700 });
+// Everything the app keeps goes under the temporary home; its own
+// single-instance socket too, so parallel tests never meet.
+const env = {
+  ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
+  XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run,
+};
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.on("error", reject);
+    s.listen(0, "127.0.0.1", () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const port = await freePort();
+const driver = spawn(driverBin, [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", "inherit", "inherit"] });
+const base = `http://127.0.0.1:${port}`;
+
+async function wd(method, path, body) {
+  const res = await fetch(base + path, {
+    method, headers: body ? { "content-type": "application/json" } : {}, body: body ? JSON.stringify(body) : undefined,
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+
+let failures = 0;
+function check(name, ok, detail = "") {
+  console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok ? "" : " " + detail}`);
+  if (!ok) failures++;
+}
+
+let session;
+try {
+  for (let i = 0; ; i++) {
+    try { await wd("GET", "/status"); break; } catch (e) { if (i > 100) throw e; await sleep(100); }
+  }
+  const created = await wd("POST", "/session", {
+    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args: ["--automation", LINK] } } },
+  });
+  session = created.sessionId;
+  const exec = (script, args = []) => wd("POST", `/session/${session}/execute/sync`, { script, args });
+  // Polls a script until it returns something truthy (page loads and
+  // reloads in between make single calls fail).
+  async function until(script, what, ms = 60_000) {
+    const end = Date.now() + ms;
+    let last;
+    while (Date.now() < end) {
+      try { last = await exec(script); if (last) return last; } catch (e) { last = String(e); }
+      await sleep(200);
+    }
+    throw new Error(`timed out waiting for ${what} (${JSON.stringify(last)})`);
+  }
+
+  // The link was raised before any page listened; the window's page takes
+  // it when it starts listening and the router moves there.
+  const linked = await until(`const p = document.querySelector("#platform");
+    return p && location.pathname === "/rooms/${ROOM}"
+      ? { platform: p.textContent, runtime: p.dataset.runtime, hash: location.hash,
+          view: document.querySelector("[data-view]")?.dataset.view ?? null } : null;`, "the deep link's route");
+  check("platformInfo says desktop/linux", linked.platform === "linux-desktop" && linked.runtime === "desktop", JSON.stringify(linked));
+  check("deep link on the command line reaches the router", linked.hash === "#k" && linked.view === "RoomJoin", JSON.stringify(linked));
+
+  const engine = await exec(`const c = window.__fgEngines?.crypto;
+    if (!c) return null;
+    const pair = c.generateClipKeyPair();
+    const sealed = c.sealClip("clip ✓", pair.publicKey);
+    let wrongKey = "";
+    try { c.openClip(sealed, c.generateClipKeyPair().secretKey); } catch (e) { wrongKey = e.name; }
+    return { fingerprint: c.clipKeyFingerprint(new TextEncoder().encode("abc")),
+             opened: c.openClip(sealed, pair.secretKey), wrongKey };`);
+  check("crypto engine loaded with the page", engine !== null);
+  check("clipKeyFingerprint", engine?.fingerprint === "ba78 16bf 8f01 cfea", JSON.stringify(engine));
+  check("sealed clip opens with its key only", engine?.opened === "clip ✓" && engine?.wrongKey === "ClipOpenError", JSON.stringify(engine));
+
+  await wd("POST", `/session/${session}/url`, { url: "fgapp://localhost/" });
+  const entry = await until(`const h = document.querySelector("main h1");
+    return h && location.pathname === "/" ? new Promise((r) => requestAnimationFrame(() => r(h.textContent))) : null;`, "the entry route");
+  check("entry route paints", entry === "Desk", JSON.stringify(entry));
+
+  const png = Buffer.from(await wd("GET", `/session/${session}/screenshot`), "base64");
+  writeFileSync(shot, png);
+  const colours = Number(execFileSync("convert", [shot, "-format", "%k", "info:"]).toString());
+  check(`screenshot ${shot} shows more than a blank page`, colours > 16, `${colours} colours`);
+} catch (e) {
+  console.log(`FAIL ${e.message}`);
+  failures++;
+} finally {
+  if (session) await wd("DELETE", `/session/${session}`).catch(() => undefined);
+  driver.kill();
+  await new Promise((r) => driver.once("exit", r));
+  rmSync(home, { recursive: true, force: true });
+}
+process.exit(failures ? 1 : 0);
