@@ -30,5 +30,7 @@ for dir in web engines; do
 done
 
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# FG_AUTOMATION adds the WebDriver test copy of the program (tests/frontend);
+# the ferngrove executable itself never allows automation.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFG_AUTOMATION=ON
 cmake --build build -j "$jobs"
