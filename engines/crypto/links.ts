@@ -284,9 +284,9 @@ export function createLinkCrypto(engine: Engine) {
     // ---- signature attestations ----
     attestSignature: (input: Omit<AttestationStatement, "kind" | "signer"> & { kind?: "signature"; signer: { name: string; publicKey?: string } },
       signingSecretKey: Uint8Array): Attestation => {
-      const text = JSON.stringify(expectObject("input", input));
+      expectObject("input", input);
       expectBytes("signingSecretKey", signingSecretKey, 64);
-      const r = attested(() => call("attestSignature", text, signingSecretKey)) as Attestation;
+      const r = attested(() => call("attestSignature", JSON.stringify(input), signingSecretKey)) as Attestation;
       if (typeof r?.attestationJson !== "string" || typeof r.statementSha256 !== "string" || typeof r.attestation !== "object")
         throw unexpected("attestSignature");
       return r;

@@ -17,6 +17,7 @@ import crypto from "/dist/crypto/index.js";
 import * as glue from "/dist/glue/engine.js";
 import { createCrypto } from "/dist/crypto/wrapper.js";
 import { cases as roomCases } from "/tests/suite_rooms.mjs";
+import { cases as linkCases } from "/tests/suite_links.mjs";
 const key = crypto.generateVaultKey();
 const sealed = crypto.encrypt("round trip ✓", key);
 let tampered = "opened";
@@ -24,7 +25,7 @@ try { crypto.decrypt({ ...sealed, ciphertext: crypto.toBase64(crypto.fromBase64(
 catch (e) { tampered = e.message; }
 const engine = await glue.loadEngine("/dist/crypto/ferngrove_crypto.wasm?suite");
 const rooms = [];
-for (const [title, fn] of roomCases) {
+for (const [title, fn] of [...roomCases, ...linkCases]) {
   try { await fn({ crypto: createCrypto(engine), engine, glue, name: "chromium" }); rooms.push([title, null]); }
   catch (e) { rooms.push([title, String(e && e.stack || e)]); }
 }

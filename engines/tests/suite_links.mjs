@@ -156,6 +156,36 @@ export const cases = [
       "WASM boundary: expected ownerMessagingSecretKey to be 32 bytes, got 31", "boundary check before the stage");
   }],
 
+  ["named errors: plain errors and texts translated, other values pass through", ({ crypto }) => {
+    const { linkId, expiresAt, link } = connectFixture(crypto);
+    const signer = signingPair(crypto, "acct-signer");
+    // Thrown values reach the wrappers through a getter of their argument.
+    const card = (value) => ({ get v() { throw value; }, nonce: link.card.nonce, ciphertext: link.card.ciphertext });
+    const input = (value) => ({ ...attestInput(), get fileId() { throw value; } });
+    const openCard = (value) => () => crypto.connectOpenCard(card(value), link.fragment, linkId, expiresAt, T0);
+    const attest = (value) => () => crypto.attestSignature(input(value), signer.secretKey);
+    const caught = (fn) => {
+      try { fn(); } catch (e) { return e; }
+      throw new Error("did not throw");
+    };
+    const typeError = new TypeError("not this kind");
+    const odd = { code: "custom" };
+    for (const [what, fn] of [["card", openCard], ["attestation", attest]]) {
+      eq(caught(fn(typeError)), typeError, `${what}: a TypeError passes through`);
+      eq(caught(fn(odd)), odd, `${what}: a non-error value passes through`);
+    }
+    const plain = new Error("boom");
+    const e = throwsNamed(openCard(plain), "ConnectLinkError", "Connect card refused: boom", "plain error");
+    eq(e.cause, plain, "the original error is the cause");
+    throwsNamed(openCard("text"), "ConnectLinkError", "Connect card refused: text", "a text");
+    for (const [value, code] of [["attestation_custom: from a text", "attestation_custom"], [new Error("other failure"), "attestation_failed"],
+      ["attestations_are_not_codes", "attestation_failed"], [new Error("attestation_x"), "attestation_x"]]) {
+      const a = caught(attest(value));
+      eq(a.name, "AttestationError", `${value}: name`);
+      eq(a.code, code, `${value}: code`);
+    }
+  }],
+
   ["comparison codes: order-free, from both keys", ({ crypto }) => {
     const a = crypto.generateMessagingKeyPair().publicKey;
     const b = crypto.generateMessagingKeyPair().publicKey;
