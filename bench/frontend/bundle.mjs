@@ -36,7 +36,7 @@ const server = createServer((req, res) => {
   if (p === "/bare") { res.writeHead(200, { "content-type": "text/html" }); res.end("<p id=x>bare</p>"); return; }
   const files = new Set(readdirSync(join(dist, "assets")).map((f) => "/assets/" + f));
   const file = files.has(p) ? join(dist, p) : join(dist, "index.html");
-  res.writeHead(200, { "content-type": file.endsWith(".js") ? "text/javascript" : file.endsWith(".css") ? "text/css" : "text/html" });
+  res.writeHead(200, { "content-type": file.endsWith(".js") ? "text/javascript" : file.endsWith(".css") ? "text/css" : file.endsWith(".wasm") ? "application/wasm" : "text/html" });
   res.end(readFileSync(file));
 });
 await new Promise((r) => server.listen(0, "127.0.0.1", r));
