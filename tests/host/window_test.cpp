@@ -16,8 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "ferngrove/context/access_rules.hpp"
-#include "ferngrove/shell/api_scripts.hpp"
+#include "../support/page_harness.hpp"
 #include "ferngrove/shell/app.hpp"
 #include "ferngrove/shell/plugins.hpp"
 #include "ferngrove/shell/testing.hpp"
@@ -27,33 +26,15 @@
 
 namespace {
 
-namespace shell = ferngrove::shell;
-namespace json = ferngrove::support::json;
-using shell::Json;
+using namespace page_harness;
 
-class TempHome {
- public:
-  TempHome() {
-    char tmpl[] = "/tmp/fg-host-test-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
-  }
-  const std::filesystem::path& dir() const { return dir_; }
-  ~TempHome() { std::filesystem::remove_all(dir_); }
-
- private:
-  std::filesystem::path dir_;
-};
-
-// Focus follows the window manager; without one no window ever gains it.
 // GLib reads the user folders once per process: the desktop handler of the
 // shell-open test lives in folders fixed before anything asks for them.
 std::filesystem::path desktop_dir;
 
-class WindowManager : public ::testing::Environment {
- public:
-  void SetUp() override {
+class DesktopWindowManager : public WindowManager {
+ protected:
+  void prepare() override {
     char tmpl[] = "/tmp/fg-host-desktop-XXXXXX";
     desktop_dir = mkdtemp(tmpl);
     auto apps = desktop_dir / "data" / "applications";
@@ -70,28 +51,10 @@ class WindowManager : public ::testing::Environment {
     setenv("XDG_CONFIG_HOME", (desktop_dir / "config").c_str(), 1);
     g_get_user_data_dir();
     g_get_user_config_dir();
-    GError* error = nullptr;
-    const char* argv[] = {"openbox", "--sm-disable", nullptr};
-    if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &pid_,
-                       &error)) {
-      std::cerr << "openbox: " << error->message << "\n";
-      g_error_free(error);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
   }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::filesystem::remove_all(desktop_dir);
-  }
-
- private:
-  GPid pid_ = 0;
+  void cleanup() override { std::filesystem::remove_all(desktop_dir); }
 };
-const auto* kWm = ::testing::AddGlobalTestEnvironment(new WindowManager);
+const auto* kWm = ::testing::AddGlobalTestEnvironment(new DesktopWindowManager);
 
 struct PageRun {
   std::optional<Json> report;
@@ -161,7 +124,7 @@ shell::InvokeHandler handler(PageRun& run) {
 }
 
 Json run_page(std::string script, PageRun& run, std::function<void(const TempHome&)> prepare = {}) {
-  TempHome home;
+  TempHome home("fg-host-test");
   if (prepare) prepare(home);
   std::string page = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body><script>"
                      "const fg = window.__FERNGROVE__;"
@@ -170,48 +133,15 @@ Json run_page(std::string script, PageRun& run, std::function<void(const TempHom
                      "const log = (line) => fg.core.invoke('test_log', { line });" +
                      script + "</script></body></html>";
   shell::Builder b;
-  ferngrove_lib::register_plugins(b);
-  ferngrove_lib::manage_states(b);
+  add_application(b, run.mu, run.destroyed);
   b.register_asynchronous_uri_scheme_protocol(std::string(ferngrove_lib::kMediaScheme),
                                               ferngrove_lib::handle_media_request);
-  b.on_window_event([&run](shell::AppHandle& app, const std::string& label, const shell::WindowEvent& e) {
-    if (e.kind == shell::WindowEvent::Kind::Destroyed) {
-      std::lock_guard lock(run.mu);
-      run.destroyed.push_back(label);
-    }
-    ferngrove_lib::on_window_event(app, label, e);
-  });
   b.invoke_handler(handler(run)).setup([](shell::AppHandle& app) {
-    g_timeout_add_seconds(
-        60, [](gpointer p) -> gboolean {
-          static_cast<shell::AppHandle*>(p)->exit();
-          return G_SOURCE_REMOVE;
-        },
-        &app);
+    arm_timeout(app, 60);
     return ferngrove_lib::setup(app);
   });
-  shell::RunConfig c;
-  c.identifier = "test.ferngrove.host";
-  shell::WindowOptions w;
-  w.label = "main";
-  w.url = "index.html";
-  w.title = "ferngrove";
-  c.windows.push_back(w);
-  c.assets = [page](std::string_view path) -> ferngrove::support::Result<shell::ServedAsset> {
-    if (path != "/index.html" && path != "/") return ferngrove::support::err("not found");
-    shell::ServedAsset a;
-    a.mime_type = "text/html";
-    a.body.assign(page.begin(), page.end());
-    return a;
-  };
-  for (auto s : shell::global_api_scripts()) c.page_scripts.push_back(s);
-  static const auto authority = ferngrove::context::resolve_access_authority();
-  c.access = [](std::string_view command, std::string_view window,
-                std::string_view webview) -> ferngrove::support::Status<> {
-    auto d = ferngrove::context::check_access(authority, command, window, webview, true);
-    if (!d.ok()) return ferngrove::support::err(d.error());
-    return ferngrove::support::ok_unit;
-  };
+  shell::RunConfig c = page_config("test.ferngrove.host", pages({{"/index.html", page}, {"/", page}}));
+  c.access = build_access_rules();
   auto st = b.run(c);
   EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
   if (!run.report) {
@@ -220,12 +150,6 @@ Json run_page(std::string script, PageRun& run, std::function<void(const TempHom
     return Json();
   }
   return *run.report;
-}
-
-const Json& at(const Json& v, std::string_view key) {
-  static const Json null;
-  const Json* p = v.find(key);
-  return p ? *p : null;
 }
 
 TEST(HostWindows, SecondWindowAndDeepLinksFollowFocus) {

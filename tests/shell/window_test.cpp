@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/page_harness.hpp"
 #include "app_context.hpp"
 #include "ferngrove/shell/api_scripts.hpp"
 #include "ferngrove/shell/app.hpp"
@@ -21,39 +22,7 @@
 
 namespace {
 
-namespace shell = ferngrove::shell;
-namespace json = ferngrove::support::json;
-using shell::Json;
-
-class TempHome {
- public:
-  TempHome() {
-    char tmpl[] = "/tmp/fg-shell-test-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
-  }
-  ~TempHome() { std::filesystem::remove_all(dir_); }
-
- private:
-  std::filesystem::path dir_;
-};
-
-shell::ServedAsset html(std::string_view text) {
-  shell::ServedAsset a;
-  a.mime_type = "text/html";
-  a.body.assign(text.begin(), text.end());
-  return a;
-}
-
-// Test pages, served only by this test's resolver.
-shell::AssetResolver pages(std::map<std::string, std::string> files) {
-  return [files = std::move(files)](std::string_view path) -> ferngrove::support::Result<shell::ServedAsset> {
-    auto it = files.find(std::string(path));
-    if (it == files.end()) return ferngrove::support::err("asset not found: " + std::string(path));
-    return html(it->second);
-  };
-}
+using namespace page_harness;
 
 struct PageRun {
   std::optional<Json> report;  // what the page sent with test_report
@@ -151,36 +120,10 @@ shell::InvokeHandler test_handler(PageRun& run) {
   };
 }
 
-shell::RunConfig config_for(shell::AssetResolver assets) {
-  shell::RunConfig c;
-  c.identifier = "test.ferngrove.shell";
-  shell::WindowOptions w;
-  w.label = "main";
-  w.url = "index.html";
-  w.title = "ferngrove";
-  w.width = 640;
-  w.height = 480;
-  c.windows.push_back(w);
-  c.assets = std::move(assets);
-  for (auto s : shell::global_api_scripts()) c.page_scripts.push_back(s);
-  return c;
-}
-
-// Ends a run that hangs: the page never reported.
-void arm_timeout(shell::AppHandle& app) {
-  g_timeout_add_seconds(
-      30, [](gpointer p) -> gboolean {
-        static_cast<shell::AppHandle*>(p)->exit();
-        return G_SOURCE_REMOVE;
-      },
-      &app);
-}
-
 Json run_page(std::string page, PageRun& run, std::map<std::string, std::string> other_origin = {}) {
-  TempHome home;
+  TempHome home("fg-shell-test");
   shell::Builder b;
-  ferngrove_lib::register_plugins(b);
-  ferngrove_lib::manage_states(b);
+  add_application(b, run.mu, run.destroyed);
   if (!other_origin.empty()) {
     b.register_asynchronous_uri_scheme_protocol(
         "fgother", [files = std::move(other_origin)](shell::AppHandle&, shell::SchemeRequest req,
@@ -197,18 +140,11 @@ Json run_page(std::string page, PageRun& run, std::map<std::string, std::string>
         }
         ferngrove_lib::handle_media_request(app, std::move(req), std::move(responder));
       });
-  b.on_window_event([&run](shell::AppHandle& app, const std::string& label, const shell::WindowEvent& e) {
-    if (e.kind == shell::WindowEvent::Kind::Destroyed) {
-      std::lock_guard lock(run.mu);
-      run.destroyed.push_back(label);
-    }
-    ferngrove_lib::on_window_event(app, label, e);
-  });
   b.invoke_handler(test_handler(run)).setup([](shell::AppHandle& app) {
-    arm_timeout(app);
+    arm_timeout(app, 30);
     return ferngrove::support::Status<>(ferngrove::support::ok_unit);
   });
-  auto st = b.run(config_for(pages({{"/index.html", std::move(page)}})));
+  auto st = b.run(page_config("test.ferngrove.shell", pages({{"/index.html", std::move(page)}}), 640, 480));
   EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
   if (!run.report) {
     ADD_FAILURE() << "the page did not report";
@@ -228,12 +164,6 @@ const sleep = (ms) => new Promise((res) => setTimeout(res, ms));
 std::string page_with(std::string_view script) {
   return "<!doctype html><html><head><meta charset=\"utf-8\"><title>t</title></head><body><script>" + std::string(kPrelude) +
          std::string(script) + "</script></body></html>";
-}
-
-const Json& at(const Json& v, std::string_view key) {
-  static const Json null;
-  const Json* p = v.find(key);
-  return p ? *p : null;
 }
 
 TEST(ShellWindow, InvokeRoundTripsThroughTheCommandTable) {
@@ -354,7 +284,7 @@ TEST(ShellWindow, FurtherWindowsTakeTheirSettings) {
 // The product's own context: the embedded main page loads in `main` with
 // the page API present and its security policy applied.
 TEST(ShellWindow, MainWindowLoadsTheEmbeddedPage) {
-  TempHome home;
+  TempHome home("fg-shell-test");
   auto ctx = ferngrove_lib::build_app_context();
   ASSERT_TRUE(ctx.ok());
   shell::Builder b;
@@ -368,7 +298,7 @@ TEST(ShellWindow, MainWindowLoadsTheEmbeddedPage) {
   Probe probe;
   probe.seen = &seen;
   b.invoke_handler(ferngrove_lib::handle_invoke).setup([&](shell::AppHandle& app) {
-    arm_timeout(app);
+    arm_timeout(app, 30);
     probe.app = &app;
     // The window exists once the loop runs; watch its load from there.
     g_idle_add(

@@ -101,13 +101,16 @@ inline void add_application(shell::Builder& b, std::mutex& mu, std::vector<std::
 
 // The run configuration of a test: one window `main` at index.html, the
 // given pages and the global API scripts.
-inline shell::RunConfig page_config(std::string identifier, shell::AssetResolver assets) {
+inline shell::RunConfig page_config(std::string identifier, shell::AssetResolver assets, double width = 800,
+                                    double height = 600) {
   shell::RunConfig c;
   c.identifier = std::move(identifier);
   shell::WindowOptions w;
   w.label = "main";
   w.url = "index.html";
   w.title = "ferngrove";
+  w.width = width;
+  w.height = height;
   c.windows.push_back(w);
   c.assets = std::move(assets);
   for (auto s : shell::global_api_scripts()) c.page_scripts.push_back(s);
