@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "biometric.hpp"
+#include "ferngrove/context/settings.hpp"
 #include "ferngrove/keychain/keychain.hpp"
 #include "ferngrove/shell/api_scripts.hpp"
 #include "ferngrove/shell/plugin_deep_link.hpp"
@@ -225,6 +226,18 @@ AppContext build_context_on_startup_thread() {
 }  // namespace
 
 void run() {
+  // A second start hands its links to the running instance and ends here,
+  // before any start-up work: the identifier is the manifest's compiled-in
+  // one, so the context need not be built for it.
+  auto claim = shell::claim_single_instance(std::string(ferngrove::context::settings::kIdentifier),
+                                            shell::deep_link_arguments(shell::process_arguments()), second_instance);
+  if (!claim.ok()) {
+    std::fprintf(stderr, "%s\n", claim.error().c_str());
+    std::fflush(stderr);
+    std::exit(1);
+  }
+  if (claim->role == shell::InstanceClaim::Role::HandedOver) return;
+  if (claim->role == shell::InstanceClaim::Role::Alone) std::fprintf(stderr, "%s\n", claim->why.c_str());
   shell::Builder builder;
   register_plugins(builder);
   manage_states(builder);
@@ -234,16 +247,6 @@ void run() {
       .invoke_handler(handle_invoke)
       .setup(setup);
   AppContext context = build_context_on_startup_thread();
-  // A second start hands its links to the running instance and ends here.
-  auto claim = shell::claim_single_instance(context.identifier, shell::deep_link_arguments(shell::process_arguments()),
-                                            second_instance);
-  if (!claim.ok()) {
-    std::fprintf(stderr, "%s\n", claim.error().c_str());
-    std::fflush(stderr);
-    std::exit(1);
-  }
-  if (claim->role == shell::InstanceClaim::Role::HandedOver) return;
-  if (claim->role == shell::InstanceClaim::Role::Alone) std::fprintf(stderr, "%s\n", claim->why.c_str());
   // Registration is best effort: without it the desktop cannot hand us
   // links, the application itself still runs. Only the real program
   // registers itself (never fg-invoke or a test).
