@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { withCancellation } from "../src/bridge/fetch";
 
 // A fake of the native plug-in behind the shell's invoke: requests get ids,
-// bodies are served as latin1 chunks, and every call is recorded.
+// bodies are served as base64 chunks, and every call is recorded.
 interface Call { cmd: string; args: unknown; headers?: Record<string, string> }
 interface Served { status: number; headers?: [string, string][]; chunks: string[]; url?: string; redirected?: boolean; fail?: string }
 
@@ -11,7 +11,8 @@ let serve: (meta: { method: string; url: string; headers: [string, string][]; re
 let bodies = new Map<number, string[]>();
 let nextRid = 1;
 
-const latin1 = (bytes: number[]) => String.fromCharCode(...bytes);
+const b64 = (bytes: number[]) => btoa(String.fromCharCode(...bytes));
+const text = (t: string) => b64([...new TextEncoder().encode(t)]);
 const cmd = (name: string) => `plugin:http|${name}`;
 
 async function invoke(name: string, args: unknown, options?: { headers?: Record<string, string> }): Promise<unknown> {
@@ -35,7 +36,7 @@ async function invoke(name: string, args: unknown, options?: { headers?: Record<
       const first = chunks[0]?.startsWith("FAIL:") ? "" : chunks.shift() ?? "";
       const done = chunks.length === 0;
       if (done) bodies.delete(a.rid);
-      return { status: s.status, statusText: "St", url: s.url ?? "https://svc.example/final", redirected: !!s.redirected, headers: s.headers ?? [], rid: a.rid, latin1: first, done };
+      return { status: s.status, statusText: "St", url: s.url ?? "https://svc.example/final", redirected: !!s.redirected, headers: s.headers ?? [], rid: a.rid, base64: first, done };
     }
     case cmd("fetch_read_body"): {
       const chunks = bodies.get(a.rid);
@@ -43,7 +44,7 @@ async function invoke(name: string, args: unknown, options?: { headers?: Record<
       const next = chunks.shift() ?? "";
       if (next.startsWith("FAIL:")) { bodies.delete(a.rid); throw next.slice(5); }
       if (chunks.length === 0) bodies.delete(a.rid);
-      return { latin1: next, done: chunks.length === 0 };
+      return { base64: next, done: chunks.length === 0 };
     }
     case cmd("fetch_cancel"):
     case cmd("fetch_cancel_body"):
@@ -69,7 +70,7 @@ describe("requests through the plug-in", () => {
     let seen: { meta: unknown; body: number[] } | undefined;
     serve = (meta, body) => {
       seen = { meta, body: [...body] };
-      return { status: 201, headers: [["content-type", "application/octet-stream"], ["x-a", "1"]], chunks: [latin1([0, 1, 2]), latin1([0x80, 0xff]), "", latin1([0x41])], redirected: true };
+      return { status: 201, headers: [["content-type", "application/octet-stream"], ["x-a", "1"]], chunks: [b64([0, 1, 2]), b64([0x80, 0xff]), "", b64([0x41])], redirected: true };
     };
     const r = await http.fetch("https://svc.example/api/v1/x?q=1", { method: "post", headers: { "X-Token": "t" }, body: "é" });
     expect(seen).toEqual({
@@ -84,7 +85,7 @@ describe("requests through the plug-in", () => {
   });
 
   it("a body that came whole with the head needs no read; null-body answers are released", async () => {
-    serve = () => ({ status: 200, chunks: ["{\"ok\":true}"] });
+    serve = () => ({ status: 200, chunks: [text("{\"ok\":true}")] });
     expect(await (await http.fetch("https://svc.example/a")).json()).toEqual({ ok: true });
     expect(names()).toEqual(["fetch", "fetch_send"]);
     calls = [];
@@ -96,13 +97,13 @@ describe("requests through the plug-in", () => {
 
   it("native failures reject as network errors with their text", async () => {
     await expect(http.fetch("ftp://svc.example/x")).rejects.toMatchObject({ name: "TypeError", message: "url not allowed on the configured scope: ftp://svc.example/x" });
-    serve = () => ({ status: 200, chunks: ["ab"], fail: "connection reset" });
+    serve = () => ({ status: 200, chunks: [text("ab")], fail: "connection reset" });
     const r = await http.fetch("https://svc.example/reset");
     await expect(r.text()).rejects.toMatchObject({ name: "TypeError", message: "connection reset" });
   });
 
   it("cancelling the reader cancels the native body", async () => {
-    serve = () => ({ status: 200, chunks: ["a", "b", "c", "d"] });
+    serve = () => ({ status: 200, chunks: [text("a"), text("b"), text("c"), text("d")] });
     const r = await http.fetch("https://svc.example/long");
     const reader = r.body!.getReader();
     expect((await reader.read()).value).toEqual(new Uint8Array([0x61]));
@@ -116,7 +117,7 @@ describe("aborts through the desktop wrapper", () => {
   const wrapped = () => withCancellation(http);
 
   it("an abort while the body streams errors it and cancels the native body", async () => {
-    serve = () => ({ status: 200, chunks: ["a", "b", "c"] });
+    serve = () => ({ status: 200, chunks: [text("a"), text("b"), text("c")] });
     const c = new AbortController();
     const r = await wrapped()("https://svc.example/s", { signal: c.signal });
     const reader = r.body!.getReader();

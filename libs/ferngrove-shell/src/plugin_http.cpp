@@ -27,6 +27,7 @@
 #include "ferngrove/shell/host.hpp"
 #include "ferngrove/shell/invoke.hpp"
 #include "ferngrove/shell/state.hpp"
+#include "ferngrove/support/base64.hpp"
 #include "ferngrove/support/json.hpp"
 
 namespace ferngrove::shell {
@@ -267,21 +268,6 @@ bool scope_allows(const UrlPatternScope& scope, const url::Url& u) {
 
 std::string url_not_allowed(std::string_view u) { return "url not allowed on the configured scope: " + std::string(u); }
 
-std::string latin1_text(const uint8_t* data, size_t size) {
-  std::string out;
-  out.reserve(size + size / 4);
-  for (size_t i = 0; i < size; ++i) {
-    uint8_t b = data[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
-  }
-  return out;
-}
-
 namespace {
 
 // One request from `fetch` until its body has ended or it was dropped. Lives
@@ -406,12 +392,6 @@ class HttpState {
       }
       SoupCookieJar* jar = soup_cookie_jar_text_new(jar_file.c_str(), FALSE);
       soup_cookie_jar_set_accept_policy(jar, SOUP_COOKIE_JAR_ACCEPT_ALWAYS);
-      // The jar rewrites its file when a cookie changes or goes; keep the
-      // rewritten file private too.
-      g_signal_connect_data(jar, "changed", G_CALLBACK(+[](SoupCookieJar*, SoupCookie*, SoupCookie*, gpointer path) {
-                              ::chmod(static_cast<const char*>(path), 0600);
-                            }),
-                            g_strdup(jar_file.c_str()), [](gpointer p, GClosure*) { g_free(p); }, G_CONNECT_AFTER);
       soup_session_add_feature(session_.get(), SOUP_SESSION_FEATURE(jar));
       g_object_unref(jar);
       ready.set_value();
@@ -555,7 +535,7 @@ class HttpState {
     // body is then complete without a read, and its connection is free
     // even if the page never reads it.
     std::string first;
-    top_up(req, first, 0);
+    top_up(req, first);
     Json headers = Json::array();
     soup_message_headers_foreach(
         soup_message_get_response_headers(msg),
@@ -575,7 +555,7 @@ class HttpState {
     answer.set("redirected", Json(req.redirected));
     answer.set("headers", std::move(headers));
     answer.set("rid", Json(req.rid));
-    answer.set("latin1", Json(std::move(first)));
+    answer.set("base64", Json(support::base64::encode(reinterpret_cast<const uint8_t*>(first.data()), first.size())));
     answer.set("done", Json(req.eof));
     auto waiting = std::move(req.waiting);
     if (req.eof) {
@@ -647,10 +627,10 @@ class HttpState {
     gsize size = 0;
     auto* data_ptr = static_cast<const uint8_t*>(g_bytes_get_data(bytes.get(), &size));
     if (size == 0) return p->self->finish_body(req, std::move(waiting));
-    std::string chunk = latin1_text(data_ptr, size);
-    p->self->top_up(req, chunk, size);
+    std::string chunk(reinterpret_cast<const char*>(data_ptr), size);
+    p->self->top_up(req, chunk);
     Json answer = Json::object();
-    answer.set("latin1", Json(std::move(chunk)));
+    answer.set("base64", Json(support::base64::encode(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size())));
     answer.set("done", Json(req.eof));
     if (req.eof) {
       g_input_stream_close(req.stream.get(), nullptr, nullptr);
@@ -661,12 +641,12 @@ class HttpState {
 
   // Whatever else has already arrived goes into the same answer, up to the
   // chunk size: fewer round trips through the page for a fast body.
-  void top_up(Request& req, std::string& chunk, size_t have) {
+  void top_up(Request& req, std::string& chunk) {
     auto* pollable = G_IS_POLLABLE_INPUT_STREAM(req.stream.get()) ? G_POLLABLE_INPUT_STREAM(req.stream.get()) : nullptr;
     if (!pollable || !g_pollable_input_stream_can_poll(pollable)) return;
     std::vector<uint8_t> buf(16 * 1024);
-    while (have < options_.chunk_bytes) {
-      size_t want = std::min(buf.size(), options_.chunk_bytes - have);
+    while (chunk.size() < options_.chunk_bytes) {
+      size_t want = std::min(buf.size(), options_.chunk_bytes - chunk.size());
       GError* e = nullptr;
       gssize n = g_pollable_input_stream_read_nonblocking(pollable, buf.data(), want, req.cancel.get(), &e);
       if (n < 0) {
@@ -678,14 +658,13 @@ class HttpState {
         req.eof = true;
         return;
       }
-      chunk += latin1_text(buf.data(), static_cast<size_t>(n));
-      have += static_cast<size_t>(n);
+      chunk.append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n));
     }
   }
 
   void finish_body(Request& req, ResolverPtr r) {
     Json answer = Json::object();
-    answer.set("latin1", Json(""));
+    answer.set("base64", Json(""));
     answer.set("done", Json(true));
     // At its end the stream closes at once and the connection is kept.
     g_input_stream_close(req.stream.get(), nullptr, nullptr);

@@ -13,6 +13,7 @@
 
 #include "ferngrove/shell/headless.hpp"
 #include "ferngrove/shell/plugin_http.hpp"
+#include "ferngrove/support/base64.hpp"
 #include "ferngrove/support/json.hpp"
 #include "https_server.hpp"
 #include "loopback_server.hpp"
@@ -49,19 +50,10 @@ struct Answer {
   }
 };
 
-// The bytes of a latin1 chunk: one character U+0000..U+00FF per byte.
-std::string bytes_of(const std::string& latin1) {
-  std::string out;
-  for (size_t i = 0; i < latin1.size(); ++i) {
-    auto c = static_cast<unsigned char>(latin1[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(((c & 0x03) << 6) | (latin1[i + 1] & 0x3F)));
-      ++i;
-    }
-  }
-  return out;
+// The bytes of a body chunk.
+std::string bytes_of(const Json& base64) {
+  auto bytes = ferngrove::support::base64::decode(base64.as_string());
+  return bytes.ok() ? std::string(bytes->begin(), bytes->end()) : "bad base64: " + bytes.error();
 }
 
 // The plug-in with its own state and a headless host, as the shell would
@@ -128,12 +120,12 @@ class Plug {
 
   // The whole body of a response head, read chunk by chunk.
   std::string body(const Answer& head, size_t* reads = nullptr) {
-    std::string out = bytes_of(head.at("latin1").as_string());
+    std::string out = bytes_of(head.at("base64"));
     bool done = head.at("done").as_bool();
     while (!done) {
       Answer chunk = rid_call("fetch_read_body", head.at("rid").as_uint());
       if (!chunk.ok) return "read failed: " + chunk.text();
-      out += bytes_of(chunk.at("latin1").as_string());
+      out += bytes_of(chunk.at("base64"));
       done = chunk.at("done").as_bool();
       if (reads) ++*reads;
     }
@@ -363,11 +355,11 @@ TEST(HttpFetch, StreamsALargeBodyAndCancelsItMidway) {
   Answer head = plug.request("GET", server.url("/big"));
   ASSERT_TRUE(head.ok) << head.text();
   const uint64_t rid = head.at("rid").as_uint();
-  size_t got = bytes_of(head.at("latin1").as_string()).size();
+  size_t got = bytes_of(head.at("base64")).size();
   for (int i = 0; i < 8; ++i) {
     Answer chunk = plug.rid_call("fetch_read_body", rid);
     ASSERT_TRUE(chunk.ok) << chunk.text();
-    std::string bytes = bytes_of(chunk.at("latin1").as_string());
+    std::string bytes = bytes_of(chunk.at("base64"));
     EXPECT_LE(bytes.size(), o.chunk_bytes);
     EXPECT_EQ(bytes.find_first_not_of('z'), std::string::npos);
     got += bytes.size();
@@ -432,6 +424,9 @@ TEST(HttpCookies, KeptInTheCacheFileAcrossRuns) {
   server.on("/login", [](const SeenRequest&, Connection& c) {
     c.write(response(200, "OK", {"Set-Cookie: sid=abc123; Path=/; Max-Age=3600; HttpOnly"}, "in"));
   });
+  server.on("/logout", [](const SeenRequest&, Connection& c) {
+    c.write(response(200, "OK", {"Set-Cookie: sid=; Path=/; Max-Age=0"}, "out"));
+  });
   server.on("/echo", echo);
   const fs::path cache = dir.path / "made" / "by" / "plugin";
   {
@@ -452,7 +447,16 @@ TEST(HttpCookies, KeptInTheCacheFileAcrossRuns) {
   {
     Plug again(options_in(cache));
     EXPECT_NE(again.request_body(server.url("/echo")).find("cookie=sid=abc123"), std::string::npos);
+    // A cookie the server removes is gone from the rewritten file, which
+    // stays private.
+    EXPECT_TRUE(again.request("GET", server.url("/logout")).ok);
+    EXPECT_NE(again.request_body(server.url("/echo")).find("cookie=\n"), std::string::npos);
   }
+  std::ifstream reread(file);
+  std::string after((std::istreambuf_iterator<char>(reread)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after.find("abc123"), std::string::npos) << after;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   // A file that is no cookie jar gives an empty jar, not an error.
   fs::path junk = dir.path / "junk";
   fs::create_directories(junk);

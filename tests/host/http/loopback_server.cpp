@@ -36,7 +36,7 @@ std::string response(int status, const std::string& reason, const std::vector<st
   return out;
 }
 
-LoopbackServer::LoopbackServer() {
+LoopbackServer::LoopbackServer(int send_buffer) : send_buffer_(send_buffer) {
   signal(SIGPIPE, SIG_IGN);
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -54,10 +54,7 @@ LoopbackServer::LoopbackServer() {
       int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       ++connections_;
-      // A small send buffer, so that what the client has not asked for
-      // stays here rather than in the kernel.
-      int small = 32 * 1024;
-      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+      if (send_buffer_ > 0) ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer_, sizeof send_buffer_);
       timeval tv{10, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);

@@ -44,7 +44,9 @@ std::string response(int status, const std::string& reason, const std::vector<st
 class LoopbackServer {
  public:
   using Handler = std::function<void(const SeenRequest&, Connection&)>;
-  LoopbackServer();
+  // A small send buffer by default, so that what the client has not asked
+  // for stays here rather than in the kernel; 0 keeps the system's.
+  explicit LoopbackServer(int send_buffer = 32 * 1024);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -57,6 +59,7 @@ class LoopbackServer {
 
  private:
   void serve(int fd);
+  int send_buffer_;
   int listen_fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

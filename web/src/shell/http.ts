@@ -7,11 +7,12 @@
 //                                as JSON -> the request id
 //   plugin:http|fetch_send       {rid} -> the response head and the body's
 //                                first bytes
-//   plugin:http|fetch_read_body  {rid} -> {latin1, done}: the next chunk
+//   plugin:http|fetch_read_body  {rid} -> {base64, done}: the next chunk
 //   plugin:http|fetch_cancel / fetch_cancel_body  {rid}
-// Body bytes come as text of char codes 0-255, one per byte: the shell's
-// answers are JSON text. A Blob, FormData or URLSearchParams body is turned
-// into bytes first, with the content type it implies.
+// Body bytes come as base64: the shell's answers are JSON text, and base64
+// crosses it about twice as fast as one character per byte
+// (bench/host/http). A Blob, FormData or URLSearchParams body is turned into
+// bytes first, with the content type it implies.
 import { requirePlugin } from "./global";
 import { invoke, pluginCommand } from "./core";
 
@@ -24,12 +25,12 @@ export interface ResponseHead {
   redirected: boolean;
   headers: [string, string][];
   rid: number;
-  latin1: string;
+  base64: string;
   done: boolean;
 }
 
 interface BodyChunk {
-  latin1: string;
+  base64: string;
   done: boolean;
 }
 
@@ -57,9 +58,10 @@ function copy(view: Uint8Array): ArrayBuffer {
   return out;
 }
 
-export function latin1Bytes(text: string): Uint8Array<ArrayBuffer> {
-  const out = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; i++) out[i] = text.charCodeAt(i);
+export function base64Bytes(text: string): Uint8Array<ArrayBuffer> {
+  const bin = atob(text);
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
   return out;
 }
 
@@ -89,11 +91,11 @@ const unread = typeof FinalizationRegistry === "function"
 
 function bodyStream(head: ResponseHead): ReadableStream<Uint8Array<ArrayBuffer>> {
   const state: BodyState = { rid: head.rid, done: head.done };
-  let first: string | null = head.latin1 || null;
+  let first: string | null = head.base64 || null;
   const stream = new ReadableStream<Uint8Array<ArrayBuffer>>({
     async pull(controller) {
       if (first !== null) {
-        controller.enqueue(latin1Bytes(first));
+        controller.enqueue(base64Bytes(first));
         first = null;
         if (state.done) controller.close();
         return;
@@ -109,8 +111,8 @@ function bodyStream(head: ResponseHead): ReadableStream<Uint8Array<ArrayBuffer>>
           return;
         }
         state.done = chunk.done;
-        if (chunk.latin1.length > 0) {
-          controller.enqueue(latin1Bytes(chunk.latin1));
+        if (chunk.base64.length > 0) {
+          controller.enqueue(base64Bytes(chunk.base64));
           break;
         }
       }

@@ -9,12 +9,14 @@
 //                      redirect?: "follow"|"error"|"manual"} -> request id.
 //                      The URL scope is checked here, before any connection.
 //   fetch_send         {rid} -> {status, statusText, url, redirected,
-//                      headers: [[name, value]], rid} once the response head
-//                      is in; redirects are followed here, each hop checked
-//                      against the scope.
-//   fetch_read_body    {rid} -> {latin1: text, done}: the next chunk of the
-//                      body as a text of char codes 0-255 (the shell's answers
-//                      are JSON text), done once the body has ended.
+//                      headers: [[name, value]], rid, base64, done} once the
+//                      response head is in, with the body bytes that came
+//                      with it; redirects are followed here, each hop
+//                      checked against the scope.
+//   fetch_read_body    {rid} -> {base64, done}: the next chunk of the body,
+//                      done once the body has ended. The shell's answers are
+//                      JSON text; base64 crosses it faster than a text of
+//                      char codes 0-255 would (bench/host/http).
 //   fetch_cancel       {rid} -> null: drops the request, in flight or not.
 //   fetch_cancel_body  {rid} -> null: closes the body being read.
 // A request id belongs to the window that made it.
@@ -52,13 +54,10 @@ struct HttpOptions {
   // A PEM file of the only roots to trust; by default the system's.
   std::optional<std::filesystem::path> trust_roots;
   // Largest chunk one fetch_read_body answers.
-  size_t chunk_bytes = 128 * 1024;
+  // 512 KiB: per-call cost dominates below that (bench/host/http).
+  size_t chunk_bytes = 512 * 1024;
 };
 
 Plugin http_plugin(HttpOptions options);
-
-// A body chunk as the page receives it: one character (U+0000-U+00FF, as
-// UTF-8) per byte.
-std::string latin1_text(const uint8_t* data, size_t size);
 
 }  // namespace ferngrove::shell
