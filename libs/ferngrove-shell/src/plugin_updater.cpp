@@ -204,7 +204,13 @@ support::Result<Value> Updater::check() {
     Value answer = Value::object();
     uint64_t rid;
     {
+      // The page keeps only the latest check's update; earlier offers (and
+      // their downloads) go, except one that a download is working on.
       std::lock_guard lock(mu_);
+      std::erase_if(pending_, [](auto& entry) {
+        std::unique_lock busy(entry.second->busy, std::try_to_lock);
+        return busy.owns_lock();
+      });
       rid = ++next_rid_;
       pending_[rid] = p;
     }

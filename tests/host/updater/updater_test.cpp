@@ -164,7 +164,11 @@ TEST_F(UpdaterTest, InstallsASignedUpdateWithProgressInOrder) {
   ASSERT_TRUE(found.ok) << found.text();
   EXPECT_EQ(found.text(),
             R"({"rid":1,"version":"2.12.0","currentVersion":"2.11.0","date":"2026-12-01T10:00:00Z","body":"Faster sync"})");
-  auto done = call(plugin, "download_and_install", R"({"rid":1,"event":"updater://progress/1"})");
+  // A later check replaces the earlier offer.
+  ASSERT_EQ(call(plugin, "check", "{}").value.find("rid")->as_uint(), 2u);
+  EXPECT_EQ(call(plugin, "download_and_install", R"({"rid":1,"event":"updater://progress/1"})").text(),
+            "updater: no update with rid 1; check first");
+  auto done = call(plugin, "download_and_install", R"({"rid":2,"event":"updater://progress/2"})");
   ASSERT_TRUE(done.ok) << done.text();
   EXPECT_EQ(done.text(), "null");
 
@@ -180,7 +184,7 @@ TEST_F(UpdaterTest, InstallsASignedUpdateWithProgressInOrder) {
   for (size_t i = 0; i < events.size(); ++i) {
     const Event& e = events[i];
     EXPECT_EQ(e.target, "main");
-    EXPECT_EQ(e.name, "updater://progress/1");
+    EXPECT_EQ(e.name, "updater://progress/2");
     const std::string kind = e.payload.find("event")->as_string();
     if (i == 0) {
       EXPECT_EQ(json::write(e.payload), R"({"event":"Started","data":{"contentLength":300000}})");
@@ -193,7 +197,7 @@ TEST_F(UpdaterTest, InstallsASignedUpdateWithProgressInOrder) {
   }
   EXPECT_EQ(sum, update.size());
   // The update was used up by the install.
-  EXPECT_EQ(call(plugin, "install", R"({"rid":1})").text(), "updater: no update with rid 1; check first");
+  EXPECT_EQ(call(plugin, "install", R"({"rid":2})").text(), "updater: no update with rid 2; check first");
 }
 
 // A release made with the minisign tool, the update signed in its older
