@@ -3,7 +3,9 @@
 //   node bench.mjs <engines dist> <libsodium-wrappers-sumo .mjs>
 //   jsc -m bench.mjs -- <engines dist> <libsodium-wrappers-sumo .mjs>
 // Argon2id target: ours ≤ 1.0× theirs at 64 MiB / 3 passes (theirs runs one
-// lane, ours four; the work, memory × passes, is the same).
+// lane, ours four; the work, memory × passes, is the same). The small call
+// shows what each call through the glue costs (argument copy, result, and
+// the stack wipe after it) against libsodium-wrappers' own glue.
 const isNode = typeof process !== "undefined" && !!process.versions?.node;
 const args = isNode ? process.argv.slice(2) : (globalThis.arguments ?? scriptArgs);
 const [dist, oraclePath] = args;
@@ -66,3 +68,13 @@ const nonce = new Uint8Array(24);
 const theirSeal = time(() => sodium.crypto_aead_xchacha20poly1305_ietf_encrypt(chunk, null, null, nonce, key), 5);
 const mibs = (ms) => (16 / (ms / 1000)).toFixed(0);
 print_(`${rt} seal 16 MiB: ${mibs(seal)} MiB/s, open ${mibs(open)} MiB/s; libsodium-wrappers seal ${mibs(theirSeal)} MiB/s; ratio ${(seal / theirSeal).toFixed(2)}x`);
+
+const small = new Uint8Array(32).fill(3);
+const perCall = (fn) => {
+  const n = 20000;
+  for (let i = 0; i < 2000; i++) fn();
+  return time(() => { for (let i = 0; i < n; i++) fn(); }, 5) * 1000 / n;
+};
+const oursCall = perCall(() => c.sha256Hex(small));
+const theirCall = perCall(() => sodium.to_hex(sodium.crypto_hash_sha256(small)));
+print_(`${rt} sha256 of 32 bytes per call: ours ${oursCall.toFixed(2)} us, libsodium-wrappers ${theirCall.toFixed(2)} us, ratio ${(oursCall / theirCall).toFixed(2)}x`);

@@ -4,6 +4,15 @@
 // with `fg_alloc`; results leave as references into the glue's table of
 // script values, made by the host functions below. An operation returns the
 // reference of its result, or the negated reference of an Error object.
+//
+// The stack is the glue's to clean: libsodium leaves some secrets on it (its
+// ChaCha20 passes a final block shorter than 64 bytes through a stack buffer
+// it never clears, so a 32-byte key that was opened stays there), and so may
+// any other code. Every module exports `__stack_pointer`; after each call the
+// glue puts it back where the call found it (a host function that threw, or
+// a trap, leaves it lowered) and zeroes the `STACK_WIPE_BYTES` beneath it
+// (glue/engine.ts), so no export needs a guard of its own. The suite checks
+// that no call reaches deeper than that.
 #pragma once
 
 #include <cstddef>

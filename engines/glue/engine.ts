@@ -138,8 +138,25 @@ export class RefTable {
 
 export type Arg = string | Uint8Array | number | null | undefined;
 
+// Bytes of stack zeroed beneath the stack pointer after every call. Secrets
+// stay on the stack after a call returns (libsodium's ChaCha20 passes a final
+// block shorter than 64 bytes through a stack buffer it never clears, so a
+// 32-byte key that was opened is left there); the deepest call measured,
+// verifyAttestation of JSON nested to the engine reader's limit of 64 levels,
+// reaches about 10.5 KiB, Argon2id about 6.6 KiB. The suite fails when a call
+// reaches deeper than this.
+export const STACK_WIPE_BYTES = 32768;
+
+// A host function's failure, carried back as its result: a script exception
+// thrown through the module's frames would skip their clean-up, leaving
+// plaintexts unwiped on the heap and the stack pointer lowered for good.
+class HostFailure {
+  constructor(readonly error: unknown) {}
+}
+
 interface Exports {
   memory: WebAssembly.Memory;
+  __stack_pointer?: WebAssembly.Global;
   _initialize?: () => void;
   fg_init?: () => number;
   fg_alloc(n: number): number;
@@ -156,12 +173,19 @@ export class Engine {
   imports(): WebAssembly.Imports {
     const mem = () => this.exports.memory.buffer;
     const bytesAt = (p: number, n: number) => new Uint8Array(mem(), p, n);
+    const put = (make: () => unknown): number => {
+      try {
+        return this.refs.put(make());
+      } catch (e) {
+        return this.refs.put(new HostFailure(e));
+      }
+    };
     return {
       fg_host: {
-        text: (p: number, n: number) => this.refs.put(utf8Decode(bytesAt(p, n).slice())),
-        bytes: (p: number, n: number) => this.refs.put(bytesAt(p, n).slice()),
-        json: (p: number, n: number) => this.refs.put(JSON.parse(utf8Decode(bytesAt(p, n).slice()))),
-        error: (p: number, n: number) => this.refs.put(new Error(utf8Decode(bytesAt(p, n).slice()))),
+        text: (p: number, n: number) => put(() => utf8Decode(bytesAt(p, n).slice())),
+        bytes: (p: number, n: number) => put(() => bytesAt(p, n).slice()),
+        json: (p: number, n: number) => put(() => JSON.parse(utf8Decode(bytesAt(p, n).slice()))),
+        error: (p: number, n: number) => put(() => new Error(utf8Decode(bytesAt(p, n).slice()))),
       },
       // The few WASI calls a libc reactor makes: randomness, and stdio that
       // engines never use.
@@ -193,10 +217,14 @@ export class Engine {
 
   // Calls an operation: texts and byte arrays are copied in (and wiped and
   // freed after the call), numbers passed as they are; the result is taken
-  // out of the reference table, and an Error result is thrown.
+  // out of the reference table, and an Error result is thrown. Afterwards
+  // the stack pointer is back where the call found it and the stack beneath
+  // it is zeroed, whatever the call did.
   call(op: string, ...args: Arg[]): unknown {
     const fn = this.exports[op] as ((...a: number[]) => number) | undefined;
     if (typeof fn !== "function") throw new Error(`engine has no operation ${op}`);
+    const sp = this.exports.__stack_pointer;
+    const top = sp ? (sp.value as number) : 0;
     const raw: number[] = [];
     const owned: [number, number][] = [];
     try {
@@ -208,17 +236,29 @@ export class Engine {
         } else {
           const b = typeof a === "string" ? utf8Encode(a) : a;
           const p = this.exports.fg_alloc(b.length);
+          // The engine's allocator answers 0 when memory cannot grow; copying
+          // there would overwrite the module's own data.
+          if (p === 0) throw new RangeError(`engine memory exhausted: no room for ${b.length} bytes`);
           owned.push([p, b.length]);
           new Uint8Array(this.exports.memory.buffer, p, b.length).set(b);
           raw.push(p, b.length);
         }
       }
       const r = fn(...raw);
-      if (r < 0) throw this.refs.take(-r);
-      return this.refs.take(r);
+      const v = this.refs.take(r < 0 ? -r : r);
+      if (v instanceof HostFailure) throw v.error;
+      if (r < 0) throw v;
+      return v;
     } finally {
+      if (sp) sp.value = top;
       for (const [p, n] of owned) this.exports.fg_free(p, n);
+      if (sp) this.wipeStack(top);
     }
+  }
+
+  private wipeStack(top: number): void {
+    const from = Math.max(0, top - STACK_WIPE_BYTES);
+    new Uint8Array(this.exports.memory.buffer, from, top - from).fill(0);
   }
 }
 

@@ -18,6 +18,16 @@ export const utf8 = (s) => {
   return new Uint8Array(b);
 };
 
+// Whether `needle` occurs anywhere in `hay` (linear memory scans).
+export function contains(hay, needle) {
+  for (let i = hay.indexOf(needle[0]); i >= 0 && i + needle.length <= hay.length; i = hay.indexOf(needle[0], i + 1)) {
+    let j = 1;
+    while (j < needle.length && hay[i + j] === needle[j]) j++;
+    if (j === needle.length) return true;
+  }
+  return false;
+}
+
 export function assert(cond, what) {
   if (!cond) throw new Error(`assertion failed: ${what}`);
 }

@@ -5,7 +5,7 @@ import { cases as linkCases } from "./suite_links.mjs";
 // instance), vectors (the test-only primitives module), glue (the glue
 // module), wasmBytes, oracle (libsodium-wrappers-sumo, where it loads) and name.
 
-import { hex, toHex, fill, cat, utf8, assert, eq, throwsWith, rejectsWith } from "./helpers.mjs";
+import { hex, toHex, fill, cat, utf8, contains, assert, eq, throwsWith, rejectsWith } from "./helpers.mjs";
 
 const DECRYPT_FAILED = "decryption failed: wrong key or corrupted data";
 
@@ -328,8 +328,179 @@ export const cases = [
   }],
 ];
 
+// Calls that take or give a secret, each with the secrets it must not leave
+// in linear memory once it has returned. Every secret is fresh, so what an
+// earlier row left cannot be mistaken for this row's. Each of these stayed on
+// the stack before the glue wiped it after every call (libsodium's ChaCha20
+// leaves a final block shorter than 64 bytes there, Argon2id its output).
+const T1 = 1765000000000;
+const secretCalls = (crypto, glue) => {
+  const marker = () => `marker-${toHex(crypto.generateSalt()).slice(0, 16)}-must-not-linger`;
+  const text = (what, m) => [what, glue.utf8Encode(m)];
+  const pair = () => crypto.generateDeviceChannelKeyPair();
+  const ids = { senderDeviceId: "dev-a", recipientDeviceId: "dev-b", messageId: "msg-1" };
+  return [
+    ["decrypt", () => {
+      const k = crypto.generateVaultKey(), m = marker();
+      crypto.decrypt(crypto.encrypt(m, k), k);
+      return [text("plaintext", m)];
+    }],
+    ["decryptBlob", () => {
+      const k = crypto.generateVaultKey(), m = crypto.generateVaultKey();
+      crypto.decryptBlob(crypto.encryptBlob(m, k), k);
+      return [["plaintext", m]];
+    }],
+    ["deriveAccountKey", () => [["account key", crypto.deriveAccountKey(marker(), crypto.generateSalt())]]],
+    ["unwrapVaultKey", () => {
+      const vk = crypto.generateVaultKey(), ak = crypto.generateVaultKey();
+      crypto.unwrapVaultKey(crypto.wrapVaultKey(vk, ak), ak);
+      return [["vault key", vk]];
+    }],
+    ["unwrapVaultKeyWithRecovery", () => {
+      const vk = crypto.generateVaultKey(), rk = crypto.generateRecoveryKey().key;
+      crypto.unwrapVaultKeyWithRecovery(crypto.wrapVaultKeyWithRecovery(vk, rk), rk);
+      return [["vault key", vk]];
+    }],
+    ["openMessage", () => {
+      const a = crypto.generateMessagingKeyPair(), b = crypto.generateMessagingKeyPair(), m = marker();
+      crypto.openMessage(crypto.sealMessage(m, a.secretKey, a.publicKey, b.publicKey), b.secretKey, a.publicKey);
+      return [text("plaintext", m)];
+    }],
+    ["unwrapKeyFromSender", () => {
+      const a = crypto.generateMessagingKeyPair(), b = crypto.generateMessagingKeyPair(), k = crypto.generateVaultKey();
+      crypto.unwrapKeyFromSender(crypto.wrapKeyForRecipient(k, a.secretKey, b.publicKey, "ctx"), b.secretKey, a.publicKey, "ctx");
+      return [["wrapped key", k]];
+    }],
+    ["unwrapScopeKey", () => {
+      const wk = crypto.generateVaultKey(), k = crypto.generateVaultKey(), scope = { groupId: "g", keyId: "k", groupEpoch: 2 };
+      crypto.unwrapScopeKey(crypto.wrapScopeKey(k, scope, wk), scope, wk);
+      return [["scope key", k]];
+    }],
+    ["openDeviceMessage", () => {
+      const a = pair(), b = pair(), m = marker();
+      crypto.openDeviceMessage(crypto.sealDeviceMessage(m, a.secretKey, b.publicKey, ids), b.secretKey, a.publicKey, ids);
+      return [text("plaintext", m)];
+    }],
+    ["openClip", () => {
+      const b = crypto.generateClipKeyPair(), m = marker();
+      crypto.openClip(crypto.sealClip(m, b.publicKey), b.secretKey);
+      return [text("plaintext", m)];
+    }],
+    ["connectOpenIntro", () => {
+      const owner = crypto.generateMessagingKeyPair(), visitor = crypto.generateMessagingKeyPair(), m = marker();
+      const signing = crypto.deriveVaultProofKeypair(crypto.generateVaultKey(), "acct");
+      const id = crypto.connectNewLinkId(), exp = T1 + 3600000;
+      const link = crypto.connectCreateLink(owner.secretKey, signing.publicKey, null, id, exp);
+      const intro = crypto.connectSealIntro(m, visitor.secretKey, link.card, link.fragment, id, exp, T1);
+      crypto.connectOpenIntro(intro, owner.secretKey, visitor.publicKey, T1, T1);
+      return [text("introduction", m)];
+    }],
+    ["indexRecordOpen", () => {
+      const k = crypto.generateVaultKey(), m = marker();
+      crypto.indexRecordOpen(crypto.indexRecordSeal(m, k, "rec"), k, "rec");
+      return [text("record", m)];
+    }],
+    ["openRoomSenderKey", () => {
+      const rk = crypto.roomKeys, a = pair(), b = pair(), room = rk.roomPublicKey(rk.generateRoomSecret());
+      const key = rk.generateRoomSenderKey();
+      rk.openRoomSenderKey(rk.sealRoomSenderKey(key, a.secretKey, b.publicKey, room, 7, 1), b.secretKey, a.publicKey, room, 7, 1);
+      return [["sender key", key]];
+    }],
+    ["broadcastGroupOpenSealedKey", () => {
+      const owner = pair(), member = pair();
+      const group = crypto.broadcastGroupAddMember(crypto.broadcastGroupCreate("grp"), "m", member.publicKey);
+      crypto.broadcastGroupOpenSealedKey(crypto.broadcastGroupSealKeyFor(group, "m", owner.secretKey), member.secretKey, owner.publicKey);
+      return [["group key", crypto.fromBase64(group.key)]];
+    }],
+  ];
+};
+
+// Linear memory's initial stack pointer, as the module exports it.
+const stackPointer = (engine) => engine.exports.__stack_pointer;
+
+export const memoryCases = [
+  ["no secret stays in linear memory after the call that took it", ({ crypto, engine, glue }) => {
+    const left = [];
+    for (const [call, f] of secretCalls(crypto, glue)) {
+      const secrets = f();
+      const mem = new Uint8Array(engine.exports.memory.buffer);
+      for (const [what, needle] of secrets) if (contains(mem, needle)) left.push(`${call}: ${what}`);
+    }
+    eq(left.join("; "), "", "secrets left in linear memory");
+    eq(engine.refs.size, 0, "reference table empty after calls");
+  }],
+
+  ["no call reaches below the stack the glue wipes", ({ crypto, engine, glue }) => {
+    const sp = stackPointer(engine);
+    assert(sp instanceof WebAssembly.Global, "the module exports its stack pointer");
+    const top = sp.value;
+    // A band beneath the wiped stack, filled with a pattern the calls must
+    // leave alone: a call that wrote below the wiped part would leave it there.
+    const from = top - 8 * glue.STACK_WIPE_BYTES, to = top - glue.STACK_WIPE_BYTES;
+    new Uint8Array(engine.exports.memory.buffer).fill(0x5a, from, to);
+    try {
+      for (const [, f] of secretCalls(crypto, glue)) f();
+      crypto.deriveAccountKey("deep", crypto.generateSalt(), 65536, 3, 16);
+      // JSON nested to the engine reader's limit, the deepest recursion.
+      let nested = "1";
+      for (let i = 0; i < 62; i++) nested = `[${nested}]`;
+      const att = `{"v":1,"statement":{"kind":"signature","fileId":${nested}},"signature":""}`;
+      eq(crypto.verifyAttestation(att).code, "attestation_invalid_field", "deep statement read and refused");
+      assert(!crypto.capabilitySchemaVerify(`{"schema":${nested},"signature":"","signerPublicKey":""}`), "deep schema refused");
+      const mem = new Uint8Array(engine.exports.memory.buffer);
+      let lowest = to;
+      for (let i = from; i < to; i++) if (mem[i] !== 0x5a) { lowest = i; break; }
+      eq(top - lowest, glue.STACK_WIPE_BYTES, "deepest write, in bytes beneath the stack pointer");
+    } finally {
+      new Uint8Array(engine.exports.memory.buffer).fill(0, from, to);
+    }
+  }],
+
+  ["a failing host call or allocation leaves the engine as it found it", async ({ crypto, engine, glue, wasmBytes }) => {
+    const sp = stackPointer(engine);
+    const top = sp.value;
+    // A plaintext that is not UTF-8 fails in the glue's text decoder, which
+    // the engine called; the engine still returns through its own frames.
+    const key = crypto.generateVaultKey();
+    const m = "marker-3b8e01-undecodable";
+    const blob = crypto.encryptBlob(cat(glue.utf8Encode(m), new Uint8Array([0xff])), key);
+    const sealed = { v: 1, nonce: crypto.toBase64(blob.slice(0, 24)), ciphertext: crypto.toBase64(blob.slice(24)) };
+    for (let i = 0; i < 3; i++) {
+      let e = null;
+      try { crypto.decrypt(sealed, key); } catch (x) { e = x; }
+      assert(e instanceof TypeError, "the decoder's TypeError reaches the caller");
+    }
+    eq(sp.value, top, "stack pointer after failed decodes");
+    assert(!contains(new Uint8Array(engine.exports.memory.buffer), glue.utf8Encode(m)), "undecodable plaintext wiped");
+    eq(engine.refs.size, 0, "reference table empty");
+
+    // An argument the engine has no room for is refused, not copied over
+    // the module's data at address 0.
+    const huge = new Uint8Array(1);
+    Object.defineProperty(huge, "length", { value: 2 ** 31 - 16 });
+    const before = new Uint8Array(engine.exports.memory.buffer).slice(0, 4096);
+    throwsWith(() => engine.call("sha256", huge), `engine memory exhausted: no room for ${2 ** 31 - 16} bytes`, "huge argument");
+    eq(toHex(new Uint8Array(engine.exports.memory.buffer).slice(0, 4096)), toHex(before), "module data untouched");
+    eq(crypto.sha256Hex(new Uint8Array(0)).slice(0, 8), "e3b0c442", "engine still answers");
+
+    // An exception thrown through the module's frames skips their epilogues;
+    // the glue puts the stack pointer back and the engine stays usable.
+    if (!wasmBytes) return;
+    const own = new glue.Engine((out) => out.fill(7));
+    const imports = own.imports();
+    imports.fg_host.json = () => {
+      throw new Error("host failed");
+    };
+    own.start((await WebAssembly.instantiate(wasmBytes, imports)).instance);
+    const ownTop = stackPointer(own).value;
+    for (let i = 0; i < 3; i++) throwsWith(() => own.call("generateMessagingKeyPair"), "host failed", "thrown through the engine");
+    eq(stackPointer(own).value, ownTop, "stack pointer after thrown host calls");
+    eq(toHex(own.call("sha256", new Uint8Array(0))).slice(0, 8), "e3b0c442", "engine still answers");
+  }],
+];
+
 export async function run(env, print) {
-  const all = [...cases, ...roomCases, ...linkCases];
+  const all = [...cases, ...memoryCases, ...roomCases, ...linkCases];
   let passed = 0;
   let failed = 0;
   for (const [title, fn] of all) {

@@ -1,9 +1,9 @@
 // The engine exports of the rooms family (see exports.cpp for the calling
 // convention). Numbers arrive as doubles, so every generation, counter and
 // time up to 2^53 crosses exactly and is checked here, not truncated on the
-// way in. Every call that touches a key wipes the stack beneath it on the
-// way out (see StackWipe). Room failures begin with a "room_" code, which the wrapper's
-// room-key module turns into its error codes.
+// way in. Room failures begin with a "room_" code, which the wrapper's
+// room-key module turns into its error codes. The glue wipes the stack after
+// every call (see boundary.hpp), so no export needs a guard of its own.
 #include <sodium.h>
 
 #include "primitives.hpp"
@@ -45,25 +45,20 @@ Result<Text> groupOut(Result<Group>&& g) {
 }  // namespace
 
 FG_EXPORT("generateRoomSecret") Ref op_generateRoomSecret() {
-  StackWipe wiped;
   return fg::wasm::bytesRef(randomBytes(kKeyBytes));
 }
 FG_EXPORT("roomPublicKey") Ref op_roomPublicKey(IN(secret)) {
-  StackWipe wiped;
   return bytesOut(roomPublicKey(ARG(secret).bytes()));
 }
 FG_EXPORT("deriveRoomMacKey") Ref op_deriveRoomMacKey(IN(secret)) {
-  StackWipe wiped;
   return bytesOut(roomMacKey(ARG(secret).bytes()));
 }
 FG_EXPORT("roomSenderIndex") Ref op_roomSenderIndex(IN(room), IN(participant)) {
-  StackWipe wiped;
   auto r = senderIndex(ARG(room).bytes(), ARG(participant).text());
   if (!r.ok()) return fg::wasm::errorRef(r.error());
   return numberRef(r.value());
 }
 FG_EXPORT("deriveRoomFrameKey") Ref op_deriveRoomFrameKey(IN(key), double index, double generation) {
-  StackWipe wiped;
   auto r = frameKey(ARG(key).bytes(), index, generation);
   if (!r.ok()) return fg::wasm::errorRef(r.error());
   fg::wasm::JsonWriter w;
@@ -73,7 +68,6 @@ FG_EXPORT("deriveRoomFrameKey") Ref op_deriveRoomFrameKey(IN(key), double index,
 
 FG_EXPORT("createRoomAnnounce") Ref op_createRoomAnnounce(IN(secret), IN(participant), IN(exchange), double issuedAt,
                                                         IN(name), IN(identity)) {
-  StackWipe wiped;
   auto r = createAnnounce(ARG(secret).bytes(), ARG(participant).text(), ARG(exchange).bytes(), issuedAt, ARG(name).text(),
                           ARG(identity).bytes());
   if (!r.ok()) return fg::wasm::errorRef(r.error());
@@ -82,7 +76,6 @@ FG_EXPORT("createRoomAnnounce") Ref op_createRoomAnnounce(IN(secret), IN(partici
 FG_EXPORT("verifyRoomAnnounce") Ref op_verifyRoomAnnounce(int32_t v, IN(room), IN(participant), double index, IN(exchange),
                                                         double issuedAt, IN(name), IN(mac), IN(identityKey), IN(signature),
                                                         IN(macKey), IN(roomKey), IN(expected)) {
-  StackWipe wiped;
   AnnounceIn in{v, ARG(room).text(), ARG(participant).text(), index, ARG(exchange).text(), issuedAt, ARG(name).text(),
                 ARG(mac).text(), optionalText(ARG(identityKey)), optionalText(ARG(signature))};
   auto r = verifyAnnounce(in, ARG(macKey).bytes(), ARG(roomKey).bytes(), ARG(expected).bytes());
@@ -91,25 +84,20 @@ FG_EXPORT("verifyRoomAnnounce") Ref op_verifyRoomAnnounce(int32_t v, IN(room), I
 }
 
 FG_EXPORT("generateRoomSenderKey") Ref op_generateRoomSenderKey() {
-  StackWipe wiped;
   return fg::wasm::bytesRef(randomBytes(kKeyBytes));
 }
 FG_EXPORT("sealRoomSenderKey") Ref op_sealRoomSenderKey(IN(key), IN(sk), IN(rpk), IN(room), double index, double generation) {
-  StackWipe wiped;
   return jsonOut(sealSenderKey(ARG(key).bytes(), ARG(sk).bytes(), ARG(rpk).bytes(), ARG(room).bytes(), index, generation));
 }
 FG_EXPORT("openRoomSenderKey") Ref op_openRoomSenderKey(int32_t v, IN(epk), IN(salt), int32_t pv, IN(n), IN(ct), IN(sk),
                                                       IN(spk), IN(room), double index, double generation) {
-  StackWipe wiped;
   BoxIn in{v, ARG(epk).text(), ARG(salt).text(), pv, ARG(n).text(), ARG(ct).text()};
   return bytesOut(openSenderKey(in, ARG(sk).bytes(), ARG(spk).bytes(), ARG(room).bytes(), index, generation));
 }
 FG_EXPORT("ratchetRoomSenderKey") Ref op_ratchetRoomSenderKey(IN(key)) {
-  StackWipe wiped;
   return bytesOut(ratchet(ARG(key).bytes()));
 }
 FG_EXPORT("advanceRoomSenderKey") Ref op_advanceRoomSenderKey(IN(key), double from, double to, double maxSteps) {
-  StackWipe wiped;
   return bytesOut(advance(ARG(key).bytes(), from, to, maxSteps));
 }
 
@@ -158,26 +146,22 @@ FG_EXPORT("roomCodecForMimeType") Ref op_roomCodecForMimeType(IN(mime)) {
 }
 
 FG_EXPORT("broadcastGroupCreate") Ref op_broadcastGroupCreate(IN(id)) {
-  StackWipe wiped;
   return jsonOut(groupOut(createGroup(ARG(id).text())));
 }
 FG_EXPORT("broadcastGroupAddMember") Ref op_broadcastGroupAddMember(int32_t v, IN(id), double epoch, IN(key), IN(members),
                                                                   IN(member), IN(pk)) {
-  StackWipe wiped;
   auto g = decodeGroup(groupIn(v, ARG(id), epoch, ARG(key), ARG(members)));
   if (!g.ok()) return fg::wasm::errorRef(g.error());
   return jsonOut(groupOut(addMember(std::move(g.value()), ARG(member).text(), ARG(pk).bytes())));
 }
 FG_EXPORT("broadcastGroupRemoveMember") Ref op_broadcastGroupRemoveMember(int32_t v, IN(id), double epoch, IN(key),
                                                                         IN(members), IN(member)) {
-  StackWipe wiped;
   auto g = decodeGroup(groupIn(v, ARG(id), epoch, ARG(key), ARG(members)));
   if (!g.ok()) return fg::wasm::errorRef(g.error());
   return jsonOut(groupOut(removeMember(std::move(g.value()), ARG(member).text())));
 }
 FG_EXPORT("broadcastGroupSealKeyFor") Ref op_broadcastGroupSealKeyFor(int32_t v, IN(id), double epoch, IN(key), IN(members),
                                                                     IN(member), IN(owner)) {
-  StackWipe wiped;
   auto g = decodeGroup(groupIn(v, ARG(id), epoch, ARG(key), ARG(members)));
   if (!g.ok()) return fg::wasm::errorRef(g.error());
   return jsonOut(sealKeyFor(g.value(), ARG(member).text(), ARG(owner).bytes()));
@@ -185,7 +169,6 @@ FG_EXPORT("broadcastGroupSealKeyFor") Ref op_broadcastGroupSealKeyFor(int32_t v,
 FG_EXPORT("broadcastGroupOpenSealedKey") Ref op_broadcastGroupOpenSealedKey(int32_t v, IN(id), double epoch, IN(member),
                                                                           int32_t bv, IN(epk), IN(salt), int32_t pv, IN(n),
                                                                           IN(ct), IN(sk), IN(owner)) {
-  StackWipe wiped;
   SealedKeyIn in{v, ARG(id).text(), epoch, ARG(member).text(),
                  BoxIn{bv, ARG(epk).text(), ARG(salt).text(), pv, ARG(n).text(), ARG(ct).text()}};
   return jsonOut(openSealedKey(in, ARG(sk).bytes(), ARG(owner).bytes()));

@@ -61,20 +61,6 @@ inline Result<std::vector<View>> unframe(View data) {
   return parts;
 }
 
-// Zeroes the stack below its caller. libsodium's ChaCha20 passes a short
-// final block through a buffer on the stack and leaves it there, so a
-// 32-byte key sealed or opened would otherwise linger after the call.
-[[gnu::noinline]] inline void wipeStackBelow() {
-  uint8_t fodder[16384];
-  wasm::wipe(fodder, sizeof fodder);
-}
-struct StackWipe {
-  StackWipe() = default;
-  StackWipe(const StackWipe&) = delete;
-  StackWipe& operator=(const StackWipe&) = delete;
-  ~StackWipe() { wipeStackBelow(); }
-};
-
 inline std::string_view asText(View v) { return std::string_view(reinterpret_cast<const char*>(v.data()), v.size()); }
 
 }  // namespace fg::crypto::rooms
