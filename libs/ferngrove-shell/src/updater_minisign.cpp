@@ -16,7 +16,7 @@ constexpr std::string_view kUntrusted = "untrusted comment: ";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
 // Splits into lines, dropping one trailing "\r" per line (files written on
-// Windows) and a final empty line.
+// Windows) and empty lines at the end, which the minisign tool ignores too.
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> out;
   while (!text.empty()) {
@@ -27,6 +27,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
+  while (!out.empty() && out.back().empty()) out.pop_back();
   return out;
 }
 

@@ -42,7 +42,13 @@ TEST(Minisign, ReadsWhatTheToolWrites) {
   const std::string message = "release 2.12.0\n";
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "Ed (legacy)" : "ED (prehashed)");
-    auto sig = ms::parse_signature(tool.sign(message, "timestamp:1 file:update", legacy));
+    // Line ends and blank lines that editors and other systems add.
+    std::string text = tool.sign(message, "timestamp:1 file:update", legacy);
+    if (legacy) {
+      for (size_t at = text.find('\n'); at != text.npos; at = text.find('\n', at + 2)) text.insert(at, "\r");
+      text += "\r\n\n";
+    }
+    auto sig = ms::parse_signature(text);
     ASSERT_TRUE(sig.ok()) << sig.error();
     EXPECT_EQ(sig->prehashed, !legacy);
     EXPECT_EQ(sig->trusted_comment, "timestamp:1 file:update");
