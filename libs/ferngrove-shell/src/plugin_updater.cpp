@@ -146,6 +146,7 @@ support::Result<Release> read_manifest(updater::Client& client, const minisign::
 
 struct Pending {
   Release release;
+  std::string window;  // whose check offered it
   std::mutex busy;  // one download or install of an update at a time
   std::optional<updater::FileHandle> file;  // a download whose signature verified
   uint64_t size = 0;
@@ -155,7 +156,7 @@ class Updater {
  public:
   explicit Updater(support::Result<UpdaterSettings> settings) : settings_(std::move(settings)) {}
 
-  support::Result<Value> check();
+  support::Result<Value> check(const std::string& window);
   support::Status<> download(AppHandle& app, uint64_t rid, const std::string& window, const std::string& event);
   support::Status<> install(uint64_t rid);
 
@@ -180,7 +181,7 @@ support::Status<> Updater::newer_than_running(const std::string& version) {
   return support::ok_unit;
 }
 
-support::Result<Value> Updater::check() {
+support::Result<Value> Updater::check(const std::string& window) {
   if (!settings_.ok()) return err(settings_.error());
   const UpdaterSettings& s = *settings_;
   auto key = minisign::parse_public_key_setting(s.pubkey);
@@ -201,13 +202,16 @@ support::Result<Value> Updater::check() {
       return Value();
     auto p = std::make_shared<Pending>();
     p->release = std::move(release).value();
+    p->window = window;
     Value answer = Value::object();
     uint64_t rid;
     {
-      // The page keeps only the latest check's update; earlier offers (and
+      // A page keeps only its latest check's update; its earlier offers (and
       // their downloads) go, except one that a download is working on.
+      // Other windows' pages keep theirs.
       std::lock_guard lock(mu_);
-      std::erase_if(pending_, [](auto& entry) {
+      std::erase_if(pending_, [&window](auto& entry) {
+        if (entry.second->window != window) return false;
         std::unique_lock busy(entry.second->busy, std::try_to_lock);
         return busy.owns_lock();
       });
@@ -417,8 +421,8 @@ Plugin updater_plugin(support::Result<UpdaterSettings> settings) {
                                       std::shared_ptr<Resolver> r) {
     const bool is_download = command == "download" || command == "download_and_install";
     if (command == "check") {
-      app.blocking().submit([updater, r] {
-        auto found = updater->check();
+      app.blocking().submit([updater, r, window = request.window_label] {
+        auto found = updater->check(window);
         if (found.ok())
           r->resolve(std::move(found).value());
         else

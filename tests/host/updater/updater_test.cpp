@@ -79,7 +79,7 @@ class UpdaterTest : public ::testing::Test {
     write_file(installed_, kInstalled);
     fs::permissions(installed_, fs::perms(0751));
     host_ = std::make_unique<shell::HeadlessHost>(
-        "test.ferngrove.updater", std::make_shared<shell::StateRegistry>(), std::set<std::string>{"main"},
+        "test.ferngrove.updater", std::make_shared<shell::StateRegistry>(), std::set<std::string>{"main", "w-1"},
         [this](std::string_view target, std::string_view event, const std::string& payload) {
           std::lock_guard lock(mu_);
           events_.push_back({std::string(target), std::string(event), json::parse(payload).value()});
@@ -124,9 +124,10 @@ class UpdaterTest : public ::testing::Test {
     server_->route(kUpdatePath, body(p.update));
   }
 
-  Answer call(const shell::Plugin& plugin, const std::string& command, const std::string& args) {
-    shell::InvokeRequest req{"plugin:updater|" + command, shell::InvokeBody{json::parse(args).value()}, {}, "main",
-                             "main"};
+  Answer call(const shell::Plugin& plugin, const std::string& command, const std::string& args,
+              const std::string& window = "main") {
+    shell::InvokeRequest req{"plugin:updater|" + command, shell::InvokeBody{json::parse(args).value()}, {}, window,
+                             window};
     auto done = std::make_shared<std::promise<shell::Outcome>>();
     auto fut = done->get_future();
     auto r = std::make_shared<shell::Resolver>(req.command, [done](shell::Outcome o) { done->set_value(std::move(o)); });
@@ -164,11 +165,14 @@ TEST_F(UpdaterTest, InstallsASignedUpdateWithProgressInOrder) {
   ASSERT_TRUE(found.ok) << found.text();
   EXPECT_EQ(found.text(),
             R"({"rid":1,"version":"2.12.0","currentVersion":"2.11.0","date":"2026-12-01T10:00:00Z","body":"Faster sync"})");
-  // A later check replaces the earlier offer.
-  ASSERT_EQ(call(plugin, "check", "{}").value.find("rid")->as_uint(), 2u);
+  // A later check of the same page replaces its earlier offer; another
+  // window's offer stays.
+  ASSERT_EQ(call(plugin, "check", "{}", "w-1").value.find("rid")->as_uint(), 2u);
+  ASSERT_EQ(call(plugin, "check", "{}").value.find("rid")->as_uint(), 3u);
   EXPECT_EQ(call(plugin, "download_and_install", R"({"rid":1,"event":"updater://progress/1"})").text(),
             "updater: no update with rid 1; check first");
-  auto done = call(plugin, "download_and_install", R"({"rid":2,"event":"updater://progress/2"})");
+  ASSERT_TRUE(call(plugin, "download", R"({"rid":2})", "w-1").ok);
+  auto done = call(plugin, "download_and_install", R"({"rid":3,"event":"updater://progress/3"})");
   ASSERT_TRUE(done.ok) << done.text();
   EXPECT_EQ(done.text(), "null");
 
@@ -184,7 +188,7 @@ TEST_F(UpdaterTest, InstallsASignedUpdateWithProgressInOrder) {
   for (size_t i = 0; i < events.size(); ++i) {
     const Event& e = events[i];
     EXPECT_EQ(e.target, "main");
-    EXPECT_EQ(e.name, "updater://progress/2");
+    EXPECT_EQ(e.name, "updater://progress/3");
     const std::string kind = e.payload.find("event")->as_string();
     if (i == 0) {
       EXPECT_EQ(json::write(e.payload), R"({"event":"Started","data":{"contentLength":300000}})");
@@ -197,7 +201,7 @@ TEST_F(UpdaterTest, InstallsASignedUpdateWithProgressInOrder) {
   }
   EXPECT_EQ(sum, update.size());
   // The update was used up by the install.
-  EXPECT_EQ(call(plugin, "install", R"({"rid":2})").text(), "updater: no update with rid 2; check first");
+  EXPECT_EQ(call(plugin, "install", R"({"rid":3})").text(), "updater: no update with rid 3; check first");
 }
 
 // A release made with the minisign tool, the update signed in its older
