@@ -1,6 +1,6 @@
 // Connect links, capability schemas, attestations, activity status, index
 // records and snapshot identity.
-import type { Engine } from "../glue/engine.js";
+import type { Arg, EngineCalls } from "../glue/engine.js";
 import { utf8Encode } from "../glue/engine.js";
 import { expectString, expectText, expectBytes, expectNumber, expectObject, isSealedValue, checkSealed, sealedArg } from "./checks.js";
 import type { SealedValue } from "./wrapper.js";
@@ -113,8 +113,6 @@ export interface SignedCapabilitySchema {
   signerPublicKey: string;
 }
 
-type Arg = Parameters<Engine["call"]>[1];
-
 const isState = (v: unknown): v is ActivityState => typeof v === "string" && (ACTIVITY_STATES as readonly string[]).includes(v);
 
 function isLinkIntroShape(v: unknown): v is ConnectIntro {
@@ -133,7 +131,7 @@ function translate<E extends Error>(e: unknown, make: (message: string, cause: u
   return e;
 }
 
-export function createLinkCrypto(engine: Engine) {
+export function createLinkCrypto(engine: EngineCalls) {
   const call = (op: string, ...args: Arg[]) => engine.call(op, ...args);
   const unexpected = (op: string) => new Error(`WASM boundary: ${op} returned an unexpected shape`);
   const b64 = (s: unknown, op: string): Uint8Array => {

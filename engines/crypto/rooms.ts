@@ -26,7 +26,7 @@
 //   AES-256-GCM key and the 12-byte salt the room transform worker uses.
 // The room code calls all of this through `roomKeys`, which turns failures
 // into `RoomKeyError`.
-import type { Engine } from "../glue/engine.js";
+import type { Arg, EngineCalls } from "../glue/engine.js";
 import { utf8Encode } from "../glue/engine.js";
 import { expectString, expectText, expectBytes, expectNumber, expectObject, expectArray, isSealedBoxValue } from "./checks.js";
 import type { SealedBox } from "./wrapper.js";
@@ -136,8 +136,8 @@ function framedMembers(members: unknown[], decode: (s: string) => Uint8Array): U
   return out;
 }
 
-function roomOperations(engine: Engine) {
-  type A = Parameters<Engine["call"]>[1];
+function roomOperations(engine: EngineCalls) {
+  type A = Arg;
   const call = (op: string, ...args: A[]) => engine.call(op, ...args);
   const bytes = (op: string, ...args: A[]): Uint8Array => {
     const r = call(op, ...args);
@@ -294,7 +294,7 @@ function roomOperations(engine: Engine) {
 }
 type RoomCrypto = ReturnType<typeof roomOperations>;
 
-export function createRoomCrypto(engine: Engine) {
+export function createRoomCrypto(engine: EngineCalls) {
   const rooms = roomOperations(engine);
   return { ...rooms, roomKeys: createRoomKeyModule(rooms) };
 }

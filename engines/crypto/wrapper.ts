@@ -1,7 +1,7 @@
 // The crypto wrapper: checks arguments and results at the engine boundary,
 // turns engine failures into named errors, and adds the few operations that
 // are plain compositions of engine calls.
-import type { Engine } from "../glue/engine.js";
+import type { Arg, EngineCalls } from "../glue/engine.js";
 import {
   typeName, jsonOf, expectString, expectText, expectBytes, expectNumber, expectObject, expectArray, isSealedValue, checkSealed, sealedArg, isSealedBoxValue,
 } from "./checks.js";
@@ -66,14 +66,15 @@ export class DeviceChannelOpenError extends Error {
   }
 }
 
-export function createCrypto(engine: Engine) {
-  const call = (op: string, ...args: Parameters<Engine["call"]>[1][]) => engine.call(op, ...args);
-  const bytes = (op: string, ...args: Parameters<Engine["call"]>[1][]): Uint8Array => {
+// Takes the loaded engine, or in tests any object answering `call`.
+export function createCrypto(engine: EngineCalls) {
+  const call = (op: string, ...args: Arg[]) => engine.call(op, ...args);
+  const bytes = (op: string, ...args: Arg[]): Uint8Array => {
     const r = call(op, ...args);
     if (!(r instanceof Uint8Array)) throw new Error(`WASM boundary: ${op} returned an unexpected shape`);
     return r;
   };
-  const text = (op: string, ...args: Parameters<Engine["call"]>[1][]): string => {
+  const text = (op: string, ...args: Arg[]): string => {
     const r = call(op, ...args);
     if (typeof r !== "string") throw new Error(`WASM boundary: ${op} returned an unexpected shape`);
     return r;

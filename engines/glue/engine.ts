@@ -164,7 +164,13 @@ interface Exports {
   [op: string]: unknown;
 }
 
-export class Engine {
+// What a wrapper needs of an engine: its operations by name. `Engine` is the
+// real one; tests hand a wrapper a small object answering what a case needs.
+export interface EngineCalls {
+  call(op: string, ...args: Arg[]): unknown;
+}
+
+export class Engine implements EngineCalls {
   readonly refs = new RefTable();
   private exports!: Exports;
 

@@ -1,8 +1,9 @@
 // node chromium.mjs <engines dist>
 // Loads the crypto wrapper in a real Chromium page served from loopback, the
 // way the front end imports it: module with top-level await, the engine
-// fetched as application/wasm and compiled while streaming. The rooms cases
-// of the suite run in the same page, on an engine of their own.
+// fetched as application/wasm and compiled while streaming. The suite's
+// memory, rooms, links and wrapper cases run in the same page, on an engine
+// of their own.
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { join, normalize, extname, dirname } from "node:path";
@@ -15,9 +16,11 @@ const types = { ".js": "text/javascript", ".mjs": "text/javascript", ".wasm": "a
 const page = `<!doctype html><meta charset="utf-8"><title>crypto</title><script type="module">
 import crypto from "/dist/crypto/index.js";
 import * as glue from "/dist/glue/engine.js";
-import { createCrypto } from "/dist/crypto/wrapper.js";
+import * as wrapper from "/dist/crypto/wrapper.js";
+import { memoryCases } from "/tests/suite.mjs";
 import { cases as roomCases } from "/tests/suite_rooms.mjs";
 import { cases as linkCases } from "/tests/suite_links.mjs";
+import { cases as wrapperCases } from "/tests/suite_wrapper.mjs";
 const key = crypto.generateVaultKey();
 const sealed = crypto.encrypt("round trip ✓", key);
 let tampered = "opened";
@@ -25,8 +28,8 @@ try { crypto.decrypt({ ...sealed, ciphertext: crypto.toBase64(crypto.fromBase64(
 catch (e) { tampered = e.message; }
 const engine = await glue.loadEngine("/dist/crypto/ferngrove_crypto.wasm?suite");
 const rooms = [];
-for (const [title, fn] of [...roomCases, ...linkCases]) {
-  try { await fn({ crypto: createCrypto(engine), engine, glue, name: "chromium" }); rooms.push([title, null]); }
+for (const [title, fn] of [...memoryCases, ...roomCases, ...linkCases, ...wrapperCases]) {
+  try { await fn({ crypto: wrapper.createCrypto(engine), engine, glue, wrapper, name: "chromium" }); rooms.push([title, null]); }
   catch (e) { rooms.push([title, String(e && e.stack || e)]); }
 }
 window.__result = {

@@ -5,12 +5,13 @@ import { run } from "./suite.mjs";
 
 const [dist, vectorsPath] = globalThis.arguments ?? scriptArgs;
 const glue = await import(`${dist}/glue/engine.js`);
-const { createCrypto } = await import(`${dist}/crypto/wrapper.js`);
+const wrapper = await import(`${dist}/crypto/wrapper.js`);
+const { createCrypto } = wrapper;
 const testRandom = (out) => {
   for (let i = 0; i < out.length; i++) out[i] = (Math.random() * 256) | 0;
 };
 const wasmBytes = new Uint8Array(readFile(`${dist}/crypto/ferngrove_crypto.wasm`, "binary"));
 const engine = await glue.loadEngine(wasmBytes, { fallbackRandom: testRandom });
 const vectors = await glue.loadEngine(new Uint8Array(readFile(vectorsPath, "binary")), { fallbackRandom: testRandom });
-const failed = await run({ name: "jsc", crypto: createCrypto(engine), engine, vectors, glue, wasmBytes, oracle: null, loadOptions: { fallbackRandom: testRandom } }, print);
+const failed = await run({ name: "jsc", crypto: createCrypto(engine), engine, vectors, glue, wrapper, wasmBytes, oracle: null, loadOptions: { fallbackRandom: testRandom } }, print);
 if (failed) throw new Error(`${failed} failed`);

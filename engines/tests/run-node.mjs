@@ -7,7 +7,8 @@ import { run } from "./suite.mjs";
 
 const [dist, vectorsPath] = process.argv.slice(2);
 const glue = await import(pathToFileURL(join(dist, "glue", "engine.js")).href);
-const { createCrypto } = await import(pathToFileURL(join(dist, "crypto", "wrapper.js")).href);
+const wrapper = await import(pathToFileURL(join(dist, "crypto", "wrapper.js")).href);
+const { createCrypto } = wrapper;
 const wasmBytes = new Uint8Array(readFileSync(join(dist, "crypto", "ferngrove_crypto.wasm")));
 const engine = await glue.loadEngine(wasmBytes);
 const vectors = await glue.loadEngine(new Uint8Array(readFileSync(vectorsPath)));
@@ -21,5 +22,5 @@ try {
   oracle = null;
 }
 
-const failed = await run({ name: "node", crypto: createCrypto(engine), engine, vectors, glue, wasmBytes, oracle }, console.log);
+const failed = await run({ name: "node", crypto: createCrypto(engine), engine, vectors, glue, wrapper, wasmBytes, oracle }, console.log);
 process.exit(failed ? 1 : 0);

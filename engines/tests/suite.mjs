@@ -1,9 +1,11 @@
 import { cases as roomCases } from "./suite_rooms.mjs";
 import { cases as linkCases } from "./suite_links.mjs";
+import { cases as wrapperCases } from "./suite_wrapper.mjs";
 // The engine suite, run unchanged under Node (V8) and jsc (JavaScriptCore).
 // `env` gives: crypto (the wrapper over a loaded engine), engine (its glue
 // instance), vectors (the test-only primitives module), glue (the glue
-// module), wasmBytes, oracle (libsodium-wrappers-sumo, where it loads) and name.
+// module), wrapper (the wrapper module), wasmBytes, oracle
+// (libsodium-wrappers-sumo, where it loads) and name.
 
 import { hex, toHex, fill, cat, utf8, contains, assert, eq, throwsWith, rejectsWith } from "./helpers.mjs";
 
@@ -500,7 +502,7 @@ export const memoryCases = [
 ];
 
 export async function run(env, print) {
-  const all = [...cases, ...memoryCases, ...roomCases, ...linkCases];
+  const all = [...cases, ...memoryCases, ...roomCases, ...linkCases, ...wrapperCases];
   let passed = 0;
   let failed = 0;
   for (const [title, fn] of all) {
