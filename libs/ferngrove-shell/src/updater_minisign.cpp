@@ -53,7 +53,9 @@ std::string key_id_text(const KeyId& id) {
     out += digits[id[i] >> 4];
     out += digits[id[i] & 15];
   }
-  return out;
+  // Without leading zeros, as the minisign tool prints it.
+  size_t first = out.find_first_not_of('0');
+  return first == std::string::npos ? "0" : out.substr(first);
 }
 
 support::Result<PublicKey> parse_public_key(std::string_view text) {

@@ -33,7 +33,8 @@ TEST(Minisign, ReadsWhatTheToolWrites) {
   auto key = ms::parse_public_key(tool.public_file());
   ASSERT_TRUE(key.ok()) << key.error();
   // The id our reader prints is the one the tool names in its comment line.
-  EXPECT_NE(tool.public_file().find("minisign public key " + ms::key_id_text(key->key_id) + "\n"), std::string::npos);
+  EXPECT_NE(tool.public_file().find("minisign public key " + ms::key_id_text(key->key_id) + "\n"), std::string::npos)
+      << tool.public_file() << " read as " << ms::key_id_text(key->key_id);
   // The settings' form (base64 of the file) reads the same key.
   auto from_setting = ms::parse_public_key_setting(tool.setting());
   ASSERT_TRUE(from_setting.ok()) << from_setting.error();
@@ -133,6 +134,10 @@ TEST(Minisign, TheBuildsReleaseKeyReads) {
   auto key = ms::parse_public_key_setting(ferngrove::context::settings::kUpdaterPubkey);
   ASSERT_TRUE(key.ok()) << key.error();
   EXPECT_EQ(ms::key_id_text(key->key_id), "7AA909543FD994C1");
+  // A key whose id begins with a zero digit, named as the tool named it.
+  auto zero = ms::parse_public_key("RWQqPXvKotuRDp3tdqmETC7ll++RjyEnhtgU1rxs1UgXyfUFGFkthpKE");
+  ASSERT_TRUE(zero.ok()) << zero.error();
+  EXPECT_EQ(ms::key_id_text(zero->key_id), "E91DBA2CA7B3D2A");
 }
 
 }  // namespace

@@ -49,9 +49,12 @@ struct TestKey {
     crypto_sign_keypair(pk.data(), sk.data());
     randombytes_buf(id.data(), id.size());
   }
+  // As the minisign tool prints it.
   std::string id_hex() const {
     char buf[17];
-    for (int i = 0; i < 8; ++i) std::snprintf(buf + 2 * i, 3, "%02X", id[7 - i]);
+    uint64_t n = 0;
+    for (int i = 7; i >= 0; --i) n = n << 8 | id[i];
+    std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(n));
     return buf;
   }
   std::string public_file() const {

@@ -23,8 +23,8 @@ namespace ferngrove::shell::minisign {
 
 using KeyId = std::array<uint8_t, 8>;
 
-// The key id as minisign prints it: 16 upper-case hexadecimal digits of the
-// little-endian number.
+// The key id as minisign prints it: the little-endian number in upper-case
+// hexadecimal, without leading zeros.
 std::string key_id_text(const KeyId& id);
 
 struct PublicKey {
