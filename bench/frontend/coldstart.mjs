@@ -79,7 +79,7 @@ async function desktopStarts() {
   } finally {
     driver.kill();
     await new Promise((r) => driver.once("exit", r));
-    rmSync(home, { recursive: true, force: true });
+    rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
   }
   return times;
 }

@@ -76,9 +76,10 @@ try {
   // The link was raised before any page listened; the window's page takes
   // it when it starts listening and the router moves there.
   const linked = await until(`const p = document.querySelector("#platform");
-    return p && location.pathname === "/rooms/${ROOM}"
-      ? { platform: p.textContent, runtime: p.dataset.runtime, hash: location.hash,
-          view: document.querySelector("[data-view]")?.dataset.view ?? null } : null;`, "the deep link's route");
+    const v = document.querySelector("[data-view]");
+    return p && v && location.pathname === "/rooms/${ROOM}"
+      ? { platform: p.textContent, runtime: p.dataset.runtime, hash: location.hash, view: v.dataset.view } : null;`,
+  "the deep link's route");
   check("platformInfo says desktop/linux", linked.platform === "linux-desktop" && linked.runtime === "desktop", JSON.stringify(linked));
   check("deep link on the command line reaches the router", linked.hash === "#k" && linked.view === "RoomJoin", JSON.stringify(linked));
 
@@ -93,6 +94,19 @@ try {
   check("crypto engine loaded with the page", engine !== null);
   check("clipKeyFingerprint", engine?.fingerprint === "ba78 16bf 8f01 cfea", JSON.stringify(engine));
   check("sealed clip opens with its key only", engine?.opened === "clip ✓" && engine?.wrongKey === "ClipOpenError", JSON.stringify(engine));
+
+  // Streaming compilation needs the engine served as application/wasm.
+  const wasm = await wd("POST", `/session/${session}/execute/async`, { args: [], script: `const done = arguments[0];
+    (async () => {
+      // The main script names the hashed asset it loads.
+      const main = await (await fetch(document.querySelector("script[type=module]").src)).text();
+      const name = /ferngrove_crypto-[\\w-]+\\.wasm/.exec(main)?.[0];
+      if (!name) return { url: null };
+      const url = new URL("/assets/" + name, location.href).href;
+      return { url, type: (await fetch(url)).headers.get("content-type") };
+    })().then(done, (e) => done({ error: String(e) }));` });
+  check("engine served from the app scheme as application/wasm",
+    /^fgapp:\/\/localhost\/assets\/ferngrove_crypto-.*\.wasm$/.test(wasm.url ?? "") && wasm.type === "application/wasm", JSON.stringify(wasm));
 
   await wd("POST", `/session/${session}/url`, { url: "fgapp://localhost/" });
   const entry = await until(`const h = document.querySelector("main h1");
@@ -110,6 +124,7 @@ try {
   if (session) await wd("DELETE", `/session/${session}`).catch(() => undefined);
   driver.kill();
   await new Promise((r) => driver.once("exit", r));
-  rmSync(home, { recursive: true, force: true });
+  // The program's web processes may still be writing their caches.
+  rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
 }
 process.exit(failures ? 1 : 0);

@@ -67,6 +67,10 @@ void finish_request(WebKitURISchemeRequest* request, ServedAsset answer) {
   if (!answer.mime_type.empty()) webkit_uri_scheme_response_set_content_type(response.get(), answer.mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const Header& h : answer.headers) soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
+  // Scripts read the type from the headers (WebAssembly's streaming compile
+  // refuses a response without "application/wasm" there).
+  if (!answer.mime_type.empty() && !soup_message_headers_get_one(headers, "Content-Type"))
+    soup_message_headers_replace(headers, "Content-Type", answer.mime_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
