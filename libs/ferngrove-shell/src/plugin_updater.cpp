@@ -157,8 +157,10 @@ class Updater {
   explicit Updater(support::Result<UpdaterSettings> settings) : settings_(std::move(settings)) {}
 
   support::Result<Value> check(const std::string& window);
-  support::Status<> download(AppHandle& app, uint64_t rid, const std::string& window, const std::string& event);
-  support::Status<> install(uint64_t rid);
+  // Download (and verify), install, or both, holding the update for the
+  // whole run so that a check meanwhile cannot take it away.
+  support::Status<> run(AppHandle& app, uint64_t rid, const std::string& window, const std::string& event,
+                        bool fetch, bool install);
 
  private:
   support::Result<std::shared_ptr<Pending>> pending(uint64_t rid);
@@ -235,13 +237,19 @@ support::Result<std::shared_ptr<Pending>> Updater::pending(uint64_t rid) {
   return it->second;
 }
 
-support::Status<> Updater::download(AppHandle& app, uint64_t rid, const std::string& window,
-                                    const std::string& event) {
+support::Status<> Updater::run(AppHandle& app, uint64_t rid, const std::string& window, const std::string& event,
+                               bool fetch, bool install) {
   if (!settings_.ok()) return err(settings_.error());
   FG_TRY(auto p, pending(rid));
   std::unique_lock lock(p->busy, std::try_to_lock);
   if (!lock.owns_lock()) return err("updater: the update is already being downloaded or installed");
-  return download_locked(app, *p, window, event);
+  if (fetch) FG_CHECK(download_locked(app, *p, window, event));
+  if (!install) return support::ok_unit;
+  FG_CHECK(install_locked(*p));
+  std::lock_guard state_lock(mu_);
+  auto it = pending_.find(rid);
+  if (it != pending_.end() && it->second == p) pending_.erase(it);
+  return support::ok_unit;
 }
 
 support::Status<> Updater::download_locked(AppHandle& app, Pending& p, const std::string& window,
@@ -286,17 +294,6 @@ support::Status<> Updater::download_locked(AppHandle& app, Pending& p, const std
   if (!verified.ok()) return err("updater: the downloaded update is not signed by the trusted key: " + verified.error());
   p.file = std::move(file);
   p.size = size;
-  return support::ok_unit;
-}
-
-support::Status<> Updater::install(uint64_t rid) {
-  if (!settings_.ok()) return err(settings_.error());
-  FG_TRY(auto p, pending(rid));
-  std::unique_lock lock(p->busy, std::try_to_lock);
-  if (!lock.owns_lock()) return err("updater: the update is already being downloaded or installed");
-  FG_CHECK(install_locked(*p));
-  std::lock_guard state_lock(mu_);
-  pending_.erase(rid);
   return support::ok_unit;
 }
 
@@ -439,12 +436,7 @@ Plugin updater_plugin(support::Result<UpdaterSettings> settings) {
     const bool then_install = command != "download";
     const bool fetch = command != "install";
     app.blocking().submit([updater, &app, r, a = std::move(args).value(), window = request.window_label, fetch,
-                           then_install] {
-      support::Status<> done = support::ok_unit;
-      if (fetch) done = updater->download(app, a.rid, window, a.event);
-      if (done.ok() && then_install) done = updater->install(a.rid);
-      answer(r, done);
-    });
+                           then_install] { answer(r, updater->run(app, a.rid, window, a.event, fetch, then_install)); });
     return true;
   };
   return {"updater", {}, std::move(commands)};
