@@ -143,7 +143,7 @@ export type Arg = string | Uint8Array | number | null | undefined;
 // block shorter than 64 bytes through a stack buffer it never clears, so a
 // 32-byte key that was opened is left there); the deepest call measured,
 // verifyAttestation of JSON nested to the engine reader's limit of 64 levels,
-// reaches about 10.5 KiB, Argon2id about 6.6 KiB. The suite fails when a call
+// reaches about 11 KiB, Argon2id about 6.6 KiB. The suite fails when a call
 // reaches deeper than this.
 export const STACK_WIPE_BYTES = 32768;
 

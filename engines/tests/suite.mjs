@@ -449,6 +449,11 @@ export const memoryCases = [
       const att = `{"v":1,"statement":{"kind":"signature","fileId":${nested}},"signature":""}`;
       eq(crypto.verifyAttestation(att).code, "attestation_invalid_field", "deep statement read and refused");
       assert(!crypto.capabilitySchemaVerify(`{"schema":${nested},"signature":"","signerPublicKey":""}`), "deep schema refused");
+      throwsWith(() => crypto.capabilitySchemaAcceptOver(nested, nested), "invalid capability schema: not an object", "deep schemas compared");
+      const signer = crypto.deriveVaultProofKeypair(crypto.generateVaultKey(), "deep");
+      const input = { fileId: "f", contentSha256: "ab".repeat(32), signedAt: T1, signer: { name: "A" }, marks: [], deep: JSON.parse(nested) };
+      throwsWith(() => crypto.attestSignature(input, signer.secretKey), "attestation_invalid_field: statement has an unknown field deep",
+        "deep statement refused");
       const mem = new Uint8Array(engine.exports.memory.buffer);
       let lowest = to;
       for (let i = from; i < to; i++) if (mem[i] !== 0x5a) { lowest = i; break; }
