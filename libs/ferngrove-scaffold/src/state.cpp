@@ -168,6 +168,10 @@ support::Status<> close_slot(ScaffoldConnection& entry) {
 namespace {
 
 int authorize(void*, int action, const char* a1, const char*, const char*, const char*) {
+  // No other file is reached through a connection. VACUUM INTO asks for
+  // SQLITE_ATTACH of its target when it runs (it attaches the copy), so it
+  // is refused here too, at its step ("authorization denied"), before the
+  // copy is created; so is a plain VACUUM, which attaches a temporary one.
   if (action == SQLITE_ATTACH || action == SQLITE_DETACH) return SQLITE_DENY;
   if (action == SQLITE_PRAGMA && a1 != nullptr) {
     for (const char* p : {"key", "rekey", "hexkey", "hexrekey", "textkey", "textrekey"})

@@ -327,6 +327,37 @@ TEST(Authorizer, DeniesAttachDetachAndKeyPragmas) {
     EXPECT_EQ(r.ok() ? "" : r.error(), "scaffold exec: not authorized") << sql;
   }
   EXPECT_FALSE(fs::exists(other));
+  // VACUUM INTO would write a copy of the database wherever the page says;
+  // its attach of the target is refused when the statement runs.
+  const std::string target = other.string();
+  struct Vacuum {
+    const char* via;
+    std::string sql;
+    std::string params;
+    std::string error;
+  };
+  const Vacuum vacuums[] = {
+      {"exec", "VACUUM INTO '" + target + "'", "[]", "scaffold exec: authorization denied"},
+      {"exec", "VACUUM main INTO '" + target + "'", "[]", "scaffold exec: authorization denied"},
+      {"exec", "VACUUM INTO ?1", "[\"" + target + "\"]", "scaffold exec: authorization denied"},
+      {"run", "VACUUM INTO ?", "[\"" + target + "\"]", "scaffold run: authorization denied"},
+      {"query", "VACUUM INTO 'file:" + target + "?mode=rwc'", "[]", "scaffold query: authorization denied"},
+  };
+  for (const auto& v : vacuums) {
+    std::string got;
+    if (std::string_view(v.via) == "query") {
+      got = rows_text(scaffold_sql_query(*env.state, "main", "a", v.sql, params(v.params), std::nullopt));
+      got = got.starts_with("error: ") ? got.substr(7) : got;
+    } else if (std::string_view(v.via) == "run") {
+      auto r = scaffold_sql_run(*env.state, "main", "a", v.sql, params(v.params), std::nullopt);
+      got = r.ok() ? "ran" : r.error();
+    } else {
+      auto r = scaffold_sql_exec(*env.state, "main", "a", v.sql, params(v.params), std::nullopt);
+      got = r.ok() ? "ran" : r.error();
+    }
+    EXPECT_EQ(got, v.error) << v.sql;
+    EXPECT_FALSE(fs::exists(other)) << v.sql;
+  }
   EXPECT_TRUE(scaffold_sql_exec(*env.state, "main", "a", "PRAGMA user_version = 3", {}, std::nullopt).ok());
   EXPECT_EQ(rows_text(scaffold_sql_query(*env.state, "main", "a", "PRAGMA user_version", {}, std::nullopt)),
             R"([{"user_version":3}])");
