@@ -215,6 +215,9 @@ export class Engine implements EngineCalls {
     this.exports = instance.exports as unknown as Exports;
     this.exports._initialize?.();
     if (this.exports.fg_init && this.exports.fg_init() !== 1) throw new Error("engine failed to initialise");
+    // Start-up seeds the engine's random generator; nothing of it stays on the stack.
+    const sp = this.exports.__stack_pointer;
+    if (sp) this.wipeStack(sp.value as number);
   }
 
   has(op: string): boolean {
