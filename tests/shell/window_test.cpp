@@ -261,6 +261,46 @@ document.body.appendChild(f);
   for (const auto& c : run.commands) EXPECT_NE(c, "frame_attack");
 }
 
+// Bytes calls are POSTs to the app origin; only the bridge knows the key
+// that makes one a call. Others are asset requests whose body is never read
+// (the Blob bodies here would crash the UI process if it were).
+TEST(ShellWindow, BytesCallsNeedTheBridgesKey) {
+  PageRun run;
+  std::string frame = R"HTML(<!doctype html><html><body><script>
+fetch('fgapp://localhost/__fg_ipc_bytes', { method: 'POST', body: new Blob(['x']), mode: 'no-cors',
+    headers: { 'x-fg-ipc-command': 'frame_attack' } })
+  .then((r) => r.type, (e) => 'failed').then((s) => parent.postMessage(s, '*'));
+</script></body></html>)HTML";
+  Json r = run_page(page_with(R"JS(
+(async () => {
+  const out = {};
+  const forge = (key) => fetch('/__fg_ipc_bytes', { method: 'POST', body: new Blob([new Uint8Array([1, 2])]),
+      headers: { 'x-fg-ipc-key': key, 'x-fg-ipc-command': 'page_attack', 'x-fg-ipc-headers': '%7B%7D' } })
+    .then((r) => r.status, (e) => 'failed');
+  out.noKey = await forge('');
+  out.guessed = await forge('0123456789abcdef0123456789abcdef');
+  out.frame = await new Promise((resolve) => {
+    window.addEventListener('message', (m) => resolve(m.data));
+    const f = document.createElement('iframe');
+    f.src = 'fgother://localhost/frame.html';
+    document.body.appendChild(f);
+  });
+  const big = new Uint8Array(300000).map((_, i) => i * 7);
+  const echo = await fg.core.invoke('test_echo', big.subarray(1000, 201000), { headers: { 'X-Name': 'é %41' } });
+  out.echo = { n: echo.bytes.length, first: echo.bytes[0], last: echo.bytes[199999], headers: echo.headers };
+  report(out);
+})();
+)JS"),
+                    run, {{"/frame.html", frame}});
+  EXPECT_EQ(json::write(r), R"({"noKey":404,"guessed":404,"frame":"opaque",)"
+                            R"("echo":{"n":200000,"first":88,"last":17,"headers":{"x-name":"é %41"}}})");
+  std::lock_guard lock(run.mu);
+  for (const auto& c : run.commands) {
+    EXPECT_NE(c, "page_attack");
+    EXPECT_NE(c, "frame_attack");
+  }
+}
+
 TEST(ShellWindow, FurtherWindowsTakeTheirSettings) {
   PageRun run;
   Json r = run_page(page_with(R"JS(

@@ -1,6 +1,7 @@
 #include "ferngrove/shell/api_scripts.hpp"
 
 #include <array>
+#include <string>
 
 namespace ferngrove::shell {
 namespace {
@@ -113,18 +114,26 @@ constexpr std::string_view kBridge = R"JS((function () {
   var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.fgipc;
   if (!h) return;
   var REQ = '__fg_ipc_request', RES = '__fg_ipc_response', EVT = '__fg_ipc_event';
-  var doc = document;
-  // The message channel keeps neither ArrayBuffers nor typed arrays (both
-  // arrive as plain objects), so a bytes body travels as a string of char
-  // codes 0-255, one per byte.
-  function latin1(buffer) {
-    var u = new Uint8Array(buffer), parts = [];
-    for (var i = 0; i < u.length; i += 0x8000)
-      parts.push(String.fromCharCode.apply(null, u.subarray(i, i + 0x8000)));
-    return parts.join('');
-  }
+  var KEY = '@BYTES_KEY@', BYTES_URL = 'fgapp://localhost@BYTES_PATH@';
+  var doc = document, post = window.fetch.bind(window);
   function respond(id, text) {
     doc.dispatchEvent(new CustomEvent(RES, { detail: { id: id, ok: text.charAt(0) === '1', text: text.slice(1) } }));
+  }
+  function failed(id) {
+    return function (err) { respond(id, '0' + JSON.stringify(String(err && err.message ? err.message : err))); };
+  }
+  // The message channel keeps neither ArrayBuffers nor typed arrays (both
+  // arrive as plain objects), so a bytes body goes as the body of a POST to
+  // the app origin, which the native side takes over as it is. The key
+  // tells it the request comes from this relay; only this world knows it.
+  function sendBytes(id, cmd, headers, bytes) {
+    var meta = {};
+    meta['@KEY_HEADER@'] = KEY;
+    meta['@COMMAND_HEADER@'] = encodeURIComponent(cmd);
+    meta['@HEADERS_HEADER@'] = encodeURIComponent(headers);
+    post(BYTES_URL, { method: 'POST', body: bytes, headers: meta, cache: 'no-store', referrerPolicy: 'no-referrer' })
+      .then(function (r) { return r.text(); })
+      .then(function (text) { respond(id, String(text)); }, failed(id));
   }
   doc.addEventListener(REQ, function (e) {
     var d = e.detail;
@@ -134,13 +143,10 @@ constexpr std::string_view kBridge = R"JS((function () {
       return;
     }
     if (d.kind !== 'invoke') return;
-    var id = d.id;
-    var msg = { kind: 'invoke', cmd: String(d.cmd), headers: String(d.headers || '{}') };
-    if (d.bytes instanceof ArrayBuffer) msg.latin1 = latin1(d.bytes);
-    else msg.args = String(d.args === undefined ? '{}' : d.args);
-    h.postMessage(msg).then(function (text) { respond(id, String(text)); }, function (err) {
-      respond(id, '0' + JSON.stringify(String(err && err.message ? err.message : err)));
-    });
+    var id = d.id, cmd = String(d.cmd), headers = String(d.headers || '{}');
+    if (d.bytes instanceof ArrayBuffer) return sendBytes(id, cmd, headers, d.bytes);
+    var msg = { kind: 'invoke', cmd: cmd, headers: headers, args: String(d.args === undefined ? '{}' : d.args) };
+    h.postMessage(msg).then(function (text) { respond(id, String(text)); }, failed(id));
   });
   Object.defineProperty(window, '__fgBridgeEmit', {
     value: function (event, payload) {
@@ -150,9 +156,22 @@ constexpr std::string_view kBridge = R"JS((function () {
 })();
 )JS";
 
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
 }  // namespace
 
 std::span<const std::string_view> global_api_scripts() { return kScripts; }
-std::string_view bridge_script() { return kBridge; }
+std::string bridge_script(std::string_view bytes_key) {
+  std::string text(kBridge);
+  replace_all(text, "@BYTES_PATH@", kIpcBytesPath);
+  replace_all(text, "@KEY_HEADER@", kIpcKeyHeader);
+  replace_all(text, "@COMMAND_HEADER@", kIpcCommandHeader);
+  replace_all(text, "@HEADERS_HEADER@", kIpcHeadersHeader);
+  replace_all(text, "@BYTES_KEY@", bytes_key);
+  return text;
+}
 
 }  // namespace ferngrove::shell

@@ -2,10 +2,12 @@
 
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
+#include <sys/random.h>
 #include <webkit2/webkit2.h>
 
 #include <deque>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "ferngrove/shell/paths.hpp"
 #include "ferngrove/shell/single_instance.hpp"
 #include "ferngrove/shell/testing.hpp"
+#include "body_stream.hpp"
 #include "automation.hpp"
 
 namespace ferngrove::shell {
@@ -56,12 +59,8 @@ Headers request_headers(WebKitURISchemeRequest* request) {
 }
 
 void finish_request(WebKitURISchemeRequest* request, ServedAsset answer) {
-  auto* body = new std::vector<uint8_t>(std::move(answer.body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, body);
-  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  gsize size = g_bytes_get_size(bytes);
-  g_bytes_unref(bytes);
+  gsize size = answer.body.size();
+  GRef<GInputStream> stream(body_stream_new(std::move(answer.body)));
   GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), answer.status, nullptr);
   if (!answer.mime_type.empty()) webkit_uri_scheme_response_set_content_type(response.get(), answer.mime_type.c_str());
@@ -80,6 +79,76 @@ std::string js_string(std::string_view s) {
   json::write_string(out, s);
   // U+2028 and U+2029 are valid in JSON strings and, since ES2019, in
   // script string literals too; nothing further to escape.
+  return out;
+}
+
+// A webview's bytes-call key: 128 random bits as lower-case hex.
+std::string random_key() {
+  uint8_t raw[16];
+  size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : raw) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+// The bridge's encodeURIComponent undone; nullopt for a broken escape.
+std::optional<std::string> percent_decoded(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size() || hex(s[i + 1]) < 0 || hex(s[i + 2]) < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
+    i += 2;
+  }
+  return out;
+}
+
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// The whole request body. WebKit hands an in-memory stream for the
+// ArrayBuffer bodies the bridge sends: its size is known up front, so the
+// bytes are copied once, straight into the call's buffer.
+std::vector<uint8_t> read_body(GInputStream* stream) {
+  std::vector<uint8_t> out;
+  if (!stream) return out;
+  if (G_IS_SEEKABLE(stream) && g_seekable_can_seek(G_SEEKABLE(stream)) &&
+      g_seekable_seek(G_SEEKABLE(stream), 0, G_SEEK_END, nullptr, nullptr)) {
+    goffset size = g_seekable_tell(G_SEEKABLE(stream));
+    g_seekable_seek(G_SEEKABLE(stream), 0, G_SEEK_SET, nullptr, nullptr);
+    out.resize(static_cast<size_t>(size));
+    gsize got = 0;
+    g_input_stream_read_all(stream, out.data(), out.size(), &got, nullptr, nullptr);
+    out.resize(got);
+  }
+  uint8_t chunk[64 * 1024];
+  for (;;) {
+    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (n <= 0) break;
+    out.insert(out.end(), chunk, chunk + n);
+  }
   return out;
 }
 
@@ -103,6 +172,7 @@ class GtkHost final : public AppHandle {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* ucm = nullptr;
+    std::string bytes_key;  // what the bridge's bytes calls carry
     std::set<std::string, std::less<>> listening;
     std::deque<std::pair<std::string, std::string>> queued;  // event, payload JSON
   };
@@ -291,7 +361,8 @@ class GtkHost final : public AppHandle {
     v->ucm = webkit_user_content_manager_new();
     std::string world(kBridgeWorld), handler(kIpcHandler);
     webkit_user_content_manager_register_script_message_handler_with_reply(v->ucm, handler.c_str(), world.c_str());
-    std::string bridge(bridge_script());
+    v->bytes_key = random_key();
+    std::string bridge(bridge_script(v->bytes_key));
     WebKitUserScript* s = webkit_user_script_new_for_world(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(),
                                                            nullptr, nullptr);
@@ -404,40 +475,38 @@ class GtkHost final : public AppHandle {
       return;
     }
     request.command = string_property(value, "cmd");
-    std::string headers_text = string_property(value, "headers");
-    GRef<JSCValue> latin1(jsc_value_object_get_property(value, "latin1"));
-    if (latin1 && jsc_value_is_string(latin1.get())) {
-      auto bytes = latin1_bytes(latin1.get());
-      if (!bytes.ok()) {
-        reply_text(reply, ctx, "0" + js_string(bytes.error()));
-        return;
-      }
-      request.body.content = std::move(bytes).value();
-    } else {
-      auto args = json::parse(string_property(value, "args"));
-      if (!args.ok()) {
-        reply_text(reply, ctx, "0" + js_string("invalid IPC payload: " + args.error()));
-        return;
-      }
-      request.body.content = std::move(args).value();
+    auto args = json::parse(string_property(value, "args"));
+    if (!args.ok()) {
+      reply_text(reply, ctx, "0" + js_string("invalid IPC payload: " + args.error()));
+      return;
     }
-    auto headers = json::parse(headers_text);
-    if (headers.ok() && headers->is_object()) {
-      for (const auto& [name, hv] : headers->as_object())
-        if (hv.is_string()) request.headers.push_back({lower(name), hv.as_string()});
-    }
+    request.body.content = std::move(args).value();
+    add_call_headers(request, string_property(value, "headers"));
 
     webkit_script_message_reply_ref(reply);
     g_object_ref(ctx);
     std::string command = request.command;
-    auto resolver = std::make_shared<Resolver>(command, [reply, ctx](Outcome o) {
+    dispatch(std::move(request), std::make_shared<Resolver>(command, [reply, ctx](Outcome o) {
       std::string text = (o.ok ? "1" : "0") + json::write(o.value);
       run_on_main([reply, ctx, text = std::move(text)] {
         reply_text(reply, ctx, text);
         webkit_script_message_reply_unref(reply);
         g_object_unref(ctx);
       });
-    });
+    }));
+  }
+
+  // The call's own headers, a JSON object of texts; anything else adds none.
+  static void add_call_headers(InvokeRequest& request, std::string_view text) {
+    auto headers = json::parse(text);
+    if (headers.ok() && headers->is_object()) {
+      for (const auto& [name, hv] : headers->as_object())
+        if (hv.is_string()) request.headers.push_back({lower(name), hv.as_string()});
+    }
+  }
+
+  void dispatch(InvokeRequest request, const ResolverPtr& resolver) {
+    const std::string command = request.command;
     if (config_.access) {
       auto allowed = config_.access(request.command, request.window_label, request.webview_label);
       if (!allowed.ok()) return resolver->reject(Json(allowed.error()));
@@ -445,6 +514,59 @@ class GtkHost final : public AppHandle {
     if (command.rfind("plugin:", 0) == 0) return plugin_command(command, request, resolver);
     bool known = builder_.invoke_ && builder_.invoke_(*this, std::move(request), resolver);
     if (!known) resolver->reject(Json(command_not_found(command)));
+  }
+
+  // A bytes call: a POST of the bridge to the app origin carrying its
+  // webview's key. Anything else on the app scheme is an asset request, and
+  // its body is never read (a Blob body would crash WebKitGTK 2.50); only
+  // the bridge, which always sends an ArrayBuffer, knows the key.
+  bool take_bytes_call(WebKitURISchemeRequest* request) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (!path || path != kIpcBytesPath || !method || std::string_view(method) != "POST") return false;
+    View* v = nullptr;
+    WebKitWebView* wv = webkit_uri_scheme_request_get_web_view(request);
+    for (auto& view : views_)
+      if (view->view == wv) v = view.get();
+    SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
+    std::string key(kIpcKeyHeader), cmd(kIpcCommandHeader), call(kIpcHeadersHeader);
+    const char* given = h ? soup_message_headers_get_one(h, key.c_str()) : nullptr;
+    if (!v || !given || !same_key(given, v->bytes_key)) return false;
+    if (page_origin_ok(*v).empty()) {
+      finish_reply(request, "0" + js_string("ipc is only available to the application's pages"));
+      return true;
+    }
+    const char* cmd_text = soup_message_headers_get_one(h, cmd.c_str());
+    const char* call_text = soup_message_headers_get_one(h, call.c_str());
+    auto command = percent_decoded(cmd_text ? cmd_text : "");
+    auto headers = percent_decoded(call_text ? call_text : "{}");
+    if (!command || !headers) {
+      finish_reply(request, "0" + js_string("invalid IPC payload: a broken escape in the call's headers"));
+      return true;
+    }
+    InvokeRequest call_request;
+    call_request.window_label = v->label;
+    call_request.webview_label = v->label;
+    call_request.command = std::move(*command);
+    GRef<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
+    call_request.body.content = read_body(body.get());
+    add_call_headers(call_request, *headers);
+    g_object_ref(request);
+    std::string name = call_request.command;
+    dispatch(std::move(call_request), std::make_shared<Resolver>(name, [request](Outcome o) {
+      std::string text = (o.ok ? "1" : "0") + json::write(o.value);
+      run_on_main([request, text = std::move(text)] {
+        finish_reply(request, text);
+        g_object_unref(request);
+      });
+    }));
+    return true;
+  }
+
+  static void finish_reply(WebKitURISchemeRequest* request, const std::string& text) {
+    ServedAsset answer{200, "text/plain", {{"cache-control", "no-store"}}, {}};
+    answer.body.assign(text.begin(), text.end());
+    finish_request(request, std::move(answer));
   }
 
   void plugin_command(const std::string& command, InvokeRequest& request, const ResolverPtr& resolver) {
@@ -456,32 +578,6 @@ class GtkHost final : public AppHandle {
           return;
     }
     resolver->reject(Json(command_not_found(command)));
-  }
-
-  // The body string of a bytes call: one char code 0-255 per byte, which
-  // arrives as UTF-8 of one or two bytes each.
-  static support::Result<std::vector<uint8_t>> latin1_bytes(JSCValue* text) {
-    GBytes* utf8 = jsc_value_to_string_as_bytes(text);
-    gsize size = 0;
-    auto* p = static_cast<const uint8_t*>(g_bytes_get_data(utf8, &size));
-    std::vector<uint8_t> out;
-    out.reserve(size);
-    bool ok = true;
-    for (gsize i = 0; i < size; ++i) {
-      uint8_t c = p[i];
-      if (c < 0x80) {
-        out.push_back(c);
-      } else if ((c == 0xC2 || c == 0xC3) && i + 1 < size && (p[i + 1] & 0xC0) == 0x80) {
-        out.push_back(static_cast<uint8_t>(((c & 0x03) << 6) | (p[i + 1] & 0x3F)));
-        ++i;
-      } else {
-        ok = false;
-        break;
-      }
-    }
-    g_bytes_unref(utf8);
-    if (!ok) return support::err("invalid IPC payload: a bytes body holds a character above U+00FF");
-    return out;
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -532,7 +628,7 @@ class GtkHost final : public AppHandle {
     g_idle_add(
         [](gpointer p) -> gboolean {
           auto* j = static_cast<std::pair<GtkHost*, WebKitURISchemeRequest*>*>(p);
-          j->first->serve(j->second);
+          if (!j->first->take_bytes_call(j->second)) j->first->serve(j->second);
           g_object_unref(j->second);
           delete j;
           return G_SOURCE_REMOVE;
