@@ -83,7 +83,10 @@ class Center : public std::enable_shared_from_this<Center> {
   // Sends the notifications in order on the blocking pool (the bus call
   // waits for the service) and answers their ids: one id, or the list.
   void send(AppHandle& app, std::vector<Options> batch, bool as_list, ResolverPtr r) {
-    app_ = &app;
+    {
+      std::lock_guard lock(mu_);
+      app_ = &app;
+    }
     app.blocking().submit([self = shared_from_this(), batch = std::move(batch), as_list, r] {
       GError* error = nullptr;
       GDBusConnection* bus = self->connect(&error);
@@ -162,8 +165,8 @@ class Center : public std::enable_shared_from_this<Center> {
   }
 
   void listen(AppHandle& app, const std::string& window) {
-    app_ = &app;
     std::lock_guard lock(mu_);
+    app_ = &app;
     listeners_.insert(window);
   }
 
@@ -209,6 +212,7 @@ class Center : public std::enable_shared_from_this<Center> {
   void action_invoked(uint32_t id, const std::string& action) {
     std::string type;
     std::vector<std::string> windows;
+    AppHandle* app = nullptr;
     {
       std::lock_guard lock(mu_);
       bool ours = false;
@@ -219,13 +223,14 @@ class Center : public std::enable_shared_from_this<Center> {
         }
       if (!ours || !app_) return;  // another program's notification
       windows.assign(listeners_.begin(), listeners_.end());
+      app = app_;
     }
     Json payload = Json::object();
     payload.set("id", Json(static_cast<uint64_t>(id)));
     payload.set("actionId", action);
     if (!type.empty()) payload.set("actionTypeId", type);
     for (const auto& w : windows) {
-      if (app_->emit_to(w, kActionEvent, payload).ok()) continue;
+      if (app->emit_to(w, kActionEvent, payload).ok()) continue;
       std::lock_guard lock(mu_);
       listeners_.erase(w);  // the window is gone
     }
@@ -293,29 +298,36 @@ support::Result<std::optional<std::set<uint32_t>>> read_ids(const Json& args) {
 bool notification_commands(const std::shared_ptr<Center>& center, AppHandle& app, std::string_view command,
                            InvokeRequest& request, std::shared_ptr<Resolver> r) {
   const Json args = request.body.is_bytes() ? Json::object() : request.body.json();
-  auto refuse = [&r](std::string text) { r->reject(Json(std::move(text))); };
+  // Answers an error; the command was ours.
+  auto refuse = [&r](std::string text) {
+    r->reject(Json(std::move(text)));
+    return true;
+  };
   if (command == "notify" || command == "show") {
     const Json* options = args.find("options");
     auto o = center->read_options(options ? *options : args);
-    if (!o.ok()) return refuse(o.error()), true;
+    if (!o.ok()) return refuse(o.error());
     center->send(app, {std::move(o).value()}, false, r);
   } else if (command == "batch") {
     const Json* list = args.find("notifications");
-    if (!list || !list->is_array()) return refuse("notification: `notifications` must be a list"), true;
+    if (!list || !list->is_array()) return refuse("notification: `notifications` must be a list");
     // Every one is checked before any is shown.
     std::vector<Options> batch;
     for (const Json& n : list->as_array()) {
       auto o = center->read_options(n);
-      if (!o.ok()) return refuse(o.error()), true;
+      if (!o.ok()) return refuse(o.error());
       batch.push_back(std::move(o).value());
     }
-    if (batch.empty()) return r->resolve(Json::array()), true;
+    if (batch.empty()) {
+      r->resolve(Json::array());
+      return true;
+    }
     center->send(app, std::move(batch), true, r);
   } else if (command == "get_active") {
     r->resolve(center->active());
   } else if (command == "remove_active") {
     auto ids = read_ids(args);
-    if (!ids.ok()) return refuse(ids.error()), true;
+    if (!ids.ok()) return refuse(ids.error());
     center->remove(app, std::move(ids).value(), r);
   } else if (command == "get_pending") {
     r->resolve(Json::array());  // nothing can be scheduled, so nothing waits
@@ -325,13 +337,13 @@ bool notification_commands(const std::shared_ptr<Center>& center, AppHandle& app
     refuse(std::string(kNoChannels));
   } else if (command == "register_action_types") {
     auto types = read_action_types(args);
-    if (!types.ok()) return refuse(types.error()), true;
+    if (!types.ok()) return refuse(types.error());
     center->register_types(std::move(types).value());
     r->resolve(Json());
   } else if (command == "register_listener") {
     const Json* event = args.find("event");
     if (!event || !event->is_string() || event->as_string() != "actionPerformed")
-      return refuse("notification: the only event on Linux is `actionPerformed`"), true;
+      return refuse("notification: the only event on Linux is `actionPerformed`");
     center->listen(app, request.window_label);
     r->resolve(Json());
   } else if (command == "is_permission_granted") {

@@ -4,8 +4,11 @@
 // then to the most recently focused listening window, brought forward).
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/wait.h>
+#include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -16,6 +19,7 @@
 #include "../../support/page_harness.hpp"
 #include "ferngrove/context/settings.hpp"
 #include "ferngrove/shell/single_instance.hpp"
+#include "ferngrove/shell/testing.hpp"
 #include "windows.hpp"
 
 namespace {
@@ -81,6 +85,27 @@ shell::InvokeHandler handler(PageRun& run) {
     }
     if (req.command == "test_second") {
       app.blocking().submit([&run, args, r] { r->resolve(second_start(run.runtime, at(args, "args"))); });
+      return true;
+    }
+    if (req.command == "test_focus") {
+      r->resolve(Json(app.set_focus(at(args, "label").as_string()).ok()));
+      return true;
+    }
+    if (req.command == "test_minimize_all") {
+      // The focused window last, so that no other of ours takes focus.
+      auto labels = app.window_labels();
+      std::stable_partition(labels.begin(), labels.end(), [&](const std::string& l) {
+        auto f = app.is_focused(l);
+        return !(f.ok() && *f);
+      });
+      for (const auto& l : labels)
+        gtk_window_iconify(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell::testing::web_view(app, l)))));
+      r->resolve(Json());
+      return true;
+    }
+    if (req.command == "test_is_focused") {
+      auto f = app.is_focused(at(args, "label").as_string());
+      r->resolve(Json(f.ok() && *f));
       return true;
     }
     if (req.command == "test_focus_order") {
@@ -168,6 +193,16 @@ TEST(SingleInstanceWindows, SecondStartDeliversToTheFocusedListeningWindow) {
   await until(async () => (await drain()).length > 0);
   out.behindGot = lines.slice();
   out.broughtForward = await lastFocus('w-1');
+  // Every window minimized, then the program is started again without
+  // links: the window used last comes back.
+  await fg.core.invoke('test_focus', { label: 'main' });
+  out.mainFocused = await lastFocus('main');
+  await fg.core.invoke('test_minimize_all', {});
+  const focused = (label) => fg.core.invoke('test_is_focused', { label });
+  out.minimized = await until(async () => !(await focused('main')));
+  out.plain = await second([]);
+  out.restored = await until(() => focused('main'));
+  out.focusAfter = await fg.core.invoke('test_focus_order', {});
   fg.core.invoke('test_report', out);
 })();
 )JS",
@@ -183,6 +218,10 @@ TEST(SingleInstanceWindows, SecondStartDeliversToTheFocusedListeningWindow) {
   EXPECT_EQ(json::write(at(r, "behind")), ok);
   EXPECT_EQ(json::write(at(r, "behindGot")), R"(["w-1 [\"ferngrove://app/connect?link=x\"]"])");
   EXPECT_EQ(json::write(at(r, "broughtForward")), "true");
+  EXPECT_EQ(json::write(at(r, "mainFocused")), "true");
+  EXPECT_EQ(json::write(at(r, "minimized")), "true");
+  EXPECT_EQ(json::write(at(r, "plain")), ok);
+  EXPECT_EQ(json::write(at(r, "restored")), "true") << json::write(at(r, "focusAfter"));
 }
 
 }  // namespace
