@@ -18,7 +18,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,7 +25,6 @@
 
 #include "ferngrove/shell/host.hpp"
 #include "ferngrove/shell/invoke.hpp"
-#include "ferngrove/shell/state.hpp"
 #include "ferngrove/support/base64.hpp"
 #include "ferngrove/support/json.hpp"
 
@@ -378,11 +376,12 @@ class HttpState {
       roots.reset(g_tls_file_database_new(options_.trust_roots->c_str(), &e));
       if (!roots) return support::err("http: cannot load trust roots: " + take_error(e));
     }
-    std::promise<void> ready;
-    thread_ = std::thread([this, jar_file, roots = roots.release(), &ready] {
-      ctx_ = g_main_context_new();
+    // Calls posted before the thread runs its loop wait in the context; the
+    // caller never waits for the thread.
+    ctx_ = g_main_context_new();
+    loop_ = g_main_loop_new(ctx_, FALSE);
+    thread_ = std::thread([this, jar_file, roots = roots.release()] {
       g_main_context_push_thread_default(ctx_);
-      loop_ = g_main_loop_new(ctx_, FALSE);
       // No I/O time-out, as with a browser's fetch: bodies may stream for
       // long; the page cancels what it no longer wants.
       session_.reset(soup_session_new_with_options("timeout", 0u, "max-conns", 64, "max-conns-per-host", 6, nullptr));
@@ -394,7 +393,6 @@ class HttpState {
       soup_cookie_jar_set_accept_policy(jar, SOUP_COOKIE_JAR_ACCEPT_ALWAYS);
       soup_session_add_feature(session_.get(), SOUP_SESSION_FEATURE(jar));
       g_object_unref(jar);
-      ready.set_value();
       g_main_loop_run(loop_);
       // Shutting down: drop every request, let their completions run, then
       // the session.
@@ -409,7 +407,6 @@ class HttpState {
       g_main_context_pop_thread_default(ctx_);
       g_main_context_unref(ctx_);
     });
-    ready.get_future().wait();
     return support::ok_unit;
   }
 
@@ -707,15 +704,13 @@ class HttpState {
   uint64_t next_rid_ = 1;
 };
 
+// The state lives with the plug-in (not among the managed states, which are
+// the application's): every copy of the registration shares it, and it ends
+// with the last one.
 Plugin http_plugin(HttpOptions options) {
-  auto opts = std::make_shared<HttpOptions>(std::move(options));
-  return {"http",
-          [opts](StateRegistry& states) {
-            auto st = states.manage(std::make_shared<HttpState>(*opts));
-            if (!st.ok()) fatal(st.error());
-          },
-          [](AppHandle& app, std::string_view command, InvokeRequest& request, ResolverPtr r) {
-            return app.state<HttpState>().command(app, command, request, std::move(r));
+  auto state = std::make_shared<HttpState>(std::move(options));
+  return {"http", {}, [state](AppHandle& app, std::string_view command, InvokeRequest& request, ResolverPtr r) {
+            return state->command(app, command, request, std::move(r));
           }};
 }
 

@@ -62,7 +62,6 @@ class Plug {
  public:
   explicit Plug(shell::HttpOptions options) : plugin_(shell::http_plugin(std::move(options))) {
     states_ = std::make_shared<shell::StateRegistry>();
-    plugin_.install(*states_);
     host_ = std::make_unique<shell::HeadlessHost>("test.ferngrove.http", states_, std::set<std::string>{"main", "w-1"},
                                                   [](std::string_view, std::string_view, const std::string&) {});
   }
