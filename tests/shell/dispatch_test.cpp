@@ -331,7 +331,10 @@ TEST(StartUp, OnlyTheNewWindowMenuItemActs) {
 TEST(StartUp, AnEventLoopThatCannotStartEndsTheProcess) {
   char dir[] = "/tmp/fg-app-test-XXXXXX";
   std::filesystem::path tmp = mkdtemp(dir);
-  std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME=" + (tmp / "d").string() +
+  // A private runtime folder, so a running copy of the program cannot take
+  // this start over as its second instance.
+  std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR=" + tmp.string() +
+                    " XDG_DATA_HOME=" + (tmp / "d").string() +
                     " XDG_CACHE_HOME=" + (tmp / "c").string() + " " + FG_APP + " 2>" + (tmp / "err").string();
   int status = std::system(cmd.c_str());
   std::ifstream f(tmp / "err");

@@ -22,6 +22,20 @@ enum class Ask { Nothing, Exit, Restart };
 std::atomic<Ask> asked{Ask::Nothing};
 std::atomic<int> exit_code{0};
 
+// The program's path as it was when the process started. An update renames a
+// new program over the old one, after which /proc/self/exe names the deleted
+// file: a restart must start the file now at that path.
+const std::string& program_path() {
+  static const std::string path = [] {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  }();
+  return path;
+}
+// Read while the process starts, before anything can replace the program.
+[[maybe_unused]] const std::string& program_path_at_start = program_path();
+
 bool process_commands(AppHandle& app, std::string_view command, InvokeRequest& request, std::shared_ptr<Resolver> r) {
   if (command == "exit") {
     int code = 0;
@@ -71,7 +85,8 @@ void finish_process() {
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       std::fflush(nullptr);
-      execv("/proc/self/exe", argv.data());
+      const std::string& exe = program_path();
+      execv(exe.empty() ? "/proc/self/exe" : exe.c_str(), argv.data());
       std::perror("process restart");
       std::exit(1);
     }

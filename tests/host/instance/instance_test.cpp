@@ -297,6 +297,12 @@ int restart_probe(const char* record) {
     std::ofstream(record, std::ios::app) << getpid() << " " << cmdline << "\n";
   }
   if (restarted) return 0;
+  // An update renames a new program over this one before the restart.
+  if (const char* update = std::getenv("FG_RESTART_UPDATE")) {
+    std::error_code ec;
+    fs::rename(update, fs::read_symlink("/proc/self/exe", ec));
+    if (ec) return 5;
+  }
   Harness h;
   auto plugin = shell::process_plugin();
   shell::InvokeRequest req{"plugin:process|restart", shell::InvokeBody{Json::object()}, {}, "main", "main"};
@@ -329,6 +335,36 @@ TEST(ProcessRestart, StartsTheProgramAgainWithTheSameArguments) {
   // empty one included.
   EXPECT_EQ(first, std::to_string(child) + " fg-probe|ferngrove://app/x y||--flag|");
   EXPECT_EQ(second, first);
+}
+
+// After an update replaced the program file, the restart starts the new
+// file, not the deleted one the process was running.
+TEST(ProcessRestart, StartsTheProgramNowAtItsPathAfterAnUpdate) {
+  TempDir t;
+  const fs::path record = t.path / "record", program = t.path / "program", update = t.path / "update";
+  fs::copy_file("/proc/self/exe", program);
+  {
+    std::ofstream(update) << "#!/bin/sh\necho \"updated $*\" >> '" << record.string() << "'\n";
+  }
+  fs::permissions(update, fs::perms::owner_all);
+  pid_t child = fork();
+  if (child == 0) {
+    setenv("FG_RESTART_RECORD", record.c_str(), 1);
+    setenv("FG_RESTART_UPDATE", update.c_str(), 1);
+    const char* argv[] = {"fg-probe", "--flag", nullptr};
+    execv(program.c_str(), const_cast<char**>(argv));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(record);
+  std::string first, second;
+  std::getline(in, first);
+  std::getline(in, second);
+  EXPECT_EQ(first, std::to_string(child) + " fg-probe|--flag|");
+  EXPECT_EQ(second, "updated --flag");
 }
 
 }  // namespace
