@@ -81,6 +81,12 @@ class Invocation {
   const std::string& webview_label() const { return req_.webview_label; }
   shell::AppHandle& app() { return app_; }
 
+  // Answers with JSON text the body wrote itself (in pieces, in order) in
+  // place of the value it returns; for large answers built straight from
+  // their source.
+  void answer_written(std::shared_ptr<const std::vector<std::string>> pieces) { written_ = std::move(pieces); }
+  std::shared_ptr<const std::vector<std::string>> take_written() { return std::move(written_); }
+
   // The managed state of type T, or "state not managed for field `{field}`
   // on command `{command}`. You must call `.manage()` before using this
   // command".
@@ -145,6 +151,7 @@ class Invocation {
 
   shell::AppHandle& app_;
   shell::InvokeRequest req_;
+  std::shared_ptr<const std::vector<std::string>> written_;
 };
 
 struct Command {

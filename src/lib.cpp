@@ -68,7 +68,10 @@ void run_body(shell::AppHandle& app, const Command& command, shell::InvokeReques
   Invocation inv(app, std::move(request));
   try {
     Reply reply = command.body(inv);
-    if (reply.ok())
+    auto written = inv.take_written();
+    if (reply.ok() && written)
+      resolver->resolve_written(std::move(written));
+    else if (reply.ok())
       resolver->resolve(std::move(reply).value());
     else
       resolver->reject(std::move(reply).error());

@@ -70,9 +70,11 @@ Result<StatementArgs> statement_args(Invocation& inv) {
 
 Reply query(Invocation& inv) {
   FG_TRY(auto a, statement_args(inv));
-  auto rows = db::scaffold_sql_query(*a.state, inv.window_label(), a.db, a.sql, a.params.as_array(), a.lease);
+  // Written straight from the statement's columns, without a value tree.
+  auto rows = db::scaffold_sql_query_text(*a.state, inv.window_label(), a.db, a.sql, a.params.as_array(), a.lease);
   if (!rows) return Err{Json(rows.error())};
-  return std::move(rows).value();
+  inv.answer_written(std::move(rows).value());
+  return Json();
 }
 
 Reply run(Invocation& inv) {

@@ -1,8 +1,12 @@
 // fg-scaffold-bench [rows]
 //
-// 1. scaffold_sql_query of `rows` (default 100000) x 6 columns to JSON text,
-//    against a bare sqlite3_step loop reading every column of the same
-//    encrypted file (target: at most 2.0x).
+// 1. The query command's rows of `rows` (default 100000) x 6 columns to JSON
+//    text (scaffold_sql_query_text, in the pieces the reply joins behind its
+//    prefix), against a bare sqlite3_step loop reading every column of the
+//    same encrypted file (target: at most 2.0x). The value tree written by
+//    the JSON writer (scaffold_sql_query, the earlier answer path, whose
+//    text the reply copies behind its prefix in the same way) is shown
+//    beside it.
 // 2. Opening a database keyed with the raw 32-byte key, against a bare open
 //    with the same raw key and a bare open with a passphrase (key derivation).
 // 3. Inserts per second in one transaction through scaffold_sql_run, against
@@ -102,15 +106,21 @@ int main(int argc, char** argv) {
   const DeviceKey key = *keys->key;
 
   // ---- 1. query to JSON text -------------------------------------------------
+  const std::string select = "SELECT id, title, body, score, created, tag FROM notes";
   size_t json_bytes = 0;
-  double build_ms = 0, write_ms = 0, best_total = 1e300;
   double ours = best_ms(5, [&] {
+    auto r = scaffold_sql_query_text(state, w, "bench", select, {}, std::nullopt);
+    if (!r.ok()) die("query");
+    json_bytes = 0;
+    for (const auto& piece : **r) json_bytes += piece.size();
+  });
+  double build_ms = 0, write_ms = 0, best_total = 1e300;
+  double tree = best_ms(5, [&] {
     auto t0 = std::chrono::steady_clock::now();
-    auto r = scaffold_sql_query(state, w, "bench", "SELECT id, title, body, score, created, tag FROM notes", {},
-                                std::nullopt);
+    auto r = scaffold_sql_query(state, w, "bench", select, {}, std::nullopt);
     if (!r.ok() || r->as_array().size() != static_cast<size_t>(rows)) die("query");
     auto t1 = std::chrono::steady_clock::now();
-    json_bytes = json::write(*r).size();
+    if (json::write(*r).size() != json_bytes) die("the two answers differ in size");
     auto t2 = std::chrono::steady_clock::now();
     double b = std::chrono::duration<double, std::milli>(t1 - t0).count();
     double wr = std::chrono::duration<double, std::milli>(t2 - t1).count();
@@ -137,8 +147,10 @@ int main(int argc, char** argv) {
   });
   sqlite3_close(bare);
   std::printf("query %ld rows x 6 columns to JSON (%zu bytes): %.1f ms; bare sqlite3_step loop: %.1f ms; "
-              "ratio %.2fx (target <= 2.00x); best run: rows %.1f ms, JSON text %.1f ms\n",
-              rows, json_bytes, ours, anchor, ours / anchor, build_ms, write_ms);
+              "ratio %.2fx (target <= 2.00x)\n",
+              rows, json_bytes, ours, anchor, ours / anchor);
+  std::printf("  beside it, value tree + JSON writer: %.1f ms (ratio %.2fx; best run: rows %.1f ms, JSON text %.1f ms)\n",
+              tree, tree / anchor, build_ms, write_ms);
 
   // ---- 2. open with the raw key --------------------------------------------
   check(scaffold_sql_close(state, w, "bench", std::nullopt), "close");

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,42 @@ TEST(ScaffoldCommands, DestroyedWindowClosesItsDatabases) {
   ASSERT_TRUE(registry.ok());
   EXPECT_EQ(registry.value()->size(), 1u);
   EXPECT_EQ(registry.value()->count(ferngrove::scaffold::connection_key("main", "notes")), 1u);
+}
+
+// The query command answers with text written from the statement; the reply
+// is that text behind its prefix, as a value reply would be.
+TEST(ScaffoldCommands, QueryAnswersWithItsWrittenRows) {
+  namespace shell = ferngrove::shell;
+  shell::Builder builder;
+  ferngrove_lib::manage_states(builder);
+  shell::HeadlessHost app("app.ferngrove.test", builder.states(), {"main"},
+                          [](std::string_view, std::string_view, const std::string&) {});
+  {
+    auto registry = app.state<ferngrove_lib::ScaffoldSqlState>().connections();
+    ASSERT_TRUE(registry.ok());
+    auto db = ferngrove::scaffold::sql::Db::open(":memory:", SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(db.ok());
+    registry.value()->emplace(ferngrove::scaffold::connection_key("main", "notes"),
+                              std::make_shared<ferngrove::scaffold::ScaffoldConnection>(std::move(*db), std::nullopt));
+  }
+  auto call = [&](const std::string& args) {
+    auto parsed = ferngrove::support::json::parse(args);
+    EXPECT_TRUE(parsed.ok()) << args;
+    shell::InvokeRequest req{"scaffold_sql_query", shell::InvokeBody{std::move(parsed).value()}, {}, "main", "main"};
+    std::promise<std::string> done;
+    auto fut = done.get_future();
+    auto r = std::make_shared<shell::Resolver>(req.command, [&done](shell::Outcome o) {
+      done.set_value(o.text(o.ok ? "1" : "0"));
+    });
+    EXPECT_TRUE(ferngrove_lib::handle_invoke(app, std::move(req), r));
+    r.reset();
+    return fut.get();
+  };
+  EXPECT_EQ(call(R"({"db":"notes","sql":"SELECT ?1 AS b, 'x\"' AS a, 0.5 AS c","params":[7]})"),
+            R"(1[{"a":"x\"","b":7,"c":0.5}])");
+  EXPECT_EQ(call(R"({"db":"notes","sql":"SELECT 1 WHERE 0","params":[]})"), "1[]");
+  EXPECT_EQ(call(R"({"db":"notes","sql":"SELECT x'00' AS b","params":[]})"),
+            R"(0"scaffold query: BLOB column 'b' is unsupported")");
 }
 
 }  // namespace

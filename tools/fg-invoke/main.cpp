@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
 
   std::lock_guard lock(g_out);
   if (outcome->ok) {
-    std::printf("%s\n", json::write(outcome->value).c_str());
+    std::printf("%s\n", outcome->text().c_str());
     return 0;
   }
   const shell::Json& e = outcome->value;

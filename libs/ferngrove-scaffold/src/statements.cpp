@@ -1,10 +1,14 @@
 // The three statement commands and the JSON <-> SQL value conversions.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "ferngrove/scaffold/commands.hpp"
+#include "ferngrove/support/utf8.hpp"
 #include "text.hpp"
 
 namespace ferngrove::scaffold {
@@ -67,6 +71,155 @@ bool column_value(sqlite3_stmt* stmt, int i, json::Value& out) {
   }
 }
 
+// Which column feeds which key: keys come out in ascending byte order and a
+// later column of the same name wins.
+struct RowShape {
+  int columns = 0;
+  std::vector<std::string> names;               // by column
+  std::vector<std::pair<std::string, int>> keys;  // key, column
+};
+
+RowShape row_shape(sqlite3_stmt* stmt) {
+  RowShape shape;
+  shape.columns = sqlite3_column_count(stmt);
+  std::vector<std::pair<std::string, int>> order;
+  for (int i = 0; i < shape.columns; ++i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    shape.names.emplace_back(name ? name : "");
+    order.emplace_back(shape.names.back(), i);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& c : order) {
+    if (!shape.keys.empty() && shape.keys.back().first == c.first) shape.keys.back().second = c.second;
+    else shape.keys.push_back(std::move(c));
+  }
+  return shape;
+}
+
+// Prepares and binds a query: the statement and the shape of its rows.
+support::Result<std::pair<sql::Stmt, RowShape>> prepare_query(sql::Db& conn, std::string_view sql,
+                                                               const json::Array& params) {
+  auto prepared = sql::prepare_one(conn, sql);
+  if (!prepared) return Err{"scaffold query: " + prepared.error()};
+  sql::Stmt stmt = std::move(prepared).value();
+  RowShape shape = row_shape(stmt.get());
+  FG_TRY(auto values, to_sql_params(params));
+  auto bound = sql::bind_all(conn, stmt.get(), values);
+  if (!bound) return Err{"scaffold query: " + bound.error()};
+  return std::make_pair(std::move(stmt), std::move(shape));
+}
+
+std::string blob_refused(const RowShape& shape, int i) {
+  return "scaffold query: BLOB column '" + shape.names[static_cast<size_t>(i)] + "' is unsupported";
+}
+
+// Whether the bytes are well-formed UTF-8; ASCII runs are checked eight
+// bytes at a time, since nearly all database text is ASCII.
+bool valid_utf8(std::string_view text) {
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  for (; i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return support::utf8::valid(text.substr(i));
+  return true;
+}
+
+// Text written in blocks of about 1 MiB, handed on as they are (the reply
+// joins them once, behind its own prefix) and taken back for the next
+// answer when the reply is done with them. Memory that is new to the
+// process costs a page fault per 4 KiB on first touch, and glibc hands
+// freed large buffers back to the system at once (measured here: 65-95 ms
+// to copy 20 MB into a fresh buffer, 1 ms into reused ones; the benchmark's
+// query at 2.5x the bare step loop with fresh blocks, 1.5x with kept ones).
+constexpr size_t kBlock = 1u << 20;
+constexpr size_t kKeptBlocks = 32;  // at most 32 MiB kept between answers
+
+class BlockPool {
+ public:
+  std::string take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        std::string b = std::move(free_.back());
+        free_.pop_back();
+        b.clear();
+        return b;
+      }
+    }
+    std::string b;
+    b.reserve(kBlock);
+    return b;
+  }
+  void give(std::vector<std::string>& blocks) {
+    std::lock_guard lock(mu_);
+    for (std::string& b : blocks)
+      if (free_.size() < kKeptBlocks && b.capacity() >= kBlock) free_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> free_;
+};
+
+BlockPool& block_pool() {
+  static BlockPool* pool = new BlockPool();  // never destroyed: replies may end after exit starts
+  return *pool;
+}
+
+class BlockWriter {
+ public:
+  BlockWriter() : current_(block_pool().take()) {}
+  // The block to append to: a fresh one once the current one is full.
+  std::string& text() {
+    if (current_.size() >= kBlock - kBlock / 8) {
+      done_.push_back(std::move(current_));
+      current_ = block_pool().take();
+    }
+    return current_;
+  }
+  WrittenJson take() {
+    auto* pieces = new std::vector<std::string>(std::move(done_));
+    pieces->push_back(std::move(current_));
+    return WrittenJson(pieces, [](const std::vector<std::string>* p) {
+      auto* owned = const_cast<std::vector<std::string>*>(p);
+      block_pool().give(*owned);
+      delete owned;
+    });
+  }
+
+ private:
+  std::vector<std::string> done_;
+  std::string current_;
+};
+
+// Column i as the JSON writer would write column_value's value.
+void write_column(std::string& out, sqlite3_stmt* stmt, int i) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER: {
+      char buf[24];
+      auto end = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(sqlite3_column_int64(stmt, i))).ptr;
+      out.append(buf, static_cast<size_t>(end - buf));
+      return;
+    }
+    case SQLITE_FLOAT:
+      json::write_to(out, json::Value(sqlite3_column_double(stmt, i)));  // non-finite: null
+      return;
+    case SQLITE_TEXT: {
+      auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      std::string_view text(p, static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+      if (valid_utf8(text)) json::write_string(out, text);
+      else json::write_string(out, utf8_lossy(text));
+      return;
+    }
+    default:  // NULL; a BLOB was refused before the row was written
+      out += "null";
+      return;
+  }
+}
+
 }  // namespace
 
 support::Result<std::vector<sql::SqlValue>> to_sql_params(const json::Array& params) {
@@ -98,52 +251,68 @@ support::Result<std::vector<sql::SqlValue>> to_sql_params(const json::Array& par
 support::Result<json::Value> scaffold_sql_query(ScaffoldSqlState& state, std::string_view window, std::string_view db,
                                                 std::string_view sql, const json::Array& params, const Lease& lease) {
   return with_connection<json::Value>(state, window, db, lease, [&](sql::Db& conn) -> support::Result<json::Value> {
-    auto prepared = sql::prepare_one(conn, sql);
-    if (!prepared) return Err{"scaffold query: " + prepared.error()};
-    sqlite3_stmt* stmt = prepared->get();
-
-    // Keys come out in ascending byte order and a later column of the same
-    // name wins: work out once which column feeds which key.
-    int columns = sqlite3_column_count(stmt);
-    std::vector<std::string> order_names;
-    std::vector<std::pair<std::string, int>> order;
-    for (int i = 0; i < columns; ++i) {
-      const char* name = sqlite3_column_name(stmt, i);
-      order_names.emplace_back(name ? name : "");
-      order.emplace_back(order_names.back(), i);
-    }
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::pair<std::string, int>> keys;
-    for (auto& c : order) {
-      if (!keys.empty() && keys.back().first == c.first) keys.back().second = c.second;
-      else keys.push_back(std::move(c));
-    }
-
-    FG_TRY(auto values, to_sql_params(params));
-    auto bound = sql::bind_all(conn, stmt, values);
-    if (!bound) return Err{"scaffold query: " + bound.error()};
-
+    FG_TRY(auto query, prepare_query(conn, sql, params));
+    auto& [prepared, shape] = query;
+    sqlite3_stmt* stmt = prepared.get();
     json::Array rows;
-    std::vector<json::Value> values_by_column(static_cast<size_t>(columns));
+    std::vector<json::Value> values_by_column(static_cast<size_t>(shape.columns));
     for (;;) {
       int rc = sqlite3_step(stmt);
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) return Err{"scaffold query: " + conn.message(rc)};
       // Column by column in column order, so the first BLOB column is the
       // one named even when a later column of the same name shadows it.
-      for (int i = 0; i < columns; ++i) {
+      for (int i = 0; i < shape.columns; ++i) {
         auto& slot = values_by_column[static_cast<size_t>(i)];
-        if (!column_value(stmt, i, slot))
-          return Err{"scaffold query: BLOB column '" + order_names[static_cast<size_t>(i)] + "' is unsupported"};
+        if (!column_value(stmt, i, slot)) return Err{blob_refused(shape, i)};
       }
       json::Object row;
-      row.reserve(keys.size());
-      for (const auto& [name, i] : keys) row.emplace_back(name, std::move(values_by_column[static_cast<size_t>(i)]));
+      row.reserve(shape.keys.size());
+      for (const auto& [name, i] : shape.keys) row.emplace_back(name, std::move(values_by_column[static_cast<size_t>(i)]));
       rows.emplace_back(std::move(row));
     }
     int rc = sqlite3_reset(stmt);
     if (rc != SQLITE_OK) return Err{"scaffold query: " + conn.message(rc)};
     return json::Value(std::move(rows));
+  });
+}
+
+support::Result<WrittenJson> scaffold_sql_query_text(ScaffoldSqlState& state, std::string_view window,
+                                                                  std::string_view db, std::string_view sql,
+                                                                  const json::Array& params, const Lease& lease) {
+  return with_connection<WrittenJson>(state, window, db, lease, [&](sql::Db& conn) -> support::Result<WrittenJson> {
+    FG_TRY(auto query, prepare_query(conn, sql, params));
+    auto& [prepared, shape] = query;
+    sqlite3_stmt* stmt = prepared.get();
+    // Each key written once, with the separator before it.
+    std::vector<std::string> keys;
+    for (const auto& [name, i] : shape.keys) {
+      std::string k = keys.empty() ? "" : ",";
+      json::write_string(k, name);
+      k += ':';
+      keys.push_back(std::move(k));
+    }
+    BlockWriter out;
+    out.text() += '[';
+    for (bool first = true;; first = false) {
+      int rc = sqlite3_step(stmt);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return Err{"scaffold query: " + conn.message(rc)};
+      for (int i = 0; i < shape.columns; ++i)
+        if (sqlite3_column_type(stmt, i) == SQLITE_BLOB) return Err{blob_refused(shape, i)};
+      std::string& row = out.text();
+      if (!first) row += ',';
+      row += '{';
+      for (size_t k = 0; k < keys.size(); ++k) {
+        row += keys[k];
+        write_column(row, stmt, shape.keys[k].second);
+      }
+      row += '}';
+    }
+    out.text() += ']';
+    int rc = sqlite3_reset(stmt);
+    if (rc != SQLITE_OK) return Err{"scaffold query: " + conn.message(rc)};
+    return out.take();
   });
 }
 

@@ -79,6 +79,50 @@ TEST_F(Statements, BlobColumnIsRefused) {
   EXPECT_EQ(rows_text(query("SELECT id FROM b")), R"([{"id":1}])");
 }
 
+// The command answers with the rows written straight as text; that text
+// must be exactly what the writer makes of the row values.
+TEST_F(Statements, RowsAsTextAreTheWritersBytes) {
+  ASSERT_TRUE(exec("CREATE TABLE b(id, data); INSERT INTO b VALUES (1, x'00ff')").ok());
+  struct Case {
+    const char* sql;
+    const char* params;
+  };
+  const Case cases[] = {
+      {"SELECT 0 AS z, -1 AS m, 9223372036854775807 AS max, -9223372036854775807 - 1 AS min", "[]"},
+      {"SELECT 0.25 AS q, -0.0 AS nz, 3.0 AS three, 1e300 AS big, 1e-7 AS small, 123456789.125 AS mid, "
+       "0.1 + 0.2 AS sum, 9e999 AS inf, -9e999 AS ninf, 5e-324 AS sub",
+       "[]"},
+      {"SELECT ?1 AS a, ?2 AS b, ?3 AS c, ?4 AS d, ?5 AS e", R"([null, true, 18446744073709551615, -0, "1"])"},
+      {"SELECT NULL AS n, '' AS empty, 'plain ASCII text that runs past eight bytes' AS ascii", "[]"},
+      {"SELECT '\"q\" \\ / ' || char(1, 9, 10, 13, 8, 12, 31, 127) AS esc, char(233, 8232, 128512) AS wide", "[]"},
+      {"SELECT CAST(x'61F09F9862C080EDA080' AS TEXT) AS bad, CAST(x'4142434445464748FF' AS TEXT) AS late, "
+       "CAST(x'C3' AS TEXT) AS cut",
+       "[]"},
+      {"SELECT 1 AS b, 2 AS a, 3 AS B, 4 AS a, 5 AS \"\", 6 AS \"k\"\"ey\", 7 AS \"\xC3\xA9\"", "[]"},
+      {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+       "SELECT i AS v, i * 0.5 AS h, 'row ' || i AS t FROM n",
+       "[]"},
+      {"SELECT 1 AS x WHERE 0", "[]"},
+      {"SELECT id, data FROM b", "[]"},
+      {"SELECT data AS v, 1 AS v FROM b", "[]"},
+      {"SELECT ?", "[1, 2]"},
+      {"SELEC 1", "[[]]"},
+      {"SELECT ?", "[[1]]"},
+  };
+  for (const auto& c : cases) {
+    auto tree = query(c.sql, c.params);
+    auto text = scaffold_sql_query_text(*env.state, "main", "db", c.sql, params(c.params), std::nullopt);
+    std::string joined;
+    if (text.ok())
+      for (const auto& piece : **text) joined += piece;
+    EXPECT_EQ(text.ok() ? joined : "error: " + text.error(), rows_text(tree)) << c.sql;
+  }
+  // A window without the database gets the same refusal.
+  auto missing = scaffold_sql_query_text(*env.state, "other", "db", "SELECT 1", {}, std::nullopt);
+  EXPECT_EQ(missing.ok() ? "answered" : missing.error(),
+            scaffold_sql_query(*env.state, "other", "db", "SELECT 1", {}, std::nullopt).error());
+}
+
 TEST_F(Statements, OneStatementOnlyAndRightParameterCount) {
   const std::string multi = "Multiple statements provided";
   EXPECT_EQ(rows_text(query("SELECT 1; SELECT 2")), "error: scaffold query: " + multi);

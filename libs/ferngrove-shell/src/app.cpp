@@ -487,7 +487,7 @@ class GtkHost final : public AppHandle {
     g_object_ref(ctx);
     std::string command = request.command;
     dispatch(std::move(request), std::make_shared<Resolver>(command, [reply, ctx](Outcome o) {
-      std::string text = (o.ok ? "1" : "0") + json::write(o.value);
+      std::string text = o.text(o.ok ? "1" : "0");
       run_on_main([reply, ctx, text = std::move(text)] {
         reply_text(reply, ctx, text);
         webkit_script_message_reply_unref(reply);
@@ -554,7 +554,7 @@ class GtkHost final : public AppHandle {
     g_object_ref(request);
     std::string name = call_request.command;
     dispatch(std::move(call_request), std::make_shared<Resolver>(name, [request](Outcome o) {
-      std::string text = (o.ok ? "1" : "0") + json::write(o.value);
+      std::string text = o.text(o.ok ? "1" : "0");
       run_on_main([request, text = std::move(text)] {
         finish_reply(request, text);
         g_object_unref(request);

@@ -12,6 +12,22 @@ std::string command_not_found(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
+std::string Outcome::text(std::string_view prefix) const {
+  std::string out;
+  if (!written) {
+    out.reserve(prefix.size() + support::json::written_size(value));
+    out += prefix;
+    support::json::write_to(out, value);
+    return out;
+  }
+  size_t size = prefix.size();
+  for (const std::string& piece : *written) size += piece.size();
+  out.reserve(size);
+  out += prefix;
+  for (const std::string& piece : *written) out += piece;
+  return out;
+}
+
 void Resolver::answer(Outcome o) {
   bool expected = false;
   if (!done_.compare_exchange_strong(expected, true)) return;
@@ -22,7 +38,7 @@ void Resolver::answer(Outcome o) {
 }
 
 Resolver::~Resolver() {
-  if (!done_.load()) answer({false, Json(command_ + ": the call ended without an answer")});
+  if (!done_.load()) answer({false, Json(command_ + ": the call ended without an answer"), nullptr});
 }
 
 }  // namespace ferngrove::shell

@@ -37,6 +37,16 @@ support::Result<std::vector<sql::SqlValue>> to_sql_params(const support::json::A
 support::Result<support::json::Value> scaffold_sql_query(ScaffoldSqlState& state, std::string_view window,
                                                          std::string_view db, std::string_view sql,
                                                          const support::json::Array& params, const Lease& lease);
+// The same rows written straight from the statement's columns as the JSON
+// text support::json::write gives for scaffold_sql_query's value, byte for
+// byte, without building the value; the same errors. The text comes in
+// pieces (in order, about 1 MiB each) for the reply to join once; dropping
+// the last reference gives their memory back for later answers.
+using WrittenJson = std::shared_ptr<const std::vector<std::string>>;
+support::Result<WrittenJson> scaffold_sql_query_text(ScaffoldSqlState& state, std::string_view window,
+                                                                  std::string_view db, std::string_view sql,
+                                                                  const support::json::Array& params,
+                                                                  const Lease& lease);
 // The connection's changed-row count after the statement.
 support::Result<uint64_t> scaffold_sql_run(ScaffoldSqlState& state, std::string_view window, std::string_view db,
                                            std::string_view sql, const support::json::Array& params,

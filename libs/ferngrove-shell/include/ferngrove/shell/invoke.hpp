@@ -48,6 +48,12 @@ struct InvokeRequest {
 struct Outcome {
   bool ok = true;
   Json value;
+  // Set instead of value when the answer was written as JSON text already:
+  // the text is the pieces one after the other. Shared so that their owner
+  // can take the memory back once the reply has copied it.
+  std::shared_ptr<const std::vector<std::string>> written;
+  // The answer's JSON text behind `prefix`, built in one buffer.
+  std::string text(std::string_view prefix = {}) const;
 };
 
 // One-shot answer of a call, usable from any thread. The first resolve or
@@ -61,8 +67,12 @@ class Resolver {
   Resolver(const Resolver&) = delete;
   Resolver& operator=(const Resolver&) = delete;
 
-  void resolve(Json value) { answer({true, std::move(value)}); }
-  void reject(Json error) { answer({false, std::move(error)}); }
+  void resolve(Json value) { answer({true, std::move(value), nullptr}); }
+  // Resolves with JSON text written by the command itself (in pieces).
+  void resolve_written(std::shared_ptr<const std::vector<std::string>> pieces) {
+    answer({true, Json(), std::move(pieces)});
+  }
+  void reject(Json error) { answer({false, std::move(error), nullptr}); }
   void answer(Outcome o);
   bool answered() const { return done_.load(); }
   const std::string& command() const { return command_; }
