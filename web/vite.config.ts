@@ -1,26 +1,14 @@
-import { fileURLToPath } from "node:url";
 import { resolve } from "node:path";
-import { defineConfig, type Plugin } from "vite";
+import { defineConfig } from "vite";
 import solid from "vite-plugin-solid";
+import { enginesDist as enginesDistFor } from "./src/engines/check-dist.mjs";
 
-// The engines' build output: engines/dist beside web/, or the folder the
-// native build names in FG_ENGINES_DIST (its own build of the engines).
-const enginesDist = resolve(process.env.FG_ENGINES_DIST || fileURLToPath(new URL("../engines/dist", import.meta.url)));
-
-// Sources import the engines by their place in the repository
-// ("../../../engines/dist/..."); this points those imports at the build
-// output the native build chose.
-function enginesOutput(): Plugin {
-  const spec = /^(?:\.\.\/)+engines\/dist\/(.+)$/;
-  return {
-    name: "fg-engines-output",
-    enforce: "pre",
-    resolveId(id) {
-      const m = spec.exec(id);
-      return m ? resolve(enginesDist, m[1]) : null;
-    },
-  };
-}
+// The engines' build output this build bundles: the folder named in
+// FG_ENGINES_DIST (the native build passes its own tree's engines-dist), by
+// hand build/engines-dist of the repository. Sources import the crypto
+// engine as "@ferngrove/crypto"; the type check maps that name to the
+// engines' TypeScript sources instead (tsconfig.json).
+const enginesDist = enginesDistFor();
 
 // The built front end goes to the repository's dist/ (relative to this
 // folder), which the native build embeds into the executable. The native
@@ -28,7 +16,10 @@ function enginesOutput(): Plugin {
 // same folder at once.
 export default defineConfig({
   base: "/",
-  plugins: [enginesOutput(), solid()],
+  plugins: [solid()],
+  resolve: {
+    alias: [{ find: /^@ferngrove\/crypto$/, replacement: resolve(enginesDist, "crypto", "index.js") }],
+  },
   build: {
     outDir: "../dist",
     emptyOutDir: true,

@@ -2,10 +2,13 @@
 // level, so the main module (which imports this one first) renders nothing
 // before the engine is ready. Everything in the front end that needs it
 // imports it from here.
-import crypto from "../../../engines/dist/crypto/index.js";
+// "@ferngrove/crypto" is the engines' wrapper: the type check reads its
+// TypeScript sources (tsconfig `paths`), the bundle the build tree's compiled
+// copy with its .wasm (vite.config.ts), so checking types needs no build.
+import crypto from "@ferngrove/crypto";
 import { exposeToAutomation } from "./automation";
 
-export * from "../../../engines/dist/crypto/index.js";
+export * from "@ferngrove/crypto";
 export { crypto };
 export default crypto;
 
