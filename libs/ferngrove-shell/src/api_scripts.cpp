@@ -17,14 +17,18 @@ constexpr std::string_view kCore = R"JS((function () {
   var listeners = new Map();
   var doc = document;
   function send(detail) { doc.dispatchEvent(new CustomEvent(REQ, { detail: detail })); }
+  // An answer is one text, "{id}:" and the reply ("1" or "0", then JSON):
+  // a string crosses between the worlds without being cloned as an object.
   doc.addEventListener(RES, function (e) {
     var d = e.detail;
-    if (!d || !pending.has(d.id)) return;
-    var p = pending.get(d.id);
-    pending.delete(d.id);
+    if (typeof d !== 'string') return;
+    var colon = d.indexOf(':'), id = Number(d.slice(0, colon));
+    if (colon < 0 || !pending.has(id)) return;
+    var p = pending.get(id);
+    pending.delete(id);
     var v;
-    try { v = JSON.parse(d.text); } catch (err) { p.reject(String(err)); return; }
-    if (d.ok) p.resolve(v); else p.reject(v);
+    try { v = JSON.parse(d.slice(colon + 2)); } catch (err) { p.reject(String(err)); return; }
+    if (d.charAt(colon + 1) === '1') p.resolve(v); else p.reject(v);
   });
   doc.addEventListener(EVT, function (e) {
     var d = e.detail;
@@ -51,11 +55,18 @@ constexpr std::string_view kCore = R"JS((function () {
   function invoke(cmd, args, options) {
     return new Promise(function (resolve, reject) {
       var id = nextCall++;
-      var detail = { kind: 'invoke', id: id, cmd: String(cmd), headers: JSON.stringify(headersOf(options)) };
+      var detail;
       try {
-        if (args instanceof ArrayBuffer) detail.bytes = args.slice(0);
-        else if (ArrayBuffer.isView(args)) detail.bytes = args.buffer.slice(args.byteOffset, args.byteOffset + args.byteLength);
-        else detail.args = JSON.stringify(args === undefined ? {} : args);
+        var headers = JSON.stringify(headersOf(options));
+        if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+          var bytes = args instanceof ArrayBuffer ? args.slice(0)
+              : args.buffer.slice(args.byteOffset, args.byteOffset + args.byteLength);
+          detail = { kind: 'invoke', id: id, cmd: String(cmd), headers: headers, bytes: bytes };
+        } else {
+          // A JSON call is one text, "{id}:" and [command, headers, args].
+          var a = JSON.stringify(args === undefined ? {} : args);
+          detail = id + ':[' + JSON.stringify(String(cmd)) + ',' + headers + ',' + (a === undefined ? '{}' : a) + ']';
+        }
       } catch (err) { reject(String(err)); return; }
       pending.set(id, { resolve: resolve, reject: reject });
       send(detail);
@@ -117,7 +128,7 @@ constexpr std::string_view kBridge = R"JS((function () {
   var KEY = '@BYTES_KEY@', BYTES_URL = 'fgapp://localhost@BYTES_PATH@';
   var doc = document, post = window.fetch.bind(window);
   function respond(id, text) {
-    doc.dispatchEvent(new CustomEvent(RES, { detail: { id: id, ok: text.charAt(0) === '1', text: text.slice(1) } }));
+    doc.dispatchEvent(new CustomEvent(RES, { detail: id + ':' + text }));
   }
   function failed(id) {
     return function (err) { respond(id, '0' + JSON.stringify(String(err && err.message ? err.message : err))); };
@@ -137,16 +148,21 @@ constexpr std::string_view kBridge = R"JS((function () {
   }
   doc.addEventListener(REQ, function (e) {
     var d = e.detail;
+    // A JSON call goes on as the text it came as: "{id}:" and the message
+    // for the native side, [command, headers, args].
+    if (typeof d === 'string') {
+      var colon = d.indexOf(':'), call = Number(d.slice(0, colon));
+      if (colon < 0) return;
+      h.postMessage(d.slice(colon + 1)).then(function (text) { respond(call, String(text)); }, failed(call));
+      return;
+    }
     if (!d || typeof d !== 'object') return;
     if (d.kind === 'listen') {
       h.postMessage({ kind: 'listen', event: String(d.event) }).catch(function () {});
       return;
     }
     if (d.kind !== 'invoke') return;
-    var id = d.id, cmd = String(d.cmd), headers = String(d.headers || '{}');
-    if (d.bytes instanceof ArrayBuffer) return sendBytes(id, cmd, headers, d.bytes);
-    var msg = { kind: 'invoke', cmd: cmd, headers: headers, args: String(d.args === undefined ? '{}' : d.args) };
-    h.postMessage(msg).then(function (text) { respond(id, String(text)); }, failed(id));
+    if (d.bytes instanceof ArrayBuffer) sendBytes(d.id, String(d.cmd), String(d.headers || '{}'), d.bytes);
   });
   Object.defineProperty(window, '__fgBridgeEmit', {
     value: function (event, payload) {

@@ -461,27 +461,31 @@ class GtkHost final : public AppHandle {
   void handle_message(View& v, JSCValue* value, WebKitScriptMessageReply* reply) {
     JSCContext* ctx = jsc_value_get_context(value);
     // Only the application's own pages reach the native side.
-    if (page_origin_ok(v).empty() || !(jsc_value_is_object(value))) {
+    if (page_origin_ok(v).empty() || !(jsc_value_is_object(value) || jsc_value_is_string(value))) {
       reply_text(reply, ctx, "0" + js_string("ipc is only available to the application's pages"));
       return;
     }
     InvokeRequest request;
     request.window_label = v.label;
     request.webview_label = v.label;
-    std::string kind = string_property(value, "kind");
-    if (kind == "listen") {
-      start_listening(v, string_property(value, "event"));
+    if (!jsc_value_is_string(value)) {
+      if (string_property(value, "kind") == "listen") start_listening(v, string_property(value, "event"));
       reply_text(reply, ctx, "1null");
       return;
     }
-    request.command = string_property(value, "cmd");
-    auto args = json::parse(string_property(value, "args"));
-    if (!args.ok()) {
-      reply_text(reply, ctx, "0" + js_string("invalid IPC payload: " + args.error()));
+    // A call: one JSON text [command, headers, args], read in one pass.
+    GStr text(jsc_value_to_string(value));
+    auto call = json::parse(text ? std::string_view(text.get()) : std::string_view());
+    if (!call.ok() || !call->is_array() || call->as_array().size() != 3 || !call->as_array()[0].is_string()) {
+      std::string why = call.ok() ? std::string("not a call") : call.error();
+      reply_text(reply, ctx, "0" + js_string("invalid IPC payload: " + why));
       return;
     }
-    request.body.content = std::move(args).value();
-    add_call_headers(request, string_property(value, "headers"));
+    Json message = std::move(call).value();
+    json::Array& parts = message.as_array();
+    request.command = parts[0].as_string();
+    add_call_headers(request, parts[1]);
+    request.body.content = std::move(parts[2]);
 
     webkit_script_message_reply_ref(reply);
     g_object_ref(ctx);
@@ -497,12 +501,14 @@ class GtkHost final : public AppHandle {
   }
 
   // The call's own headers, a JSON object of texts; anything else adds none.
-  static void add_call_headers(InvokeRequest& request, std::string_view text) {
+  static void add_call_headers(InvokeRequest& request, const Json& headers) {
+    if (!headers.is_object()) return;
+    for (const auto& [name, hv] : headers.as_object())
+      if (hv.is_string()) request.headers.push_back({lower(name), hv.as_string()});
+  }
+  static void add_call_headers_text(InvokeRequest& request, std::string_view text) {
     auto headers = json::parse(text);
-    if (headers.ok() && headers->is_object()) {
-      for (const auto& [name, hv] : headers->as_object())
-        if (hv.is_string()) request.headers.push_back({lower(name), hv.as_string()});
-    }
+    if (headers.ok()) add_call_headers(request, *headers);
   }
 
   void dispatch(InvokeRequest request, const ResolverPtr& resolver) {
@@ -550,7 +556,7 @@ class GtkHost final : public AppHandle {
     call_request.command = std::move(*command);
     GRef<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
     call_request.body.content = read_body(body.get());
-    add_call_headers(call_request, *headers);
+    add_call_headers_text(call_request, *headers);
     g_object_ref(request);
     std::string name = call_request.command;
     dispatch(std::move(call_request), std::make_shared<Resolver>(name, [request](Outcome o) {
