@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 namespace ferngrove::shell {
 namespace fs = std::filesystem;
@@ -30,6 +32,19 @@ support::Result<fs::path> app_data_dir(std::string_view identifier) {
 
 support::Result<fs::path> app_cache_dir(std::string_view identifier) {
   return xdg_dir("XDG_CACHE_HOME", ".cache", identifier);
+}
+
+std::vector<std::string> process_command_line() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  for (size_t start = 0; start < all.size();) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.emplace_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
 }
 
 }  // namespace ferngrove::shell

@@ -4,27 +4,13 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 
 #include "ferngrove/shell/plugins.hpp"
+#include "ferngrove/shell/single_instance.hpp"
 #include "ferngrove/support/json.hpp"
 
 namespace ferngrove::shell {
 namespace {
-
-std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  for (size_t start = 0; start < all.size();) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.emplace_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  if (!args.empty()) args.erase(args.begin());
-  return args;
-}
 
 // Exec keys quote their arguments; inside quotes ", `, $ and \ are escaped.
 std::string exec_quoted(const std::string& s) {
@@ -84,7 +70,7 @@ support::Status<> register_deep_link_handler(const std::string& identifier) {
 }
 
 void raise_command_line_links(AppHandle& app) {
-  auto urls = deep_link_arguments(own_arguments());
+  auto urls = deep_link_arguments(process_arguments());
   if (urls.empty()) return;
   support::json::Value payload = support::json::Value::array();
   for (auto& u : urls) payload.push(support::json::Value(u));

@@ -7,12 +7,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "ferngrove/shell/host.hpp"
+#include "ferngrove/shell/paths.hpp"
 #include "ferngrove/shell/plugins.hpp"
 
 namespace ferngrove::shell {
@@ -72,15 +71,7 @@ void finish_process() {
       std::fflush(nullptr);
       std::exit(exit_code.load());
     case Ask::Restart: {
-      std::ifstream in("/proc/self/cmdline", std::ios::binary);
-      std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      std::vector<std::string> args;
-      for (size_t start = 0; start < all.size();) {
-        size_t end = all.find('\0', start);
-        if (end == std::string::npos) end = all.size();
-        args.emplace_back(all.substr(start, end - start));
-        start = end + 1;
-      }
+      std::vector<std::string> args = process_command_line();
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);

@@ -13,10 +13,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
+#include "ferngrove/shell/paths.hpp"
 #include "ferngrove/support/json.hpp"
 #include "ferngrove/support/url.hpp"
 
@@ -134,15 +133,7 @@ support::Result<int> listen_on(const std::filesystem::path& socket_path) {
 }  // namespace
 
 std::vector<std::string> process_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  for (size_t start = 0; start < all.size();) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.emplace_back(all.substr(start, end - start));
-    start = end + 1;
-  }
+  auto args = process_command_line();
   if (!args.empty()) args.erase(args.begin());
   return args;
 }

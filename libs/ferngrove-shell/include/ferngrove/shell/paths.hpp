@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "ferngrove/support/result.hpp"
 
@@ -15,5 +17,9 @@ support::Result<std::filesystem::path> app_data_dir(std::string_view identifier)
 support::Result<std::filesystem::path> app_cache_dir(std::string_view identifier);
 // $HOME (the password database when unset).
 support::Result<std::filesystem::path> home_dir();
+
+// This process's command line as the kernel keeps it, the program name
+// first; read from /proc so it is the same wherever it is asked.
+std::vector<std::string> process_command_line();
 
 }  // namespace ferngrove::shell
