@@ -1,5 +1,7 @@
 #include "app_context.hpp"
 
+#include <map>
+
 #include "ferngrove/context/access_rules.hpp"
 #include "ferngrove/context/context.hpp"
 #include "ferngrove/context/serve.hpp"
@@ -46,15 +48,27 @@ ferngrove::support::Result<AppContext> build_app_context() {
     a.body = std::move(r.body);
     return a;
   };
+  out.access = access_check(std::shared_ptr<const context::AccessAuthority>(ctx, &ctx->access));
+  return out;
+}
+
+shell::AccessCheck access_check(std::shared_ptr<const context::AccessAuthority> authority) {
+  // The scopes in the shell's own form, made once: every call of a scoped
+  // command shares its grant's.
+  std::map<const context::UrlScope*, std::shared_ptr<const shell::CommandScope>> scopes;
+  for (const auto& [id, s] : authority->command_scopes)
+    scopes.emplace(&s, std::make_shared<const shell::CommandScope>(shell::CommandScope{s.allow, s.deny}));
   // Only the application's own pages reach the handler (the shell refuses
   // other origins first), so every call is of the local context.
-  out.access = [ctx](std::string_view command, std::string_view window,
-                     std::string_view webview) -> ferngrove::support::Status<> {
-    auto decided = context::check_access(ctx->access, command, window, webview, /*local=*/true);
+  return [authority, scopes = std::move(scopes)](
+             std::string_view command, std::string_view window,
+             std::string_view webview) -> ferngrove::support::Result<shell::AccessGrant> {
+    auto decided = context::check_access(*authority, command, window, webview, /*local=*/true);
     if (!decided.ok()) return ferngrove::support::err(decided.error());
-    return ferngrove::support::ok_unit;
+    shell::AccessGrant grant;
+    if (decided->scope) grant.scope = scopes.at(decided->scope);
+    return grant;
   };
-  return out;
 }
 
 shell::RunConfig run_config(const AppContext& context) {

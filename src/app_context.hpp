@@ -6,6 +6,7 @@
 #include <string>
 
 #include "command.hpp"
+#include "ferngrove/context/access.hpp"
 #include "ferngrove/shell/app.hpp"
 #include "ferngrove/support/result.hpp"
 
@@ -21,6 +22,9 @@ struct AppContext {
 };
 
 ferngrove::support::Result<AppContext> build_app_context();
+// The shell's access check over the authority: the application's pages are
+// of the local context, and a grant's URL scope goes with the call.
+shell::AccessCheck access_check(std::shared_ptr<const ferngrove::context::AccessAuthority> authority);
 shell::RunConfig run_config(const AppContext& context);
 
 }  // namespace ferngrove_lib

@@ -1,7 +1,9 @@
 // The access rules of this build: which plug-in commands pass from which
-// windows, and that the application's own commands never consult them.
+// windows, that the application's own commands never consult them, and
+// what scope the shell's check hands over with a call.
 #include <gtest/gtest.h>
 
+#include "app_context.hpp"
 #include "ferngrove/context/access_rules.hpp"
 
 namespace {
@@ -42,6 +44,36 @@ TEST(AccessRules, GrantsTheDefaultSetsToMainAndFurtherWindows) {
   ASSERT_EQ(fetch->scope->allow.size(), 6u);
   EXPECT_EQ(ferngrove::support::json::write(fetch->scope->allow[5]), R"({"url":"http://localhost:*/**"})");
   EXPECT_EQ(context::check_access(a, "plugin:window|title", "main", "main", true)->scope, nullptr);
+}
+
+// The check the application runs with: each fetch command gets its grant's
+// scope (the same object on every call), other commands none, and a refusal
+// keeps its text.
+TEST(AccessRules, TheApplicationsCheckHandsOverTheGrantsScope) {
+  auto app = ferngrove_lib::build_app_context();
+  ASSERT_TRUE(app.ok()) << app.error();
+  const auto authority = context::resolve_access_authority();
+  for (auto [command, id] : std::vector<std::pair<std::string, uint64_t>>{{"fetch", 1},
+                                                                          {"fetch_cancel", 2},
+                                                                          {"fetch_send", 3},
+                                                                          {"fetch_read_body", 4},
+                                                                          {"fetch_cancel_body", 5}}) {
+    auto grant = app->access("plugin:http|" + command, "w-2", "w-2");
+    ASSERT_TRUE(grant.ok()) << command;
+    ASSERT_NE(grant->scope, nullptr) << command;
+    const auto& expected = authority.command_scopes.at(id);
+    ASSERT_EQ(grant->scope->allow.size(), expected.allow.size()) << command;
+    for (size_t i = 0; i < expected.allow.size(); ++i)
+      EXPECT_EQ(ferngrove::support::json::write(grant->scope->allow[i]),
+                ferngrove::support::json::write(expected.allow[i]));
+    EXPECT_TRUE(grant->scope->deny.empty());
+    EXPECT_EQ(app->access("plugin:http|" + command, "main", "main")->scope, grant->scope);
+  }
+  EXPECT_EQ(app->access("plugin:window|set_focus", "main", "main")->scope, nullptr);
+  EXPECT_EQ(app->access("get_data_dir", "settings", "settings")->scope, nullptr);
+  auto refused = app->access("plugin:http|fetch", "settings", "settings");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Command plugin:http|fetch not allowed by ACL");
 }
 
 TEST(AccessRules, WindowPatternsGlobOverLabels) {

@@ -24,6 +24,7 @@
 #include "ferngrove/context/access_rules.hpp"
 #include "ferngrove/shell/api_scripts.hpp"
 #include "ferngrove/shell/app.hpp"
+#include "app_context.hpp"
 #include "lib.hpp"
 
 namespace page_harness {
@@ -119,13 +120,8 @@ inline shell::RunConfig page_config(std::string identifier, shell::AssetResolver
 
 // The build's access rules for plug-in commands, as the product applies them.
 inline shell::AccessCheck build_access_rules() {
-  static const auto authority = ferngrove::context::resolve_access_authority();
-  return [](std::string_view command, std::string_view window,
-            std::string_view webview) -> ferngrove::support::Status<> {
-    auto d = ferngrove::context::check_access(authority, command, window, webview, true);
-    if (!d.ok()) return ferngrove::support::err(d.error());
-    return ferngrove::support::ok_unit;
-  };
+  return ferngrove_lib::access_check(
+      std::make_shared<const ferngrove::context::AccessAuthority>(ferngrove::context::resolve_access_authority()));
 }
 
 // Focus follows the window manager; without one no window ever gains it.

@@ -172,6 +172,14 @@ int main(int argc, char** argv) {
     return a;
   };
   for (auto s : shell::global_api_scripts()) c.page_scripts.push_back(s);
+  // The fetch commands get their scope from the access check, as in the
+  // application: here the loopback server only.
+  auto loopback = std::make_shared<const shell::CommandScope>(
+      shell::CommandScope{{json::parse(R"({"url":"http://127.0.0.1:*/**"})").value()}, {}});
+  c.access = [loopback](std::string_view command, std::string_view,
+                        std::string_view) -> ferngrove::support::Result<shell::AccessGrant> {
+    return shell::AccessGrant{command.rfind("plugin:http|", 0) == 0 ? loopback : nullptr};
+  };
   auto st = b.run(c);
   std::filesystem::remove_all(home);
   if (!st.ok()) {

@@ -1,13 +1,14 @@
-// The HTTP fetch plug-in: requests of the front end within the configured
-// URL scope, sent over libsoup on a thread and main context of its own so
-// that nothing here ever waits on the GTK event loop or holds it up.
+// The HTTP fetch plug-in: requests of the front end within the URL scope
+// the access rules hand over with the call, sent over libsoup on a thread
+// and main context of its own so that nothing here ever waits on the GTK
+// event loop or holds it up.
 //
 // Every request lives in a table on that thread, keyed by the id `fetch`
 // hands out; `fetch_send` waits for the response head, `fetch_read_body`
 // pulls the body a chunk at a time, so a large body is never held whole and
 // a body nobody reads is never downloaded. Redirects are followed here
 // rather than by libsoup so that every hop is checked against the scope
-// before it is connected to.
+// before it is connected to. A window's requests end with its page.
 #include "ferngrove/shell/plugin_http.hpp"
 
 #include <fcntl.h>
@@ -122,6 +123,35 @@ bool pattern_matches(const Pattern& p, const url::Url& u) {
   return glob(p.protocol, u.scheme()) && glob(p.hostname, u.host()) && glob(p.port, port) &&
          glob(p.pathname, u.pathname()) && glob(p.search, u.query().value_or("")) &&
          glob(p.hash, u.fragment().value_or(""));
+}
+
+// A call's scope, its patterns parsed once for the request and its hops.
+struct UrlPatterns {
+  std::vector<Pattern> allow, deny;
+  bool allows(const url::Url& u) const {
+    for (const auto& d : deny)
+      if (pattern_matches(d, u)) return false;
+    for (const auto& a : allow)
+      if (pattern_matches(a, u)) return true;
+    return false;
+  }
+};
+
+support::Result<UrlPatterns> read_scope(const CommandScope* scope) {
+  UrlPatterns out;
+  if (!scope) return out;  // nothing granted: nothing allowed
+  auto read = [](const std::vector<Json>& entries, std::vector<Pattern>& into) -> support::Status<> {
+    for (const Json& e : entries) {
+      const Json* u = e.is_object() ? e.find("url") : nullptr;
+      if (!u || !u->is_string())
+        return support::err("invalid url scope entry " + json::write(e) + ": expected an object with a text `url`");
+      into.push_back(parse_pattern(u->as_string()));
+    }
+    return support::ok_unit;
+  };
+  FG_CHECK(read(scope->allow, out.allow));
+  FG_CHECK(read(scope->deny, out.deny));
+  return out;
 }
 
 // What the page learns of a URL: no fragment, as a browser's Response.url.
@@ -252,16 +282,9 @@ bool is_redirect_status(unsigned status) {
 
 }  // namespace
 
-UrlPatternScope default_http_scope() {
-  return {{"https://*", "https://**", "http://*", "http://**", "http://localhost:*", "http://localhost:*/**"}, {}};
-}
-
-bool scope_allows(const UrlPatternScope& scope, const url::Url& u) {
-  for (const auto& d : scope.deny)
-    if (pattern_matches(parse_pattern(d), u)) return false;
-  for (const auto& a : scope.allow)
-    if (pattern_matches(parse_pattern(a), u)) return true;
-  return false;
+support::Result<bool> scope_allows(const CommandScope& scope, const url::Url& u) {
+  FG_TRY(auto patterns, read_scope(&scope));
+  return patterns.allows(u);
 }
 
 std::string url_not_allowed(std::string_view u) { return "url not allowed on the configured scope: " + std::string(u); }
@@ -273,6 +296,7 @@ namespace {
 struct Request {
   uint64_t rid = 0;
   std::string owner;  // window label
+  UrlPatterns scope;  // of the `fetch` that made it; every hop must fit
   RequestSpec spec;
   BytesPtr body;
   int redirects = 0;
@@ -299,10 +323,7 @@ struct Request {
 
 class HttpState {
  public:
-  explicit HttpState(HttpOptions options) : options_(std::move(options)) {
-    for (const auto& a : options_.scope.allow) allow_.push_back(parse_pattern(a));
-    for (const auto& d : options_.scope.deny) deny_.push_back(parse_pattern(d));
-  }
+  explicit HttpState(HttpOptions options) : options_(std::move(options)) {}
   ~HttpState() {
     if (!thread_.joinable()) return;
     post([this] { g_main_loop_quit(loop_); });
@@ -337,12 +358,19 @@ class HttpState {
     return true;
   }
 
-  bool allowed(const url::Url& u) const {
-    for (const auto& d : deny_)
-      if (pattern_matches(d, u)) return false;
-    for (const auto& a : allow_)
-      if (pattern_matches(a, u)) return true;
-    return false;
+  // Runs on the caller's thread; the requests are cancelled on the session
+  // thread, after every call the page made before.
+  void window_gone(const std::string& label) {
+    {
+      std::lock_guard lock(start_mu_);
+      if (!thread_.joinable()) return;  // no request was ever made
+    }
+    post([this, label] {
+      std::vector<uint64_t> owned;
+      for (const auto& [rid, req] : requests_)
+        if (req->owner == label && !req->dropped) owned.push_back(rid);
+      for (uint64_t rid : owned) cancel(*requests_.at(rid));
+    });
   }
 
  private:
@@ -425,10 +453,13 @@ class HttpState {
   void fetch(InvokeRequest& req, const std::string& command, ResolverPtr r) {
     auto spec = read_spec(req, command);
     if (!spec.ok()) return r->reject(Json(spec.error()));
+    auto scope = read_scope(req.scope.get());
+    if (!scope.ok()) return r->reject(Json(scope.error()));
     // Refused before anything reaches the network.
-    if (!allowed(spec->url)) return r->reject(Json(url_not_allowed(spec->url.href())));
+    if (!scope->allows(spec->url)) return r->reject(Json(url_not_allowed(spec->url.href())));
     auto request = std::make_shared<Request>();
     request->owner = req.window_label;
+    request->scope = std::move(scope).value();
     request->spec = std::move(spec).value();
     if (req.body.is_bytes() && !req.body.bytes().empty()) {
       if (request->spec.method == "GET" || request->spec.method == "HEAD")
@@ -569,7 +600,7 @@ class HttpState {
     if (!next.ok()) return fail(req, "invalid redirect location: " + next.error());
     if (next->scheme() != "http" && next->scheme() != "https")
       return fail(req, "redirect to a non-HTTP URL: " + next->href());
-    if (!allowed(*next)) return fail(req, url_not_allowed(next->href()));
+    if (!req.scope.allows(*next)) return fail(req, url_not_allowed(next->href()));
     // Method and body as a browser's fetch rewrites them.
     const bool to_get = ((status == 301 || status == 302) && req.spec.method == "POST") ||
                         (status == 303 && req.spec.method != "GET" && req.spec.method != "HEAD");
@@ -672,15 +703,19 @@ class HttpState {
   // Cancels a request in flight or a body being read. Unknown ids are
   // already finished: nothing to do.
   void drop(uint64_t rid, const std::string& owner, ResolverPtr r) {
-    if (Request* req = find(rid, owner)) {
-      g_cancellable_cancel(req->cancel.get());
-      if (req->waiting) std::exchange(req->waiting, nullptr)->reject(Json("request cancelled"));
-      if (req->busy)
-        req->dropped = true;
-      else
-        forget(rid);
-    }
+    if (Request* req = find(rid, owner)) cancel(*req);
     r->resolve(Json());
+  }
+
+  // A busy request is only marked: its completion, which still refers to
+  // it, forgets it.
+  void cancel(Request& req) {
+    g_cancellable_cancel(req.cancel.get());
+    if (req.waiting) std::exchange(req.waiting, nullptr)->reject(Json("request cancelled"));
+    if (req.busy)
+      req.dropped = true;
+    else
+      forget(req);
   }
 
   void forget(const Request& req) { forget(uint64_t(req.rid)); }
@@ -693,7 +728,6 @@ class HttpState {
   }
 
   HttpOptions options_;
-  std::vector<Pattern> allow_, deny_;
   std::mutex start_mu_;
   std::thread thread_;
   GMainContext* ctx_ = nullptr;
@@ -709,9 +743,11 @@ class HttpState {
 // with the last one.
 Plugin http_plugin(HttpOptions options) {
   auto state = std::make_shared<HttpState>(std::move(options));
-  return {"http", {}, [state](AppHandle& app, std::string_view command, InvokeRequest& request, ResolverPtr r) {
+  return {"http", {},
+          [state](AppHandle& app, std::string_view command, InvokeRequest& request, ResolverPtr r) {
             return state->command(app, command, request, std::move(r));
-          }};
+          },
+          [state](const std::string& label) { state->window_gone(label); }};
 }
 
 Plugin http_plugin() { return http_plugin(HttpOptions{}); }

@@ -1,6 +1,7 @@
 // The HTTP fetch plug-in through its commands, as a page calls them, against
-// loopback servers: scope refusals, request bodies and headers, redirects,
-// streamed bodies and their cancellation, the cookie file, HTTPS roots.
+// loopback servers: the scopes handed over with the calls, request bodies
+// and headers, redirects, streamed bodies and their cancellation, a window's
+// requests ending with its page, the cookie file, HTTPS roots.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,8 @@
 #include <random>
 #include <sstream>
 
+#include "app_context.hpp"
+#include "ferngrove/context/access_rules.hpp"
 #include "ferngrove/shell/headless.hpp"
 #include "ferngrove/shell/plugin_http.hpp"
 #include "ferngrove/support/base64.hpp"
@@ -56,11 +59,42 @@ std::string bytes_of(const Json& base64) {
   return bytes.ok() ? std::string(bytes->begin(), bytes->end()) : "bad base64: " + bytes.error();
 }
 
+// The application's access check, whose grants hand the fetch commands
+// their scopes.
+shell::AccessCheck product_access() {
+  return ferngrove_lib::access_check(
+      std::make_shared<const ferngrove::context::AccessAuthority>(ferngrove::context::resolve_access_authority()));
+}
+
+// A scope of the test's own: URL patterns to allow and to deny.
+std::shared_ptr<const shell::CommandScope> url_scope(std::vector<std::string> allow, std::vector<std::string> deny) {
+  auto entries = [](const std::vector<std::string>& urls) {
+    std::vector<Json> out;
+    for (const auto& u : urls) {
+      Json e = Json::object();
+      e.set("url", Json(u));
+      out.push_back(std::move(e));
+    }
+    return out;
+  };
+  return std::make_shared<const shell::CommandScope>(shell::CommandScope{entries(allow), entries(deny)});
+}
+
+// Every call handed the given scope, as an access check would.
+shell::AccessCheck granting(std::shared_ptr<const shell::CommandScope> scope) {
+  return [scope](std::string_view, std::string_view,
+                 std::string_view) -> ferngrove::support::Result<shell::AccessGrant> {
+    return shell::AccessGrant{scope};
+  };
+}
+
 // The plug-in with its own state and a headless host, as the shell would
-// hold them.
+// hold them; each call passes the access check first and carries the scope
+// it hands over (by default the application's).
 class Plug {
  public:
-  explicit Plug(shell::HttpOptions options) : plugin_(shell::http_plugin(std::move(options))) {
+  explicit Plug(shell::HttpOptions options, shell::AccessCheck access = product_access())
+      : plugin_(shell::http_plugin(std::move(options))), access_(std::move(access)) {
     states_ = std::make_shared<shell::StateRegistry>();
     host_ = std::make_unique<shell::HeadlessHost>("test.ferngrove.http", states_, std::set<std::string>{"main", "w-1"},
                                                   [](std::string_view, std::string_view, const std::string&) {});
@@ -74,9 +108,16 @@ class Plug {
     auto r = std::make_shared<shell::Resolver>(req.command, [done](shell::Outcome o) {
       done->set_value({o.ok, std::move(o.value)});
     });
+    auto grant = access_(req.command, window, window);
+    if (!grant.ok()) {
+      r->reject(Json(grant.error()));
+      return fut;
+    }
+    req.scope = grant->scope;
     if (!plugin_.commands(*host_, command, req, r)) r->reject(Json("no such command"));
     return fut;
   }
+  void window_gone(const std::string& label) { plugin_.window_gone(label); }
   Answer call(const std::string& command, const std::string& args, const std::string& window = "main") {
     return start(command, shell::InvokeBody{json::parse(args).value()}, {}, window).get();
   }
@@ -138,6 +179,7 @@ class Plug {
 
  private:
   shell::Plugin plugin_;
+  shell::AccessCheck access_;
   std::shared_ptr<shell::StateRegistry> states_;
   std::unique_ptr<shell::HeadlessHost> host_;
 };
@@ -156,8 +198,15 @@ void echo(const SeenRequest& r, Connection& c) {
   c.write(response(200, "Fine Thanks", {"X-Seen: yes", "Content-Type: text/plain"}, text));
 }
 
-TEST(HttpScope, PatternsOfTheAccessRules) {
-  auto scope = shell::default_http_scope();
+TEST(HttpScope, TheApplicationsGrantsHandOverItsPatterns) {
+  auto access = product_access();
+  for (const char* command : {"fetch", "fetch_cancel", "fetch_send", "fetch_read_body", "fetch_cancel_body"}) {
+    auto grant = access(std::string("plugin:http|") + command, "w-3", "w-3");
+    ASSERT_TRUE(grant.ok()) << command;
+    EXPECT_NE(grant->scope, nullptr) << command;
+  }
+  EXPECT_EQ(access("plugin:window|title", "main", "main")->scope, nullptr);
+  const auto scope = access("plugin:http|fetch", "main", "main")->scope;
   struct Case {
     const char* url;
     bool allowed;
@@ -171,27 +220,33 @@ TEST(HttpScope, PatternsOfTheAccessRules) {
   for (const auto& c : cases) {
     auto u = ferngrove::support::url::parse(c.url);
     ASSERT_TRUE(u.ok()) << c.url;
-    EXPECT_EQ(shell::scope_allows(scope, *u), c.allowed) << c.url;
+    auto allowed = shell::scope_allows(*scope, *u);
+    ASSERT_TRUE(allowed.ok()) << allowed.error();
+    EXPECT_EQ(*allowed, c.allowed) << c.url;
   }
-  // A deny entry wins over every allow entry; components left out match all.
-  shell::UrlPatternScope narrow{{"https://*.example.com/api/*", "http://localhost:*"},
-                                {"https://secret.example.com"}};
+}
+
+TEST(HttpScope, DenyEntriesWinAndComponentsLeftOutMatchAll) {
+  auto narrow = url_scope({"https://*.example.com/api/*", "http://localhost:*"}, {"https://secret.example.com"});
   for (const auto& [u, allowed] : std::vector<std::pair<std::string, bool>>{
            {"https://a.example.com/api/v1/x", true},
            {"https://a.example.com/other", false},
            {"https://secret.example.com/api/v1", false},
            {"http://localhost:81/anything?x", true},
            {"http://127.0.0.1:81/", false}}) {
-    EXPECT_EQ(shell::scope_allows(narrow, *ferngrove::support::url::parse(u)), allowed) << u;
+    EXPECT_EQ(shell::scope_allows(*narrow, *ferngrove::support::url::parse(u)).value(), allowed) << u;
   }
+  // An entry that names no pattern is an error, never a silent miss.
+  shell::CommandScope broken{{}, {Json("https://*")}};
+  auto r = shell::scope_allows(broken, *ferngrove::support::url::parse("https://a.example.com/"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), R"(invalid url scope entry "https://*": expected an object with a text `url`)");
 }
 
 TEST(HttpFetch, RefusesUrlsOutsideTheScopeBeforeConnecting) {
   TempDir dir;
   LoopbackServer server;
-  shell::HttpOptions o = options_in(dir.path);
-  o.scope = {{"http://127.0.0.1:*/open/*"}, {}};
-  Plug plug(o);
+  Plug plug(options_in(dir.path), granting(url_scope({"http://127.0.0.1:*/open/*"}, {})));
   const std::string closed = server.url("/closed");
   Answer a = plug.fetch("GET", closed);
   EXPECT_FALSE(a.ok);
@@ -206,6 +261,38 @@ TEST(HttpFetch, RefusesUrlsOutsideTheScopeBeforeConnecting) {
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.text(), "url not allowed on the configured scope: " + closed);
   for (const auto& r : server.seen()) EXPECT_NE(r.path, "/closed");
+}
+
+// What the plug-in allows is the scope of the call, nothing of its own: the
+// same plug-in state refuses what one call's deny entry names, follows no
+// redirect into it, allows nothing to a call without a scope, and refuses a
+// scope it cannot read.
+TEST(HttpFetch, EachCallIsHeldToTheScopeItCarries) {
+  TempDir dir;
+  LoopbackServer server;
+  server.on("/open/page", echo);
+  server.on("/open/secret", echo);
+  server.on("/open/hop", [&](const SeenRequest&, Connection& c) {
+    c.write(response(302, "Found", {"Location: /open/secret"}, ""));
+  });
+  std::shared_ptr<const shell::CommandScope> scope = url_scope({"http://127.0.0.1:*/**"}, {"http://*:*/open/secret"});
+  Plug plug(options_in(dir.path), [&scope](std::string_view, std::string_view,
+                                           std::string_view) -> ferngrove::support::Result<shell::AccessGrant> {
+    return shell::AccessGrant{scope};
+  });
+  EXPECT_EQ(plug.request_body(server.url("/open/page")).substr(0, 15), "GET /open/page\n");
+  Answer a = plug.fetch("GET", server.url("/open/secret"));
+  EXPECT_EQ(a.text(), "url not allowed on the configured scope: " + server.url("/open/secret"));
+  a = plug.request("GET", server.url("/open/hop"));
+  EXPECT_EQ(a.text(), "url not allowed on the configured scope: " + server.url("/open/secret"));
+  scope = nullptr;
+  a = plug.fetch("GET", server.url("/open/page"));
+  EXPECT_EQ(a.text(), "url not allowed on the configured scope: " + server.url("/open/page"));
+  scope = std::make_shared<const shell::CommandScope>(shell::CommandScope{{Json::object()}, {}});
+  a = plug.fetch("GET", server.url("/open/page"));
+  EXPECT_EQ(a.text(), "invalid url scope entry {}: expected an object with a text `url`");
+  for (const auto& r : server.seen()) EXPECT_NE(r.path, "/open/secret");
+  EXPECT_EQ(server.seen().size(), 2u);  // the page and the hop
 }
 
 TEST(HttpFetch, SendsMethodHeadersAndBytesBody) {
@@ -415,6 +502,37 @@ TEST(HttpFetch, RequestsBelongToTheWindowThatMadeThem) {
   Answer head = plug.send(id).get();
   EXPECT_TRUE(head.ok) << head.text();
   EXPECT_EQ(server.seen().size(), 1u);
+}
+
+// The shell calls the hook when a window is destroyed or its page replaced:
+// that window's requests end, in flight or not; other windows' stay.
+TEST(HttpFetch, AWindowGoneTakesItsRequestsAlong) {
+  TempDir dir;
+  LoopbackServer server;
+  std::promise<bool> peer_closed;
+  std::promise<void> arrived;
+  server.on("/slow", [&](const SeenRequest&, Connection& c) {
+    arrived.set_value();
+    peer_closed.set_value(c.wait_closed(15000));
+  });
+  server.on("/echo", echo);
+  Plug plug(options_in(dir.path));
+  plug.window_gone("main");  // before the plug-in has started: nothing to do
+  Answer slow = plug.fetch("GET", server.url("/slow"));
+  ASSERT_TRUE(slow.ok) << slow.text();
+  auto pending = plug.send(slow.value.as_uint());
+  ASSERT_EQ(arrived.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const uint64_t unsent = plug.fetch("GET", server.url("/echo")).value.as_uint();
+  const uint64_t other = plug.fetch("GET", server.url("/echo"), "", {}, "", "w-1").value.as_uint();
+  plug.window_gone("main");
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(pending.get().text(), "request cancelled");
+  EXPECT_TRUE(peer_closed.get_future().get());
+  EXPECT_EQ(plug.send(unsent).get().text(), "unknown request id " + std::to_string(unsent));
+  Answer head = plug.send(other, "w-1").get();
+  EXPECT_TRUE(head.ok) << head.text();
+  // The window's next page starts afresh.
+  EXPECT_TRUE(plug.fetch("GET", server.url("/echo")).ok);
 }
 
 TEST(HttpCookies, KeptInTheCacheFileAcrossRuns) {

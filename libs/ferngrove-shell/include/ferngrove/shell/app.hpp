@@ -25,11 +25,16 @@ using WindowEventHandler = std::function<void(AppHandle&, const std::string& lab
 using MenuEventHandler = std::function<void(AppHandle&, const std::string& id)>;
 using SetupHook = std::function<support::Status<>(AppHandle&)>;
 
+// What the access rules let through: the scope of the command's grant, if
+// it has one, which the plug-in receives with the call.
+struct AccessGrant {
+  std::shared_ptr<const CommandScope> scope;
+};
 // The access rules, asked for every call of a page of the application's own
 // origin before the call reaches the invoke handler: an error text rejects
 // the call.
-using AccessCheck = std::function<support::Status<>(std::string_view command, std::string_view window_label,
-                                                     std::string_view webview_label)>;
+using AccessCheck = std::function<support::Result<AccessGrant>(
+    std::string_view command, std::string_view window_label, std::string_view webview_label)>;
 
 // What a run needs of the application's configuration.
 struct RunConfig {

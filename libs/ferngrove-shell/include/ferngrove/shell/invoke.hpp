@@ -35,12 +35,23 @@ struct InvokeBody {
   const std::vector<uint8_t>& bytes() const { return std::get<1>(content); }
 };
 
+// The scope the access rules attach to a command's grant, handed to the
+// plug-in with each call. The entries mean what the plug-in makes of them
+// (the HTTP fetch plug-in: objects {"url": URL pattern}); a deny entry wins
+// over every allow entry.
+struct CommandScope {
+  std::vector<Json> allow;
+  std::vector<Json> deny;
+};
+
 struct InvokeRequest {
   std::string command;
   InvokeBody body;
   Headers headers;
   std::string window_label;   // the calling window
   std::string webview_label;  // the calling webview (same as the window here)
+  // Set by the access check when the command's grant carries a scope.
+  std::shared_ptr<const CommandScope> scope = nullptr;
 };
 
 // The answer of one call: a JSON value that resolves the page's promise, or

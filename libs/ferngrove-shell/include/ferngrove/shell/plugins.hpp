@@ -19,14 +19,20 @@ struct InvokeRequest;
 class Resolver;
 // One call of "plugin:<name>|<command>", after the access rules let it
 // through: returns whether the plug-in has that command (then it answers
-// the resolver exactly once).
+// the resolver exactly once). The request carries the scope of the
+// command's grant, if it has one.
 using PluginCommands =
     std::function<bool(AppHandle&, std::string_view command, InvokeRequest& request, std::shared_ptr<Resolver>)>;
+// The page of a window is gone: the window was destroyed, or a new document
+// replaced its page. Called on the event-loop thread; whatever the plug-in
+// keeps for that page's calls is no longer wanted.
+using WindowGone = std::function<void(const std::string& label)>;
 struct Plugin {
   std::string name;  // "shell", "updater", "process", "deep-link", "http", "notification"
   // Registers the plug-in's own state, if it keeps one.
   std::function<void(StateRegistry&)> install;
   PluginCommands commands;  // none: the plug-in has no commands yet
+  WindowGone window_gone = nullptr;  // none: the plug-in keeps nothing per page
 };
 
 // The process plug-in's request, carried out by the application once its
