@@ -516,6 +516,7 @@ class GtkHost final : public AppHandle {
     if (config_.access) {
       auto allowed = config_.access(request.command, request.window_label, request.webview_label);
       if (!allowed.ok()) return resolver->reject(Json(allowed.error()));
+      request.scope = std::move(allowed->scope);
     }
     if (command.rfind("plugin:", 0) == 0) return plugin_command(command, request, resolver);
     bool known = builder_.invoke_ && builder_.invoke_(*this, std::move(request), resolver);
@@ -587,8 +588,19 @@ class GtkHost final : public AppHandle {
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    // A new document has not listened to anything yet.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<View*>(data)->listening.clear();
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    // A new document has not listened to anything yet, and the one it
+    // replaced wants nothing further of the plug-ins. A load that starts but
+    // never commits (a download, a refused navigation) leaves the page as
+    // it was.
+    auto* v = static_cast<View*>(data);
+    v->listening.clear();
+    v->host->page_gone(v->label);
+  }
+
+  void page_gone(const std::string& label) {
+    for (const Plugin& p : builder_.plugins_)
+      if (p.window_gone) p.window_gone(label);
   }
 
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -622,6 +634,7 @@ class GtkHost final : public AppHandle {
       std::erase(labels_, label);
     }
     std::erase_if(views_, [v](const std::unique_ptr<View>& p) { return p.get() == v; });
+    page_gone(label);
     if (tearing_down_) return;
     window_event(label, {WindowEvent::Kind::Destroyed, false});
     if (views_.empty() && loop_) g_main_loop_quit(loop_);
