@@ -4,26 +4,16 @@
 // and boxes arrive already taken apart into their members by the glue.
 #include <sodium.h>
 
+#include "export_helpers.hpp"
 #include "primitives.hpp"
 
 using namespace fg::crypto;
 using fg::wasm::Arg;
 using fg::wasm::Ref;
-
-#define IN(n) const uint8_t *n##_p, int32_t n##_l
-#define ARG(n) (Arg{n##_p, n##_l})
+using namespace fg::crypto::exports;
 
 namespace {
 
-Ref bytesOut(Result<Bytes>&& r) {
-  return fg::wasm::answer(std::move(r), [](Bytes& b) { return fg::wasm::bytesRef(b); });
-}
-Ref textOut(Result<Text>&& r) {
-  return fg::wasm::answer(std::move(r), [](Text& t) { return fg::wasm::textRef(t); });
-}
-Ref jsonOut(Result<Text>&& r) {
-  return fg::wasm::answer(std::move(r), [](Text& t) { return fg::wasm::jsonRef(t); });
-}
 Result<Text> asText(Result<Bytes>&& r) {
   if (!r.ok()) return Err{r.error()};
   return Text(r.value().begin(), r.value().end());

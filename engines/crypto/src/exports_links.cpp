@@ -4,26 +4,16 @@
 #include <sodium.h>
 
 #include "links/links.hpp"
+#include "export_helpers.hpp"
 #include "primitives.hpp"
 
 using namespace fg::links;
 using fg::wasm::Arg;
 using fg::wasm::Ref;
-
-#define IN(n) const uint8_t *n##_p, int32_t n##_l
-#define ARG(n) (Arg{n##_p, n##_l})
+using namespace fg::crypto::exports;
 
 namespace {
 
-Ref textOut(Result<Text>&& r) {
-  return fg::wasm::answer(std::move(r), [](Text& t) { return fg::wasm::textRef(t); });
-}
-Ref jsonOut(Result<Text>&& r) {
-  return fg::wasm::answer(std::move(r), [](Text& t) { return fg::wasm::jsonRef(t); });
-}
-Ref boolOut(Result<bool>&& r) {
-  return fg::wasm::answer(std::move(r), [](bool& b) { return fg::wasm::boolRef(b); });
-}
 std::optional<std::string_view> optText(Arg a) {
   return a.present() ? std::optional<std::string_view>(a.text()) : std::nullopt;
 }

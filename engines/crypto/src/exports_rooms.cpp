@@ -6,6 +6,7 @@
 // every call (see boundary.hpp), so no export needs a guard of its own.
 #include <sodium.h>
 
+#include "export_helpers.hpp"
 #include "primitives.hpp"
 #include "rooms/broadcast.hpp"
 #include "rooms/room_frame.hpp"
@@ -15,18 +16,10 @@ using namespace fg::crypto;
 using namespace fg::crypto::rooms;
 using fg::wasm::Arg;
 using fg::wasm::Ref;
-
-#define IN(n) const uint8_t *n##_p, int32_t n##_l
-#define ARG(n) (Arg{n##_p, n##_l})
+using namespace fg::crypto::exports;
 
 namespace {
 
-Ref bytesOut(Result<Bytes>&& r) {
-  return fg::wasm::answer(std::move(r), [](Bytes& b) { return fg::wasm::bytesRef(b); });
-}
-Ref jsonOut(Result<Text>&& r) {
-  return fg::wasm::answer(std::move(r), [](Text& t) { return fg::wasm::jsonRef(t); });
-}
 Ref numberRef(uint64_t v) { return fg::wasm::jsonRef(std::to_string(v)); }
 
 std::optional<std::string_view> optionalText(Arg a) {
