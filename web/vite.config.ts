@@ -16,6 +16,11 @@ const enginesDist = enginesDistFor();
 // same folder at once.
 export default defineConfig({
   base: "/",
+  // Vite keeps its cache and its one-build-per-project lock in the cache
+  // folder (node_modules/.vite by default), which would make a second build
+  // tree's build fail while another runs; the native build gives each tree
+  // its own.
+  cacheDir: process.env.FG_VITE_CACHE_DIR || undefined,
   plugins: [solid()],
   resolve: {
     alias: [{ find: /^@ferngrove\/crypto$/, replacement: resolve(enginesDist, "crypto", "index.js") }],
