@@ -143,6 +143,7 @@ Json run_page(std::string script, PageRun& run, std::function<void(const TempHom
   shell::RunConfig c = page_config("test.ferngrove.host", pages({{"/index.html", page}, {"/", page}}));
   c.access = build_access_rules();
   auto st = b.run(c);
+  disarm_timeout();
   EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
   if (!run.report) {
     if (run.exit_expected) return Json();

@@ -145,6 +145,7 @@ Json run_page(std::string page, PageRun& run, std::map<std::string, std::string>
     return ferngrove::support::Status<>(ferngrove::support::ok_unit);
   });
   auto st = b.run(page_config("test.ferngrove.shell", pages({{"/index.html", std::move(page)}}), 640, 480));
+  disarm_timeout();
   EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
   if (!run.report) {
     ADD_FAILURE() << "the page did not report";
@@ -371,6 +372,7 @@ TEST(ShellWindow, MainWindowLoadsTheEmbeddedPage) {
     return ferngrove::support::Status<>(ferngrove::support::ok_unit);
   });
   auto st = b.run(ferngrove_lib::run_config(*ctx));
+  disarm_timeout();
   ASSERT_TRUE(st.ok());
   ASSERT_TRUE(seen.has_value());
   EXPECT_EQ(*seen, "ferngrove|object|fgapp://localhost/index.html");

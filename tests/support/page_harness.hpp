@@ -74,11 +74,29 @@ inline const Json& at(const Json& v, std::string_view key) {
   return p ? *p : null;
 }
 
-// Ends a run that hangs: the page never reported.
+// The pending time limit of the current run, if any.
+inline guint& armed_timeout() {
+  static guint id = 0;
+  return id;
+}
+
+// Ends the time limit of the run that just ended. Its source lives in the
+// default context, which the next run of the same binary iterates again:
+// left armed, it would fire there on the ended run's (dead) handle.
+inline void disarm_timeout() {
+  guint& id = armed_timeout();
+  if (id != 0 && g_main_context_find_source_by_id(nullptr, id) != nullptr) g_source_remove(id);
+  id = 0;
+}
+
+// Ends a run that hangs: the page never reported. Call disarm_timeout()
+// once the run has returned.
 inline void arm_timeout(shell::AppHandle& app, unsigned seconds) {
-  g_timeout_add_seconds(
+  disarm_timeout();
+  armed_timeout() = g_timeout_add_seconds(
       seconds,
       [](gpointer p) -> gboolean {
+        armed_timeout() = 0;
         static_cast<shell::AppHandle*>(p)->exit();
         return G_SOURCE_REMOVE;
       },

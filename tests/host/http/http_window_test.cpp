@@ -121,6 +121,7 @@ const stall = async (path) => {
   shell::RunConfig c = page_config("test.ferngrove.http-window", pages({{"/index.html", page}}));
   c.access = build_access_rules();
   auto st = b.run(c);
+  disarm_timeout();
   ASSERT_TRUE(st.ok()) << st.error();
   ASSERT_TRUE(report) << "the page did not report";
   const Json& r = *report;

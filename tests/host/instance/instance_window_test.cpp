@@ -146,6 +146,7 @@ Json run_page(const std::string& script, PageRun& run) {
   c.access = build_access_rules();
   c.instance = std::move(claim->server);
   auto st = b.run(std::move(c));
+  disarm_timeout();
   EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
   if (!run.report) {
     ADD_FAILURE() << "the page did not report";
