@@ -101,9 +101,7 @@ shell::InvokeHandler handler(PageRun& run) {
       return true;
     }
     if (req.command == "test_close") {
-      WebKitWebView* view = shell::testing::web_view(app, args.find("label")->as_string());
-      if (view) gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-      r->resolve(Json(view != nullptr));
+      r->resolve(Json(close_window(app, args.find("label")->as_string())));
       return true;
     }
     if (req.command == "test_routing") {
@@ -136,12 +134,8 @@ Json run_page(std::string script, PageRun& run, std::function<void(const TempHom
   add_application(b, run.mu, run.destroyed);
   b.register_asynchronous_uri_scheme_protocol(std::string(ferngrove_lib::kMediaScheme),
                                               ferngrove_lib::handle_media_request);
-  b.invoke_handler(handler(run)).setup([](shell::AppHandle& app) {
-    arm_timeout(app, 60);
-    return ferngrove_lib::setup(app);
-  });
-  shell::RunConfig c = page_config("test.ferngrove.host", pages({{"/index.html", page}, {"/", page}}));
-  c.access = build_access_rules();
+  b.invoke_handler(handler(run)).setup(application_setup(60));
+  shell::RunConfig c = application_config("test.ferngrove.host", page);
   auto st = b.run(c);
   disarm_timeout();
   EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());

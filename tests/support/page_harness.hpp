@@ -24,6 +24,7 @@
 #include "ferngrove/context/access_rules.hpp"
 #include "ferngrove/shell/api_scripts.hpp"
 #include "ferngrove/shell/app.hpp"
+#include "ferngrove/shell/testing.hpp"
 #include "app_context.hpp"
 #include "lib.hpp"
 
@@ -140,6 +141,29 @@ inline shell::RunConfig page_config(std::string identifier, shell::AssetResolver
 inline shell::AccessCheck build_access_rules() {
   return ferngrove_lib::access_check(
       std::make_shared<const ferngrove::context::AccessAuthority>(ferngrove::context::resolve_access_authority()));
+}
+
+// A run of the application's own start-up under a time limit.
+inline auto application_setup(unsigned seconds) {
+  return [seconds](shell::AppHandle& app) {
+    arm_timeout(app, seconds);
+    return ferngrove_lib::setup(app);
+  };
+}
+
+// One window on the test's page (at "/" and "/index.html"), with the
+// build's access rules for plug-in commands.
+inline shell::RunConfig application_config(std::string identifier, const std::string& page) {
+  shell::RunConfig c = page_config(std::move(identifier), pages({{"/index.html", page}, {"/", page}}));
+  c.access = build_access_rules();
+  return c;
+}
+
+// Closes a window as its close button would; answers whether it existed.
+inline bool close_window(shell::AppHandle& app, const std::string& label) {
+  WebKitWebView* view = shell::testing::web_view(app, label);
+  if (view) gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  return view != nullptr;
 }
 
 // Focus follows the window manager; without one no window ever gains it.

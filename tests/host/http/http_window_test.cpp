@@ -108,18 +108,12 @@ const stall = async (path) => {
        return true;
      }
      if (req.command == "test_close") {
-       WebKitWebView* view = shell::testing::web_view(app, args.find("label")->as_string());
-       if (view) gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-       r->resolve(Json(view != nullptr));
+       r->resolve(Json(close_window(app, args.find("label")->as_string())));
        return true;
      }
      return ferngrove_lib::handle_invoke(app, std::move(req), std::move(r));
-   }).setup([](shell::AppHandle& app) {
-    arm_timeout(app, 90);
-    return ferngrove_lib::setup(app);
-  });
-  shell::RunConfig c = page_config("test.ferngrove.http-window", pages({{"/index.html", page}}));
-  c.access = build_access_rules();
+   }).setup(application_setup(90));
+  shell::RunConfig c = application_config("test.ferngrove.http-window", page);
   auto st = b.run(c);
   disarm_timeout();
   ASSERT_TRUE(st.ok()) << st.error();

@@ -138,12 +138,8 @@ Json run_page(const std::string& script, PageRun& run) {
   }
   shell::Builder b;
   add_application(b, run.mu, run.destroyed);
-  b.invoke_handler(handler(run)).setup([](shell::AppHandle& app) {
-    arm_timeout(app, 90);
-    return ferngrove_lib::setup(app);
-  });
-  auto c = page_config("test.ferngrove.instance", pages({{"/index.html", page}, {"/", page}}));
-  c.access = build_access_rules();
+  b.invoke_handler(handler(run)).setup(application_setup(90));
+  auto c = application_config("test.ferngrove.instance", page);
   c.instance = std::move(claim->server);
   auto st = b.run(std::move(c));
   disarm_timeout();
