@@ -9,6 +9,7 @@
 
 #include "harness.hpp"
 #include "ferngrove/shell/plugins.hpp"
+#include "../support/loop_thread.hpp"
 
 namespace {
 
@@ -116,23 +117,6 @@ class MockNotifications {
   std::mutex mu_;
   std::vector<std::string> calls_;
   guint32 next_id_ = 0;
-};
-
-// The default main context on a thread of its own, as the event loop runs
-// it: the bus's signals arrive there.
-class LoopThread {
- public:
-  LoopThread() : loop_(g_main_loop_new(nullptr, FALSE)), thread_([this] { g_main_loop_run(loop_); }) {}
-  ~LoopThread() {
-    while (!g_main_loop_is_running(loop_)) std::this_thread::yield();
-    g_main_loop_quit(loop_);
-    thread_.join();
-    g_main_loop_unref(loop_);
-  }
-
- private:
-  GMainLoop* loop_;
-  std::thread thread_;
 };
 
 // Waits (up to 5 s) for what a signal changes.

@@ -23,6 +23,7 @@
 #include "ferngrove/shell/plugins.hpp"
 #include "ferngrove/shell/single_instance.hpp"
 #include "windows.hpp"
+#include "../../support/loop_thread.hpp"
 
 namespace {
 
@@ -39,23 +40,6 @@ struct TempDir {
   }
   ~TempDir() { fs::remove_all(path); }
   fs::path path;
-};
-
-// The default main context run on a thread of its own, as the event loop
-// would run it; stopped before the server it serves goes.
-class LoopThread {
- public:
-  LoopThread() : loop_(g_main_loop_new(nullptr, FALSE)), thread_([this] { g_main_loop_run(loop_); }) {}
-  ~LoopThread() {
-    while (!g_main_loop_is_running(loop_)) std::this_thread::yield();
-    g_main_loop_quit(loop_);
-    thread_.join();
-    g_main_loop_unref(loop_);
-  }
-
- private:
-  GMainLoop* loop_;
-  std::thread thread_;
 };
 
 struct ProgramRun {
