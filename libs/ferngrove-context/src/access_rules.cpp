@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "ferngrove/support/glob.hpp"
+
 namespace ferngrove::context {
 namespace {
 
@@ -81,24 +83,7 @@ AccessAuthority resolve_access_authority() {
 }
 
 bool label_matches(std::string_view pattern, std::string_view label) {
-  // Iterative glob with one backtrack point: linear enough for labels.
-  size_t p = 0, l = 0, star = std::string_view::npos, mark = 0;
-  while (l < label.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = l;
-    } else if (p < pattern.size() && pattern[p] == label[l]) {
-      ++p;
-      ++l;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      l = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return support::glob_match(pattern, label);
 }
 
 support::Result<AccessDecision> check_access(const AccessAuthority& authority, std::string_view command,

@@ -27,6 +27,7 @@
 #include "ferngrove/shell/host.hpp"
 #include "ferngrove/shell/invoke.hpp"
 #include "ferngrove/support/base64.hpp"
+#include "ferngrove/support/glob.hpp"
 #include "ferngrove/support/json.hpp"
 
 namespace ferngrove::shell {
@@ -57,27 +58,6 @@ std::string take_error(GError* e) {
   std::string text = e ? e->message : "unknown error";
   if (e) g_error_free(e);
   return text;
-}
-
-// "*" stands for any run of characters (the empty one too).
-bool glob(std::string_view pattern, std::string_view text) {
-  size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
 }
 
 // One URL pattern, split into the components a URL is matched by; what the
@@ -120,9 +100,10 @@ Pattern parse_pattern(std::string_view text) {
 
 bool pattern_matches(const Pattern& p, const url::Url& u) {
   const std::string port = u.port() ? std::to_string(*u.port()) : std::string();
-  return glob(p.protocol, u.scheme()) && glob(p.hostname, u.host()) && glob(p.port, port) &&
-         glob(p.pathname, u.pathname()) && glob(p.search, u.query().value_or("")) &&
-         glob(p.hash, u.fragment().value_or(""));
+  using support::glob_match;
+  return glob_match(p.protocol, u.scheme()) && glob_match(p.hostname, u.host()) && glob_match(p.port, port) &&
+         glob_match(p.pathname, u.pathname()) && glob_match(p.search, u.query().value_or("")) &&
+         glob_match(p.hash, u.fragment().value_or(""));
 }
 
 // A call's scope, its patterns parsed once for the request and its hops.
