@@ -1,0 +1,85 @@
+// Request and answer helpers of the service double: bounded JSON bodies,
+// cookies, credentialed CORS for the allowed origins, and the refusal that
+// strict mode gives a request breaking the contract.
+
+export const BODY_LIMIT = 64 * 1024;
+
+export const ALLOWED_HEADERS = [
+  "Content-Type", "Authorization", "X-Ferngrove-CSRF", "X-Device-ID", "X-Vault-Challenge", "X-Vault-Proof",
+  "X-Turnstile-Token", "X-FG-Fetch-Session", "X-FG-Fetch-Ticket", "X-Fetch-Policy", "X-Fetch-Control",
+];
+export const EXPOSED_HEADERS = ["Retry-After", "Content-Range", "Date"];
+
+// A failure a handler throws; the router turns it into a JSON answer.
+export class Refusal extends Error {
+  constructor(status, code, extra = {}, headers = {}) {
+    super(code);
+    this.status = status;
+    this.code = code;
+    this.extra = extra;
+    this.headers = headers;
+  }
+}
+
+export class ContractViolation extends Error {
+  constructor(detail) {
+    super(detail);
+    this.detail = detail;
+  }
+}
+
+export function readBody(req, limit = BODY_LIMIT) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    let size = 0;
+    let over = false;
+    req.on("data", (c) => {
+      size += c.length;
+      if (size > limit) over = true;
+      else chunks.push(c);
+    });
+    req.on("end", () => resolve({ bytes: Buffer.concat(chunks), over, size }));
+    req.on("error", reject);
+  });
+}
+
+export function parseCookies(header) {
+  const out = {};
+  for (const part of (header ?? "").split(";")) {
+    const i = part.indexOf("=");
+    if (i > 0) out[part.slice(0, i).trim()] = decodeURIComponent(part.slice(i + 1).trim());
+  }
+  return out;
+}
+
+export function cookie(name, value, { path, maxAge, secure, sameSite = "Lax" }) {
+  const parts = [`${name}=${encodeURIComponent(value)}`, `Path=${path}`, "HttpOnly", `SameSite=${sameSite}`];
+  if (maxAge !== undefined) parts.push(`Max-Age=${Math.max(0, Math.floor(maxAge))}`);
+  if (secure) parts.push("Secure");
+  return parts.join("; ");
+}
+
+// Exact-origin CORS: only listed origins get an answer they can read, with
+// credentials. Same-origin requests (the demo serving the front end) carry
+// no Origin header or their own, and need nothing.
+export function corsHeaders(req, allowedOrigins) {
+  const origin = req.headers.origin;
+  if (!origin || !allowedOrigins.has(origin)) return {};
+  return {
+    "Access-Control-Allow-Origin": origin,
+    "Access-Control-Allow-Credentials": "true",
+    "Access-Control-Expose-Headers": EXPOSED_HEADERS.join(", "),
+    Vary: "Origin",
+  };
+}
+
+export function preflightHeaders(req, allowedOrigins) {
+  const base = corsHeaders(req, allowedOrigins);
+  if (!base["Access-Control-Allow-Origin"]) return base;
+  return {
+    ...base,
+    "Access-Control-Allow-Methods": "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS",
+    "Access-Control-Allow-Headers": ALLOWED_HEADERS.join(", "),
+    "Access-Control-Max-Age": "600",
+  };
+}

@@ -1,0 +1,51 @@
+#!/usr/bin/env node
+// Starts the service double on 127.0.0.1 and prints one JSON line,
+// {"url": "..."}, once it listens. Options:
+//   --port N            port (default 0: any free one)
+//   --strict            refuse requests that break the contract (400 "double_contract_violation")
+//   --control           serve the control routes under /__double/
+//   --origin O          allow the page origin O with credentials (repeatable)
+//   --web-origin O      origin of the sign-in links mailed to web clients
+//   --serve DIR         serve the built front end from DIR on the same origin
+//   --tls-cert F --tls-key F   HTTPS with this certificate (cookies become Secure)
+//   --device-limit N    devices per new account (default 5)
+//   --access-ttl S      access token lifetime in seconds (default 900)
+//   --verbose           print method, path and status of each request
+import { createServer as createHttp } from "node:http";
+import { createServer as createHttps } from "node:https";
+import { readFileSync } from "node:fs";
+import { createDouble } from "./double.mjs";
+
+function parse(argv) {
+  const o = { origins: [], config: {} };
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    const next = () => { const v = argv[++i]; if (v === undefined) throw new Error(`${a} needs a value`); return v; };
+    switch (a) {
+      case "--port": o.port = Number(next()); break;
+      case "--strict": o.strict = true; break;
+      case "--control": o.control = true; break;
+      case "--origin": o.origins.push(next()); break;
+      case "--web-origin": o.webOrigin = next(); break;
+      case "--serve": o.serveDir = next(); break;
+      case "--tls-cert": o.cert = next(); break;
+      case "--tls-key": o.key = next(); break;
+      case "--device-limit": o.config.deviceLimit = Number(next()); break;
+      case "--access-ttl": o.config.accessTtlSeconds = Number(next()); break;
+      case "--verbose": o.verbose = true; break;
+      default: throw new Error(`unknown option ${a}`);
+    }
+  }
+  return o;
+}
+
+const o = parse(process.argv.slice(2));
+const secure = !!(o.cert && o.key);
+const double = createDouble({ ...o, secure, log: o.verbose ? (l) => console.error(l) : undefined });
+const handler = (req, res) => { double.handle(req, res).catch((e) => { console.error(e); res.destroy(); }); };
+const server = secure ? createHttps({ cert: readFileSync(o.cert), key: readFileSync(o.key) }, handler) : createHttp(handler);
+server.listen(o.port ?? 0, "127.0.0.1", () => {
+  const url = `${secure ? "https" : "http"}://127.0.0.1:${server.address().port}`;
+  process.stdout.write(JSON.stringify({ url }) + "\n");
+});
+for (const sig of ["SIGTERM", "SIGINT"]) process.on(sig, () => { server.close(); process.exit(0); });
