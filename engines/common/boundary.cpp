@@ -14,12 +14,6 @@ FG_HOST("error") int32_t fg_host_error(const char* p, size_t n);
 
 namespace fg::wasm {
 
-void wipe(void* p, size_t n) {
-  std::memset(p, 0, n);
-  // The barrier makes the stores observable, so they are not dropped as dead.
-  __asm__ __volatile__("" : : "r"(p) : "memory");
-}
-
 Ref textRef(std::string_view utf8) { return fg_host_text(utf8.data(), utf8.size()); }
 Ref bytesRef(View bytes) { return fg_host_bytes(bytes.data(), bytes.size()); }
 Ref jsonRef(std::string_view json) { return fg_host_json(json.data(), json.size()); }

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #define FG_EXPORT(name) extern "C" __attribute__((export_name(name)))

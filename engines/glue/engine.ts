@@ -224,6 +224,14 @@ export class Engine implements EngineCalls {
     return typeof this.exports[op] === "function";
   }
 
+  // The module's operations: its exported functions other than the glue's
+  // own (allocation, start-up).
+  operations(): string[] {
+    return Object.keys(this.exports).filter(
+      (k) => typeof this.exports[k] === "function" && !k.startsWith("fg_") && !k.startsWith("_"),
+    );
+  }
+
   // Calls an operation: texts and byte arrays are copied in (and wiped and
   // freed after the call), numbers passed as they are; the result is taken
   // out of the reference table, and an Error result is thrown. Afterwards

@@ -19,3 +19,5 @@ const tsc = join(root, "node_modules", "typescript", "bin", "tsc");
 execFileSync(process.execPath, [tsc, "-p", join(root, "tsconfig.json"), "--outDir", dist], { stdio: "inherit" });
 mkdirSync(join(dist, "crypto"), { recursive: true });
 copyFileSync(join(wasmDir, "ferngrove_crypto.wasm"), join(dist, "crypto", "ferngrove_crypto.wasm"));
+mkdirSync(join(dist, "store"), { recursive: true });
+copyFileSync(join(wasmDir, "ferngrove_store.wasm"), join(dist, "store", "ferngrove_store.wasm"));

@@ -21,6 +21,9 @@ import { memoryCases } from "/tests/suite.mjs";
 import { cases as roomCases } from "/tests/suite_rooms.mjs";
 import { cases as linkCases } from "/tests/suite_links.mjs";
 import { cases as wrapperCases } from "/tests/suite_wrapper.mjs";
+import { cases as storeCases } from "/tests/suite_store.mjs";
+import store from "/dist/store/index.js";
+import * as storeModule from "/dist/store/module.js";
 const key = crypto.generateVaultKey();
 const sealed = crypto.encrypt("round trip ✓", key);
 let tampered = "opened";
@@ -30,6 +33,11 @@ const engine = await glue.loadEngine("/dist/crypto/ferngrove_crypto.wasm?suite")
 const rooms = [];
 for (const [title, fn] of [...memoryCases, ...roomCases, ...linkCases, ...wrapperCases]) {
   try { await fn({ crypto: wrapper.createCrypto(engine), engine, glue, wrapper, name: "chromium" }); rooms.push([title, null]); }
+  catch (e) { rooms.push([title, String(e && e.stack || e)]); }
+}
+const storeBytes = new Uint8Array(await (await fetch("/dist/store/ferngrove_store.wasm?suite")).arrayBuffer());
+for (const [title, fn] of storeCases) {
+  try { await fn({ store, storeModule, storeBytes, glue, name: "chromium" }); rooms.push([title, null]); }
   catch (e) { rooms.push([title, String(e && e.stack || e)]); }
 }
 window.__result = {
@@ -96,7 +104,7 @@ try {
     ["clipKeyFingerprint", r?.fingerprint === "ba78 16bf 8f01 cfea", r?.fingerprint],
     ["seal/open round trip", r?.opened === "round trip ✓", r?.opened],
     ["tampered value refused", r?.tampered === "decryption failed: wrong key or corrupted data", r?.tampered],
-    ["module fetched once over HTTP", wasmRequests === 1, wasmRequests],
+    ["each module fetched once over HTTP", wasmRequests === 2, wasmRequests],
     ...(r?.rooms ?? [["rooms cases", "did not run"]]).map(([title, error]) => [title, error === null, error]),
   ];
   for (const [what, ok, got] of checks) {

@@ -53,3 +53,42 @@ export async function rejectsWith(p, message, what) {
   }
   throw new Error(`${what}: did not reject`);
 }
+
+// A copy of a module's bytes whose export section leaves out one export, to
+// stand for a module built without that operation.
+export function withoutExport(bytes, name) {
+  const leb = (b, i) => {
+    let v = 0, shift = 0, c;
+    do { c = b[i++]; v |= (c & 0x7f) << shift; shift += 7; } while (c & 0x80);
+    return [v >>> 0, i];
+  };
+  const enc = (v) => { const o = []; do { let c = v & 0x7f; v >>>= 7; if (v) c |= 0x80; o.push(c); } while (v); return o; };
+  const parts = [bytes.slice(0, 8)];
+  let i = 8;
+  while (i < bytes.length) {
+    const id = bytes[i];
+    const [size, body] = leb(bytes, i + 1);
+    const end = body + size;
+    if (id !== 7) {
+      parts.push(bytes.slice(i, end));
+    } else {
+      let [count, p] = leb(bytes, body);
+      const kept = [];
+      for (let k = 0; k < count; k++) {
+        const start = p;
+        const [len, q] = leb(bytes, p);
+        const n = String.fromCharCode(...bytes.slice(q, q + len));
+        p = q + len + 1;
+        [, p] = leb(bytes, p);
+        if (n !== name) kept.push(bytes.slice(start, p));
+      }
+      const content = [...enc(kept.length), ...kept.flatMap((e) => [...e])];
+      parts.push(new Uint8Array([7, ...enc(content.length), ...content]));
+    }
+    i = end;
+  }
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let o = 0;
+  for (const p of parts) { out.set(p, o); o += p.length; }
+  return out;
+}

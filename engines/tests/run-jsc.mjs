@@ -13,5 +13,8 @@ const testRandom = (out) => {
 const wasmBytes = new Uint8Array(readFile(`${dist}/crypto/ferngrove_crypto.wasm`, "binary"));
 const engine = await glue.loadEngine(wasmBytes, { fallbackRandom: testRandom });
 const vectors = await glue.loadEngine(new Uint8Array(readFile(vectorsPath, "binary")), { fallbackRandom: testRandom });
-const failed = await run({ name: "jsc", crypto: createCrypto(engine), engine, vectors, glue, wrapper, wasmBytes, oracle: null, loadOptions: { fallbackRandom: testRandom } }, print);
+const storeModule = await import(`${dist}/store/module.js`);
+const storeBytes = new Uint8Array(readFile(`${dist}/store/ferngrove_store.wasm`, "binary"));
+const store = storeModule.createStoreModule(await glue.loadEngine(storeBytes, { fallbackRandom: testRandom }));
+const failed = await run({ name: "jsc", crypto: createCrypto(engine), engine, vectors, glue, wrapper, wasmBytes, oracle: null, loadOptions: { fallbackRandom: testRandom }, store, storeModule, storeBytes }, print);
 if (failed) throw new Error(`${failed} failed`);

@@ -12,6 +12,9 @@ const { createCrypto } = wrapper;
 const wasmBytes = new Uint8Array(readFileSync(join(dist, "crypto", "ferngrove_crypto.wasm")));
 const engine = await glue.loadEngine(wasmBytes);
 const vectors = await glue.loadEngine(new Uint8Array(readFileSync(vectorsPath)));
+const storeModule = await import(pathToFileURL(join(dist, "store", "module.js")).href);
+const storeBytes = new Uint8Array(readFileSync(join(dist, "store", "ferngrove_store.wasm")));
+const store = storeModule.createStoreModule(await glue.loadEngine(storeBytes));
 
 let oracle = null;
 try {
@@ -22,5 +25,5 @@ try {
   oracle = null;
 }
 
-const failed = await run({ name: "node", crypto: createCrypto(engine), engine, vectors, glue, wrapper, wasmBytes, oracle }, console.log);
+const failed = await run({ name: "node", crypto: createCrypto(engine), engine, vectors, glue, wrapper, wasmBytes, oracle, store, storeModule, storeBytes }, console.log);
 process.exit(failed ? 1 : 0);

@@ -1,3 +1,4 @@
+import { cases as storeCases } from "./suite_store.mjs";
 import { cases as roomCases } from "./suite_rooms.mjs";
 import { cases as linkCases } from "./suite_links.mjs";
 import { cases as wrapperCases } from "./suite_wrapper.mjs";
@@ -507,7 +508,7 @@ export const memoryCases = [
 ];
 
 export async function run(env, print) {
-  const all = [...cases, ...memoryCases, ...roomCases, ...linkCases, ...wrapperCases];
+  const all = [...cases, ...memoryCases, ...roomCases, ...linkCases, ...wrapperCases, ...storeCases];
   let passed = 0;
   let failed = 0;
   for (const [title, fn] of all) {

@@ -268,10 +268,10 @@ export const cases = [
       ["signature flipped", JSON.stringify({ ...att, signature: flipB64(crypto, att.signature, 3) }), {}, "attestation_bad_signature", "the signature does not match the statement"],
       ["signer swapped", stWith({ signer: { ...att.statement.signer, publicKey: crypto.toBase64(other.publicKey) } }), {}, "attestation_bad_signature", "the signature does not match the statement"],
       ["version 2", JSON.stringify({ ...att, v: 2 }), {}, "attestation_unsupported_version", "only version 1 is known"],
-      ["not JSON", "{\"v\":1,", {}, "attestation_malformed", "invalid JSON: expected a key at byte 7"],
+      ["not JSON", "{\"v\":1,", {}, "attestation_malformed", "invalid JSON: EOF while parsing a value at line 1 column 7"],
       ["no signature", JSON.stringify({ v: 1, statement: att.statement }), {}, "attestation_malformed", "an attestation holds a statement and a signature"],
       ["short signature", JSON.stringify({ ...att, signature: "AAAA" }), {}, "attestation_malformed", "the signature must be 64 bytes in base64"],
-      ["duplicate key", a.attestationJson.replace("\"v\":1}", "\"v\":1,\"v\":1}"), {}, "attestation_malformed", `invalid JSON: duplicate key at byte ${a.attestationJson.length + 5}`],
+      ["duplicate key", a.attestationJson.replace("\"v\":1}", "\"v\":1,\"v\":1}"), {}, "attestation_malformed", "invalid JSON: duplicate key"],
       ["non-integer signedAt", stWith({ signedAt: 1.25 }), {}, "attestation_non_integer", "signedAt must be a whole number"],
       ["bad mark", stWith({ marks: [{ ...mark, page: -1 }] }), {}, "attestation_invalid_mark", "marks[0].page must not be negative"],
     ];

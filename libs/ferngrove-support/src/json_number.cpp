@@ -74,7 +74,51 @@ size_t layout_json(char* buf, const Digits& g) {
   return static_cast<size_t>(o - buf);
 }
 
+// Number::toString of ECMAScript, the form JSON.stringify writes: positional
+// while the decimal exponent is within (-6, 21], exponent form with an
+// explicit sign otherwise, and no fraction for integral values.
+size_t layout_js(char* buf, const Digits& g) {
+  char* o = buf;
+  auto put = [&](const char* p, int n) {
+    std::memcpy(o, p, static_cast<size_t>(n));
+    o += n;
+  };
+  auto zeros = [&](int n) {
+    std::memset(o, '0', static_cast<size_t>(n));
+    o += n;
+  };
+  const int n = g.n, kk = g.kk;
+  if (g.negative && !(n == 1 && g.buf[0] == '0')) *o++ = '-';
+  if (n <= kk && kk <= 21) {
+    put(g.buf, n);
+    zeros(kk - n);
+  } else if (kk > 0 && kk <= 21) {
+    put(g.buf, kk);
+    *o++ = '.';
+    put(g.buf + kk, n - kk);
+  } else if (kk > -6 && kk <= 0) {
+    put("0.", 2);
+    zeros(-kk);
+    put(g.buf, n);
+  } else {
+    *o++ = g.buf[0];
+    if (n > 1) {
+      *o++ = '.';
+      put(g.buf + 1, n - 1);
+    }
+    *o++ = 'e';
+    *o++ = kk - 1 < 0 ? '-' : '+';
+    o = std::to_chars(o, o + 8, kk - 1 < 0 ? 1 - kk : kk - 1).ptr;
+  }
+  return static_cast<size_t>(o - buf);
+}
+
 }  // namespace
+
+void append_js_double(std::string& out, double d) {
+  char buf[48];
+  out.append(buf, layout_js(buf, shortest(d)));
+}
 
 void append_json_double(std::string& out, double d) {
   char buf[48];

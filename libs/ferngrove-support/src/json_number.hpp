@@ -10,6 +10,9 @@ namespace ferngrove::support::json::detail {
 // 0.0000d, otherwise d.ddde±x. Finite values only.
 void append_json_double(std::string& out, double d);
 size_t json_double_size(double d);
+// JSON.stringify's form (ECMAScript Number::toString): "1e+21", "1e-7",
+// "100", "0" for -0. Finite values only.
+void append_js_double(std::string& out, double d);
 
 // The same text for the reader's error descriptions, where non-finite
 // values (which no parsed text holds) read "NaN", "inf" and "-inf".

@@ -1,7 +1,11 @@
 // Strict JSON text to Value. The error texts follow the common
 // "{what} at line {l} column {c}" form, with the usual wording for each fault.
+#include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "ferngrove/support/json.hpp"
 #include "ferngrove/support/utf8.hpp"
@@ -343,6 +347,7 @@ class Parser {
 
   bool float_value(const NumberText& t, Value& out) {
     double d = 0;
+#if defined(__cpp_lib_to_chars)
     auto res = std::from_chars(t.start, p_, d);
     if (res.ec == std::errc::result_out_of_range) {
       // Overflow fails; underflow reads as zero. Which one it is follows
@@ -361,6 +366,16 @@ class Parser {
     } else if (res.ec != std::errc() || res.ptr != p_) {
       return fail_at("invalid number", t.start);
     }
+#else
+    // The wasm32 C++ library has no floating-point from_chars; its C
+    // library's strtod rounds correctly. The literal was checked above, so
+    // only the range is left to judge: overflow fails, underflow keeps the
+    // (subnormal or zero) result.
+    std::string literal(t.start, p_);
+    errno = 0;
+    d = std::strtod(literal.c_str(), nullptr);
+    if (errno == ERANGE && std::isinf(d)) return fail_at("number out of range", t.start);
+#endif
     out = Value(d);
     return true;
   }

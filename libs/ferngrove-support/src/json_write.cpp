@@ -69,7 +69,11 @@ void write_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void write_to(std::string& out, const Value& v) {
+namespace {
+
+// One walk for both number forms; only Float values differ between them.
+template <bool kJs>
+void write_tree(std::string& out, const Value& v) {
   switch (v.kind()) {
     case Kind::Null: out += "null"; return;
     case Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
@@ -77,10 +81,12 @@ void write_to(std::string& out, const Value& v) {
     case Kind::Int: out += std::to_string(v.as_int()); return;
     case Kind::Float: {
       double d = v.as_double();
-      if (std::isfinite(d))
-        detail::append_json_double(out, d);
-      else
+      if (!std::isfinite(d))
         out += "null";
+      else if (kJs)
+        detail::append_js_double(out, d);
+      else
+        detail::append_json_double(out, d);
       return;
     }
     case Kind::String: write_string(out, v.as_string()); return;
@@ -90,7 +96,7 @@ void write_to(std::string& out, const Value& v) {
       for (const Value& e : v.as_array()) {
         if (!first) out += ',';
         first = false;
-        write_to(out, e);
+        write_tree<kJs>(out, e);
       }
       out += ']';
       return;
@@ -103,12 +109,24 @@ void write_to(std::string& out, const Value& v) {
         first = false;
         write_string(out, key);
         out += ':';
-        write_to(out, value);
+        write_tree<kJs>(out, value);
       }
       out += '}';
       return;
     }
   }
+}
+
+}  // namespace
+
+void write_to(std::string& out, const Value& v) { write_tree<false>(out, v); }
+void write_js_to(std::string& out, const Value& v) { write_tree<true>(out, v); }
+
+std::string write_js(const Value& v) {
+  std::string out;
+  out.reserve(written_size(v));
+  write_js_to(out, v);
+  return out;
 }
 
 std::string write(const Value& v) {

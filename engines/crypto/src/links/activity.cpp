@@ -58,13 +58,13 @@ Result<Text> activityStatusSeal(std::string_view state, View key, std::string_vi
   (void)s;
   FG_WASM_TRY(now, wholeNumber(nowMs, "now"));
   int64_t expires = now + kActivityTtlMs;
-  Json body = Json::obj();
-  body.set("state", Json::str(state));
-  body.set("updatedAtMs", Json::num(double(now)));
-  body.set("expiresAtMs", Json::num(double(expires)));
+  Value body = Value::object();
+  body.set("state", Value(std::string_view(state)));
+  body.set("updatedAtMs", Value(double(now)));
+  body.set("expiresAtMs", Value(double(expires)));
   if (signingSecret) {
     FG_WASM_TRY(sig, crypto::ed25519Sign(signedBytes(subject, state, now, expires), *signingSecret));
-    body.set("signature", Json::str(crypto::toBase64(sig)));
+    body.set("signature", Value(std::string_view(crypto::toBase64(sig))));
   }
   FG_WASM_TRY(plain, canonicalJson(body));
   return crypto::sealedValueJson(crypto::seal(view(plain), key, ad(subject)));
@@ -77,40 +77,40 @@ Result<Text> activityStatusOpen(std::string_view sealed, View key, std::string_v
   (void)s;
   FG_WASM_TRY(now, wholeNumber(nowMs, "now"));
   auto outer = parseJson(sealed);
-  const Json* v = outer.ok() && outer.value().isObject() ? outer.value().get("v") : nullptr;
-  const Json* n = v ? outer.value().get("nonce") : nullptr;
-  const Json* c = v ? outer.value().get("ciphertext") : nullptr;
-  if (!v || !v->isNumber() || v->number != 1 || !n || !n->isString() || !c || !c->isString())
+  const Value* v = outer.ok() && outer.value().is_object() ? outer.value().find("v") : nullptr;
+  const Value* n = v ? outer.value().find("nonce") : nullptr;
+  const Value* c = v ? outer.value().find("ciphertext") : nullptr;
+  if (!v || !v->is_number() || v->as_double() != 1 || !n || !n->is_string() || !c || !c->is_string())
     return Err{"invalid activity status"};
-  auto nonce = crypto::fromBase64(n->string);
-  auto ct = crypto::fromBase64(c->string);
+  auto nonce = crypto::fromBase64(n->as_string());
+  auto ct = crypto::fromBase64(c->as_string());
   if (!nonce.ok() || !ct.ok()) return Err{"invalid activity status"};
   FG_WASM_TRY(plain, crypto::open(nonce.value(), ct.value(), key, ad(subject)));
   auto body = parseJson(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
-  if (!body.ok() || !body.value().isObject()) return Err{"invalid activity status"};
-  const Json& b = body.value();
-  const Json* state = b.get("state");
-  const Json* updated = b.get("updatedAtMs");
-  const Json* expires = b.get("expiresAtMs");
-  const Json* sig = b.get("signature");
-  if (!state || !state->isString() || !isState(state->string) || !updated || !updated->isSafeInteger() || !expires ||
-      !expires->isSafeInteger() || (sig && !sig->isString()))
+  if (!body.ok() || !body.value().is_object()) return Err{"invalid activity status"};
+  const Value& b = body.value();
+  const Value* state = b.find("state");
+  const Value* updated = b.find("updatedAtMs");
+  const Value* expires = b.find("expiresAtMs");
+  const Value* sig = b.find("signature");
+  if (!state || !state->is_string() || !isState(state->as_string()) || !updated || !json::isSafeInteger(*updated) || !expires ||
+      !json::isSafeInteger(*expires) || (sig && !sig->is_string()))
     return Err{"invalid activity status"};
 
   bool verified = false;
   if (sig && signingPublic) {
-    auto raw = crypto::fromBase64(sig->string);
-    verified = raw.ok() && crypto::ed25519Verify(signedBytes(subject, state->string, int64_t(updated->number),
-                                                             int64_t(expires->number)),
+    auto raw = crypto::fromBase64(sig->as_string());
+    verified = raw.ok() && crypto::ed25519Verify(signedBytes(subject, state->as_string(), int64_t(updated->as_double()),
+                                                             int64_t(expires->as_double())),
                                                  raw.value(), *signingPublic);
   }
-  bool expired = now >= int64_t(expires->number);
+  bool expired = now >= int64_t(expires->as_double());
   wasm::JsonWriter w;
   w.begin()
-      .field("state", expired ? std::string_view("offline") : std::string_view(state->string))
-      .field("sealedState", state->string)
-      .field("updatedAtMs", int64_t(updated->number))
-      .field("expiresAtMs", int64_t(expires->number))
+      .field("state", expired ? std::string_view("offline") : std::string_view(state->as_string()))
+      .field("sealedState", state->as_string())
+      .field("updatedAtMs", int64_t(updated->as_double()))
+      .field("expiresAtMs", int64_t(expires->as_double()))
       .key("verified").raw(verified ? "true" : "false")
       .key("expired").raw(expired ? "true" : "false")
       .end();

@@ -26,9 +26,9 @@ bool isLowerHex64(std::string_view s) {
   return true;
 }
 
-Result<wasm::Status> onlyKeys(const Json& o, std::initializer_list<std::string_view> keys, std::string_view code,
+Result<wasm::Status> onlyKeys(const Value& o, std::initializer_list<std::string_view> keys, std::string_view code,
                               std::string_view where) {
-  for (const auto& [k, v] : o.object) {
+  for (const auto& [k, v] : o.as_object()) {
     (void)v;
     bool known = false;
     for (auto want : keys) known = known || std::string_view(k) == want;
@@ -37,68 +37,68 @@ Result<wasm::Status> onlyKeys(const Json& o, std::initializer_list<std::string_v
   return wasm::okStatus();
 }
 
-Result<wasm::Status> wholeField(const Json* v, std::string_view name, std::string_view badCode, bool positive) {
-  if (!v || !v->isNumber()) return fail(badCode, std::string(name) + " must be a number");
-  if (!v->isSafeInteger()) return fail("attestation_non_integer", std::string(name) + " must be a whole number");
-  if (v->number < 0 || (positive && v->number == 0))
+Result<wasm::Status> wholeField(const Value* v, std::string_view name, std::string_view badCode, bool positive) {
+  if (!v || !v->is_number()) return fail(badCode, std::string(name) + " must be a number");
+  if (!json::isSafeInteger(*v)) return fail("attestation_non_integer", std::string(name) + " must be a whole number");
+  if (v->as_double() < 0 || (positive && v->as_double() == 0))
     return fail(badCode, std::string(name) + (positive ? " must be above 0" : " must not be negative"));
   return wasm::okStatus();
 }
 
-Result<wasm::Status> checkMark(const Json& m, size_t i) {
+Result<wasm::Status> checkMark(const Value& m, size_t i) {
   std::string where = "marks[" + std::to_string(i) + "]";
-  if (!m.isObject()) return fail("attestation_invalid_mark", where + " must be an object");
+  if (!m.is_object()) return fail("attestation_invalid_mark", where + " must be an object");
   FG_WASM_TRY(k, onlyKeys(m, {"page", "x", "y", "width", "height", "kind"}, "attestation_invalid_mark", where));
   (void)k;
   for (auto [name, positive] : {std::pair{"page", false}, std::pair{"x", false}, std::pair{"y", false}, std::pair{"width", true}, std::pair{"height", true}}) {
-    FG_WASM_TRY(ok, wholeField(m.get(name), where + "." + name, "attestation_invalid_mark", positive));
+    FG_WASM_TRY(ok, wholeField(m.find(name), where + "." + name, "attestation_invalid_mark", positive));
     (void)ok;
   }
-  const Json* kind = m.get("kind");
-  if (!kind || !kind->isString() || (kind->string != "typed" && kind->string != "drawn"))
+  const Value* kind = m.find("kind");
+  if (!kind || !kind->is_string() || (kind->as_string() != "typed" && kind->as_string() != "drawn"))
     return fail("attestation_invalid_mark", where + ".kind must be \"typed\" or \"drawn\"");
   return wasm::okStatus();
 }
 
-Result<Bytes> signerKey(const Json& signer) {
-  const Json* pk = signer.get("publicKey");
-  if (!pk || !pk->isString()) return fail("attestation_invalid_field", "signer.publicKey must be a text");
-  auto k = crypto::fromBase64(pk->string);
+Result<Bytes> signerKey(const Value& signer) {
+  const Value* pk = signer.find("publicKey");
+  if (!pk || !pk->is_string()) return fail("attestation_invalid_field", "signer.publicKey must be a text");
+  auto k = crypto::fromBase64(pk->as_string());
   if (!k.ok() || k.value().size() != crypto_sign_PUBLICKEYBYTES)
     return fail("attestation_invalid_field", "signer.publicKey must be 32 bytes in base64");
   return std::move(k.value());
 }
 
-Result<wasm::Status> checkStatement(const Json& s) {
-  if (!s.isObject()) return fail("attestation_invalid_field", "statement must be an object");
+Result<wasm::Status> checkStatement(const Value& s) {
+  if (!s.is_object()) return fail("attestation_invalid_field", "statement must be an object");
   FG_WASM_TRY(k, onlyKeys(s, {"kind", "fileId", "contentSha256", "signedAt", "signer", "marks"},
                           "attestation_invalid_field", "statement"));
   (void)k;
-  const Json* kind = s.get("kind");
-  if (!kind || !kind->isString() || kind->string != "signature")
+  const Value* kind = s.find("kind");
+  if (!kind || !kind->is_string() || kind->as_string() != "signature")
     return fail("attestation_invalid_field", "kind must be \"signature\"");
-  const Json* file = s.get("fileId");
-  if (!file || !file->isString() || file->string.empty() || file->string.size() > kFieldMax)
+  const Value* file = s.find("fileId");
+  if (!file || !file->is_string() || file->as_string().empty() || file->as_string().size() > kFieldMax)
     return fail("attestation_invalid_field", "fileId must be a text of 1 to 256 bytes");
-  const Json* content = s.get("contentSha256");
-  if (!content || !content->isString() || !isLowerHex64(content->string))
+  const Value* content = s.find("contentSha256");
+  if (!content || !content->is_string() || !isLowerHex64(content->as_string()))
     return fail("attestation_invalid_field", "contentSha256 must be 64 lowercase hexadecimal digits");
-  FG_WASM_TRY(at, wholeField(s.get("signedAt"), "signedAt", "attestation_invalid_field", false));
+  FG_WASM_TRY(at, wholeField(s.find("signedAt"), "signedAt", "attestation_invalid_field", false));
   (void)at;
-  const Json* signer = s.get("signer");
-  if (!signer || !signer->isObject()) return fail("attestation_invalid_field", "signer must be an object");
+  const Value* signer = s.find("signer");
+  if (!signer || !signer->is_object()) return fail("attestation_invalid_field", "signer must be an object");
   FG_WASM_TRY(sk, onlyKeys(*signer, {"name", "publicKey"}, "attestation_invalid_field", "signer"));
   (void)sk;
-  const Json* name = signer->get("name");
-  if (!name || !name->isString() || name->string.empty() || name->string.size() > kFieldMax)
+  const Value* name = signer->find("name");
+  if (!name || !name->is_string() || name->as_string().empty() || name->as_string().size() > kFieldMax)
     return fail("attestation_invalid_field", "signer.name must be a text of 1 to 256 bytes");
   FG_WASM_TRY(pk, signerKey(*signer));
   (void)pk;
-  const Json* marks = s.get("marks");
-  if (!marks || !marks->isArray() || marks->array.empty() || marks->array.size() > kMaxMarks)
+  const Value* marks = s.find("marks");
+  if (!marks || !marks->is_array() || marks->as_array().empty() || marks->as_array().size() > kMaxMarks)
     return fail("attestation_invalid_field", "marks must be a list of 1 to 64 marks");
-  for (size_t i = 0; i < marks->array.size(); ++i) {
-    FG_WASM_TRY(m, checkMark(marks->array[i], i));
+  for (size_t i = 0; i < marks->as_array().size(); ++i) {
+    FG_WASM_TRY(m, checkMark(marks->as_array()[i], i));
     (void)m;
   }
   return wasm::okStatus();
@@ -106,7 +106,7 @@ Result<wasm::Status> checkStatement(const Json& s) {
 
 Bytes signedBytes(View canonical) { return framed({view(kLabelAttestation), canonical}); }
 
-Result<Text> statementCanonical(const Json& s) {
+Result<Text> statementCanonical(const Value& s) {
   FG_WASM_TRY(ok, checkStatement(s));
   (void)ok;
   return canonicalJson(s);
@@ -119,24 +119,24 @@ Result<Text> attestSignature(std::string_view input, View signingSecret) {
     return fail("attestation_invalid_field", "signing secret key must be 64 bytes");
   auto parsed = parseJson(input);
   if (!parsed.ok()) return fail("attestation_malformed", parsed.error());
-  Json s = std::move(parsed.value());
-  if (!s.isObject()) return fail("attestation_malformed", "the statement must be an object");
+  Value s = std::move(parsed.value());
+  if (!s.is_object()) return fail("attestation_malformed", "the statement must be an object");
   // The public half must be the one the seed gives, or the attestation
   // would name a key that did not sign it.
   crypto::KeyPair own = crypto::ed25519FromSeed(signingSecret.first(32));
   if (sodium_memcmp(own.publicKey.data(), signingSecret.data() + 32, 32) != 0)
     return fail("attestation_key_mismatch", "the secret key's public half does not match its seed");
   Text ownKey = crypto::toBase64(own.publicKey);
-  if (!s.get("kind")) s.set("kind", Json::str("signature"));
-  Json* signer = const_cast<Json*>(s.get("signer"));
-  if (signer && signer->isObject()) {
-    const Json* named = signer->get("publicKey");
+  if (!s.find("kind")) s.set("kind", Value(std::string_view("signature")));
+  Value* signer = json::findMutable(s, "signer");
+  if (signer && signer->is_object()) {
+    const Value* named = signer->find("publicKey");
     if (named) {
       auto k = signerKey(*signer);
       if (k.ok() && sodium_memcmp(k.value().data(), own.publicKey.data(), 32) != 0)
         return fail("attestation_key_mismatch", "signer.publicKey is not the signing key's");
     } else {
-      signer->set("publicKey", Json::str(ownKey));
+      signer->set("publicKey", Value(std::string_view(ownKey)));
     }
   }
   FG_WASM_TRY(canonical, statementCanonical(s));
@@ -170,27 +170,27 @@ Text verifyAttestation(std::string_view text, std::optional<std::string_view> co
   };
   auto parsed = parseJson(text);
   if (!parsed.ok()) return answer(fail("attestation_malformed", parsed.error()));
-  const Json& a = parsed.value();
-  if (!a.isObject() || !a.get("statement") || !a.get("signature") || !a.get("signature")->isString())
+  const Value& a = parsed.value();
+  if (!a.is_object() || !a.find("statement") || !a.find("signature") || !a.find("signature")->is_string())
     return answer(fail("attestation_malformed", "an attestation holds a statement and a signature"));
   if (!onlyKeys(a, {"v", "statement", "signature"}, "attestation_malformed", "the attestation").ok())
     return answer(fail("attestation_malformed", "the attestation has unknown fields"));
-  const Json* v = a.get("v");
-  if (!v || !v->isNumber() || v->number != 1) return answer(fail("attestation_unsupported_version", "only version 1 is known"));
-  const Json& s = *a.get("statement");
+  const Value* v = a.find("v");
+  if (!v || !v->is_number() || v->as_double() != 1) return answer(fail("attestation_unsupported_version", "only version 1 is known"));
+  const Value& s = *a.find("statement");
   auto canonical = statementCanonical(s);
   if (!canonical.ok()) return answer(Err{canonical.error()});
-  Bytes key = signerKey(*s.get("signer")).value();
+  Bytes key = signerKey(*s.find("signer")).value();
   if (publicKey && (publicKey->size() != key.size() || sodium_memcmp(publicKey->data(), key.data(), key.size()) != 0))
     return answer(fail("attestation_key_mismatch", "the attestation was signed by another key"));
   if (contentSha256) {
     Text want(contentSha256->begin(), contentSha256->end());
     for (char& c : want)
       if (c >= 'A' && c <= 'F') c = char(c - 'A' + 'a');
-    if (want != s.get("contentSha256")->string)
+    if (std::string_view(want) != s.find("contentSha256")->as_string())
       return answer(fail("attestation_content_mismatch", "the attestation is for other content"));
   }
-  auto sig = crypto::fromBase64(a.get("signature")->string);
+  auto sig = crypto::fromBase64(a.find("signature")->as_string());
   if (!sig.ok() || sig.value().size() != crypto_sign_BYTES)
     return answer(fail("attestation_malformed", "the signature must be 64 bytes in base64"));
   if (!crypto::ed25519Verify(signedBytes(view(canonical.value())), sig.value(), key))

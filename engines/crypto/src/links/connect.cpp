@@ -92,29 +92,30 @@ struct IntroIn {
 Result<IntroIn> readIntro(std::string_view text) {
   auto parsed = parseJson(text);
   if (!parsed.ok()) return Err{"invalid connect introduction"};
-  const Json& j = parsed.value();
-  auto s = [&](const char* k) { const Json* m = j.isObject() ? j.get(k) : nullptr; return m && m->isString() ? m : nullptr; };
-  const Json* v = j.isObject() ? j.get("v") : nullptr;
-  const Json* kind = s("kind");
-  const Json* exp = j.isObject() ? j.get("expiresAt") : nullptr;
-  if (!v || !v->isNumber() || v->number != 1 || !kind || kind->string != kIntroKind || !s("linkId") || !exp ||
-      !exp->isSafeInteger() || exp->number < 0 || !s("salt") || !s("nonce") || !s("ciphertext") || j.object.size() != 7)
+  const Value& j = parsed.value();
+  auto s = [&](const char* k) { const Value* m = j.is_object() ? j.find(k) : nullptr; return m && m->is_string() ? m : nullptr; };
+  const Value* v = j.is_object() ? j.find("v") : nullptr;
+  const Value* kind = s("kind");
+  const Value* exp = j.is_object() ? j.find("expiresAt") : nullptr;
+  if (!v || !v->is_number() || v->as_double() != 1 || !kind || kind->as_string() != kIntroKind || !s("linkId") || !exp ||
+      !json::isSafeInteger(*exp) || exp->as_double() < 0 || !s("salt") || !s("nonce") || !s("ciphertext") || j.as_object().size() != 7)
     return Err{"invalid connect introduction"};
-  auto salt = crypto::fromBase64(s("salt")->string);
-  auto nonce = crypto::fromBase64(s("nonce")->string);
-  auto ct = crypto::fromBase64(s("ciphertext")->string);
+  auto salt = crypto::fromBase64(s("salt")->as_string());
+  auto nonce = crypto::fromBase64(s("nonce")->as_string());
+  auto ct = crypto::fromBase64(s("ciphertext")->as_string());
   if (!salt.ok() || salt.value().size() != crypto::kBoxSaltBytes || !nonce.ok() ||
       nonce.value().size() != crypto::kNonceBytes || !ct.ok() || ct.value().size() < crypto::kTagBytes ||
-      !checkLinkId(s("linkId")->string).ok())
+      !checkLinkId(s("linkId")->as_string()).ok())
     return Err{"invalid connect introduction"};
-  return IntroIn{s("linkId")->string, int64_t(exp->number), std::move(salt.value()), std::move(nonce.value()),
+  const std::string& linkId = s("linkId")->as_string();
+  return IntroIn{Text(linkId.begin(), linkId.end()), int64_t(exp->as_double()), std::move(salt.value()), std::move(nonce.value()),
                  std::move(ct.value())};
 }
 
 }  // namespace
 
 Result<int64_t> wholeNumber(double v, const char* what) {
-  if (!std::isfinite(v) || std::trunc(v) != v || v < 0 || v > kMaxSafeInteger)
+  if (!std::isfinite(v) || std::trunc(v) != v || v < 0 || v > double(json::kMaxSafeInteger))
     return Err{std::string(what) + " must be a whole number of milliseconds"};
   return int64_t(v);
 }

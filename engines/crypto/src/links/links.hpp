@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "json.hpp"
+#include "values.hpp"
 
 namespace fg::links {
 

@@ -116,6 +116,12 @@ Result<Value> parse(std::string_view text);
 std::string write(const Value& v);
 void write_to(std::string& out, const Value& v);
 void write_string(std::string& out, std::string_view s);  // with quotes
+// The same text with numbers as JSON.stringify writes them (1e+21, 0.1, 2
+// for 2.0, 0 for -0): what a script that parses and re-stringifies a result
+// would get, so signatures over such text agree with the page. Integers keep
+// all their digits.
+std::string write_js(const Value& v);
+void write_js_to(std::string& out, const Value& v);
 // Size of write(v) without building it.
 size_t written_size(const Value& v);
 

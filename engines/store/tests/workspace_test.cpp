@@ -1,0 +1,203 @@
+// Workspace records: what the task rules do with inputs, trees and order,
+// and the texts the readers fail with.
+#include <gtest/gtest.h>
+
+#include "json.hpp"
+#include "workspace.hpp"
+
+namespace {
+
+namespace ws = fg::store::workspace;
+using fg::json::Value;
+
+Value j(const std::string& text) {
+  auto v = fg::json::parse(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? v.value() : Value();
+}
+std::string s(const Value& v) { return fg::json::stringify(v); }
+constexpr const char* kNow = "2026-01-02T03:04:05.000Z";
+
+Value task(const std::string& id, const std::string& extra = "") {
+  auto t = ws::createTask(j(R"({"title":")" + id + "\"" + extra + "}"), ws::Stamp{id, "2026-01-01T00:00:00.000Z", 0});
+  EXPECT_TRUE(t.ok()) << t.error();
+  return t.value();
+}
+
+TEST(WorkspaceTasks, CreateReadsTheInputRecord) {
+  auto t = ws::createTask(j(R"({"title":"Buy","tagIds":["a","b","a"],"completed":true,"dueDate":"2026-02-03",
+                                "priority":"high","listId":""})"),
+                          ws::Stamp{"t1", kNow, 4});
+  ASSERT_TRUE(t.ok()) << t.error();
+  EXPECT_EQ(s(t.value()),
+            R"({"id":"t1","profileId":"human","createdAt":"2026-01-02T03:04:05.000Z","updatedAt":"2026-01-02T03:04:05.000Z",)"
+            R"("deleted":false,"title":"Buy","description":"","completed":true,"completedAt":"2026-01-02T03:04:05.000Z",)"
+            R"("priority":"high","dueDate":"2026-02-03","recurrence":null,"tagIds":["a","b"],"parentId":null,"listId":null,)"
+            R"("rank":null,"sortOrder":4,"archivedAt":null})");
+  struct Case {
+    const char* input;
+    const char* error;
+  } cases[] = {
+      {"[]", "V2TaskCreateInput (11 fields) expected, got an array"},
+      {R"({"description":"x"})", "V2TaskCreateInput: missing field `title`"},
+      {R"({"title":1})", "V2TaskCreateInput: field `title` must be a text"},
+      {R"({"title":"a","colour":"red"})", "V2TaskCreateInput: unknown field `colour`"},
+      {R"({"title":"a","tagIds":[1]})", "V2TaskCreateInput: field `tagIds` must be a list of texts"},
+      {R"({"title":"a","priority":"urgent"})", "v2_workspace_task_priority_invalid: one of none, low, medium, high"},
+      {R"({"title":"a","dueDate":"2026-13-01"})", "v2_workspace_task_due_date_invalid: a date as YYYY-MM-DD"},
+  };
+  for (const auto& c : cases) {
+    auto r = ws::createTask(j(c.input), ws::Stamp{"t", kNow, 0});
+    ASSERT_FALSE(r.ok()) << c.input;
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST(WorkspaceTasks, UpdateStampsCompletionAndRefusesDeleted) {
+  Value t = task("t1");
+  Value done = ws::updateTask(t, j(R"({"completed":true})"), kNow).value();
+  EXPECT_EQ(s(*done.find("completedAt")), std::string("\"") + kNow + "\"");
+  Value open = ws::updateTask(done, j(R"({"completed":false})"), kNow).value();
+  EXPECT_TRUE(open.find("completedAt")->is_null());
+  EXPECT_EQ(ws::updateTask(t, j(R"({"profileId":"oru"})"), kNow).error(), "V2TaskPatch: unknown field `profileId`");
+  t.set("deleted", Value(true));
+  EXPECT_EQ(ws::updateTask(t, j("{}"), kNow).error(), "v2_workspace_task_deleted");
+}
+
+TEST(WorkspaceTasks, ParentsAndListsAreValidated) {
+  Value a = task("a"), b = task("b", R"(,"parentId":"a")"), c = task("c", R"(,"parentId":"b")");
+  Value all = Value::array();
+  for (auto* t : {&a, &b, &c}) all.push(*t);
+  EXPECT_TRUE(ws::validateTaskParent(c, all).ok());
+  Value cycle = ws::updateTask(a, j(R"({"parentId":"c"})"), kNow).value();
+  EXPECT_EQ(ws::validateTaskParent(cycle, all).error(), "v2_workspace_task_parent_cycle");
+  Value orphan = task("d", R"(,"parentId":"zz")");
+  EXPECT_EQ(ws::validateTaskParent(orphan, all).error(), "v2_workspace_task_parent_not_found");
+  Value other = task("e", R"(,"parentId":"a","profileId":"oru")");
+  EXPECT_EQ(ws::validateTaskParent(other, all).error(), "v2_workspace_task_parent_profile_mismatch");
+
+  Value lists = j(R"([{"id":"l1","profileId":"human"},{"id":"l2","profileId":"human","archivedAt":"x"}])");
+  EXPECT_TRUE(ws::validateTaskList(task("f", R"(,"listId":"l1")"), lists).ok());
+  EXPECT_EQ(ws::validateTaskList(task("f", R"(,"listId":"l2")"), lists).error(), "v2_workspace_task_list_archived");
+  EXPECT_EQ(ws::validateTaskList(task("f", R"(,"listId":"l9")"), lists).error(), "v2_workspace_task_list_not_found");
+}
+
+TEST(WorkspaceTasks, PlacementMovesTheTreeIntoTheList) {
+  Value parent = task("p", R"(,"listId":"l1")");
+  Value child = task("c", R"(,"parentId":"p")");
+  Value grandchild = task("g", R"(,"parentId":"c","listId":"l0")");
+  Value all = Value::array();
+  for (auto* t : {&parent, &child, &grandchild}) all.push(*t);
+  // A subtask takes its parent's list, and so does everything below it.
+  auto placed = ws::placeTaskTree(child, all, false, kNow).value();
+  ASSERT_EQ(placed.as_array().size(), 2u);
+  EXPECT_EQ(s(*placed.as_array()[0].find("listId")), "\"l1\"");
+  EXPECT_EQ(s(*placed.as_array()[1].find("id")), "\"g\"");
+  EXPECT_EQ(s(*placed.as_array()[1].find("listId")), "\"l1\"");
+  // Moving a subtask to another list takes it out from under its parent.
+  Value moved = ws::updateTask(child, j(R"({"listId":"l2"})"), kNow).value();
+  auto out = ws::placeTaskTree(moved, all, true, kNow).value();
+  EXPECT_TRUE(out.as_array()[0].find("parentId")->is_null());
+  EXPECT_EQ(s(*out.as_array()[0].find("listId")), "\"l2\"");
+}
+
+TEST(WorkspaceTasks, ReorderPlacesBetweenNeighboursAndRenumbersWhenFull) {
+  Value a = task("a", R"(,"rank":1)"), b = task("b", R"(,"rank":2)"), c = task("c", R"(,"rank":3)");
+  Value all = Value::array();
+  for (auto* t : {&a, &b, &c}) all.push(*t);
+  auto mid = ws::reorderTask("c", all, std::string("a"), std::string("b")).value();
+  ASSERT_EQ(mid.as_array().size(), 1u);
+  EXPECT_EQ(s(*mid.as_array()[0].find("rank")), "1.5");
+  auto first = ws::reorderTask("c", all, std::nullopt, std::string("a")).value();
+  EXPECT_EQ(s(*first.as_array()[0].find("rank")), "0");
+  // Equal neighbours leave no room: the siblings are numbered afresh.
+  Value d = task("d", R"(,"rank":2)");
+  all.push(d);
+  auto renum = ws::reorderTask("a", all, std::string("b"), std::string("d")).value();
+  std::string order;
+  for (const Value& t : renum.as_array()) order += std::string(t.find("id")->as_string()) + s(*t.find("rank")) + " ";
+  EXPECT_EQ(order, "b1 a2 d3 c4 ");
+}
+
+TEST(WorkspaceTasks, QueryFiltersAndSorts) {
+  Value all = Value::array();
+  all.push(task("x", R"(,"rank":2,"dueDate":"2026-03-01","tagIds":["t"])"));
+  all.push(task("y", R"(,"rank":1,"priority":"high")"));
+  all.push(task("z", R"(,"dueDate":"2026-01-01","completed":true,"tagIds":["t","u"])"));
+  Value gone = task("w");
+  gone.set("deleted", Value(true));
+  all.push(gone);
+  auto ids = [&](const std::string& query) {
+    auto r = ws::queryTasks(all, j(query));
+    EXPECT_TRUE(r.ok()) << r.error();
+    std::string out;
+    for (const Value& t : r.value().as_array()) out += t.find("id")->as_string();
+    return out;
+  };
+  EXPECT_EQ(ids("{}"), "yxz");
+  EXPECT_EQ(ids(R"({"sort":"due"})"), "zxy");
+  EXPECT_EQ(ids(R"({"sort":"priority"})"), "yxz");
+  EXPECT_EQ(ids(R"({"completed":false})"), "yx");
+  EXPECT_EQ(ids(R"({"tagIds":["t","u"]})"), "z");
+  EXPECT_EQ(ids(R"({"dueFrom":"2026-02-01"})"), "x");
+  EXPECT_EQ(ids(R"({"search":"Y"})"), "y");
+  EXPECT_EQ(ids(R"({"limit":1})"), "y");
+  EXPECT_EQ(ws::queryTasks(all, j(R"({"sort":"mood"})")).error(), "v2_workspace_query_invalid: unknown sort mood");
+}
+
+TEST(WorkspaceTasks, ArchivingTreesAndListsAndContinuingSubtrees) {
+  Value root = task("r", R"(,"dueDate":"2026-01-05","recurrence":"FREQ=WEEKLY")");
+  Value kid = task("k", R"(,"parentId":"r","dueDate":"2026-01-05","listId":"l")");
+  Value done = task("d", R"(,"parentId":"r","completed":true,"listId":"l")");
+  Value all = Value::array();
+  for (auto* t : {&root, &kid, &done}) all.push(*t);
+  EXPECT_EQ(ws::archiveTaskTree(root, all, kNow).value().as_array().size(), 3u);
+  auto next = ws::continueTaskSubtree(root, all, "r2", std::string("2026-01-12"), kNow, 10).value();
+  ASSERT_EQ(next.as_array().size(), 2u);
+  const Value& copy = next.as_array()[0];
+  EXPECT_EQ(copy.find("id")->as_string(), "r2:k");
+  EXPECT_EQ(copy.find("parentId")->as_string(), "r2");
+  EXPECT_EQ(copy.find("dueDate")->as_string(), "2026-01-12");
+  EXPECT_FALSE(next.as_array()[1].find("completed")->as_bool());
+  Value list = j(R"({"id":"l","profileId":"human"})");
+  auto inbox = ws::archiveTaskList(list, all, "inbox", kNow).value();
+  ASSERT_EQ(inbox.as_array().size(), 3u);
+  EXPECT_TRUE(inbox.as_array()[1].find("listId")->is_null());
+  EXPECT_EQ(ws::archiveTaskList(list, all, "bin", kNow).error().rfind("v2_workspace_task_list_archive_invalid", 0), 0u);
+}
+
+TEST(WorkspaceRecords, FoldersTagsLinksListsAndTemplates) {
+  EXPECT_EQ(ws::createFolder(j(R"({"name":"  "})"), ws::Stamp{"f", kNow, 0}).error(), "v2_workspace_folder_name_required");
+  EXPECT_EQ(ws::createTag(j(R"({"name":"x","color":"red"})"), "g", kNow).error(),
+            "v2_workspace_tag_color_invalid: a colour as #rrggbb");
+  EXPECT_EQ(ws::createLink(j(R"({"sourceType":"note","sourceId":"a","targetType":"note","targetId":"a"})"), "l", kNow).error(),
+            "v2_workspace_link_self");
+  Value folder = ws::createFolder(j(R"({"name":" Work "})"), ws::Stamp{"f", kNow, 2}).value();
+  EXPECT_EQ(folder.find("name")->as_string(), "Work");
+  EXPECT_TRUE(ws::markDeleted(folder, "V2Folder").value().find("deleted")->as_bool());
+  Value sys = folder;
+  sys.set("system", Value(true));
+  EXPECT_EQ(ws::updateFolder(sys, j(R"({"name":"x"})")).error(), "v2_workspace_folder_system");
+
+  Value seeded = ws::putTemplate("note", nullptr, j(R"({"name":"Daily","content":"# Day"})"), ws::Stamp{"tp", kNow, 0}, true).value();
+  EXPECT_TRUE(seeded.find("system")->as_bool());
+  // A seed replaces its own earlier seed but never a template the user owns.
+  Value mine = ws::putTemplate("note", nullptr, j(R"({"name":"Mine"})"), ws::Stamp{"tp", kNow, 0}, false).value();
+  EXPECT_EQ(s(ws::putTemplate("note", &mine, j(R"({"name":"Daily"})"), ws::Stamp{"tp", kNow, 0}, true).value()), s(mine));
+  EXPECT_EQ(ws::putTemplate("task", &mine, j(R"({"name":"D"})"), ws::Stamp{"tp", kNow, 0}, false).error(),
+            "v2_workspace_template_kind_mismatch");
+
+  Value owned = j(R"([{"id":"b","name":"B","profileId":"human","sortOrder":1},
+                      {"id":"a","name":"A","profileId":"human","sortOrder":2},
+                      {"id":"c","name":"C","profileId":"oru","sortOrder":0}])");
+  auto names = [&](std::string_view sort) {
+    std::string out;
+    Value hits = ws::queryOwned(owned, j(R"({"profileId":"human"})"), sort).value();
+    for (const Value& r : hits.as_array()) out += r.find("id")->as_string();
+    return out;
+  };
+  EXPECT_EQ(names("manual"), "ba");
+  EXPECT_EQ(names("name"), "ab");
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// The record store engine through its glue: identity, readers, sealed
+// payloads and workspace records as the front end calls them, bad input
+// that must fail cleanly, and a module that lacks one operation.
+import { assert, eq, throwsWith, utf8, withoutExport } from "./helpers.mjs";
+
+const NOW = "2026-01-02T03:04:05.000Z";
+const ref = (n, id = "pay-1") => JSON.stringify({ id, byteLength: n, mediaType: "application/octet-stream" });
+const counting = (n) => Uint8Array.from({ length: n }, (_, i) => (i * 31 + 7) & 255);
+const same = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
+
+export const cases = [
+  ["store: identity, version and fresh identifiers", ({ store }) => {
+    assert(typeof store.version() === "string" && store.version().length > 0, "version text");
+    const ids = new Set();
+    for (let i = 0; i < 200; i++) {
+      const id = store.createId();
+      assert(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(id), `uuid form: ${id}`);
+      ids.add(id);
+    }
+    eq(ids.size, 200, "no repeats");
+  }],
+
+  ["store: records cross as JSON text and readers name the record", ({ store }) => {
+    const task = JSON.parse(store.v2WorkspaceCreateTask(JSON.stringify({ title: "Buy ✓", rank: 0.1 + 0.2 }), "t1", NOW, 3));
+    eq(task.title, "Buy ✓", "text survives");
+    eq(task.rank, 0.1 + 0.2, "double survives");
+    eq(task.sortOrder, 3, "sort position");
+    // Numbers come back exactly as JSON.stringify writes them.
+    const ranks = [1e21, 1e-7, -0, 5e-324, 123456789.125, 2 ** 53 - 1];
+    const records = ranks.map((rank, i) => ({ id: `r${i}`, profileId: "human", rank, sortOrder: i }));
+    const text = store.v2WorkspaceQueryTasks(JSON.stringify(records), JSON.stringify({ sort: "created" }));
+    eq(text, JSON.stringify(records), "numbers written as JSON.stringify writes them");
+    throwsWith(() => store.v2WorkspaceCreateTask("[1]", "t", NOW, 0), "V2TaskCreateInput (11 fields) expected, got an array", "shape");
+    throwsWith(() => store.v2WorkspaceCreateTask("{}", "t", NOW, 0), "V2TaskCreateInput: missing field `title`", "missing field");
+    throwsWith(() => store.v2WorkspaceCreateTask("{\"title\":", "t", NOW, 0), "V2TaskCreateInput: invalid JSON: EOF while parsing a value at line 1 column 9", "malformed");
+    throwsWith(() => store.v2WorkspaceCreateTask("{\"title\":\"x\"}", "t", NOW, -1), "v2_workspace_sort_order_invalid: a whole number from 0", "sort order");
+    eq(store.v2WorkspaceValidateTaskParent(JSON.stringify(task), "[]"), undefined, "a validator answers nothing");
+  }],
+
+  ["store: bad input fails cleanly and the engine keeps working", ({ store }) => {
+    const deep = "[".repeat(100000) + "]".repeat(100000);
+    throwsWith(() => store.v2WorkspaceQueryTasks(deep, "{}"), "tasks: invalid JSON: nested more than 64 levels", "deep");
+    const wide = JSON.stringify(Array.from({ length: 20000 }, (_, i) => ({ id: `x${i}`, profileId: "human", title: "t".repeat(50) })));
+    eq(JSON.parse(store.v2WorkspaceQueryTasks(wide, JSON.stringify({ limit: 2 }))).length, 2, "large list");
+    throwsWith(() => store.v2WorkspaceQueryTasks("\"\\ud800\"", "{}"), "tasks: invalid JSON: lone leading surrogate in hex escape at line 1 column 2", "lone surrogate");
+    throwsWith(() => store.openV2Payload("a", 1, "{}", new Uint8Array(40), new Uint8Array(32)),
+      "v2_payload_invalid_reference: V2PayloadRef: missing field `id`", "reference");
+    eq(store.createId().length, 36, "still answers");
+  }],
+
+  ["store: sealed payload lengths, chunking and range reads", ({ store }) => {
+    const key = counting(32);
+    for (const n of [0, 1, 1000]) {
+      const plain = counting(n);
+      const sealed = store.sealV2Payload("acct", 1, ref(n), plain, key);
+      eq(sealed.length, n + 40, `single ${n}`);
+      assert(same(store.openV2Payload("acct", 1, ref(n), sealed, key), plain), `opens ${n}`);
+    }
+    const empty = store.sealV2PayloadChunked("acct", 1, ref(0), new Uint8Array(0), key, 0);
+    eq(empty.length, 37 + 16, "an empty payload has one chunk");
+    const n = 10000, plain = counting(n);
+    const sealed = store.sealV2PayloadChunked("acct", 1, ref(n), plain, key, 1000);
+    eq(sealed.length, 37 + n + 16 * 10, "37 + n + 16 per chunk");
+    const header = sealed.slice(0, 37);
+    eq(JSON.stringify(JSON.parse(store.v2ParseChunkedHeader(header))),
+      JSON.stringify({ chunkSize: 1000, chunkCount: 10, plaintextLen: n, sealedLen: sealed.length, headerLen: 37 }), "header");
+    const span = JSON.parse(store.v2ChunkedSpanForRange(header, 2500, 4100));
+    eq(JSON.stringify(span), JSON.stringify({ firstChunk: 2, chunkCount: 3 }), "covering chunks");
+    const bytes = JSON.parse(store.v2ChunkedSpanForChunks(header, span.firstChunk, span.chunkCount));
+    const covered = sealed.slice(bytes.sealedStart, bytes.sealedEnd);
+    eq(store.openV2PayloadChunks("acct", 1, ref(n), header, 2, 3, covered, key).length, 3000, "chunks authenticated");
+    assert(same(store.openV2PayloadRange("acct", 1, ref(n), header, 2500, 4100, covered, key), plain.slice(2500, 4100)), "range");
+    throwsWith(() => store.openV2PayloadRange("acct", 1, ref(n), header, 0, n + 1, covered, key), "v2_payload_range_out_of_bounds", "out of bounds");
+    throwsWith(() => store.v2ParseChunkedHeader(header.slice(0, 36)), "v2_payload_invalid_header: a header is 37 bytes", "short header");
+    throwsWith(() => store.sealV2Payload("acct", 1, ref(3), utf8("abc"), new Uint8Array(16)), "v2_payload_invalid_key: the account key must be 32 bytes", "key");
+    eq(store.v2PayloadMode(ref(5)), "single", "small is single");
+    eq(store.v2PayloadMode(ref(store.v2DefaultChunkSize() + 1)), "chunked", "large is chunked");
+    eq(store.v2ChunkedHeaderLength(), 37, "header length");
+  }],
+
+  ["store: a module without one operation lacks just that one", async ({ glue, storeModule, storeBytes, loadOptions }) => {
+    if (!storeBytes) return;
+    const engine = await glue.loadEngine(withoutExport(storeBytes, "v2WorkspaceCreateTask"), loadOptions ?? {});
+    const partial = storeModule.createStoreModule(engine);
+    eq(partial.v2WorkspaceCreateTask, undefined, "left out");
+    eq(typeof partial.v2WorkspaceUpdateTask, "function", "the rest is there");
+    eq(partial.createId().length, 36, "and works");
+  }],
+];
