@@ -1,0 +1,119 @@
+// Files: catalog and payloads from create and update, the metadata-only
+// rule, opening against the stored lengths, trash and templates.
+#include <gtest/gtest.h>
+
+#include "files.hpp"
+#include "json.hpp"
+
+namespace {
+
+namespace fs = fg::store::files;
+using fg::json::Value;
+
+Value j(const std::string& text) { return fg::json::parse(text).value(); }
+std::string s(const Value& v) { return fg::json::stringify(v); }
+constexpr const char* kNow = "2026-01-02T03:04:05.000Z";
+const Value kIds = j(R"({"body":"p1","audioWaveform":"p2","imageEditStack":"p3"})");
+
+Value made(const std::string& input) {
+  auto r = fs::create(j(input), "f1", kNow, kIds);
+  EXPECT_TRUE(r.ok()) << r.error();
+  return r.ok() ? r.value() : Value();
+}
+
+TEST(Files, CreateDerivesTitlesAndNamesItsPayloads) {
+  Value m = made(R"({"content":"# Groceries ✓\n\nmilk eggs\nid:: 1234"})");
+  const Value& c = *m.find("catalog");
+  EXPECT_EQ(c.find("title")->as_string(), "Groceries ✓");
+  EXPECT_FALSE(c.find("titleLocked")->as_bool());
+  EXPECT_EQ(s(*c.find("wordCount")), "4");
+  EXPECT_EQ(s(*c.find("bodyRef")), R"({"id":"p1","byteLength":36,"mediaType":"text/markdown"})");
+  ASSERT_EQ(m.find("payloads")->as_array().size(), 1u);
+  EXPECT_EQ(s(fs::references(c).value()), R"([["body",{"id":"p1","byteLength":36,"mediaType":"text/markdown"}]])");
+  // A given title is the user's own; an empty body leaves the kind's default.
+  EXPECT_TRUE(made(R"({"title":"Mine","content":"# Other"})").find("catalog")->find("titleLocked")->as_bool());
+  EXPECT_EQ(made(R"({"format":"sheet"})").find("catalog")->find("title")->as_string(), "Untitled Sheet");
+  EXPECT_EQ(made(R"({"format":"richtext"})").find("catalog")->find("format")->as_string(), "markdown");
+
+  struct Case {
+    const char* input;
+    const char* ids;
+    const char* error;
+  } cases[] = {
+      {R"({"format":"Bad!"})", nullptr, "v2_file_format_invalid"},
+      {R"({"body":"x"})", nullptr, "V2FileCreate: unknown field `body`"},
+      {R"({"content":"x"})", R"({"body":null})", "v2_file_payload_ids_required: body needs a fresh payload identifier"},
+      {R"({"content":"x"})", R"({"bodies":"p"})", "V2FilePayloadIds: unknown field `bodies`"},
+  };
+  for (const auto& c : cases) {
+    auto r = fs::create(j(c.input), "f", kNow, c.ids ? j(c.ids) : kIds);
+    ASSERT_FALSE(r.ok()) << c.input;
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST(Files, UpdateWritesNewPayloadsOrOnlyMetadata) {
+  Value c = *made(R"({"content":"first"})").find("catalog");
+  Value edit = fs::update(c, j(R"({"content":"second line"})"), std::nullopt, "2026-01-03", j(R"({"body":"p9"})")).value();
+  EXPECT_EQ(s(*edit.find("catalog")->find("bodyRef")), R"({"id":"p9","byteLength":11,"mediaType":"text/markdown"})");
+  EXPECT_EQ(edit.find("catalog")->find("title")->as_string(), "second line");
+  // Without payload identifiers only the metadata fields may change.
+  auto meta = fs::update(c, j(R"({"pinned":true,"tagIds":["a","a"]})"), std::nullopt, kNow, Value()).value();
+  EXPECT_EQ(s(*meta.find("catalog")->find("tagIds")), R"(["a"])");
+  EXPECT_EQ(meta.find("payloads")->as_array().size(), 0u);
+  EXPECT_EQ(fs::update(c, j(R"({"content":"x"})"), std::nullopt, kNow, Value()).error(),
+            "v2_file_metadata_patch_only: `content` changes content");
+  EXPECT_EQ(fs::update(c, j("{}"), std::string_view(""), kNow, Value()).error(), "v2_file_acting_profile_required");
+  EXPECT_EQ(fs::update(c, j("{}"), std::string_view("oru"), kNow, Value()).ok(), true);
+  Value closed = c;
+  closed.set("oruAccess", Value(false));
+  EXPECT_EQ(fs::update(closed, j("{}"), std::string_view("oru"), kNow, Value()).error(),
+            "v2_file_acting_profile_forbidden: this profile may not change the file");
+}
+
+TEST(Files, OpenChecksEveryReferencedPayload) {
+  Value c = *made(R"({"format":"audio","content":"{}","audioWaveform":"[1,2]"})").find("catalog");
+  Value opened = fs::open(c, j(R"({"body":"{}","audioWaveform":"[1,2]"})")).value();
+  EXPECT_EQ(opened.find("audioWaveform")->as_string(), "[1,2]");
+  EXPECT_EQ(fs::open(c, j(R"({"body":"{}"})")).error(), "v2_file_payload_unavailable: audioWaveform is missing");
+  EXPECT_EQ(fs::open(c, j(R"({"body":"{} ","audioWaveform":"[1,2]"})")).error(),
+            "v2_payload_length_mismatch: body is not the stored length");
+}
+
+TEST(Files, TrashAndPermanentDeletion) {
+  Value c = *made(R"({"content":"x"})").find("catalog");
+  EXPECT_EQ(fs::canPermanentlyDelete(c, std::nullopt).error(), "v2_file_not_in_trash: move the file to the trash first");
+  Value trashed = fs::setTrashed(c, true, std::nullopt, kNow).value();
+  EXPECT_TRUE(fs::canPermanentlyDelete(trashed, std::nullopt).ok());
+  EXPECT_TRUE(fs::setTrashed(trashed, false, std::nullopt, kNow).value().find("trashedAt")->is_null());
+  Value keychain = trashed;
+  keychain.set("id", Value("account-keychain"));
+  EXPECT_EQ(fs::canPermanentlyDelete(keychain, std::nullopt).error(), "v2_file_system_protected: built-in files are not deleted");
+  Value all = Value::array();
+  all.push(c);
+  all.push(trashed);
+  EXPECT_EQ(fs::query(all, j(R"({"trashed":true})")).value().as_array().size(), 1u);
+}
+
+TEST(Files, TemplatesFillTheirVariablesAndDropFrontMatter) {
+  Value tmpl = *made(R"({"content":"---\nicon: x\ncategory: daily\n---\n# {{day}} plan"})").find("catalog");
+  tmpl.set("content", Value("---\nicon: x\ncategory: daily\n---\n# {{day}} plan"));
+  auto made2 = fs::fromTemplate(tmpl, "f2", j(R"({"variables":{"day":"Monday"}})"), kNow, "human", std::nullopt, kIds);
+  ASSERT_TRUE(made2.ok()) << made2.error();
+  EXPECT_EQ(s(made2.value().find("payloads")->as_array()[0].find("content")[0]), "\"# Monday plan\"");
+  EXPECT_EQ(made2.value().find("catalog")->find("fromTemplate")->find("templateId")->as_string(), "f1");
+  Value closed = *made(R"({"content":"x"})").find("catalog");
+  EXPECT_EQ(fs::fromTemplate(closed, "f3", Value::object(), kNow, "human", std::nullopt, kIds).error(),
+            "v2_file_template_not_found: the template's content is not open");
+}
+
+TEST(Files, DerivedTitles) {
+  struct Case {
+    const char* content;
+    const char* title;
+  } cases[] = {{"", ""}, {"\n\n  ## Heading  \nbody", "Heading"}, {"> quoted", "quoted"}, {"---\n", ""}};
+  for (const auto& c : cases) EXPECT_EQ(fs::deriveTitle(c.content), c.title) << c.content;
+  EXPECT_EQ(fs::deriveTitle(std::string(119, 'a') + "é").size(), 119u);
+}
+
+}  // namespace
