@@ -149,6 +149,7 @@ bool is_dev_namespace(std::string_view identifier) {
 
 ferngrove::support::Status<> setup(shell::AppHandle& app) {
   ferngrove::keychain::init_dev_namespace(is_dev_namespace(app.identifier()));
+  ferngrove::keychain::init_store(app.identifier());
   auto& links = app.state<shell::DeepLinkState>();
   links.listen(shell::DeepLinkState::kNewUrlEvent,
                [&app](const std::string& payload) { deep_link_listener(app, payload); });

@@ -27,23 +27,35 @@ Reply set(Invocation& inv) {
   return Json();
 }
 
-// No store is attached, so nothing was ever stored under any key.
+// A host without a keyring never stored anything: null, not an error.
 Reply get(Invocation& inv) {
   FG_TRY(auto key, inv.string_arg("key"));
   FG_CHECK(check_key(key));
-  return Json();
+  auto loaded = keychain::load_session_secret(key);
+  if (!loaded.ok()) {
+    if (loaded.error().kind == keychain::BiometricError::Kind::NotAvailable) return Json();
+    return Err{loaded.error().display()};
+  }
+  if (!*loaded) return Json();
+  return Json(std::string((*loaded)->text()));
 }
 
+// Removing what is not there is no error; without a keyring nothing can be
+// removed, and the caller hears so.
 Reply remove(Invocation& inv) {
   FG_TRY(auto key, inv.string_arg("key"));
   FG_CHECK(check_key(key));
-  return Err{keychain::BiometricError::not_available().display()};
+  auto removed = keychain::remove_session_secret(key);
+  if (!removed.ok()) return Err{removed.error().display()};
+  return Json();
 }
 
+// Each call waits for the keyring (perhaps an unlock prompt), so none runs
+// on the event loop.
 constexpr Command kCommands[] = {
-    {"session_secret_set", Runs::EventLoop, set},
-    {"session_secret_get", Runs::EventLoop, get},
-    {"session_secret_remove", Runs::EventLoop, remove},
+    {"session_secret_set", Runs::Task, set},
+    {"session_secret_get", Runs::Task, get},
+    {"session_secret_remove", Runs::Task, remove},
 };
 
 }  // namespace

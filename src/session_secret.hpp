@@ -1,4 +1,5 @@
-// Session secrets, kept by the keychain interface (which refuses on Linux).
+// Session secrets, kept in the desktop's keyring through the keychain
+// interface.
 #pragma once
 
 #include <span>

@@ -36,12 +36,11 @@ namespace {
 // The bench's own store: keeps one key in memory.
 struct MemoryStore final : KeyStore {
   std::optional<DeviceKey> key;
+  KeyLoad load_device_key(std::string_view) override { return key; }
   ferngrove::keychain::KeychainStatus save_device_key(std::string_view, const DeviceKey& k) override {
     key = k;
     return ok_unit;
   }
-  std::optional<DeviceKey> stored_device_key() override { return key; }
-  Result<DeviceKey, std::string> persistent_key(bool) override { return Err{std::string("none")}; }
 };
 
 double best_ms(int runs, const std::function<void()>& fn) {

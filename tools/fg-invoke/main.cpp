@@ -1,13 +1,16 @@
-// fg-invoke [--bytes] [--header NAME=VALUE]... CMD PAYLOAD
+// fg-invoke [--bytes] [--header NAME=VALUE]... CMD PAYLOAD [CMD PAYLOAD]...
 //
-// Dispatches one command through the application's command table as the
-// window `main` would call it, with the real managed states, but without a
-// window. PAYLOAD is the JSON argument object, or with --bytes the raw body.
-// Events the command sends are printed as they are sent, one line each:
+// Dispatches commands through the application's command table as the
+// window `main` would call them, with the real managed states, but without
+// a window. PAYLOAD is the JSON argument object, or with --bytes the raw
+// body. Several pairs run one after the other in this one run of the
+// program, sharing its states (a database opened by the first is open for
+// the next). Events a command sends are printed as they are sent, one line
+// each:
 //   event <window label or *> <event name> <payload JSON>
-// then the result JSON on standard output (exit 0), or the error (the text
-// itself, or an error object as JSON) on standard error (exit 1). Usage
-// errors exit 2.
+// then each result JSON on standard output; the first error (the text
+// itself, or an error object as JSON) goes to standard error and ends the
+// run (exit 1). All results: exit 0. Usage errors exit 2.
 #include <glib.h>
 
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app_context.hpp"
 #include "ferngrove/shell/headless.hpp"
@@ -38,6 +42,34 @@ std::string lower(std::string s) {
   return s;
 }
 
+// Runs one command to its outcome and prints it; false for an error.
+bool run_one(shell::HeadlessHost& host, shell::InvokeRequest request) {
+  std::string command = request.command;
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::optional<shell::Outcome> outcome;
+  auto resolver = std::make_shared<shell::Resolver>(command, [&](shell::Outcome o) {
+    shell::AppHandle::run_on_main([&, o = std::move(o)]() mutable {
+      outcome = std::move(o);
+      g_main_loop_quit(loop);
+    });
+  });
+  bool known = ferngrove_lib::handle_invoke(host, std::move(request), resolver);
+  if (!known) resolver->reject(shell::Json(shell::command_not_found(command)));
+  resolver.reset();
+  if (!outcome) g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+
+  std::lock_guard lock(g_out);
+  if (outcome->ok) {
+    std::printf("%s\n", outcome->text().c_str());
+    std::fflush(stdout);
+    return true;
+  }
+  const shell::Json& e = outcome->value;
+  std::fprintf(stderr, "%s\n", e.is_string() ? e.as_string().c_str() : json::write(e).c_str());
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,24 +91,26 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  if (argc - i != 2) return usage();
-  std::string command = argv[i];
-  std::string payload = argv[i + 1];
-
-  shell::InvokeRequest request;
-  request.command = command;
-  request.headers = std::move(headers);
-  request.window_label = "main";
-  request.webview_label = "main";
-  if (bytes) {
-    request.body.content = std::vector<uint8_t>(payload.begin(), payload.end());
-  } else {
-    auto parsed = json::parse(payload);
-    if (!parsed.ok()) {
-      std::fprintf(stderr, "fg-invoke: the payload is not JSON: %s\n", parsed.error().c_str());
-      return 2;
+  if (argc - i < 2 || (argc - i) % 2 != 0) return usage();
+  std::vector<shell::InvokeRequest> requests;
+  for (; i < argc; i += 2) {
+    std::string payload = argv[i + 1];
+    shell::InvokeRequest request;
+    request.command = argv[i];
+    request.headers = headers;
+    request.window_label = "main";
+    request.webview_label = "main";
+    if (bytes) {
+      request.body.content = std::vector<uint8_t>(payload.begin(), payload.end());
+    } else {
+      auto parsed = json::parse(payload);
+      if (!parsed.ok()) {
+        std::fprintf(stderr, "fg-invoke: the payload is not JSON: %s\n", parsed.error().c_str());
+        return 2;
+      }
+      request.body.content = std::move(parsed).value();
     }
-    request.body.content = std::move(parsed).value();
+    requests.push_back(std::move(request));
   }
 
   auto context = ferngrove_lib::build_app_context();
@@ -100,26 +134,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  std::optional<shell::Outcome> outcome;
-  auto resolver = std::make_shared<shell::Resolver>(command, [&](shell::Outcome o) {
-    shell::AppHandle::run_on_main([&, o = std::move(o)]() mutable {
-      outcome = std::move(o);
-      g_main_loop_quit(loop);
-    });
-  });
-  bool known = ferngrove_lib::handle_invoke(host, std::move(request), resolver);
-  if (!known) resolver->reject(shell::Json(shell::command_not_found(command)));
-  resolver.reset();
-  if (!outcome) g_main_loop_run(loop);
-  g_main_loop_unref(loop);
-
-  std::lock_guard lock(g_out);
-  if (outcome->ok) {
-    std::printf("%s\n", outcome->text().c_str());
-    return 0;
+  for (auto& request : requests) {
+    if (!run_one(host, std::move(request))) return 1;
   }
-  const shell::Json& e = outcome->value;
-  std::fprintf(stderr, "%s\n", e.is_string() ? e.as_string().c_str() : json::write(e).c_str());
-  return 1;
+  return 0;
 }

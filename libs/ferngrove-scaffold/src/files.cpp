@@ -24,18 +24,18 @@ ScaffoldDatabaseInspection row(std::string_view name, const char* state, const c
 }
 
 // "readable", "probe_failed" or "key_mismatch"; the probe connection is
-// closed before returning.
+// closed before returning. Only a first page the key cannot read is a
+// mismatch; a file damaged further on is "probe_failed".
 const char* probe_keyed_read_only(const fs::path& file, const DeviceKey& key) {
   auto opened = sql::Db::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!opened) return "probe_failed";
   SecretText batch = keying_batch(key);
   if (!opened->exec_secret_batch(batch.view())) return "probe_failed";
-  sqlite3_stmt* raw = nullptr;
-  bool readable = sqlite3_prepare_v2(opened->get(), "SELECT count(*) FROM sqlite_master", -1, &raw, nullptr) ==
-                      SQLITE_OK &&
-                  raw != nullptr && sqlite3_step(raw) == SQLITE_ROW;
-  sqlite3_finalize(raw);
-  return readable ? "readable" : "key_mismatch";
+  switch (probe_keyed(opened->get()).outcome) {
+    case Probe::Readable: return "readable";
+    case Probe::WrongKey: return "key_mismatch";
+    default: return "probe_failed";  // damaged or busy: never set aside
+  }
 }
 
 // Only digits after ".orphaned-": the set-aside copies this system writes.
@@ -56,8 +56,12 @@ support::Result<std::vector<ScaffoldDatabaseInspection>> inspect_all(ScaffoldSql
   auto data_dir = data_dir_of();
   if (!data_dir) return Err{"scaffold: no app data dir: " + data_dir.error()};
   fs::path folder = database_folder(*data_dir);
-  // The store's saved device key where it gives one back (never on Linux).
-  std::optional<DeviceKey> key = state.keys().stored_device_key();
+  // Each name is probed with the key of its kind, one the store already
+  // holds: inspection never mints. Fetched before the registry is locked.
+  bool any_plain = false, any_v2 = false;
+  for (const auto& name : databases) (is_v2_name(name) ? any_v2 : any_plain) = true;
+  std::optional<DeviceKey> plain_key = any_plain ? state.keys().known(false) : std::nullopt;
+  std::optional<DeviceKey> v2_key = any_v2 ? state.keys().known(true) : std::nullopt;
   // Retirement keeps the registry locked while it renames files, so no open
   // of the same name can start between the snapshot and the renaming.
   std::optional<ScaffoldSqlState::Registry> held;
@@ -72,7 +76,7 @@ support::Result<std::vector<ScaffoldDatabaseInspection>> inspect_all(ScaffoldSql
   std::vector<ScaffoldDatabaseInspection> rows;
   for (const auto& name : databases) {
     FG_CHECK(validate_db_name(name));
-    rows.push_back(each(folder, name, key, open_names));
+    rows.push_back(each(folder, name, is_v2_name(name) ? v2_key : plain_key, open_names));
   }
   return rows;
 }

@@ -40,17 +40,15 @@ support::Result<DeviceKey, std::string> mint_device_key() {
   return key;
 }
 
-keychain::KeychainStatus KeychainKeyStore::save_device_key(std::string_view account, const DeviceKey& key) {
-  return keychain::save_plain_secret(account, key.bytes());
+KeyLoad KeychainKeyStore::load_device_key(std::string_view account) {
+  FG_TRY(auto loaded, keychain::load_plain_secret(account));
+  if (!loaded) return std::optional<DeviceKey>{};
+  return std::optional<DeviceKey>{DeviceKey(loaded->bytes().first<32>())};
 }
 
-// The keychain interface offers no way to read a secret back.
-std::optional<DeviceKey> KeychainKeyStore::stored_device_key() { return std::nullopt; }
-
-// No persistent key source exists on this platform; the keychain is not
-// asked.
-support::Result<DeviceKey, std::string> KeychainKeyStore::persistent_key(bool) {
-  return Err{"scaffold: persistent key unavailable: " + keychain::BiometricError::not_available().display()};
+keychain::KeychainStatus KeychainKeyStore::save_device_key(std::string_view account, const DeviceKey& key) {
+  if (account == kPersistentKeyAccount) return keychain::create_persistent_secret(account, key.bytes());
+  return keychain::save_plain_secret(account, key.bytes());
 }
 
 }  // namespace ferngrove::scaffold

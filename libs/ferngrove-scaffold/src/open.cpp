@@ -28,46 +28,64 @@ support::Result<bool> v2_files_exist(const fs::path& folder) {
   return found;
 }
 
-// The device key of a plain open: the store's saved key where it can give
-// one back, else a fresh one that the store must accept before any file is
-// touched.
-support::Result<DeviceKey> plain_device_key(ScaffoldSqlState& state) {
-  if (auto stored = state.keys().stored_device_key()) return std::move(*stored);
-  auto minted = mint_device_key();
-  if (!minted) return Err{"scaffold: entropy unavailable: " + minted.error()};
-  auto saved = state.keys().save_device_key(kDeviceKeyAccount, *minted);
-  if (!saved) return Err{"scaffold: cannot persist db key: " + saved.error().display()};
-  state.mark_key_minted();
-  return std::move(minted).value();
+// What an open finds registered under its (window, name).
+enum class Found { Nothing, Reuse, TakeOver };
+
+support::Result<Found> look_up(const ConnectionMap& registry, const ConnectionKey& key, const Lease& lease) {
+  auto found = registry.find(key);
+  if (found == registry.end()) return Found::Nothing;
+  const auto& held = found->second->lease;
+  if (!held && !lease) return Found::Reuse;
+  if (held && lease && *held == *lease) return Found::Reuse;
+  if (held && lease) return Found::TakeOver;
+  FG_CHECK(check_lease(held, lease));
+  return Found::Nothing;
 }
 
-// Everything of an open after the registry lookup: folder, key, keyed open
-// (with setting aside), pragmas.
-support::Result<sql::Db> open_new_connection(ScaffoldSqlState& state, const DataDir& data_dir_of, std::string_view db, const Lease& lease) {
+// The folder and the device key, made ready before the registry is locked:
+// fetching a key waits on the keyring.
+struct Prepared {
+  fs::path folder;
+  DeviceKey key;
+};
+
+support::Result<Prepared> prepare(ScaffoldSqlState& state, const DataDir& data_dir_of, const Lease& lease) {
   auto data_dir = data_dir_of();
   if (!data_dir) return Err{"scaffold: no app data dir: " + data_dir.error()};
   fs::path folder = database_folder(*data_dir);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return Err{"scaffold: cannot create " + quoted(folder) + ": " + ec.message()};
-
-  std::optional<DeviceKey> key;
   if (lease) {
     FG_TRY(bool any_v2, v2_files_exist(folder));
-    FG_TRY(key, state.keys().persistent_key(any_v2));
-  } else {
-    FG_TRY(key, plain_device_key(state));
+    FG_TRY(DeviceKey key, state.keys().persistent(any_v2));
+    return Prepared{std::move(folder), std::move(key)};
   }
+  FG_TRY(DeviceKey key, state.keys().plain());
+  return Prepared{std::move(folder), std::move(key)};
+}
 
-  fs::path file = database_file(folder, db);
-  auto opened = open_keyed(file, db, *key);
-  if (!opened && !lease && opened.error().unreadable && state.key_minted()) {
-    uint64_t seconds = set_aside_database_files(folder, db);
+// Whether any window other than `window` has `db` open.
+bool open_elsewhere(const ConnectionMap& registry, std::string_view window, std::string_view db) {
+  for (const auto& [key, entry] : registry)
+    if (key.second == db && key.first != window) return true;
+  return false;
+}
+
+// Keyed open (with setting aside) and pragmas, under the registry lock.
+support::Result<sql::Db> open_file(ScaffoldSqlState& state, const ConnectionMap& registry, const Prepared& ready,
+                                   std::string_view window, std::string_view db, const Lease& lease) {
+  fs::path file = database_file(ready.folder, db);
+  auto opened = open_keyed(file, db, ready.key);
+  // Only a file that a key minted here cannot read is set aside, and never
+  // one another window still has open: its files stay under its connection.
+  if (!opened && !lease && opened.error().unreadable && state.key_minted() && !open_elsewhere(registry, window, db)) {
+    uint64_t seconds = set_aside_database_files(ready.folder, db);
     std::fprintf(stderr,
                  "scaffold: device key was re-minted; set aside unreadable database '%.*s' as .orphaned-%llu and "
                  "started fresh\n",
                  static_cast<int>(db.size()), db.data(), static_cast<unsigned long long>(seconds));
-    opened = open_keyed(file, db, *key);
+    opened = open_keyed(file, db, ready.key);
   }
   if (!opened) return Err{std::move(opened).error().text};
   sql::Db conn = std::move(opened).value();
@@ -85,24 +103,27 @@ support::Status<> open_scaffold_database(ScaffoldSqlState& state, const DataDir&
   FG_CHECK(validate_db_name(db));
   if (is_v2_name(db) != lease.has_value()) return Err{std::string("scaffold: v2 databases require an owned open")};
   if (lease && !is_well_formed_lease(*lease)) return Err{std::string("scaffold: invalid runtime lease")};
-
-  // Held for the whole open, key store and file work included: opens are
-  // serialized across all windows.
-  FG_TRY(auto registry, state.connections());
   auto key = connection_key(window, db);
-  if (auto found = registry->find(key); found != registry->end()) {
-    const auto& held = found->second->lease;
-    if (!held && !lease) return ok_unit;
-    if (held && lease && *held == *lease) return ok_unit;
-    if (held && lease) {
-      auto closed = close_slot(*found->second);
-      if (!closed) return Err{"scaffold: cannot take over database: " + closed.error()};
-      registry->erase(found);
-    } else {
-      FG_CHECK(check_lease(held, lease));
-    }
+  {
+    FG_TRY(auto registry, state.connections());
+    FG_TRY(Found found, look_up(*registry, key, lease));
+    if (found == Found::Reuse) return ok_unit;
   }
-  FG_TRY(sql::Db conn, open_new_connection(state, data_dir, db, lease));
+
+  FG_TRY(Prepared ready, prepare(state, data_dir, lease));
+
+  // Held for the file work: opens of files are serialized across all
+  // windows. The registry may have changed while the key was fetched.
+  FG_TRY(auto registry, state.connections());
+  FG_TRY(Found found, look_up(*registry, key, lease));
+  if (found == Found::Reuse) return ok_unit;
+  if (found == Found::TakeOver) {
+    auto entry = registry->find(key);
+    auto closed = close_slot(*entry->second);
+    if (!closed) return Err{"scaffold: cannot take over database: " + closed.error()};
+    registry->erase(entry);
+  }
+  FG_TRY(sql::Db conn, open_file(state, *registry, ready, window, db, lease));
   registry->emplace(std::move(key), std::make_shared<ScaffoldConnection>(std::move(conn), lease));
   return ok_unit;
 }

@@ -91,17 +91,49 @@ support::Result<sql::Db, KeyedOpenError> open_keyed(const std::filesystem::path&
     auto keyed = db.exec_secret_batch(batch.view());
     if (!keyed) return Err{KeyedOpenError{"scaffold: keying failed: " + keyed.error(), false}};
   }
-  sqlite3_stmt* raw = nullptr;
-  bool readable = sqlite3_prepare_v2(db.get(), "SELECT count(*) FROM sqlite_master", -1, &raw, nullptr) == SQLITE_OK &&
-                  raw != nullptr && sqlite3_step(raw) == SQLITE_ROW;
-  sqlite3_finalize(raw);
-  if (!readable) {
-    return Err{KeyedOpenError{"scaffold: '" + std::string(name) +
-                                  "' exists but cannot be read with the device key (wrong key, or a plain-SQLite file at " +
-                                  quoted(file) + ")",
-                              true}};
+  auto probe = probe_keyed(db.get());
+  std::string at = quoted(file);
+  switch (probe.outcome) {
+    case Probe::Readable:
+      break;
+    case Probe::WrongKey:
+      return Err{KeyedOpenError{"scaffold: '" + std::string(name) +
+                                    "' exists but cannot be read with the device key (wrong key, or a plain-SQLite "
+                                    "file at " +
+                                    at + ")",
+                                true}};
+    case Probe::Damaged:
+      return Err{KeyedOpenError{"scaffold: '" + std::string(name) + "' is damaged (" + probe.message + "); the file at " +
+                                    at + " was left as it is",
+                                false}};
+    case Probe::Failed:
+      return Err{KeyedOpenError{"scaffold: cannot read '" + std::string(name) + "' at " + at + ": " + probe.message, false}};
   }
   return db;
+}
+
+// The key is right exactly when the first page reads: SQLite says "file is
+// not a database" only for a first page it cannot make out, and with a
+// wrong key every page fails its check. Anything that fails after that
+// page is damage or a passing condition, never a reason to give up the file.
+ProbeOutcome probe_keyed(sqlite3* db) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &raw, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = raw ? sqlite3_step(raw) : SQLITE_ERROR;
+    rc = rc == SQLITE_ROW ? SQLITE_OK : rc == SQLITE_DONE ? SQLITE_ERROR : rc;
+  }
+  std::string message = rc == SQLITE_OK ? "" : sqlite3_errmsg(db);
+  sqlite3_finalize(raw);
+  switch (rc & 0xFF) {
+    case SQLITE_OK: return {Probe::Readable, {}};
+    case SQLITE_NOTADB: return {Probe::WrongKey, std::move(message)};
+    case SQLITE_CORRUPT: return {Probe::Damaged, std::move(message)};
+    case SQLITE_IOERR:
+      if (rc == SQLITE_IOERR_SHORT_READ) return {Probe::Damaged, std::move(message)};
+      return {Probe::Failed, std::move(message)};
+    default: return {Probe::Failed, std::move(message)};
+  }
 }
 
 namespace {

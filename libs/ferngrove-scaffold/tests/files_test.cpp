@@ -10,11 +10,6 @@
 namespace ferngrove::scaffold::testing {
 namespace {
 
-std::string rows(const support::Result<std::vector<ScaffoldDatabaseInspection>>& r) {
-  if (!r) return "error: " + r.error();
-  return json::write(to_json(*r));
-}
-
 std::vector<std::string> listing(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
@@ -105,7 +100,7 @@ TEST(Retire, SetsAsideWhatTheKeyCannotRead) {
 
 TEST(Retire, SameNameTwiceThenAbsent) {
   Env env;
-  env.store->stored = key_of(1);
+  env.store->keep(kDeviceKeyAccount, key_of(1));
   write_plain_sqlite(env.file("p"));
   ::testing::internal::CaptureStderr();
   auto r = scaffold_sql_retire_unreadable(*env.state, env.data, {"p", "p"});

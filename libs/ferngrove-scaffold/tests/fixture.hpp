@@ -9,6 +9,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <utility>
 #include <memory>
 #include <string>
 
@@ -22,28 +24,37 @@ namespace json = support::json;
 
 inline const std::string kNotAvailable = "biometric authentication not available";
 
-// A store that keeps what it is given, like a keychain that works.
+// A store that keeps what it is given, like a keyring that works: saves
+// never replace, and loads can be made to fail as a locked or vanished
+// keyring would.
 struct FakeStore final : KeyStore {
   struct Shared {
-    std::optional<DeviceKey> stored;
-    std::optional<DeviceKey> persistent;
+    std::map<std::string, DeviceKey, std::less<>> stored;
+    std::optional<keychain::BiometricError> load_error;
     bool refuse_saves = false;
-    std::atomic<int> saves{0};
-    std::optional<bool> v2_seen;
+    // Another process saves this key just before our save lands.
+    std::optional<DeviceKey> racing;
+    std::atomic<int> saves{0}, loads{0};
+
+    void keep(std::string_view account, const DeviceKey& key) { stored.insert_or_assign(std::string(account), key); }
   };
   std::shared_ptr<Shared> s = std::make_shared<Shared>();
 
-  keychain::KeychainStatus save_device_key(std::string_view, const DeviceKey& key) override {
+  KeyLoad load_device_key(std::string_view account) override {
+    ++s->loads;
+    if (s->load_error) return support::Err{*s->load_error};
+    auto found = s->stored.find(account);
+    if (found == s->stored.end()) return std::optional<DeviceKey>{};
+    return std::optional<DeviceKey>{found->second};
+  }
+  keychain::KeychainStatus save_device_key(std::string_view account, const DeviceKey& key) override {
     ++s->saves;
     if (s->refuse_saves) return support::Err{keychain::BiometricError::not_available()};
-    s->stored = key;
+    if (s->racing) s->keep(account, *std::exchange(s->racing, std::nullopt));
+    if (s->stored.count(account))
+      return support::Err{keychain::BiometricError::keychain("a secret is already stored for '" + std::string(account) + "'")};
+    s->keep(account, key);
     return support::ok_unit;
-  }
-  std::optional<DeviceKey> stored_device_key() override { return s->stored; }
-  support::Result<DeviceKey, std::string> persistent_key(bool v2_files_exist) override {
-    s->v2_seen = v2_files_exist;
-    if (!s->persistent) return support::Err{std::string("scaffold: persistent key unavailable: test")};
-    return *s->persistent;
   }
 };
 
@@ -74,14 +85,15 @@ class TempDir {
 struct Env {
   TempDir dir;
   FakeStore::Shared* store = nullptr;
+  std::shared_ptr<FakeStore::Shared> fake;  // for a second state over the same store
   std::unique_ptr<ScaffoldSqlState> state;
   DataDir data;
 
   explicit Env(bool accepting = true) {
     auto fake = std::make_unique<FakeStore>();
     store = fake->s.get();
+    this->fake = fake->s;
     store->refuse_saves = !accepting;
-    store->persistent = key_of(0x5A);
     fs::path data = dir.path();
     state = std::make_unique<ScaffoldSqlState>(std::move(fake));
     this->data = [data]() -> support::Result<fs::path> { return data; };
@@ -99,6 +111,11 @@ inline json::Array params(std::string_view text) {
 inline std::string rows_text(const support::Result<json::Value>& r) {
   if (!r) return "error: " + r.error();
   return json::write(*r);
+}
+
+inline std::string rows(const support::Result<std::vector<ScaffoldDatabaseInspection>>& r) {
+  if (!r) return "error: " + r.error();
+  return json::write(to_json(*r));
 }
 
 // Writes a database file under `key` with bare SQLCipher.

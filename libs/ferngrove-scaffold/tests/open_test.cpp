@@ -178,7 +178,7 @@ TEST(Open, UnreadableFileIsSetAsideOnceAKeyWasMinted) {
 
 TEST(Open, UnreadableFileStaysWhenNoKeyWasMintedHere) {
   Env env;
-  env.store->stored = key_of(2);  // a key saved in an earlier run
+  env.store->keep(kDeviceKeyAccount, key_of(2));  // a key saved in an earlier run
   write_plain_sqlite(env.file("plain"));
   auto r = scaffold_sql_open(*env.state, env.data, "main", "plain");
   ASSERT_FALSE(r.ok());
@@ -203,12 +203,12 @@ TEST(Leases, TwoWindowsTakeOverAndMismatch) {
   Env env;
   const std::string db = "fgv2.store";
   ASSERT_EQ(*scaffold_sql_open_owned(*env.state, env.data, "main", db, kLeaseA), kLeaseA);
-  EXPECT_EQ(env.store->v2_seen, false);
+  EXPECT_EQ(env.store->stored.count(kPersistentKeyAccount), 1u);  // minted: no v2 database existed
   ASSERT_TRUE(scaffold_sql_exec(*env.state, "main", db, "CREATE TABLE t(x); INSERT INTO t VALUES (1)", {}, kLeaseA).ok());
 
   // Another window, another lease: its own entry, no take-over.
   ASSERT_EQ(*scaffold_sql_open_owned(*env.state, env.data, "w-1", db, kLeaseB), kLeaseB);
-  EXPECT_EQ(env.store->v2_seen, true);
+  EXPECT_EQ(env.store->saves, 1);
   EXPECT_EQ(rows_text(scaffold_sql_query(*env.state, "main", db, "SELECT x FROM t", {}, kLeaseA)), R"([{"x":1}])");
   EXPECT_EQ(rows_text(scaffold_sql_query(*env.state, "w-1", db, "SELECT x FROM t", {}, kLeaseB)), R"([{"x":1}])");
 
@@ -240,11 +240,26 @@ TEST(Leases, PlainEntryRefusesAnyLease) {
             "scaffold: database is owned by another runtime");
 }
 
-TEST(Leases, PersistentKeyRefusal) {
+// Once a v2 database exists, only its key opens it: a store that has none
+// (or fails) refuses, and no key is minted over it.
+TEST(Leases, PersistentKeyIsMintedOnlyBeforeTheFirstV2Database) {
   Env env;
-  env.store->persistent.reset();
-  EXPECT_EQ(scaffold_sql_open_owned(*env.state, env.data, "main", "fgv2.a", kLeaseA).error(),
-            "scaffold: persistent key unavailable: test");
+  write_encrypted(env.file("fgv2.old"), key_of(4), "CREATE TABLE t(x)");
+  std::string before = read_file(env.file("fgv2.old"));
+  EXPECT_EQ(scaffold_sql_open_owned(*env.state, env.data, "main", "fgv2.new", kLeaseA).error(),
+            "scaffold: persistent key unavailable: no biometric key found");
+  env.store->load_error = keychain::BiometricError::keychain("locked");
+  EXPECT_EQ(scaffold_sql_open_owned(*env.state, env.data, "main", "fgv2.old", kLeaseA).error(),
+            "scaffold: persistent key unavailable: keychain error: locked");
+  EXPECT_EQ(env.store->saves, 0);
+  EXPECT_EQ(read_file(env.file("fgv2.old")), before);
+  EXPECT_FALSE(fs::exists(env.file("fgv2.new")));
+
+  env.store->load_error.reset();
+  env.store->keep(kPersistentKeyAccount, key_of(4));
+  EXPECT_TRUE(scaffold_sql_open_owned(*env.state, env.data, "main", "fgv2.old", kLeaseA).ok());
+  EXPECT_TRUE(scaffold_sql_open_owned(*env.state, env.data, "main", "fgv2.new", kLeaseB).ok());
+  EXPECT_EQ(env.store->saves, 0);
 }
 
 // Leaves a statement unfinalized on the window's connection so that

@@ -58,19 +58,17 @@ class ScaffoldSqlState {
   // Names with an entry in any window.
   support::Result<std::set<std::string>> open_databases();
 
-  KeyStore& keys() { return *keys_; }
+  DeviceKeys& keys() { return keys_; }
 
   // Set the first time a freshly minted device key was saved by the key
   // store during the life of this state (the product has one state per
   // process); never cleared. Only then may an unreadable plain database be
   // set aside on open.
-  bool key_minted() const { return key_minted_.load(); }
-  void mark_key_minted() { key_minted_.store(true); }
+  bool key_minted() const { return keys_.minted(); }
 
  private:
   Guarded<ConnectionMap> map_;
-  std::unique_ptr<KeyStore> keys_;
-  std::atomic<bool> key_minted_{false};
+  DeviceKeys keys_;
 };
 
 // ---- rules shared by the commands -----------------------------------------
@@ -90,12 +88,25 @@ std::filesystem::path database_file(const std::filesystem::path& folder, std::st
 SecretText keying_batch(const DeviceKey& key);
 
 // Keyed open of a database file (created when missing) with the readability
-// probe. `unreadable` is set when the file opened and was keyed but could
-// not be read.
+// probe. `unreadable` is set only when the key cannot read the file's first
+// page: a wrong key, or a file that is no database of ours. A file the key
+// reads but that is damaged further on, or one kept busy by another
+// process, is not unreadable.
 struct KeyedOpenError {
   std::string text;
   bool unreadable = false;
 };
+// The readability probe on a keyed connection ("SELECT count(*) FROM
+// sqlite_master" to its row). WrongKey: the key cannot read the first page.
+// Damaged: the first page reads, a later one does not. Failed: anything else
+// (a lock held too long by another process, an I/O error).
+enum class Probe { Readable, WrongKey, Damaged, Failed };
+struct ProbeOutcome {
+  Probe outcome;
+  std::string message;  // the engine's, unless Readable
+};
+ProbeOutcome probe_keyed(sqlite3* db);
+
 support::Result<sql::Db, KeyedOpenError> open_keyed(const std::filesystem::path& file, std::string_view name,
                                                     const DeviceKey& key);
 
