@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 
+#include "bare_open.hpp"
 #include "ferngrove/scaffold/commands.hpp"
 #include "ferngrove/support/json.hpp"
 
@@ -60,13 +61,9 @@ void die(const std::string& what) {
 }
 
 sqlite3* bare_open(const fs::path& file, const DeviceKey& key) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
-    die("bare open");
-  SecretText batch = keying_batch(key);
-  if (sqlite3_exec(db, std::string(batch.view()).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) die("bare key");
-  if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
-    die("bare probe");
+  std::string failed;
+  sqlite3* db = ferngrove::scaffold::bench::bare_open(file, key, failed);
+  if (!db) die(failed);
   return db;
 }
 

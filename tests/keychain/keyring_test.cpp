@@ -94,9 +94,9 @@ TEST_F(Keyring, DatabasesReadBackInTheNextRunAndOnlyWithTheirKey) {
   keyring_.start();
   const std::string owned = R"({"db":"fgv2.ws","leaseId":")" + kLease + R"("})";
   auto first = run({"scaffold_sql_open", R"({"db":"notes"})", "scaffold_sql_exec",
-                    R"({"db":"notes","sql":"CREATE TABLE t(x); INSERT INTO t VALUES ('kept')","params":[]})",
+                    R"j({"db":"notes","sql":"CREATE TABLE t(x); INSERT INTO t VALUES ('kept')","params":[]})j",
                     "scaffold_sql_open_owned", owned, "scaffold_sql_exec",
-                    R"({"db":"fgv2.ws","sql":"CREATE TABLE w(y); INSERT INTO w VALUES (7)","params":[],"leaseId":")" +
+                    R"j({"db":"fgv2.ws","sql":"CREATE TABLE w(y); INSERT INTO w VALUES (7)","params":[],"leaseId":")j" +
                         kLease + R"("})"});
   ASSERT_EQ(first.status, 0) << first.err;
 
@@ -130,7 +130,7 @@ TEST_F(Keyring, DatabasesReadBackInTheNextRunAndOnlyWithTheirKey) {
 TEST_F(Keyring, AStoppedKeyringChangesNoKeyAndNoFile) {
   keyring_.start();
   ASSERT_EQ(run({"scaffold_sql_open", R"({"db":"notes"})", "scaffold_sql_exec",
-                 R"({"db":"notes","sql":"CREATE TABLE t(x); INSERT INTO t VALUES (1)","params":[]})"})
+                 R"j({"db":"notes","sql":"CREATE TABLE t(x); INSERT INTO t VALUES (1)","params":[]})j"})
                 .status,
             0);
   const std::string key_before = key_items("scaffold-db");

@@ -84,7 +84,7 @@ struct Harness {
 };
 
 const std::set<std::string> kEventLoop = {
-    "get_data_dir", "deep_links_listen", "session_secret_set", "session_secret_get", "session_secret_remove",
+    "get_data_dir", "deep_links_listen",
     "biometric_available", "has_biometric_key", "save_biometric_key", "load_biometric_key", "clear_biometric_key",
     "speech_delete_model", "speech_cancel_download", "speech_engine_info", "speech_list_downloaded",
     "speech_model_present", "speech_unload", "voice_live_available", "voice_live_start", "voice_live_stop",
@@ -95,11 +95,13 @@ const std::set<std::string> kTasks = {
     "scaffold_sql_run", "scaffold_sql_query", "scaffold_sql_exec", "scaffold_sql_inspect",
     "scaffold_sql_retire_unreadable", "projects_root", "projects_list", "projects_plan", "projects_create",
     "projects_discard_new", "projects_inspect", "projects_reveal", "projects_read", "mail_list_inbox",
-    "mail_get_message", "mail_disconnect", "speech_transcribe", "speech_download_model"};
+    "mail_get_message", "mail_disconnect", "speech_transcribe", "speech_download_model",
+    // They wait for the keyring, perhaps for an unlock prompt.
+    "session_secret_set", "session_secret_get", "session_secret_remove"};
 
 TEST(CommandTable, HoldsTheFiftyNamesEachWhereItRuns) {
-  ASSERT_EQ(kEventLoop.size(), 22u);
-  ASSERT_EQ(kTasks.size(), 28u);
+  ASSERT_EQ(kEventLoop.size(), 19u);
+  ASSERT_EQ(kTasks.size(), 31u);
   const auto& table = ferngrove_lib::command_table();
   ASSERT_EQ(table.size(), 50u);
   std::set<std::string> seen;

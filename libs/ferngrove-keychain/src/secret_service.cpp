@@ -178,6 +178,9 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
   g_autoptr(GError) error = nullptr;
   g_autoptr(GDBusConnection) bus = g_bus_get_finish(result, &error);
   if (!bus) return call->fail(from_gerror(error, true));
+  // A session bus that goes away would otherwise end the whole process:
+  // here it only means the keyring is gone.
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
   // A fresh service and session for every call: a keyring that restarted
   // meanwhile leaves no stale session behind to fail the next call.
   secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, on_service, call);

@@ -1,0 +1,32 @@
+// The anchor of the open benchmarks: bare SQLCipher opening an encrypted
+// file with the raw 32-byte key and reading its schema, as an open's probe
+// does.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+
+#include "ferngrove/scaffold/state.hpp"
+
+namespace ferngrove::scaffold::bench {
+
+// The connection, or nullptr with a description of the failed step.
+inline sqlite3* bare_open(const std::filesystem::path& file, const DeviceKey& key, std::string& failed) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    failed = "bare open";
+  } else if (SecretText batch = keying_batch(key);
+             sqlite3_exec(db, std::string(batch.view()).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    failed = "bare key";
+  } else if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    failed = "bare probe";
+  } else {
+    return db;
+  }
+  sqlite3_close(db);
+  return nullptr;
+}
+
+}  // namespace ferngrove::scaffold::bench
