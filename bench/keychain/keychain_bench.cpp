@@ -15,7 +15,7 @@
 #include <functional>
 
 #include "../../tests/support/secret_service.hpp"
-#include "../scaffold/bare_open.hpp"
+#include "../scaffold/open_anchor.hpp"
 #include "ferngrove/keychain/keychain.hpp"
 #include "ferngrove/scaffold/commands.hpp"
 
@@ -23,18 +23,9 @@ using namespace ferngrove::scaffold;
 namespace fs = std::filesystem;
 namespace kc = ferngrove::keychain;
 
-namespace {
+using ferngrove::scaffold::bench::best_ms;
 
-double best_ms(int runs, const std::function<void()>& fn) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    fn();
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    if (ms < best) best = ms;
-  }
-  return best;
-}
+namespace {
 
 void die(const std::string& what) {
   std::fprintf(stderr, "fg-keychain-bench: %s\n", what.c_str());

@@ -21,7 +21,7 @@
 #include <functional>
 #include <string>
 
-#include "bare_open.hpp"
+#include "open_anchor.hpp"
 #include "ferngrove/scaffold/commands.hpp"
 #include "ferngrove/support/json.hpp"
 
@@ -31,6 +31,8 @@ namespace json = ferngrove::support::json;
 using ferngrove::support::Err;
 using ferngrove::support::ok_unit;
 using ferngrove::support::Result;
+
+using ferngrove::scaffold::bench::best_ms;
 
 namespace {
 
@@ -43,17 +45,6 @@ struct MemoryStore final : KeyStore {
     return ok_unit;
   }
 };
-
-double best_ms(int runs, const std::function<void()>& fn) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    fn();
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    if (ms < best) best = ms;
-  }
-  return best;
-}
 
 void die(const std::string& what) {
   std::fprintf(stderr, "fg-scaffold-bench: %s\n", what.c_str());

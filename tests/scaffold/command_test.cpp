@@ -1,33 +1,22 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
 
+#include "../support/child.hpp"
 #include "ferngrove/shell/app.hpp"
 #include "ferngrove/shell/headless.hpp"
 #include "lib.hpp"
 #include "scaffold.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
 struct TempHome {
-  TempHome() {
-    std::string t = (fs::temp_directory_path() / "fg-scaffold-e2e-XXXXXX").string();
-    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-    path = t;
-  }
+  TempHome() : path(fg_test::make_temp_dir("fg-scaffold-e2e")) {}
   ~TempHome() {
     std::error_code ec;
     fs::remove_all(path, ec);
@@ -35,39 +24,9 @@ struct TempHome {
   fs::path path;
 };
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // fg-invoke CMD PAYLOAD with HOME in a temp folder and nothing else of ours.
-Outcome invoke(const TempHome& home, const std::string& cmd, const std::string& payload) {
-  fs::path out = home.path / "stdout", err = home.path / "stderr";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string home_var = "HOME=" + home.path.string();
-  std::vector<char*> env = {home_var.data(), nullptr};
-  std::vector<std::string> args = {FG_INVOKE, cmd, payload};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  Outcome o;
-  if (posix_spawn(&pid, FG_INVOKE, &fa, nullptr, argv.data(), env.data()) != 0) return o;
-  posix_spawn_file_actions_destroy(&fa);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  o.out = slurp(out);
-  o.err = slurp(err);
-  return o;
+fg_test::ChildOutcome invoke(const TempHome& home, const std::string& cmd, const std::string& payload) {
+  return fg_test::run_child({FG_INVOKE, cmd, payload}, {"HOME=" + home.path.string()}, home.path);
 }
 
 const std::string kLease = "0f0e0d0c-0b0a-0908-0706-050403020100";

@@ -1,16 +1,30 @@
-// The anchor of the open benchmarks: bare SQLCipher opening an encrypted
-// file with the raw 32-byte key and reading its schema, as an open's probe
-// does.
+// What the database benchmarks share: the best-of-runs timer and the
+// anchor of the open figures, bare SQLCipher opening an encrypted file with
+// the raw 32-byte key and reading its schema, as an open's probe does.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "ferngrove/scaffold/state.hpp"
 
 namespace ferngrove::scaffold::bench {
+
+// The fastest of `runs` runs of fn, in milliseconds.
+inline double best_ms(int runs, const std::function<void()>& fn) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    fn();
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (ms < best) best = ms;
+  }
+  return best;
+}
 
 // The connection, or nullptr with a description of the failed step.
 inline sqlite3* bare_open(const std::filesystem::path& file, const DeviceKey& key, std::string& failed) {
