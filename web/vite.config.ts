@@ -1,7 +1,7 @@
 import { resolve } from "node:path";
 import { defineConfig } from "vite";
 import solid from "vite-plugin-solid";
-import { enginesDist as enginesDistFor } from "./src/engines/check-dist.mjs";
+import { enginesDist as enginesDistFor } from "./scripts/check-dist.mjs";
 
 // The engines' build output this build bundles: the folder named in
 // FG_ENGINES_DIST (the native build passes its own tree's engines-dist), by

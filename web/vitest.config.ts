@@ -6,7 +6,7 @@ import solid from "vite-plugin-solid";
 export default defineConfig({
   plugins: [solid({ ssr: true, solid: { generate: "ssr", hydratable: false } })],
   test: {
-    include: ["tests/**/*.test.{ts,tsx}"],
+    include: ["src/**/*.test.{ts,tsx}"],
     environment: "node",
   },
 });

@@ -3,21 +3,21 @@
 import { For, Show, createMemo, lazy, onCleanup, onMount, Suspense, type Component } from "solid-js";
 import { Dynamic } from "solid-js/web";
 import { CalendarDays, CheckSquare, Headphones, LayoutGrid, MessagesSquare, Network } from "lucide-solid";
-import { currentLocation, navigate } from "./router/location";
-import { isRouteRequestPath, matchRoute } from "./router/routes";
-import { DEFAULT_NAVIGATION, NAV_ENTRIES, normalizeNavigation, startPath, visibleEntries, type NavEntry } from "./router/navigation";
-import { GLOBAL_SHORTCUTS, OPEN_IN_NEW_WINDOW_SHORTCUT, SequenceMatcher, isSettingsPath, todayIso } from "./router/shortcuts";
-import { getPlatformString, isNativeDesktop, platformInfo } from "./runtime/info";
-import { openInNewWindow } from "./bridge/windows";
-import { Updater, desktopUpdaterDeps, pillText } from "./bridge/updater";
+import { currentLocation, navigate } from "./core/router/location";
+import { isRouteRequestPath, matchRoute } from "./core/router/routes";
+import { DEFAULT_NAVIGATION, NAV_ENTRIES, normalizeNavigation, startPath, visibleEntries, type NavEntry } from "./core/router/navigation";
+import { GLOBAL_SHORTCUTS, OPEN_IN_NEW_WINDOW_SHORTCUT, SequenceMatcher, isSettingsPath, todayIso } from "./core/router/shortcuts";
+import { getPlatformString, isNativeDesktop, platformInfo } from "./platform/info";
+import { openInNewWindow } from "./platform/bridge/windows";
+import { Updater, desktopUpdaterDeps, pillText } from "./platform/bridge/updater";
 import { createSignal } from "solid-js";
-import { OPEN_ROUTE_EVENT } from "./storage/names";
-import { PendingSurface } from "./views/Pending";
-import { AppProviders } from "./app/Providers";
+import { OPEN_ROUTE_EVENT } from "./core/storage/names";
+import { PendingSurface } from "./ui/PendingSurface";
+import { AppProviders } from "./core/app/Providers";
 
 // Every view is its own chunk; until a feature's view lands its chunk is the
 // plain "not available yet" page.
-const NotAvailable = lazy(() => import("./views/NotAvailable"));
+const NotAvailable = lazy(() => import("./ui/NotAvailable"));
 
 const ICONS: Record<NavEntry, Component<{ size?: number }>> = {
   desk: LayoutGrid, "desk:graph": Network, calendar: CalendarDays, tasks: CheckSquare, connect: MessagesSquare, listen: Headphones,
@@ -57,7 +57,7 @@ function UpdatePill() {
           <span>{text()}</span>
           <Show when={state().status === "available"}><button onClick={() => void updater.installUpdate()}>Update</button></Show>
           <Show when={state().status === "restart-required"}>
-            <button onClick={() => void import("./shell/process").then((m) => m.exit(0))}>Quit now</button>
+            <button onClick={() => void import("./platform/shell/process").then((m) => m.exit(0))}>Quit now</button>
           </Show>
           <Show when={state().status === "error" && state().errorMessage}><button onClick={copy}>Copy error</button></Show>
           <Show when={state().status !== "downloading" && state().status !== "ready"}>

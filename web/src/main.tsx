@@ -2,18 +2,18 @@
 // (or, in the browser, the sign-in relay) into the root element.
 // First: the crypto engine loads with this module (top-level await), so
 // nothing below runs before it is ready.
-import "./engines/crypto";
+import "./core/engines/crypto";
 import { render } from "solid-js/web";
-import { platformInfo } from "./runtime/info";
-import { installChunkReload } from "./runtime/chunkReload";
-import { relayTarget } from "./runtime/relay";
-import { setServiceFetch } from "./api/client";
-import { platform } from "./runtime/platform";
-import { startDesktopDeepLinks } from "./bridge/deepLinks";
-import { log } from "./runtime/log";
+import { platformInfo } from "./platform/info";
+import { installChunkReload } from "./platform/chunkReload";
+import { relayTarget } from "./platform/relay";
+import { setServiceFetch } from "./core/api/client";
+import { platform } from "./platform/platform";
+import { startDesktopDeepLinks } from "./platform/bridge/deepLinks";
+import { log } from "./platform/log";
 import App from "./App";
-import Relay from "./views/Relay";
-import "./style.css";
+import Relay from "./ui/Relay";
+import "./ui/style.css";
 
 setServiceFetch((input, init) => platform.fetch(input, init));
 installChunkReload();

@@ -1,0 +1,21 @@
+// Origins of this deployment. The service origin can be overridden per
+// device through local storage (for self-hosted or staging services).
+import { readLocal, removeLocal, writeLocal } from "../../platform/storage";
+import { SYNC_URL_KEY } from "../storage/names";
+
+export const PRODUCTION_SERVICE_ORIGIN = "https://api.ferngrove.app";
+export const ACCOUNT_WEB_ORIGIN = "https://account.ferngrove.app";
+export const PUBLIC_SITE_ORIGIN = "https://ferngrove.app";
+
+const stripSlashes = (s: string) => s.replace(/\/+$/, "");
+
+export function serviceOrigin(): string {
+  const override = readLocal(SYNC_URL_KEY);
+  return stripSlashes(override !== null && override !== "" ? override : PRODUCTION_SERVICE_ORIGIN);
+}
+
+export function setServiceOrigin(value: string | null): void {
+  const v = (value ?? "").trim();
+  if (v === "") removeLocal(SYNC_URL_KEY);
+  else writeLocal(SYNC_URL_KEY, stripSlashes(v));
+}

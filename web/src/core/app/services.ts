@@ -1,0 +1,29 @@
+// What the provider tree is built from. The product passes nothing and gets
+// the pieces this build has; tests pass their own.
+import type { ThemeController } from "../theme/controller";
+import type { SessionMode, SignInSessionManager } from "../session/session";
+import type { LifecycleDeps, WorkspaceAdmission } from "./lifecycle";
+
+export interface AppServices {
+  themeController?: () => ThemeController;
+  // The sign-in session manager for the runtime's mode. Absent until the
+  // build carries the service API's session code.
+  createSessionManager?: (mode: SessionMode) => SignInSessionManager;
+  // The admission services the workspace lifecycle runs over (sign-in
+  // session, device admission, vault, sync runtime). Absent while any of
+  // them is missing from the build.
+  workspaceAdmission?: (session: SignInSessionManager | undefined) => WorkspaceAdmission | undefined;
+  lifecycleDeps?: LifecycleDeps;
+  // Called as each provider of the tree is set up, outermost first.
+  trace?: (step: string) => void;
+}
+
+export function browserLifecycleDeps(): LifecycleDeps {
+  return {
+    currentAddress: () => location.pathname + location.search + location.hash,
+    // Through the router, so the views follow the new address.
+    replaceAddress: (path) => { void import("../router/location").then((m) => m.navigate(path, { replace: true })); },
+    setTimeout: (cb, ms) => window.setTimeout(cb, ms),
+    warn: (...args) => console.warn(...args),
+  };
+}
