@@ -1,6 +1,6 @@
 // Argument and result checks at the engine boundary, shared by every family
 // of the crypto wrapper.
-import type { SealedValue, SealedBox } from "./wrapper.js";
+import type { SealedValue, SealedBox } from "./types.js";
 
 export function typeName(v: unknown): string {
   if (v === null) return "null";

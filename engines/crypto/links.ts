@@ -3,7 +3,7 @@
 import type { Arg, EngineCalls } from "../glue/engine.js";
 import { utf8Encode } from "../glue/engine.js";
 import { expectString, expectText, expectBytes, expectNumber, expectObject, isSealedValue, checkSealed, sealedArg } from "./checks.js";
-import type { SealedValue } from "./wrapper.js";
+import type { SealedValue } from "./types.js";
 
 export class ConnectLinkError extends Error {
   constructor(message: string, options?: { cause?: unknown }) {

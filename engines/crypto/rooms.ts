@@ -29,7 +29,7 @@
 import type { Arg, EngineCalls } from "../glue/engine.js";
 import { utf8Encode } from "../glue/engine.js";
 import { expectString, expectText, expectBytes, expectNumber, expectObject, expectArray, isSealedBoxValue } from "./checks.js";
-import type { SealedBox } from "./wrapper.js";
+import type { SealedBox } from "./types.js";
 
 export interface RoomFrameKey {
   key: Uint8Array;

@@ -7,20 +7,11 @@ import {
 } from "./checks.js";
 import { createRoomCrypto } from "./rooms.js";
 import { createLinkCrypto } from "./links.js";
+import type { SealedValue, SealedBox } from "./types.js";
 export * from "./rooms.js";
 export * from "./links.js";
+export type { SealedValue, SealedBox } from "./types.js";
 
-export interface SealedValue {
-  v: number;
-  nonce: string;
-  ciphertext: string;
-}
-export interface SealedBox {
-  v: 1;
-  epk: string;
-  salt: string;
-  payload: { v: 1; nonce: string; ciphertext: string };
-}
 export interface KeyPair {
   publicKey: Uint8Array;
   secretKey: Uint8Array;

@@ -13,7 +13,11 @@ import { startDesktopDeepLinks } from "./platform/bridge/deepLinks";
 import { log } from "./platform/log";
 import App from "./App";
 import Relay from "./ui/Relay";
+import { installFeatureAreas } from "./core/areas";
+import { FEATURES } from "./features/registry";
 import "./ui/style.css";
+
+installFeatureAreas(FEATURES);
 
 setServiceFetch((input, init) => platform.fetch(input, init));
 installChunkReload();

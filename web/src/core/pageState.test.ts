@@ -1,13 +1,19 @@
 import { describe, expect, it } from "vitest";
-import { createPageState } from "./pageState";
+import { createPageState, pageSlice } from "./pageState";
 
 describe("page state", () => {
-  it("starts with the first values and merges partial records", () => {
-    const p = createPageState(new Date(2026, 2, 7));
-    expect(p.state.calendar).toEqual({ viewMode: "month", selectedDate: "2026-03-07" });
-    p.setDesk({ scrollTop: 120, graphZoom: 2 });
-    expect(p.state.desk).toMatchObject({ activeTab: "files", scrollTop: 120, graphZoom: 2, fileTypeFilter: "all" });
-    p.setNotes({ sortOrder: "asc" });
-    expect(p.state.notes).toMatchObject({ sortBy: "updated", sortOrder: "asc", showOrganize: true });
+  const list = pageSlice("list", (today) => ({ day: today.getDate(), sort: "updated", tags: [] as string[] }));
+
+  it("starts each slice from its first values and merges partial records", () => {
+    const p = createPageState([list], new Date(2026, 2, 7));
+    expect(p.get(list)).toEqual({ day: 7, sort: "updated", tags: [] });
+    p.set(list, { sort: "name" });
+    p.set(list, { tags: ["a"] });
+    expect(p.get(list)).toEqual({ day: 7, sort: "name", tags: ["a"] });
+  });
+
+  it("a slice that was not assembled is an error, not a silent new record", () => {
+    const p = createPageState([list]);
+    expect(() => p.set(pageSlice("other", () => ({})), {})).toThrow('no page-state slice "other"');
   });
 });

@@ -1,31 +1,41 @@
 // Per-session page state: one record per area, in memory only, reset when
-// the page loads; each setter merges a partial record.
+// the page loads; each setter merges a partial record. The areas declare
+// their slices (features/registry.ts); a view reads and writes its own
+// through the slice it declared.
+import { createContext, useContext } from "solid-js";
 import { createStore } from "solid-js/store";
-import { todayIso } from "./router/shortcuts";
 
-export function initialPageState(today = new Date()) {
+export interface PageSlice<T extends object = object> {
+  area: string;
+  initial(today: Date): T;
+}
+
+export function pageSlice<T extends object>(area: string, initial: (today: Date) => T): PageSlice<T> {
+  return { area, initial };
+}
+
+export interface PageState {
+  get<T extends object>(slice: PageSlice<T>): T;
+  set<T extends object>(slice: PageSlice<T>, patch: Partial<T>): void;
+}
+
+export function createPageState(slices: readonly PageSlice[], today = new Date()): PageState {
+  const [state, setState] = createStore<Record<string, object>>(
+    Object.fromEntries(slices.map((s) => [s.area, s.initial(today)])),
+  );
+  const known = (area: string) => {
+    if (!(area in state)) throw new Error(`no page-state slice "${area}"`);
+  };
   return {
-    notes: { search: "", selectedFolder: null as string | null, selectedTags: [] as string[], showOrganize: true, sortBy: "updated", sortOrder: "desc" as "asc" | "desc" },
-    calendar: { viewMode: "month", selectedDate: todayIso(today) },
-    tasks: { activeTab: "inbox" },
-    desk: {
-      activeTab: "files", selectedFolder: null as string | null, selectedTags: [] as string[], showOrganize: true, tagPanelSelectedIds: [] as string[],
-      timeFilter: null as string | null, fileTypeFilter: "all", scope: "mine", selectedSharedGroup: null as string | null, scrollTop: 0,
-      graphPanX: 0, graphPanY: 0, graphZoom: 1, graphSelectedNodeKey: null as string | null,
-    },
-    listen: { activeTab: "library", selectedPlaylistTagId: null as string | null, selectedPodcastId: null as string | null },
-    connect: { activeTab: "conversations" },
+    get: <T extends object>(slice: PageSlice<T>) => { known(slice.area); return state[slice.area] as T; },
+    set: (slice, patch) => { known(slice.area); setState(slice.area, (prev) => ({ ...prev, ...patch })); },
   };
 }
 
-export type PageState = ReturnType<typeof initialPageState>;
+export const PageStateContext = createContext<PageState>();
 
-export function createPageState(today = new Date()) {
-  const [state, setState] = createStore(initialPageState(today));
-  const setter = <K extends keyof PageState>(area: K) => (patch: Partial<PageState[K]>) => setState(area, (prev) => ({ ...prev, ...patch }));
-  return {
-    state,
-    setNotes: setter("notes"), setCalendar: setter("calendar"), setTasks: setter("tasks"),
-    setDesk: setter("desk"), setListen: setter("listen"), setConnect: setter("connect"),
-  };
+export function usePageState(): PageState {
+  const v = useContext(PageStateContext);
+  if (!v) throw new Error("usePageState needs the page-state provider");
+  return v;
 }

@@ -2,8 +2,9 @@
 // deployment) reloads the page. The reloads are counted per browsing
 // session so that a chunk missing for good cannot reload the page forever.
 import { readSession, writeSession } from "./storage";
+import { CHUNK_RELOAD_COUNT_KEY } from "./keys";
 
-export const CHUNK_RELOAD_COUNT_KEY = "fg:chunk-reload-count";
+export { CHUNK_RELOAD_COUNT_KEY };
 export const MAX_CHUNK_RELOADS = 3;
 
 const CHUNK_ERRORS = [

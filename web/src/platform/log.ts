@@ -1,7 +1,7 @@
 // Debug and info lines only with the labs switch on; warnings and errors
 // always.
 import { readLocal } from "./storage";
-import { LABS_KEY } from "../core/storage/names";
+import { LABS_KEY } from "./keys";
 
 function labs(): boolean {
   return readLocal(LABS_KEY) === "1";

@@ -1,5 +1,7 @@
 // Pages for surfaces whose views have not landed yet: plain and visible,
 // never a stand-in feature.
+import type { RouteViewProps } from "../core/router/routes";
+
 export function PendingSurface(props: { name: string }) {
   return (
     <section class="pending" data-surface-pending={props.name}>
@@ -11,4 +13,8 @@ export function PendingSurface(props: { name: string }) {
       </p>
     </section>
   );
+}
+
+export default function PendingSurfaceView(props: RouteViewProps) {
+  return <PendingSurface name={props.name} />;
 }

@@ -2,8 +2,9 @@
 // vault and account screens have not landed: each shows the plain "not
 // available yet" page under its own name.
 import { Show, type JSX } from "solid-js";
-import NotAvailable from "./NotAvailable";
+import { NotAvailable } from "./NotAvailable";
 import type { WorkspaceState } from "../core/app/lifecycle";
+import type { OpenGeneration, ShellScreens } from "../core/app/screens";
 
 export function LoadingScreen(props: { waitingForServer?: boolean }) {
   return (
@@ -30,7 +31,7 @@ export function ScreenNotAvailable(props: { name: string }) {
 
 // The screen for each lifecycle state; the open generation renders the
 // workspace itself (given by the caller).
-export function WorkspaceScreen(props: { state: WorkspaceState; open: (state: Extract<WorkspaceState, { kind: "generation" }>) => JSX.Element }): JSX.Element {
+export function WorkspaceScreen(props: { state: WorkspaceState; open: (state: OpenGeneration) => JSX.Element }): JSX.Element {
   const s = () => props.state;
   return (
     <>
@@ -50,3 +51,8 @@ export function WorkspaceScreen(props: { state: WorkspaceState; open: (state: Ex
     </>
   );
 }
+
+export const shellScreens: ShellScreens = {
+  notice: (name) => <ScreenNotAvailable name={name} />,
+  workspace: (state, open) => <WorkspaceScreen state={state} open={open} />,
+};

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { renderToString } from "solid-js/web";
 import { AppProviders, useSignInSession } from "./Providers";
-import { WorkspaceScreen } from "../../ui/screens";
+import { WorkspaceScreen, shellScreens } from "../../ui/screens";
+import type { StandaloneDef } from "../router/routes";
 import { WORKSPACE_CONTEXT_MISSING, WorkspaceContext, useWorkspace, type WorkspaceRuntime } from "./runtime";
 import { ThemeController, writeThemeMode } from "../theme/controller";
 import { useTheme } from "../theme/ThemeProvider";
@@ -49,12 +50,21 @@ function Probe() {
   return <p id="probe">{theme.state().mode}|{session.manager ? "session" : "no-session"}|{workspace}</p>;
 }
 
+// Two pages chosen by path; which paths the application's own pages take is
+// the registry's test.
+const STANDALONE: StandaloneDef[] = [
+  { page: "GuestDevice", matches: (p) => p === "/guest/device" },
+  { page: "Guest", matches: (p) => p.startsWith("/guest") },
+];
+
 function render(path: string, services: AppServices) {
   return renderToString(() => (
     <AppProviders
       path={path}
       services={services}
-      standalone={(page) => { services.trace?.("standalone:" + page); return <section id="standalone">{page}</section>; }}
+      screens={shellScreens}
+      standalonePages={STANDALONE}
+      standalone={(page) => { services.trace?.("standalone:" + page.page); return <section id="standalone">{page.page}</section>; }}
       updateNotice={() => <aside id="update" />}
       workspace={() => { services.trace?.("workspace"); return <Probe />; }}
     />
@@ -81,12 +91,8 @@ describe("provider tree", () => {
   });
 
   it.each([
-    ["/auth/device", "AuthDevice"],
-    ["/auth/callback?x", "AuthCallback"],
-    ["/connect/open", "ConnectOpen"],
-    ["/account/delete/", "AccountDelete"],
-    ["/schedule/abc", "ScheduleGuest"],
-    ["/meet/room1", "MeetGuest"],
+    ["/guest/device", "GuestDevice"],
+    ["/guest/x?y", "Guest"],
   ])("%s is a standalone page inside the session providers, without workspace or update notice", (path, page) => {
     const trace: string[] = [];
     const html = render(path.split("?")[0], { trace: (s) => trace.push(s), themeController: themeController(trace) });

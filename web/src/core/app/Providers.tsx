@@ -8,12 +8,12 @@ import {
   installClientUpgradeRequiredHandler,
 } from "../api/client";
 import { platformInfo } from "../../platform/info";
-import { standalonePageFor, type StandalonePage } from "../router/routes";
+import { standalonePageFor, type StandaloneDef } from "../router/routes";
 import { ThemeProvider } from "../theme/ThemeProvider";
 import { WORKSPACE_ALERT_FALLBACK, workspaceAlertText } from "./errors";
 import { WorkspaceLifecycle, type WorkspaceState } from "./lifecycle";
 import { WorkspaceContext } from "./runtime";
-import { ScreenNotAvailable, WorkspaceScreen } from "../../ui/screens";
+import type { ShellScreens } from "./screens";
 import { browserLifecycleDeps, type AppServices } from "./services";
 import "./app.css";
 import { DEVICE_LIMIT_REACHED, sessionModeFor, type DeviceAdmission, type SignInSessionManager } from "../session/session";
@@ -33,7 +33,7 @@ export function useSignInSession(): SessionContextValue {
   return v;
 }
 
-export function SessionProvider(props: { services: AppServices; children: JSX.Element }) {
+export function SessionProvider(props: { services: AppServices; screens: ShellScreens; children: JSX.Element }) {
   props.services.trace?.("session");
   const manager = props.services.createSessionManager?.(sessionModeFor(platformInfo));
   if (manager) onCleanup(installAuthSession(manager));
@@ -46,7 +46,7 @@ export function SessionProvider(props: { services: AppServices; children: JSX.El
       <Show when={notice()}>
         {(n) => (
           <div class="workspace-overlay" data-session-notice={n().kind}>
-            <ScreenNotAvailable name={n().kind === "update-required" ? "Update required" : "Account deleted"} />
+            {props.screens.notice(n().kind === "update-required" ? "Update required" : "Account deleted")}
           </div>
         )}
       </Show>
@@ -57,7 +57,7 @@ export function SessionProvider(props: { services: AppServices; children: JSX.El
 // Registered as the session manager's device-limit resolver. The dialog
 // that lists and removes devices has not landed; until it does the pending
 // sign-in can only be given up.
-export function DeviceLimitProvider(props: { services: AppServices; children: JSX.Element }) {
+export function DeviceLimitProvider(props: { services: AppServices; screens: ShellScreens; children: JSX.Element }) {
   props.services.trace?.("device-limit");
   const { manager } = useSignInSession();
   const [pending, setPending] = createSignal<{ admission: DeviceAdmission; reject: (e: Error) => void } | null>(null);
@@ -76,7 +76,7 @@ export function DeviceLimitProvider(props: { services: AppServices; children: JS
       {props.children}
       <Show when={pending()}>
         <div class="workspace-overlay" role="dialog" aria-label="Device limit" data-device-limit="true">
-          <ScreenNotAvailable name="Device limit" />
+          {props.screens.notice("Device limit")}
           <button onClick={cancel}>Cancel</button>
         </div>
       </Show>
@@ -86,7 +86,7 @@ export function DeviceLimitProvider(props: { services: AppServices; children: JS
 
 // Runs the lifecycle controller and shows the screen of its state; an open
 // generation renders the workspace inside the workspace context.
-export function WorkspaceHost(props: { services: AppServices; children: () => JSX.Element }) {
+export function WorkspaceHost(props: { services: AppServices; screens: ShellScreens; children: () => JSX.Element }) {
   props.services.trace?.("workspace-host");
   const { manager } = useSignInSession();
   const [resetAt, setResetAt] = createSignal<unknown>(undefined);
@@ -108,11 +108,9 @@ export function WorkspaceHost(props: { services: AppServices; children: () => JS
     onCleanup(installAccountLifecyclePendingHandler(() => { controller.refreshLifecycle().catch(report); }));
     onCleanup(() => { controller.close().catch(() => undefined); });
     controller.start().catch(report);
-    body = () => (
-      <WorkspaceScreen
-        state={state()}
-        open={(g) => <WorkspaceContext.Provider value={g.runtime}>{props.children()}</WorkspaceContext.Provider>}
-      />
+    body = () => props.screens.workspace(
+      state(),
+      (g) => <WorkspaceContext.Provider value={g.runtime}>{props.children()}</WorkspaceContext.Provider>,
     );
   }
 
@@ -121,7 +119,7 @@ export function WorkspaceHost(props: { services: AppServices; children: () => JS
       {body()}
       <Show when={resetAt() !== undefined}>
         <div class="workspace-overlay" data-account-reset="true">
-          <ScreenNotAvailable name="Account reset" />
+          {props.screens.notice("Account reset")}
           <button onClick={() => setResetAt(undefined)}>Dismiss</button>
         </div>
       </Show>
@@ -147,7 +145,11 @@ function UpdateNotice(props: { services: AppServices; render: () => JSX.Element 
 export interface AppProvidersProps {
   services?: AppServices;
   path?: string;
-  standalone: (page: StandalonePage) => JSX.Element;
+  // The screens of the shell's states and notices (ui/screens.tsx).
+  screens: ShellScreens;
+  // The pages chosen by path before any workspace opens.
+  standalonePages: readonly StandaloneDef[];
+  standalone: (page: StandaloneDef) => JSX.Element;
   updateNotice: () => JSX.Element;
   workspace: () => JSX.Element;
 }
@@ -155,16 +157,16 @@ export interface AppProvidersProps {
 export function AppProviders(props: AppProvidersProps) {
   const services = props.services ?? {};
   const path = props.path ?? location.pathname;
-  const standalone = standalonePageFor(path);
+  const standalone = standalonePageFor(props.standalonePages, path);
   services.trace?.("theme");
   return (
     <ThemeProvider controller={services.themeController?.()}>
-      <SessionProvider services={services}>
-        <DeviceLimitProvider services={services}>
+      <SessionProvider services={services} screens={props.screens}>
+        <DeviceLimitProvider services={services} screens={props.screens}>
           {standalone ? props.standalone(standalone) : (
             <>
               <UpdateNotice services={services} render={props.updateNotice} />
-              <WorkspaceHost services={services}>{props.workspace}</WorkspaceHost>
+              <WorkspaceHost services={services} screens={props.screens}>{props.workspace}</WorkspaceHost>
             </>
           )}
         </DeviceLimitProvider>

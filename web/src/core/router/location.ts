@@ -1,7 +1,10 @@
 // The page's location as a signal, moved with the history API.
 import { createSignal } from "solid-js";
 
-const read = () => ({ path: location.pathname, search: location.search, hash: location.hash });
+// Outside a page (server rendering in tests) the address is "/".
+const read = () => (typeof location === "undefined"
+  ? { path: "/", search: "", hash: "" }
+  : { path: location.pathname, search: location.search, hash: location.hash });
 const [current, setCurrent] = createSignal(read());
 export const currentLocation = current;
 

@@ -1,36 +1,69 @@
 // Navigation preferences: which main pages the sidebar shows, and which page
-// "/" opens.
-export const MAIN_PAGES = ["desk", "calendar", "tasks", "connect", "listen"] as const;
-export type MainPage = (typeof MAIN_PAGES)[number];
-export type NavEntry = MainPage | "desk:graph";
-export const DESK_VIEWS = ["graph"] as const;
-export const MAX_SIDEBAR = 8;
+// "/" opens. The main pages are those the feature areas declare, in registry
+// order; a page may offer views that can be pinned as entries of their own
+// (entry id "page:view", right after the page).
+import type { Component } from "solid-js";
 
-export const NAV_ENTRIES: Record<NavEntry, { label: string; href: string }> = {
-  desk: { label: "Desk", href: "/desk" },
-  "desk:graph": { label: "Graph", href: "/desk?tab=graph" },
-  calendar: { label: "Calendar", href: "/calendar" },
-  tasks: { label: "Tasks", href: "/tasks" },
-  connect: { label: "Connect", href: "/connect" },
-  listen: { label: "Listen", href: "/listen" },
-};
+export type NavIcon = Component<{ size?: number }>;
 
+export interface NavView {
+  id: string;
+  label: string;
+  href: string;
+  icon: NavIcon;
+}
+
+export interface NavPage {
+  id: string;
+  label: string;
+  href: string;
+  icon: NavIcon;
+  // Not in the sidebar until the user shows it.
+  hiddenByDefault?: boolean;
+  // Among the phone tab bar's first tabs.
+  mobileTab?: boolean;
+  // The page "/" opens by default; "/" then shows it directly.
+  start?: boolean;
+  // Older ids stored preferences may still hold for this page.
+  aliases?: readonly string[];
+  views?: readonly NavView[];
+}
+
+export type NavEntry = string;
+
+// The stored record (the user's preferences, key "navigation").
 export interface NavigationPreferences {
-  hiddenPages: MainPage[];
-  pinnedDeskViews: "graph"[];
+  hiddenPages: string[];
+  pinnedDeskViews: string[];
   defaultPage: NavEntry;
   mobileTabs: NavEntry[];
 }
 
-export const DEFAULT_NAVIGATION: NavigationPreferences = {
-  hiddenPages: ["listen"],
-  pinnedDeskViews: [],
-  defaultPage: "desk",
-  mobileTabs: ["desk", "calendar", "tasks", "connect"],
-};
+export const MAX_SIDEBAR = 8;
+export const MAX_MOBILE_TABS = 4;
 
-const isMain = (v: unknown): v is MainPage => (MAIN_PAGES as readonly unknown[]).includes(v);
-const legacy = (v: unknown) => (v === "desk:tasks" ? "tasks" : v);
+export interface NavEntryInfo {
+  id: NavEntry;
+  label: string;
+  href: string;
+  icon: NavIcon;
+}
+
+export interface Navigation {
+  pages: readonly NavPage[];
+  defaults: NavigationPreferences;
+  entry(id: NavEntry): NavEntryInfo | undefined;
+  visibleEntries(p: Pick<NavigationPreferences, "hiddenPages" | "pinnedDeskViews">): NavEntry[];
+  normalize(raw: unknown): NavigationPreferences;
+  hidePage(p: NavigationPreferences, page: string): NavigationPreferences;
+  showPage(p: NavigationPreferences, page: string): NavigationPreferences;
+  pinView(p: NavigationPreferences, view: string): NavigationPreferences;
+  moveTab(p: NavigationPreferences, tab: NavEntry, index: number): NavigationPreferences;
+  startPath(p: NavigationPreferences): string;
+  // The entry "/" shows directly instead of redirecting.
+  startPage: NavEntry;
+}
+
 function uniqueOf<T>(list: unknown, keep: (v: unknown) => v is T): T[] {
   if (!Array.isArray(list)) return [];
   const out: T[] = [];
@@ -38,52 +71,83 @@ function uniqueOf<T>(list: unknown, keep: (v: unknown) => v is T): T[] {
   return out;
 }
 
-export function visibleEntries(p: Pick<NavigationPreferences, "hiddenPages" | "pinnedDeskViews">): NavEntry[] {
-  const out: NavEntry[] = [];
-  for (const page of MAIN_PAGES) {
-    if (p.hiddenPages.includes(page)) continue;
-    out.push(page);
-    if (page === "desk") p.pinnedDeskViews.forEach((v) => out.push(`desk:${v}`));
+export function createNavigation(pages: readonly NavPage[]): Navigation {
+  const ids = pages.map((p) => p.id);
+  const entries = new Map<NavEntry, NavEntryInfo>();
+  const owner = new Map<string, NavPage>(); // view id → its page
+  for (const page of pages) {
+    entries.set(page.id, page);
+    for (const v of page.views ?? []) {
+      entries.set(`${page.id}:${v.id}`, { ...v, id: `${page.id}:${v.id}` });
+      owner.set(v.id, page);
+    }
   }
-  return out;
-}
+  const aliases = new Map<string, string>(pages.flatMap((p) => (p.aliases ?? []).map((a) => [a, p.id] as [string, string])));
+  const isMain = (v: unknown): v is string => typeof v === "string" && ids.includes(v);
+  const isView = (v: unknown): v is string => typeof v === "string" && owner.has(v);
+  const legacy = (v: unknown) => (typeof v === "string" ? aliases.get(v) ?? v : v);
+  const startPage = (pages.find((p) => p.start) ?? pages[0])?.id ?? "";
 
-export function normalizeNavigation(raw: unknown): NavigationPreferences {
-  const r = (raw && typeof raw === "object" ? raw : {}) as Record<string, unknown>;
-  let hiddenPages = Array.isArray(r.hiddenPages) ? uniqueOf(r.hiddenPages, isMain) : [...DEFAULT_NAVIGATION.hiddenPages];
-  if (MAIN_PAGES.every((p) => hiddenPages.includes(p))) hiddenPages = [];
-  const visibleMain = MAIN_PAGES.filter((p) => !hiddenPages.includes(p));
-  const pinnedAll = uniqueOf(r.pinnedDeskViews, (v): v is "graph" => v === "graph");
-  const room = Math.max(0, MAX_SIDEBAR - visibleMain.length);
-  const pinnedDeskViews = pinnedAll.slice(0, room);
-  const visible = visibleEntries({ hiddenPages, pinnedDeskViews });
-  const wanted = legacy(r.defaultPage);
-  const defaultPage: NavEntry = visible.includes(wanted as NavEntry) ? (wanted as NavEntry) : visible.includes("desk") ? "desk" : visible[0];
-  const tabSource = Array.isArray(r.mobileTabs) ? r.mobileTabs.map(legacy) : DEFAULT_NAVIGATION.mobileTabs;
-  const tabs = uniqueOf(tabSource, (v): v is NavEntry =>
-    (isMain(v) && visibleMain.includes(v)) || (v === "desk:graph" && visibleMain.includes("desk"))).slice(0, 4);
-  for (const e of visible) { if (tabs.length >= 4) break; if (!tabs.includes(e)) tabs.push(e); }
-  return { hiddenPages, pinnedDeskViews, defaultPage, mobileTabs: tabs };
-}
+  const visibleEntries: Navigation["visibleEntries"] = (p) => {
+    const out: NavEntry[] = [];
+    for (const page of pages) {
+      if (p.hiddenPages.includes(page.id)) continue;
+      out.push(page.id);
+      for (const v of p.pinnedDeskViews) if (owner.get(v) === page) out.push(`${page.id}:${v}`);
+    }
+    return out;
+  };
 
-export function hidePage(p: NavigationPreferences, page: MainPage): NavigationPreferences {
-  return normalizeNavigation({ ...p, hiddenPages: [...p.hiddenPages, page] });
-}
-export function showPage(p: NavigationPreferences, page: MainPage): NavigationPreferences {
-  return normalizeNavigation({ ...p, hiddenPages: p.hiddenPages.filter((x) => x !== page) });
-}
-export function pinDeskView(p: NavigationPreferences, view: "graph"): NavigationPreferences {
-  if (p.pinnedDeskViews.includes(view) || visibleEntries(p).length >= MAX_SIDEBAR) return p;
-  return normalizeNavigation({ ...p, pinnedDeskViews: [...p.pinnedDeskViews, view] });
-}
-export function moveTab(p: NavigationPreferences, tab: NavEntry, index: number): NavigationPreferences {
-  const tabs = [...p.mobileTabs];
-  const at = tabs.indexOf(tab);
-  if (at >= 0) [tabs[at], tabs[index]] = [tabs[index], tabs[at]];
-  else tabs[index] = tab;
-  return normalizeNavigation({ ...p, mobileTabs: tabs });
-}
+  const defaults: NavigationPreferences = {
+    hiddenPages: pages.filter((p) => p.hiddenByDefault).map((p) => p.id),
+    pinnedDeskViews: [],
+    defaultPage: startPage,
+    mobileTabs: pages.filter((p) => p.mobileTab).map((p) => p.id),
+  };
 
-export function startPath(p: NavigationPreferences): string {
-  return NAV_ENTRIES[p.defaultPage].href;
+  const normalize = (raw: unknown): NavigationPreferences => {
+    const r = (raw && typeof raw === "object" ? raw : {}) as Record<string, unknown>;
+    let hiddenPages = Array.isArray(r.hiddenPages) ? uniqueOf(r.hiddenPages, isMain) : [...defaults.hiddenPages];
+    if (ids.every((p) => hiddenPages.includes(p))) hiddenPages = [];
+    const visibleMain = ids.filter((p) => !hiddenPages.includes(p));
+    const room = Math.max(0, MAX_SIDEBAR - visibleMain.length);
+    const pinnedDeskViews = uniqueOf(r.pinnedDeskViews, isView).slice(0, room);
+    const visible = visibleEntries({ hiddenPages, pinnedDeskViews });
+    const wanted = legacy(r.defaultPage);
+    const defaultPage: NavEntry = visible.includes(wanted as NavEntry) ? (wanted as NavEntry)
+      : visible.includes(startPage) ? startPage : visible[0];
+    const tabSource = Array.isArray(r.mobileTabs) ? r.mobileTabs.map(legacy) : defaults.mobileTabs;
+    const pinnable = (v: unknown): v is NavEntry => {
+      if (typeof v !== "string") return false;
+      if (ids.includes(v)) return visibleMain.includes(v);
+      const [page, view] = v.split(":");
+      return owner.get(view)?.id === page && visibleMain.includes(page);
+    };
+    const tabs = uniqueOf(tabSource, pinnable).slice(0, MAX_MOBILE_TABS);
+    for (const e of visible) { if (tabs.length >= MAX_MOBILE_TABS) break; if (!tabs.includes(e)) tabs.push(e); }
+    return { hiddenPages, pinnedDeskViews, defaultPage, mobileTabs: tabs };
+  };
+
+  return {
+    pages,
+    defaults,
+    startPage,
+    entry: (id) => entries.get(id),
+    visibleEntries,
+    normalize,
+    hidePage: (p, page) => normalize({ ...p, hiddenPages: [...p.hiddenPages, page] }),
+    showPage: (p, page) => normalize({ ...p, hiddenPages: p.hiddenPages.filter((x) => x !== page) }),
+    pinView(p, view) {
+      if (p.pinnedDeskViews.includes(view) || visibleEntries(p).length >= MAX_SIDEBAR) return p;
+      return normalize({ ...p, pinnedDeskViews: [...p.pinnedDeskViews, view] });
+    },
+    moveTab(p, tab, index) {
+      const tabs = [...p.mobileTabs];
+      const at = tabs.indexOf(tab);
+      if (at >= 0) [tabs[at], tabs[index]] = [tabs[index], tabs[at]];
+      else tabs[index] = tab;
+      return normalize({ ...p, mobileTabs: tabs });
+    },
+    startPath: (p) => entries.get(p.defaultPage)?.href ?? "/",
+  };
 }

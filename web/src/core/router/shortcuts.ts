@@ -1,5 +1,11 @@
 // Global keyboard shortcuts: key sequences such as "g t" and chords such as
-// shift+g.
+// shift+g. The application's own are below; the feature areas add theirs
+// (features/registry.ts), each with what it does when pressed.
+import { openInNewWindow } from "../../platform/bridge/windows";
+import {
+  NEW_NOTE_EVENT, QUICK_SEARCH_EVENT, TOGGLE_SIDEBAR_EVENT,
+} from "../events";
+
 export interface Shortcut {
   id: string;
   keys: string; // "g t" for a sequence, "shift+g" for a chord
@@ -8,27 +14,49 @@ export interface Shortcut {
   scope?: string;
 }
 
-export const GLOBAL_SHORTCUTS: Shortcut[] = [
-  { id: "quick-search", keys: "/", category: "navigation", description: "Search" },
-  { id: "scroll-top", keys: "g g", category: "scroll", description: "Scroll to the top" },
-  { id: "scroll-bottom", keys: "shift+g", category: "scroll", description: "Scroll to the bottom" },
-  { id: "list-next", keys: "j", category: "navigation", description: "Next item in the list" },
-  { id: "list-previous", keys: "k", category: "navigation", description: "Previous item in the list" },
-  { id: "list-open", keys: "o", category: "navigation", description: "Open the highlighted item" },
-  { id: "nav-tasks", keys: "g t", category: "navigation", description: "Go to Tasks" },
-  { id: "nav-calendar", keys: "g c", category: "navigation", description: "Go to Calendar" },
-  { id: "nav-journal", keys: "g j", category: "navigation", description: "Go to today" },
-  { id: "nav-desk", keys: "g d", category: "navigation", description: "Go to Desk" },
-  { id: "nav-connect", keys: "g k", category: "navigation", description: "Go to Connect" },
-  { id: "nav-listen", keys: "g l", category: "navigation", description: "Go to Listen" },
-  { id: "toggle-settings", keys: "g s", category: "navigation", description: "Settings" },
-  { id: "new-file", keys: "g n", category: "creation", description: "New file" },
-  { id: "oru-capture", keys: ", c", category: "creation", description: "Quick capture" },
-  { id: "oru-chat", keys: ", p", category: "navigation", description: "Toggle Oru chat" },
-  { id: "toggle-sidebar", keys: ", b", category: "view", description: "Toggle sidebar" },
-].map((s) => ({ ...s, scope: "global" }) as Shortcut);
+export interface ShortcutLocation {
+  path: string;
+  search: string;
+  hash: string;
+}
 
-export const OPEN_IN_NEW_WINDOW_SHORTCUT: Shortcut = { id: "open-in-new-window", keys: "w n", category: "navigation", description: "Open in new window", scope: "global" };
+// What a shortcut can do when it runs; one per workspace frame.
+export interface ShortcutContext {
+  location(): ShortcutLocation;
+  navigate(to: string): void;
+  // In-page event with an empty detail, for the views that listen.
+  fire(event: string): void;
+  scroller(): Element | null;
+  // Kept for the life of the workspace frame (e.g. where a toggle returns).
+  memory: Map<string, string>;
+}
+
+export interface GlobalShortcut extends Shortcut {
+  run(ctx: ShortcutContext): void;
+  // Offered only on the native desktop.
+  nativeDesktopOnly?: boolean;
+}
+
+// Lists handle these themselves; the frame only keeps the key from the page.
+const byList = () => undefined;
+
+export const CORE_SHORTCUTS: readonly GlobalShortcut[] = ([
+  fires("quick-search", "/", "navigation", "Search", QUICK_SEARCH_EVENT),
+  { id: "scroll-top", keys: "g g", category: "scroll", description: "Scroll to the top", run: (c) => c.scroller()?.scrollTo({ top: 0 }) },
+  {
+    id: "scroll-bottom", keys: "shift+g", category: "scroll", description: "Scroll to the bottom",
+    run: (c) => { const el = c.scroller(); el?.scrollTo({ top: el.scrollHeight }); },
+  },
+  { id: "list-next", keys: "j", category: "navigation", description: "Next item in the list", run: byList },
+  { id: "list-previous", keys: "k", category: "navigation", description: "Previous item in the list", run: byList },
+  { id: "list-open", keys: "o", category: "navigation", description: "Open the highlighted item", run: byList },
+  fires("new-file", "g n", "creation", "New file", NEW_NOTE_EVENT),
+  fires("toggle-sidebar", ", b", "view", "Toggle sidebar", TOGGLE_SIDEBAR_EVENT),
+  {
+    id: "open-in-new-window", keys: "w n", category: "navigation", description: "Open in new window", nativeDesktopOnly: true,
+    run: (c) => { const l = c.location(); void openInNewWindow(l.path + l.search); },
+  },
+] as GlobalShortcut[]).map((s) => ({ ...s, scope: "global" }));
 
 export const FILE_SHORTCUTS: Shortcut[] = ([
   ["e", "export", "Export…"], ["s", "share", "Share file…"], ["c", "send-copy", "Send a copy…"], ["a", "template", "Save as template"],
@@ -94,11 +122,12 @@ export class SequenceMatcher {
   }
 }
 
-export function todayIso(d = new Date()): string {
-  const p = (n: number, w: number) => String(n).padStart(w, "0");
-  return `${p(d.getFullYear(), 4)}-${p(d.getMonth() + 1, 2)}-${p(d.getDate(), 2)}`;
+// A shortcut that opens one address (given, or computed when pressed).
+export function goTo(id: string, keys: string, description: string, to: string | (() => string)): GlobalShortcut {
+  return { id, keys, category: "navigation", description, scope: "global", run: (c) => c.navigate(typeof to === "string" ? to : to()) };
 }
 
-export function isSettingsPath(path: string): boolean {
-  return path === "/settings" || path.startsWith("/settings/") || path.startsWith("/settings?");
+// A shortcut that fires one in-page event for whichever view listens.
+export function fires(id: string, keys: string, category: Shortcut["category"], description: string, event: string): GlobalShortcut {
+  return { id, keys, category, description, scope: "global", run: (c) => c.fire(event) };
 }

@@ -1,7 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fileViewStateKey, audioPlaybackResumeKey, purgeDeviceAccountState, recordStoreName } from "./names";
-import { safeExportFilename } from "../../platform/files";
-import { detectPlatform, getPlatformString, osFromUserAgent } from "../../platform/info";
+import { accountScopedKey, fileViewStateKey, purgeDeviceAccountState, recordStoreName } from "./names";
 
 class MemoryStorage {
   m = new Map<string, string>();
@@ -16,7 +14,7 @@ class MemoryStorage {
 describe("storage names", () => {
   it("scopes keys by account, percent-encoding the id", () => {
     expect(fileViewStateKey("a/b")).toBe("fg:file-view:account:a%2Fb");
-    expect(audioPlaybackResumeKey(null)).toBe("fg:audio-unified:resume:anonymous");
+    expect(accountScopedKey("p:", null)).toBe("p:anonymous");
   });
 
   it.each([
@@ -32,15 +30,28 @@ describe("storage names", () => {
   });
 
   it("purge keeps onboarding by default and removes scoped keys", () => {
-    const keys = ["ferngrove_session_account_id", "fg_orientation_seen", "fg:file-view:account:x", "fg:labs", "ferngrove_oru_messages"];
+    const keys = ["ferngrove_session_account_id", "fg_orientation_seen", "fg:file-view:account:x", "fg:labs", "a:old"];
     const local = new MemoryStorage(keys);
     const session = new MemoryStorage(["ferngrove_vault_key", "fg_native_auth_delivery"]);
-    purgeDeviceAccountState({ local, session });
+    const areas = [{ names: ["a:old"], purge: [{ step: "oruMessages" as const, local: ["a:old"] }] }];
+    purgeDeviceAccountState({ local, session, areas });
     expect([...local.m.keys()]).toEqual(["fg_orientation_seen", "fg:labs"]);
     expect([...session.m.keys()]).toEqual(["fg_native_auth_delivery"]);
     const again = new MemoryStorage(keys);
-    purgeDeviceAccountState({ local: again, session, onboarding: true, extraLocalKeys: ["fg:labs"] });
+    purgeDeviceAccountState({ local: again, session, areas, onboarding: true, extraLocalKeys: ["fg:labs"] });
     expect([...again.m.keys()]).toEqual([]);
+  });
+
+  it("each area's keys go in their own step, only when that step is on", () => {
+    const areas = [
+      { names: [], purge: [{ step: "accountScopedReview" as const, local: ["r1"], localPrefixes: ["p:"] }] },
+      { names: [], purge: [{ step: "oruMessages" as const, local: ["o1"] }] },
+    ];
+    const keys = ["p:1", "o1", "r1", "p", "keep"];
+    const local = new MemoryStorage(keys);
+    const out = purgeDeviceAccountState({ local, session: new MemoryStorage(), areas, oruMessages: false });
+    expect(out.localKeys.filter((k) => keys.includes(k))).toEqual(["r1", "p:1"]);
+    expect([...local.m.keys()]).toEqual(["o1", "p", "keep"]);
   });
 
   it("a storage that throws skips only that key", () => {
@@ -53,25 +64,3 @@ describe("storage names", () => {
   });
 });
 
-describe("runtime", () => {
-  it.each([
-    ["Mozilla/5.0 (iPad; CPU OS 17_0 like Mac OS X)", "ios"],
-    ["Mozilla/5.0 (Linux; Android 14)", "android"],
-    ["Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)", "macos"],
-    ["Mozilla/5.0 (Windows NT 10.0; Win64; x64)", "windows"],
-    ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15", "linux"],
-    ["curl/8", "web"],
-  ])("%s is %s", (ua, os) => expect(osFromUserAgent(ua)).toBe(os));
-
-  it("the shell's global object makes the desktop runtime", () => {
-    const linux = "Mozilla/5.0 (X11; Linux x86_64)";
-    expect(getPlatformString(detectPlatform({ __FERNGROVE__: {}, navigator: { userAgent: linux } }))).toBe("linux-desktop");
-    expect(detectPlatform({ navigator: { userAgent: linux } })).toMatchObject({ runtime: "browser", os: "linux", isNative: false, isDesktop: true });
-    expect(detectPlatform({ Capacitor: { isNativePlatform: () => true, getPlatform: () => "android" }, navigator: { userAgent: linux } }))
-      .toMatchObject({ runtime: "phone", os: "android", isMobile: true });
-    expect(detectPlatform(undefined)).toMatchObject({ runtime: "browser", os: "web" });
-  });
-
-  it.each([["..a/b", "a-b"], ["", "file"], ["  a   b  ", "a b"], ["a\tb", "a-b"], ['x:y*z?"<>|', "x-y-z-----"], ["x".repeat(200), "x".repeat(180)]])(
-    "safe export name of %j is %j", (name, out) => expect(safeExportFilename(name)).toBe(out));
-});

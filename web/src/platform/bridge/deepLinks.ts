@@ -1,7 +1,7 @@
 // Deep links: which URLs the app accepts, the in-app route each gives, and
 // their delivery to the router.
 import { readSession, removeSession, writeSession } from "../storage";
-import { NATIVE_AUTH_DELIVERY_KEY } from "../../core/storage/names";
+import { NATIVE_AUTH_DELIVERY_KEY } from "../keys";
 import { log } from "../log";
 
 export const DEEP_LINK_SCHEMES = ["ferngrove:", "ferngrove-dev:", "ferngrove-mobile:"] as const;

@@ -1,0 +1,69 @@
+// The application assembled from its feature areas: one route table, one
+// sidebar model, one shortcut list, the page-state slices and the sign-out
+// purge's keys. main.tsx installs the registry's list once; what is built
+// here reads only the list it is given.
+import type { FeatureArea } from "./feature";
+import { createNavigation, type Navigation } from "./router/navigation";
+import { CORE_ROUTES, type RouteDef, type StandaloneDef } from "./router/routes";
+import { CORE_SHORTCUTS, type GlobalShortcut } from "./router/shortcuts";
+import type { PageSlice } from "./pageState";
+
+export interface AppAssembly {
+  routes: readonly RouteDef[];
+  standalone: readonly StandaloneDef[];
+  navigation: Navigation;
+  shortcuts: readonly GlobalShortcut[];
+  pageSlices: readonly PageSlice[];
+  startQueries: readonly NonNullable<FeatureArea["startQuery"]>[];
+}
+
+export function assemble(areas: readonly FeatureArea[]): AppAssembly {
+  return {
+    routes: [...CORE_ROUTES, ...areas.flatMap((a) => a.routes ?? [])],
+    standalone: areas.flatMap((a) => a.standalone ?? []),
+    navigation: createNavigation(areas.flatMap((a) => a.navigation ?? [])),
+    shortcuts: [...CORE_SHORTCUTS, ...areas.flatMap((a) => a.shortcuts ?? [])],
+    pageSlices: areas.flatMap((a) => (a.pageState ? [a.pageState] : [])),
+    startQueries: areas.flatMap((a) => (a.startQuery ? [a.startQuery.bind(a)] : [])),
+  };
+}
+
+// What two areas must never both claim. Each problem is one line naming the
+// thing and the areas.
+export function conflicts(areas: readonly FeatureArea[]): string[] {
+  const problems: string[] = [];
+  const claims = new Map<string, string>();
+  const claim = (kind: string, name: string, area: string) => {
+    const key = `${kind} ${name}`;
+    const prior = claims.get(key);
+    if (prior !== undefined) problems.push(`${key}: ${prior} and ${area}`);
+    else claims.set(key, area);
+  };
+  for (const r of CORE_ROUTES) claim("route", r.path, "core");
+  for (const s of CORE_SHORTCUTS) { claim("shortcut", s.id, "core"); claim("keys", s.keys, "core"); }
+  for (const a of areas) {
+    claim("area", a.id, a.id);
+    for (const r of a.routes ?? []) claim("route", r.path, a.id);
+    for (const p of a.standalone ?? []) claim("standalone page", p.page, a.id);
+    for (const n of a.navigation ?? []) {
+      claim("navigation entry", n.id, a.id);
+      for (const v of n.views ?? []) claim("navigation view", v.id, a.id);
+      for (const alias of n.aliases ?? []) claim("navigation entry", alias, a.id);
+    }
+    for (const s of a.shortcuts ?? []) { claim("shortcut", s.id, a.id); claim("keys", s.keys, a.id); }
+    if (a.pageState) claim("page-state slice", a.pageState.area, a.id);
+    for (const n of a.storage?.names ?? []) claim("storage name", n, a.id);
+  }
+  return problems;
+}
+
+let installed: readonly FeatureArea[] = [];
+
+// Called once by the entry module with the registry's list.
+export function installFeatureAreas(areas: readonly FeatureArea[]): void {
+  installed = areas;
+}
+
+export function featureAreas(): readonly FeatureArea[] {
+  return installed;
+}

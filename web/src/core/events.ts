@@ -1,0 +1,10 @@
+// In-page events: window events of these names with a detail object. Areas
+// meet through them (and through core services), never by importing each
+// other.
+export const OPEN_ROUTE_EVENT = "fg:open-route";
+export const QUICK_SEARCH_EVENT = "fg:quick-search";
+export const NEW_NOTE_EVENT = "fg:new-note";
+export const ORU_CAPTURE_EVENT = "fg:oru-capture";
+export const TOGGLE_ORU_EVENT = "fg:toggle-oru";
+export const TOGGLE_SIDEBAR_EVENT = "fg:toggle-sidebar";
+export const FILE_RESTORED_EVENT = "fg:file-restored";

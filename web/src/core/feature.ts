@@ -1,0 +1,39 @@
+// What a feature area contributes to the application. Each area's index.ts
+// exports one of these; features/registry.ts lists the areas, and the
+// router, the sidebar, the shortcuts, the page state and the sign-out purge
+// are built from that list, so none of them names an area.
+import type { RouteDef, StandaloneDef } from "./router/routes";
+import type { NavPage } from "./router/navigation";
+import type { GlobalShortcut } from "./router/shortcuts";
+import type { PageSlice } from "./pageState";
+
+// The purge steps at sign-out that areas add keys to (the others remove the
+// application's own session, vault and identity keys).
+export type PurgeStep = "oruMessages" | "accountScopedReview";
+
+export interface AreaStorage {
+  // Every storage name the area keeps (local and session storage keys, key
+  // prefixes, databases, channels, locks), so that no two areas pick one.
+  names: readonly string[];
+  // What sign-out removes from local storage, in the purge step given.
+  purge?: readonly { step: PurgeStep; local?: readonly string[]; localPrefixes?: readonly string[] }[];
+}
+
+export interface FeatureArea {
+  // The area's folder name under features/.
+  id: string;
+  routes?: readonly RouteDef[];
+  standalone?: readonly StandaloneDef[];
+  navigation?: readonly NavPage[];
+  shortcuts?: readonly GlobalShortcut[];
+  pageState?: PageSlice;
+  storage?: AreaStorage;
+  // A query parameter of the first address that opens one of the area's
+  // routes instead: the route to replace the address with, or null.
+  startQuery?(search: URLSearchParams): string | null;
+}
+
+// Keeps the area's literal types while checking it against the contract.
+export function defineArea<T extends FeatureArea>(area: T): T {
+  return area;
+}

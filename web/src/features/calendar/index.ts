@@ -1,0 +1,28 @@
+// Calendar: events, daily pages and calendar connections.
+import { CalendarDays } from "lucide-solid";
+import { defineArea } from "../../core/feature";
+import { pageSlice } from "../../core/pageState";
+import { goTo } from "../../core/router/shortcuts";
+import { todayIso } from "../../core/today";
+import { notAvailableYet } from "../../ui/placeholders";
+
+export const CALENDAR_OAUTH_STATE_KEY = "fg:calendar-oauth-v2";
+
+export const calendarState = pageSlice("calendar", (today) => ({ viewMode: "month", selectedDate: todayIso(today) }));
+
+export default defineArea({
+  id: "calendar",
+  routes: [
+    { path: "/calendar", view: "Calendar", title: "Calendar", load: notAvailableYet,
+      collections: ["files", "profiles", "tasks", "tags", "events", "calendarSources", "integrationAccounts", "routineConfigs", "routineEntries", "persons", "participations", "userSettings"] },
+    // Where a calendar provider's authorization returns.
+    { path: "/oauth/callback", view: "OAuthCallback", load: notAvailableYet },
+  ],
+  navigation: [{ id: "calendar", label: "Calendar", href: "/calendar", icon: CalendarDays, mobileTab: true }],
+  shortcuts: [
+    goTo("nav-calendar", "g c", "Go to Calendar", "/calendar"),
+    goTo("nav-journal", "g j", "Go to today", () => `/calendar?view=day&date=${todayIso()}`),
+  ],
+  pageState: calendarState,
+  storage: { names: [CALENDAR_OAUTH_STATE_KEY] },
+});

@@ -1,0 +1,18 @@
+// Notes: the note editor and the notes list's state.
+import { defineArea } from "../../core/feature";
+import { COMMON_COLLECTIONS } from "../../core/collections";
+import { pageSlice } from "../../core/pageState";
+import { notAvailableYet } from "../../ui/placeholders";
+
+export const notesState = pageSlice("notes", () => ({
+  search: "", selectedFolder: null as string | null, selectedTags: [] as string[], showOrganize: true,
+  sortBy: "updated", sortOrder: "desc" as "asc" | "desc",
+}));
+
+export default defineArea({
+  id: "notes",
+  routes: [
+    { path: "/notes/:id", view: "Editor", load: notAvailableYet, collections: [...COMMON_COLLECTIONS, "userSettings", "sharedEntities", "workflowRuns"] },
+  ],
+  pageState: notesState,
+});

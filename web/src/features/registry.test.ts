@@ -1,0 +1,215 @@
+// The application as the registry assembles it: the route table, the
+// standalone pages, the sidebar, the shortcuts, the page state and the
+// sign-out purge, checked against what the application promises.
+import { describe, expect, it } from "vitest";
+import { assemble, conflicts } from "../core/areas";
+import type { FeatureArea } from "../core/feature";
+import { createPageState } from "../core/pageState";
+import { isRouteRequestPath, matchRoute, standalonePageFor } from "../core/router/routes";
+import { SequenceMatcher, type ShortcutContext } from "../core/router/shortcuts";
+import { purgeDeviceAccountState } from "../core/storage/names";
+import { FEATURES } from "./registry";
+import { calendarState } from "./calendar";
+import { deskState } from "./desk";
+import { notesState } from "./notes";
+
+const app = assemble(FEATURES);
+const nav = app.navigation;
+
+describe("registry", () => {
+  it("no two areas claim one route, page, entry, shortcut, key sequence, slice or storage name", () => {
+    expect(conflicts(FEATURES)).toEqual([]);
+  });
+
+  it("a clash names the thing and both areas", () => {
+    const a: FeatureArea = { id: "a", routes: [{ path: "/x", view: "X" }], storage: { names: ["k"] } };
+    const b: FeatureArea = { id: "b", routes: [{ path: "/x", view: "Y" }], storage: { names: ["k"] }, shortcuts: [{ ...app.shortcuts[0], id: "mine" }] };
+    expect(conflicts([a, b])).toEqual(["route /x: a and b", "keys /: core and b", "storage name k: a and b"]);
+  });
+});
+
+describe("standalone pages", () => {
+  it.each([
+    ["/auth/device", "AuthDevice"], ["/auth", "AuthCallback"], ["/auth/callback", "AuthCallback"],
+    ["/connect/open", "ConnectOpen"], ["/account/delete", "AccountDelete"], ["/account/delete/", "AccountDelete"],
+    ["/schedule/abc", "ScheduleGuest"], ["/schedule/abc/", "ScheduleGuest"], ["/schedule/a/b", null],
+    ["/meet/room", "MeetGuest"], ["/connect", null], ["/", null],
+  ])("%s → %s", (path, page) => expect(standalonePageFor(app.standalone, path)?.page ?? null).toBe(page));
+});
+
+describe("workspace routes", () => {
+  it.each([
+    ["/", "Start", {}], ["/desk", "Desk", {}], ["/oru", "Oru", {}], ["/oru/x1", "Oru", { id: "x1" }],
+    ["/connect/c%2F1", "Messages", { conversationId: "c/1" }], ["/notes/n1", "Editor", { id: "n1" }],
+    ["/notes", "redirect", {}], ["/people", null, {}], ["/nowhere", null, {}], ["/desk/extra", null, {}],
+  ])("%s → %s", (path, view, params) => {
+    const m = matchRoute(app.routes, path);
+    expect(m.route?.view ?? null).toBe(view);
+    expect(m.params).toEqual(params);
+  });
+
+  it.each([
+    ["/messages", "", "/connect"], ["/messages/c1", "?x=1", "/connect/c1?x=1"], ["/notes", "", "/desk?tab=files"],
+    ["/sounds", "", "/listen"], ["/today", "", "/"], ["/ferns/7", "", "/"],
+  ])("%s%s redirects to %s", (path, search, to) => {
+    const m = matchRoute(app.routes, path);
+    expect(m.route?.redirect?.(m.params, search)).toBe(to);
+  });
+
+  it("every view route loads a chunk", () => {
+    const missing = app.routes.filter((r) => !r.redirect && r.view !== "Start" && !r.load).map((r) => r.path);
+    expect(missing).toEqual([]);
+  });
+
+  it.each([["/tasks", true], ["//evil.example", false], ["tasks", false], [42, false]])("route request %s accepted: %s", (p, ok) =>
+    expect(isRouteRequestPath(p)).toBe(ok));
+
+  it("?conv= on the first address opens that conversation", () => {
+    const first = (q: string) => app.startQueries.map((s) => s(new URLSearchParams(q))).find((to) => to !== null) ?? null;
+    expect(first("?conv=a/b")).toBe("/connect/a%2Fb");
+    expect(first("?x=1")).toBeNull();
+  });
+});
+
+describe("navigation preferences", () => {
+  it("defaults hide Listen and open Desk", () => {
+    const p = nav.normalize(undefined);
+    expect(p).toEqual({ hiddenPages: ["listen"], pinnedDeskViews: [], defaultPage: "desk", mobileTabs: ["desk", "calendar", "tasks", "connect"] });
+    expect(nav.visibleEntries(p)).toEqual(["desk", "calendar", "tasks", "connect"]);
+    expect(nav.startPath(p)).toBe("/desk");
+  });
+
+  it("all pages hidden shows them all again", () => {
+    const p = nav.normalize({ hiddenPages: ["desk", "calendar", "tasks", "connect", "listen"] });
+    expect(p.hiddenPages).toEqual([]);
+  });
+
+  it("a hidden default page falls back to desk; desk:tasks means tasks", () => {
+    expect(nav.normalize({ defaultPage: "listen", hiddenPages: ["listen"] }).defaultPage).toBe("desk");
+    expect(nav.normalize({ defaultPage: "desk:tasks" }).defaultPage).toBe("tasks");
+    expect(nav.normalize({ defaultPage: "tasks", hiddenPages: ["desk", "tasks"] }).defaultPage).toBe("calendar");
+  });
+
+  it("pins fit the eight-entry sidebar", () => {
+    const p = nav.normalize({ hiddenPages: [], pinnedDeskViews: ["graph", "graph", "bogus"] });
+    expect(p.pinnedDeskViews).toEqual(["graph"]);
+    expect(nav.visibleEntries(p)).toEqual(["desk", "desk:graph", "calendar", "tasks", "connect", "listen"]);
+    expect(nav.pinView(p, "graph")).toBe(p);
+    expect(nav.entry("desk:graph")).toMatchObject({ label: "Graph", href: "/desk?tab=graph" });
+  });
+
+  it("mobile tabs keep visible entries, up to four, filled in order", () => {
+    expect(nav.normalize({ mobileTabs: ["listen", "tasks", "tasks"] }).mobileTabs).toEqual(["tasks", "desk", "calendar", "connect"]);
+    const p = nav.normalize({ hiddenPages: [], pinnedDeskViews: ["graph"], mobileTabs: ["desk:graph", "desk:tasks"] });
+    expect(p.mobileTabs).toEqual(["desk:graph", "tasks", "desk", "calendar"]);
+    expect(nav.moveTab(nav.normalize({}), "connect", 0).mobileTabs).toEqual(["connect", "calendar", "tasks", "desk"]);
+  });
+});
+
+describe("key sequences", () => {
+  const press = (m: SequenceMatcher, key: string, extra: Partial<{ editable: boolean; shiftKey: boolean }> = {}) =>
+    m.press({ key, editable: false, ...extra });
+
+  it("g t goes to Tasks; g then a pause then t does not", () => {
+    let now = 0;
+    const m = new SequenceMatcher([...app.shortcuts], () => now);
+    expect(press(m, "g")).toBe("consumed");
+    expect(press(m, "t")).toBe("nav-tasks");
+    expect(press(m, "g")).toBe("consumed");
+    now += 1001;
+    expect(press(m, "t")).toBeNull();
+  });
+
+  it("keys in a text field never advance a sequence; chords still run", () => {
+    const m = new SequenceMatcher([...app.shortcuts]);
+    expect(press(m, "g", { editable: true })).toBeNull();
+    expect(press(m, "t", { editable: true })).toBeNull();
+    expect(press(m, "G", { shiftKey: true, editable: true })).toBe("scroll-bottom");
+  });
+
+  it("g g scrolls to the top; escape clears; a miss restarts with the key alone", () => {
+    const m = new SequenceMatcher([...app.shortcuts]);
+    press(m, "g");
+    expect(press(m, "g")).toBe("scroll-top");
+    press(m, "g");
+    expect(press(m, "Escape")).toBeNull();
+    expect(press(m, "t")).toBeNull();
+    press(m, "g");
+    expect(press(m, "j")).toBe("nav-journal");
+    press(m, ",");
+    expect(press(m, "j")).toBe("list-next");
+    expect(press(m, "/")).toBe("quick-search");
+  });
+
+  it("each shortcut does what it says", () => {
+    const went: string[] = [];
+    const fired: string[] = [];
+    let path = "/tasks?x=1";
+    const ctx: ShortcutContext = {
+      location: () => ({ path: path.split("?")[0], search: path.includes("?") ? "?" + path.split("?")[1] : "", hash: "" }),
+      navigate: (to) => { went.push(to); path = to; },
+      fire: (e) => fired.push(e),
+      scroller: () => null,
+      memory: new Map(),
+    };
+    const run = (id: string) => app.shortcuts.find((s) => s.id === id)!.run(ctx);
+    run("toggle-settings");
+    run("toggle-settings");
+    run("nav-journal");
+    run("nav-desk");
+    run("new-file");
+    run("oru-chat");
+    expect(went.slice(0, 2)).toEqual(["/settings", "/tasks?x=1"]);
+    expect(went[2]).toMatch(/^\/calendar\?view=day&date=\d{4}-\d{2}-\d{2}$/);
+    expect(went[3]).toBe("/desk");
+    expect(fired).toEqual(["fg:new-note", "fg:toggle-oru"]);
+  });
+
+  it("g s from settings first returns to /today", () => {
+    const went: string[] = [];
+    const ctx: ShortcutContext = {
+      location: () => ({ path: "/settings", search: "", hash: "" }), navigate: (to) => went.push(to),
+      fire: () => undefined, scroller: () => null, memory: new Map(),
+    };
+    app.shortcuts.find((s) => s.id === "toggle-settings")!.run(ctx);
+    expect(went).toEqual(["/today"]);
+  });
+});
+
+describe("page state", () => {
+  it("every area starts with its first values", () => {
+    const p = createPageState(app.pageSlices, new Date(2026, 2, 7));
+    expect(p.get(calendarState)).toEqual({ viewMode: "month", selectedDate: "2026-03-07" });
+    p.set(deskState, { scrollTop: 120, graphZoom: 2 });
+    expect(p.get(deskState)).toMatchObject({ activeTab: "files", scrollTop: 120, graphZoom: 2, fileTypeFilter: "all" });
+    expect(p.get(notesState)).toMatchObject({ sortBy: "updated", sortOrder: "desc", showOrganize: true });
+    expect(app.pageSlices.map((s) => s.area).sort()).toEqual(["calendar", "connect", "desk", "listen", "notes", "tasks"]);
+  });
+});
+
+describe("sign-out purge", () => {
+  class MemoryStorage {
+    m = new Map<string, string>();
+    constructor(keys: string[] = []) { keys.forEach((k) => this.m.set(k, "v")); }
+    get length() { return this.m.size; }
+    key(i: number) { return [...this.m.keys()][i] ?? null; }
+    getItem(k: string) { return this.m.get(k) ?? null; }
+    setItem(k: string, v: string) { this.m.set(k, v); }
+    removeItem(k: string) { this.m.delete(k); }
+  }
+
+  it("removes the areas' keys in the application's order", () => {
+    const keys = [
+      "fg:audio-unified:resume:account:x", "fg_read_receipts_enabled", "ferngrove_oru_messages", "fg:audio-unified",
+      "fg_connect_labels", "fg:file-view:anonymous", "fg:calendar-oauth-v2",
+    ];
+    const local = new MemoryStorage(keys);
+    const out = purgeDeviceAccountState({ local, session: new MemoryStorage(), areas: FEATURES.map((a) => a.storage) });
+    // Removal is attempted for absent keys too; the order of the present ones is what shows.
+    expect(out.localKeys.filter((k) => keys.includes(k))).toEqual([
+      "ferngrove_oru_messages", "fg_connect_labels", "fg_read_receipts_enabled", "fg:audio-unified",
+      "fg:audio-unified:resume:account:x", "fg:file-view:anonymous",
+    ]);
+    expect([...local.m.keys()]).toEqual(["fg:calendar-oauth-v2"]);
+  });
+});

@@ -1,0 +1,27 @@
+// The feature areas of the application, in order: the sidebar shows the main
+// pages in this order and the router tries the routes in it. Adding an area
+// is its folder under features/ and one line here.
+import type { FeatureArea } from "../core/feature";
+import desk from "./desk";
+import calendar from "./calendar";
+import tasks from "./tasks";
+import connect from "./connect";
+import listen from "./listen";
+import home from "./home";
+import oru from "./oru";
+import notes from "./notes";
+import files from "./files";
+import projects from "./projects";
+import tags from "./tags";
+import settings from "./settings";
+import transfer from "./transfer";
+import trash from "./trash";
+import signin from "./signin";
+import account from "./account";
+import schedule from "./schedule";
+import meet from "./meet";
+
+export const FEATURES: readonly FeatureArea[] = [
+  desk, calendar, tasks, connect, listen, home, oru, notes, files, projects, tags, settings, transfer, trash,
+  signin, account, schedule, meet,
+];

@@ -1,0 +1,8 @@
+// The public booking page of a scheduling link.
+import { defineArea } from "../../core/feature";
+import { notAvailableYet } from "../../ui/placeholders";
+
+export default defineArea({
+  id: "schedule",
+  standalone: [{ page: "ScheduleGuest", matches: (path) => /^\/schedule\/[^/]+\/?$/.test(path), load: notAvailableYet }],
+});

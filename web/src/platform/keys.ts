@@ -1,0 +1,6 @@
+// The storage names the platform layer itself reads and writes. They are
+// listed again, with every other name, in core/storage/names.ts, which
+// re-exports these so that there is one place to look a name up.
+export const LABS_KEY = "fg:labs";
+export const NATIVE_AUTH_DELIVERY_KEY = "fg_native_auth_delivery";
+export const CHUNK_RELOAD_COUNT_KEY = "fg:chunk-reload-count";

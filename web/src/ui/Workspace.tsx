@@ -1,0 +1,130 @@
+// The workspace frame: the sidebar, the routed view and the runtime line,
+// with the global shortcuts, route requests and in-app links. Everything it
+// shows comes from the assembly of the feature areas it is given.
+import { For, Show, Suspense, createMemo, lazy, onCleanup, onMount, type Component } from "solid-js";
+import { Dynamic } from "solid-js/web";
+import type { AppAssembly } from "../core/areas";
+import { OPEN_ROUTE_EVENT } from "../core/events";
+import { currentLocation, navigate } from "../core/router/location";
+import { START_VIEW, isRouteRequestPath, matchRoute, type RouteDef, type RouteViewProps } from "../core/router/routes";
+import { SequenceMatcher, type ShortcutContext } from "../core/router/shortcuts";
+import { getPlatformString, isNativeDesktop, platformInfo } from "../platform/info";
+import { notAvailableYet, pendingSurface } from "./placeholders";
+
+const CATCH_ALL_NAME = "This page";
+
+function isEditable(t: EventTarget | null): boolean {
+  const el = t as HTMLElement | null;
+  if (!el || !el.tagName) return false;
+  return el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable;
+}
+
+interface Shown {
+  component: Component<RouteViewProps>;
+  props: RouteViewProps;
+}
+
+export function Workspace(props: { app: AppAssembly }) {
+  const app = props.app;
+  const nav = app.navigation;
+  const prefs = nav.normalize(nav.defaults);
+  const shortcuts = app.shortcuts.filter((s) => !s.nativeDesktopOnly || isNativeDesktop());
+  const matcher = new SequenceMatcher(shortcuts);
+  const ctx: ShortcutContext = {
+    location: currentLocation,
+    navigate: (to) => navigate(to),
+    fire: (event) => window.dispatchEvent(new CustomEvent(event, { detail: {} })),
+    scroller: () => document.scrollingElement,
+    memory: new Map(),
+  };
+
+  // One lazy component per route, made on first visit, so returning to a
+  // route reuses its loaded chunk.
+  const views = new Map<RouteDef, Component<RouteViewProps>>();
+  const viewOf = (route: RouteDef) => {
+    let v = views.get(route);
+    if (!v) { v = lazy(route.load ?? notAvailableYet); views.set(route, v); }
+    return v;
+  };
+  const catchAll = lazy(pendingSurface);
+
+  const onKey = (e: KeyboardEvent) => {
+    const r = matcher.press({ key: e.key, shiftKey: e.shiftKey, ctrlKey: e.ctrlKey, altKey: e.altKey, metaKey: e.metaKey, editable: isEditable(e.target) });
+    if (r === null) return;
+    e.preventDefault();
+    if (r !== "consumed") shortcuts.find((s) => s.id === r)?.run(ctx);
+  };
+  const onRouteRequest = (e: Event) => {
+    const path = (e as CustomEvent<{ path?: unknown }>).detail?.path;
+    if (isRouteRequestPath(path)) navigate(path);
+  };
+  const onLinkClick = (e: MouseEvent) => {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.ctrlKey || e.shiftKey || e.altKey) return;
+    const a = (e.target as Element | null)?.closest?.("a[href]") as HTMLAnchorElement | null;
+    if (!a || a.target || a.origin !== location.origin) return;
+    e.preventDefault();
+    navigate(a.pathname + a.search + a.hash);
+  };
+  onMount(() => {
+    window.addEventListener("keydown", onKey);
+    window.addEventListener(OPEN_ROUTE_EVENT, onRouteRequest);
+    document.addEventListener("click", onLinkClick);
+    const search = new URLSearchParams(location.search);
+    for (const start of app.startQueries) {
+      const to = start(search);
+      if (to !== null) { navigate(to, { replace: true }); break; }
+    }
+  });
+  onCleanup(() => {
+    window.removeEventListener("keydown", onKey);
+    window.removeEventListener(OPEN_ROUTE_EVENT, onRouteRequest);
+    document.removeEventListener("click", onLinkClick);
+  });
+
+  // A new record for every address, so the view shown is always the one of
+  // the current route (the keyed <Show> below rebuilds it).
+  const shown = createMemo((): Shown | null => {
+    const loc = currentLocation();
+    let { route, params } = matchRoute(app.routes, loc.path);
+    if (route?.redirect) {
+      const to = route.redirect(params, loc.search);
+      queueMicrotask(() => navigate(to, { replace: true }));
+      return null;
+    }
+    if (route?.view === START_VIEW) {
+      const start = nav.startPath(prefs);
+      if (start !== nav.entry(nav.startPage)?.href) { queueMicrotask(() => navigate(start, { replace: true })); return null; }
+      ({ route, params } = matchRoute(app.routes, start.split("?")[0]));
+    }
+    if (!route) return { component: catchAll, props: { name: CATCH_ALL_NAME, view: "", params: {} } };
+    return { component: viewOf(route), props: { name: route.title ?? route.view, view: route.view, params } };
+  });
+
+  return (
+    <div class="workspace">
+      <nav class="sidebar" aria-label="Main">
+        <For each={nav.visibleEntries(prefs)}>
+          {(id) => {
+            const entry = nav.entry(id)!;
+            return (
+              <a href={entry.href} data-nav={id} classList={{ active: currentLocation().path === entry.href.split("?")[0] }}>
+                <Dynamic component={entry.icon} size={18} />
+                <span>{entry.label}</span>
+              </a>
+            );
+          }}
+        </For>
+      </nav>
+      <main id="route" data-path={currentLocation().path + currentLocation().search + currentLocation().hash}>
+        <Suspense fallback={<p>Loading…</p>}>
+          <Show when={shown()} keyed>
+            {(v) => <Dynamic component={v.component} {...v.props} />}
+          </Show>
+        </Suspense>
+      </main>
+      <footer class="runtime">
+        <span id="platform" data-runtime={platformInfo.runtime} data-os={platformInfo.os}>{getPlatformString()}</span>
+      </footer>
+    </div>
+  );
+}
