@@ -8,6 +8,7 @@ import { createPageState } from "../core/pageState";
 import { isRouteRequestPath, matchRoute, standalonePageFor } from "../core/router/routes";
 import { SequenceMatcher, type ShortcutContext } from "../core/router/shortcuts";
 import { purgeDeviceAccountState } from "../core/storage/names";
+import { MemoryStorage } from "../platform/memoryStorage";
 import { FEATURES } from "./registry";
 import { calendarState } from "./calendar";
 import { deskState } from "./desk";
@@ -188,16 +189,6 @@ describe("page state", () => {
 });
 
 describe("sign-out purge", () => {
-  class MemoryStorage {
-    m = new Map<string, string>();
-    constructor(keys: string[] = []) { keys.forEach((k) => this.m.set(k, "v")); }
-    get length() { return this.m.size; }
-    key(i: number) { return [...this.m.keys()][i] ?? null; }
-    getItem(k: string) { return this.m.get(k) ?? null; }
-    setItem(k: string, v: string) { this.m.set(k, v); }
-    removeItem(k: string) { this.m.delete(k); }
-  }
-
   it("removes the areas' keys in the application's order", () => {
     const keys = [
       "fg:audio-unified:resume:account:x", "fg_read_receipts_enabled", "ferngrove_oru_messages", "fg:audio-unified",

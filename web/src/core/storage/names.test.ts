@@ -1,15 +1,6 @@
 import { describe, expect, it } from "vitest";
+import { MemoryStorage } from "../../platform/memoryStorage";
 import { accountScopedKey, fileViewStateKey, purgeDeviceAccountState, recordStoreName } from "./names";
-
-class MemoryStorage {
-  m = new Map<string, string>();
-  constructor(keys: string[] = []) { keys.forEach((k) => this.m.set(k, "v")); }
-  get length() { return this.m.size; }
-  key(i: number) { return [...this.m.keys()][i] ?? null; }
-  getItem(k: string) { return this.m.get(k) ?? null; }
-  setItem(k: string, v: string) { this.m.set(k, v); }
-  removeItem(k: string) { this.m.delete(k); }
-}
 
 describe("storage names", () => {
   it("scopes keys by account, percent-encoding the id", () => {

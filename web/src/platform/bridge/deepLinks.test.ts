@@ -1,16 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { deepLinkRoute, deliverDeepLink, type DeliveryDeps } from "./deepLinks";
 import { relayTarget } from "../relay";
-import { NATIVE_AUTH_DELIVERY_KEY } from "../../core/storage/names";
-
-class MemoryStorage {
-  m = new Map<string, string>();
-  get length() { return this.m.size; }
-  key(i: number) { return [...this.m.keys()][i] ?? null; }
-  getItem(k: string) { return this.m.get(k) ?? null; }
-  setItem(k: string, v: string) { this.m.set(k, v); }
-  removeItem(k: string) { this.m.delete(k); }
-}
+import { NATIVE_AUTH_DELIVERY_KEY } from "../keys";
+import { MemoryStorage } from "../memoryStorage";
 
 const ROOM = "abcdefghijklmn23";
 const FRAG43 = "A".repeat(40) + "-_9";
