@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "encoding.hpp"
 #include "payload.hpp"
 #include "workspace_common.hpp"
 
@@ -27,23 +28,6 @@ Err fail(const Kind& k, std::string_view rule, std::string_view detail = {}) {
   return code(std::string(k.code) + "_" + std::string(rule), detail);
 }
 
-std::string b64(const uint8_t* p, size_t n) {
-  std::string out(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), p, n, sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();
-  return out;
-}
-std::optional<Bytes> unb64(std::string_view s) {
-  Bytes out(s.size() / 4 * 3 + 3);
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), s.data(), s.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 || end != s.data() + s.size())
-    return std::nullopt;
-  out.resize(len);
-  return out;
-}
-
 Bytes ad(std::string_view label, std::string_view name) {
   Bytes a(label.begin(), label.end());
   a.push_back(0);
@@ -58,16 +42,16 @@ Value sealValue(std::string_view label, std::string_view name, std::string_view 
   crypto_aead_xchacha20poly1305_ietf_encrypt(ct.data(), nullptr, reinterpret_cast<const uint8_t*>(value.data()),
                                              value.size(), a.data(), a.size(), nullptr, nonce.data(), key.data());
   Value e = Value::object();
-  e.set("nonce", Value(b64(nonce.data(), nonce.size())));
-  e.set("ciphertext", Value(b64(ct.data(), ct.size())));
+  e.set("nonce", Value(toBase64(nonce.data(), nonce.size())));
+  e.set("ciphertext", Value(toBase64(ct.data(), ct.size())));
   return e;
 }
 
 Result<std::string> openValue(const Kind& k, std::string_view label, std::string_view name, const Value& e, View key) {
   const Value* n = json::getString(e, "nonce");
   const Value* c = json::getString(e, "ciphertext");
-  auto nonce = n ? unb64(n->as_string()) : std::nullopt;
-  auto ct = c ? unb64(c->as_string()) : std::nullopt;
+  auto nonce = n ? fromBase64(n->as_string()) : std::nullopt;
+  auto ct = c ? fromBase64(c->as_string()) : std::nullopt;
   if (!nonce || !ct || nonce->size() != payload::kNonceBytes || ct->size() < payload::kTagBytes)
     return fail(k, "entry_unreadable", std::string(name));
   Bytes a = ad(label, name);

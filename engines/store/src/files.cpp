@@ -24,6 +24,9 @@ constexpr std::string_view kMetadataFields[] = {"title",    "titleLocked", "deri
   "format", "title", "titleLocked", "content", "profileId", "folderId", "tagIds", "pinned", "dailyDate",          \
       "oruAccess", "oruExecute", "outliner", "audioWaveform", "imageEditStack", "lastViewedAt"
 
+#define REFERENCE_FIELDS \
+  "id", "kind", "fileId", "sourceId", "folderId", "profileId", "name", "createdAt", "updatedAt", "deleted"
+
 std::string defaultTitle(std::string_view format) {
   static const std::map<std::string_view, std::string_view> titles = {
       {"markdown", "Untitled"},          {"sheet", "Untitled Sheet"},   {"drawing", "Untitled Canvas"},
@@ -593,7 +596,7 @@ Result<Value> restoreHistory(const Value& request) {
 }
 
 Result<Value> resolveTemplateReference(const Value& reference) {
-  Reader r(reference, "V2TemplateReference", {"id", "kind", "fileId", "sourceId", "folderId", "profileId"});
+  Reader r(reference, "V2TemplateReference", {REFERENCE_FIELDS});
   std::string kind = r.text("kind");
   auto fileId = r.nullableText("fileId");
   auto sourceId = r.nullableText("sourceId");
@@ -614,7 +617,7 @@ Result<Value> resolveTemplateReference(const Value& reference) {
 
 Result<Value> materializeReference(const Value& reference) {
   FG_WASM_TRY(resolved, resolveTemplateReference(reference));
-  Reader r(reference, "V2TemplateReference", {"id", "kind", "fileId", "sourceId", "folderId", "profileId"});
+  Reader r(reference, "V2TemplateReference", {REFERENCE_FIELDS});
   Value entry = Value::object();
   entry.set("id", Value(r.text("id")));
   entry.set("templateFileId", *resolved.find("fileId"));

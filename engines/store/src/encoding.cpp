@@ -1,0 +1,34 @@
+#include "encoding.hpp"
+
+#include <sodium.h>
+
+namespace fg::store {
+
+std::string toBase64(const uint8_t* p, size_t n) {
+  std::string out(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), p, n, sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();
+  return out;
+}
+
+std::optional<wasm::Bytes> fromBase64(std::string_view s) {
+  wasm::Bytes out(s.size() / 4 * 3 + 3);
+  size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), s.data(), s.size(), nullptr, &len, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != s.data() + s.size())
+    return std::nullopt;
+  out.resize(len);
+  return out;
+}
+
+std::string sha256Hex(std::string_view data) {
+  uint8_t h[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(h, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  char hex[2 * sizeof h + 1];
+  sodium_bin2hex(hex, sizeof hex, h, sizeof h);
+  return std::string(hex, 2 * sizeof h);
+}
+
+}  // namespace fg::store

@@ -1,0 +1,19 @@
+// Text encodings of bytes the store engine writes into records.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "boundary.hpp"
+
+namespace fg::store {
+
+// Standard base64 with padding.
+std::string toBase64(const uint8_t* p, size_t n);
+inline std::string toBase64(std::string_view s) { return toBase64(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+std::optional<wasm::Bytes> fromBase64(std::string_view s);
+// Lowercase hexadecimal SHA-256.
+std::string sha256Hex(std::string_view data);
+
+}  // namespace fg::store
