@@ -23,7 +23,11 @@ export default defineConfig({
   cacheDir: process.env.FG_VITE_CACHE_DIR || undefined,
   plugins: [solid()],
   resolve: {
-    alias: [{ find: /^@ferngrove\/crypto$/, replacement: resolve(enginesDist, "crypto", "index.js") }],
+    alias: [
+      { find: /^@ferngrove\/crypto$/, replacement: resolve(enginesDist, "crypto", "index.js") },
+      // Loaded on first need through its engine handle (core/engines/store.ts).
+      { find: /^@ferngrove\/store-wasm$/, replacement: resolve(enginesDist, "store", "index.js") },
+    ],
   },
   build: {
     outDir: "../dist",

@@ -1,0 +1,212 @@
+// The "V2 Files" area: catalog records of every document kind and their
+// payloads, with the open and save rules that run around the engine's
+// operations.
+import { storeWasm } from "../engines/store";
+import { json, loadOperations, parsed, type AreaSpec, type Operations } from "./adapter";
+import { writeProduced, type PayloadRef, type ProducedContent, type RecordStore, type RecordTx } from "./records";
+
+type Rec = Record<string, unknown>;
+
+export const FILE_OPERATIONS = [
+  "v2FileAcceptCollabInvite", "v2FileCanPermanentlyDelete", "v2FileCanPermanentlyDeleteAs", "v2FileCreate",
+  "v2FileCreateTemplate", "v2FileDuplicate", "v2FileFromTemplate", "v2FileMaterializeReference", "v2FileOpen",
+  "v2FileQuery", "v2FileReferences", "v2FileResolveTemplateReference", "v2FileRestoreHistory",
+  "v2FileRestoreRetractedCopy", "v2FileSaveAsTemplate", "v2FileSetTrashed", "v2FileSetTrashedAs", "v2FileUpdate",
+  "v2FileUpdateAs",
+] as const;
+
+export const FILES_AREA: AreaSpec<(typeof FILE_OPERATIONS)[number]> = {
+  area: "V2 Files",
+  context: "V2 Files require store-WASM",
+  operations: FILE_OPERATIONS,
+  plural: true,
+};
+
+export const OPEN_ATTEMPTS = 3;
+export const NOT_ON_THIS_DEVICE =
+  "This file’s content is not stored on this device. Restore it from the device that keeps it.";
+// What content compares as when an edit is checked against the stored file.
+const CONTENT_AS = "bodyRef";
+
+type Ops = Operations<(typeof FILE_OPERATIONS)[number]>;
+export interface PayloadIds {
+  body: string;
+  audioWaveform: string;
+  imageEditStack: string;
+}
+
+export function filesAdapter(ops: Ops) {
+  const j = json;
+  return {
+    create: (input: Rec, id: string, now: string, ids: PayloadIds) => parsed<ProducedContent>(ops.v2FileCreate(j(input), id, now, j(ids))),
+    createTemplate: (input: Rec, id: string, now: string, ids: PayloadIds) =>
+      parsed<ProducedContent>(ops.v2FileCreateTemplate(j(input), id, now, j(ids))),
+    update: (file: Rec, patch: Rec, now: string, ids: PayloadIds | null) =>
+      parsed<ProducedContent>(ops.v2FileUpdate(j(file), j(patch), now, ids ? j(ids) : null)),
+    updateAs: (file: Rec, patch: Rec, profileId: string, now: string, ids: PayloadIds | null) =>
+      parsed<ProducedContent>(ops.v2FileUpdateAs(j(file), j(patch), profileId, now, ids ? j(ids) : null)),
+    open: (catalog: Rec, body: Rec) => parsed<Rec>(ops.v2FileOpen(j(catalog), j(body))),
+    references: (catalog: Rec) => parsed<[string, PayloadRef][]>(ops.v2FileReferences(j(catalog))),
+    query: (records: Rec[], query: Rec) => parsed<Rec[]>(ops.v2FileQuery(j(records), j(query))),
+    setTrashed: (file: Rec, trashed: boolean, now: string) => parsed<Rec>(ops.v2FileSetTrashed(j(file), trashed, now)),
+    setTrashedAs: (file: Rec, trashed: boolean, profileId: string, now: string) =>
+      parsed<Rec>(ops.v2FileSetTrashedAs(j(file), trashed, profileId, now)),
+    canPermanentlyDelete: (file: Rec) => void ops.v2FileCanPermanentlyDelete(j(file)),
+    canPermanentlyDeleteAs: (file: Rec, profileId: string) => void ops.v2FileCanPermanentlyDeleteAs(j(file), profileId),
+    duplicate: (file: Rec, id: string, now: string, title: string) => parsed<Rec>(ops.v2FileDuplicate(j(file), id, now, title)),
+    restoreRetractedCopy: (file: Rec, id: string, now: string, title: string) =>
+      parsed<Rec>(ops.v2FileRestoreRetractedCopy(j(file), id, now, title)),
+    saveAsTemplate: (file: Rec, id: string, now: string, name: string) => parsed<Rec>(ops.v2FileSaveAsTemplate(j(file), id, now, name)),
+    fromTemplate: (template: Rec, id: string, options: Rec, now: string, profileId: string, folderId: string | null, ids: PayloadIds) =>
+      parsed<ProducedContent>(ops.v2FileFromTemplate(j(template), id, j(options), now, profileId, folderId, j(ids))),
+    acceptCollabInvite: (request: Rec) => parsed<Rec>(ops.v2FileAcceptCollabInvite(j(request))),
+    restoreHistory: (request: Rec) => parsed<ProducedContent>(ops.v2FileRestoreHistory(j(request))),
+    materializeReference: (reference: Rec) => parsed<Rec>(ops.v2FileMaterializeReference(j(reference))),
+    resolveTemplateReference: (reference: Rec) => parsed<Rec>(ops.v2FileResolveTemplateReference(j(reference))),
+  };
+}
+export type FilesAdapter = ReturnType<typeof filesAdapter>;
+
+export async function loadFiles(handle = storeWasm()): Promise<FilesAdapter> {
+  return filesAdapter(await loadOperations(handle, FILES_AREA));
+}
+
+export interface FileServiceDeps {
+  files: FilesAdapter;
+  store: RecordStore;
+  newId: () => string;
+  now: () => string;
+}
+
+const sameRefs = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+const freshIds = (newId: () => string): PayloadIds => ({ body: newId(), audioWaveform: newId(), imageEditStack: newId() });
+
+async function readContents(files: FilesAdapter, tx: RecordTx, catalog: Rec, hydrate: boolean) {
+  const body: Record<string, string> = {};
+  for (const [slot, ref] of files.references(catalog)) {
+    const text = await tx.readPayload(ref, hydrate);
+    if (text === undefined) return null;
+    body[slot] = text;
+  }
+  return body;
+}
+
+// Opening: the catalog, every payload, the catalog again; only when its
+// references did not move meanwhile is the file put together. Without
+// hydration a payload that is not here means nothing to open.
+export async function openFile(deps: FileServiceDeps, id: string, options: { hydrate?: boolean } = {}) {
+  const hydrate = options.hydrate ?? true;
+  for (let attempt = 0; attempt < OPEN_ATTEMPTS; attempt++) {
+    const result = await deps.store.transaction(async (tx) => {
+      const catalog = await tx.get("files", id);
+      if (!catalog) throw new Error("v2_file_not_found");
+      const body = await readContents(deps.files, tx, catalog, hydrate);
+      if (!body) {
+        if (!hydrate) return { kind: "nothing" as const };
+        throw new Error("v2_file_payload_unavailable");
+      }
+      const again = await tx.get("files", id);
+      if (!again || !sameRefs(deps.files.references(again), deps.files.references(catalog))) return { kind: "moved" as const };
+      return { kind: "opened" as const, catalog, file: deps.files.open(catalog, body) };
+    });
+    if (result.kind === "nothing") return null;
+    if (result.kind === "opened") return { catalog: result.catalog, file: result.file };
+  }
+  throw new Error("v2_file_changed_while_opening");
+}
+
+// Saving an edit: every patched field must still hold what it held when
+// editing began (content compares as its body reference); fields the user
+// did not change are left out.
+export async function saveFile(
+  deps: FileServiceDeps,
+  opened: { catalog: Rec; file: Rec },
+  changes: Rec,
+  options: { actingProfile?: string } = {},
+): Promise<ProducedContent> {
+  return deps.store.transaction(async (tx) => {
+    const id = String(opened.catalog.id);
+    const stored = await tx.get("files", id);
+    if (!stored) throw new Error("v2_file_not_found");
+    const patch: Rec = {};
+    for (const [field, value] of Object.entries(changes)) {
+      const began = field === "content" ? opened.catalog[CONTENT_AS] : opened.file[field];
+      const now = field === "content" ? stored[CONTENT_AS] : stored[field];
+      if (!sameRefs(began, now)) throw new Error("v2_file_changed_while_editing");
+      if (!sameRefs(value, opened.file[field])) patch[field] = value;
+    }
+    const ids = freshIds(deps.newId);
+    const produced =
+      options.actingProfile !== undefined
+        ? (() => {
+            if (!options.actingProfile) throw new Error("v2_file_acting_profile_required");
+            return deps.files.updateAs(stored, patch, options.actingProfile, deps.now(), ids);
+          })()
+        : deps.files.update(stored, patch, deps.now(), ids);
+    await writeProduced(tx, produced);
+    return produced;
+  });
+}
+
+// A daily file is made once per profile and date: asking again answers the
+// one there is.
+export async function createFile(deps: FileServiceDeps, input: Rec & { id?: string }): Promise<Rec> {
+  const { id: given, ...fields } = input;
+  const id = typeof given === "string" && given ? given : deps.newId();
+  return deps.store.transaction(async (tx) => {
+    const all = await tx.all("files");
+    if (fields.dailyDate) {
+      const profileId = fields.profileId ?? "human";
+      const same = deps.files.query(all, { profileId }).find((f) => f.dailyDate === fields.dailyDate);
+      if (same) return same;
+    }
+    if (all.some((f) => f.id === id)) throw new Error("v2_file_identity_exists");
+    const produced = deps.files.create(fields, id, deps.now(), freshIds(deps.newId));
+    await writeProduced(tx, produced);
+    return produced.catalog;
+  });
+}
+
+// From a template: the template is read again inside the transaction, and
+// the new file and its link to the template are written together.
+export async function createFromTemplate(
+  deps: FileServiceDeps & { linkFor: (file: Rec, template: Rec) => Rec },
+  template: { catalog: Rec; file: Rec },
+  options: Rec,
+  profileId: string,
+  folderId: string | null,
+): Promise<Rec> {
+  return deps.store.transaction(async (tx) => {
+    const current = await tx.get("files", String(template.catalog.id));
+    if (!current) throw new Error("v2_file_template_not_found");
+    if (!sameRefs(deps.files.references(current), deps.files.references(template.catalog)))
+      throw new Error("v2_file_template_changed");
+    const produced = deps.files.fromTemplate(template.file, deps.newId(), options, deps.now(), profileId, folderId, freshIds(deps.newId));
+    await writeProduced(tx, produced);
+    await tx.put("links", deps.linkFor(produced.catalog, current));
+    return produced.catalog;
+  });
+}
+
+// A retracted shared file is restored only when all its content is here.
+export async function restoreRetractedCopy(deps: FileServiceDeps, source: Rec, title: string): Promise<Rec> {
+  return deps.store.transaction(async (tx) => {
+    for (const [, ref] of deps.files.references(source))
+      if ((await tx.readPayload(ref, false)) === undefined) throw new Error(NOT_ON_THIS_DEVICE);
+    const current = await tx.get("files", String(source.id));
+    if (!current || !sameRefs(current, source)) throw new Error("v2_file_changed_while_restoring");
+    const copy = deps.files.restoreRetractedCopy(source, deps.newId(), deps.now(), title);
+    await tx.put("files", copy);
+    return copy;
+  });
+}
+
+export async function setTrashed(deps: FileServiceDeps, id: string, trashed: boolean): Promise<Rec> {
+  return deps.store.transaction(async (tx) => {
+    const file = await tx.get("files", id);
+    if (!file) throw new Error("v2_file_not_found");
+    const next = deps.files.setTrashed(file, trashed, deps.now());
+    await tx.put("files", next);
+    return next;
+  });
+}
