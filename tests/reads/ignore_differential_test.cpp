@@ -21,10 +21,13 @@ const char* const kDirNames[] = {"a", "b", "sub", "D", ".hid", "ab"};
 const char* const kSegments[] = {"a",  "b",   "ab",   "sub",  "D",     "*",   "?",     "[ab]*", "*.txt",
                                  "a*", "**",  ".h",   "*.log", "[!a]*", "c.md", "[a-c]", "x-?",
                                  // Last: ripgrep's globs have no POSIX classes, so its runs leave it out.
-                                 "[[:upper:]]"};
+                                 // Last, where ripgrep and git part: ripgrep's globs have no POSIX
+                                 // classes and read a "**" after a literal start as "*".
+                                 "a**", "[[:upper:]]"};
+constexpr size_t kGitOnlySegments = 2;
 
-// Whether the generated patterns may use POSIX character classes.
-bool g_posix_classes = true;
+// Whether the generated patterns may use what only git understands.
+bool g_git_syntax = true;
 
 std::string random_pattern(std::mt19937& rng) {
   auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
@@ -34,7 +37,7 @@ std::string random_pattern(std::mt19937& rng) {
   size_t segments = 1 + pick(3);
   for (size_t i = 0; i < segments; ++i) {
     if (i) p += "/";
-    p += kSegments[pick(std::size(kSegments) - (g_posix_classes ? 0 : 1))];
+    p += kSegments[pick(std::size(kSegments) - (g_git_syntax ? 0 : kGitOnlySegments))];
   }
   if (pick(4) == 0) p += "/";
   if (pick(10) == 0) p += "   ";
@@ -120,7 +123,7 @@ TEST(IgnoreDifferential, GitUntrackedFilesOverRandomTrees) {
 
 TEST(IgnoreDifferential, RipgrepFilesAndOrderOverRandomTrees) {
   TempDir home;
-  g_posix_classes = false;
+  g_git_syntax = false;
   for (uint32_t seed = 1001; seed <= 1200; ++seed) {
     std::mt19937 rng(seed);
     TempDir repo;
@@ -135,6 +138,30 @@ TEST(IgnoreDifferential, RipgrepFilesAndOrderOverRandomTrees) {
     }
     ASSERT_EQ(our_walk(repo.path()), want) << "seed " << seed << "\n" << describe_ignores(repo.path());
   }
+}
+
+// A linked work tree has a git directory of its own, but info/exclude lives
+// in the folder its work trees share.
+TEST(IgnoreDifferential, LinkedWorkTreeReadsTheSharedExclude) {
+  TempDir home, dir;
+  fs::path main = dir.path() / "main", linked = dir.path() / "linked";
+  std::string git = git_env(home.path()) + "git -C " + quote(main.string()) + " ";
+  ASSERT_TRUE(capture(git_env(home.path()) + "git init -q --template= " + quote(main.string())));
+  write_file(main / "kept.txt", "x\n");
+  ASSERT_TRUE(capture(git + "add kept.txt && " + git + "commit -q -m one"));
+  ASSERT_TRUE(capture(git + "worktree add -q " + quote(linked.string())));
+  write_file(main / ".git/info/exclude", "*.log\nbuild/\n");
+  for (const char* f : {"a.log", "build/out.o", "new.txt"}) write_file(linked / f, "x\n");
+  auto listed = capture(git_env(home.path()) + "git -C " + quote(linked.string()) +
+                        " ls-files -z -c -o --exclude-standard");
+  ASSERT_TRUE(listed);
+  std::vector<std::string> want = split(*listed, '\0');
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(want, (std::vector<std::string>{"kept.txt", "new.txt"}));
+  std::vector<std::string> got;
+  for (const std::string& p : our_walk(linked))
+    if (p != ".git") got.push_back(p);
+  EXPECT_EQ(got, want);
 }
 
 // Outside a git work tree only .ignore files count.
@@ -159,6 +186,21 @@ TEST(Wildmatch, Table) {
       {"[/]", "/", false},          {"a?c", "abc", true},         {"[[:bogus:]]", "b", false},
   };
   for (const auto& c : cases) EXPECT_EQ(ignore::wildmatch(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
+}
+
+// Patterns with a slash compare their literal start first, as git does, so a
+// "**" right after it spans folders; wildmatch alone keeps it within one.
+TEST(IgnoreFile, DoubleStarAfterALiteralStart) {
+  struct Case { const char* pattern; const char* path; bool ignored; };
+  const Case cases[] = {
+      {"a**/b", "ab/c/b", true},  {"a**/b", "a/b", true},     {"a**/b", "x/ab/b", false},
+      {"src/x**", "src/xy/z", true}, {"src/x**", "src/y", false}, {"a/**b", "a/x/yb", false},
+      {"*a**/b", "xa/c/b", false},
+  };
+  for (const auto& c : cases) {
+    auto file = ignore::IgnoreFile::parse(c.pattern);
+    EXPECT_EQ(file.match(c.path, false) == ignore::Verdict::Ignore, c.ignored) << c.pattern << " " << c.path;
+  }
 }
 
 TEST(WalkOrder, SegmentBySegment) {

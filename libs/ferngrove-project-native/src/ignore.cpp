@@ -152,6 +152,21 @@ bool wildmatch(std::string_view pattern, std::string_view text) {
   return match_from(p.c_str(), t.c_str(), p.c_str()) == kMatch;
 }
 
+namespace {
+
+// A pattern with a slash, matched against the path below the ignore file's
+// folder the way git does: the literal start of the pattern is compared
+// as it is and only the rest goes to wildmatch, so a "**" right after that
+// start counts as a leading one ("a**/b" spans folders like "a/**/b").
+bool match_pathname(std::string_view glob, std::string_view path) {
+  size_t literal = glob.find_first_of("*?[\\");
+  if (literal == std::string_view::npos) return glob == path;
+  if (path.substr(0, literal) != glob.substr(0, literal)) return false;
+  return wildmatch(glob.substr(literal), path.substr(literal));
+}
+
+}  // namespace
+
 IgnoreFile IgnoreFile::parse(std::string_view text) {
   IgnoreFile out;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -195,7 +210,8 @@ Verdict IgnoreFile::match(std::string_view relative, bool is_dir) const {
   std::string_view base = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
   for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
     if (it->dir_only && !is_dir) continue;
-    if (wildmatch(it->glob, it->anchored ? relative : base)) return it->negated ? Verdict::Include : Verdict::Ignore;
+    bool hit = it->anchored ? match_pathname(it->glob, relative) : wildmatch(it->glob, base);
+    if (hit) return it->negated ? Verdict::Include : Verdict::Ignore;
   }
   return Verdict::None;
 }

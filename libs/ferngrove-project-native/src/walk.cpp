@@ -89,6 +89,18 @@ std::optional<std::string> git_dir_of(const std::string& dir, Kind dot_git_kind)
   return target[0] == '/' ? target : dir + "/" + target;
 }
 
+// Where a git directory keeps what its work trees share, info/exclude among
+// it: the folder its "commondir" file names (a linked work tree's git
+// directory has one), else the git directory itself.
+std::string common_dir_of(const std::string& git_dir) {
+  auto text = read_small_file(git_dir + "/commondir");
+  if (!text) return git_dir;
+  std::string target = *text;
+  while (!target.empty() && (target.back() == '\n' || target.back() == '\r')) target.pop_back();
+  if (target.empty()) return git_dir;
+  return target[0] == '/' ? target : git_dir + "/" + target;
+}
+
 std::string join(const std::string& rel, const std::string& name) { return rel.empty() ? name : rel + "/" + name; }
 
 // `path` relative to `dir` (an ancestor folder, "" for the root).
@@ -134,7 +146,7 @@ class Walk {
       } else if (c.name == ".git" && (c.kind == Kind::Dir || c.kind == Kind::File)) {
         level.git_root = true;
         if (auto gd = git_dir_of(dir, c.kind)) {
-          if (auto t = read_small_file(*gd + "/info/exclude")) level.exclude = IgnoreFile::parse(*t);
+          if (auto t = read_small_file(common_dir_of(*gd) + "/info/exclude")) level.exclude = IgnoreFile::parse(*t);
         }
       }
     }
