@@ -5,6 +5,8 @@
 #include <limits>
 #include <sstream>
 
+#include "toml_guard.hpp"
+
 namespace ferngrove::project::toml_doc {
 namespace {
 
@@ -31,10 +33,14 @@ std::string Failure::with_position() const {
 }
 
 Read<toml::table> parse(std::string_view text) {
+  auto guarded = detail::guard_for_parser(text);
   try {
-    return toml::parse(text);
+    return toml::parse(guarded ? std::string_view(guarded->text) : text);
   } catch (const toml::parse_error& e) {
-    return support::Err{Failure{std::string(e.description()), e.source().begin}};
+    std::string reason(e.description());
+    const toml::source_position at = e.source().begin;
+    if (guarded) reason = detail::restore_replaced(std::move(reason), at.line, at.column, guarded->replaced);
+    return support::Err{Failure{std::move(reason), at}};
   }
 }
 

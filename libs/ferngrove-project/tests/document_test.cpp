@@ -21,6 +21,49 @@ TEST(TomlDocument, QuotedStringsReadBack) {
   }
 }
 
+// Non-ASCII text where the parser looks for white space: toml++ 3.3 must
+// never be shown such a character (its white-space table has undefined
+// behaviour there), yet failures read as it would word them and valid text
+// keeps its value.
+TEST(TomlDocument, NonAsciiWhereWhiteSpaceMayStand) {
+  struct Failing {
+    const char* text;
+    const char* reason;
+    uint32_t line, column;
+  } failing[] = {
+      {"\xC3\xA9 = 1", "Error while parsing root table: expected keys, tables, whitespace or comments, saw '\xC3\xA9'",
+       1, 1},
+      {"a = 1 \xC4\x80", "Error while parsing key-value pair: expected a comment or whitespace, saw '\xC4\x80'", 1, 7},
+      {"a = \"\xC3\xA9\" # ok\nb = [1, \xE2\x80\x90]", "Error while parsing value: could not determine value type", 2, 9},
+      {"[t\xD0\xB6]", "Error while parsing table header: expected ']', saw '\xD0\xB6'", 1, 3},
+      {"a = \"\"\"\\\xC3\xA9\"\"\"", "Error while parsing string: unknown escape sequence '\\\xC3\xA9'", 1, 9},
+      {"a = 1\n\xC2\xA0" "b = 2", "Error while parsing root table: expected space or tab, saw '\\u00A0'", 2, 1},
+  };
+  for (const auto& c : failing) {
+    auto doc = td::parse(c.text);
+    ASSERT_FALSE(doc.ok()) << c.text;
+    EXPECT_EQ(doc.error().reason, c.reason) << c.text;
+    EXPECT_EQ(doc.error().reason.find("\xEF\xBF\xBD"), std::string::npos) << doc.error().reason;
+    ASSERT_TRUE(doc.error().at.has_value());
+    EXPECT_EQ(doc.error().at->line, c.line) << c.text;
+    EXPECT_EQ(doc.error().at->column, c.column) << c.text;
+  }
+  struct Valid {
+    const char* text;
+    const char* value;
+  } valid[] = {
+      {"# \xC3\xA9 \xC4\x80\nv = '\xC3\xA9' # \xC4\x80", "\xC3\xA9"},
+      {"v = \"\"\"x\\\n   \xC3\xA9\xC4\x80\"\"\"", "x\xC3\xA9\xC4\x80"},
+      {"v = \"\"\"x\\  \r\n\t\n\xD0\xB6 \\\" \xC3\xA9\"\"\"\"\"", "x\xD0\xB6 \" \xC3\xA9\"\""},
+      {"\"\xC3\xA9\" = 'x'\nv = \"\\\"\xC3\xA9\"", "\"\xC3\xA9"},
+  };
+  for (const auto& c : valid) {
+    auto doc = td::parse(c.text);
+    ASSERT_TRUE(doc.ok()) << c.text << ": " << doc.error().with_position();
+    EXPECT_EQ(doc.value()["v"].value<std::string>(), c.value) << c.text;
+  }
+}
+
 TEST(TomlDocument, KeysInTextOrder) {
   auto doc = td::parse("zeta = 1\nalpha = 2\n[mid]\nx = 1\n[[arr]]\n[beta]\n");
   ASSERT_TRUE(doc.ok());
