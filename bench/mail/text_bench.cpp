@@ -1,5 +1,8 @@
 // strip_html and the tracker count on adversarial HTML: 2 MiB with 10k
-// <style> elements. The anchor is the same first pass written the direct
+// <style> elements, thousands of unclosed elements followed by stray end
+// tags, and tags with long attribute lists (the two shapes the parser's own
+// work grows with the square of). Growth for twice the input should stay
+// near x2. The anchor is the same first pass written the direct
 // way (a lower-cased copy of the rest at every script/style tag), measured
 // in this run on smaller inputs, where it is still bearable.
 #include <chrono>
@@ -44,6 +47,26 @@ size_t naive_skip_pass(const std::string& html) {
   return work;
 }
 
+// Unclosed elements, then as many stray end tags: each end tag is looked
+// up in the open-element stack.
+std::string make_deep(size_t bytes) {
+  std::string html;
+  while (html.size() < bytes / 2) html += "<div><b>";
+  while (html.size() < bytes) html += "</x>";
+  return html;
+}
+
+// Start tags of 100 distinct attributes each (under the cut-off): each
+// attribute is compared with those before it.
+std::string make_attributes(size_t bytes) {
+  std::string tag = "<img";
+  for (int i = 0; i < 100; ++i) tag += " a" + std::to_string(i);
+  tag += ">text ";
+  std::string html;
+  while (html.size() < bytes) html += tag;
+  return html;
+}
+
 template <class F>
 double ms(F&& f, int reps = 3) {
   double best = 1e18;
@@ -76,5 +99,12 @@ int main() {
               naive_small, naive_small2, naive_small2 / naive_small);
   std::printf("at 256 KiB the anchor's skip pass alone takes x%.1f our whole strip_html\n",
               naive_small2 / ours_small2);
+  for (auto [name, make] : {std::pair{"unclosed elements + stray end tags", &make_deep},
+                            std::pair{"100-attribute tags", &make_attributes}}) {
+    std::string one = make(1u << 20), two = make(2u << 20);
+    double t1 = ms([&] { sink += ferngrove::mail::strip_html(one).size(); });
+    double t2 = ms([&] { sink += ferngrove::mail::strip_html(two).size(); });
+    std::printf("%s: 1 MiB %.1f ms, 2 MiB %.1f ms (growth x%.2f for x2 input)\n", name, t1, t2, t2 / t1);
+  }
   return sink == 0 ? 1 : 0;
 }

@@ -150,6 +150,29 @@ std::optional<std::string> ParsedMessage::date_rfc3339() const {
   return out + buf;
 }
 
+namespace {
+
+// The first message held in a message's own parts, forwarded or attached.
+GMimeMessage* first_inner(GMimeObject* obj, int depth) {
+  if (!obj || depth > 64) return nullptr;
+  if (GMIME_IS_MESSAGE_PART(obj)) return g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
+  if (!GMIME_IS_MULTIPART(obj)) return nullptr;
+  GMimeMultipart* mp = GMIME_MULTIPART(obj);
+  int n = g_mime_multipart_get_count(mp);
+  for (int i = 0; i < n; ++i)
+    if (GMimeMessage* m = first_inner(g_mime_multipart_get_part(mp, i), depth + 1)) return m;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<ParsedMessage> ParsedMessage::first_inner_message() const {
+  GMimeMessage* inner = first_inner(g_mime_message_get_mime_part(msg_.get()), 0);
+  if (!inner) return std::nullopt;
+  g_object_ref(inner);
+  return ParsedMessage(inner);
+}
+
 std::optional<std::string> ParsedMessage::text_body() const { return body_of(msg_.get(), "plain"); }
 std::optional<std::string> ParsedMessage::html_body() const { return body_of(msg_.get(), "html"); }
 

@@ -27,6 +27,8 @@ class ParsedMessage {
   std::optional<std::string> date_rfc3339() const;
   std::optional<std::string> text_body() const;  // first text/plain, UTF-8
   std::optional<std::string> html_body() const;  // first text/html, UTF-8
+  // The first message among its parts (message/rfc822), forwarded or attached.
+  std::optional<ParsedMessage> first_inner_message() const;
 
  private:
   explicit ParsedMessage(GMimeMessage* m) : msg_(m) {}
@@ -34,6 +36,10 @@ class ParsedMessage {
 };
 
 std::string format_address_list(InternetAddressList* list);
+
+// The message's plain text (text.cpp); *shown is set to the message it came
+// from, which is an inner one when the message has no text of its own.
+std::string readable_text_of(const ParsedMessage& message, std::optional<ParsedMessage>& shown_inner);
 void ensure_gmime();
 
 }  // namespace ferngrove::mail::detail

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
+#include "html.hpp"
 #include "mime.hpp"
 #include "unicode.hpp"
 
 namespace ferngrove::mail {
 
 using detail::ascii_lower;
-using detail::is_ascii_space;
 using detail::trim;
 
 namespace {
@@ -22,30 +22,6 @@ bool iequals(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (lower(a[i]) != lower(b[i])) return false;
   return true;
-}
-
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// First position >= from where `needle` (lower-case ASCII) occurs, compared
-// without regard to ASCII case. No copy of the haystack is made.
-size_t find_ci(std::string_view hay, std::string_view needle, size_t from) {
-  if (needle.empty()) return from <= hay.size() ? from : std::string_view::npos;
-  char first = needle[0];
-  char upper = (first >= 'a' && first <= 'z') ? static_cast<char>(first - 32) : first;
-  for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
-    char c = hay[i];
-    if (c != first && c != upper) continue;
-    bool ok = true;
-    for (size_t k = 1; k < needle.size(); ++k)
-      if (lower(hay[i + k]) != needle[k]) {
-        ok = false;
-        break;
-      }
-    if (ok) return i;
-  }
-  return std::string_view::npos;
 }
 
 }  // namespace
@@ -116,17 +92,46 @@ std::string join_header_body(std::string_view header, std::string_view body, boo
   return out;
 }
 
-std::string readable_text(std::string_view message) {
-  auto parsed = detail::ParsedMessage::parse(message);
-  if (!parsed) return {};
-  if (auto text = parsed->text_body()) {
+namespace {
+
+std::string own_text(const detail::ParsedMessage& m) {
+  // A plain part with nothing in it, beside an HTML one, stands for nothing.
+  if (auto text = m.text_body(); text && !trim(*text).empty()) {
     std::string low = ascii_lower(*text);
     for (std::string_view marker : {"<html", "<body", "<div", "<p>", "<br", "<table"})
       if (low.find(marker) != std::string::npos) return strip_html(*text);
     return std::string(trim(*text));
   }
-  if (auto html = parsed->html_body()) return strip_html(*html);
+  if (auto html = m.html_body()) return strip_html(*html);
   return {};
+}
+
+}  // namespace
+
+namespace detail {
+
+// A message that only forwards another (its own parts give no text) shows
+// the text of the one it holds, a few levels deep at most.
+std::string readable_text_of(const ParsedMessage& message, std::optional<ParsedMessage>& shown_inner) {
+  std::string text = own_text(message);
+  const ParsedMessage* at = &message;
+  for (int depth = 0; text.empty() && depth < 8; ++depth) {
+    auto inner = at->first_inner_message();
+    if (!inner) break;
+    shown_inner = std::move(inner);
+    at = &*shown_inner;
+    text = own_text(*at);
+  }
+  return text;
+}
+
+}  // namespace detail
+
+std::string readable_text(std::string_view message) {
+  auto parsed = detail::ParsedMessage::parse(message);
+  if (!parsed) return {};
+  std::optional<detail::ParsedMessage> inner;
+  return detail::readable_text_of(*parsed, inner);
 }
 
 namespace {
@@ -173,147 +178,47 @@ std::string collapse_lines(std::string_view text) {
 
 }  // namespace
 
-std::string strip_html(std::string_view html) {
-  std::string built;
-  size_t pos = 0;  // start of "the rest"
-  while (pos < html.size()) {
-    size_t lt = html.find('<', pos);
-    if (lt == std::string_view::npos) {
-      built += decode_entities(html.substr(pos));
-      pos = html.size();
-      break;
-    }
-    built += decode_entities(html.substr(pos, lt - pos));
-    if (html.substr(lt).starts_with("<!--")) {
-      size_t end = html.find("-->", lt);
-      pos = end == std::string_view::npos ? html.size() : end + 3;
-      continue;
-    }
-    size_t gt = html.find('>', lt + 1);
-    if (gt == std::string_view::npos) break;  // everything from the "<" on is dropped
-    std::string_view inner = html.substr(lt + 1, gt - lt - 1);
-    pos = gt + 1;
-    std::string_view name_src = inner;
-    while (!name_src.empty() && name_src.front() == '/') name_src.remove_prefix(1);
-    name_src = trim(name_src);
-    size_t n = 0;
-    while (n < name_src.size() && is_ascii_alnum(name_src[n])) ++n;
-    std::string name = ascii_lower(name_src.substr(0, n));
-    if (is_block_tag(name)) {
-      built.push_back('\n');
-    } else if (name == "td" || name == "th") {
-      built.push_back(' ');
-    } else if (name == "script" || name == "style" || name == "head") {
-      if (!inner.starts_with("/")) {
-        // Skip the element's content: search for its closing tag without
-        // regard to case, from here on only, so many such elements cost one
-        // pass over the input rather than one lower-cased copy each.
-        std::string closing = "</" + name;
-        size_t close = find_ci(html, closing, pos);
-        if (close == std::string_view::npos) {
-          pos = html.size();
-        } else {
-          size_t end = html.find('>', close);
-          pos = end == std::string_view::npos ? html.size() : end + 1;
-        }
-      }
-    }
-  }
-  return collapse_lines(built);
-}
+namespace {
 
-std::string decode_entities(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t amp = text.find('&', i);
-    if (amp == std::string_view::npos) {
-      out.append(text.substr(i));
-      break;
-    }
-    out.append(text.substr(i, amp - i));
-    // Only the next 10 bytes can hold the ";" of a reference.
-    std::string_view window = text.substr(amp + 1, 10);
-    size_t semi = window.find(';');
-    if (semi == std::string_view::npos) {
-      out.push_back('&');
-      i = amp + 1;
-      continue;
-    }
-    std::string_view name = window.substr(0, semi);
-    std::optional<std::string> decoded;
-    if (name == "lt") decoded = "<";
-    else if (name == "gt") decoded = ">";
-    else if (name == "amp") decoded = "&";
-    else if (name == "quot") decoded = "\"";
-    else if (name == "apos" || name == "#39") decoded = "'";
-    else if (name == "nbsp") decoded = " ";
-    else if (name.size() >= 2 && name[0] == '#') {
-      std::string_view digits = name.substr(1);
-      int base = 10;
-      if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) {
-        base = 16;
-        digits.remove_prefix(1);
-      }
-      if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-      bool ok = !digits.empty();
-      uint64_t v = 0;
-      for (char c : digits) {
-        int d = (c >= '0' && c <= '9') ? c - '0'
-                : (base == 16 && c >= 'a' && c <= 'f') ? c - 'a' + 10
-                : (base == 16 && c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                                       : -1;
-        if (d < 0) {
-          ok = false;
-          break;
-        }
-        v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-        if (v > 0x10FFFF) {
-          ok = false;
-          break;
-        }
-      }
-      if (ok && !(v >= 0xD800 && v <= 0xDFFF)) {
-        std::string s;
-        detail::append_utf8(s, static_cast<char32_t>(v));
-        decoded = std::move(s);
-      }
-    }
-    if (decoded) {
-      out += *decoded;
-      i = amp + 1 + semi + 1;
-    } else {
-      out.push_back('&');
-      i = amp + 1;
+// The text of a document: block elements break lines, table cells are set
+// apart by a space, and nothing inside script, style or head is kept.
+class TextCollector final : public detail::HtmlHandler {
+ public:
+  void start(std::string_view name, const detail::HtmlAttributes&) override { tag(name, true); }
+  // A <br> has no end tag in the text; the parser's closing it breaks no line.
+  void end(std::string_view name) override {
+    if (name != "br") tag(name, false);
+  }
+  void text(std::string_view text) override {
+    if (hidden_ == 0) built_.append(text);
+  }
+  std::string take() { return collapse_lines(built_); }
+
+ private:
+  void tag(std::string_view name, bool opening) {
+    if (name == "script" || name == "style" || name == "head") {
+      if (opening) ++hidden_;
+      else if (hidden_ > 0) --hidden_;
+    } else if (hidden_ > 0) {
+    } else if (is_block_tag(name)) {
+      built_.push_back('\n');
+    } else if (name == "td" || name == "th") {
+      built_.push_back(' ');
     }
   }
-  return out;
+  std::string built_;
+  int hidden_ = 0;
+};
+
+}  // namespace
+
+std::string strip_html(std::string_view html) {
+  TextCollector text;
+  detail::parse_html(html, text);
+  return text.take();
 }
 
 // ---------------------------------------------------------------- trackers
-
-std::optional<std::string> tag_attr(std::string_view tag, std::string_view name) {
-  size_t from = 0;
-  while (true) {
-    size_t at = tag.find(name, from);
-    if (at == std::string_view::npos || name.empty()) return std::nullopt;
-    from = at + name.size();
-    if (at == 0 || !is_ascii_space(tag[at - 1])) continue;
-    std::string_view after = detail::trim_start(tag.substr(at + name.size()));
-    if (after.empty() || after[0] != '=') continue;
-    std::string_view v = detail::trim_start(after.substr(1));
-    if (v.empty()) return std::string();
-    if (v[0] == '"' || v[0] == '\'') {
-      size_t close = v.find(v[0], 1);
-      std::string_view inner = v.substr(1, close == std::string_view::npos ? v.npos : close - 1);
-      return std::string(trim(inner));
-    }
-    size_t end = 0;
-    while (end < v.size() && !is_ascii_space(v[end])) ++end;
-    return std::string(trim(v.substr(0, end)));
-  }
-}
 
 namespace {
 
@@ -337,15 +242,16 @@ std::string without_white_space(std::string_view s) {
 
 }  // namespace
 
-bool is_pixel(std::string_view tag) {
-  if (auto w = tag_attr(tag, "width"); w && is_pixel_value(*w)) return true;
-  if (auto h = tag_attr(tag, "height"); h && is_pixel_value(*h)) return true;
-  std::string style = without_white_space(tag_attr(tag, "style").value_or(""));
+bool is_pixel(std::optional<std::string_view> width, std::optional<std::string_view> height,
+              std::optional<std::string_view> style) {
+  if (width && is_pixel_value(*width)) return true;
+  if (height && is_pixel_value(*height)) return true;
+  std::string compact = without_white_space(style.value_or(""));
   static constexpr std::string_view patterns[] = {"display:none", "visibility:hidden", "width:0;",  "width:0px",
                                                   "width:1px",    "height:0;",         "height:0px", "height:1px"};
   for (std::string_view p : patterns) {
-    if (style.find(p) != std::string::npos) return true;
-    if (p.ends_with(';') && std::string_view(style).ends_with(p.substr(0, p.size() - 1))) return true;
+    if (compact.find(p) != std::string::npos) return true;
+    if (p.ends_with(';') && std::string_view(compact).ends_with(p.substr(0, p.size() - 1))) return true;
   }
   return false;
 }
@@ -362,36 +268,49 @@ const std::vector<std::string_view>& tracker_hosts() {
   return hosts;
 }
 
-uint32_t count_trackers(std::string_view html_in) {
-  std::string html = ascii_lower(html_in);
-  std::string_view h = html;
-  uint32_t count = 0;
-  size_t pos = 0;
-  while ((pos = h.find("<img", pos)) != std::string_view::npos) {
-    size_t start = pos + 4;
-    size_t gt = h.find('>', start);
-    std::string_view tag = h.substr(start, gt == std::string_view::npos ? h.npos : gt - start);
-    pos = gt == std::string_view::npos ? h.size() : gt;
-    if (tag.empty()) continue;
-    char c = tag[0];
-    if (!(c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '/')) continue;
-    auto src = tag_attr(tag, "src");
-    if (!src || !(src->starts_with("http://") || src->starts_with("https://") || src->starts_with("//"))) continue;
-    if (is_pixel(tag)) {
+namespace {
+
+bool is_tracker_host(std::string_view host) {
+  for (std::string_view t : tracker_hosts())
+    if (host == t || (host.size() > t.size() && host.ends_with(t) && host[host.size() - t.size() - 1] == '.'))
+      return true;
+  return false;
+}
+
+// Images that load from elsewhere and are invisible or served by a known
+// tracker. Values are compared without regard to ASCII case.
+class TrackerCounter final : public detail::HtmlHandler {
+ public:
+  void start(std::string_view name, const detail::HtmlAttributes& attributes) override {
+    if (name != "img") return;
+    auto value = [&](std::string_view attribute) -> std::optional<std::string> {
+      auto v = attributes.find(attribute);
+      if (!v) return std::nullopt;
+      return ascii_lower(trim(*v));
+    };
+    std::optional<std::string> src = value("src");
+    if (!src || !(src->starts_with("http://") || src->starts_with("https://") || src->starts_with("//"))) return;
+    std::optional<std::string> width = value("width"), height = value("height"), style = value("style");
+    if (is_pixel(width, height, style)) {
       ++count;
-      continue;
+      return;
     }
     size_t s = src->find("//") + 2;
     size_t e = src->find_first_of("/?#:", s);
-    std::string_view host = std::string_view(*src).substr(s, e == std::string::npos ? std::string::npos : e - s);
-    for (std::string_view t : tracker_hosts()) {
-      if (host == t || (host.size() > t.size() && host.ends_with(t) && host[host.size() - t.size() - 1] == '.')) {
-        ++count;
-        break;
-      }
-    }
+    if (is_tracker_host(std::string_view(*src).substr(s, e == std::string::npos ? std::string::npos : e - s)))
+      ++count;
   }
-  return count;
+  void end(std::string_view) override {}
+  void text(std::string_view) override {}
+  uint32_t count = 0;
+};
+
+}  // namespace
+
+uint32_t count_trackers(std::string_view html) {
+  TrackerCounter counter;
+  detail::parse_html(html, counter);
+  return counter.count;
 }
 
 std::string snippet_of(std::string_view text) {

@@ -19,47 +19,44 @@ TEST(StripHtml, Cases) {
       {"x<script>alert(1)</SCRIPT>y", "xy"},
       {"x<style>p{}", "x"},
       {"a<!-- hidden", "a"},
-      {"a < b", "a"},
       {"one<br><br><br>two", "one\n\ntwo"},
       {"<!DOCTYPE html><html><head><title>T</title></head><body>Hi</body></html>", "Hi"},
       {"a<!-- c -->b", "ab"},
       {"<div>  lots   of\t space </div>", "lots of space"},
-      {"x<STYLE type=x>a</StYlEs>y", "xy"},
-      {"&lt;p&gt; &amp;lt;", "<p> &lt;"},
+      // Raw text ends only at its own end tag, as in a browser.
+      {"x<STYLE type=x>a</StYlEs>y", "x"},
+      // A "<" that starts no tag is text.
+      {"5 < 6", "5 < 6"},
+      {"a < b and c<d", "a < b and c"},  // "<d" opens a tag the input ends in
+      // A ">" inside a quoted attribute value ends nothing.
+      {"<img alt=\"x>y\" src=\"https://x.test/p.gif\" width=1>after", "after"},
+      // The head ends where the body starts, with or without its end tag.
+      {"<html><head><title>T</title><body>Hello</body></html>", "Hello"},
+      {"<title>Newsletter</title><p>Hi there", "Hi there"},
+      // Character references are decoded once, named ones as HTML knows them.
+      {"&lt;p&gt; &amp;lt; &#65;&#x42;&#X43; &copy; AT&T; more &verylongname;",
+       "<p> &lt; ABC \xC2\xA9 AT&T; more &verylongname;"},
+      // The body is UTF-8 already, whatever a meta tag claims.
+      {"<meta charset=\"iso-8859-1\"><p>caf\xC3\xA9</p>", "caf\xC3\xA9"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_html(c.in), c.out) << c.in;
 }
 
-TEST(DecodeEntities, Cases) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"&lt;p&gt;", "<p>"},
-      {"&#65;&#x42;&#X43;&#+68;", "ABCD"},
-      {"&copy; &LT;", "&copy; &LT;"},
-      {"&#xD800;", "&#xD800;"},
-      {"AT&T; more", "AT&T; more"},
-      {"&verylongname;", "&verylongname;"},
-      {"&amp;lt;", "&lt;"},
-      {"&#39;&apos;&quot;", "''\""},
-      {"&#x110000;", "&#x110000;"},
-      {"&#;&#x;", "&#;&#x;"},
-      {"&#233;", "\xC3\xA9"},
-      {"tail&", "tail&"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(decode_entities(c.in), c.out) << c.in;
-  EXPECT_EQ(decode_entities("&#0;"), std::string(1, '\0'));
-}
+// Deep nesting and long attribute lists are where the parser would turn
+// quadratic; past the bounds the text still comes through in order.
+TEST(StripHtml, BoundsKeepTheText) {
+  std::string deep;
+  for (int i = 0; i < 1000; ++i) deep += "<div><span>";
+  deep += "bottom";
+  for (int i = 0; i < 3000; ++i) deep += "</x>";
+  deep += "<p>after</p>";
+  EXPECT_EQ(strip_html(deep), "bottom\nafter");
 
-TEST(TagAttr, Cases) {
-  EXPECT_EQ(tag_attr(" src = 'a.gif' alt=x", "src"), "a.gif");
-  EXPECT_EQ(tag_attr(" data-src='x' src='y'", "src"), "y");
-  EXPECT_EQ(tag_attr(" src=", "src"), "");
-  EXPECT_EQ(tag_attr("src='x'", "src"), std::nullopt);
-  EXPECT_EQ(tag_attr(" srcset='x'", "src"), std::nullopt);
-  EXPECT_EQ(tag_attr(" src=http://a/b.gif width=1", "src"), "http://a/b.gif");
-  EXPECT_EQ(tag_attr(" src=\"unterminated", "src"), "unterminated");
+  std::string flood = "<p>before</p><img";
+  for (int i = 0; i < 5000; ++i) flood += " a" + std::to_string(i);
+  flood += "><p>after</p>";
+  EXPECT_EQ(strip_html(flood), "before");
+  EXPECT_EQ(strip_html(std::string("<p>x</p>\0<p>y</p>", 17)), "x\n\xEF\xBF\xBD\ny");
 }
 
 TEST(Trackers, Count) {
@@ -85,7 +82,16 @@ TEST(Trackers, Count) {
       {"<img src='https://x.test/a.gif' width='1.0'>", 0},
       {"<img src='https://x.test/a.gif' width='0%'>", 0},
       {"<img src='https://mailtrack.io:443/t' width=300><img src='http://a.sendgrid.net?x' >", 2},
-      {"<img src='https://x.test/a.gif' width=1", 1},
+      {"<img data-src='https://x.test/a.gif' src='cid:x' width=1>", 0},
+      {"<img srcset='https://x.test/a.gif' width=1>", 0},
+      {"<img src = ' https://x.test/a.gif ' alt=x width=1>", 1},
+      {"<img src=https://x.test/a.gif width=1 />", 1},
+      {"<img src=https://x.test/a.gif width=1/>", 0},  // an unquoted value takes the "/"
+      {"<img src='https://x.test/a.gif' height=\"&#49;\">", 1},
+      // An attribute value holding ">" no longer hides what follows it.
+      {"<img alt=\"x>y\" src=\"https://x.test/p.gif\" width=1>", 1},
+      {"<!-- <img src='https://x.test/a.gif' width=1> --><script>'<img src=\"https://x.test/b\" width=0>'</script>",
+       0},
   };
   for (const auto& c : cases) EXPECT_EQ(count_trackers(c.html), c.n) << c.html;
 }
@@ -145,6 +151,34 @@ TEST(Bodies, ReadableText) {
       "<p>Gr=FC=DFe</p>\r\n--B--\r\n";
   EXPECT_EQ(readable_text(alt), "Gr\xC3\xBC\xC3\x9F" "e");
   EXPECT_EQ(readable_text(""), "");
+}
+
+// Messages whose text sits somewhere other than a first, filled plain part.
+TEST(Bodies, ReadableTextFindsTheText) {
+  const std::string head = "From: a@x.test\r\nMIME-Version: 1.0\r\n";
+  const std::string forwarded =
+      "From: b@y.test\r\nSubject: inner\r\nContent-Type: text/plain\r\n\r\nThe forwarded words.\r\n";
+  struct Case {
+    const char* what;
+    std::string message;
+    const char* text;
+  } cases[] = {
+      {"empty plain part beside HTML",
+       head + "Content-Type: multipart/alternative; boundary=B\r\n\r\n--B\r\nContent-Type: text/plain\r\n\r\n"
+              "\r\n--B\r\nContent-Type: text/html\r\n\r\n<p>Only here</p>\r\n--B--\r\n",
+       "Only here"},
+      {"only a forwarded message", head + "Content-Type: message/rfc822\r\n\r\n" + forwarded,
+       "The forwarded words."},
+      {"forwarded as an attachment, no note",
+       head + "Content-Type: multipart/mixed; boundary=M\r\n\r\n--M\r\nContent-Type: message/rfc822\r\n"
+              "Content-Disposition: attachment\r\n\r\n" + forwarded + "--M--\r\n",
+       "The forwarded words."},
+      {"a note of its own wins",
+       head + "Content-Type: multipart/mixed; boundary=M\r\n\r\n--M\r\nContent-Type: text/plain\r\n\r\nSee below."
+              "\r\n--M\r\nContent-Type: message/rfc822\r\n\r\n" + forwarded + "--M--\r\n",
+       "See below."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readable_text(c.message), c.text) << c.what;
 }
 
 TEST(Snippets, CutAt200Characters) {

@@ -23,11 +23,13 @@ std::string format_address(std::string_view field_value);
 std::string join_header_body(std::string_view header, std::string_view body, bool cut);
 // The message as plain text; empty when it cannot be parsed.
 std::string readable_text(std::string_view message);
+// HTML as text, read with libxml2's HTML parser (character references
+// decoded the way it decodes them).
 std::string strip_html(std::string_view html);
-std::string decode_entities(std::string_view text);
 
-std::optional<std::string> tag_attr(std::string_view tag, std::string_view name);
-bool is_pixel(std::string_view tag);
+// Whether an image's width, height or style (lower case) make it invisible.
+bool is_pixel(std::optional<std::string_view> width, std::optional<std::string_view> height,
+              std::optional<std::string_view> style);
 // Images in the HTML that are invisible pixels or point at a known tracker.
 uint32_t count_trackers(std::string_view html);
 
