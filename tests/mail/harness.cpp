@@ -76,8 +76,9 @@ TestCa::TestCa(const std::string& d) : dir(d) {
 }
 
 std::pair<std::string, std::string> TestCa::issue(const std::string& name, const std::string& san) {
-  std::string base = dir + "/" + name;
-  write_file(base + ".ext", "subjectAltName=" + san + "\n");
+  // An empty san gives a certificate that names its server only in the CN.
+  std::string base = dir + "/" + name + (san.empty() ? "-cn-only" : "");
+  write_file(base + ".ext", san.empty() ? "basicConstraints=CA:FALSE\n" : "subjectAltName=" + san + "\n");
   run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + base + ".key -out " + base +
       ".csr -subj '/CN=" + name + "'");
   run("openssl x509 -req -in " + base + ".csr -CA " + dir + "/ca.crt -CAkey " + dir + "/ca.key -CAcreateserial -out " +
@@ -238,6 +239,9 @@ void Conn::close() {
 
 ScriptServer::ScriptServer(std::optional<std::pair<std::string, std::string>> tls, Handler handler)
     : handler_(std::move(handler)) {
+  // A handler that writes to a client which has gone must see a failed
+  // send, not end the test binary.
+  ::signal(SIGPIPE, SIG_IGN);
   if (tls) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (SSL_CTX_use_certificate_chain_file(ctx, tls->first.c_str()) != 1 ||
@@ -325,7 +329,7 @@ bool in_set(const std::string& set, uint32_t n) {
 
 std::string literal(const std::string& s) { return "{" + std::to_string(s.size()) + "}\r\n" + s; }
 
-std::string fetch_response(uint32_t seq, const FakeMessage& m, const std::string& items) {
+std::string fetch_response(uint32_t seq, const FakeMessage& m, const std::string& items, bool whole) {
   std::string out = "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(m.uid);
   std::string up = upper(items);
   if (up.find("FLAGS") != std::string::npos) out += " FLAGS (" + m.flags + ")";
@@ -336,7 +340,7 @@ std::string fetch_response(uint32_t seq, const FakeMessage& m, const std::string
   size_t t = up.find("BODY.PEEK[TEXT]<0.");
   if (t != std::string::npos) {
     size_t n = std::stoul(up.substr(t + 18));
-    out += " BODY[TEXT]<0> " + literal(m.body.substr(0, n));
+    out += " BODY[TEXT]<0> " + literal(whole ? m.body : m.body.substr(0, n));
   }
   return out + ")\r\n";
 }
@@ -367,7 +371,7 @@ void serve_imap(Conn& c, FakeMailbox& box, ScriptServer& server) {
       std::vector<std::string> parts;
       for (size_t i = 0; i < box.messages.size(); ++i) {
         uint32_t key = by_uid ? box.messages[i].uid : static_cast<uint32_t>(i + 1);
-        if (in_set(set, key)) parts.push_back(fetch_response(static_cast<uint32_t>(i + 1), box.messages[i], items));
+        if (in_set(set, key)) parts.push_back(fetch_response(static_cast<uint32_t>(i + 1), box.messages[i], items, box.ignore_partial));
       }
       if (box.reverse_fetch) std::reverse(parts.begin(), parts.end());
       for (auto& p : parts) out += p;

@@ -33,7 +33,7 @@ struct TempDir {
 struct TestCa {
   explicit TestCa(const std::string& dir);
   // Certificate and key paths for a server with these subjectAltNames
-  // ("DNS:localhost,IP:127.0.0.1").
+  // ("DNS:localhost,IP:127.0.0.1"); with none, `name` stands only in the CN.
   std::pair<std::string, std::string> issue(const std::string& name, const std::string& san);
   std::string dir;
   std::string ca_pem;
@@ -134,6 +134,7 @@ struct FakeMailbox {
   uint32_t uid_validity = 77;
   std::function<bool(Conn&, const std::string&, const std::string&)> hook;
   bool reverse_fetch = false;  // answer FETCH highest first
+  bool ignore_partial = false;  // send whole bodies whatever window was asked for
 };
 void serve_imap(Conn& c, FakeMailbox& box, ScriptServer& server);
 

@@ -92,6 +92,20 @@ TEST_F(Scripted, HugeLiteralIsRefusedAndTheSessionDropped) {
   EXPECT_FALSE(st.has_cached_session());
 }
 
+TEST_F(Scripted, BodyPastTheAskedWindowIsCutWithTheNote) {
+  std::string body;
+  while (body.size() < 6'000'000) body += "a line of the body that the server sends in full\r\n";
+  box.messages = {{3, "From: a@x.test\r\nSubject: big\r\n\r\n", body, ""}};
+  box.ignore_partial = true;
+  auto st = state();
+  auto r = get_message(st, {account(), 3});
+  ASSERT_TRUE(r.ok()) << r.error();
+  const std::string& text = r->find("text")->as_string();
+  EXPECT_LT(text.size(), kBodyWindow + kSizeNote.size());
+  EXPECT_TRUE(text.ends_with("in full\n\n[This message is too large to show in full here.]"))
+      << text.substr(text.size() - std::min<size_t>(text.size(), 120));
+}
+
 TEST_F(Scripted, DropMidPageRetriesOnceOnAFreshSession) {
   auto st = state();
   ASSERT_TRUE(list(st).ok());
@@ -165,6 +179,24 @@ TEST_F(Scripted, ServerThatNeverAnswersTimesOut) {
   EXPECT_EQ(r.error(), "Timed out waiting for the mail server.");
 }
 
+TEST_F(Scripted, DribblingServerMeetsTheRequestDeadline) {
+  // A byte every 50 ms keeps every read well inside its own time-out.
+  ScriptServer slow(cert, [](Conn& c) {
+    std::string greeting = "* OK " + std::string(400, 'x') + "\r\n";
+    for (char ch : greeting) {
+      if (!c.send(std::string(1, ch))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  auto st = state({std::chrono::milliseconds(2000), std::chrono::milliseconds(1000), std::chrono::milliseconds(1500)});
+  auto acc = account();
+  acc.port = slow.port();
+  auto r = list_inbox(st, {acc, 1, std::nullopt});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "The mail server took too long to answer.");
+  EXPECT_EQ(slow.connections(), 1);
+}
+
 TEST_F(Scripted, PlainTcpServerAndForeignCertificateFailTls) {
   ScriptServer plain(std::nullopt, [](Conn& c) {
     c.send("* OK plain IMAP here\r\n");
@@ -185,6 +217,14 @@ TEST_F(Scripted, PlainTcpServerAndForeignCertificateFailTls) {
   EXPECT_TRUE(f.error().starts_with("TLS error: ")) << f.error();
   EXPECT_NE(f.error().find("mismatch"), std::string::npos) << f.error();
 
+  // The right name in the common name alone is not enough.
+  auto cn_only = ca.issue("localhost", "");
+  ScriptServer unnamed(cn_only, [](Conn& c) { c.send("* OK hi\r\n"); });
+  acc.port = unnamed.port();
+  auto n = list_inbox(st, {acc, 1, std::nullopt});
+  ASSERT_FALSE(n.ok());
+  EXPECT_TRUE(n.error().starts_with("TLS error: ")) << n.error();
+  EXPECT_NE(n.error().find("mismatch"), std::string::npos) << n.error();
 }
 
 TEST_F(Scripted, IdleLimitIs240Seconds) {

@@ -337,6 +337,10 @@ void Client::close() {
   if (stream_) stream_->close();
 }
 
+void Client::set_deadline(std::chrono::steady_clock::time_point deadline) {
+  if (stream_) stream_->set_deadline(deadline);
+}
+
 std::deque<std::string> Client::take_unsolicited() { return std::exchange(unsolicited_, {}); }
 
 void Client::set_aside(std::string_view raw) {

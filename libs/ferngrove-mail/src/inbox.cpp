@@ -215,8 +215,10 @@ MailResult<MailListPage> list_page(Client& session, uint32_t limit, std::optiona
         if (h == headers.end()) continue;
         auto s = std::find_if(summaries.begin(), summaries.end(), [&](const MailSummary& m) { return m.uid == *f.uid; });
         if (s == summaries.end()) continue;
-        bool cut = f.text->size() >= kSnippetWindow;
-        s->snippet = snippet_of(readable_text(join_header_body(h->second, *f.text, cut)));
+        // A server may send more than the window asked for; the rest is not read.
+        std::string_view text = std::string_view(*f.text).substr(0, kSnippetWindow);
+        bool cut = text.size() >= kSnippetWindow;
+        s->snippet = snippet_of(readable_text(join_header_body(h->second, text, cut)));
       }
     } else {
       ImapErrorKind k = bodies.error().kind;

@@ -50,20 +50,26 @@ MailResult<MailMessage> fetch_message(Client& session, uint32_t uid) {
   if (!hit || !hit->header) return Err{MailError::message("That message is no longer in the inbox.")};
   const std::string& h = *hit->header;
   std::string_view t = hit->text ? std::string_view(*hit->text) : std::string_view();
-  bool cut = t.size() >= kBodyWindow &&
-             (!hit->size || static_cast<uint64_t>(h.size()) + t.size() < static_cast<uint64_t>(*hit->size));
+  // A server that ignores the partial fetch still gets only the window
+  // shown, and the note says so whatever size it claims.
+  bool overlong = t.size() > kBodyWindow;
+  if (overlong) t = t.substr(0, kBodyWindow);
+  bool cut = overlong || (t.size() >= kBodyWindow && (!hit->size || static_cast<uint64_t>(h.size()) + t.size() <
+                                                                         static_cast<uint64_t>(*hit->size)));
   std::string whole = join_header_body(h, t, cut);
   auto parsed = detail::ParsedMessage::parse(whole);
   if (!parsed) return Err{MailError::message("This message could not be read.")};
   MailMessage m;
-  m.text = readable_text(whole);
+  std::optional<detail::ParsedMessage> inner;
+  m.text = detail::readable_text_of(*parsed, inner);
   if (cut) m.text += kSizeNote;
   m.from = parsed->from();
   m.to = parsed->to();
   m.subject = parsed->subject();
   m.date = parsed->date_rfc3339().value_or("");
   m.message_id = message_id_of(h);
-  if (auto html = parsed->html_body()) m.trackers_blocked = count_trackers(*html);
+  // The images counted are those of the HTML whose text is shown.
+  if (auto html = (inner ? *inner : *parsed).html_body()) m.trackers_blocked = count_trackers(*html);
   return m;
 }
 

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace ferngrove::mail::detail {
 
@@ -139,14 +140,38 @@ bool valid_server_name(const std::string& host) {
 namespace {
 
 // A socket BIO that never raises SIGPIPE (send with MSG_NOSIGNAL) and keeps
-// the last errno, so a time-out can be told from other failures.
+// the last errno, so a time-out can be told from other failures. Before
+// each call it waits no longer than the request's deadline allows.
 struct SockData {
   int fd = -1;
   int last_errno = 0;
+  std::chrono::milliseconds io_timeout{0};
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  bool deadline_hit = false;
 };
+
+// False (and the deadline marked hit) when the deadline passes before the
+// socket is ready; a wait that the socket's own time-out would end first is
+// left to it.
+bool wait_for(SockData* d, short events) {
+  if (!d->deadline) return true;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*d->deadline - std::chrono::steady_clock::now());
+  if (left.count() > 0 && left >= d->io_timeout) return true;
+  int n = 0;
+  if (left.count() > 0) {
+    pollfd p{d->fd, events, 0};
+    do n = ::poll(&p, 1, static_cast<int>(left.count()));
+    while (n < 0 && errno == EINTR);
+  }
+  if (n != 0) return true;
+  d->deadline_hit = true;
+  d->last_errno = ETIMEDOUT;
+  return false;
+}
 
 int sock_write(BIO* b, const char* data, int len) {
   auto* d = static_cast<SockData*>(BIO_get_data(b));
+  if (!wait_for(d, POLLOUT)) return -1;
   ssize_t n;
   do n = ::send(d->fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
   while (n < 0 && errno == EINTR);
@@ -156,6 +181,7 @@ int sock_write(BIO* b, const char* data, int len) {
 
 int sock_read(BIO* b, char* data, int len) {
   auto* d = static_cast<SockData*>(BIO_get_data(b));
+  if (!wait_for(d, POLLIN)) return -1;
   ssize_t n;
   do n = ::recv(d->fd, data, static_cast<size_t>(len), 0);
   while (n < 0 && errno == EINTR);
@@ -241,6 +267,11 @@ class TlsStream final : public Stream {
     return Unit{};
   }
 
+  void set_deadline(std::chrono::steady_clock::time_point deadline) override {
+    data_->deadline = deadline;
+    data_->deadline_hit = false;
+  }
+
   void close() override {
     if (fd_ >= 0) {
       ::shutdown(fd_, SHUT_RDWR);
@@ -260,7 +291,7 @@ class TlsStream final : public Stream {
       return Unit{};
     }
     int code = SSL_get_error(ssl_, rc);
-    if (code == SSL_ERROR_SSL) {
+    if (code == SSL_ERROR_SSL && !data_->deadline_hit) {
       long verify = SSL_get_verify_result(ssl_);
       std::string text = openssl_error_text();
       if (verify != X509_V_OK) text += ": " + std::string(X509_verify_cert_error_string(verify));
@@ -273,6 +304,10 @@ class TlsStream final : public Stream {
 
   // An error of one TLS call; a value of 0 means the stream ended.
   ImapResult<size_t> failure(int code, bool reading) {
+    if (data_->deadline_hit) {
+      ERR_clear_error();
+      return Err{ImapError::io_error(IoKind::Deadline, "the request's deadline passed")};
+    }
     switch (code) {
       case SSL_ERROR_ZERO_RETURN: return size_t{0};
       case SSL_ERROR_SYSCALL: {
@@ -310,7 +345,8 @@ class TlsStream final : public Stream {
 
 }  // namespace
 
-Result<std::unique_ptr<Stream>> tls_stream(int fd, const std::string& server_name, const TrustRoots& roots) {
+Result<std::unique_ptr<Stream>> tls_stream(int fd, const std::string& server_name, const TrustRoots& roots,
+                                           std::chrono::milliseconds io_timeout) {
   auto fail = [&](std::string text) -> Result<std::unique_ptr<Stream>> {
     ::close(fd);
     return Err{"TLS setup failed: " + text};
@@ -330,7 +366,10 @@ Result<std::unique_ptr<Stream>> tls_stream(int fd, const std::string& server_nam
   SSL* ssl = SSL_new(ctx);
   if (!ssl) return fail(openssl_error_text());
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl_guard(ssl, SSL_free);
-  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  // A name is checked against subjectAltName only: a certificate that has
+  // none is refused rather than matched on its common name, which public
+  // CAs stopped relying on long ago and which no name constraint covers.
+  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
   in6_addr a6;
   in_addr a4;
   bool is_ip = ::inet_pton(AF_INET, server_name.c_str(), &a4) == 1 ||
@@ -344,7 +383,7 @@ Result<std::unique_ptr<Stream>> tls_stream(int fd, const std::string& server_nam
   }
   BIO* bio = BIO_new(sock_method());
   if (!bio) return fail(openssl_error_text());
-  auto* data = new SockData{fd, 0};
+  auto* data = new SockData{fd, 0, io_timeout, std::nullopt, false};
   BIO_set_data(bio, data);
   BIO_set_init(bio, 1);
   SSL_set_bio(ssl, bio, bio);

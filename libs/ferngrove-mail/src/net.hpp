@@ -21,7 +21,9 @@ bool valid_server_name(const std::string& host);
 
 // TLS 1.2/1.3 over the socket, verifying chain and name against `roots`.
 // The handshake runs on the first read or write. Takes the socket.
+// `io_timeout` is the socket's own per-read limit, which a deadline closer
+// than it shortens.
 support::Result<std::unique_ptr<Stream>> tls_stream(int fd, const std::string& server_name,
-                                                    const TrustRoots& roots);
+                                                    const TrustRoots& roots, std::chrono::milliseconds io_timeout);
 
 }  // namespace ferngrove::mail::detail

@@ -85,6 +85,7 @@ std::string describe_imap_error(const ImapError& error) {
         case IoKind::WouldBlock:
         case IoKind::TimedOut: return "Timed out waiting for the mail server.";
         case IoKind::InvalidData: return "TLS error: " + error.text;
+        case IoKind::Deadline: return "The mail server took too long to answer.";
         case IoKind::Other: return "Connection error: " + error.text;
       }
       break;
@@ -93,7 +94,8 @@ std::string describe_imap_error(const ImapError& error) {
   return "Mail server error: " + error.description();
 }
 
-Result<std::unique_ptr<Client>> open_session(const MailState& state, const MailAccountRequest& account) {
+Result<std::unique_ptr<Client>> open_session(const MailState& state, const MailAccountRequest& account,
+                                             std::chrono::steady_clock::time_point deadline) {
   const detail::SessionCache& c = state.cache();
   std::string host(detail::trim(account.host));
   if (host.empty() || account.username.empty() || account.password.empty())
@@ -103,7 +105,8 @@ Result<std::unique_ptr<Client>> open_session(const MailState& state, const MailA
     ::close(fd);
     return Err{host + " is not a valid mail server name."};
   }
-  FG_TRY(std::unique_ptr<Stream> stream, detail::tls_stream(fd, host, c.roots));
+  FG_TRY(std::unique_ptr<Stream> stream, detail::tls_stream(fd, host, c.roots, c.timeouts.io));
+  stream->set_deadline(deadline);
   auto client = std::make_unique<Client>(std::move(stream), c.limits);
   auto greeting = client->read_greeting();
   if (!greeting.ok()) return Err{describe_imap_error(greeting.error())};
@@ -141,6 +144,7 @@ bool mail_disconnect(const MailState& state) {
   }
   if (!taken || !taken->session) return false;
   std::unique_ptr<Client> session = std::move(taken->session);
+  session->set_deadline(std::chrono::steady_clock::now() + c.timeouts.request);
   try {
     std::thread([s = std::move(session)]() mutable {
       (void)s->logout();

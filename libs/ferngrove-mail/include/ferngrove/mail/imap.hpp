@@ -7,6 +7,7 @@
 // LOGIN line is wiped from memory once it is written.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -20,7 +21,8 @@
 
 namespace ferngrove::mail {
 
-enum class IoKind { WouldBlock, TimedOut, InvalidData, Other };
+// Deadline: the request as a whole ran out of time, however steadily bytes came.
+enum class IoKind { WouldBlock, TimedOut, InvalidData, Deadline, Other };
 
 enum class ImapErrorKind {
   Io,              // the byte stream failed (text: the failure)
@@ -67,6 +69,8 @@ class Stream {
   virtual ImapResult<support::Unit> write_all(std::string_view bytes) = 0;
   // Closes the connection at once (no LOGOUT, no TLS close_notify).
   virtual void close() = 0;
+  // Reads and writes after this instant fail with IoKind::Deadline.
+  virtual void set_deadline(std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 // Ceilings on what the server may make us hold.
@@ -116,6 +120,8 @@ class Client {
   // Commands sent and answered (each one network round trip).
   uint64_t round_trips() const { return round_trips_; }
   void close();
+  // The end of the request the session now serves (see Stream).
+  void set_deadline(std::chrono::steady_clock::time_point deadline);
 
   struct Untagged;
 

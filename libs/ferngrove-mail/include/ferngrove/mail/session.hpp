@@ -53,6 +53,9 @@ std::shared_ptr<const Clock> steady_clock();
 struct MailTimeouts {
   std::chrono::milliseconds connect{15000};  // per address
   std::chrono::milliseconds io{30000};       // per blocking read or write
+  // Per mail command, sign-in included: a server that dribbles a byte now
+  // and then never trips the per-read limit, yet must not hold a page.
+  std::chrono::milliseconds request{180000};
 };
 
 // The error of one mail operation: an IMAP client error, or a finished
@@ -110,9 +113,10 @@ class MailState {
 // The user's sentence for an IMAP client error.
 std::string describe_imap_error(const ImapError& error);
 
-// A signed-in session with no mailbox selected, or the user's text.
-support::Result<std::unique_ptr<Client>> open_session(const MailState& state,
-                                                      const MailAccountRequest& account);
+// A signed-in session with no mailbox selected, or the user's text; its
+// reads and writes fail once `deadline` has passed.
+support::Result<std::unique_ptr<Client>> open_session(const MailState& state, const MailAccountRequest& account,
+                                                      std::chrono::steady_clock::time_point deadline);
 
 // Offers a session back to the slot; closed when the generation moved on or
 // the slot is taken.
@@ -138,11 +142,13 @@ support::Result<T> with_session(const MailState& state, const MailAccountRequest
   using support::Err;
   SessionKey key = SessionKey::of(account);
   uint64_t fp = secret_fingerprint(account.password);
+  const auto deadline = std::chrono::steady_clock::now() + state.cache().timeouts.request;
   detail::Taken taken = detail::take_session(state, key, fp);
   auto keep = [&](std::unique_ptr<Client> s) {
     return_session(state, taken.generation, CachedSession{std::move(s), key, fp, detail::now(state)});
   };
   if (taken.session) {
+    taken.session->set_deadline(deadline);
     (void)taken.session->take_unsolicited();
     MailResult<T> r = op(*taken.session);
     if (r.ok()) {
@@ -161,10 +167,11 @@ support::Result<T> with_session(const MailState& state, const MailAccountRequest
     }
     taken.session->close();
     taken.session.reset();
-    if (ie.kind != ImapErrorKind::Io && ie.kind != ImapErrorKind::ConnectionLost)
+    // A fresh session would start with the same time already spent.
+    if ((ie.kind != ImapErrorKind::Io && ie.kind != ImapErrorKind::ConnectionLost) || ie.io == IoKind::Deadline)
       return Err{describe_imap_error(ie)};
   }
-  auto fresh = open_session(state, account);
+  auto fresh = open_session(state, account, deadline);
   if (!fresh.ok()) return Err{std::move(fresh).error()};
   std::unique_ptr<Client> session = std::move(fresh).value();
   MailResult<T> r = op(*session);
