@@ -209,22 +209,16 @@ TEST_F(Scripted, PlainTcpServerAndForeignCertificateFailTls) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("TLS error: ")) << r.error();
 
-  auto other = ca.issue("other", "DNS:mail.other.example");
-  ScriptServer foreign(other, [](Conn& c) { c.send("* OK hi\r\n"); });
-  acc.port = foreign.port();
-  auto f = list_inbox(st, {acc, 1, std::nullopt});
-  ASSERT_FALSE(f.ok());
-  EXPECT_TRUE(f.error().starts_with("TLS error: ")) << f.error();
-  EXPECT_NE(f.error().find("mismatch"), std::string::npos) << f.error();
-
-  // The right name in the common name alone is not enough.
-  auto cn_only = ca.issue("localhost", "");
-  ScriptServer unnamed(cn_only, [](Conn& c) { c.send("* OK hi\r\n"); });
-  acc.port = unnamed.port();
-  auto n = list_inbox(st, {acc, 1, std::nullopt});
-  ASSERT_FALSE(n.ok());
-  EXPECT_TRUE(n.error().starts_with("TLS error: ")) << n.error();
-  EXPECT_NE(n.error().find("mismatch"), std::string::npos) << n.error();
+  // A certificate for another name, and one naming the right server only in
+  // its common name (no subjectAltName), are both refused.
+  for (auto issued : {ca.issue("other", "DNS:mail.other.example"), ca.issue("localhost", "")}) {
+    ScriptServer peer(issued, [](Conn& c) { c.send("* OK hi\r\n"); });
+    acc.port = peer.port();
+    auto f = list_inbox(st, {acc, 1, std::nullopt});
+    ASSERT_FALSE(f.ok()) << issued.first;
+    EXPECT_TRUE(f.error().starts_with("TLS error: ")) << f.error();
+    EXPECT_NE(f.error().find("mismatch"), std::string::npos) << f.error();
+  }
 }
 
 TEST_F(Scripted, IdleLimitIs240Seconds) {
