@@ -6,31 +6,9 @@
 // lane, ours four; the work, memory × passes, is the same). The small call
 // shows what each call through the glue costs (argument copy, result, and
 // the stack wipe after it) against libsodium-wrappers' own glue.
-const isNode = typeof process !== "undefined" && !!process.versions?.node;
-const args = isNode ? process.argv.slice(2) : (globalThis.arguments ?? scriptArgs);
+import { args, median, now, print_, readBytes, rt, testRandom, time } from "./common.mjs";
+
 const [dist, oraclePath] = args;
-const print_ = isNode ? console.log : print;
-const now = globalThis.performance?.now ? () => performance.now() : () => preciseTime() * 1000;
-const testRandom = (out) => {
-  for (let i = 0; i < out.length; i++) out[i] = (Math.random() * 256) | 0;
-};
-if (!globalThis.crypto?.getRandomValues) {
-  // jsc's shell has none; benchmarks only.
-  globalThis.crypto = { getRandomValues: (a) => (testRandom(a), a) };
-}
-const readBytes = isNode
-  ? async (p) => new Uint8Array((await import("node:fs")).readFileSync(p))
-  : async (p) => new Uint8Array(readFile(p, "binary"));
-const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1];
-const time = (fn, n) => {
-  const t = [];
-  for (let i = 0; i < n; i++) {
-    const s = now();
-    fn();
-    t.push(now() - s);
-  }
-  return median(t);
-};
 
 const glue = await import(`${dist}/glue/engine.js`);
 const { createCrypto } = await import(`${dist}/crypto/wrapper.js`);
@@ -38,7 +16,6 @@ const sodium = (await import(oraclePath)).default;
 await sodium.ready;
 const wasm = await readBytes(`${dist}/crypto/ferngrove_crypto.wasm`);
 const c = createCrypto(await glue.loadEngine(wasm, { fallbackRandom: testRandom }));
-const rt = isNode ? "node" : "jsc";
 
 const compileMs = median(await (async () => {
   const t = [];

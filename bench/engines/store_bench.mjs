@@ -8,29 +8,9 @@
 // TypeScript filter and sort of the same JSON; createId against
 // crypto.randomUUID(); module size and compile time per MB against the
 // crypto engine.
-const isNode = typeof process !== "undefined" && !!process.versions?.node;
-const args = isNode ? process.argv.slice(2) : (globalThis.arguments ?? scriptArgs);
+import { args, median, now, print_, readBytes, rt, testRandom, time } from "./common.mjs";
+
 const [dist, oraclePath] = args;
-const print_ = isNode ? console.log : print;
-const now = globalThis.performance?.now ? () => performance.now() : () => preciseTime() * 1000;
-const testRandom = (out) => {
-  for (let i = 0; i < out.length; i++) out[i] = (Math.random() * 256) | 0;
-};
-if (!globalThis.crypto?.getRandomValues) globalThis.crypto = { getRandomValues: (a) => (testRandom(a), a) };
-const readBytes = isNode
-  ? async (p) => new Uint8Array((await import("node:fs")).readFileSync(p))
-  : async (p) => new Uint8Array(readFile(p, "binary"));
-const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1];
-const time = (fn, n) => {
-  const t = [];
-  for (let i = 0; i < n; i++) {
-    const s = now();
-    fn();
-    t.push(now() - s);
-  }
-  return median(t);
-};
-const rt = isNode ? "node" : "jsc";
 
 const glue = await import(`${dist}/glue/engine.js`);
 const { createStoreModule } = await import(`${dist}/store/module.js`);

@@ -90,6 +90,16 @@ Status checkBound(const Binding& b, const Layout& l) {
   return wasm::okStatus();
 }
 
+// The header of a chunked payload read with the given binding and key.
+Result<Layout> boundHeader(const Binding& b, View header, View key) {
+  FG_WASM_TRY(c, checkCall(b, key));
+  (void)c;
+  FG_WASM_TRY(l, parseHeader(header));
+  FG_WASM_TRY(bound, checkBound(b, l));
+  (void)bound;
+  return l;
+}
+
 // Opens chunks [first, first + count) from their sealed bytes into out.
 Status openRun(const Binding& b, const Layout& l, View header, uint64_t first, uint64_t count, View sealed, View key,
                Bytes& out) {
@@ -265,11 +275,7 @@ Result<SealedSpan> spanForChunks(const Layout& l, double first, double count) {
 }
 
 Result<Bytes> openChunks(const Binding& b, View header, double first, double count, View sealed, View key) {
-  FG_WASM_TRY(c, checkCall(b, key));
-  (void)c;
-  FG_WASM_TRY(l, parseHeader(header));
-  FG_WASM_TRY(bound, checkBound(b, l));
-  (void)bound;
+  FG_WASM_TRY(l, boundHeader(b, header, key));
   FG_WASM_TRY(span, spanForChunks(l, first, count));
   if (sealed.size() != span.end - span.start) return code("v2_payload_truncated", "the chunks are not all there");
   Bytes out;
@@ -279,11 +285,7 @@ Result<Bytes> openChunks(const Binding& b, View header, double first, double cou
 }
 
 Result<Bytes> openRange(const Binding& b, View header, double start, double end, View sealed, View key) {
-  FG_WASM_TRY(c, checkCall(b, key));
-  (void)c;
-  FG_WASM_TRY(l, parseHeader(header));
-  FG_WASM_TRY(bound, checkBound(b, l));
-  (void)bound;
+  FG_WASM_TRY(l, boundHeader(b, header, key));
   FG_WASM_TRY(span, spanForRange(l, start, end));
   FG_WASM_TRY(bytes, spanForChunks(l, double(span.first), double(span.count)));
   if (sealed.size() != bytes.end - bytes.start) return code("v2_payload_truncated", "the chunks are not all there");

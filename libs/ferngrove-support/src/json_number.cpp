@@ -37,8 +37,23 @@ Digits shortest(double d) {
   return r;
 }
 
+// How a form lays digits out: positional while the decimal exponent kk is
+// in (min_kk, max_kk], with a suffix for integral values; exponent form
+// otherwise, with or without an explicit "+".
+struct Form {
+  int max_kk;
+  int min_kk;
+  const char* integral_suffix;
+  bool plus_sign;
+  bool signed_zero;
+};
+// The writer's own form: "2.0", "1e20", "-0.0".
+constexpr Form kJsonForm{16, -5, ".0", false, true};
+// ECMAScript's Number::toString, as JSON.stringify writes: "2", "1e+21", "0".
+constexpr Form kJsForm{21, -6, "", true, false};
+
 // Lays the digits out into buf (at least 40 bytes); returns the length.
-size_t layout_json(char* buf, const Digits& g) {
+size_t layout(char* buf, const Digits& g, const Form& f) {
   char* o = buf;
   auto put = [&](const char* p, int n) {
     std::memcpy(o, p, static_cast<size_t>(n));
@@ -48,17 +63,18 @@ size_t layout_json(char* buf, const Digits& g) {
     std::memset(o, '0', static_cast<size_t>(n));
     o += n;
   };
-  if (g.negative) *o++ = '-';
   const int n = g.n, kk = g.kk, k = kk - n;
-  if (k >= 0 && kk <= 16) {
+  bool zero = n == 1 && g.buf[0] == '0';
+  if (g.negative && (f.signed_zero || !zero)) *o++ = '-';
+  if (k >= 0 && kk <= f.max_kk) {
     put(g.buf, n);
     zeros(k);
-    put(".0", 2);
-  } else if (kk > 0 && kk <= 16) {
+    put(f.integral_suffix, static_cast<int>(std::strlen(f.integral_suffix)));
+  } else if (kk > 0 && kk <= f.max_kk) {
     put(g.buf, kk);
     *o++ = '.';
     put(g.buf + kk, n - kk);
-  } else if (kk > -5 && kk <= 0) {
+  } else if (kk > f.min_kk && kk <= 0) {
     put("0.", 2);
     zeros(-kk);
     put(g.buf, n);
@@ -69,49 +85,14 @@ size_t layout_json(char* buf, const Digits& g) {
       put(g.buf + 1, n - 1);
     }
     *o++ = 'e';
+    if (f.plus_sign && kk - 1 >= 0) *o++ = '+';
     o = std::to_chars(o, o + 8, kk - 1).ptr;
   }
   return static_cast<size_t>(o - buf);
 }
 
-// Number::toString of ECMAScript, the form JSON.stringify writes: positional
-// while the decimal exponent is within (-6, 21], exponent form with an
-// explicit sign otherwise, and no fraction for integral values.
-size_t layout_js(char* buf, const Digits& g) {
-  char* o = buf;
-  auto put = [&](const char* p, int n) {
-    std::memcpy(o, p, static_cast<size_t>(n));
-    o += n;
-  };
-  auto zeros = [&](int n) {
-    std::memset(o, '0', static_cast<size_t>(n));
-    o += n;
-  };
-  const int n = g.n, kk = g.kk;
-  if (g.negative && !(n == 1 && g.buf[0] == '0')) *o++ = '-';
-  if (n <= kk && kk <= 21) {
-    put(g.buf, n);
-    zeros(kk - n);
-  } else if (kk > 0 && kk <= 21) {
-    put(g.buf, kk);
-    *o++ = '.';
-    put(g.buf + kk, n - kk);
-  } else if (kk > -6 && kk <= 0) {
-    put("0.", 2);
-    zeros(-kk);
-    put(g.buf, n);
-  } else {
-    *o++ = g.buf[0];
-    if (n > 1) {
-      *o++ = '.';
-      put(g.buf + 1, n - 1);
-    }
-    *o++ = 'e';
-    *o++ = kk - 1 < 0 ? '-' : '+';
-    o = std::to_chars(o, o + 8, kk - 1 < 0 ? 1 - kk : kk - 1).ptr;
-  }
-  return static_cast<size_t>(o - buf);
-}
+size_t layout_json(char* buf, const Digits& g) { return layout(buf, g, kJsonForm); }
+size_t layout_js(char* buf, const Digits& g) { return layout(buf, g, kJsForm); }
 
 }  // namespace
 
