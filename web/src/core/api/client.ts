@@ -2,6 +2,7 @@
 // apiFetch.
 import { serviceOrigin } from "./settings";
 import { isRateLimited, noteRateLimitedResponse, type RateLimitScope } from "./rateLimit";
+import { noteServiceDate } from "./clock";
 
 export const SESSION_CSRF_HEADER = "X-Ferngrove-CSRF";
 export const SESSION_CSRF_VALUE = "1";
@@ -33,6 +34,8 @@ export class AuthSessionUnavailableError extends Error {
 export interface AuthSession {
   mode: "cookie" | "token";
   getAccessToken(): Promise<string | null | undefined>;
+  // A token that stays valid for the request, refreshing first when needed.
+  getAccessTokenForRequest?(): Promise<string | null | undefined>;
   refresh?(): Promise<string | null | undefined>;
 }
 
@@ -48,7 +51,7 @@ export function getAuthSession(): AuthSession | undefined {
 }
 
 export async function getSessionAccessTokenForRequest(session: AuthSession): Promise<string | undefined> {
-  const token = await session.getAccessToken();
+  const token = await (session.getAccessTokenForRequest ? session.getAccessTokenForRequest() : session.getAccessToken());
   if (session.mode === "token" && !token) {
     throw new AuthSessionUnavailableError("The native authenticated session has no access token");
   }
@@ -146,7 +149,9 @@ export async function apiFetch(path: string, options: ApiFetchOptions = {}): Pro
     if (SAFE_METHODS.has(method)) headers.delete(SESSION_CSRF_HEADER);
     else headers.set(SESSION_CSRF_HEADER, SESSION_CSRF_VALUE);
     await assertAuthority?.();
-    return serviceFetch(url, { credentials: "include", ...init, method, headers });
+    const response = await serviceFetch(url, { credentials: "include", ...init, method, headers });
+    if (!absolute || originOf(url) === originOf(origin)) noteServiceDate(response.headers.get("date"));
+    return response;
   };
 
   let response = await send(token);

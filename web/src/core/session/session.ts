@@ -1,53 +1,57 @@
-// The face of the sign-in session manager and of the device admission that
-// the provider tree works with. The manager itself (sign-in, refresh,
-// clear, device limit) lives with the service API's session code; until a
-// build carries one, no manager is installed and every "session" request of
-// the service client fails with AuthSessionUnavailableError.
-import type { AuthSession } from "../api/client";
+// The sign-in session as the rest of the front end sees it: the manager's
+// face, the device admission handed to the device-limit dialog, and the
+// manager this runtime gets (cookie mode in the browser, token mode in the
+// shells, whose refresh credential lives in the platform's secret store).
 import type { PlatformInfo } from "../../platform/info";
+import { localArea } from "../../platform/storage";
+import { nativeSessionSecretClient, type SecureSessionStore } from "../../platform/sessionSecret";
+import { deviceDescriptor } from "./device";
+import { SignInSession, type LockManagerLike, type SessionMode } from "./manager";
 
-export type SessionMode = "cookie" | "token";
+export type { SessionMode, SessionIdentity, SessionEndedListener, HandoffResult } from "./manager";
+export type { AdmissionDevice, DeviceAdmission, DeviceLimitResolver, VaultChallenge, VaultProof } from "./admission";
+export { AuthSessionError, DeviceLimitError, DEVICE_LIMIT_REACHED } from "./errors";
 
-export interface SessionIdentity {
-  accountId: string;
-  deviceId: string;
-}
+export type DeviceRecord = import("./admission").AdmissionDevice;
+export type SignInSessionManager = Pick<SignInSession,
+  "mode" | "getAccessToken" | "getAccessTokenForRequest" | "getIdentity" | "onSessionEnded" | "restore" | "establish"
+  | "requestHandoff" | "verifyMagicLink" | "refresh" | "clear" | "setDeviceLimitResolver">;
 
-export interface DeviceRecord {
-  deviceId: string;
-  [k: string]: unknown;
-}
-
-// Handed to the device-limit resolver while a sign-in waits for the user to
-// free a device slot.
-export interface DeviceAdmission {
-  max: number;
-  current: number;
-  expiresAt: number;
-  listDevices(): Promise<DeviceRecord[]>;
-  vaultChallenge(): Promise<unknown>;
-  removeDevice(deviceId: string, proof?: unknown): Promise<void>;
-}
-
-export type DeviceLimitResolver = (admission: DeviceAdmission) => Promise<void>;
-
-export interface SignInSessionManager extends AuthSession {
-  mode: SessionMode;
-  getAccessTokenForRequest(): Promise<string | null | undefined>;
-  getIdentity(): SessionIdentity | null;
-  onSessionEnded(listener: (identity: SessionIdentity, info: { status?: number; code?: string }) => void): () => void;
-  restore(): Promise<void>;
-  establish(path: string, body: Record<string, unknown>): Promise<unknown>;
-  requestHandoff(path: string, body: Record<string, unknown>, handoff: Record<string, unknown>): Promise<unknown>;
-  verifyMagicLink(token: string): Promise<unknown>;
-  clear(): Promise<void>;
-  setDeviceLimitResolver(resolver: DeviceLimitResolver): () => void;
-}
-
-// Cookie mode in the browser (the session lives in the service's cookies),
-// token mode in the shells.
 export function sessionModeFor(info: Pick<PlatformInfo, "runtime">): SessionMode {
   return info.runtime === "browser" ? "cookie" : "token";
 }
 
-export const DEVICE_LIMIT_REACHED = "Device limit reached";
+interface SessionSecretBridge {
+  sessionSecret?: SecureSessionStore;
+}
+
+// The secure session store of a native runtime; the browser has none (its
+// session lives in cookies).
+export function chooseSecureSessionStore(
+  info: Pick<PlatformInfo, "runtime">,
+  scope: { __ELECTRON__?: unknown; __FERNGROVE__?: unknown } = typeof window === "undefined" ? {} : (window as never),
+): SecureSessionStore | undefined {
+  if (info.runtime === "browser") return undefined;
+  const bridge = (scope.__ELECTRON__ as SessionSecretBridge | undefined)?.sessionSecret;
+  if (bridge && typeof bridge.get === "function") return bridge;
+  if (info.runtime === "desktop" && scope.__FERNGROVE__ !== undefined) return nativeSessionSecretClient();
+  throw new Error(`secure session storage is unavailable for native runtime ${info.runtime}`);
+}
+
+function pageLocks(): LockManagerLike | undefined {
+  const locks = typeof navigator === "undefined" ? undefined : (navigator as { locks?: LockManager }).locks;
+  if (!locks) return undefined;
+  return { request: (name, cb) => locks.request(name, cb) as Promise<never> };
+}
+
+export function createSessionManager(info: Pick<PlatformInfo, "runtime" | "os">): SignInSession {
+  const mode = sessionModeFor(info);
+  let store: SecureSessionStore | undefined;
+  if (mode === "token") {
+    // Without a store the manager still runs, signed out; a sign-in then
+    // fails with the manager's own text.
+    try { store = chooseSecureSessionStore(info); } catch (e) { console.error(e); }
+  }
+  const device = deviceDescriptor(info);
+  return new SignInSession({ mode, store, local: localArea(), locks: pageLocks(), device: () => device });
+}

@@ -1,0 +1,32 @@
+// The desktop shell's session-secret commands: a short text kept in the
+// operating system's secret store under a key. Every rejection becomes an
+// Error whose message is the rejection's text.
+import type { InvokeArgs } from "./shell/core";
+
+export interface SecureSessionStore {
+  get(key: string): Promise<string | null>;
+  set(key: string, value: string): Promise<void>;
+  remove(key: string): Promise<void>;
+}
+
+type Invoke = <T>(cmd: string, args?: InvokeArgs) => Promise<T>;
+
+let core: Promise<Invoke> | undefined;
+const loadInvoke = (): Promise<Invoke> => (core ??= import("./shell/core").then((m) => m.invoke));
+
+function rejectionError(e: unknown): Error {
+  if (e instanceof Error) return e;
+  return new Error(typeof e === "string" ? e : String((e as { message?: unknown })?.message ?? e));
+}
+
+export function nativeSessionSecretClient(invoke: () => Promise<Invoke> = loadInvoke): SecureSessionStore {
+  const call = async <T>(cmd: string, args: Record<string, unknown>): Promise<T> => {
+    const run = await invoke();
+    try { return await run<T>(cmd, args); } catch (e) { throw rejectionError(e); }
+  };
+  return {
+    get: async (key) => (await call<string | null>("session_secret_get", { key })) ?? null,
+    set: async (key, value) => { await call("session_secret_set", { key, value }); },
+    remove: async (key) => { await call("session_secret_remove", { key }); },
+  };
+}
