@@ -103,6 +103,8 @@ export const controlRoutes = [
     method: "POST", path: "/__double/reset",
     handle(c, env) {
       c.state.reset();
+      Object.assign(c.state.config, c.state.initialConfig);
+      c.state.clockOffsetMs = 0;
       env.faults.clear();
       env.requests.length = 0;
       env.violations.length = 0;

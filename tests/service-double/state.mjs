@@ -29,6 +29,7 @@ export class DoubleState {
       botCheck: false,
       ...options,
     };
+    this.initialConfig = { ...this.config };
     this.clockOffsetMs = 0;
     this.idpSecret = randomBytes(32);
     this.reset();
