@@ -4,6 +4,8 @@
 import { lazy } from "solid-js";
 import { Dynamic } from "solid-js/web";
 import { AppProviders } from "./core/app/Providers";
+import { createSessionManager } from "./core/session/session";
+import { platformInfo } from "./platform/info";
 import { assemble } from "./core/areas";
 import { PageStateContext, createPageState } from "./core/pageState";
 import type { StandaloneDef } from "./core/router/routes";
@@ -26,7 +28,9 @@ export default function App() {
   return (
     <PageStateContext.Provider value={pageState}>
       <AppProviders
+        services={{ createSessionManager: () => createSessionManager(platformInfo) }}
         screens={shellScreens}
+        deviceLimitDialog={app.deviceLimitDialog ? (request) => <Dynamic component={app.deviceLimitDialog} request={request} /> : undefined}
         standalonePages={app.standalone}
         standalone={(page) => <Standalone page={page} />}
         updateNotice={() => <UpdatePill />}

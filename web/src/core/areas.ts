@@ -15,6 +15,8 @@ export interface AppAssembly {
   shortcuts: readonly GlobalShortcut[];
   pageSlices: readonly PageSlice[];
   startQueries: readonly NonNullable<FeatureArea["startQuery"]>[];
+  frameStatus: readonly NonNullable<FeatureArea["frameStatus"]>[];
+  deviceLimitDialog?: FeatureArea["deviceLimitDialog"];
 }
 
 export function assemble(areas: readonly FeatureArea[]): AppAssembly {
@@ -25,6 +27,8 @@ export function assemble(areas: readonly FeatureArea[]): AppAssembly {
     shortcuts: [...CORE_SHORTCUTS, ...areas.flatMap((a) => a.shortcuts ?? [])],
     pageSlices: areas.flatMap((a) => (a.pageState ? [a.pageState] : [])),
     startQueries: areas.flatMap((a) => (a.startQuery ? [a.startQuery.bind(a)] : [])),
+    frameStatus: areas.flatMap((a) => (a.frameStatus ? [a.frameStatus] : [])),
+    deviceLimitDialog: areas.find((a) => a.deviceLimitDialog)?.deviceLimitDialog,
   };
 }
 

@@ -6,6 +6,8 @@ import type { RouteDef, StandaloneDef } from "./router/routes";
 import type { NavPage } from "./router/navigation";
 import type { GlobalShortcut } from "./router/shortcuts";
 import type { PageSlice } from "./pageState";
+import type { Component } from "solid-js";
+import type { DeviceLimitRequest } from "./app/Providers";
 
 // The purge steps at sign-out that areas add keys to (the others remove the
 // application's own session, vault and identity keys).
@@ -28,6 +30,11 @@ export interface FeatureArea {
   shortcuts?: readonly GlobalShortcut[];
   pageState?: PageSlice;
   storage?: AreaStorage;
+  // A status shown in the workspace frame's footer (the account line).
+  frameStatus?: Component;
+  // The dialog of a sign-in that waits for a free device slot (one area
+  // gives it).
+  deviceLimitDialog?: Component<{ request: DeviceLimitRequest }>;
   // A query parameter of the first address that opens one of the area's
   // routes instead: the route to replace the address with, or null.
   startQuery?(search: URLSearchParams): string | null;

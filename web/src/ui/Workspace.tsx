@@ -124,6 +124,7 @@ export function Workspace(props: { app: AppAssembly }) {
       </main>
       <footer class="runtime">
         <span id="platform" data-runtime={platformInfo.runtime} data-os={platformInfo.os}>{getPlatformString()}</span>
+        <For each={app.frameStatus}>{(status) => <Dynamic component={status} />}</For>
       </footer>
     </div>
   );

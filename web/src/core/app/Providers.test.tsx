@@ -36,6 +36,7 @@ function fakeManager(trace: string[]): SignInSessionManager {
     establish: async () => ({}),
     requestHandoff: async () => ({ code: "c", expiresIn: 300 }),
     refresh: async () => null,
+    onIdentityChanged: () => () => {},
     verifyMagicLink: async () => ({}),
     clear: async () => {},
     setDeviceLimitResolver: () => { trace.push("device-limit-resolver"); return () => {}; },

@@ -16,13 +16,20 @@ import { WorkspaceContext } from "./runtime";
 import type { ShellScreens } from "./screens";
 import { browserLifecycleDeps, type AppServices } from "./services";
 import "./app.css";
-import { DEVICE_LIMIT_REACHED, sessionModeFor, type DeviceAdmission, type SignInSessionManager } from "../session/session";
+import {
+  DEVICE_LIMIT_REACHED, sessionModeFor, type DeviceAdmission, type SessionIdentity, type SignInSessionManager,
+} from "../session/session";
 
 export type SessionNotice = { kind: "update-required" } | { kind: "account-deleted"; deletedAt: unknown };
 
 export interface SessionContextValue {
   manager: SignInSessionManager | undefined;
   notice(): SessionNotice | null;
+  // The signed-in identity, once the manager has restored it.
+  identity(): SessionIdentity | null;
+  restored(): boolean;
+  // Set when the session ended for good (the service refused it).
+  ended(): { status?: number; code?: string } | null;
 }
 
 const SessionContext = createContext<SessionContextValue>();
@@ -36,12 +43,20 @@ export function useSignInSession(): SessionContextValue {
 export function SessionProvider(props: { services: AppServices; screens: ShellScreens; children: JSX.Element }) {
   props.services.trace?.("session");
   const manager = props.services.createSessionManager?.(sessionModeFor(platformInfo));
-  if (manager) onCleanup(installAuthSession(manager));
+  const [identity, setIdentity] = createSignal<SessionIdentity | null>(null);
+  const [restored, setRestored] = createSignal(!manager);
+  const [ended, setEnded] = createSignal<{ status?: number; code?: string } | null>(null);
+  if (manager) {
+    onCleanup(installAuthSession(manager));
+    onCleanup(manager.onIdentityChanged(() => { setIdentity(manager.getIdentity()); if (manager.getIdentity()) setEnded(null); }));
+    onCleanup(manager.onSessionEnded((_identity, info) => setEnded(info)));
+    manager.restore().catch((e) => console.error(e)).finally(() => { setIdentity(manager.getIdentity()); setRestored(true); });
+  }
   const [notice, setNotice] = createSignal<SessionNotice | null>(null);
   onCleanup(installClientUpgradeRequiredHandler(() => setNotice({ kind: "update-required" })));
   onCleanup(installAccountDeletedHandler((deletedAt) => setNotice({ kind: "account-deleted", deletedAt })));
   return (
-    <SessionContext.Provider value={{ manager, notice }}>
+    <SessionContext.Provider value={{ manager, notice, identity, restored, ended }}>
       {props.children}
       <Show when={notice()}>
         {(n) => (
@@ -54,31 +69,43 @@ export function SessionProvider(props: { services: AppServices; screens: ShellSc
   );
 }
 
-// Registered as the session manager's device-limit resolver. The dialog
-// that lists and removes devices has not landed; until it does the pending
-// sign-in can only be given up.
-export function DeviceLimitProvider(props: { services: AppServices; screens: ShellScreens; children: JSX.Element }) {
+// Registered as the session manager's device-limit resolver: the pending
+// sign-in waits until the dialog resolves (a slot was freed) or rejects it.
+export interface DeviceLimitRequest {
+  admission: DeviceAdmission;
+  resolve(): void;
+  reject(error: Error): void;
+}
+
+export function DeviceLimitProvider(props: {
+  services: AppServices;
+  screens: ShellScreens;
+  dialog?: (request: DeviceLimitRequest) => JSX.Element;
+  children: JSX.Element;
+}) {
   props.services.trace?.("device-limit");
   const { manager } = useSignInSession();
-  const [pending, setPending] = createSignal<{ admission: DeviceAdmission; reject: (e: Error) => void } | null>(null);
+  const [pending, setPending] = createSignal<DeviceLimitRequest | null>(null);
   if (manager) {
-    onCleanup(manager.setDeviceLimitResolver((admission) => new Promise<void>((_resolve, reject) => {
-      setPending({ admission, reject });
+    onCleanup(manager.setDeviceLimitResolver((admission) => new Promise<void>((resolve, reject) => {
+      setPending({
+        admission,
+        resolve: () => { setPending(null); resolve(); },
+        reject: (e) => { setPending(null); reject(e); },
+      });
     })));
   }
-  const cancel = () => {
-    const p = pending();
-    setPending(null);
-    p?.reject(new Error(DEVICE_LIMIT_REACHED));
-  };
+  const cancel = () => pending()?.reject(new Error(DEVICE_LIMIT_REACHED));
   return (
     <>
       {props.children}
       <Show when={pending()}>
-        <div class="workspace-overlay" role="dialog" aria-label="Device limit" data-device-limit="true">
-          {props.screens.notice("Device limit")}
-          <button onClick={cancel}>Cancel</button>
-        </div>
+        {(request) => (props.dialog ? props.dialog(request()) : (
+          <div class="workspace-overlay" role="dialog" aria-label="Device limit" data-device-limit="true">
+            {props.screens.notice("Device limit")}
+            <button onClick={cancel}>Cancel</button>
+          </div>
+        ))}
       </Show>
     </>
   );
@@ -152,6 +179,7 @@ export interface AppProvidersProps {
   standalone: (page: StandaloneDef) => JSX.Element;
   updateNotice: () => JSX.Element;
   workspace: () => JSX.Element;
+  deviceLimitDialog?: (request: DeviceLimitRequest) => JSX.Element;
 }
 
 export function AppProviders(props: AppProvidersProps) {
@@ -162,7 +190,7 @@ export function AppProviders(props: AppProvidersProps) {
   return (
     <ThemeProvider controller={services.themeController?.()}>
       <SessionProvider services={services} screens={props.screens}>
-        <DeviceLimitProvider services={services} screens={props.screens}>
+        <DeviceLimitProvider services={services} screens={props.screens} dialog={props.deviceLimitDialog}>
           {standalone ? props.standalone(standalone) : (
             <>
               <UpdateNotice services={services} render={props.updateNotice} />

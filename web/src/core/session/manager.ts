@@ -116,6 +116,7 @@ export class SignInSession {
   private browserStale = false;
   private resolver: DeviceLimitResolver | null = null;
   private readonly ended = new Set<SessionEndedListener>();
+  private readonly changed = new Set<() => void>();
   // The refresh token this page last stored or read (token mode).
   private knownRefresh: string | null = null;
 
@@ -140,6 +141,16 @@ export class SignInSession {
   onSessionEnded(listener: SessionEndedListener): () => void {
     this.ended.add(listener);
     return () => { this.ended.delete(listener); };
+  }
+
+  // Told whenever the identity is set or dropped (screens follow it).
+  onIdentityChanged(listener: () => void): () => void {
+    this.changed.add(listener);
+    return () => { this.changed.delete(listener); };
+  }
+
+  private identityChanged(): void {
+    for (const l of [...this.changed]) { try { l(); } catch (e) { console.error(e); } }
   }
 
   setDeviceLimitResolver(resolver: DeviceLimitResolver): () => void {
@@ -181,6 +192,7 @@ export class SignInSession {
       if (entry) {
         this.identity = { accountId: entry.accountId, deviceId: entry.deviceId };
         this.knownRefresh = entry.refreshToken;
+        this.identityChanged();
       } else if (raw !== null) {
         await store.remove(AUTH_SESSION_SECRET_NAME).catch(() => undefined);
       }
@@ -189,7 +201,7 @@ export class SignInSession {
     const local = this.deps.local;
     const acc = readFrom(local, SESSION_ACCOUNT_ID_KEY);
     const dev = readFrom(local, SYNC_DEVICE_ID_KEY);
-    if (acc && dev) this.identity = { accountId: acc, deviceId: dev };
+    if (acc && dev) { this.identity = { accountId: acc, deviceId: dev }; this.identityChanged(); }
     else if (acc || dev) this.clearBrowserMetadata();
   }
 
@@ -283,6 +295,7 @@ export class SignInSession {
     this.expiresAt = s.expiresAt;
     this.superseded = false;
     this.browserStale = false;
+    this.identityChanged();
     return j;
   }
 
@@ -418,6 +431,7 @@ export class SignInSession {
     this.revision++;
     this.dropMemory();
     await this.forgetStored();
+    this.identityChanged();
     for (const listener of [...this.ended]) {
       try { listener(identity, { status: e.status, code: e.code }); } catch (err) { console.error(err); }
     }
@@ -436,6 +450,7 @@ export class SignInSession {
     this.revision++;
     const identity = this.identity;
     this.dropMemory();
+    if (identity) this.identityChanged();
     await Promise.allSettled([...this.ops]);
     if (this.mode === "cookie") {
       const run = async () => {

@@ -1,12 +1,16 @@
-// The sign-in pages outside the workspace: approving a device, and finishing
-// a sign-in from a link or a provider's callback.
+// Signing in: the completion page for links and provider callbacks, the
+// approval of another device, the device-limit dialog and the account line
+// of the workspace frame.
 import { defineArea } from "../../core/feature";
-import { notAvailableYet } from "../../ui/placeholders";
+import { AccountStatus } from "./AccountStatus";
+import { DeviceLimitDialog } from "./DeviceLimitDialog";
 
 export default defineArea({
   id: "signin",
   standalone: [
-    { page: "AuthDevice", matches: (path) => path === "/auth/device", load: notAvailableYet },
-    { page: "AuthCallback", matches: (path) => path.startsWith("/auth"), load: notAvailableYet },
+    { page: "AuthDevice", title: "Approve a device", matches: (path) => path === "/auth/device", load: () => import("./AuthDevice") },
+    { page: "AuthCallback", title: "Sign in", matches: (path) => path.startsWith("/auth"), load: () => import("./AuthCallback") },
   ],
+  frameStatus: AccountStatus,
+  deviceLimitDialog: DeviceLimitDialog,
 });

@@ -1,0 +1,142 @@
+// Sign-in end to end in Debian's Chromium against the service double (strict
+// mode) on another loopback origin: e-mail, the code from the double's
+// outbox, "Signing you in…", the signed-in state kept over a reload; two
+// tabs whose token expires send one refresh; with a device limit of 1 a
+// second profile removes the first device in the dialog and signs in, and
+// the first profile's next refresh signs it out.
+// Usage: node signin.mjs <dist> <web-dir>
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createRequire } from "node:module";
+
+const [dist, webDir] = process.argv.slice(2);
+const require = createRequire(join(webDir, "package.json"));
+const { chromium } = require("playwright-core");
+const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
+
+// The front end from a double of its own (static files only), the service
+// from another: two origins, as in a deployment.
+const web = await startDouble(["--serve", dist]);
+const api = await startDouble(["--strict", "--control", "--origin", web.url]);
+const EMAIL = "reader@example.test";
+
+let failures = 0;
+function check(name, ok, detail = "") {
+  console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok ? "" : " " + detail}`);
+  if (!ok) failures++;
+}
+
+const profiles = [];
+async function profile() {
+  const dir = mkdtempSync(join(tmpdir(), "fg-signin-"));
+  const ctx = await chromium.launchPersistentContext(dir, {
+    executablePath: "/usr/bin/chromium", headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  profiles.push({ ctx, dir });
+  return ctx;
+}
+
+const errors = [];
+function watch(page) {
+  page.on("pageerror", (e) => errors.push(String(e)));
+  return page;
+}
+
+async function latestCode(email) {
+  const { messages } = await api.control("GET", `outbox?to=${encodeURIComponent(email)}`);
+  return messages.at(-1).code;
+}
+
+// The sign-in screen, as a new user meets it: point it at the service, ask
+// for a code, type it.
+async function signInThroughScreen(page, email, { expectDialog = false } = {}) {
+  await page.goto(web.url + "/auth");
+  await page.click("details.signin-service summary");
+  await page.fill("input[name=service]", api.url);
+  await page.click("text=Use this service");
+  await page.fill("input[name=email]", email);
+  await page.click("text=Send sign-in code");
+  await page.waitForSelector("input[name=code]");
+  await page.fill("input[name=code]", (await latestCode(email)).toLowerCase());
+  // Slow the answer a little so the in-between state can be seen.
+  await api.control("POST", "faults", { path: "/api/v1/auth/verify", delayMs: 600 });
+  if (expectDialog) await api.control("POST", "faults", { path: "/api/v1/auth/admission/complete", delayMs: 600 });
+  await page.click("button:has-text('Sign in')");
+}
+
+try {
+  const first = await profile();
+  const a = watch(first.pages()[0] ?? (await first.newPage()));
+  await signInThroughScreen(a, EMAIL);
+  await a.waitForSelector("text=Signing you in…", { timeout: 5000 });
+  check("shows Signing you in…", true);
+  await a.waitForSelector("text=Signed in! Redirecting…");
+  await a.waitForURL(web.url + "/");
+  await a.waitForSelector(`[data-account-email="${EMAIL}"]`);
+  check("lands signed in", (await a.textContent("[data-account=signed-in]")).includes(`Signed in as ${EMAIL}`));
+  const stored = await a.evaluate(() => ({
+    account: localStorage.getItem("ferngrove_session_account_id"), token: JSON.stringify(localStorage).includes("fgat_"),
+  }));
+  check("the page keeps the identity and no token", stored.account?.startsWith("acc_") && !stored.token, JSON.stringify(stored));
+  await a.reload();
+  await a.waitForSelector(`[data-account-email="${EMAIL}"]`);
+  check("still signed in after a reload", true);
+
+  // Two tabs, one expiring session: one refresh between them.
+  const b = watch(await first.newPage());
+  await b.goto(web.url + "/");
+  await b.waitForSelector(`[data-account-email="${EMAIL}"]`);
+  await a.evaluate(() => localStorage.setItem("ferngrove_session_access_expires_at", new Date(Date.now() + 30_000).toISOString()));
+  await api.control("DELETE", "requests");
+  await Promise.all([a.reload(), b.reload()]);
+  await Promise.all([a.waitForSelector(`[data-account-email="${EMAIL}"]`), b.waitForSelector(`[data-account-email="${EMAIL}"]`)]);
+  const { requests } = await api.control("GET", "requests?path=/api/v1/auth/refresh");
+  const posts = requests.filter((r) => r.method === "POST");
+  check("two tabs send exactly one refresh", posts.length === 1, JSON.stringify(requests));
+  await b.close();
+
+  // A second profile on a full account.
+  await api.control("POST", "accounts", { email: EMAIL, deviceLimit: 1 });
+  const second = await profile();
+  const c = watch(second.pages()[0] ?? (await second.newPage()));
+  await signInThroughScreen(c, EMAIL, { expectDialog: true });
+  await c.waitForSelector("[role=dialog][data-device-limit]");
+  check("a full account shows the device-limit dialog", (await c.textContent("#device-limit-title")) === "Device limit reached");
+  await c.waitForSelector("input[name=device]");
+  const listed = await c.$$eval("input[name=device]", (els) => els.length);
+  check("the dialog lists the account's device", listed === 1, String(listed));
+  await c.check("input[name=device]");
+  await c.click("text=Remove and sign in");
+  await c.waitForSelector("text=Signed in! Redirecting…");
+  await c.waitForURL(web.url + "/");
+  await c.waitForSelector(`[data-account-email="${EMAIL}"]`);
+  check("the second profile signs in", true);
+
+  // The first profile's next refresh finds its device removed.
+  await a.evaluate(() => localStorage.setItem("ferngrove_session_access_expires_at", new Date(Date.now() + 30_000).toISOString()));
+  await a.reload();
+  await a.waitForSelector("[data-account=signed-out]");
+  check("the removed profile is signed out on its next refresh", (await a.textContent("[data-account=signed-out]")).includes("Your session ended."));
+  const left = await a.evaluate(() => localStorage.getItem("ferngrove_session_account_id"));
+  check("its local session metadata is gone", left === null, String(left));
+
+  // Sign-out from the frame.
+  await c.click("[data-account=signed-in] button:has-text('Sign out')");
+  await c.waitForSelector("[data-account=signed-out]");
+  await c.reload();
+  await c.waitForSelector("[data-account=signed-out]");
+  check("sign-out holds over a reload", true);
+
+  const { violations } = await api.control("GET", "violations");
+  check("no request broke the service contract", violations.length === 0, JSON.stringify(violations));
+  check("no page errors", errors.length === 0, errors.join("; "));
+} catch (e) {
+  check("run", false, e?.stack ?? String(e));
+} finally {
+  for (const p of profiles) { await p.ctx.close().catch(() => undefined); rmSync(p.dir, { recursive: true, force: true }); }
+  await api.stop();
+  await web.stop();
+}
+process.exit(failures ? 1 : 0);

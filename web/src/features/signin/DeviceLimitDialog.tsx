@@ -1,0 +1,88 @@
+// The device-limit dialog: the account already has as many devices as it
+// allows. The user picks devices to remove; once a slot is free the waiting
+// sign-in goes on. Cancelling gives the sign-in up.
+import { For, Show, createResource, createSignal, onCleanup, onMount } from "solid-js";
+import type { DeviceLimitRequest } from "../../core/app/Providers";
+import { DEVICE_LIMIT_REACHED } from "../../core/session/session";
+import { signInErrorText } from "./messages";
+import "./signin.css";
+
+function when(iso: unknown): string {
+  const t = typeof iso === "string" ? Date.parse(iso) : NaN;
+  return Number.isFinite(t) ? new Date(t).toLocaleDateString(undefined, { year: "numeric", month: "short", day: "numeric" }) : "";
+}
+
+export function DeviceLimitDialog(props: { request: DeviceLimitRequest }) {
+  const admission = props.request.admission;
+  const [devices, { refetch }] = createResource(() => admission.listDevices());
+  const [chosen, setChosen] = createSignal<Set<string>>(new Set());
+  const [error, setError] = createSignal<string | null>(null);
+  const [busy, setBusy] = createSignal(false);
+  let dialog: HTMLDivElement | undefined;
+
+  const cancel = () => props.request.reject(new Error(DEVICE_LIMIT_REACHED));
+  const onKey = (e: KeyboardEvent) => { if (e.key === "Escape" && !busy()) { e.preventDefault(); cancel(); } };
+  onMount(() => { document.addEventListener("keydown", onKey); dialog?.querySelector<HTMLElement>("input, button")?.focus(); });
+  onCleanup(() => document.removeEventListener("keydown", onKey));
+
+  const toggle = (id: string, on: boolean) => {
+    const next = new Set(chosen());
+    if (on) next.add(id); else next.delete(id);
+    setChosen(next);
+  };
+
+  const remove = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      const challenge = await admission.vaultChallenge();
+      if (challenge.vaultRequired) {
+        throw new Error("Removing a device from this account needs your vault passphrase, which this version of the app cannot check yet. Remove the device from another signed-in device, then try again.");
+      }
+      for (const id of chosen()) await admission.removeDevice(id);
+      props.request.resolve();
+    } catch (e) {
+      setError(signInErrorText(e));
+      void refetch();
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div class="signin-dialog-backdrop">
+      <div ref={dialog} class="signin-card" role="dialog" aria-modal="true" aria-labelledby="device-limit-title" data-device-limit="true">
+        <h1 id="device-limit-title">{DEVICE_LIMIT_REACHED}</h1>
+        <p>Your account allows {admission.max} devices and {admission.current} are signed in. Remove one to sign in on this device.</p>
+        <Show when={!devices.loading} fallback={<p role="status">Loading devices…</p>}>
+          <Show when={!devices.error} fallback={<p class="signin-error" role="alert">{signInErrorText(devices.error)}</p>}>
+            <ul class="signin-devices">
+              <For each={devices() ?? []}>
+                {(d) => (
+                  <li>
+                    <label>
+                      <input type="checkbox" name="device" value={d.deviceId} checked={chosen().has(d.deviceId)}
+                        onChange={(e) => toggle(d.deviceId, e.currentTarget.checked)} />
+                      <span>
+                        {d.deviceName ?? d.deviceId}
+                        <br />
+                        <small>{[d.platform, d.lastSeenAt ? `last used ${when(d.lastSeenAt)}` : ""].filter(Boolean).join(" · ")}</small>
+                      </span>
+                    </label>
+                  </li>
+                )}
+              </For>
+            </ul>
+          </Show>
+        </Show>
+        <Show when={error()}>{(t) => <p class="signin-error" role="alert">{t()}</p>}</Show>
+        <div class="signin-row">
+          <button class="primary" disabled={busy() || chosen().size === 0} onClick={() => void remove()}>
+            {chosen().size > 1 ? `Remove ${chosen().size} devices and sign in` : "Remove and sign in"}
+          </button>
+          <button disabled={busy()} onClick={cancel}>Cancel</button>
+        </div>
+      </div>
+    </div>
+  );
+}
