@@ -9,6 +9,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createRequire } from "node:module";
+import { createHash } from "node:crypto";
 
 const [dist, webDir] = process.argv.slice(2);
 const require = createRequire(join(webDir, "package.json"));
@@ -18,7 +19,10 @@ const { startDouble } = await import(new URL("../service-double/spawn.mjs", impo
 // The front end from a double of its own (static files only), the service
 // from another: two origins, as in a deployment.
 const web = await startDouble(["--serve", dist]);
-const api = await startDouble(["--strict", "--control", "--origin", web.url]);
+const api = await startDouble(["--strict", "--control", "--origin", web.url, "--web-origin", web.url]);
+const post = (path, body) => fetch(api.url + path, {
+  method: "POST", headers: { "content-type": "application/json", "x-ferngrove-csrf": "1" }, body: JSON.stringify(body),
+});
 const EMAIL = "reader@example.test";
 
 let failures = 0;
@@ -128,6 +132,54 @@ try {
   await c.reload();
   await c.waitForSelector("[data-account=signed-out]");
   check("sign-out holds over a reload", true);
+
+  // A third profile: the mailed link, a code handed back by a browser
+  // sign-in, a spent link, and approving a command-line client.
+  const third = await profile();
+  const e = watch(third.pages()[0] ?? (await third.newPage()));
+  await e.goto(web.url + "/auth");
+  await e.evaluate((u) => localStorage.setItem("ferngrove_sync_url", u), api.url);
+  await post("/api/v2/auth/magic-link", { email: "links@example.test", platform: "web" });
+  const mail = (await api.control("GET", "outbox?to=links@example.test")).messages.at(-1);
+  check("the mailed link opens this web origin's /auth", mail.link.startsWith(web.url + "/auth?token="), mail.link);
+  await e.goto(mail.link);
+  await e.waitForSelector("text=Open in ferngrove?");
+  check("a desktop browser is offered the app first", (await e.getAttribute("a:has-text('Open in ferngrove')", "href")) === `ferngrove://app/auth?token=${mail.token}`);
+  await e.click("text=Continue in the browser");
+  await e.waitForURL(web.url + "/");
+  await e.waitForSelector("[data-account-email='links@example.test']");
+  check("the link signs the browser in", true);
+  await e.goto(mail.link);
+  await e.click("text=Continue in the browser");
+  await e.waitForSelector("text=Sign-in failed");
+  check("a spent link fails with a way back", (await e.$$eval(".signin-card a", (as) => as.map((a) => a.getAttribute("href")))).join(" ") === "/auth /",
+    await e.textContent(".signin-card"));
+
+  const verifier = "ferngrove-cli-verifier-0123456789abcdefghijkl";
+  const challenge = createHash("sha256").update(verifier).digest("base64url");
+  await e.goto(`${web.url}/auth/device?challenge=${challenge}&grant=cli`);
+  await e.waitForSelector("text=Approve Ferngrove command-line client?");
+  await e.check("input[type=checkbox]");
+  await e.click("button:has-text('Approve')");
+  await e.waitForSelector("[data-device-code]");
+  const deviceCode = await e.getAttribute("[data-device-code]", "data-device-code");
+  check("the approval ends with the code and the closing line", (await e.textContent(".signin-card")).includes("You can close this browser tab."));
+  const cli = await post("/api/v1/auth/exchange", {
+    code: deviceCode, code_verifier: verifier, device: { deviceName: "cli", platform: "linux", fingerprint: "fp_00000000000000c1", clientMode: "native" },
+  });
+  check("the client exchanges the shown code with its verifier", cli.status === 200, String(cli.status));
+
+  await post("/api/v2/auth/magic-link", { email: "handed@example.test", platform: "desktop" });
+  const handoff = await (await post("/api/v1/auth/verify", { token: await latestCode("handed@example.test"), handoff: { client: "web" } })).json();
+  await e.goto(web.url + "/");
+  await e.click("[data-account=signed-in] button:has-text('Sign out')");
+  await e.waitForSelector("[data-account=signed-out]");
+  await e.goto(`${web.url}/auth?code=${handoff.handoff.code}`);
+  const cleared = await e.waitForFunction(() => location.pathname === "/auth" && location.search === "", null, { polling: 20, timeout: 5000 }).then(() => true, () => false);
+  check("the code leaves the address before it is used", cleared);
+  await e.waitForURL(web.url + "/");
+  await e.waitForSelector("[data-account-email='handed@example.test']");
+  check("a handed-back code signs in", true);
 
   const { violations } = await api.control("GET", "violations");
   check("no request broke the service contract", violations.length === 0, JSON.stringify(violations));

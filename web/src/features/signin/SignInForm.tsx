@@ -10,7 +10,7 @@ import {
 } from "../../core/session/methods";
 import type { SignInSessionManager } from "../../core/session/session";
 import type { SignInSession } from "../../core/session/manager";
-import { providerSettings, requestIdToken } from "./providers";
+import { botCheckToken, providerSettings, requestIdToken } from "./providers";
 import { SIGNED_IN, SIGNING_IN, signInErrorText } from "./messages";
 import "./signin.css";
 
@@ -35,6 +35,7 @@ export function SignInForm(props: {
   const [activeService, setActiveService] = createSignal(serviceOrigin());
   let first: HTMLInputElement | undefined;
   let codeInput: HTMLInputElement | undefined;
+  let botHost: HTMLDivElement | undefined;
   onMount(() => first?.focus());
 
   const run = async (work: () => Promise<void>) => {
@@ -47,8 +48,9 @@ export function SignInForm(props: {
   const send = (e: Event) => {
     e.preventDefault();
     void run(async () => {
-      if (method() === "email") await sendMagicLink(address(), linkPlatformFor(platformInfo));
-      else await sendPhoneCode(address());
+      const bot = botHost ? await botCheckToken(botHost) : undefined;
+      if (method() === "email") await sendMagicLink(address(), linkPlatformFor(platformInfo), bot);
+      else await sendPhoneCode(address(), bot);
       setStep("code");
       queueMicrotask(() => codeInput?.focus());
     });
@@ -109,6 +111,7 @@ export function SignInForm(props: {
                 placeholder={method() === "email" ? "you@example.com" : "+44 20 7946 0000"}
               />
             </label>
+            <div ref={botHost} class="signin-bot-check" />
             <div class="signin-row">
               <button class="primary" type="submit" disabled={busy() || !address().trim()}>
                 {method() === "email" ? "Send sign-in code" : "Text me a code"}
