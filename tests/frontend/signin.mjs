@@ -138,6 +138,7 @@ try {
   const third = await profile();
   const e = watch(third.pages()[0] ?? (await third.newPage()));
   await e.goto(web.url + "/auth");
+  await e.waitForSelector("input[name=email]");
   await e.evaluate((u) => localStorage.setItem("ferngrove_sync_url", u), api.url);
   await post("/api/v2/auth/magic-link", { email: "links@example.test", platform: "web" });
   const mail = (await api.control("GET", "outbox?to=links@example.test")).messages.at(-1);

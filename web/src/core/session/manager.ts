@@ -36,6 +36,9 @@ export interface HandoffResult {
 // The lock interface of the page (navigator.locks), or what a test gives.
 export interface LockManagerLike {
   request<T>(name: string, callback: () => Promise<T>): Promise<T>;
+  // Runs the callback at once, told whether the lock was free (and is now
+  // held); a taken lock is not waited for.
+  requestIfAvailable?<T>(name: string, callback: (acquired: boolean) => Promise<T>): Promise<T>;
 }
 
 export interface SessionManagerDeps {
@@ -47,10 +50,16 @@ export interface SessionManagerDeps {
   local?: StorageLike;
   locks?: LockManagerLike;
   newGeneration?: () => string;
+  // Waits (at most `ms`) for another tab's write of the key to reach this
+  // page. A browser's local storage reaches other tabs a little later than
+  // the lock does, so a tab that waited for the lock may still read the
+  // generation from before the other tab's refresh.
+  settle?: (key: string, ms: number) => Promise<void>;
 }
 
 export const SESSION_LOCK_PREFIX = "ferngrove-auth-session:";
 export const REFRESH_MARGIN_MS = 60_000;
+export const STORAGE_SETTLE_MS = 250;
 const REFRESH_PATH = "/api/v1/auth/refresh";
 const LOGOUT_PATH = "/api/v1/auth/logout";
 const ADMISSION_COMPLETE_PATH = "/api/v1/auth/admission/complete";
@@ -170,8 +179,11 @@ export class SignInSession {
         this.browserStale = true;
         throw new AuthSessionError(T.changedInTab, { status: 409 });
       }
+      // The generation is read with the expiry it belongs to: a tab that
+      // refreshes after this read moves it, and this page then sends nothing.
+      const generation = readFrom(local, SESSION_REFRESH_GENERATION_KEY);
       const exp = Date.parse(readFrom(local, SESSION_ACCESS_EXPIRES_AT_KEY) ?? "");
-      if (!(Number.isFinite(exp) && exp - serviceNow() > REFRESH_MARGIN_MS)) await this.refresh();
+      if (!(Number.isFinite(exp) && exp - serviceNow() > REFRESH_MARGIN_MS)) await this.refresh(generation);
       return null;
     }
     if (this.token && this.expiresAt !== null && this.expiresAt - serviceNow() > REFRESH_MARGIN_MS) return this.token;
@@ -312,19 +324,21 @@ export class SignInSession {
 
   // --- refresh -------------------------------------------------------------
 
-  refresh(): Promise<string | null> {
+  // `seenGeneration` (cookie mode): the refresh generation the caller saw
+  // with the expiry that made it refresh; by default the one stored now.
+  refresh(seenGeneration?: string | null): Promise<string | null> {
     if (this.refreshing) return this.refreshing;
-    const p = this.runRefresh().finally(() => { if (this.refreshing === p) this.refreshing = null; });
+    const p = this.runRefresh(seenGeneration).finally(() => { if (this.refreshing === p) this.refreshing = null; });
     this.refreshing = p;
     return p;
   }
 
-  private async runRefresh(): Promise<string | null> {
+  private async runRefresh(seenGeneration?: string | null): Promise<string | null> {
     const rev = this.revision;
     const identity = this.identity;
     try {
       if (!identity) throw new AuthSessionError(T.notSignedIn, { permanent: true });
-      return await (this.mode === "token" ? this.refreshToken(rev, identity) : this.refreshCookie(rev, identity));
+      return await (this.mode === "token" ? this.refreshToken(rev, identity) : this.refreshCookie(rev, identity, seenGeneration));
     } catch (e) {
       if (identity && endsSession(e) && this.revision === rev) await this.endSession(identity, e);
       throw e;
@@ -380,12 +394,15 @@ export class SignInSession {
     });
   }
 
-  private async refreshCookie(rev: number, identity: SessionIdentity): Promise<string | null> {
+  private async refreshCookie(rev: number, identity: SessionIdentity, seenGeneration?: string | null): Promise<string | null> {
     const locks = this.deps.locks;
     if (!locks) throw new AuthSessionError(T.needsLocks);
     const l = this.deps.local;
-    const generationAtCall = readFrom(l, SESSION_REFRESH_GENERATION_KEY);
-    return locks.request(this.lockName(), async () => {
+    const generationAtCall = seenGeneration !== undefined ? seenGeneration : readFrom(l, SESSION_REFRESH_GENERATION_KEY);
+    const body = async (waited: boolean): Promise<string | null> => {
+      if (waited && this.deps.settle && readFrom(l, SESSION_REFRESH_GENERATION_KEY) === generationAtCall) {
+        await this.deps.settle(SESSION_REFRESH_GENERATION_KEY, STORAGE_SETTLE_MS);
+      }
       const acc = readFrom(l, SESSION_ACCOUNT_ID_KEY);
       const dev = readFrom(l, SYNC_DEVICE_ID_KEY);
       if (!acc || !dev) throw new AuthSessionError(T.endedInTab, { permanent: true });
@@ -420,7 +437,10 @@ export class SignInSession {
       writeTo(l, SESSION_REFRESH_GENERATION_KEY, this.newGeneration());
       this.expiresAt = s.expiresAt;
       return null;
-    });
+    };
+    const name = this.lockName();
+    if (!locks.requestIfAvailable) return locks.request(name, () => body(false));
+    return locks.requestIfAvailable(name, (acquired) => (acquired ? body(false) : locks.request(name, () => body(true))));
   }
 
   private supersededError(): AuthSessionError {

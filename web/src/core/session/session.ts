@@ -41,7 +41,21 @@ export function chooseSecureSessionStore(
 function pageLocks(): LockManagerLike | undefined {
   const locks = typeof navigator === "undefined" ? undefined : (navigator as { locks?: LockManager }).locks;
   if (!locks) return undefined;
-  return { request: (name, cb) => locks.request(name, cb) as Promise<never> };
+  return {
+    request: (name, cb) => locks.request(name, cb) as Promise<never>,
+    requestIfAvailable: (name, cb) => locks.request(name, { ifAvailable: true }, (lock) => cb(lock !== null)) as Promise<never>,
+  };
+}
+
+// Resolves on the next storage event for the key from another tab, or after
+// `ms`.
+function settleStorage(key: string, ms: number): Promise<void> {
+  return new Promise((resolve) => {
+    const done = () => { clearTimeout(timer); window.removeEventListener("storage", on); resolve(); };
+    const on = (e: StorageEvent) => { if (e.key === key) done(); };
+    const timer = setTimeout(done, ms);
+    window.addEventListener("storage", on);
+  });
 }
 
 export function createSessionManager(info: Pick<PlatformInfo, "runtime" | "os">): SignInSession {
@@ -53,5 +67,8 @@ export function createSessionManager(info: Pick<PlatformInfo, "runtime" | "os">)
     try { store = chooseSecureSessionStore(info); } catch (e) { console.error(e); }
   }
   const device = deviceDescriptor(info);
-  return new SignInSession({ mode, store, local: localArea(), locks: pageLocks(), device: () => device });
+  return new SignInSession({
+    mode, store, local: localArea(), locks: pageLocks(), device: () => device,
+    settle: typeof window === "undefined" ? undefined : settleStorage,
+  });
 }
