@@ -7,7 +7,7 @@ import type { NavPage } from "./router/navigation";
 import type { GlobalShortcut } from "./router/shortcuts";
 import type { PageSlice } from "./pageState";
 import type { Component } from "solid-js";
-import type { DeviceLimitRequest } from "./app/Providers";
+import type { DeviceLimitRequest } from "./session/types";
 
 // The purge steps at sign-out that areas add keys to (the others remove the
 // application's own session, vault and identity keys).

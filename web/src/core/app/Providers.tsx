@@ -19,6 +19,7 @@ import "./app.css";
 import {
   DEVICE_LIMIT_REACHED, sessionModeFor, type DeviceAdmission, type SessionIdentity, type SignInSessionManager,
 } from "../session/session";
+import type { DeviceLimitRequest } from "../session/types";
 
 export type SessionNotice = { kind: "update-required" } | { kind: "account-deleted"; deletedAt: unknown };
 
@@ -71,11 +72,7 @@ export function SessionProvider(props: { services: AppServices; screens: ShellSc
 
 // Registered as the session manager's device-limit resolver: the pending
 // sign-in waits until the dialog resolves (a slot was freed) or rejects it.
-export interface DeviceLimitRequest {
-  admission: DeviceAdmission;
-  resolve(): void;
-  reject(error: Error): void;
-}
+export type { DeviceLimitRequest };
 
 export function DeviceLimitProvider(props: {
   services: AppServices;

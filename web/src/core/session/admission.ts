@@ -3,39 +3,9 @@
 // this device's fingerprint, without credentials.
 import { AuthSessionError, T, type DeviceLimitRefusal } from "./errors";
 import { answerCode, postJson, retryAfterMs, text, type Answer, type Json } from "./transport";
+import type { AdmissionDevice, DeviceAdmission, VaultChallenge } from "./types";
 
-export interface AdmissionDevice {
-  deviceId: string;
-  deviceName?: string;
-  platform?: string;
-  createdAt?: string;
-  lastSeenAt?: string;
-  current?: boolean;
-  [k: string]: unknown;
-}
-
-export interface VaultChallenge {
-  challenge: string;
-  expiresIn?: number;
-  vaultRequired: boolean;
-  vault?: Json;
-}
-
-export interface VaultProof {
-  challenge: string;
-  proof: string;
-}
-
-export interface DeviceAdmission {
-  max: number;
-  current: number;
-  expiresAt: number;
-  listDevices(): Promise<AdmissionDevice[]>;
-  vaultChallenge(): Promise<VaultChallenge>;
-  removeDevice(deviceId: string, proof?: VaultProof): Promise<void>;
-}
-
-export type DeviceLimitResolver = (admission: DeviceAdmission) => Promise<void>;
+export type { AdmissionDevice, DeviceAdmission, DeviceLimitResolver, VaultChallenge, VaultProof } from "./types";
 
 function admissionRefusal(a: Answer): AuthSessionError {
   return new AuthSessionError(answerCode(a) ?? T.admissionFailed(a.status), { status: a.status, code: answerCode(a), retryAfterMs: retryAfterMs(a) });

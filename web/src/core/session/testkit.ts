@@ -2,19 +2,10 @@
 // storage, a cookie jar for Node's fetch (a browser profile's), Web Locks
 // and a secret store, each as small as the page's own.
 import { setServiceFetch } from "../api/client";
-import type { StorageLike } from "../../platform/storage";
+export { MemoryStorage } from "../../platform/memoryStorage";
 import type { SecureSessionStore } from "../../platform/sessionSecret";
 import type { LockManagerLike } from "./manager";
 import type { DeviceDescriptor } from "./device";
-
-export class MemoryStorage implements StorageLike {
-  private m = new Map<string, string>();
-  get length() { return this.m.size; }
-  key(i: number) { return [...this.m.keys()][i] ?? null; }
-  getItem(k: string) { return this.m.has(k) ? this.m.get(k)! : null; }
-  setItem(k: string, v: string) { this.m.set(k, String(v)); }
-  removeItem(k: string) { this.m.delete(k); }
-}
 
 export class MemoryLocks implements LockManagerLike {
   private tails = new Map<string, Promise<unknown>>();
