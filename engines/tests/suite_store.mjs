@@ -8,7 +8,52 @@ const ref = (n, id = "pay-1") => JSON.stringify({ id, byteLength: n, mediaType: 
 const counting = (n) => Uint8Array.from({ length: n }, (_, i) => (i * 31 + 7) & 255);
 const same = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
 
+// Every operation of the families this engine holds, by its name.
+const FAMILIES = {
+  single: ["createId", "version", "calendarHolidays", "getSchemaVersion"],
+  workspace: ["CreateTask", "CreateTaskFromFile", "CreateTaskList", "CreateFolder", "CreateLink", "CreateTag",
+    "CreateTemplate", "PutTemplate", "UpdateTask", "UpdateTaskList", "UpdateLink", "UpdateFolder", "UpdateTag",
+    "UpdateTemplate", "DeleteFolder", "DeleteTag", "DeleteTemplate", "ArchiveTask", "ArchiveTaskTree", "ArchiveTaskList",
+    "ContinueTaskSubtree", "PlaceTaskTree", "ReorderTask", "QueryTasks", "QueryLinks", "QueryOwned",
+    "ValidateTaskParent", "ValidateTaskList"].map((m) => `v2Workspace${m}`),
+  files: ["AcceptCollabInvite", "CanPermanentlyDelete", "CanPermanentlyDeleteAs", "Create", "CreateTemplate", "Duplicate",
+    "FromTemplate", "MaterializeReference", "Open", "Query", "References", "ResolveTemplateReference", "RestoreHistory",
+    "RestoreRetractedCopy", "SaveAsTemplate", "SetTrashed", "SetTrashedAs", "Update", "UpdateAs"].map((m) => `v2File${m}`),
+  directories: ["v2SystemDirectories", "v2SystemDirectoryPrepare", "v2SystemDirectoryRole", "v2DirectoryReferenceCreate",
+    "v2DirectoryReferenceParse", "v2DirectoryReferenceRename", "v2DirectoryReferenceResolve", "v2DirectoryReferenceUnlink"],
+  history: ["prepareV2HistoryContent", "openV2HistoryContent", "planHistoryCompaction", "reportHistoryUsage",
+    "resolveHistorySnapshot", "projectSnapshot", "encodeSnapshotPayload", "decodeSnapshotPayload", "migrateInlineSnapshot",
+    "promoteHistoryContentForWire", "validateSnapshotContentWireObject"],
+  canonical: [..."Template Theme".split(" ").flatMap((k) => [`v2Canonical${k}Id`, `v2Canonical${k}ReferenceId`,
+    `v2Canonical${k}Reference`, `v2Canonical${k}`, `v2Canonical${k}Upgrade`]), "v2CanonicalWorkflowFolderId",
+    "v2CanonicalWorkflowFileId", "v2CanonicalWorkflowReferenceId", "v2CanonicalWorkflowReference", "v2CanonicalWorkflowProvision"],
+  runtime: ["Kind", "NewNoteBody", "OruWriteBody", "PersonaBody", "ResetSystemPrompt", "SeedPlan", "SeededPersona",
+    "WakeGuidanceReference"].map((m) => `v2Runtime${m}`),
+  payloads: ["sealV2Payload", "openV2Payload", "sealV2PayloadChunked", "openV2PayloadRange", "openV2PayloadChunks",
+    "v2ParseChunkedHeader", "v2ChunkedSpanForRange", "v2ChunkedSpanForChunks", "v2PayloadMode", "v2DefaultChunkSize",
+    "v2ChunkedHeaderLength"],
+  keychain: ["v2KeychainFileCatalog", "v2KeychainRead", "v2KeychainReadPrefix", "v2KeychainRemove", "v2KeychainWrite"],
+  storeEntries: ["v2StoreContentInspect", "v2StoreInitializeKey", "v2StoreVerifyKey", "v2StoreEntryRead",
+    "v2StoreEntryWrite", "v2StoreEntryRemove"],
+};
+
 export const cases = [
+  ["store: every operation of its families is there by name", ({ store }) => {
+    const missing = Object.values(FAMILIES).flat().filter((op) => typeof store[op] !== "function");
+    eq(missing.join(", "), "", "missing operations");
+    eq(store.getSchemaVersion(), 32, "schema version");
+    const h = JSON.parse(store.calendarHolidays("US", JSON.stringify({ observances: false }), "2026-07-01", "2026-07-31"));
+    eq(h.map((x) => x.date).join(" "), "2026-07-03 2026-07-04", "holidays through the module");
+    const c = JSON.parse(store.prepareV2HistoryContent("file", "hello ✓", 1));
+    eq(store.openV2HistoryContent(JSON.stringify(c), "file", 1), "hello ✓", "history content round trip");
+    const body = store.v2KeychainWrite(null, "k", "secret", "{}", new Uint8Array(32).fill(1), NOW);
+    eq(store.v2KeychainRead(body, "k", new Uint8Array(32).fill(1)), "secret", "keychain round trip");
+    eq(store.v2KeychainWrite(body, "k", "secret", "{}", new Uint8Array(32).fill(1), NOW), undefined, "unchanged write");
+    const made = JSON.parse(store.v2FileCreate(JSON.stringify({ content: "# Hi" }), "f1", NOW,
+      JSON.stringify({ body: "p1", audioWaveform: "p2", imageEditStack: "p3" })));
+    eq(made.catalog.bodyRef.byteLength, 4, "file body reference");
+  }],
+
   ["store: identity, version and fresh identifiers", ({ store }) => {
     assert(typeof store.version() === "string" && store.version().length > 0, "version text");
     const ids = new Set();
