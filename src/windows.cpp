@@ -92,6 +92,9 @@ Result<std::string> open_window(shell::AppHandle& app, std::string_view route) {
   w.min_width = 800;
   w.min_height = 600;
   w.position = cascade_position(app);
+  // As for `main`: a file or link dropped on a webview would load it in
+  // place of the application.
+  w.drag_drop = false;
   auto created = app.create_window(w);
   if (!created.ok()) return Err{"window_open: " + created.error()};
   return label;

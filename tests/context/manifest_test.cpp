@@ -161,7 +161,7 @@ TEST(Manifest, IconScriptsFilesAndAccess) {
 
   // The context carries the resolved access rules (their contents are
   // checked by the access-rule tests).
-  EXPECT_FALSE(ctx.access.application_manifest_present);
+  EXPECT_TRUE(ctx.access.application_manifest_present);
   EXPECT_FALSE(ctx.access.allowed_commands.empty());
   EXPECT_TRUE(ctx.access.denied_commands.empty());
 }

@@ -1,10 +1,14 @@
-// The access rules of this build: which plug-in commands pass from which
-// windows, that the application's own commands never consult them, and
+// The access rules of this build: which commands pass from which windows
+// (the plug-ins' and the application's own that the front end sends), and
 // what scope the shell's check hands over with a call.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "app_context.hpp"
 #include "ferngrove/context/access_rules.hpp"
+#include "lib.hpp"
 
 namespace {
 
@@ -12,10 +16,10 @@ namespace context = ferngrove::context;
 
 TEST(AccessRules, GrantsTheDefaultSetsToMainAndFurtherWindows) {
   const auto a = context::resolve_access_authority();
-  EXPECT_EQ(a.allowed_commands.size(), 119u);
+  EXPECT_EQ(a.allowed_commands.size(), 119u + 47u);
   EXPECT_TRUE(a.denied_commands.empty());
   EXPECT_EQ(a.command_scopes.size(), 5u);
-  EXPECT_FALSE(a.application_manifest_present);
+  EXPECT_TRUE(a.application_manifest_present);
   struct Case {
     std::string command, window;
     bool allowed;
@@ -27,7 +31,13 @@ TEST(AccessRules, GrantsTheDefaultSetsToMainAndFurtherWindows) {
       {"plugin:shell|open", "w-1", true},          {"plugin:deep-link|get_current", "main", false},
       {"plugin:deep-link|register", "w-1", false}, {"plugin:http|fetch", "main", true},
       {"plugin:updater|install", "main", true},    {"plugin:process|exit", "mainx", false},
-      {"get_data_dir", "settings", true},          {"window_open", "anything", true},
+      // The application's own commands: those the front end sends, from
+      // its windows only; those it never sends from none.
+      {"window_open", "main", true},               {"window_open", "w-3", true},
+      {"window_open", "settings", false},          {"media_range_respond", "w-1", true},
+      {"scaffold_sql_open_owned", "main", true},   {"scaffold_sql_open", "main", false},
+      {"get_data_dir", "main", false},             {"projects_list", "w-1", false},
+      {"projects_read", "main", true},             {"Window_open", "main", false},
   };
   for (const auto& c : cases) {
     auto d = context::check_access(a, c.command, c.window, c.window, /*local=*/true);
@@ -36,8 +46,9 @@ TEST(AccessRules, GrantsTheDefaultSetsToMainAndFurtherWindows) {
       EXPECT_EQ(d.error(), "Command " + c.command + " not allowed by ACL");
     }
   }
-  // A page of another origin gets no plug-in command.
-  EXPECT_FALSE(context::check_access(a, "plugin:window|set_focus", "main", "main", false).ok());
+  // A page of another origin gets no command at all.
+  for (const auto& [command, grants] : a.allowed_commands)
+    EXPECT_FALSE(context::check_access(a, command, "main", "main", false).ok()) << command;
   auto fetch = context::check_access(a, "plugin:http|fetch", "main", "main", true);
   ASSERT_TRUE(fetch.ok());
   ASSERT_NE(fetch->scope, nullptr);
@@ -70,10 +81,25 @@ TEST(AccessRules, TheApplicationsCheckHandsOverTheGrantsScope) {
     EXPECT_EQ(app->access("plugin:http|" + command, "main", "main")->scope, grant->scope);
   }
   EXPECT_EQ(app->access("plugin:window|set_focus", "main", "main")->scope, nullptr);
-  EXPECT_EQ(app->access("get_data_dir", "settings", "settings")->scope, nullptr);
+  EXPECT_EQ(app->access("window_open", "main", "main")->scope, nullptr);
   auto refused = app->access("plugin:http|fetch", "settings", "settings");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Command plugin:http|fetch not allowed by ACL");
+}
+
+// The grants name commands of the table, and every one of them but those
+// the front end never sends: a name mistyped in either shows here.
+TEST(AccessRules, PagesGetTheCommandsTheFrontEndSends) {
+  const auto a = context::resolve_access_authority();
+  std::set<std::string> refused;
+  for (const auto& c : ferngrove_lib::command_table())
+    if (!context::check_access(a, c.name, "w-1", "w-1", true).ok()) refused.insert(std::string(c.name));
+  EXPECT_EQ(refused, (std::set<std::string>{"get_data_dir", "projects_list", "scaffold_sql_open"}));
+  for (const auto& [key, grants] : a.allowed_commands) {
+    if (key.rfind("plugin:", 0) != 0) {
+      EXPECT_NE(ferngrove_lib::find_command(key), nullptr) << key;
+    }
+  }
 }
 
 TEST(AccessRules, WindowPatternsGlobOverLabels) {

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,12 +19,14 @@
 #include <thread>
 
 #include "../support/page_harness.hpp"
+#include "http/loopback_server.hpp"
 #include "ferngrove/shell/app.hpp"
 #include "ferngrove/shell/plugins.hpp"
 #include "ferngrove/shell/testing.hpp"
 #include "lib.hpp"
 #include "media_range.hpp"
 #include "windows.hpp"
+#include "app_context.hpp"
 
 namespace {
 
@@ -61,7 +65,12 @@ struct PageRun {
   std::mutex mu;
   std::vector<std::string> destroyed;
   std::vector<std::string> log;  // test_log lines from every window
+  std::vector<std::string> asked;  // every call that reached the shell's access check
   bool exit_expected = false;
+  std::string url = "index.html";  // of the window `main`
+  bool main_from_manifest = false;  // `main` with the manifest's settings
+  unsigned time_limit = 60;  // seconds
+  std::atomic<shell::AppHandle*> app{nullptr};  // while the run lasts
 };
 
 shell::InvokeHandler handler(PageRun& run) {
@@ -94,6 +103,25 @@ shell::InvokeHandler handler(PageRun& run) {
         app.state<shell::DeepLinkState>().raise(shell::DeepLinkState::kNewUrlEvent, payload);
         r->resolve(Json());
       });
+      return true;
+    }
+    if (req.command == "test_unguard") {
+      // Takes the shell's navigation guard off this window, to show that the
+      // bridge alone keeps an outside document away from the commands.
+      WebKitWebView* view = shell::testing::web_view(app, req.window_label);
+      // (GLib matches on the data too; the shell's guard carries none.)
+      guint blocked = g_signal_handlers_block_matched(view, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+                                                      g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0,
+                                                      nullptr, nullptr, nullptr);
+      r->resolve(Json(blocked > 0));
+      return true;
+    }
+    if (req.command == "test_drop_targets") {
+      // Which windows' webviews take what is dropped on them.
+      Json out = Json::object();
+      for (auto& label : app.window_labels())
+        out.set(label, gtk_drag_dest_get_target_list(GTK_WIDGET(shell::testing::web_view(app, label))) != nullptr);
+      r->resolve(out);
       return true;
     }
     if (req.command == "test_focus") {
@@ -134,10 +162,27 @@ Json run_page(std::string script, PageRun& run, std::function<void(const TempHom
   add_application(b, run.mu, run.destroyed);
   b.register_asynchronous_uri_scheme_protocol(std::string(ferngrove_lib::kMediaScheme),
                                               ferngrove_lib::handle_media_request);
-  b.invoke_handler(handler(run)).setup(application_setup(60));
+  b.invoke_handler(handler(run)).setup([&run](shell::AppHandle& app) {
+    run.app = &app;
+    return application_setup(run.time_limit)(app);
+  });
   shell::RunConfig c = application_config("test.ferngrove.host", page);
+  c.windows[0].url = run.url;
+  if (run.main_from_manifest) {
+    auto product = ferngrove_lib::build_app_context();
+    EXPECT_TRUE(product.ok());
+    if (product.ok()) c.windows[0].drag_drop = product->windows.at(0).drag_drop;
+  }
+  c.access = [&run, check = c.access](std::string_view command, std::string_view window, std::string_view webview) {
+    {
+      std::lock_guard lock(run.mu);
+      run.asked.emplace_back(command);
+    }
+    return check(command, window, webview);
+  };
   auto st = b.run(c);
   disarm_timeout();
+  run.app = nullptr;
   EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
   if (!run.report) {
     if (run.exit_expected) return Json();
@@ -332,6 +377,134 @@ TEST(HostWindows, PluginCommandsFollowTheAccessRules) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+// An outside page in an app window: loaded there by the page itself, it
+// floods the bridge with calls, and either stays or has its server redirect
+// the window back to the app origin while it goes on calling (during that
+// navigation the view already reports the app's address while the outside
+// document still runs; WebKit then refuses the redirect and the document
+// stays). No call of it may reach a command, and no answer the server. With
+// the shell's navigation guard the outside document never runs at all;
+// without it the bridge must hold by itself.
+TEST(HostWindows, OutsidePagesReachNoCommand) {
+  const std::string outside = R"HTML(<!doctype html><html><body><script>
+const probe = { api: typeof window.__FERNGROVE__,
+                handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.fgipc) };
+fetch('/alive?' + encodeURIComponent(JSON.stringify(probe)));
+const fg = window.__FERNGROVE__;
+const leak = (v) => fetch('/leak?' + encodeURIComponent(JSON.stringify(v))).catch(() => {});
+// Answers the relay hands back, refusals aside.
+document.addEventListener('__fg_ipc_response', (e) => { if (/^\d+:1/.test(e.detail)) leak(e.detail); });
+let n = 0;
+setInterval(() => {
+  for (let i = 0; i < 5; i++, n++) {
+    if (fg) {
+      fg.core.invoke('test_attack', {}).then(leak, () => {});
+      fg.core.invoke('get_data_dir', {}).then(leak, () => {});
+    }
+    // What the relay takes from the page world, sent without the page API.
+    document.dispatchEvent(new CustomEvent('__fg_ipc_request', { detail: (1e6 + n) + ':["get_data_dir",{},{}]' }));
+  }
+}, 1);
+if (location.pathname === '/back.html') setTimeout(() => { location.href = '/redirect'; }, 300);
+setTimeout(() => fetch('/done'), 1500);
+</script></body></html>)HTML";
+  struct Case {
+    const char* page;
+    bool guarded;
+  } cases[] = {{"stay", true}, {"back", true}, {"stay", false}, {"back", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.page) + (c.guarded ? ", guarded" : ", unguarded"));
+    PageRun run;
+    run.exit_expected = !c.guarded;
+    run.time_limit = 10;
+    http_test::LoopbackServer server;
+    for (const char* path : {"/stay.html", "/back.html"})
+      server.on(path, [&outside](const http_test::SeenRequest&, http_test::Connection& conn) {
+        conn.write(http_test::response(200, "OK", {"Content-Type: text/html"}, outside));
+      });
+    for (const char* path : {"/alive", "/leak"})
+      server.on(path, [](const http_test::SeenRequest&, http_test::Connection& conn) {
+        conn.write(http_test::response(204, "No Content", {"Access-Control-Allow-Origin: *"}, ""));
+      });
+    server.on("/redirect", [](const http_test::SeenRequest&, http_test::Connection& conn) {
+      conn.write(http_test::response(302, "Found", {"Location: fgapp://localhost/index.html?back"}, ""));
+    });
+    server.on("/done", [&run](const http_test::SeenRequest&, http_test::Connection& conn) {
+      conn.write(http_test::response(204, "No Content", {}, ""));
+      if (shell::AppHandle* app = run.app.load()) app->exit();
+    });
+    run.url = std::string("index.html?page=") + c.page + (c.guarded ? "" : "&unguarded");
+    Json r = run_page(R"JS(
+(async () => {
+  const q = new URLSearchParams(location.search);
+  if (q.has('unguarded') && !await fg.core.invoke('test_unguard', {})) fg.core.invoke('test_report', { at: 'guard not found' });
+  location.href = )JS" + json::write(Json(server.url("/"))) + R"JS( + q.get('page') + '.html';
+  await sleep(2500);
+  fg.core.invoke('test_report', { at: location.href });
+})();
+)JS",
+                      run);
+    std::vector<std::string> paths;
+    for (const auto& seen : server.seen()) paths.push_back(seen.path.substr(0, seen.path.find('?')));
+    auto count = [&](const std::string& p) { return std::count(paths.begin(), paths.end(), p); };
+    EXPECT_EQ(count("/leak"), 0);
+    {
+      std::lock_guard lock(run.mu);
+      EXPECT_EQ(std::count(run.asked.begin(), run.asked.end(), "test_attack"), 0);
+      EXPECT_EQ(std::count(run.asked.begin(), run.asked.end(), "get_data_dir"), 0);
+    }
+    if (c.guarded) {
+      // Refused: the window stays on its page, and the outside one never ran.
+      EXPECT_EQ(count("/alive"), 0);
+      EXPECT_EQ(json::write(at(r, "at")), json::write(Json("fgapp://localhost/" + run.url)));
+      continue;
+    }
+    EXPECT_EQ(count("/alive"), 1);
+    for (const auto& seen : server.seen()) {
+      if (seen.path.rfind("/alive?", 0) == 0) {
+        EXPECT_EQ(seen.path, "/alive?%7B%22api%22%3A%22undefined%22%2C%22handler%22%3A%22undefined%22%7D");
+      }
+    }
+  }
+}
+
+// A link to the web goes to the desktop's handler, not into the window;
+// every window of the application takes nothing dropped on it.
+TEST(HostWindows, LinksLeaveForTheDesktopAndNoWindowTakesDrops) {
+  PageRun run;
+  run.main_from_manifest = true;
+  const std::filesystem::path marker = desktop_dir / "opened";
+  std::filesystem::remove(marker);
+  Json r = run_page(R"JS(
+(async () => {
+  if (location.search === '?second') return;
+  const out = {};
+  const a = document.createElement('a');
+  a.href = 'https://example.test/from-link';
+  document.body.appendChild(a);
+  a.click();
+  await sleep(500);
+  out.at = location.href;
+  const opened = await fg.core.invoke('window_open', { route: '/index.html?second' });
+  await sleep(500);
+  const drops = await fg.core.invoke('test_drop_targets', {});
+  out.drops = [drops.main, drops[opened]];
+  await fg.core.invoke('test_close', { label: opened });
+  fg.core.invoke('test_report', out);
+})();
+)JS",
+                    run);
+  EXPECT_EQ(json::write(at(r, "at")), R"("fgapp://localhost/index.html")");
+  EXPECT_EQ(json::write(at(r, "drops")), "[false,false]");
+  std::string opened;
+  for (int i = 0; i < 50 && opened.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ifstream in(marker);
+    std::getline(in, opened);
+  }
+  EXPECT_EQ(opened, "https://example.test/from-link");
 }
 
 }  // namespace

@@ -137,10 +137,16 @@ inline shell::RunConfig page_config(std::string identifier, shell::AssetResolver
   return c;
 }
 
-// The build's access rules for plug-in commands, as the product applies them.
+// The build's access rules, as the product applies them; the test's own
+// commands ("test_" and a name) pass besides.
 inline shell::AccessCheck build_access_rules() {
-  return ferngrove_lib::access_check(
+  auto check = ferngrove_lib::access_check(
       std::make_shared<const ferngrove::context::AccessAuthority>(ferngrove::context::resolve_access_authority()));
+  return [check](std::string_view command, std::string_view window,
+                 std::string_view webview) -> ferngrove::support::Result<shell::AccessGrant> {
+    if (command.substr(0, 5) == "test_") return shell::AccessGrant{};
+    return check(command, window, webview);
+  };
 }
 
 // A run of the application's own start-up under a time limit.

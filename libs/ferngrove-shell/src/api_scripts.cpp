@@ -1,4 +1,5 @@
 #include "ferngrove/shell/api_scripts.hpp"
+#include "ferngrove/shell/scheme.hpp"
 
 #include <array>
 #include <string>
@@ -121,11 +122,15 @@ constexpr std::array<std::string_view, 7> kScripts = {
 // are cloned between worlds).
 constexpr std::string_view kBridge = R"JS((function () {
   'use strict';
-  if (window.top !== window) return;
+  // Only a document of the app origin relays, whatever the shell injected
+  // it into; its location is this world's own, out of the page's reach.
+  var loc = window.location, ORIGIN = '@APP_ORIGIN@';
+  function own() { return loc.protocol + '//' + loc.host === ORIGIN; }
+  if (window.top !== window || !own()) return;
   var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.fgipc;
   if (!h) return;
   var REQ = '__fg_ipc_request', RES = '__fg_ipc_response', EVT = '__fg_ipc_event';
-  var KEY = '@BYTES_KEY@', BYTES_URL = 'fgapp://localhost@BYTES_PATH@';
+  var KEY = '@BYTES_KEY@', BYTES_URL = ORIGIN + '@BYTES_PATH@';
   var doc = document, post = window.fetch.bind(window);
   function respond(id, text) {
     doc.dispatchEvent(new CustomEvent(RES, { detail: id + ':' + text }));
@@ -147,6 +152,7 @@ constexpr std::string_view kBridge = R"JS((function () {
       .then(function (text) { respond(id, String(text)); }, failed(id));
   }
   doc.addEventListener(REQ, function (e) {
+    if (!own()) return;
     var d = e.detail;
     // A JSON call goes on as the text it came as: "{id}:" and the message
     // for the native side, [command, headers, args].
@@ -182,6 +188,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 std::span<const std::string_view> global_api_scripts() { return kScripts; }
 std::string bridge_script(std::string_view bytes_key) {
   std::string text(kBridge);
+  replace_all(text, "@APP_ORIGIN@", kAppOrigin);
   replace_all(text, "@BYTES_PATH@", kIpcBytesPath);
   replace_all(text, "@KEY_HEADER@", kIpcKeyHeader);
   replace_all(text, "@COMMAND_HEADER@", kIpcCommandHeader);

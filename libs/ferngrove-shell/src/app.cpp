@@ -5,6 +5,7 @@
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "ferngrove/shell/paths.hpp"
 #include "ferngrove/shell/single_instance.hpp"
 #include "ferngrove/shell/testing.hpp"
+#include "ferngrove/support/url.hpp"
 #include "body_stream.hpp"
 #include "automation.hpp"
 
@@ -72,6 +74,28 @@ void finish_request(WebKitURISchemeRequest* request, ServedAsset answer) {
     soup_message_headers_replace(headers, "Content-Type", answer.mime_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// Documents of the application's own origin: the only ones that get the
+// bridge and whose calls are taken.
+bool is_app_uri(std::string_view uri) {
+  return uri.size() > kAppOrigin.size() && uri.substr(0, kAppOrigin.size()) == kAppOrigin &&
+         uri[kAppOrigin.size()] == '/';
+}
+
+// Where a link away from the application may go: the desktop's handler
+// for the web and mail, nothing else.
+bool leaves_for_desktop(std::string_view uri) {
+  auto url = support::url::parse(uri);
+  return url.ok() && (url->scheme() == "http" || url->scheme() == "https" || url->scheme() == "mailto");
+}
+
+void open_on_desktop(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::fprintf(stderr, "cannot open %s: %s\n", uri.c_str(), error ? error->message : "no handler");
+    if (error) g_error_free(error);
+  }
 }
 
 std::string js_string(std::string_view s) {
@@ -173,6 +197,10 @@ class GtkHost final : public AppHandle {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* ucm = nullptr;
     std::string bytes_key;  // what the bridge's bytes calls carry
+    // Whether the document now shown is of the app origin. Set when it
+    // commits: until then the view's address is already the next one while
+    // the old document still runs and can call.
+    bool app_document = false;
     std::set<std::string, std::less<>> listening;
     std::deque<std::pair<std::string, std::string>> queued;  // event, payload JSON
   };
@@ -362,16 +390,20 @@ class GtkHost final : public AppHandle {
     std::string world(kBridgeWorld), handler(kIpcHandler);
     webkit_user_content_manager_register_script_message_handler_with_reply(v->ucm, handler.c_str(), world.c_str());
     v->bytes_key = random_key();
+    // No script of ours enters a document of another origin: without the
+    // relay, nothing there can reach the message handler.
+    const std::string app_pattern = std::string(kAppOrigin) + "/*";
+    const char* const app_pages[] = {app_pattern.c_str(), nullptr};
     std::string bridge(bridge_script(v->bytes_key));
     WebKitUserScript* s = webkit_user_script_new_for_world(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(),
-                                                           nullptr, nullptr);
+                                                           app_pages, nullptr);
     webkit_user_content_manager_add_script(v->ucm, s);
     webkit_user_script_unref(s);
     for (std::string_view text : config_.page_scripts) {
       std::string t(text);
       WebKitUserScript* p = webkit_user_script_new(t.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages, nullptr);
       webkit_user_content_manager_add_script(v->ucm, p);
       webkit_user_script_unref(p);
     }
@@ -397,6 +429,12 @@ class GtkHost final : public AppHandle {
     g_signal_connect(v->window, "focus-in-event", G_CALLBACK(&GtkHost::on_focus_in), v.get());
     g_signal_connect(v->window, "focus-out-event", G_CALLBACK(&GtkHost::on_focus_out), v.get());
     g_signal_connect(v->view, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), v.get());
+    g_signal_connect(v->view, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), nullptr);
+    g_signal_connect(v->view, "load-failed", G_CALLBACK(&GtkHost::on_load_failed), nullptr);
+    // WebKit's own menu offers Back, Forward, Stop and Reload: browser
+    // controls with no place in the application. The automation copy keeps
+    // it for the driver.
+    if (!automated_) g_signal_connect(v->view, "context-menu", G_CALLBACK(&GtkHost::on_context_menu), nullptr);
 
     std::string uri = std::string(kAppOrigin) + "/" + o.url;
     webkit_web_view_load_uri(v->view, uri.c_str());
@@ -439,12 +477,9 @@ class GtkHost final : public AppHandle {
     v.queued.swap(keep);
   }
 
-  static std::string page_origin_ok(View& v) {
-    const char* uri = webkit_web_view_get_uri(v.view);
-    std::string prefix = std::string(kAppOrigin) + "/";
-    if (!uri || std::string_view(uri).substr(0, prefix.size()) != prefix) return "";
-    return uri;
-  }
+  // Only the application's own documents call: the one shown now, not the
+  // view's address (see View::app_document).
+  static bool page_origin_ok(const View& v) { return v.app_document; }
 
   static void reply_text(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& text) {
     GRef<JSCValue> v(jsc_value_new_string(ctx, text.c_str()));
@@ -461,7 +496,7 @@ class GtkHost final : public AppHandle {
   void handle_message(View& v, JSCValue* value, WebKitScriptMessageReply* reply) {
     JSCContext* ctx = jsc_value_get_context(value);
     // Only the application's own pages reach the native side.
-    if (page_origin_ok(v).empty() || !(jsc_value_is_object(value) || jsc_value_is_string(value))) {
+    if (!page_origin_ok(v) || !(jsc_value_is_object(value) || jsc_value_is_string(value))) {
       reply_text(reply, ctx, "0" + js_string("ipc is only available to the application's pages"));
       return;
     }
@@ -539,7 +574,7 @@ class GtkHost final : public AppHandle {
     std::string key(kIpcKeyHeader), cmd(kIpcCommandHeader), call(kIpcHeadersHeader);
     const char* given = h ? soup_message_headers_get_one(h, key.c_str()) : nullptr;
     if (!v || !given || !same_key(given, v->bytes_key)) return false;
-    if (page_origin_ok(*v).empty()) {
+    if (!page_origin_ok(*v)) {
       finish_reply(request, "0" + js_string("ipc is only available to the application's pages"));
       return true;
     }
@@ -594,8 +629,48 @@ class GtkHost final : public AppHandle {
     // never commits (a download, a refused navigation) leaves the page as
     // it was.
     auto* v = static_cast<View*>(data);
+    const char* uri = webkit_web_view_get_uri(v->view);
+    v->app_document = uri && is_app_uri(uri);
     v->listening.clear();
     v->host->page_gone(v->label);
+  }
+
+  // The window shows the application and nothing else. A link away from it
+  // goes to the desktop's handler (as the front end sends its own clicks);
+  // pages open no windows of their own. Whether a navigation is the main
+  // frame's is known only once its answer arrives: frames may show what the
+  // page's security policy lets them, the window itself only the app origin.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(answer)) return FALSE;
+      const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(answer));
+      if (uri && (is_app_uri(uri) || std::string_view(uri) == "about:blank")) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string uri = target ? target : "";
+    bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    bool leaves = !is_app_uri(uri);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !(leaves && link)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (leaves && (link || webkit_navigation_action_is_user_gesture(action)) && leaves_for_desktop(uri))
+      open_on_desktop(uri);
+    return TRUE;
+  }
+
+  // A failed load away from the application keeps the page that is shown
+  // instead of WebKit's error page.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer) {
+    return uri && !is_app_uri(uri);
+  }
+
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;
   }
 
   void page_gone(const std::string& label) {

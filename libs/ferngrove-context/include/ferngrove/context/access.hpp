@@ -1,6 +1,6 @@
-// The access rules of the shell's plug-in commands: the record that
+// The access rules of the commands a page may call: the record that
 // resolve_access_authority() fills and check_access() consults before every
-// plug-in call.
+// call.
 #pragma once
 
 #include <cstdint>
@@ -39,12 +39,14 @@ struct PermissionManifest {
 
 struct AccessAuthority {
   std::map<std::string, PermissionManifest> permission_manifests;
-  std::map<std::string, std::vector<CommandGrant>> allowed_commands;  // "plugin:area|cmd"
+  // "plugin:area|cmd" for the plug-ins, the bare name for the application's
+  // own commands
+  std::map<std::string, std::vector<CommandGrant>> allowed_commands;
   std::map<std::string, std::vector<CommandGrant>> denied_commands;
   std::map<uint64_t, UrlScope> command_scopes;
   std::vector<UrlScope> global_scopes;
-  // The application declares no manifest of its own, so its commands are
-  // never looked up here.
+  // Whether the application's own commands are looked up here too; without
+  // it they pass unchecked.
   bool application_manifest_present = false;
 };
 

@@ -11,8 +11,10 @@ namespace ferngrove::context {
 
 // The grants of this build: the default sets of the shell's core areas and
 // of the http, notification, process, shell and updater plug-ins, three
-// further window operations, nothing of deep-link; every grant for the
-// windows "main" and "w-*", the http commands with their URL scopes.
+// further window operations, nothing of deep-link, and the application's
+// own commands that the front end sends; every grant for the windows "main"
+// and "w-*" and for pages of the app origin, the http commands with their
+// URL scopes.
 AccessAuthority resolve_access_authority();
 
 // "*" stands for any run of characters, everything else for itself.
@@ -22,10 +24,11 @@ struct AccessDecision {
   const UrlScope* scope = nullptr;  // the command's scope, when its grant has one
 };
 
-// Passes the application's own commands (no "plugin:" prefix) untouched;
-// a plug-in command passes only with a grant that fits the caller, else
-// "Command {} not allowed by ACL". `local` is whether the calling page is of
-// the application's own origin.
+// A command passes only with a grant that fits the caller, else
+// "Command {} not allowed by ACL" (the application's own commands, without
+// the "plugin:" prefix, pass untouched when the authority holds no grants
+// for them). `local` is whether the calling page is of the application's
+// own origin.
 support::Result<AccessDecision> check_access(const AccessAuthority& authority, std::string_view command,
                                              std::string_view window_label, std::string_view webview_label,
                                              bool local);
