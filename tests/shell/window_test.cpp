@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -98,6 +99,35 @@ shell::InvokeHandler test_handler(PageRun& run) {
       Json labels = Json::array();
       for (auto& l : app.window_labels()) labels.push(Json(l));
       r->resolve(labels);
+      return true;
+    }
+    if (req.command == "test_context_menu") {
+      // The menu key on the page, as a keyboard user opens a context menu;
+      // a moment later, how many menus stand open (closed again here).
+      WebKitWebView* view = shell::testing::web_view(app, req.window_label);
+      gtk_widget_grab_focus(GTK_WIDGET(view));
+      gboolean handled = FALSE;
+      g_signal_emit_by_name(view, "popup-menu", &handled);
+      g_timeout_add(
+          700,
+          [](gpointer p) -> gboolean {
+            std::unique_ptr<shell::ResolverPtr> r(static_cast<shell::ResolverPtr*>(p));
+            int shown = 0;
+            GList* all = gtk_window_list_toplevels();
+            for (GList* l = all; l; l = l->next) {
+              GtkWindow* w = GTK_WINDOW(l->data);
+              GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
+              if (gtk_window_get_window_type(w) != GTK_WINDOW_POPUP || !gtk_widget_get_visible(GTK_WIDGET(w)) ||
+                  !child || !GTK_IS_MENU(child))
+                continue;
+              ++shown;
+              gtk_menu_popdown(GTK_MENU(child));
+            }
+            g_list_free(all);
+            (*r)->resolve(Json(shown));
+            return G_SOURCE_REMOVE;
+          },
+          new shell::ResolverPtr(r));
       return true;
     }
     if (req.command == "test_echo") {
@@ -300,6 +330,22 @@ fetch('fgapp://localhost/__fg_ipc_bytes', { method: 'POST', body: new Blob(['x']
     EXPECT_NE(c, "page_attack");
     EXPECT_NE(c, "frame_attack");
   }
+}
+
+// The page's context menu is the page's own: WebKit's browser menu (Back,
+// Forward, Stop, Reload) never opens over it.
+TEST(ShellWindow, NoBrowserContextMenu) {
+  PageRun run;
+  Json r = run_page(page_with(R"JS(
+(async () => {
+  let seen = 0;
+  document.addEventListener('contextmenu', () => { seen++; });
+  const shown = await fg.core.invoke('test_context_menu', {});
+  report({ seen, shown });
+})();
+)JS"),
+                    run);
+  EXPECT_EQ(json::write(r), R"({"seen":1,"shown":0})");
 }
 
 TEST(ShellWindow, FurtherWindowsTakeTheirSettings) {
