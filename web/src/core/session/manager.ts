@@ -372,12 +372,7 @@ export class SignInSession {
           throw this.supersededError();
         }
       }
-      this.checkRevision(rev);
-      if (!a.ok) throw refusal(a);
-      const s = sessionAnswer(a.json);
-      if (!s) throw new AuthSessionError(T.incomplete);
-      if (s.deviceId !== identity.deviceId) throw new AuthSessionError(T.changedDevice, { permanent: true });
-      if (s.accountId && s.accountId !== identity.accountId) throw new AuthSessionError(T.changedAccount, { permanent: true });
+      const s = this.refreshAnswer(a, rev, identity);
       if (!s.accessToken || !s.refreshToken) throw new AuthSessionError(T.nativeCredentials);
       try {
         await store!.set(AUTH_SESSION_SECRET_NAME, JSON.stringify({ ...identity, refreshToken: s.refreshToken }));
@@ -426,12 +421,7 @@ export class SignInSession {
         if (now === generation && now !== null) writeTo(l, SESSION_REFRESH_SUPERSEDED_GENERATION_KEY, now);
         throw this.supersededError();
       }
-      this.checkRevision(rev);
-      if (!a.ok) throw refusal(a);
-      const s = sessionAnswer(a.json);
-      if (!s) throw new AuthSessionError(T.incomplete);
-      if (s.deviceId !== identity.deviceId) throw new AuthSessionError(T.changedDevice, { permanent: true });
-      if (s.accountId && s.accountId !== identity.accountId) throw new AuthSessionError(T.changedAccount, { permanent: true });
+      const s = this.refreshAnswer(a, rev, identity);
       if (s.accessToken || s.refreshToken) throw new AuthSessionError(T.browserTokens, { permanent: true });
       writeTo(l, SESSION_ACCESS_EXPIRES_AT_KEY, new Date(s.expiresAt).toISOString());
       writeTo(l, SESSION_REFRESH_GENERATION_KEY, this.newGeneration());
@@ -441,6 +431,17 @@ export class SignInSession {
     const name = this.lockName();
     if (!locks.requestIfAvailable) return locks.request(name, () => body(false));
     return locks.requestIfAvailable(name, (acquired) => (acquired ? body(false) : locks.request(name, () => body(true))));
+  }
+
+  // A refresh answer, still current, for the same device and account.
+  private refreshAnswer(a: Answer, rev: number, identity: SessionIdentity): SessionAnswer {
+    this.checkRevision(rev);
+    if (!a.ok) throw refusal(a);
+    const s = sessionAnswer(a.json);
+    if (!s) throw new AuthSessionError(T.incomplete);
+    if (s.deviceId !== identity.deviceId) throw new AuthSessionError(T.changedDevice, { permanent: true });
+    if (s.accountId && s.accountId !== identity.accountId) throw new AuthSessionError(T.changedAccount, { permanent: true });
+    return s;
   }
 
   private supersededError(): AuthSessionError {
