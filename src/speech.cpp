@@ -73,16 +73,21 @@ Reply transcribe(Invocation& inv) {
     std::lock_guard serial(state->transcriptions());
     // The model lookup and any release take the engine lock only briefly,
     // so the event-loop commands that need it never wait for a decode.
+    struct Found {
+      speech::ModelContext context;
+      fs::path path;
+      speech::RefusedModels* refused;  // the engine record's, which lives as long as the state
+    };
     auto found = state->with_engine([&dir]() -> Result<fs::path> { return dir; },
                                     [&](speech::NativeSpeechEngine& engine) {
                                       auto context = engine.loaded_context(req->model_id);
                                       if (!context) engine.unload();
-                                      return std::make_pair(context, engine.model_path(req->filename));
+                                      return Found{context, engine.model_path(req->filename), &engine.refused_models()};
                                     });
     if (!found) return fail(std::move(found));
-    speech::ModelContext context = found->first;
+    speech::ModelContext context = found->context;
     if (!context) {
-      auto loaded = speech::load_model_file(found->second, req->model_id, req->filename);
+      auto loaded = speech::load_model_file(found->path, req->model_id, req->filename, *found->refused);
       if (!loaded) return text_error(loaded.error().display());
       context = std::move(loaded).value();
       auto kept = state->with_engine([&dir]() -> Result<fs::path> { return dir; },

@@ -96,12 +96,12 @@ void bench_transcribe(const fs::path& dir) {
   speech_fixtures::write_tiny_model(dir / "bench.bin", tiny_sized());
   const auto samples = speech_of_length(dir, 16000 * 10);
   if (auto st = sp::check_model_file(dir / "bench.bin"); !st) std::printf("transcribe: model check: %s\n", st.error().c_str());
-  auto context = sp::load_model_file(dir / "bench.bin", "bench", "bench.bin");
+  sp::NativeSpeechEngine engine(dir);
+  auto context = sp::load_model_file(dir / "bench.bin", "bench", "bench.bin", engine.refused_models());
   if (!context) {
     std::printf("transcribe: %s\n", context.error().display().c_str());
     return;
   }
-  sp::NativeSpeechEngine engine(dir);
   engine.set_loaded("bench", *context);
   // Warm up both paths once, then alternate which goes first so drift hits both alike.
   (void)engine.transcribe(samples, {});

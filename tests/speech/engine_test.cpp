@@ -116,13 +116,9 @@ TEST_F(EngineTest, SampleCountsAndErrorsKeepTheModelLoaded) {
   ASSERT_FALSE(nul.ok());
   EXPECT_EQ(nul.error().kind, ferngrove::speech::SpeechError::Kind::Whisper);
 
-  // Too short for a single mel frame: language detection has nothing to read
-  // (whisper.cpp answers -3), so the language is given.
-  auto undetected = engine.transcribe(std::vector<float>(8, 0.0f), TranscribeOptions{});
-  ASSERT_FALSE(undetected.ok());
-  EXPECT_EQ(undetected.error().display(),
-            "whisper error: Generic whisper error. Varies depending on the function. Error code: -3");
-  auto eight = engine.transcribe(std::vector<float>(8, 0.0f), TranscribeOptions{"en", false});
+  // Padded to whisper.cpp's shortest input, eight samples give one mel
+  // frame, enough for language detection too.
+  auto eight = engine.transcribe(std::vector<float>(8, 0.0f), TranscribeOptions{});
   ASSERT_TRUE(eight.ok()) << eight.error().display();
   EXPECT_DOUBLE_EQ(eight->duration_ms, 0.5);
   expect_well_formed(*eight, 8);
@@ -131,6 +127,22 @@ TEST_F(EngineTest, SampleCountsAndErrorsKeepTheModelLoaded) {
   engine.unload();
   EXPECT_EQ(engine.loaded_model(), std::nullopt);
   engine.unload();  // nothing loaded: still fine
+}
+
+// whisper.cpp's reflective pad reads the 200 samples after the first one
+// whatever the length: under AddressSanitizer each of these read past the
+// caller's buffer before it was padded.
+TEST_F(EngineTest, AudioShorterThanThePadIsTranscribedAsIs) {
+  NativeSpeechEngine engine(dir_);
+  ASSERT_TRUE(engine.ensure_loaded("tiny", "tiny.bin").ok());
+  for (size_t n : {1u, 8u, 200u, 201u}) {
+    SCOPED_TRACE(n);
+    const std::vector<float> samples(n, 0.25f);  // exactly n: nothing after it to read
+    auto r = engine.transcribe(samples, TranscribeOptions{"en", false});
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_DOUBLE_EQ(r->duration_ms, static_cast<double>(n) / 16.0) << "the length is the caller's, not the pad's";
+    expect_well_formed(*r, n);
+  }
 }
 
 namespace {

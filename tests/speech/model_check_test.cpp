@@ -5,10 +5,14 @@
 // allocate without bound.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <utility>
 
 #include "ferngrove/speech/engine.hpp"
+#include "ferngrove/speech/log.hpp"
 #include "speech_audio.hpp"
 #include "tiny_model.hpp"
 
@@ -64,6 +68,11 @@ TEST(ModelCheck, MalformedFilesFailCleanly) {
       {"zero audio heads", [](TinyModelShape& s) { s.audio_head = 0; }, ""},
       {"zero text heads", [](TinyModelShape& s) { s.text_head = 0; }, ""},
       {"heads not dividing the state", [](TinyModelShape& s) { s.audio_head = 3; }, ""},
+      // One head per state value: a small file whose first transcription
+      // would ask for the attention buffers of 64 heads over 1500 frames.
+      {"a head per state value", [](TinyModelShape& s) { s.audio_ctx = 1500; s.audio_head = s.text_head = 64; }, ""},
+      {"heads narrower than 64", [](TinyModelShape& s) { s.audio_state = s.text_state = 128; s.audio_head = s.text_head = 4; s.write_tensors = false; }, ""},
+      {"more heads than any real model", [](TinyModelShape& s) { s.audio_state = s.text_state = 21 * 64; s.audio_head = s.text_head = 21; s.write_tensors = false; }, ""},
       {"negative vocabulary", [](TinyModelShape& s) { s.n_vocab = -5; }, ""},
       {"vocabulary without the special tokens", [](TinyModelShape& s) { s.n_vocab = 1000; }, ""},
       {"vocabulary beyond the language table", [](TinyModelShape& s) { s.n_vocab = 60000; }, ""},
@@ -86,13 +95,16 @@ TEST(ModelCheck, MalformedFilesFailCleanly) {
   };
   auto dir = speech_fixtures::make_temp_dir("check");
   NativeSpeechEngine engine(dir);
-  for (const Case& c : cases) {
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.what);
     TinyModelShape shape;
     if (c.shape) c.shape(shape);
-    speech_fixtures::write_tiny_model(dir / "bad.bin", shape);
-    if (!c.tail.empty()) speech_fixtures::append_bytes(dir / "bad.bin", c.tail);
-    auto st = engine.ensure_loaded("bad", "bad.bin");
+    // A file of its own for each: a refused file is not read again.
+    const std::string name = "bad-" + std::to_string(i) + ".bin";
+    speech_fixtures::write_tiny_model(dir / name, shape);
+    if (!c.tail.empty()) speech_fixtures::append_bytes(dir / name, c.tail);
+    auto st = engine.ensure_loaded("bad", name);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().display(), "whisper error: Failed to create a new whisper context.");
     EXPECT_EQ(engine.loaded_model(), std::nullopt);
@@ -103,16 +115,54 @@ TEST(ModelCheck, MalformedFilesFailCleanly) {
   fs::remove_all(dir);
 }
 
-TEST(ModelCheck, MissingTensorsAreRefusedByTheLoaderItself) {
-  // Structurally sound but incomplete: whisper.cpp's own count check fails it.
+namespace {
+std::mutex g_records_mutex;
+std::vector<std::string> g_records;
+void capture(ferngrove::speech::LogLevel, std::string_view, std::string_view text) {
+  std::lock_guard lock(g_records_mutex);
+  g_records.emplace_back(text);
+}
+std::vector<std::string> take_records() {
+  std::lock_guard lock(g_records_mutex);
+  return std::exchange(g_records, {});
+}
+}  // namespace
+
+// whisper.cpp's loader allocates the weight buffers before it finds a
+// tensor missing; under the leak checker this test fails when they are not
+// freed with the refused context.
+TEST(ModelCheck, AFileTheLoaderRefusesIsFreedAndNotReadAgainUntilItChanges) {
   auto dir = speech_fixtures::make_temp_dir("check-short");
   TinyModelShape shape;
   shape.omit_tensor = "decoder.blocks.0.cross_attn.out.bias";
   speech_fixtures::write_tiny_model(dir / "m.bin", shape);
-  ASSERT_TRUE(ferngrove::speech::check_model_file(dir / "m.bin").ok());
+  ASSERT_TRUE(ferngrove::speech::check_model_file(dir / "m.bin").ok()) << "structurally sound, only incomplete";
+  ferngrove::speech::set_log_sink(capture);
   NativeSpeechEngine engine(dir);
-  auto st = engine.ensure_loaded("m", "m.bin");
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().display(), "whisper error: Failed to create a new whisper context.");
+  const std::string refused = "whisper error: Failed to create a new whisper context.";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto st = engine.ensure_loaded("m", "m.bin");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().display(), refused);
+    EXPECT_EQ(engine.loaded_model(), std::nullopt);
+  }
+  EXPECT_EQ(take_records(), std::vector<std::string>{"[speech-native] cannot load m (m.bin): whisper.cpp refused the file"})
+      << "the refused file is read once";
+
+  // Rewritten in place: its size changes, so it is tried again.
+  speech_fixtures::write_tiny_model(dir / "m.bin");
+  EXPECT_TRUE(engine.ensure_loaded("m", "m.bin").ok());
+  EXPECT_EQ(take_records().size(), 1u) << "the load record";
+  // A file the check refuses is remembered the same way, and forgotten
+  // once its modification time moves on.
+  speech_fixtures::append_bytes(dir / "m.bin", std::string(5, '\0'));
+  engine.unload();
+  EXPECT_EQ(engine.ensure_loaded("m", "m.bin").error().display(), refused);
+  EXPECT_EQ(engine.ensure_loaded("m", "m.bin").error().display(), refused);
+  EXPECT_EQ(take_records(), std::vector<std::string>{"[speech-native] cannot load m (m.bin): truncated tensor record"});
+  fs::last_write_time(dir / "m.bin", fs::last_write_time(dir / "m.bin") + std::chrono::seconds(1));
+  EXPECT_EQ(engine.ensure_loaded("m", "m.bin").error().display(), refused);
+  EXPECT_EQ(take_records().size(), 1u);
+  ferngrove::speech::set_log_sink(nullptr);
   fs::remove_all(dir);
 }

@@ -15,7 +15,8 @@ namespace ferngrove::scaffold {
 using support::Err;
 using support::ok_unit;
 
-ScaffoldSqlState::ScaffoldSqlState(std::unique_ptr<KeyStore> keys) : keys_(std::move(keys)) {}
+ScaffoldSqlState::ScaffoldSqlState(std::unique_ptr<KeyStore> keys, size_t answer_limit)
+    : keys_(std::move(keys)), answer_limit_(answer_limit) {}
 
 support::Result<ScaffoldSqlState::Registry> ScaffoldSqlState::connections() {
   auto lock = map_.lock();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "ferngrove/scaffold/commands.hpp"
 #include "ferngrove/support/utf8.hpp"
@@ -175,11 +176,13 @@ class BlockWriter {
   // The block to append to: a fresh one once the current one is full.
   std::string& text() {
     if (current_.size() >= kBlock - kBlock / 8) {
+      done_size_ += current_.size();
       done_.push_back(std::move(current_));
       current_ = block_pool().take();
     }
     return current_;
   }
+  size_t size() const { return done_size_ + current_.size(); }
   WrittenJson take() {
     auto* pieces = new std::vector<std::string>(std::move(done_));
     pieces->push_back(std::move(current_));
@@ -192,8 +195,27 @@ class BlockWriter {
 
  private:
   std::vector<std::string> done_;
+  size_t done_size_ = 0;
   std::string current_;
 };
+
+std::string answer_too_large(size_t limit) {
+  const size_t mib = size_t{1} << 20;
+  const std::string size = limit % mib == 0 ? std::to_string(limit / mib) + " MiB" : std::to_string(limit) + " bytes";
+  return "scaffold query: the answer is larger than the limit of " + size + "; select fewer rows at a time";
+}
+
+// Refuses a row before it is written when its text values alone would take
+// the answer past the limit, so one huge value is never copied.
+std::optional<std::string> row_refusal(sqlite3_stmt* stmt, const RowShape& shape, size_t written, size_t limit) {
+  size_t least = written;
+  for (int i = 0; i < shape.columns; ++i)
+    if (sqlite3_column_type(stmt, i) == SQLITE_BLOB) return blob_refused(shape, i);
+  for (const auto& [name, i] : shape.keys)
+    if (sqlite3_column_type(stmt, i) == SQLITE_TEXT) least += static_cast<size_t>(sqlite3_column_bytes(stmt, i));
+  if (least >= limit) return answer_too_large(limit);
+  return std::nullopt;
+}
 
 // Column i as the JSON writer would write column_value's value.
 void write_column(std::string& out, sqlite3_stmt* stmt, int i) {
@@ -292,14 +314,14 @@ support::Result<WrittenJson> scaffold_sql_query_text(ScaffoldSqlState& state, st
       k += ':';
       keys.push_back(std::move(k));
     }
+    const size_t limit = state.answer_limit();
     BlockWriter out;
     out.text() += '[';
     for (bool first = true;; first = false) {
       int rc = sqlite3_step(stmt);
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) return Err{"scaffold query: " + conn.message(rc)};
-      for (int i = 0; i < shape.columns; ++i)
-        if (sqlite3_column_type(stmt, i) == SQLITE_BLOB) return Err{blob_refused(shape, i)};
+      if (auto refused = row_refusal(stmt, shape, out.size(), limit)) return Err{std::move(*refused)};
       std::string& row = out.text();
       if (!first) row += ',';
       row += '{';
@@ -308,6 +330,7 @@ support::Result<WrittenJson> scaffold_sql_query_text(ScaffoldSqlState& state, st
         write_column(row, stmt, shape.keys[k].second);
       }
       row += '}';
+      if (out.size() + 1 > limit) return Err{answer_too_large(limit)};  // with the closing bracket
     }
     out.text() += ']';
     int rc = sqlite3_reset(stmt);

@@ -89,13 +89,13 @@ struct Env {
   std::unique_ptr<ScaffoldSqlState> state;
   DataDir data;
 
-  explicit Env(bool accepting = true) {
+  explicit Env(bool accepting = true, size_t answer_limit = ScaffoldSqlState::kAnswerLimit) {
     auto fake = std::make_unique<FakeStore>();
     store = fake->s.get();
     this->fake = fake->s;
     store->refuse_saves = !accepting;
     fs::path data = dir.path();
-    state = std::make_unique<ScaffoldSqlState>(std::move(fake));
+    state = std::make_unique<ScaffoldSqlState>(std::move(fake), answer_limit);
     this->data = [data]() -> support::Result<fs::path> { return data; };
   }
   fs::path folder() const { return database_folder(dir.path()); }

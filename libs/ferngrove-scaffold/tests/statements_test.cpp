@@ -269,5 +269,44 @@ TEST(StatementLocking, CloseWaitsForARunningStatement) {
             "scaffold: database 'db' is not open \xE2\x80\x94 scaffold_sql_open first");
 }
 
+// The answer is refused as soon as its text passes the limit, before the
+// rest of the rows are stepped or written.
+TEST(QueryAnswerLimit, AnswersOverTheLimitAreRefusedWithTheLimitNamed) {
+  Env env(true, 1000);
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "main", "db").ok());
+  auto answer = [&](const std::string& sql) {
+    auto text = scaffold_sql_query_text(*env.state, "main", "db", sql, {}, std::nullopt);
+    if (!text) return "error: " + text.error();
+    std::string joined;
+    for (const auto& piece : **text) joined += piece;
+    return joined;
+  };
+  const std::string over = "error: scaffold query: the answer is larger than the limit of 1000 bytes; select fewer rows at a time";
+  // [{"v":"…"}] is ten bytes around the value.
+  EXPECT_EQ(answer("SELECT printf('%990s', '') AS v").size(), 1000u);
+  EXPECT_EQ(answer("SELECT printf('%991s', '') AS v"), over);
+  // One value that alone passes the limit is refused before it is copied.
+  EXPECT_EQ(answer("SELECT printf('%5000000s', '') AS v"), over);
+  EXPECT_EQ(answer("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 10000000) SELECT i FROM n"),
+            over);
+  // A BLOB is still named first, and the connection stays usable.
+  EXPECT_EQ(answer("SELECT x'00' AS b, printf('%5000s', '') AS v"),
+            "error: scaffold query: BLOB column 'b' is unsupported");
+  EXPECT_EQ(answer("SELECT 1 AS one"), R"([{"one":1}])");
+}
+
+TEST(QueryAnswerLimit, TheProductLimitIs128MiB) {
+  Env env;
+  ASSERT_TRUE(scaffold_sql_open(*env.state, env.data, "main", "db").ok());
+  // 129 rows of 1 MiB of text each.
+  auto text = scaffold_sql_query_text(
+      *env.state, "main", "db",
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 129) "
+      "SELECT hex(randomblob(524288)) AS v FROM n",
+      {}, std::nullopt);
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error(), "scaffold query: the answer is larger than the limit of 128 MiB; select fewer rows at a time");
+}
+
 }  // namespace
 }  // namespace ferngrove::scaffold::testing

@@ -1,6 +1,7 @@
 #include "ferngrove/speech/engine.hpp"
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <whisper.h>
@@ -19,6 +20,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kContextFailed = "Failed to create a new whisper context.";
+constexpr const char* kLogTarget = "ferngrove_speech_native::engine";
+// whisper.cpp fills its reflective pad from the 200 samples after the first
+// one without looking at the length, so shorter audio is read past its end.
+// Shorter audio gets trailing zeros, the silence whisper.cpp pads with anyway.
+constexpr size_t kMinSamples = 201;
 
 bool regular_file_at(const fs::path& p) {
   std::error_code ec;
@@ -123,15 +129,33 @@ EngineInfo NativeSpeechEngine::info() const {
   return EngineInfo{"Cpu", thread_count(), loaded_model(), lossy_utf8(models_dir_.string())};
 }
 
-SpeechResult<ModelContext> load_model_file(const fs::path& path, std::string_view model_id,
-                                           std::string_view filename) {
-  const std::string path_text = lossy_utf8(path.string());
-  if (!regular_file_at(path)) return support::Err{SpeechError::model_missing(path_text)};
+std::optional<ModelFileStamp> model_file_stamp(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return ModelFileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                        static_cast<uint64_t>(st.st_size),
+                        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
 
-  quiet_native_logs();
-  const auto start = std::chrono::steady_clock::now();
-  if (!check_model_file(path)) return support::Err{SpeechError::whisper(kContextFailed)};
+bool RefusedModels::refuses(const fs::path& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = refused_.find(path);
+  return it != refused_.end() && model_file_stamp(path) == it->second;
+}
 
+void RefusedModels::remember(const fs::path& path, const ModelFileStamp& stamp) {
+  std::lock_guard lock(mutex_);
+  refused_[path] = stamp;
+}
+
+void RefusedModels::forget(const fs::path& path) {
+  std::lock_guard lock(mutex_);
+  refused_.erase(path);
+}
+
+namespace {
+
+whisper_context* init_context(const std::string& path_text) {
   whisper_context_params params = whisper_context_default_params();
   params.use_gpu = false;
   params.flash_attn = false;
@@ -141,16 +165,43 @@ SpeechResult<ModelContext> load_model_file(const fs::path& path, std::string_vie
   params.dtw_n_top = -1;
   params.dtw_aheads = {0, nullptr};
   params.dtw_mem_size = size_t{128} * 1024 * 1024;
-
-  whisper_context* raw = nullptr;
   try {
-    raw = whisper_init_from_file_with_params_no_state(path_text.c_str(), params);
+    return whisper_init_from_file_with_params_no_state(path_text.c_str(), params);
   } catch (...) {
-    raw = nullptr;
+    return nullptr;
   }
-  if (!raw) return support::Err{SpeechError::whisper(kContextFailed)};
+}
 
-  log_record(LogLevel::Info, "ferngrove_speech_native::engine",
+// The reason stays in the log; the caller gets whisper.cpp's own text.
+SpeechError refuse(const fs::path& path, const std::optional<ModelFileStamp>& stamp, RefusedModels& refused,
+                   std::string_view model_id, std::string_view filename, std::string_view why) {
+  if (stamp) refused.remember(path, *stamp);
+  log_record(LogLevel::Warn, kLogTarget,
+             "[speech-native] cannot load " + std::string(model_id) + " (" + std::string(filename) +
+                 "): " + std::string(why));
+  return SpeechError::whisper(kContextFailed);
+}
+
+}  // namespace
+
+SpeechResult<ModelContext> load_model_file(const fs::path& path, std::string_view model_id,
+                                           std::string_view filename, RefusedModels& refused) {
+  const std::string path_text = lossy_utf8(path.string());
+  if (!regular_file_at(path)) return support::Err{SpeechError::model_missing(path_text)};
+  if (refused.refuses(path)) return support::Err{SpeechError::whisper(kContextFailed)};
+
+  quiet_native_logs();
+  const auto start = std::chrono::steady_clock::now();
+  // Taken before anything is read, so a file replaced during the load is
+  // never remembered under the new file's stamp.
+  const auto stamp = model_file_stamp(path);
+  if (auto checked = check_model_file(path); !checked)
+    return support::Err{refuse(path, stamp, refused, model_id, filename, checked.error())};
+  whisper_context* raw = init_context(path_text);
+  if (!raw) return support::Err{refuse(path, stamp, refused, model_id, filename, "whisper.cpp refused the file")};
+  refused.forget(path);
+
+  log_record(LogLevel::Info, kLogTarget,
              "[speech-native] loaded " + std::string(model_id) + " (" + std::string(filename) + ") in " +
                  format_elapsed(std::chrono::steady_clock::now() - start) + " — backend=Cpu");
   return ModelContext(raw, whisper_free);
@@ -159,7 +210,7 @@ SpeechResult<ModelContext> load_model_file(const fs::path& path, std::string_vie
 SpeechStatus NativeSpeechEngine::ensure_loaded(std::string_view model_id, std::string_view filename) {
   if (loaded_ && loaded_->id == model_id) return support::ok_unit;
   loaded_.reset();
-  auto context = load_model_file(model_path(filename), model_id, filename);
+  auto context = load_model_file(model_path(filename), model_id, filename, refused_);
   if (!context) return support::Err{std::move(context).error()};
   set_loaded(std::string(model_id), std::move(context).value());
   return support::ok_unit;
@@ -209,11 +260,18 @@ SpeechResult<TranscribeResult> transcribe_with(const ModelContext& context, std:
   if (samples.empty()) return support::Err{SpeechError::whisper("Input sample buffer was empty.")};
   if (samples.size() > static_cast<size_t>(INT32_MAX))
     return support::Err{SpeechError::whisper(full_error_text(-1))};
+  std::vector<float> padded;
+  std::span<const float> input = samples;
+  if (samples.size() < kMinSamples) {
+    padded.assign(samples.begin(), samples.end());
+    padded.resize(kMinSamples, 0.0f);
+    input = padded;
+  }
 
   TranscribeResult result;
   try {
     const int rc =
-        whisper_full_with_state(context.get(), state, params, samples.data(), static_cast<int>(samples.size()));
+        whisper_full_with_state(context.get(), state, params, input.data(), static_cast<int>(input.size()));
     if (rc != 0) return support::Err{SpeechError::whisper(full_error_text(rc))};
 
     const int n = whisper_full_n_segments_from_state(state);

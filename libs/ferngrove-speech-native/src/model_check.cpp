@@ -26,6 +26,13 @@ constexpr int32_t kAudioCtx = 1500;      // 30 s window after the 2x conv stride
 constexpr int32_t kTextCtx = 448;
 constexpr int32_t kEnglishVocab = 51864;  // smallest vocabulary with all special tokens
 constexpr int32_t kMaxMels = 512;
+// Every released model splits its state into heads of 64 values: 6 heads
+// (tiny) to 20 (large). The decoding state's attention buffers grow with
+// the head count times the square of the context, not with the weights, so
+// a small file with one head per state value would ask for gigabytes at the
+// first transcription.
+constexpr int32_t kHeadWidth = 64;
+constexpr int32_t kMaxHeads = 20;
 
 // The weight type of a file type, without ggml's abort on unknown values.
 std::optional<ggml_type> weight_type(int32_t ftype) {
@@ -104,8 +111,10 @@ Status<> check_model_file(const std::filesystem::path& path) {
   if (text_ctx < 1 || text_ctx > kTextCtx) return fail("text context out of range");
   if (n_mels < 1 || n_mels > kMaxMels) return fail("mel count out of range");
   if (audio_state < 1 || text_state != audio_state) return fail("state sizes differ or are not positive");
-  if (audio_head < 1 || audio_state % audio_head != 0) return fail("audio heads do not divide the state");
-  if (text_head < 1 || text_state % text_head != 0) return fail("text heads do not divide the state");
+  if (audio_head < 1 || audio_head > kMaxHeads || text_head < 1 || text_head > kMaxHeads)
+    return fail("head count out of range");
+  if (audio_state != audio_head * kHeadWidth || text_state != text_head * kHeadWidth)
+    return fail("heads are not 64 values wide");
   if (audio_layer < 1 || text_layer < 1) return fail("layer count not positive");
   if (ftype_raw < 0) return fail("negative file type");
   const auto wtype = weight_type(ftype_raw % GGML_QNT_VERSION_FACTOR);

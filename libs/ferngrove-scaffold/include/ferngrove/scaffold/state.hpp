@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -48,7 +49,13 @@ using DataDir = std::function<support::Result<std::filesystem::path, std::string
 
 class ScaffoldSqlState {
  public:
-  explicit ScaffoldSqlState(std::unique_ptr<KeyStore> keys);
+  // The largest answer a query may give, in bytes of its JSON text. The
+  // answer is held whole on its way to the page, and WebKit copies it once
+  // more, so a query over a whole large table would cost several times its
+  // size; it is refused as soon as its text passes this.
+  static constexpr size_t kAnswerLimit = size_t{128} << 20;
+
+  explicit ScaffoldSqlState(std::unique_ptr<KeyStore> keys, size_t answer_limit = kAnswerLimit);
   ScaffoldSqlState(const ScaffoldSqlState&) = delete;
   ScaffoldSqlState& operator=(const ScaffoldSqlState&) = delete;
 
@@ -59,6 +66,7 @@ class ScaffoldSqlState {
   support::Result<std::set<std::string>> open_databases();
 
   DeviceKeys& keys() { return keys_; }
+  size_t answer_limit() const { return answer_limit_; }
 
   // Set the first time a freshly minted device key was saved by the key
   // store during the life of this state (the product has one state per
@@ -69,6 +77,7 @@ class ScaffoldSqlState {
  private:
   Guarded<ConnectionMap> map_;
   DeviceKeys keys_;
+  const size_t answer_limit_;
 };
 
 // ---- rules shared by the commands -----------------------------------------

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,11 +26,37 @@ namespace ferngrove::speech {
 // its one (unload, delete) meanwhile; the last reference frees it.
 using ModelContext = std::shared_ptr<whisper_context>;
 
+// What identifies the contents of a model file without reading it: a
+// download's rename gives a new inode, a rewrite in place a new size or
+// modification time.
+struct ModelFileStamp {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t mtime_ns = 0;
+  bool operator==(const ModelFileStamp&) const = default;
+};
+std::optional<ModelFileStamp> model_file_stamp(const std::filesystem::path& path);
+
+// Model files that failed to load, each with its stamp from before the load
+// read it. A refused file stays refused, without being read again, until
+// its stamp changes. Safe to share between threads.
+class RefusedModels {
+ public:
+  bool refuses(const std::filesystem::path& path) const;
+  void remember(const std::filesystem::path& path, const ModelFileStamp& stamp);
+  void forget(const std::filesystem::path& path);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::filesystem::path, ModelFileStamp> refused_;
+};
+
 // Checks the model file at path and loads it (CPU only); ModelMissing when
 // it is no regular file, Whisper "Failed to create a new whisper context."
-// when it cannot be loaded. model_id and filename name it in the log record.
+// when it cannot be loaded or `refused` holds it unchanged. A failure of
+// the check or of whisper.cpp's loader goes into `refused`. model_id and
+// filename name the model in the log records.
 SpeechResult<ModelContext> load_model_file(const std::filesystem::path& path, std::string_view model_id,
-                                           std::string_view filename);
+                                           std::string_view filename, RefusedModels& refused);
 // One transcription on its own decoding state.
 SpeechResult<TranscribeResult> transcribe_with(const ModelContext& context, std::span<const float> samples,
                                                const TranscribeOptions& options);
@@ -55,6 +83,7 @@ class NativeSpeechEngine {
   ModelContext loaded_context(std::string_view model_id) const;
   void set_loaded(std::string model_id, ModelContext context);
   EngineInfo info() const;
+  RefusedModels& refused_models() { return refused_; }
 
  private:
   struct Loaded {
@@ -63,6 +92,7 @@ class NativeSpeechEngine {
   };
   std::filesystem::path models_dir_;
   std::optional<Loaded> loaded_;
+  RefusedModels refused_;
 };
 
 // Routes whisper.cpp's and ggml's own log output nowhere, once per process.
