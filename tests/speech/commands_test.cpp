@@ -10,8 +10,8 @@
 #include <set>
 
 #include "ferngrove/shell/headless.hpp"
-#include "ferngrove/speech/log.hpp"
 #include "https_server.hpp"
+#include "log_capture.hpp"
 #include "lib.hpp"
 #include "speech.hpp"
 #include "speech_audio.hpp"
@@ -247,33 +247,20 @@ TEST_F(Commands, TranscribesThroughTheTableAndReportsTheEngine) {
   run_cases(this, errors, [this](const std::string& c, const std::string& a) { return call(c, a); });
 }
 
-namespace {
-std::mutex g_records_mutex;
-std::vector<std::string> g_records;
-void capture(ferngrove::speech::LogLevel, std::string_view, std::string_view text) {
-  std::lock_guard lock(g_records_mutex);
-  g_records.emplace_back(text);
-}
-}  // namespace
-
 TEST_F(Commands, AModelWhisperRefusesIsReadOnceUntilADownloadReplacesIt) {
   fs::create_directories(models_);
   speech_fixtures::TinyModelShape incomplete;
   incomplete.omit_tensor = "encoder.ln_post.bias";
   speech_fixtures::write_tiny_model(models_ / "ggml-tiny.bin", incomplete);
   const std::string request = R"({"request":["tiny","ggml-tiny.bin",[0.0,0.1,0.0,-0.1],"en"]})";
-  ferngrove::speech::set_log_sink(capture);
+  speech_fixtures::LogCapture log;
   for (int i = 0; i < 2; ++i)
     EXPECT_EQ(call("speech_transcribe", request).text(), "whisper error: Failed to create a new whisper context.");
-  {
-    std::lock_guard lock(g_records_mutex);
-    EXPECT_EQ(g_records, std::vector<std::string>{"[speech-native] cannot load tiny (ggml-tiny.bin): whisper.cpp refused the file"});
-  }
+  EXPECT_EQ(log.take(), std::vector<std::string>{"[speech-native] cannot load tiny (ggml-tiny.bin): whisper.cpp refused the file"});
   // A finished download moves its partial file into place.
   speech_fixtures::write_tiny_model(models_ / "ggml-tiny.bin.partial");
   fs::rename(models_ / "ggml-tiny.bin.partial", models_ / "ggml-tiny.bin");
   Answer a = call("speech_transcribe", request);
-  ferngrove::speech::set_log_sink(nullptr);
   EXPECT_TRUE(a.ok) << a.text();
 }
 

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "ferngrove/speech/engine.hpp"
-#include "ferngrove/speech/log.hpp"
+#include "log_capture.hpp"
 #include "speech_audio.hpp"
 #include "tiny_model.hpp"
 
@@ -115,19 +115,6 @@ TEST(ModelCheck, MalformedFilesFailCleanly) {
   fs::remove_all(dir);
 }
 
-namespace {
-std::mutex g_records_mutex;
-std::vector<std::string> g_records;
-void capture(ferngrove::speech::LogLevel, std::string_view, std::string_view text) {
-  std::lock_guard lock(g_records_mutex);
-  g_records.emplace_back(text);
-}
-std::vector<std::string> take_records() {
-  std::lock_guard lock(g_records_mutex);
-  return std::exchange(g_records, {});
-}
-}  // namespace
-
 // whisper.cpp's loader allocates the weight buffers before it finds a
 // tensor missing; under the leak checker this test fails when they are not
 // freed with the refused context.
@@ -137,7 +124,7 @@ TEST(ModelCheck, AFileTheLoaderRefusesIsFreedAndNotReadAgainUntilItChanges) {
   shape.omit_tensor = "decoder.blocks.0.cross_attn.out.bias";
   speech_fixtures::write_tiny_model(dir / "m.bin", shape);
   ASSERT_TRUE(ferngrove::speech::check_model_file(dir / "m.bin").ok()) << "structurally sound, only incomplete";
-  ferngrove::speech::set_log_sink(capture);
+  speech_fixtures::LogCapture log;
   NativeSpeechEngine engine(dir);
   const std::string refused = "whisper error: Failed to create a new whisper context.";
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -146,23 +133,22 @@ TEST(ModelCheck, AFileTheLoaderRefusesIsFreedAndNotReadAgainUntilItChanges) {
     EXPECT_EQ(st.error().display(), refused);
     EXPECT_EQ(engine.loaded_model(), std::nullopt);
   }
-  EXPECT_EQ(take_records(), std::vector<std::string>{"[speech-native] cannot load m (m.bin): whisper.cpp refused the file"})
+  EXPECT_EQ(log.take(), std::vector<std::string>{"[speech-native] cannot load m (m.bin): whisper.cpp refused the file"})
       << "the refused file is read once";
 
   // Rewritten in place: its size changes, so it is tried again.
   speech_fixtures::write_tiny_model(dir / "m.bin");
   EXPECT_TRUE(engine.ensure_loaded("m", "m.bin").ok());
-  EXPECT_EQ(take_records().size(), 1u) << "the load record";
+  EXPECT_EQ(log.take().size(), 1u) << "the load record";
   // A file the check refuses is remembered the same way, and forgotten
   // once its modification time moves on.
   speech_fixtures::append_bytes(dir / "m.bin", std::string(5, '\0'));
   engine.unload();
   EXPECT_EQ(engine.ensure_loaded("m", "m.bin").error().display(), refused);
   EXPECT_EQ(engine.ensure_loaded("m", "m.bin").error().display(), refused);
-  EXPECT_EQ(take_records(), std::vector<std::string>{"[speech-native] cannot load m (m.bin): truncated tensor record"});
+  EXPECT_EQ(log.take(), std::vector<std::string>{"[speech-native] cannot load m (m.bin): truncated tensor record"});
   fs::last_write_time(dir / "m.bin", fs::last_write_time(dir / "m.bin") + std::chrono::seconds(1));
   EXPECT_EQ(engine.ensure_loaded("m", "m.bin").error().display(), refused);
-  EXPECT_EQ(take_records().size(), 1u);
-  ferngrove::speech::set_log_sink(nullptr);
+  EXPECT_EQ(log.take().size(), 1u);
   fs::remove_all(dir);
 }
