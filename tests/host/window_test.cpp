@@ -60,6 +60,17 @@ class DesktopWindowManager : public WindowManager {
 };
 const auto* kWm = ::testing::AddGlobalTestEnvironment(new DesktopWindowManager);
 
+// What the desktop handler of the test was handed, once it wrote it down.
+std::string opened_on_desktop(const std::filesystem::path& marker) {
+  std::string opened;
+  for (int i = 0; i < 50 && opened.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ifstream in(marker);
+    std::getline(in, opened);
+  }
+  return opened;
+}
+
 struct PageRun {
   std::optional<Json> report;
   std::mutex mu;
@@ -360,13 +371,7 @@ TEST(HostWindows, PluginCommandsFollowTheAccessRules) {
   EXPECT_EQ(json::write(at(*out, "open")), R"({"ok":true,"v":null})");
   EXPECT_EQ(json::write(at(*out, "own")), R"({"ok":true,"v":false})");
   // The desktop handler got the parsed URL.
-  std::string opened;
-  for (int i = 0; i < 50 && opened.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::ifstream in(marker);
-    std::getline(in, opened);
-  }
-  EXPECT_EQ(opened, "https://example.test/a%20b");
+  EXPECT_EQ(opened_on_desktop(marker), "https://example.test/a%20b");
   // After the loop the asked code ends the process.
   pid_t child = fork();
   if (child == 0) {
@@ -498,13 +503,7 @@ TEST(HostWindows, LinksLeaveForTheDesktopAndNoWindowTakesDrops) {
                     run);
   EXPECT_EQ(json::write(at(r, "at")), R"("fgapp://localhost/index.html")");
   EXPECT_EQ(json::write(at(r, "drops")), "[false,false]");
-  std::string opened;
-  for (int i = 0; i < 50 && opened.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::ifstream in(marker);
-    std::getline(in, opened);
-  }
-  EXPECT_EQ(opened, "https://example.test/from-link");
+  EXPECT_EQ(opened_on_desktop(marker), "https://example.test/from-link");
 }
 
 }  // namespace
