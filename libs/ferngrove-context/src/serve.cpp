@@ -6,18 +6,13 @@
 #include <array>
 #include <cerrno>
 
+#include "ferngrove/support/ascii.hpp"
 #include "ferngrove/support/base64.hpp"
 #include "ferngrove/support/utf8.hpp"
 
 namespace ferngrove::context {
+namespace ascii = support::ascii;
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A '%' not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view s) {
@@ -25,7 +20,7 @@ std::string percent_decode(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      const int hi = ascii::hex_value(s[i + 1]), lo = ascii::hex_value(s[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
@@ -39,13 +34,6 @@ std::string percent_decode(std::string_view s) {
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // Each occurrence gets its own nonce; returns the nonces in page order.
@@ -87,7 +75,7 @@ std::vector<Directive> parse_policy(std::string_view policy) {
         ++j;
       if (j > i) {
         if (d.name.empty())
-          d.name = lower_ascii(part.substr(i, j - i));
+          d.name = ascii::lower(part.substr(i, j - i));
         else
           d.sources.emplace_back(part.substr(i, j - i));
       }
@@ -102,9 +90,8 @@ std::vector<Directive> parse_policy(std::string_view policy) {
 }  // namespace
 
 const std::string* ServedResponse::header(std::string_view name) const {
-  const std::string want = lower_ascii(name);
   for (const auto& [k, v] : headers)
-    if (lower_ascii(k) == want) return &v;
+    if (ascii::iequals(k, name)) return &v;
   return nullptr;
 }
 
@@ -159,7 +146,7 @@ std::string mime_for(std::string_view path, std::span<const uint8_t> bytes) {
   const size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (const size_t dot = name.rfind('.'); dot != std::string_view::npos && dot + 1 < name.size()) {
-    const std::string ext = lower_ascii(name.substr(dot + 1));
+    const std::string ext = ascii::lower(name.substr(dot + 1));
     for (const Ext& e : kTable)
       if (e.ext == ext) return std::string(e.mime);
   }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ferngrove/support/ascii.hpp"
+
 namespace ferngrove::mail {
 
 using support::Err;
@@ -43,18 +45,8 @@ std::string char_literal(char c) {
   }
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+using support::ascii::iequals;
+using support::ascii::is_digit;
 
 std::optional<uint64_t> parse_u64(std::string_view s) {
   if (s.empty() || s.size() > 19) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "ferngrove/mail/text.hpp"
+#include "ferngrove/support/ascii.hpp"
 #include "mime.hpp"
 #include "request.hpp"
 #include "unicode.hpp"
@@ -94,12 +95,12 @@ bool is_list_mail(std::string_view header) {
 
 bool is_bulk_mail(std::string_view header) {
   for (const std::string& v : header_values(header, "Precedence")) {
-    std::string p = detail::ascii_lower(detail::trim(v));
+    std::string p = support::ascii::lower(detail::trim(v));
     if (p == "bulk" || p == "list" || p == "junk") return true;
   }
   for (const std::string& v : header_values(header, "Auto-Submitted")) {
     std::string_view head = std::string_view(v).substr(0, v.find(';'));
-    std::string a = detail::ascii_lower(detail::trim(head));
+    std::string a = support::ascii::lower(detail::trim(head));
     if (!a.empty() && a != "no") return true;
   }
   return false;
@@ -118,7 +119,7 @@ std::optional<std::string> internal_date_rfc3339(std::string_view d) {
                   &consumed) != 8 ||
       static_cast<size_t>(consumed) != s.size() || (sign != '+' && sign != '-'))
     return std::nullopt;
-  std::string m = detail::ascii_lower(std::string_view(mon, 3));
+  std::string m = support::ascii::lower(std::string_view(mon, 3));
   auto it = std::find(std::begin(months), std::end(months), m);
   if (it == std::end(months) || day < 1 || day > 31 || hh > 23 || mm > 59 || ss > 60 || year < 0 || year > 9999)
     return std::nullopt;
@@ -139,13 +140,13 @@ MailSummary summarize(const FetchItem& f) {
   s.uid = *f.uid;
   if (f.flags)
     s.seen = std::any_of(f.flags->begin(), f.flags->end(),
-                         [](const std::string& fl) { return detail::ascii_lower(fl) == "\\seen"; });
+                         [](const std::string& fl) { return support::ascii::lower(fl) == "\\seen"; });
   std::optional<std::string> date;
   if (f.header) {
     std::string block = join_header_body(*f.header, "", false);
     if (auto parsed = detail::ParsedMessage::parse(block)) {
       s.from = parsed->from();
-      s.from_address = detail::ascii_lower(detail::trim(parsed->first_from_address()));
+      s.from_address = support::ascii::lower(detail::trim(parsed->first_from_address()));
       s.subject = parsed->subject();
       date = parsed->date_rfc3339();
     }

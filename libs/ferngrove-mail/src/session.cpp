@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <thread>
 
+#include "ferngrove/support/ascii.hpp"
 #include "net.hpp"
 #include "unicode.hpp"
 
@@ -20,7 +21,7 @@ using support::Result;
 
 SessionKey SessionKey::of(const MailAccountRequest& account) {
   SessionKey k;
-  k.host = detail::ascii_lower(detail::trim(account.host));
+  k.host = support::ascii::lower(detail::trim(account.host));
   k.port = account.port;
   k.username = std::string(detail::trim(account.username));
   return k;

@@ -89,13 +89,6 @@ std::string_view trim_start(std::string_view s) { return s.substr(leading_space(
 std::string_view trim_end(std::string_view s) { return s.substr(0, s.size() - trailing_space(s)); }
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 bool is_valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {

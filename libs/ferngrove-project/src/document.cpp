@@ -202,11 +202,3 @@ std::string quote_string(std::string_view text) {
 }
 
 }  // namespace ferngrove::project::toml_doc
-
-namespace ferngrove::project {
-
-std::string invalid_command_arg(std::string_view key, std::string_view command, std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
-}
-
-}  // namespace ferngrove::project

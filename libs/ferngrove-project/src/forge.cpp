@@ -1,6 +1,7 @@
 #include "ferngrove/project/forge.hpp"
 
 #include "ferngrove/project/remote.hpp"
+#include "ferngrove/support/ascii.hpp"
 
 namespace ferngrove::project {
 
@@ -21,15 +22,6 @@ support::Status<> read_text(std::string& slot, const json::Value& v) {
   if (!v.is_string()) return support::Err{redacted_type(v, "a string")};
   slot = v.as_string();
   return support::ok_unit;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -80,7 +72,7 @@ std::optional<std::string> ForgeAccount::clone_origin() const {
 }
 
 bool ForgeAccount::named(std::string_view name) const {
-  return id == name || equals_ignoring_ascii_case(label, name);
+  return id == name || support::ascii::iequals(label, name);
 }
 
 json::Value ForgeCandidate::to_json() const {

@@ -7,14 +7,12 @@
 #include <cstring>
 #include <cstdlib>
 
+#include "ferngrove/support/ascii.hpp"
+
 namespace ferngrove::project {
 namespace {
 
 constexpr std::string_view kBase62 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-
-bool is_ascii_alnum(unsigned char b) {
-  return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
-}
 
 int base62_digit(unsigned char b) {
   if (b >= '0' && b <= '9') return b - '0';
@@ -28,7 +26,7 @@ int base62_digit(unsigned char b) {
 bool is_canonical_ksuid_text(std::string_view t) {
   if (t.size() != kKsuidTextLength) return false;
   for (unsigned char b : t) {
-    if (!is_ascii_alnum(b)) return false;
+    if (!support::ascii::is_alnum(b)) return false;
   }
   return t <= kMaxKsuidText;
 }

@@ -3,12 +3,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "ferngrove/support/ascii.hpp"
+
 namespace ferngrove::project {
 namespace {
-
-bool is_ascii_alnum(unsigned char b) {
-  return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
-}
 
 std::string slug_message() {
   return "must be 1 to " + std::to_string(kMaxSlugBytes) + " lowercase letters, digits and single hyphens";
@@ -28,11 +26,10 @@ std::string slugify(std::string_view text, size_t maximum) {
   while (i < len) {
     UChar32 c;
     U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, len, c);
-    bool taken = c >= 0 && c < 0x80 && is_ascii_alnum(static_cast<unsigned char>(c));
+    bool taken = c >= 0 && support::ascii::is_alnum(static_cast<char32_t>(c));
     if (taken) {
       if (after_separator && !out.empty()) out += '-';
-      char ch = static_cast<char>(c);
-      out += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+      out += support::ascii::lower(static_cast<char>(c));
     }
     if (out.size() >= maximum) break;
     after_separator = !taken;
@@ -44,7 +41,8 @@ std::string slugify(std::string_view text, size_t maximum) {
 
 bool is_slug(std::string_view t) {
   if (t.empty() || t.size() > kMaxSlugBytes) return false;
-  if (!is_ascii_alnum(static_cast<unsigned char>(t.front())) || !is_ascii_alnum(static_cast<unsigned char>(t.back())))
+  if (!support::ascii::is_alnum(static_cast<unsigned char>(t.front())) ||
+      !support::ascii::is_alnum(static_cast<unsigned char>(t.back())))
     return false;
   for (unsigned char b : t) {
     if (!((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-')) return false;

@@ -1,5 +1,6 @@
 #include "ferngrove/project/path.hpp"
 
+#include "ferngrove/support/ascii.hpp"
 #include "ferngrove/support/utf8.hpp"
 
 namespace ferngrove::project {
@@ -8,8 +9,6 @@ namespace {
 ProjectStatus fail(std::string_view message) {
   return support::Err{ProjectError::invalid("path", message)};
 }
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
 
@@ -20,7 +19,8 @@ ProjectStatus validate_relative_path(std::string_view text) {
   }
   if (text == ".") return support::ok_unit;
   if (text[0] == '/' || text[0] == '\\') return fail("absolute and UNC paths are forbidden");
-  if (text.size() >= 2 && is_ascii_letter(text[0]) && text[1] == ':') return fail("Windows drive paths are forbidden");
+  if (text.size() >= 2 && support::ascii::is_alpha(static_cast<unsigned char>(text[0])) && text[1] == ':')
+    return fail("Windows drive paths are forbidden");
   if (text.find('\\') != std::string_view::npos) return fail("must use forward slashes on every platform");
   if (text.find('%') != std::string_view::npos) return fail("percent-encoded path components are forbidden");
   // Paths read from the disk may hold any bytes; a path that is not text

@@ -1,6 +1,7 @@
 #include "ferngrove/project/remote.hpp"
 
 #include "ferngrove/project/names.hpp"
+#include "ferngrove/support/ascii.hpp"
 #include "ferngrove/support/url.hpp"
 
 namespace ferngrove::project {
@@ -63,7 +64,7 @@ ProjectResult<SanitizedRemote> SanitizedRemote::parse(std::string text) {
   // it is ASCII); git matches it case-sensitively.
   for (char& c : text) {
     if (c == ':') break;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = support::ascii::lower(c);
   }
   return SanitizedRemote(std::move(text));
 }

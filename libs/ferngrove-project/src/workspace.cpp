@@ -2,6 +2,7 @@
 
 #include "ferngrove/project/document.hpp"
 #include "ferngrove/project/remote.hpp"
+#include "ferngrove/support/ascii.hpp"
 
 namespace ferngrove::project {
 namespace json = support::json;
@@ -28,9 +29,7 @@ ProjectResult<OruEnvironment> OruEnvironment::for_api_endpoint(std::string_view 
   if (!u.host) return support::Err{endpoint_error("a host is required")};
   std::string host = *u.host;
   while (!host.empty() && host.back() == '.') host.pop_back();
-  for (char& c : host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  support::ascii::lower_in_place(host);
   if (u.scheme == "https" && !u.port) {
     for (std::string_view p : kProductionApiHosts) {
       if (host == p) return production();

@@ -104,9 +104,4 @@ TEST(TomlDocument, RecordReaderMessages) {
   EXPECT_EQ(read("p = 1979-05-27"), "invalid type: date, expected struct Pair");
 }
 
-TEST(CommandArg, InvalidArgsText) {
-  EXPECT_EQ(fp::invalid_command_arg("request", "projects_plan", "missing field `name`"),
-            "invalid args `request` for command `projects_plan`: missing field `name`");
-}
-
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "ferngrove/shell/plugins.hpp"
 #include "ferngrove/shell/single_instance.hpp"
+#include "ferngrove/support/ascii.hpp"
 #include "ferngrove/support/json.hpp"
 
 namespace ferngrove::shell {
@@ -28,11 +29,7 @@ std::vector<std::string> deep_link_arguments(const std::vector<std::string>& arg
   std::vector<std::string> urls;
   const std::string prefix = std::string(kDeepLinkScheme) + ":";
   for (const auto& a : args) {
-    if (a.size() < prefix.size()) continue;
-    bool match = true;
-    for (size_t i = 0; i < prefix.size(); ++i)
-      if (g_ascii_tolower(a[i]) != prefix[i]) match = false;
-    if (match) urls.push_back(a);
+    if (support::ascii::istarts_with(a, prefix)) urls.push_back(a);
   }
   return urls;
 }

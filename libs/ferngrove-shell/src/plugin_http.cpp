@@ -26,7 +26,9 @@
 
 #include "ferngrove/shell/host.hpp"
 #include "ferngrove/shell/invoke.hpp"
+#include "ferngrove/support/ascii.hpp"
 #include "ferngrove/support/base64.hpp"
+#include "ferngrove/support/command_args.hpp"
 #include "ferngrove/support/glob.hpp"
 #include "ferngrove/support/json.hpp"
 
@@ -34,6 +36,8 @@ namespace ferngrove::shell {
 namespace fs = std::filesystem;
 namespace json = support::json;
 namespace url = support::url;
+namespace ascii = support::ascii;
+namespace command_args = support::command_args;
 
 namespace {
 
@@ -142,10 +146,6 @@ std::string without_fragment(const url::Url& u) {
   return href;
 }
 
-bool is_token_char(unsigned char c) {
-  return g_ascii_isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
 // Headers that would let a page rewrite the message's own framing; the
 // session writes these itself, as a browser does.
 bool is_framing_header(std::string_view lower_name) {
@@ -158,14 +158,7 @@ bool is_framing_header(std::string_view lower_name) {
 // Cookies stay with the jar: a page sees no Set-Cookie, as with a browser's
 // fetch.
 bool is_hidden_response_header(std::string_view name) {
-  return g_ascii_strcasecmp(std::string(name).c_str(), "set-cookie") == 0 ||
-         g_ascii_strcasecmp(std::string(name).c_str(), "set-cookie2") == 0;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = g_ascii_tolower(c);
-  return out;
+  return ascii::iequals(name, "set-cookie") || ascii::iequals(name, "set-cookie2");
 }
 
 std::string trim_http_space(std::string_view s) {
@@ -173,10 +166,6 @@ std::string trim_http_space(std::string_view s) {
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return std::string(s);
-}
-
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(detail);
 }
 
 enum class RedirectMode { Follow, Error, Manual };
@@ -196,50 +185,47 @@ support::Result<RequestSpec> read_spec(const InvokeRequest& req, const std::stri
     const std::string* text = find_header(req.headers, kRequestHeader);
     if (!text) return support::err("command " + command + " missing required header " + std::string(kRequestHeader));
     auto parsed = json::parse(*text);
-    if (!parsed.ok()) return support::err(invalid_args(kRequestHeader, command, parsed.error()));
+    if (!parsed.ok()) return support::err(command_args::invalid(kRequestHeader, command, parsed.error()));
     meta = std::move(parsed).value();
   } else {
     meta = req.body.json();
   }
-  if (!meta.is_object()) return support::err(invalid_args("request", command, "expected an object"));
+  if (!meta.is_object()) return support::err(command_args::invalid("request", command, "expected an object"));
   RequestSpec spec;
   if (const Json* m = meta.find("method"); m && !m->is_null()) {
     auto s = json::read_string(*m);
-    if (!s.ok()) return support::err(invalid_args("method", command, s.error()));
+    if (!s.ok()) return support::err(command_args::invalid("method", command, s.error()));
     spec.method = *s;
-    bool token = !spec.method.empty();
-    for (unsigned char c : spec.method) token = token && is_token_char(c);
-    if (!token) return support::err("'" + spec.method + "' is not a valid HTTP method.");
+    if (!ascii::is_http_token(spec.method)) return support::err("'" + spec.method + "' is not a valid HTTP method.");
     // Methods are matched case-insensitively only where the standard names them.
     for (std::string_view known : {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT", "PATCH"})
-      if (g_ascii_strcasecmp(spec.method.c_str(), std::string(known).c_str()) == 0) spec.method = known;
+      if (ascii::iequals(spec.method, known)) spec.method = known;
   }
   const Json* u = meta.find("url");
-  if (!u) return support::err("command " + command + " missing required key url");
+  if (!u) return support::err(command_args::missing_key(command, "url"));
   auto text = json::read_string(*u);
-  if (!text.ok()) return support::err(invalid_args("url", command, text.error()));
+  if (!text.ok()) return support::err(command_args::invalid("url", command, text.error()));
   auto parsed = url::parse(*text);
   if (!parsed.ok()) return support::err("invalid url " + *text + ": " + parsed.error());
   spec.url = std::move(parsed).value();
   if (const Json* h = meta.find("headers"); h && !h->is_null()) {
-    if (!h->is_array()) return support::err(invalid_args("headers", command, "expected a list of [name, value]"));
+    if (!h->is_array())
+      return support::err(command_args::invalid("headers", command, "expected a list of [name, value]"));
     for (const Json& pair : h->as_array()) {
       if (!pair.is_array() || pair.as_array().size() != 2 || !pair.as_array()[0].is_string() ||
           !pair.as_array()[1].is_string())
-        return support::err(invalid_args("headers", command, "expected a list of [name, value]"));
+        return support::err(command_args::invalid("headers", command, "expected a list of [name, value]"));
       const std::string& name = pair.as_array()[0].as_string();
       std::string value = trim_http_space(pair.as_array()[1].as_string());
-      bool ok = !name.empty();
-      for (unsigned char c : name) ok = ok && is_token_char(c);
-      if (!ok) return support::err("Invalid header name: " + name);
+      if (!ascii::is_http_token(name)) return support::err("Invalid header name: " + name);
       if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
         return support::err("Invalid header value for " + name);
-      spec.headers.push_back({lower(name), std::move(value)});
+      spec.headers.push_back({ascii::lower(name), std::move(value)});
     }
   }
   if (const Json* r = meta.find("redirect"); r && !r->is_null()) {
     auto mode = json::read_unit_variant(*r, "redirect mode", {"follow", "error", "manual"});
-    if (!mode.ok()) return support::err(invalid_args("redirect", command, mode.error()));
+    if (!mode.ok()) return support::err(command_args::invalid("redirect", command, mode.error()));
     spec.redirect = static_cast<RedirectMode>(*mode);
   }
   return spec;
@@ -247,13 +233,11 @@ support::Result<RequestSpec> read_spec(const InvokeRequest& req, const std::stri
 
 support::Result<uint64_t> read_rid(const InvokeRequest& req, const std::string& command) {
   if (req.body.is_bytes())
-    return support::err(invalid_args("rid", command,
-                                     "command " + command +
-                                         " expected a value for key rid but the IPC call used a bytes payload"));
+    return support::err(command_args::invalid("rid", command, command_args::bytes_payload(command, "rid")));
   const Json* v = req.body.json().find("rid");
-  if (!v) return support::err("command " + command + " missing required key rid");
+  if (!v) return support::err(command_args::missing_key(command, "rid"));
   auto rid = json::read_u64(*v);
-  if (!rid.ok()) return support::err(invalid_args("rid", command, rid.error()));
+  if (!rid.ok()) return support::err(command_args::invalid("rid", command, rid.error()));
   return *rid;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "ferngrove/support/ascii.hpp"
 #include "ferngrove/support/json.hpp"
 #include "ferngrove/support/utf8.hpp"
 
@@ -179,18 +180,11 @@ class Parser {
     return true;
   }
 
-  static int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   bool hex4(unsigned& cp) {
     cp = 0;
     for (int i = 0; i < 4; ++i) {
       if (p_ == end_) return fail_eof("EOF while parsing a string");
-      int h = hex(*p_);
+      int h = ascii::hex_value(*p_);
       if (h < 0) return fail_at("invalid escape", p_);
       cp = cp * 16 + static_cast<unsigned>(h);
       ++p_;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "ferngrove/support/ascii.hpp"
 #include "ferngrove/support/utf8.hpp"
 #include "url_internal.hpp"
 
@@ -27,12 +28,7 @@ bool is_forbidden_host(char32_t c) {
 
 bool is_forbidden_domain(char32_t c) { return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using ascii::hex_value;
 
 // The IPv4 number parser: decimal, 0x hex or 0-prefixed octal. Values are
 // capped well above 2^32 so overflow cannot wrap back into range.
@@ -248,9 +244,7 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
   bool ascii = true;
   for (unsigned char ch : domain) ascii = ascii && ch < 0x80;
   if (ascii) {
-    std::string lower = domain;
-    for (char& ch : lower)
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    std::string lower = ascii::lower(domain);
     bool punycode = false;
     for (auto label : split_dots(lower)) punycode = punycode || label.substr(0, 4) == "xn--";
     if (!punycode) {

@@ -2,6 +2,7 @@
 // the setters need) and the serialisation.
 #include <algorithm>
 
+#include "ferngrove/support/ascii.hpp"
 #include "ferngrove/support/utf8.hpp"
 #include "url_internal.hpp"
 
@@ -15,16 +16,8 @@ bool special_scheme(std::string_view s) {
   return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
 }
 
-bool ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
-char32_t lower(char32_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+using ascii::iequals;
+constexpr char32_t lower(char32_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
 bool single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
 bool double_dot(std::string_view s) {
@@ -32,13 +25,13 @@ bool double_dot(std::string_view s) {
 }
 
 bool windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && ascii::is_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
 }
 bool normalized_drive_letter(std::string_view s) { return windows_drive_letter(s) && s[1] == ':'; }
 
 bool starts_with_drive_letter(const std::u32string& in, size_t p) {
   if (in.size() - std::min(p, in.size()) < 2) return false;
-  if (!ascii_alpha(in[p]) || (in[p + 1] != ':' && in[p + 1] != '|')) return false;
+  if (!ascii::is_alpha(in[p]) || (in[p + 1] != ':' && in[p + 1] != '|')) return false;
   if (in.size() - p == 2) return true;
   char32_t c = in[p + 2];
   return c == '/' || c == '\\' || c == '?' || c == '#';
@@ -180,13 +173,13 @@ class Parser {
   }
 
   Step scheme_start(char32_t c) {
-    if (!ascii_alpha(c)) return again(State::NoScheme);
+    if (!ascii::is_alpha(c)) return again(State::NoScheme);
     buffer_ += lower(c);
     return go(State::Scheme);
   }
 
   Step scheme(char32_t c) {
-    if (ascii_alpha(c) || ascii_digit(c) || c == '+' || c == '-' || c == '.') {
+    if (ascii::is_alpha(c) || ascii::is_digit(c) || c == '+' || c == '-' || c == '.') {
       buffer_ += lower(c);
       return ok_unit;
     }
@@ -313,7 +306,7 @@ class Parser {
   }
 
   Step port(char32_t c) {
-    if (ascii_digit(c)) {
+    if (ascii::is_digit(c)) {
       buffer_ += c;
       return ok_unit;
     }

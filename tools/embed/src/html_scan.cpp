@@ -1,19 +1,15 @@
-#include <cctype>
-
 #include "ferngrove/embed/builder.hpp"
+#include "ferngrove/support/ascii.hpp"
 
 namespace ferngrove::embed {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+using support::ascii::lower;
 
 bool iequals_at(std::string_view s, size_t pos, std::string_view word) {
-  if (pos + word.size() > s.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i)
-    if (lower(s[pos + i]) != word[i]) return false;
-  return true;
+  return pos <= s.size() && support::ascii::istarts_with(s.substr(pos), word);
 }
 
 // Reads the attributes of a start tag from pos (just after its name) up to

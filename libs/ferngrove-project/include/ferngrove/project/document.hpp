@@ -18,6 +18,7 @@
 #include <toml++/toml.h>
 
 #include "ferngrove/project/error.hpp"
+#include "ferngrove/support/command_args.hpp"
 #include "ferngrove/support/json.hpp"
 
 namespace ferngrove::project::toml_doc {
@@ -132,18 +133,17 @@ namespace ferngrove::project {
 template <class T, class F>
 support::Result<T> read_command_arg(const support::json::Value& args, std::string_view key,
                                     std::string_view command, F&& reader);
-std::string invalid_command_arg(std::string_view key, std::string_view command, std::string_view reason);
 
 template <class T, class F>
 support::Result<T> read_command_arg(const support::json::Value& args, std::string_view key,
                                     std::string_view command, F&& reader) {
   const support::json::Value* v = args.find(key);
   if (!v) {
-    return support::Err{invalid_command_arg(
-        key, command, "command " + std::string(command) + " missing required key " + std::string(key))};
+    return support::Err{
+        support::command_args::invalid(key, command, support::command_args::missing_key(command, key))};
   }
   support::Result<T> r = reader(*v);
-  if (!r.ok()) return support::Err{invalid_command_arg(key, command, r.error())};
+  if (!r.ok()) return support::Err{support::command_args::invalid(key, command, r.error())};
   return r;
 }
 
