@@ -33,10 +33,10 @@ Reply clear_key(Invocation& inv) {
 
 constexpr Command kCommands[] = {
     {"biometric_available", Runs::EventLoop, answer_false},
-    {"has_biometric_key", Runs::EventLoop, has_key},
-    {"save_biometric_key", Runs::EventLoop, save_key},
-    {"load_biometric_key", Runs::EventLoop, load_key},
-    {"clear_biometric_key", Runs::EventLoop, clear_key},
+    {"has_biometric_key", Runs::EventLoop, has_key, "accountId"},
+    {"save_biometric_key", Runs::EventLoop, save_key, "keyB64 accountId"},
+    {"load_biometric_key", Runs::EventLoop, load_key, "accountId"},
+    {"clear_biometric_key", Runs::EventLoop, clear_key, "accountId"},
 };
 
 }  // namespace

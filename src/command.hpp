@@ -9,7 +9,8 @@
 //
 // returning its rows: the exact command name, where it runs
 // (Runs::EventLoop: synchronously inside the handler on the event-loop
-// thread; Runs::Task: on a worker thread of the task pool), and the body.
+// thread; Runs::Task: on a worker thread of the task pool), the body and
+// the argument keys it reads.
 // lib.cpp only concatenates the families' rows; adding, moving or rewiring a
 // command means editing its family file alone.
 //
@@ -23,9 +24,10 @@
 // inv.webview_label() (the caller), inv.state<T>("field") (a managed state
 // by type), inv.body() and inv.headers() (raw-bytes calls).
 //
-// The reply is the JSON value that resolves the page's call, or the error
-// value that rejects it: a text for every family except projects, which
-// rejects with an object. Bodies never touch GTK or WebKit directly; window
+// The reply is the JSON value that resolves the page's call, or JSON text
+// the body wrote itself (Reply::written, for large answers written straight
+// from their source), or the error value that rejects it: a text for every
+// family except projects, which rejects with an object. Bodies never touch GTK or WebKit directly; window
 // operations and events go through inv.app(), which marshals to the event
 // loop. A task body that does blocking I/O (mail, transcription) moves it
 // to the blocking pool with inv.blocking(fn), which waits for fn and turns
@@ -44,9 +46,12 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "ferngrove/shell/host.hpp"
 #include "ferngrove/shell/invoke.hpp"
+#include "ferngrove/support/command_args.hpp"
 #include "ferngrove/support/json.hpp"
 #include "ferngrove/support/result.hpp"
 
@@ -54,6 +59,7 @@ namespace ferngrove_lib {
 
 namespace json = ferngrove::support::json;
 namespace shell = ferngrove::shell;
+namespace command_args = ferngrove::support::command_args;
 using Json = json::Value;
 using ferngrove::support::Err;
 using ferngrove::support::Result;
@@ -61,12 +67,37 @@ using ferngrove::support::Status;
 
 enum class Runs { EventLoop, Task };
 
-// Ok: the value that resolves the call. Error: the value that rejects it (a
-// JSON string for a text).
-using Reply = Result<Json, Json>;
+// JSON text in pieces, joined in order; shared so that whoever made the
+// pieces can reuse their memory once the reply has copied them.
+using WrittenJson = std::shared_ptr<const std::vector<std::string>>;
 
-// "invalid args `{key}` for command `{command}`: {detail}"
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
+// What a body answers: a value or written JSON text that resolves the call,
+// or the value that rejects it (a JSON string for a text).
+class Reply {
+ public:
+  Reply(Json value) : answer_(std::move(value)) {}
+  template <class E>
+    requires std::is_constructible_v<Json, E>
+  Reply(ferngrove::support::Err<E> e) : answer_(Rejected{Json(std::move(e.error))}) {}
+  // Resolves with the text, which the body has written as JSON.
+  static Reply written(WrittenJson pieces) { return Reply(std::move(pieces)); }
+  static Reply written(std::string text) {
+    return Reply(std::make_shared<const std::vector<std::string>>(1, std::move(text)));
+  }
+
+  bool ok() const { return !std::holds_alternative<Rejected>(answer_); }
+  // The rejection; only when !ok().
+  const Json& error() const { return std::get<Rejected>(answer_).value; }
+  // Hands the answer to the call's resolver.
+  void deliver(shell::Resolver& resolver) &&;
+
+ private:
+  struct Rejected {
+    Json value;
+  };
+  explicit Reply(WrittenJson pieces) : answer_(std::move(pieces)) {}
+  std::variant<Json, WrittenJson, Rejected> answer_;
+};
 
 class Invocation {
  public:
@@ -80,12 +111,6 @@ class Invocation {
   const std::string& window_label() const { return req_.window_label; }
   const std::string& webview_label() const { return req_.webview_label; }
   shell::AppHandle& app() { return app_; }
-
-  // Answers with JSON text the body wrote itself (in pieces, in order) in
-  // place of the value it returns; for large answers built straight from
-  // their source.
-  void answer_written(std::shared_ptr<const std::vector<std::string>> pieces) { written_ = std::move(pieces); }
-  std::shared_ptr<const std::vector<std::string>> take_written() { return std::move(written_); }
 
   // The managed state of type T, or "state not managed for field `{field}`
   // on command `{command}`. You must call `.manage()` before using this
@@ -101,7 +126,8 @@ class Invocation {
   template <class T, class F>
   Result<T> arg(std::string_view key, F&& read) {
     FG_TRY(const Json* v, lookup(key));
-    if (v == nullptr) return Err{invalid_args(key, req_.command, missing_key(key))};
+    if (v == nullptr)
+      return Err{command_args::invalid(key, req_.command, command_args::missing_key(req_.command, key))};
     return wrap<T>(key, read(*v));
   }
   // An optional argument: absent or null is nullopt.
@@ -141,23 +167,25 @@ class Invocation {
  private:
   // The member for key; nullptr when absent. Fails for a bytes payload.
   Result<const Json*> lookup(std::string_view key) const;
-  std::string missing_key(std::string_view key) const;
   std::string state_not_managed(std::string_view field) const;
   template <class T, class R>
   Result<T> wrap(std::string_view key, R&& r) const {
-    if (!r.ok()) return Err{invalid_args(key, req_.command, r.error())};
+    if (!r.ok()) return Err{command_args::invalid(key, req_.command, r.error())};
     return std::move(r).value();
   }
 
   shell::AppHandle& app_;
   shell::InvokeRequest req_;
-  std::shared_ptr<const std::vector<std::string>> written_;
 };
 
 struct Command {
   std::string_view name;
   Runs runs;
   Reply (*body)(Invocation&);
+  // The argument keys in the order the body reads them, for people and
+  // tools (fg-invoke --list): "key?" is optional, "<bytes>" a raw-bytes
+  // body and "name:" a request header. Empty when it reads none.
+  std::string_view args = {};
 };
 
 // Shared answers.

@@ -67,14 +67,7 @@ void run_body(shell::AppHandle& app, const Command& command, shell::InvokeReques
               const shell::ResolverPtr& resolver) {
   Invocation inv(app, std::move(request));
   try {
-    Reply reply = command.body(inv);
-    auto written = inv.take_written();
-    if (reply.ok() && written)
-      resolver->resolve_written(std::move(written));
-    else if (reply.ok())
-      resolver->resolve(std::move(reply).value());
-    else
-      resolver->reject(std::move(reply).error());
+    command.body(inv).deliver(*resolver);
   } catch (const std::exception& e) {
     // A failing body affects no other call: it answers with what it knows.
     resolver->reject(Json(std::string(command.name) + ": " + e.what()));
@@ -227,9 +220,30 @@ AppContext build_context_on_startup_thread() {
   return std::move(*job.context);
 }
 
+// --help and --version are answered before anything else, so they neither
+// reach a running instance nor need a display. The first of them given wins.
+std::optional<std::string> information_asked(const std::vector<std::string>& args) {
+  namespace settings = ferngrove::context::settings;
+  for (const auto& a : args) {
+    if (a == "--version") return std::string(settings::kProductName) + " " + std::string(settings::kVersion) + "\n";
+    if (a == "--help" || a == "-h")
+      return "Usage: " + std::string(settings::kProductName) + " [OPTION] [ferngrove:LINK...]\n" +
+             std::string(settings::kProductName) + ": " + std::string(settings::kTagline) + ".\n\n"
+             "Links given open in the running instance when there is one, else in this one.\n\n"
+             "  -h, --help     print this help and exit\n"
+             "      --version  print the version and exit\n";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void run() {
+  if (auto text = information_asked(shell::process_arguments())) {
+    std::fputs(text->c_str(), stdout);
+    std::fflush(stdout);
+    std::exit(0);
+  }
   // A second start hands its links to the running instance and ends here,
   // before any start-up work: the identifier is the manifest's compiled-in
   // one, so the context need not be built for it.

@@ -47,8 +47,8 @@ Reply disconnect(Invocation& inv) {
 }
 
 constexpr Command kCommands[] = {
-    {"mail_list_inbox", Runs::Task, list_inbox},
-    {"mail_get_message", Runs::Task, get_message},
+    {"mail_list_inbox", Runs::Task, list_inbox, "request"},
+    {"mail_get_message", Runs::Task, get_message, "request"},
     {"mail_disconnect", Runs::Task, disconnect},
 };
 

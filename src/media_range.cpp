@@ -7,8 +7,12 @@
 #include <system_error>
 #include <thread>
 
+#include "ferngrove/support/ascii.hpp"
+
 namespace ferngrove_lib {
 namespace {
+
+namespace ascii = ferngrove::support::ascii;
 
 constexpr std::string_view kInvalidToken = "media_range_invalid_token";
 constexpr std::string_view kMissingRequestId = "media_range_missing_request_id";
@@ -39,28 +43,11 @@ std::optional<T> parse_unsigned(std::string_view s) {
   return value;
 }
 
-bool is_tchar(unsigned char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool valid_header_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name)
-    if (!is_tchar(c)) return false;
-  return true;
-}
 
 bool valid_header_value(std::string_view value) {
   for (unsigned char c : value)
     if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
   return true;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 // The page's extra headers: a JSON object of strings, else none at all.
@@ -73,10 +60,9 @@ shell::Headers extra_headers(const shell::Headers& request) {
   for (const auto& [name, value] : parsed->as_object()) {
     if (!value.is_string()) return {};
     // Names compare without case: a later spelling replaces an earlier one.
-    std::string key = lower(name);
     bool replaced = false;
     for (auto& h : out)
-      if (lower(h.name) == key) {
+      if (ascii::iequals(h.name, name)) {
         h = {name, value.as_string()};
         replaced = true;
       }
@@ -149,7 +135,7 @@ Reply media_range_respond(Invocation& inv) {
     state->pending.erase(it);
   }
   for (const auto& h : headers)
-    if (!valid_header_name(h.name) || !valid_header_value(h.value)) {
+    if (!ascii::is_http_token(h.name) || !valid_header_value(h.value)) {
       entry.responder->respond(plain(500));
       return Json();
     }
@@ -164,10 +150,11 @@ Reply media_range_respond(Invocation& inv) {
 }
 
 constexpr Command kCommands[] = {
-    {"media_range_open", Runs::Task, media_range_open},
-    {"media_range_close", Runs::Task, media_range_close},
+    {"media_range_open", Runs::Task, media_range_open, "token"},
+    {"media_range_close", Runs::Task, media_range_close, "token"},
     {"media_range_reset", Runs::Task, media_range_reset},
-    {"media_range_respond", Runs::Task, media_range_respond},
+    {"media_range_respond", Runs::Task, media_range_respond,
+     "<bytes> x-fg-request-id: x-fg-status: x-fg-headers:"},
 };
 
 }  // namespace

@@ -274,26 +274,42 @@ Reply reveal(Invocation& inv) {
   return on_blocking_pool(inv, [&] { return reveal_body(api_base, target); });
 }
 
-// The reads block this task worker for their disk work and git children.
+// The workspace that holds the project, from one listing of the projects
+// folder, so each manifest there is read once.
+ProjectsResult<native::ManagedWorkspace> held_workspace(const fs::path& projects_dir, const project::ProjectId& id) {
+  const ProjectsError not_here{"projects_not_on_device", "this Project isn't set up on this computer", {}, {}};
+  std::error_code ec;
+  if (fs::file_status st = fs::status(projects_dir, ec); ec || !fs::exists(st)) return Err{not_here};
+  FG_TRY(auto listings, native_result(native::list_workspaces(projects_dir)));
+  FG_TRY(auto found, native_result(native::take_workspace(std::move(listings), id)));
+  if (!found) return Err{not_here};
+  return std::move(*found);
+}
+
+// The reads block this task worker for their disk work and git children. A
+// request that is not a read, or that breaks an operation's limits, is
+// refused as soon as it is read, before the disk is touched.
 Reply read(Invocation& inv) {
   FG_TRY(auto api_base, inv.string_arg("apiBase"));
   FG_TRY(auto request, inv.arg<project::RepositoryReadRequest>("request", project::RepositoryReadRequest::from_json));
+  if (auto valid = request.validate(); !valid.ok()) return reject(ProjectsError::from(valid.error()));
   FG_PROJECTS(auto r, oru_root(api_base));
-  FG_PROJECTS(bool held, holds_project(r.projects_dir(), request.project_id.str()));
-  if (!held) return reject({"projects_not_on_device", "this Project isn't set up on this computer", {}, {}});
-  FG_PROJECTS(auto result, native_result(native::read_repository(r.projects_dir(), request)));
-  return std::move(result).into_json();
+  FG_PROJECTS(auto workspace, held_workspace(r.projects_dir(), request.project_id));
+  FG_PROJECTS(auto result, native_result(native::read_repository(workspace, request)));
+  // read_repository has measured this text against the budget; the page
+  // gets it as it was measured, without a value tree in between.
+  return Reply::written(result.body());
 }
 
 constexpr Command kCommands[] = {
-    {"projects_root", Runs::Task, root},
-    {"projects_list", Runs::Task, list},
-    {"projects_plan", Runs::Task, plan},
-    {"projects_create", Runs::Task, create},
-    {"projects_discard_new", Runs::Task, discard_new},
-    {"projects_inspect", Runs::Task, inspect},
-    {"projects_reveal", Runs::Task, reveal},
-    {"projects_read", Runs::Task, read},
+    {"projects_root", Runs::Task, root, "apiBase"},
+    {"projects_list", Runs::Task, list, "apiBase"},
+    {"projects_plan", Runs::Task, plan, "request"},
+    {"projects_create", Runs::Task, create, "apiBase request createdAt forgeAccounts forge?"},
+    {"projects_discard_new", Runs::Task, discard_new, "apiBase projectId createdAt"},
+    {"projects_inspect", Runs::Task, inspect, "apiBase selector"},
+    {"projects_reveal", Runs::Task, reveal, "apiBase target"},
+    {"projects_read", Runs::Task, read, "apiBase request"},
 };
 
 }  // namespace

@@ -73,8 +73,7 @@ Reply query(Invocation& inv) {
   // Written straight from the statement's columns, without a value tree.
   auto rows = db::scaffold_sql_query_text(*a.state, inv.window_label(), a.db, a.sql, a.params.as_array(), a.lease);
   if (!rows) return Err{Json(rows.error())};
-  inv.answer_written(std::move(rows).value());
-  return Json();
+  return Reply::written(std::move(rows).value());
 }
 
 Reply run(Invocation& inv) {
@@ -103,15 +102,15 @@ Reply examine(Invocation& inv) {
 }
 
 constexpr Command kCommands[] = {
-    {"scaffold_sql_open", Runs::Task, open},
-    {"scaffold_sql_open_owned", Runs::Task, open_owned},
-    {"scaffold_sql_close", Runs::Task, close},
-    {"scaffold_sql_delete", Runs::Task, remove},
-    {"scaffold_sql_run", Runs::Task, run},
-    {"scaffold_sql_query", Runs::Task, query},
-    {"scaffold_sql_exec", Runs::Task, exec},
-    {"scaffold_sql_inspect", Runs::Task, examine<db::scaffold_sql_inspect>},
-    {"scaffold_sql_retire_unreadable", Runs::Task, examine<db::scaffold_sql_retire_unreadable>},
+    {"scaffold_sql_open", Runs::Task, open, "db"},
+    {"scaffold_sql_open_owned", Runs::Task, open_owned, "db leaseId"},
+    {"scaffold_sql_close", Runs::Task, close, "db leaseId?"},
+    {"scaffold_sql_delete", Runs::Task, remove, "db leaseId?"},
+    {"scaffold_sql_run", Runs::Task, run, "db sql params leaseId?"},
+    {"scaffold_sql_query", Runs::Task, query, "db sql params leaseId?"},
+    {"scaffold_sql_exec", Runs::Task, exec, "db sql params leaseId?"},
+    {"scaffold_sql_inspect", Runs::Task, examine<db::scaffold_sql_inspect>, "databases"},
+    {"scaffold_sql_retire_unreadable", Runs::Task, examine<db::scaffold_sql_retire_unreadable>, "databases"},
 };
 
 }  // namespace

@@ -115,7 +115,7 @@ Reply send(Invocation& inv) {
 
 constexpr Command kCommands[] = {
     {"voice_speaker_available", Runs::EventLoop, answer_false},
-    {"voice_speaker_send", Runs::EventLoop, send},
+    {"voice_speaker_send", Runs::EventLoop, send, "command"},
 };
 
 }  // namespace

@@ -189,13 +189,13 @@ Reply unload(Invocation& inv) {
 }
 
 constexpr Command kCommands[] = {
-    {"speech_transcribe", Runs::Task, transcribe},
-    {"speech_download_model", Runs::Task, download_model},
-    {"speech_delete_model", Runs::EventLoop, delete_model},
-    {"speech_cancel_download", Runs::EventLoop, cancel_download},
+    {"speech_transcribe", Runs::Task, transcribe, "request"},
+    {"speech_download_model", Runs::Task, download_model, "spec"},
+    {"speech_delete_model", Runs::EventLoop, delete_model, "id filename"},
+    {"speech_cancel_download", Runs::EventLoop, cancel_download, "id"},
     {"speech_engine_info", Runs::EventLoop, engine_info},
     {"speech_list_downloaded", Runs::EventLoop, list_downloaded},
-    {"speech_model_present", Runs::EventLoop, model_present},
+    {"speech_model_present", Runs::EventLoop, model_present, "filename"},
     {"speech_unload", Runs::EventLoop, unload},
 };
 

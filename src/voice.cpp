@@ -32,9 +32,9 @@ Reply with_session(Invocation& inv) {
 
 constexpr Command kCommands[] = {
     {"voice_live_available", Runs::EventLoop, answer_false},
-    {"voice_live_start", Runs::EventLoop, start},
-    {"voice_live_stop", Runs::EventLoop, with_session},
-    {"voice_live_cancel", Runs::EventLoop, with_session},
+    {"voice_live_start", Runs::EventLoop, start, "options?"},
+    {"voice_live_stop", Runs::EventLoop, with_session, "session"},
+    {"voice_live_cancel", Runs::EventLoop, with_session, "session"},
 };
 
 }  // namespace

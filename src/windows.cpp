@@ -64,7 +64,7 @@ Reply deep_links_listen(Invocation& inv) {
 }
 
 constexpr Command kCommands[] = {
-    {"window_open", Runs::Task, window_open},
+    {"window_open", Runs::Task, window_open, "route?"},
     {"deep_links_listen", Runs::EventLoop, deep_links_listen},
 };
 

@@ -1,27 +1,49 @@
 // fg-invoke [--bytes] [--header NAME=VALUE]... CMD PAYLOAD [CMD PAYLOAD]...
+// fg-invoke -
+// fg-invoke --list
 //
 // Dispatches commands through the application's command table as the
-// window `main` would call them, with the real managed states, but without
-// a window. PAYLOAD is the JSON argument object, or with --bytes the raw
-// body. Several pairs run one after the other in this one run of the
-// program, sharing its states (a database opened by the first is open for
-// the next). Events a command sends are printed as they are sent, one line
-// each:
+// window `main` would call them, with the real managed states and plug-ins,
+// but without a window. A plug-in command ("plugin:http|fetch") goes through
+// the build's access check first and carries the scope of its grant, as the
+// page's call does.
+//
+// CMD PAYLOAD...: PAYLOAD is the JSON argument object, or with --bytes the
+// raw body. Several pairs run one after the other in this one run, sharing
+// its states (a database opened by the first is open for the next). Events
+// a command sends are printed as they are sent, one line each:
 //   event <window label or *> <event name> <payload JSON>
 // then each result JSON on standard output; the first error (the text
 // itself, or an error object as JSON) goes to standard error and ends the
-// run (exit 1). All results: exit 0. Usage errors exit 2.
+// run (exit 1). All results: exit 0.
+//
+// -: one "CMD JSON" per line of standard input (JSON may be left out for
+// {}; empty lines and lines starting with '#' are skipped), run one after
+// the other in this one process, so that what a command keeps (an open
+// database, a plug-in's request) is there for the next. Each answer is one
+// line on standard output, "ok <JSON>" or "error <text or JSON>", after the
+// events the command sent. Exit 1 when any line failed.
+//
+// --list: every command of the table with the argument keys it reads, then
+// the plug-in commands the window `main` may call.
+//
+// Usage errors exit 2.
 #include <glib.h>
 
 #include <cstdio>
-#include <cstring>
+#include <iostream>
 #include <mutex>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app_context.hpp"
+#include "ferngrove/context/access_rules.hpp"
 #include "ferngrove/shell/headless.hpp"
+#include "ferngrove/shell/plugins.hpp"
+#include "ferngrove/support/ascii.hpp"
 #include "lib.hpp"
 
 namespace {
@@ -32,42 +54,152 @@ namespace json = ferngrove::support::json;
 std::mutex g_out;
 
 int usage() {
-  std::fprintf(stderr, "usage: fg-invoke [--bytes] [--header NAME=VALUE]... CMD PAYLOAD\n");
+  std::fprintf(stderr,
+               "usage: fg-invoke [--bytes] [--header NAME=VALUE]... CMD PAYLOAD [CMD PAYLOAD]...\n"
+               "       fg-invoke -        (one CMD JSON per line of standard input)\n"
+               "       fg-invoke --list\n");
   return 2;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
+int list_commands() {
+  for (const auto& c : ferngrove_lib::command_table()) {
+    std::string line(c.name);
+    if (!c.args.empty()) line.append(" ").append(c.args);
+    std::printf("%s\n", line.c_str());
+  }
+  // The grants name commands of areas no plug-in here serves yet; only
+  // those a registered plug-in answers are listed.
+  shell::Builder builder;
+  ferngrove_lib::register_plugins(builder);
+  std::set<std::string, std::less<>> served;
+  for (const auto& p : builder.plugins()) served.insert("plugin:" + p.name + "|");
+  const auto authority = ferngrove::context::resolve_access_authority();
+  for (const auto& [name, grants] : authority.allowed_commands) {
+    (void)grants;
+    const std::string area = name.substr(0, name.find('|') + 1);
+    if (served.count(area) && ferngrove::context::check_access(authority, name, "main", "main", true).ok())
+      std::printf("%s\n", name.c_str());
+  }
+  return 0;
 }
 
-// Runs one command to its outcome and prints it; false for an error.
-bool run_one(shell::HeadlessHost& host, shell::InvokeRequest request) {
-  std::string command = request.command;
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  std::optional<shell::Outcome> outcome;
-  auto resolver = std::make_shared<shell::Resolver>(command, [&](shell::Outcome o) {
-    shell::AppHandle::run_on_main([&, o = std::move(o)]() mutable {
-      outcome = std::move(o);
-      g_main_loop_quit(loop);
-    });
-  });
-  bool known = ferngrove_lib::handle_invoke(host, std::move(request), resolver);
-  if (!known) resolver->reject(shell::Json(shell::command_not_found(command)));
-  resolver.reset();
-  if (!outcome) g_main_loop_run(loop);
-  g_main_loop_unref(loop);
-
-  std::lock_guard lock(g_out);
-  if (outcome->ok) {
-    std::printf("%s\n", outcome->text().c_str());
-    std::fflush(stdout);
-    return true;
+// The process's one headless window `main`, with what start-up gives it.
+class Session {
+ public:
+  explicit Session(ferngrove_lib::AppContext context) : context_(std::move(context)) {
+    ferngrove_lib::register_plugins(builder_);
+    ferngrove_lib::manage_states(builder_);
+    host_ = std::make_unique<shell::HeadlessHost>(
+        context_.identifier, builder_.states(), std::set<std::string>{"main"},
+        [](std::string_view target, std::string_view event, const std::string& payload) {
+          std::lock_guard lock(g_out);
+          std::printf("event %.*s %.*s %s\n", static_cast<int>(target.empty() ? 1 : target.size()),
+                      target.empty() ? "*" : target.data(), static_cast<int>(event.size()), event.data(),
+                      payload.c_str());
+          std::fflush(stdout);
+        });
+    loop_ = g_main_loop_new(nullptr, FALSE);
   }
-  const shell::Json& e = outcome->value;
-  std::fprintf(stderr, "%s\n", e.is_string() ? e.as_string().c_str() : json::write(e).c_str());
-  return false;
+  ~Session() { g_main_loop_unref(loop_); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  ferngrove::support::Status<> setup() { return ferngrove_lib::setup(*host_); }
+
+  // Runs one call to its answer; the main loop turns meanwhile, as plug-ins
+  // and tasks answer through it.
+  shell::Outcome call(shell::InvokeRequest request) {
+    request.window_label = "main";
+    request.webview_label = "main";
+    std::optional<shell::Outcome> outcome;
+    const std::string command = request.command;
+    auto resolver = std::make_shared<shell::Resolver>(command, [&](shell::Outcome o) {
+      shell::AppHandle::run_on_main([&, o = std::move(o)]() mutable {
+        outcome = std::move(o);
+        g_main_loop_quit(loop_);
+      });
+    });
+    dispatch(std::move(request), resolver);
+    resolver.reset();
+    while (!outcome) g_main_loop_run(loop_);
+    return std::move(*outcome);
+  }
+
+ private:
+  // As the shell dispatches a page's call: the access check, then a
+  // plug-in or the command table.
+  void dispatch(shell::InvokeRequest request, const shell::ResolverPtr& resolver) {
+    const std::string command = request.command;
+    if (command.starts_with("plugin:")) {
+      auto allowed = context_.access(command, request.window_label, request.webview_label);
+      if (!allowed.ok()) return resolver->reject(shell::Json(allowed.error()));
+      request.scope = std::move(allowed->scope);
+      if (!shell::call_plugin(builder_.plugins(), *host_, request, resolver))
+        resolver->reject(shell::Json(shell::command_not_found(command)));
+      return;
+    }
+    if (!ferngrove_lib::handle_invoke(*host_, std::move(request), resolver))
+      resolver->reject(shell::Json(shell::command_not_found(command)));
+  }
+
+  ferngrove_lib::AppContext context_;
+  shell::Builder builder_;
+  std::unique_ptr<shell::HeadlessHost> host_;
+  GMainLoop* loop_ = nullptr;
+};
+
+std::string error_text(const shell::Outcome& o) {
+  return o.value.is_string() ? o.value.as_string() : json::write(o.value);
+}
+
+// One "CMD JSON" line; false when it could not be read.
+bool run_line(Session& session, const std::string& line) {
+  const size_t space = line.find(' ');
+  shell::InvokeRequest request;
+  request.command = line.substr(0, space);
+  const std::string args = space == std::string::npos ? "{}" : line.substr(space + 1);
+  auto parsed = json::parse(args);
+  if (!parsed.ok()) {
+    std::lock_guard lock(g_out);
+    std::printf("error fg-invoke: the arguments of %s are not JSON: %s\n", request.command.c_str(),
+                parsed.error().c_str());
+    std::fflush(stdout);
+    return false;
+  }
+  request.body.content = std::move(parsed).value();
+  const shell::Outcome o = session.call(std::move(request));
+  std::lock_guard lock(g_out);
+  if (o.ok)
+    std::printf("ok %s\n", o.text().c_str());
+  else
+    std::printf("error %s\n", error_text(o).c_str());
+  std::fflush(stdout);
+  return o.ok;
+}
+
+int run_lines(Session& session) {
+  bool all_ok = true;
+  for (std::string line; std::getline(std::cin, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.front() == '#') continue;
+    all_ok = run_line(session, line) && all_ok;
+  }
+  return all_ok ? 0 : 1;
+}
+
+// The pairs of the command line; the first error ends the run.
+int run_pairs(Session& session, std::vector<shell::InvokeRequest> requests) {
+  for (auto& request : requests) {
+    const shell::Outcome o = session.call(std::move(request));
+    std::lock_guard lock(g_out);
+    if (!o.ok) {
+      std::fprintf(stderr, "%s\n", error_text(o).c_str());
+      return 1;
+    }
+    std::printf("%s\n", o.text().c_str());
+    std::fflush(stdout);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -78,28 +210,31 @@ int main(int argc, char** argv) {
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--bytes") {
+    if (a == "--list") {
+      return argc == 2 ? list_commands() : usage();
+    } else if (a == "--bytes") {
       bytes = true;
     } else if (a == "--header" && i + 1 < argc) {
       std::string h = argv[++i];
       auto eq = h.find('=');
       if (eq == std::string::npos) return usage();
-      headers.push_back({lower(h.substr(0, eq)), h.substr(eq + 1)});
+      headers.push_back({ferngrove::support::ascii::lower(h.substr(0, eq)), h.substr(eq + 1)});
     } else if (a.rfind("--", 0) == 0) {
       return usage();
     } else {
       break;
     }
   }
-  if (argc - i < 2 || (argc - i) % 2 != 0) return usage();
+  const bool lines = argc - i == 1 && std::string_view(argv[i]) == "-";
+  if (lines && (bytes || !headers.empty())) return usage();
+  if (!lines && (argc - i < 2 || (argc - i) % 2 != 0)) return usage();
+
   std::vector<shell::InvokeRequest> requests;
-  for (; i < argc; i += 2) {
-    std::string payload = argv[i + 1];
+  for (; !lines && i < argc; i += 2) {
     shell::InvokeRequest request;
     request.command = argv[i];
     request.headers = headers;
-    request.window_label = "main";
-    request.webview_label = "main";
+    std::string payload = argv[i + 1];
     if (bytes) {
       request.body.content = std::vector<uint8_t>(payload.begin(), payload.end());
     } else {
@@ -118,24 +253,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fg-invoke: %s\n", context.error().c_str());
     return 2;
   }
-  shell::Builder builder;
-  ferngrove_lib::register_plugins(builder);
-  ferngrove_lib::manage_states(builder);
-  shell::HeadlessHost host(context->identifier, builder.states(), {"main"},
-                           [](std::string_view target, std::string_view event, const std::string& payload) {
-                             std::lock_guard lock(g_out);
-                             std::printf("event %.*s %.*s %s\n", static_cast<int>(target.empty() ? 1 : target.size()),
-                                         target.empty() ? "*" : target.data(), static_cast<int>(event.size()),
-                                         event.data(), payload.c_str());
-                             std::fflush(stdout);
-                           });
-  if (auto st = ferngrove_lib::setup(host); !st.ok()) {
+  Session session(std::move(context).value());
+  if (auto st = session.setup(); !st.ok()) {
     std::fprintf(stderr, "fg-invoke: setup failed: %s\n", st.error().c_str());
     return 2;
   }
-
-  for (auto& request : requests) {
-    if (!run_one(host, std::move(request))) return 1;
-  }
-  return 0;
+  return lines ? run_lines(session) : run_pairs(session, std::move(requests));
 }

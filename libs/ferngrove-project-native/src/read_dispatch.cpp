@@ -146,6 +146,11 @@ NativeResult<project::ProjectOperationResult> read_repository(const fs::path& pr
   auto valid = request.validate();
   if (!valid.ok()) return support::Err{NativeError(std::move(valid).error())};
   FG_TRY(ManagedWorkspace workspace, find_workspace(projects_dir, request.project_id.str()));
+  return read_repository(workspace, request);
+}
+
+NativeResult<project::ProjectOperationResult> read_repository(const ManagedWorkspace& workspace,
+                                                              const project::RepositoryReadRequest& request) {
   const auto& repos = workspace.manifest.repository;
   const project::WorkspaceRepository* repo = workspace.manifest.find_repository(request.repository_id);
   if (!repo) {

@@ -118,16 +118,9 @@ NativeResult<ManagedWorkspace> find_workspace(const fs::path& projects_dir, std:
     auto id = project::ProjectId::parse(std::string(selector));
     if (!id.ok()) return Err{NativeError(std::move(id).error())};
     FG_TRY(auto listings, list_workspaces(projects_dir));
-    std::vector<const WorkspaceListing*> matches;
-    for (const auto& l : listings)
-      if (const auto* m = l.ok(); m && m->project_id == *id) matches.push_back(&l);
-    if (matches.size() == 1) return open_workspace(matches[0]->path);
-    if (matches.empty())
-      return Err{NativeError::invalid("project", "no workspace on this device holds " + id->str())};
-    std::string names;
-    for (const auto* m : matches) names += (names.empty() ? "" : ", ") + m->folder;
-    return Err{NativeError::invalid(
-        "project", id->str() + " is in more than one folder (" + names + "); keep one and move the others out")};
+    FG_TRY(std::optional<ManagedWorkspace> found, take_workspace(std::move(listings), *id));
+    if (!found) return Err{NativeError::invalid("project", "no workspace on this device holds " + id->str())};
+    return std::move(*found);
   }
   std::string name;
   if (!plain_folder_name(selector, name))
@@ -136,6 +129,23 @@ NativeResult<ManagedWorkspace> find_workspace(const fs::path& projects_dir, std:
   std::error_code ec;
   if (fs::is_directory(folder, ec)) return open_workspace(folder);
   return Err{NativeError::invalid("project", "no workspace folder named " + std::string(selector))};
+}
+
+NativeResult<std::optional<ManagedWorkspace>> take_workspace(std::vector<WorkspaceListing> listings,
+                                                             const project::ProjectId& id) {
+  std::vector<WorkspaceListing*> matches;
+  for (auto& l : listings)
+    if (const auto* m = l.ok(); m && m->project_id == id) matches.push_back(&l);
+  if (matches.empty()) return std::optional<ManagedWorkspace>();
+  if (matches.size() > 1) {
+    std::string names;
+    for (const auto* m : matches) names += (names.empty() ? "" : ", ") + m->folder;
+    return Err{NativeError::invalid(
+        "project", id.str() + " is in more than one folder (" + names + "); keep one and move the others out")};
+  }
+  WorkspaceListing& l = *matches.front();
+  auto manifest = std::get<project::WorkspaceManifest>(std::move(l.manifest));
+  return std::optional<ManagedWorkspace>(ManagedWorkspace{std::move(l.path), std::move(l.folder), std::move(manifest)});
 }
 
 project::RepositoryState repository_state(const fs::path& repository) {

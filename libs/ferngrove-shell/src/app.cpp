@@ -16,6 +16,7 @@
 #include "ferngrove/shell/paths.hpp"
 #include "ferngrove/shell/single_instance.hpp"
 #include "ferngrove/shell/testing.hpp"
+#include "ferngrove/support/ascii.hpp"
 #include "ferngrove/support/url.hpp"
 #include "body_stream.hpp"
 #include "automation.hpp"
@@ -23,6 +24,7 @@
 namespace ferngrove::shell {
 
 namespace json = support::json;
+namespace ascii = support::ascii;
 
 namespace {
 
@@ -42,12 +44,6 @@ struct GObjectUnref {
 template <class T>
 using GRef = std::unique_ptr<T, GObjectUnref>;
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 Headers request_headers(WebKitURISchemeRequest* request) {
   Headers out;
   SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
@@ -56,7 +52,7 @@ Headers request_headers(WebKitURISchemeRequest* request) {
   soup_message_headers_iter_init(&it, h);
   const char* name;
   const char* value;
-  while (soup_message_headers_iter_next(&it, &name, &value)) out.push_back({lower(name), value});
+  while (soup_message_headers_iter_next(&it, &name, &value)) out.push_back({ascii::lower(name), value});
   return out;
 }
 
@@ -125,12 +121,7 @@ std::string random_key() {
 
 // The bridge's encodeURIComponent undone; nullopt for a broken escape.
 std::optional<std::string> percent_decoded(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+  using ascii::hex_value;
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -138,8 +129,8 @@ std::optional<std::string> percent_decoded(std::string_view s) {
       out.push_back(s[i]);
       continue;
     }
-    if (i + 2 >= s.size() || hex(s[i + 1]) < 0 || hex(s[i + 2]) < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
+    if (i + 2 >= s.size() || hex_value(s[i + 1]) < 0 || hex_value(s[i + 2]) < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
     i += 2;
   }
   return out;
@@ -539,7 +530,7 @@ class GtkHost final : public AppHandle {
   static void add_call_headers(InvokeRequest& request, const Json& headers) {
     if (!headers.is_object()) return;
     for (const auto& [name, hv] : headers.as_object())
-      if (hv.is_string()) request.headers.push_back({lower(name), hv.as_string()});
+      if (hv.is_string()) request.headers.push_back({ascii::lower(name), hv.as_string()});
   }
   static void add_call_headers_text(InvokeRequest& request, std::string_view text) {
     auto headers = json::parse(text);
@@ -612,14 +603,7 @@ class GtkHost final : public AppHandle {
   }
 
   void plugin_command(const std::string& command, InvokeRequest& request, const ResolverPtr& resolver) {
-    size_t bar = command.find('|');
-    if (bar != std::string::npos) {
-      std::string_view name = std::string_view(command).substr(7, bar - 7);
-      for (const Plugin& p : builder_.plugins_)
-        if (p.name == name && p.commands && p.commands(*this, std::string_view(command).substr(bar + 1), request, resolver))
-          return;
-    }
-    resolver->reject(Json(command_not_found(command)));
+    if (!call_plugin(builder_.plugins_, *this, request, resolver)) resolver->reject(Json(command_not_found(command)));
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

@@ -1,8 +1,24 @@
 #include "ferngrove/shell/plugins.hpp"
 
+#include "ferngrove/shell/invoke.hpp"
 #include "ferngrove/shell/state.hpp"
 
 namespace ferngrove::shell {
+
+bool call_plugin(const std::vector<Plugin>& plugins, AppHandle& app, InvokeRequest& request,
+                 const std::shared_ptr<Resolver>& resolver) {
+  constexpr std::string_view kPrefix = "plugin:";
+  // A copy: a plug-in may take the request's fields over.
+  const std::string command = request.command;
+  const size_t bar = command.find('|');
+  if (!command.starts_with(kPrefix) || bar == std::string_view::npos) return false;
+  const std::string_view name = std::string_view(command).substr(kPrefix.size(), bar - kPrefix.size());
+  // The request keeps the whole name; the plug-in gets its own part.
+  const std::string_view own = std::string_view(command).substr(bar + 1);
+  for (const Plugin& p : plugins)
+    if (p.name == name && p.commands && p.commands(app, own, request, resolver)) return true;
+  return false;
+}
 
 Plugin deep_link_plugin() {
   return {"deep-link", [](StateRegistry& states) {

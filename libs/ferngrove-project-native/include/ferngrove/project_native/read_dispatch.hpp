@@ -11,6 +11,7 @@
 #include "ferngrove/project/policy.hpp"
 #include "ferngrove/project/repository_read.hpp"
 #include "ferngrove/project_native/error.hpp"
+#include "ferngrove/project_native/workspace.hpp"
 
 namespace ferngrove::project_native {
 
@@ -28,7 +29,12 @@ NativeResult<std::optional<std::string>> read_contract_file(const std::filesyste
 // The repository's .oru/policy.toml, none without one.
 NativeResult<std::optional<project::ProjectPolicy>> repository_policy(const std::filesystem::path& root);
 
+// Validates the request, finds the workspace of its project and reads.
 NativeResult<project::ProjectOperationResult> read_repository(const std::filesystem::path& projects_dir,
+                                                              const project::RepositoryReadRequest& request);
+// The read in a workspace already found, for a request that has passed
+// validate().
+NativeResult<project::ProjectOperationResult> read_repository(const ManagedWorkspace& workspace,
                                                               const project::RepositoryReadRequest& request);
 
 }  // namespace ferngrove::project_native

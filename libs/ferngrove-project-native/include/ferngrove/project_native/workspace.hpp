@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -37,6 +38,10 @@ NativeResult<ManagedWorkspace> open_workspace(const std::filesystem::path& folde
 NativeResult<std::vector<WorkspaceListing>> list_workspaces(const std::filesystem::path& projects_dir);
 // A "prj_" id, or a plain folder name.
 NativeResult<ManagedWorkspace> find_workspace(const std::filesystem::path& projects_dir, std::string_view selector);
+// The one workspace of a listing that holds the project, with the manifest
+// the listing read; none when no folder holds it, an error when several do.
+NativeResult<std::optional<ManagedWorkspace>> take_workspace(std::vector<WorkspaceListing> listings,
+                                                             const project::ProjectId& id);
 NativeResult<project::WorkspaceReport> inspect_workspace(const std::filesystem::path& folder);
 project::RepositoryState repository_state(const std::filesystem::path& repository);
 

@@ -35,6 +35,12 @@ struct Plugin {
   WindowGone window_gone = nullptr;  // none: the plug-in keeps nothing per page
 };
 
+// Hands "plugin:<name>|<command>", after the access check, to the plug-in of
+// that name. False when the text is not of that form or no such plug-in has
+// the command; the caller then answers "Command {} not found".
+bool call_plugin(const std::vector<Plugin>& plugins, AppHandle& app, InvokeRequest& request,
+                 const std::shared_ptr<Resolver>& resolver);
+
 // The process plug-in's request, carried out by the application once its
 // event loop has ended: exit with the asked code, or start the program
 // again with the same arguments. Returns when nothing was asked.
