@@ -208,9 +208,9 @@ double bare_client_seconds(uint16_t port, const std::string& path, const fs::pat
 
 void bench_download(const fs::path& dir) {
   const uint64_t size = 200ull * 1000 * 1000;
-  auto cert = speech_fixtures::make_test_certificate(dir);
-  speech_fixtures::HttpsServer server(cert);
-  server.route("/big.bin", speech_fixtures::Route{.status = 200, .location = {}, .body = {}, .generated_size = size,
+  auto cert = loopback::make_test_certificate(dir);
+  loopback::HttpsServer server(cert);
+  server.route("/big.bin", loopback::Route{.status = 200, .location = {}, .body = {}, .generated_size = size,
                                                    .send_length = true, .announced_length = -1,
                                                    .stall_after = UINT64_MAX, .chunk = 256 * 1024});
   GError* error = nullptr;

@@ -133,15 +133,7 @@ bool eventually(F&& done) {
 // window.
 Harness::Answer plugin_call(Harness& h, shell::Plugin& plugin, std::string_view command, std::string_view args,
                             std::string window = "main") {
-  auto v = json::parse(args);
-  shell::InvokeRequest req{"plugin:notification|" + std::string(command), shell::InvokeBody{std::move(v).value()}, {},
-                           window, window};
-  std::promise<shell::Outcome> done;
-  auto r = std::make_shared<shell::Resolver>(req.command, [&done](shell::Outcome o) { done.set_value(std::move(o)); });
-  if (!plugin.commands(*h.host, command, req, r)) return {false, Json("no such command")};
-  r.reset();
-  auto o = done.get_future().get();
-  return {o.ok, o.value};
+  return command_call::call_plugin(*h.host, plugin, command, args, std::move(window));
 }
 
 TEST(Notifications, ReachTheDesktopServiceOverTheSessionBus) {
@@ -155,7 +147,7 @@ TEST(Notifications, ReachTheDesktopServiceOverTheSessionBus) {
   EXPECT_EQ(a.text(), "1");
   EXPECT_EQ(plugin_call(h, plugin, "notify", R"({"options":{"title":"second"}})").text(), "2");
   EXPECT_EQ(mock.calls(), (std::vector<std::string>{"ferngrove|Build done|3 files \u00e9", "ferngrove|second|"}));
-  EXPECT_EQ(plugin_call(h, plugin, "unknown_thing", "{}").text(), "no such command");
+  EXPECT_FALSE(plugin_call(h, plugin, "unknown_thing", "{}").known);
 }
 
 // The record of shown notifications: removed by the page (only ours reach

@@ -2,15 +2,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -199,102 +194,18 @@ void Dovecot::kick() { doveadm(std::string("kick ") + kUser); }
 
 // ------------------------------------------------------------ scripted server
 
-Conn::~Conn() { close(); }
+namespace {
 
-bool Conn::send(const std::string& bytes) {
-  if (fd_ < 0) return false;
-  if (ssl_) return SSL_write(static_cast<SSL*>(ssl_), bytes.data(), static_cast<int>(bytes.size())) > 0;
-  return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+loopback::Server::Options script_options(const std::optional<std::pair<std::string, std::string>>& tls) {
+  loopback::Server::Options o;
+  if (tls) o.tls = loopback::TlsFiles{tls->first, tls->second};
+  return o;
 }
 
-std::optional<std::string> Conn::read_line() {
-  for (;;) {
-    size_t lf = buf_.find('\n');
-    if (lf != std::string::npos) {
-      std::string line = buf_.substr(0, lf);
-      buf_.erase(0, lf + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-    }
-    if (fd_ < 0) return std::nullopt;
-    char chunk[4096];
-    int n = ssl_ ? SSL_read(static_cast<SSL*>(ssl_), chunk, sizeof chunk)
-                 : static_cast<int>(::recv(fd_, chunk, sizeof chunk, 0));
-    if (n <= 0) return std::nullopt;
-    buf_.append(chunk, static_cast<size_t>(n));
-  }
-}
-
-void Conn::close() {
-  if (ssl_) {
-    SSL_free(static_cast<SSL*>(ssl_));
-    ssl_ = nullptr;
-  }
-  if (fd_ >= 0) {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
+}  // namespace
 
 ScriptServer::ScriptServer(std::optional<std::pair<std::string, std::string>> tls, Handler handler)
-    : handler_(std::move(handler)) {
-  // A handler that writes to a client which has gone must see a failed
-  // send, not end the test binary.
-  ::signal(SIGPIPE, SIG_IGN);
-  if (tls) {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    if (SSL_CTX_use_certificate_chain_file(ctx, tls->first.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx, tls->second.c_str(), SSL_FILETYPE_PEM) != 1)
-      throw std::runtime_error("server certificate");
-    ctx_ = ctx;
-  }
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 16) != 0)
-    throw std::runtime_error("listen");
-  socklen_t len = sizeof a;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
-  thread_ = std::thread([this] { loop(); });
-}
-
-ScriptServer::~ScriptServer() {
-  stop_ = true;
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  thread_.join();
-  for (auto& w : workers_) w.join();
-  ::close(listen_fd_);
-  if (ctx_) SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
-}
-
-void ScriptServer::loop() {
-  while (!stop_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    ++connections_;
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    workers_.emplace_back([this, fd] {
-      SSL* ssl = nullptr;
-      if (ctx_) {
-        ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
-        SSL_set_fd(ssl, fd);
-        if (SSL_accept(ssl) != 1) {
-          SSL_free(ssl);
-          ::close(fd);
-          return;
-        }
-      }
-      Conn c(fd, ssl);
-      handler_(c);
-    });
-  }
-}
+    : server_(script_options(tls), std::move(handler)) {}
 
 std::vector<std::string> ScriptServer::lines() const {
   std::lock_guard l(mu_);
@@ -348,7 +259,7 @@ std::string fetch_response(uint32_t seq, const FakeMessage& m, const std::string
 }  // namespace
 
 void serve_imap(Conn& c, FakeMailbox& box, ScriptServer& server) {
-  if (!c.send("* OK [CAPABILITY IMAP4rev1] scripted ready\r\n")) return;
+  if (!c.write("* OK [CAPABILITY IMAP4rev1] scripted ready\r\n")) return;
   while (auto line = c.read_line()) {
     server.record(*line);
     size_t sp = line->find(' ');
@@ -358,9 +269,9 @@ void serve_imap(Conn& c, FakeMailbox& box, ScriptServer& server) {
     if (box.hook && box.hook(c, tag, cmd)) continue;
     std::string up = upper(cmd);
     if (up.starts_with("LOGIN ")) {
-      c.send(tag + " OK logged in\r\n");
+      c.write(tag + " OK logged in\r\n");
     } else if (up.starts_with("EXAMINE ")) {
-      c.send("* " + std::to_string(box.messages.size()) + " EXISTS\r\n* OK [UIDVALIDITY " +
+      c.write("* " + std::to_string(box.messages.size()) + " EXISTS\r\n* OK [UIDVALIDITY " +
              std::to_string(box.uid_validity) + "] ok\r\n" + tag + " OK [READ-ONLY] done\r\n");
     } else if (up.starts_with("FETCH ") || up.starts_with("UID FETCH ")) {
       bool by_uid = up.starts_with("UID ");
@@ -375,18 +286,18 @@ void serve_imap(Conn& c, FakeMailbox& box, ScriptServer& server) {
       }
       if (box.reverse_fetch) std::reverse(parts.begin(), parts.end());
       for (auto& p : parts) out += p;
-      c.send(out + tag + " OK fetched\r\n");
+      c.write(out + tag + " OK fetched\r\n");
     } else if (up.starts_with("UID SEARCH UID ")) {
       std::string set = cmd.substr(15);
       std::string out = "* SEARCH";
       for (auto& m : box.messages)
         if (in_set(set, m.uid)) out += " " + std::to_string(m.uid);
-      c.send(out + "\r\n" + tag + " OK searched\r\n");
+      c.write(out + "\r\n" + tag + " OK searched\r\n");
     } else if (up == "LOGOUT") {
-      c.send("* BYE bye\r\n" + tag + " OK logged out\r\n");
+      c.write("* BYE bye\r\n" + tag + " OK logged out\r\n");
       return;
     } else {
-      c.send(tag + " BAD unknown\r\n");
+      c.write(tag + " BAD unknown\r\n");
     }
   }
 }

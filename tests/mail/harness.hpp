@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ferngrove/mail/session.hpp"
+#include "loopback_server.hpp"
 
 namespace mailtest {
 
@@ -79,45 +80,27 @@ class Dovecot {
   uint16_t port_ = 0;
 };
 
-// One accepted connection of the scripted server.
-class Conn {
- public:
-  Conn(int fd, void* ssl) : fd_(fd), ssl_(ssl) {}
-  ~Conn();
-  bool send(const std::string& bytes);
-  std::optional<std::string> read_line();  // without CRLF
-  void close();
+// One accepted connection of the scripted server: write(), read_line(),
+// close().
+using Conn = loopback::Stream;
 
- private:
-  int fd_;
-  void* ssl_;
-  std::string buf_;
-};
-
+// The scripted peer on the shared loopback server; each connection runs the
+// handler on a thread of its own.
 class ScriptServer {
  public:
   using Handler = std::function<void(Conn&)>;
   // tls: certificate and key paths; empty for plain TCP.
   ScriptServer(std::optional<std::pair<std::string, std::string>> tls, Handler handler);
-  ~ScriptServer();
-  uint16_t port() const { return port_; }
-  int connections() const { return connections_.load(); }
+  uint16_t port() const { return server_.port(); }
+  int connections() const { return server_.connections(); }
   // Every command line received, across connections (in arrival order).
   std::vector<std::string> lines() const;
   void record(const std::string& line);
 
  private:
-  void loop();
-  int listen_fd_ = -1;
-  uint16_t port_ = 0;
-  void* ctx_ = nullptr;
-  Handler handler_;
-  std::thread thread_;
-  std::vector<std::thread> workers_;
-  std::atomic<int> connections_{0};
-  std::atomic<bool> stop_{false};
   mutable std::mutex mu_;
   std::vector<std::string> lines_;
+  loopback::Server server_;  // last: it stops before what its handlers use goes
 };
 
 // An in-memory mailbox spoken over the scripted server, with hooks to

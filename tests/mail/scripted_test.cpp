@@ -66,7 +66,7 @@ TEST_F(Scripted, OutOfOrderAnswersAreSortedAndSetsAreCompact) {
 TEST_F(Scripted, NoOnTheSnippetFetchStillGivesThePage) {
   box.hook = [](Conn& c, const std::string& tag, const std::string& cmd) {
     if (cmd.find("BODY.PEEK[TEXT]") == std::string::npos) return false;
-    c.send(tag + " NO snippets unavailable\r\n");
+    c.write(tag + " NO snippets unavailable\r\n");
     return true;
   };
   auto st = state();
@@ -80,7 +80,7 @@ TEST_F(Scripted, HugeLiteralIsRefusedAndTheSessionDropped) {
   box.hook = [](Conn& c, const std::string& tag, const std::string& cmd) {
     if (!cmd.starts_with("FETCH")) return false;
     (void)tag;
-    c.send("* 1 FETCH (UID 10 BODY[HEADER] {99999999999}\r\nxxxx");
+    c.write("* 1 FETCH (UID 10 BODY[HEADER] {99999999999}\r\nxxxx");
     return true;
   };
   auto st = state();
@@ -113,7 +113,7 @@ TEST_F(Scripted, DropMidPageRetriesOnceOnAFreshSession) {
   std::atomic<int> drops{1};
   box.hook = [&](Conn& c, const std::string&, const std::string& cmd) {
     if (cmd.starts_with("FETCH") && drops.fetch_sub(1) > 0) {
-      c.send("* 1 FETCH (UID 10 BODY[HEADER] {50}\r\npartial");
+      c.write("* 1 FETCH (UID 10 BODY[HEADER] {50}\r\npartial");
       c.close();
       return true;
     }
@@ -138,7 +138,7 @@ TEST_F(Scripted, NoOnAReusedSessionIsNotRetriedAndKeepsTheSession) {
   ASSERT_TRUE(list(st).ok());
   box.hook = [](Conn& c, const std::string& tag, const std::string& cmd) {
     if (!cmd.starts_with("EXAMINE")) return false;
-    c.send(tag + " NO mailbox busy\r\n");
+    c.write(tag + " NO mailbox busy\r\n");
     return true;
   };
   auto r = list(st);
@@ -184,7 +184,7 @@ TEST_F(Scripted, DribblingServerMeetsTheRequestDeadline) {
   ScriptServer slow(cert, [](Conn& c) {
     std::string greeting = "* OK " + std::string(400, 'x') + "\r\n";
     for (char ch : greeting) {
-      if (!c.send(std::string(1, ch))) return;
+      if (!c.write(std::string(1, ch))) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
@@ -199,7 +199,7 @@ TEST_F(Scripted, DribblingServerMeetsTheRequestDeadline) {
 
 TEST_F(Scripted, PlainTcpServerAndForeignCertificateFailTls) {
   ScriptServer plain(std::nullopt, [](Conn& c) {
-    c.send("* OK plain IMAP here\r\n");
+    c.write("* OK plain IMAP here\r\n");
     (void)c.read_line();
   });
   auto st = state();
@@ -212,7 +212,7 @@ TEST_F(Scripted, PlainTcpServerAndForeignCertificateFailTls) {
   // A certificate for another name, and one naming the right server only in
   // its common name (no subjectAltName), are both refused.
   for (auto issued : {ca.issue("other", "DNS:mail.other.example"), ca.issue("localhost", "")}) {
-    ScriptServer peer(issued, [](Conn& c) { c.send("* OK hi\r\n"); });
+    ScriptServer peer(issued, [](Conn& c) { c.write("* OK hi\r\n"); });
     acc.port = peer.port();
     auto f = list_inbox(st, {acc, 1, std::nullopt});
     ASSERT_FALSE(f.ok()) << issued.first;
@@ -283,7 +283,7 @@ TEST_F(Scripted, DisconnectWinsOverASessionInFlight) {
 TEST_F(Scripted, UnsolicitedResponsesAreSetAsideAndDiscarded) {
   box.hook = [](Conn& c, const std::string& tag, const std::string& cmd) {
     if (!cmd.starts_with("UID FETCH")) return false;
-    c.send("* 9 EXISTS\r\n* 3 EXPUNGE\r\n* 2 FETCH (FLAGS (\\Seen))\r\n");
+    c.write("* 9 EXISTS\r\n* 3 EXPUNGE\r\n* 2 FETCH (FLAGS (\\Seen))\r\n");
     (void)tag;
     return false;
   };

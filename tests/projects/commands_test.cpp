@@ -9,6 +9,7 @@
 #include <future>
 #include <set>
 
+#include "../support/command_call.hpp"
 #include "ferngrove/shell/headless.hpp"
 #include "git_servers.hpp"
 #include "lib.hpp"
@@ -25,15 +26,7 @@ using shell::Json;
 const std::string kApi = R"("apiBase":"https://api.ferngrove.app")";
 const std::string kToken = "tok-9f8e7d6c";
 
-struct Answer {
-  bool ok = false;
-  Json value;
-  std::string text() const { return value.is_string() ? value.as_string() : json::write(value); }
-  std::string get(const char* key) const {
-    const Json* v = value.find(key);
-    return v && v->is_string() ? v->as_string() : "";
-  }
-};
+using command_call::Answer;
 
 class ProjectCommands : public ::testing::Test {
  protected:
@@ -63,16 +56,9 @@ class ProjectCommands : public ::testing::Test {
   }
 
   Answer call(const std::string& command, const std::string& args) {
-    auto v = json::parse(args);
-    EXPECT_TRUE(v.ok()) << args;
-    shell::InvokeRequest req{command, shell::InvokeBody{std::move(v).value()}, {}, "main", "main"};
-    auto done = std::make_shared<std::promise<shell::Outcome>>();
-    auto fut = done->get_future();
-    auto r = std::make_shared<shell::Resolver>(command, [done](shell::Outcome o) { done->set_value(std::move(o)); });
-    EXPECT_TRUE(ferngrove_lib::handle_invoke(*host_, std::move(req), r)) << command;
-    r.reset();
-    auto o = fut.get();
-    return Answer{o.ok, o.value};
+    Answer a = command_call::call(*host_, command, args);
+    EXPECT_TRUE(a.known) << command;
+    return a;
   }
 
   Answer create(const std::string& request, const std::string& accounts = "[]", const std::string& forge = "null") {

@@ -12,10 +12,13 @@
 #include <future>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../support/command_call.hpp"
+#include "../support/loopback_server.hpp"
 #include "ferngrove/shell/headless.hpp"
 #include "ferngrove/shell/plugins.hpp"
 #include "lib.hpp"
@@ -27,60 +30,9 @@ namespace shell = ferngrove::shell;
 namespace json = ferngrove::support::json;
 using shell::Json;
 
-struct Sent {
-  std::string target, event, payload;
-};
-
-struct Harness {
-  Harness() {
-    ferngrove_lib::register_plugins(builder);
-    ferngrove_lib::manage_states(builder);
-    host = std::make_unique<shell::HeadlessHost>(
-        "test.ferngrove.dispatch", builder.states(), std::set<std::string>{"main", "w-1"},
-        [this](std::string_view t, std::string_view e, const std::string& p) {
-          std::lock_guard lock(mu);
-          sent.push_back({std::string(t), std::string(e), p});
-        });
-  }
-
-  struct Answer {
-    bool known = false;
-    bool answered_inline = false;  // before handle_invoke returned
-    std::thread::id thread;
-    shell::Outcome outcome;
-    std::string text() const { return outcome.value.is_string() ? outcome.value.as_string() : json::write(outcome.value); }
-  };
-
-  Answer call(std::string command, shell::InvokeBody body, std::string window = "main") {
-    shell::InvokeRequest req{std::move(command), std::move(body), {}, window, window};
-    auto done = std::make_shared<std::promise<std::pair<shell::Outcome, std::thread::id>>>();
-    auto fut = done->get_future();
-    auto r = std::make_shared<shell::Resolver>(req.command, [done](shell::Outcome o) {
-      done->set_value({std::move(o), std::this_thread::get_id()});
-    });
-    Answer a;
-    a.known = ferngrove_lib::handle_invoke(*host, std::move(req), r);
-    if (!a.known) return a;
-    a.answered_inline = r->answered();
-    r.reset();
-    auto [o, t] = fut.get();
-    a.outcome = std::move(o);
-    a.thread = t;
-    return a;
-  }
-  Answer call(std::string command, std::string_view args_json, std::string window = "main") {
-    auto v = json::parse(args_json);
-    EXPECT_TRUE(v.ok()) << args_json;
-    return call(std::move(command), shell::InvokeBody{std::move(v).value()}, std::move(window));
-  }
-  Answer call_bytes(std::string command, std::vector<uint8_t> bytes) {
-    return call(std::move(command), shell::InvokeBody{std::move(bytes)});
-  }
-
-  shell::Builder builder;
-  std::unique_ptr<shell::HeadlessHost> host;
-  std::mutex mu;
-  std::vector<Sent> sent;
+// The dispatch cases' own host: their data folder is named for it.
+struct Harness : command_call::CommandHost {
+  Harness() : CommandHost("test.ferngrove.dispatch", {"main", "w-1"}) {}
 };
 
 const std::set<std::string> kEventLoop = {
@@ -133,7 +85,7 @@ TEST(CommandTable, EventLoopCommandsAnswerInsideTheHandlerTasksOnAWorker) {
   EXPECT_EQ(el.thread, std::this_thread::get_id());
   auto task = h.call("window_open", R"({"route":5})");
   EXPECT_NE(task.thread, std::this_thread::get_id());
-  EXPECT_FALSE(task.outcome.ok);
+  EXPECT_FALSE(task.ok);
 }
 
 struct ArgCase {
@@ -168,7 +120,7 @@ TEST(CommandTable, ArgumentErrorsNameTheKeyAndTheCommand) {
   for (const auto& c : cases) {
     auto a = h.call(c.command, c.args);
     ASSERT_TRUE(a.known) << c.command;
-    EXPECT_FALSE(a.outcome.ok) << c.command << " " << c.args;
+    EXPECT_FALSE(a.ok) << c.command << " " << c.args;
     EXPECT_EQ(a.text(), c.error) << c.command << " " << c.args;
   }
 }
@@ -185,8 +137,8 @@ TEST(CommandTable, ABytesPayloadHasNoKeys) {
             "but the IPC call used a bytes payload");
   // A command that reads no key does not mind the payload.
   auto flag = h.call_bytes("biometric_available", {9});
-  EXPECT_TRUE(flag.outcome.ok);
-  EXPECT_EQ(json::write(flag.outcome.value), "false");
+  EXPECT_TRUE(flag.ok);
+  EXPECT_EQ(json::write(flag.value), "false");
 }
 
 struct BodyCase {
@@ -234,8 +186,8 @@ TEST(CommandTable, PlatformServicesAnswerAsThisHostCan) {
   for (const auto& c : cases) {
     auto a = h.call(c.command, c.args);
     ASSERT_TRUE(a.known) << c.command;
-    EXPECT_EQ(a.outcome.ok, c.ok) << c.command << " " << c.args.substr(0, 80);
-    EXPECT_EQ(c.ok ? json::write(a.outcome.value) : a.text(), c.answer) << c.command << " " << c.args.substr(0, 80);
+    EXPECT_EQ(a.ok, c.ok) << c.command << " " << c.args.substr(0, 80);
+    EXPECT_EQ(c.ok ? json::write(a.value) : a.text(), c.answer) << c.command << " " << c.args.substr(0, 80);
   }
 }
 
@@ -244,8 +196,8 @@ TEST(CommandTable, GetDataDirFollowsTheIdentifier) {
   setenv("XDG_DATA_HOME", "/tmp/fg-data-\xFFx", 1);
   auto a = h.call("get_data_dir", "{}");
   unsetenv("XDG_DATA_HOME");
-  ASSERT_TRUE(a.outcome.ok);
-  EXPECT_EQ(a.outcome.value.as_string(), "/tmp/fg-data-\xEF\xBF\xBDx/test.ferngrove.dispatch");
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.value.as_string(), "/tmp/fg-data-\xEF\xBF\xBDx/test.ferngrove.dispatch");
 }
 
 TEST(StartUp, RegistersTheFiveStatesInOrder) {
@@ -289,7 +241,7 @@ TEST(StartUp, WindowEventsUpdateTheRouting) {
   for (auto label : {"w-2", "main", "w-1", "main"}) ferngrove_lib::on_window_event(*h.host, label, {K::Focused, true});
   ferngrove_lib::on_window_event(*h.host, "w-2", {K::Focused, false});
   EXPECT_EQ(routing.snapshot().focus_order, (std::vector<std::string>{"w-2", "w-1", "main"}));
-  EXPECT_TRUE(h.call("deep_links_listen", "{}", "w-1").outcome.ok);
+  EXPECT_TRUE(h.call("deep_links_listen", "{}", "w-1").ok);
   ferngrove_lib::on_window_event(*h.host, "w-1", {K::Destroyed, false});
   EXPECT_EQ(routing.snapshot().focus_order, (std::vector<std::string>{"w-2", "main"}));
   EXPECT_TRUE(routing.snapshot().listeners.empty());
@@ -307,8 +259,8 @@ TEST(StartUp, DeepLinkPayloadsAreAllUrlsOrDropped) {
   links.raise(shell::DeepLinkState::kNewUrlEvent, R"(["FERNGROVE://app/a/../b", "ferngrove://app/c"])");
   EXPECT_EQ(routing.snapshot().pending_urls, (std::vector<std::string>{"ferngrove://app/b", "ferngrove://app/c"}));
   auto listened = h.call("deep_links_listen", "{}");
-  EXPECT_EQ(json::write(listened.outcome.value), R"(["ferngrove://app/b","ferngrove://app/c"])");
-  EXPECT_EQ(json::write(h.call("deep_links_listen", "{}").outcome.value), "[]");
+  EXPECT_EQ(json::write(listened.value), R"(["ferngrove://app/b","ferngrove://app/c"])");
+  EXPECT_EQ(json::write(h.call("deep_links_listen", "{}").value), "[]");
   links.raise(shell::DeepLinkState::kNewUrlEvent, "[]");
   std::lock_guard lock(h.mu);
   ASSERT_EQ(h.sent.size(), 1u);
@@ -353,17 +305,22 @@ struct ToolRun {
   std::string out, err;
 };
 
-ToolRun fg_invoke(const std::string& command, const std::string& payload) {
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// fg-invoke with the arguments (each quoted) and `input` on its standard
+// input, in private data and cache folders.
+ToolRun fg_invoke_with(const std::vector<std::string>& args, const std::string& input = "") {
   char dir[] = "/tmp/fg-invoke-test-XXXXXX";
   std::filesystem::path tmp = mkdtemp(dir);
-  auto quote = [](const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-  };
+  std::ofstream(tmp / "in") << input;
   std::string cmd = "XDG_DATA_HOME=" + (tmp / "data").string() + " XDG_CACHE_HOME=" + (tmp / "cache").string() + " " +
-                    FG_INVOKE + std::string(" ") + quote(command) + " " + quote(payload) + " 2>" +
-                    (tmp / "err").string();
+                    FG_INVOKE;
+  for (const auto& a : args) cmd += " " + quote(a);
+  cmd += " <" + (tmp / "in").string() + " 2>" + (tmp / "err").string();
   ToolRun r;
   FILE* p = popen(cmd.c_str(), "r");
   char buf[4096];
@@ -375,6 +332,10 @@ ToolRun fg_invoke(const std::string& command, const std::string& payload) {
   fclose(e);
   std::filesystem::remove_all(tmp);
   return r;
+}
+
+ToolRun fg_invoke(const std::string& command, const std::string& payload) {
+  return fg_invoke_with({command, payload});
 }
 
 TEST(FgInvoke, AnswersThroughTheRealTable) {
@@ -394,6 +355,80 @@ TEST(FgInvoke, AnswersThroughTheRealTable) {
   EXPECT_EQ(object.status, 1);
   EXPECT_EQ(object.err.substr(0, 9), "{\"code\":\"");
   EXPECT_EQ(fg_invoke("biometric_available", "{").status, 2);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// Every row of the table with the keys it reads, then the plug-in commands
+// the main window may call. A key list is held to its body: called with no
+// arguments, a command that reads keys names the first one listed.
+TEST(FgInvoke, ListsEveryCommandWithItsArgumentKeys) {
+  auto listed = fg_invoke_with({"--list"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const auto lines = lines_of(listed.out);
+  const auto& table = ferngrove_lib::command_table();
+  ASSERT_GT(lines.size(), table.size());
+  Harness h;
+  for (size_t i = 0; i < table.size(); ++i) {
+    const auto& c = table[i];
+    std::string want(c.name);
+    if (!c.args.empty()) want += " " + std::string(c.args);
+    EXPECT_EQ(lines[i], want);
+    if (c.args.empty() || c.args.front() == '<') continue;
+    const std::string first(c.args.substr(0, c.args.find(' ')));
+    if (first.back() == '?') continue;  // an absent optional key is no error
+    auto a = h.call(std::string(c.name), "{}");
+    EXPECT_EQ(a.text().rfind("invalid args `" + first + "` for command `" + std::string(c.name) + "`: ", 0), 0u)
+        << c.name << " answered " << a.text();
+  }
+  std::set<std::string> plugin(lines.begin() + static_cast<std::ptrdiff_t>(table.size()), lines.end());
+  for (const char* name : {"plugin:http|fetch", "plugin:http|fetch_send", "plugin:http|fetch_read_body",
+                           "plugin:notification|notify", "plugin:updater|check"})
+    EXPECT_TRUE(plugin.count(name)) << name;
+  for (const auto& p : plugin) EXPECT_EQ(p.rfind("plugin:", 0), 0u) << p;
+  EXPECT_FALSE(plugin.count("plugin:window|title")) << "no plug-in serves the window area";
+  for (const auto& p : plugin) EXPECT_EQ(p.find("deep-link"), std::string::npos) << "no grant of deep-link: " << p;
+}
+
+// One process, one command a line: what a command keeps is there for the
+// next (a plug-in's request id), plug-in calls pass the access check with
+// their grant's scope, and a failing line does not end the run.
+TEST(FgInvoke, RunsOneCommandALineInOneProcess) {
+  loopback::Server server({}, [](loopback::Stream& s) {
+    std::string head;
+    if (!s.read_until(head, "\r\n\r\n")) return;
+    s.write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+    s.end();
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/greeting";
+  const std::string input = "# a comment, then an empty line\n\n"
+                            "biometric_available\n"
+                            "plugin:http|fetch {\"method\":\"GET\",\"url\":\"" + url + "\"}\n"
+                            "plugin:http|fetch_send {\"rid\":1}\n"
+                            "plugin:deep-link|get_current {}\n"
+                            "nonesuch {}\n"
+                            "window_open {\"route\":5\n"
+                            "plugin:http|fetch_cancel {\"rid\":1}\n";
+  auto r = fg_invoke_with({"-"}, input);
+  EXPECT_EQ(r.status, 1) << "some lines failed";
+  const auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 7u) << r.out << r.err;
+  EXPECT_EQ(lines[0], "ok false");
+  EXPECT_EQ(lines[1], "ok 1");
+  EXPECT_EQ(lines[2].rfind("ok {", 0), 0u) << lines[2];
+  EXPECT_NE(lines[2].find("\"status\":200"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("\"url\":\"" + url + "\""), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[3], "error Command plugin:deep-link|get_current not allowed by ACL");
+  EXPECT_EQ(lines[4], "error Command nonesuch not found");
+  EXPECT_EQ(lines[5].rfind("error fg-invoke: the arguments of window_open are not JSON: ", 0), 0u) << lines[5];
+  EXPECT_EQ(lines[6], "ok null");
+  EXPECT_EQ(fg_invoke_with({"-", "extra"}).status, 2);
+  EXPECT_EQ(fg_invoke_with({"--bytes", "-"}).status, 2);
 }
 #endif
 

@@ -9,6 +9,7 @@
 #include <future>
 #include <set>
 
+#include "../support/command_call.hpp"
 #include "ferngrove/shell/headless.hpp"
 #include "https_server.hpp"
 #include "log_capture.hpp"
@@ -27,18 +28,14 @@ namespace json = ferngrove::support::json;
 using ferngrove_lib::SpeechState;
 using shell::Json;
 
-struct Answer {
-  bool ok = false;
-  Json value;
-  std::string text() const { return value.is_string() ? value.as_string() : json::write(value); }
-};
+using command_call::Answer;
 
 class Commands : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = speech_fixtures::make_temp_dir("commands");
     setenv("XDG_DATA_HOME", dir_.c_str(), 1);
-    cert_ = speech_fixtures::make_test_certificate(dir_);
+    cert_ = loopback::make_test_certificate(dir_);
     GError* error = nullptr;
     trust_ = g_tls_file_database_new(cert_.cert.c_str(), &error);
     ASSERT_NE(trust_, nullptr);
@@ -60,16 +57,9 @@ class Commands : public ::testing::Test {
   }
 
   Answer call(const std::string& command, const std::string& args) {
-    auto v = json::parse(args);
-    EXPECT_TRUE(v.ok()) << args;
-    shell::InvokeRequest req{command, shell::InvokeBody{std::move(v).value()}, {}, "main", "main"};
-    auto done = std::make_shared<std::promise<shell::Outcome>>();
-    auto fut = done->get_future();
-    auto r = std::make_shared<shell::Resolver>(command, [done](shell::Outcome o) { done->set_value(std::move(o)); });
-    EXPECT_TRUE(ferngrove_lib::handle_invoke(*host_, std::move(req), r)) << command;
-    r.reset();
-    auto o = fut.get();
-    return Answer{o.ok, o.value};
+    Answer a = command_call::call(*host_, command, args);
+    EXPECT_TRUE(a.known) << command;
+    return a;
   }
 
   std::vector<std::string> events() {
@@ -78,7 +68,7 @@ class Commands : public ::testing::Test {
   }
 
   fs::path dir_, models_;
-  speech_fixtures::TestCertificate cert_;
+  loopback::TestCertificate cert_;
   GTlsDatabase* trust_ = nullptr;
   std::shared_ptr<SpeechState> state_;
   shell::Builder builder_;
@@ -285,9 +275,9 @@ TEST_F(Commands, EngineCommandsDoNotWaitForARunningTranscription) {
 }
 
 TEST_F(Commands, DownloadsWithEventsRefusesASecondOfTheSameIdAndCancels) {
-  speech_fixtures::HttpsServer server(cert_);
-  server.route("/tiny.bin", speech_fixtures::Route{.body = std::string(5000, 'w'), .chunk = 1000});
-  server.route("/slow.bin", speech_fixtures::Route{.generated_size = 1 << 20, .stall_after = 4096});
+  loopback::HttpsServer server(cert_);
+  server.route("/tiny.bin", loopback::Route{.body = std::string(5000, 'w'), .chunk = 1000});
+  server.route("/slow.bin", loopback::Route{.generated_size = 1 << 20, .stall_after = 4096});
   const std::string spec = R"({"spec":{"id":"tiny","url":")" + server.url("/tiny.bin") +
                            R"(","sha256":null,"filename":"ggml-tiny.bin"}})";
 

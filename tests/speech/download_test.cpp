@@ -15,8 +15,8 @@
 
 namespace fs = std::filesystem;
 using namespace ferngrove::speech;
-using speech_fixtures::HttpsServer;
-using speech_fixtures::Route;
+using loopback::HttpsServer;
+using loopback::Route;
 
 namespace {
 
@@ -36,7 +36,7 @@ class DownloadTest : public ::testing::Test {
   void SetUp() override {
     dir_ = speech_fixtures::make_temp_dir("download");
     models_ = dir_ / "data" / "whisper-models";
-    cert_ = speech_fixtures::make_test_certificate(dir_);
+    cert_ = loopback::make_test_certificate(dir_);
     server_ = std::make_unique<HttpsServer>(cert_);
     GError* error = nullptr;
     trust_ = g_tls_file_database_new(cert_.cert.c_str(), &error);
@@ -66,7 +66,7 @@ class DownloadTest : public ::testing::Test {
   bool final_exists() const { return fs::exists(final_path(models_, "ggml-tiny.en.bin")); }
 
   fs::path dir_, models_;
-  speech_fixtures::TestCertificate cert_;
+  loopback::TestCertificate cert_;
   std::unique_ptr<HttpsServer> server_;
   GTlsDatabase* trust_ = nullptr;
   std::unique_ptr<DownloadClient> client_;
@@ -78,7 +78,7 @@ class DownloadTest : public ::testing::Test {
 
 TEST_F(DownloadTest, DownloadsWithOneEventPerWholePercentAndAPinInUpperCase) {
   const uint64_t size = 300000;
-  const std::string body = speech_fixtures::pattern_bytes(size);
+  const std::string body = loopback::pattern_bytes(size);
   server_->route("/model.bin", Route{.generated_size = size, .chunk = 1000});
   std::string pin = sha256_hex(body);
   for (char& c : pin) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -268,6 +268,6 @@ TEST_F(DownloadTest, DownloadsOfDifferentModelsRunSideBySideOnOneClient) {
   auto rb = b.get();
   ASSERT_TRUE(ra.ok()) << ra.error().display();
   ASSERT_TRUE(rb.ok()) << rb.error().display();
-  EXPECT_EQ(read_file(models_ / "a.bin"), speech_fixtures::pattern_bytes(400000));
-  EXPECT_EQ(read_file(models_ / "b.bin"), speech_fixtures::pattern_bytes(300000));
+  EXPECT_EQ(read_file(models_ / "a.bin"), loopback::pattern_bytes(400000));
+  EXPECT_EQ(read_file(models_ / "b.bin"), loopback::pattern_bytes(300000));
 }

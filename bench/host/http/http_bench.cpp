@@ -21,7 +21,7 @@
 #include "ferngrove/shell/app.hpp"
 #include "ferngrove/shell/plugin_http.hpp"
 #include "ferngrove/support/base64.hpp"
-#include "loopback_server.hpp"
+#include "http_server.hpp"
 
 namespace {
 

@@ -4,7 +4,6 @@
 // One connection per request (the responses say "Connection: close").
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "loopback_server.hpp"
 
 namespace http_test {
 
@@ -25,17 +26,8 @@ struct SeenRequest {
   }
 };
 
-class Connection {
- public:
-  explicit Connection(int fd) : fd_(fd) {}
-  // False once the peer has gone (reset or closed).
-  bool write(std::string_view data);
-  // Waits until the peer closes its side (or the time-out passes).
-  bool wait_closed(int timeout_ms);
-
- private:
-  int fd_;
-};
+// A connection of the server: write(), wait_closed(), end().
+using Connection = loopback::Stream;
 
 // A whole response with a body and "Connection: close".
 std::string response(int status, const std::string& reason, const std::vector<std::string>& headers,
@@ -51,24 +43,19 @@ class LoopbackServer {
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return server_.port(); }
   std::string url(const std::string& path) const;
   void on(const std::string& path, Handler h);
   std::vector<SeenRequest> seen() const;
-  int connections() const { return connections_.load(); }
+  int connections() const { return server_.connections(); }
 
  private:
-  void serve(int fd);
-  int send_buffer_;
-  int listen_fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
+  void serve(Connection& c);
+
   mutable std::mutex mu_;
   std::map<std::string, Handler> handlers_;
   std::vector<SeenRequest> seen_;
-  std::thread acceptor_;
-  std::vector<std::thread> workers_;
+  loopback::Server server_;  // last: it stops before what its handlers use goes
 };
 
 }  // namespace http_test

@@ -19,7 +19,7 @@
 #include "ferngrove/support/base64.hpp"
 #include "ferngrove/support/json.hpp"
 #include "https_server.hpp"
-#include "loopback_server.hpp"
+#include "http_server.hpp"
 
 namespace {
 
@@ -584,10 +584,10 @@ TEST(HttpCookies, KeptInTheCacheFileAcrossRuns) {
 
 TEST(HttpsFetch, TrustsOnlyTheGivenRoots) {
   TempDir dir;
-  auto cert = speech_fixtures::make_test_certificate(dir.path);
-  speech_fixtures::HttpsServer server(cert);
+  auto cert = loopback::make_test_certificate(dir.path);
+  loopback::HttpsServer server(cert);
   constexpr uint64_t kSize = 3 * 1024 * 1024 + 17;
-  speech_fixtures::Route blob;
+  loopback::Route blob;
   blob.generated_size = kSize;
   server.route("/blob", blob);
   // With the system's roots the test CA is a stranger. (First: a TLS
@@ -606,7 +606,7 @@ TEST(HttpsFetch, TrustsOnlyTheGivenRoots) {
   size_t reads = 0;
   std::string body = plug.body(head, &reads);
   EXPECT_EQ(body.size(), kSize);
-  EXPECT_TRUE(body == speech_fixtures::pattern_bytes(kSize));
+  EXPECT_TRUE(body == loopback::pattern_bytes(kSize));
   EXPECT_GE(reads, kSize / o.chunk_bytes);
 }
 

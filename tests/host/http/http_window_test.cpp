@@ -15,7 +15,7 @@
 #include "../../support/page_harness.hpp"
 #include "ferngrove/shell/testing.hpp"
 #include "lib.hpp"
-#include "loopback_server.hpp"
+#include "http_server.hpp"
 
 namespace {
 

@@ -22,8 +22,8 @@ using namespace updater_test;
 namespace shell = ferngrove::shell;
 namespace json = ferngrove::support::json;
 using shell::Json;
-using speech_fixtures::HttpsServer;
-using speech_fixtures::Route;
+using loopback::HttpsServer;
+using loopback::Route;
 
 constexpr const char* kManifestPath = "/latest/update-linux-x86_64.json";
 constexpr const char* kUpdatePath = "/files/ferngrove-2.12.0";
@@ -72,7 +72,7 @@ class UpdaterTest : public ::testing::Test {
     dir_ = mkdtemp(t.data());
     setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
     fs::create_directories(dir_ / "tls");
-    cert_ = speech_fixtures::make_test_certificate(dir_ / "tls");
+    cert_ = loopback::make_test_certificate(dir_ / "tls");
     server_ = std::make_unique<HttpsServer>(cert_);
     fs::create_directories(dir_ / "opt");
     installed_ = dir_ / "opt" / "ferngrove";
@@ -148,7 +148,7 @@ class UpdaterTest : public ::testing::Test {
   }
 
   fs::path dir_, installed_;
-  speech_fixtures::TestCertificate cert_;
+  loopback::TestCertificate cert_;
   std::unique_ptr<HttpsServer> server_;
   std::unique_ptr<shell::HeadlessHost> host_;
   std::mutex mu_;
@@ -157,7 +157,7 @@ class UpdaterTest : public ::testing::Test {
 
 TEST_F(UpdaterTest, InstallsASignedUpdateWithProgressInOrder) {
   TestKey key;
-  const std::string update = speech_fixtures::pattern_bytes(300'000);
+  const std::string update = loopback::pattern_bytes(300'000);
   publish(release(key, update));
   auto plugin = shell::updater_plugin(settings(key.setting()));
 
@@ -208,7 +208,7 @@ TEST_F(UpdaterTest, InstallsASignedUpdateWithProgressInOrder) {
 // whole-file form, downloaded and installed as two steps.
 TEST_F(UpdaterTest, InstallsAnUpdateSignedWithTheMinisignTool) {
   ToolKey tool(dir_ / "tool");
-  const std::string update = speech_fixtures::pattern_bytes(100'000);
+  const std::string update = loopback::pattern_bytes(100'000);
   Publication p;
   p.update = update;
   p.manifest = manifest("2.11.1-rc.1", server_->url(kUpdatePath), tool.sign(update, "file:ferngrove", true));
@@ -230,7 +230,7 @@ TEST_F(UpdaterTest, InstallsAnUpdateSignedWithTheMinisignTool) {
 
 TEST_F(UpdaterTest, RefusesTamperedReleasesAndLeavesTheProgramAlone) {
   TestKey key, other;
-  const std::string update = speech_fixtures::pattern_bytes(70'000);
+  const std::string update = loopback::pattern_bytes(70'000);
   const std::string http_base = "http://127.0.0.1:" + std::to_string(server_->port());
   auto flip = [](std::string s, size_t at) {
     s[at] ^= 0x01;
@@ -375,7 +375,7 @@ TEST_F(UpdaterTest, SettingsComeFromTheManifestOrTheSettingsFile) {
   EXPECT_FALSE(built->trust_anchors);
 
   TestKey key;
-  const std::string update = speech_fixtures::pattern_bytes(20'000);
+  const std::string update = loopback::pattern_bytes(20'000);
   publish(release(key, update));
   const fs::path file = dir_ / "updater.json";
   Json tree = Json::object();
