@@ -57,7 +57,8 @@ TEST(ScaffoldCommands, ArgumentsAndTextsThroughTheTable) {
   };
   const Case cases[] = {
       {"scaffold_sql_open", R"({"db":"a..b"})", "", "scaffold: invalid database name 'a..b'\n"},
-      {"scaffold_sql_open_owned", R"({"db":"plain","leaseId":"nope"})", "", "scaffold: v2 databases require an owned open\n"},
+      {"scaffold_sql_open_owned", R"({"db":"plain","leaseId":"nope"})", "",
+       "scaffold: an owned open is only for v2 databases, whose names begin with \"fgv2.\"\n"},
       {"scaffold_sql_open_owned", R"({"db":"fgv2.a","leaseId":"nope"})", "", "scaffold: invalid runtime lease\n"},
       {"scaffold_sql_query", R"({"db":"x","sql":"SELECT 1","params":[]})", "",
        "scaffold: database 'x' is not open \xE2\x80\x94 scaffold_sql_open first\n"},

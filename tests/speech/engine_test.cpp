@@ -185,7 +185,7 @@ TEST(EngineInfo, ReportsBackendThreadsModelAndFolder) {
     EXPECT_EQ(ferngrove::speech::thread_count_for(c.processors), c.threads);
 }
 
-TEST(ModelStore, ListsPresentModelFilesOnly) {
+TEST(ModelStore, ListsPresentModelFilesThatPassTheHeaderTest) {
   auto dir = speech_fixtures::make_temp_dir("store");
   NativeSpeechEngine missing(dir / "whisper-models");
   EXPECT_TRUE(missing.list_downloaded().empty());
@@ -194,8 +194,17 @@ TEST(ModelStore, ListsPresentModelFilesOnly) {
 
   const fs::path m = dir / "whisper-models";
   fs::create_directories(m);
-  for (const char* name : {"a.bin", "b.BIN", "c.bin.partial", ".bin", "notes.txt", "\xff\xfe.bin"})
-    std::ofstream(m / name) << "x";
+  speech_fixtures::write_tiny_model(m / "a.bin");
+  for (const char* name : {"b.BIN", "c.bin.partial", ".bin", "notes.txt", "\xff\xfe.bin"})
+    fs::copy_file(m / "a.bin", m / name);
+  // Under a model's name but no model: empty, cut off in the header, not ggml.
+  std::ofstream(m / "empty.bin");
+  std::ofstream(m / "junk.bin") << "x";
+  std::ifstream a(m / "a.bin", std::ios::binary);
+  std::string head(20, '\0');
+  a.read(head.data(), 20);
+  std::ofstream(m / "cut.bin", std::ios::binary) << head;
+  std::ofstream(m / "html.bin") << "<html>404 Not Found</html>" << std::string(100, ' ');
   fs::create_directory(m / "folder.bin");
   fs::create_symlink(m / "a.bin", m / "link.bin");
   fs::create_symlink(m / "gone", m / "dangling.bin");

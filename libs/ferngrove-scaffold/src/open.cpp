@@ -101,7 +101,11 @@ support::Result<sql::Db> open_file(ScaffoldSqlState& state, const ConnectionMap&
 support::Status<> open_scaffold_database(ScaffoldSqlState& state, const DataDir& data_dir, std::string_view window, std::string_view db,
                                          const Lease& lease) {
   FG_CHECK(validate_db_name(db));
-  if (is_v2_name(db) != lease.has_value()) return Err{std::string("scaffold: v2 databases require an owned open")};
+  // Each mismatch says which way round it is: the caller of an owned open
+  // has given a lease and needs to hear about the name.
+  if (is_v2_name(db) && !lease) return Err{std::string("scaffold: v2 databases require an owned open")};
+  if (!is_v2_name(db) && lease)
+    return Err{std::string("scaffold: an owned open is only for v2 databases, whose names begin with \"fgv2.\"")};
   if (lease && !is_well_formed_lease(*lease)) return Err{std::string("scaffold: invalid runtime lease")};
   auto key = connection_key(window, db);
   {

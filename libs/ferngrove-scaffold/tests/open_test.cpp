@@ -66,6 +66,9 @@ TEST(Open, ProductStoreRefusesWithExactTexts) {
 
 TEST(Open, ChecksBeforeTheKey) {
   Env env;
+  // An owned open of a plain name hears about the name, not about owned opens.
+  const std::string kOwnedNeedsV2 =
+      "scaffold: an owned open is only for v2 databases, whose names begin with \"fgv2.\"";
   struct Case {
     std::string db;
     Lease lease;
@@ -73,8 +76,8 @@ TEST(Open, ChecksBeforeTheKey) {
   };
   const Case cases[] = {
       {"fgv2.x", std::nullopt, "scaffold: v2 databases require an owned open"},
-      {"plain", kLeaseA, "scaffold: v2 databases require an owned open"},
-      {"plain", "not-a-lease", "scaffold: v2 databases require an owned open"},  // v2 rule comes first
+      {"plain", kLeaseA, kOwnedNeedsV2},
+      {"plain", "not-a-lease", kOwnedNeedsV2},  // the name rule comes before the lease's form
       {"fgv2.x", "not-a-lease", "scaffold: invalid runtime lease"},
       {"a..b", std::nullopt, "scaffold: invalid database name 'a..b'"},
   };

@@ -109,7 +109,10 @@ std::vector<std::string> NativeSpeechEngine::list_downloaded() const {
     if (!regular_file_at(p)) continue;
     std::string name = p.filename().string();
     if (lossy_utf8(name) != name) continue;
-    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".bin") == 0) names.push_back(std::move(name));
+    if (!name.ends_with(".bin")) continue;
+    // An empty or foreign file under a model's name is not a model the
+    // page could pick.
+    if (check_model_header(p).ok()) names.push_back(std::move(name));
   }
   return names;
 }

@@ -90,37 +90,58 @@ double bytes_of(ggml_type t, double n) {
   return std::ceil(n / static_cast<double>(ggml_blck_size(t))) * static_cast<double>(ggml_type_size(t));
 }
 
-}  // namespace
+// The counts of the header that the rest of the file is checked against.
+struct Header {
+  int32_t n_vocab, audio_ctx, audio_state, audio_layer, text_ctx, text_layer, n_mels;
+  ggml_type wtype, vtype;
+};
 
-Status<> check_model_file(const std::filesystem::path& path) {
-  FileWalk f(path);
-  if (!f.open()) return fail("cannot open the file");
+// The magic and the eleven counts after it, each in the range the loader
+// can take.
+Result<Header> read_header(FileWalk& f) {
+  if (!f.open()) return support::err("cannot open the file");
 
   uint32_t magic = 0;
-  if (!f.read(&magic, sizeof magic) || magic != kMagic) return fail("bad magic");
+  if (!f.read(&magic, sizeof magic) || magic != kMagic) return support::err("bad magic");
 
   int32_t h[11];
   for (int32_t& v : h)
-    if (!f.i32(v)) return fail("truncated header");
+    if (!f.i32(v)) return support::err("truncated header");
   const auto [n_vocab, audio_ctx, audio_state, audio_head, audio_layer, text_ctx, text_state, text_head,
               text_layer, n_mels, ftype_raw] = h;
 
   const int32_t max_vocab = 51766 + whisper_lang_max_id() + 1;
-  if (n_vocab < kEnglishVocab || n_vocab > max_vocab) return fail("vocabulary size out of range");
-  if (audio_ctx < 1 || audio_ctx > kAudioCtx) return fail("audio context out of range");
-  if (text_ctx < 1 || text_ctx > kTextCtx) return fail("text context out of range");
-  if (n_mels < 1 || n_mels > kMaxMels) return fail("mel count out of range");
-  if (audio_state < 1 || text_state != audio_state) return fail("state sizes differ or are not positive");
+  if (n_vocab < kEnglishVocab || n_vocab > max_vocab) return support::err("vocabulary size out of range");
+  if (audio_ctx < 1 || audio_ctx > kAudioCtx) return support::err("audio context out of range");
+  if (text_ctx < 1 || text_ctx > kTextCtx) return support::err("text context out of range");
+  if (n_mels < 1 || n_mels > kMaxMels) return support::err("mel count out of range");
+  if (audio_state < 1 || text_state != audio_state) return support::err("state sizes differ or are not positive");
   if (audio_head < 1 || audio_head > kMaxHeads || text_head < 1 || text_head > kMaxHeads)
-    return fail("head count out of range");
+    return support::err("head count out of range");
   if (audio_state != audio_head * kHeadWidth || text_state != text_head * kHeadWidth)
-    return fail("heads are not 64 values wide");
-  if (audio_layer < 1 || text_layer < 1) return fail("layer count not positive");
-  if (ftype_raw < 0) return fail("negative file type");
+    return support::err("heads are not 64 values wide");
+  if (audio_layer < 1 || text_layer < 1) return support::err("layer count not positive");
+  if (ftype_raw < 0) return support::err("negative file type");
   const auto wtype = weight_type(ftype_raw % GGML_QNT_VERSION_FACTOR);
-  if (!wtype) return fail("unknown weight type");
+  if (!wtype) return support::err("unknown weight type");
+  if (audio_state % ggml_blck_size(*wtype) != 0) return support::err("state does not fit the weight blocks");
   const ggml_type vtype = *wtype == GGML_TYPE_F32 ? GGML_TYPE_F32 : GGML_TYPE_F16;
-  if (audio_state % ggml_blck_size(*wtype) != 0) return fail("state does not fit the weight blocks");
+  return Header{n_vocab, audio_ctx, audio_state, audio_layer, text_ctx, text_layer, n_mels, *wtype, vtype};
+}
+
+}  // namespace
+
+Status<> check_model_header(const std::filesystem::path& path) {
+  FileWalk f(path);
+  auto header = read_header(f);
+  if (!header.ok()) return support::Err{std::move(header).error()};
+  return support::ok_unit;
+}
+
+Status<> check_model_file(const std::filesystem::path& path) {
+  FileWalk f(path);
+  FG_TRY(const Header h, read_header(f));
+  const auto [n_vocab, audio_ctx, audio_state, audio_layer, text_ctx, text_layer, n_mels, wtype, vtype] = h;
 
   int32_t filter_mels = 0, filter_fft = 0;
   if (!f.i32(filter_mels) || !f.i32(filter_fft)) return fail("truncated mel filters");
@@ -138,10 +159,10 @@ Status<> check_model_file(const std::filesystem::path& path) {
   // buffer the loader and the decoding state allocate from these sizes.
   const double s = audio_state, v = n_vocab;
   const double f32 = 4;
-  const double enc_layer = bytes_of(*wtype, 8 * s * s + 4 * s * s) + f32 * 12 * s;
-  const double dec_layer = bytes_of(*wtype, 8 * s * s + 8 * s * s) + f32 * 17 * s;
+  const double enc_layer = bytes_of(wtype, 8 * s * s + 4 * s * s) + f32 * 12 * s;
+  const double dec_layer = bytes_of(wtype, 8 * s * s + 8 * s * s) + f32 * 17 * s;
   const double need = f32 * s * audio_ctx + bytes_of(vtype, 3.0 * n_mels * s + 3.0 * s * s) +
-                      f32 * s * text_ctx + bytes_of(*wtype, s * v) + audio_layer * enc_layer +
+                      f32 * s * text_ctx + bytes_of(wtype, s * v) + audio_layer * enc_layer +
                       text_layer * dec_layer;
   if (need > static_cast<double>(f.remaining())) return fail("file too short for the sizes in its header");
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "../harness.hpp"
@@ -44,7 +45,7 @@ struct TempDir {
 
 struct ProgramRun {
   int status = -1;
-  std::string err;
+  std::string out, err;
 };
 
 // The real program, with the runtime folder given and no display.
@@ -62,15 +63,17 @@ ProgramRun run_program(const fs::path& runtime, const std::vector<std::string>& 
   env = g_environ_setenv(env, "XDG_DATA_HOME", (home.path / "data").c_str(), TRUE);
   env = g_environ_setenv(env, "XDG_CACHE_HOME", (home.path / "cache").c_str(), TRUE);
   ProgramRun r;
+  gchar* out = nullptr;
   gchar* err = nullptr;
   GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, cargv.data(), env, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr, &err, &r.status,
-                    &error)) {
+  if (!g_spawn_sync(nullptr, cargv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &r.status, &error)) {
     ADD_FAILURE() << error->message;
     g_error_free(error);
   }
   g_strfreev(env);
+  if (out) r.out = out;
   if (err) r.err = err;
+  g_free(out);
   g_free(err);
   r.status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
   return r;
@@ -186,6 +189,34 @@ TEST(SingleInstance, SecondStartHandsItsLinksToTheFirstAndExits) {
   r = run_program(runtime.path, {});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(first.h.take_sent().empty());
+}
+
+// --help and --version answer and exit whether or not a first instance
+// runs, and never hand anything over to one (nor fail for want of a display).
+TEST(SingleInstance, HelpAndVersionAnswerWithOrWithoutAFirst) {
+  const std::string version = "ferngrove " + std::string(ferngrove::context::settings::kVersion) + "\n";
+  for (bool with_first : {false, true}) {
+    SCOPED_TRACE(with_first ? "a first instance runs" : "alone");
+    TempDir runtime;
+    std::optional<FirstInstance> first;
+    if (with_first) first.emplace(runtime.path);
+    LoopThread loop;
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--version"}, {"ferngrove://app/rooms/abcdefghijklmnop", "--version"}, {"--help"}, {"-h"}}) {
+      SCOPED_TRACE(args.back());
+      auto r = run_program(runtime.path, args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      if (args.back() == "--version")
+        EXPECT_EQ(r.out, version);
+      else
+        EXPECT_EQ(r.out.rfind("Usage: ferngrove [OPTION] [ferngrove:LINK...]\n", 0), 0u) << r.out;
+    }
+    if (first) {
+      EXPECT_TRUE(first->pending().empty()) << "nothing was handed over";
+      EXPECT_TRUE(first->h.take_sent().empty());
+    }
+  }
 }
 
 TEST(SingleInstance, MalformedAndForeignHandoversAreDropped) {

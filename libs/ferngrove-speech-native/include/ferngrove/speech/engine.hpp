@@ -108,5 +108,8 @@ int32_t thread_count_for(std::optional<long> processors);
 // structure (header, mel filters, vocabulary, tensor records) and refuses
 // anything the loader cannot take safely. The error says what is wrong.
 Status<> check_model_file(const std::filesystem::path& path);
+// Only the magic and the header's counts: enough to tell a model from an
+// empty, cut-off or foreign file without reading the weights.
+Status<> check_model_header(const std::filesystem::path& path);
 
 }  // namespace ferngrove::speech
