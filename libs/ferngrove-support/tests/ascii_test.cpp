@@ -21,7 +21,7 @@ TEST(Ascii, ClassesStopAtSevenBits) {
 }
 
 TEST(Ascii, FoldsOnlyAsciiLetters) {
-  EXPECT_EQ(ascii::lower("Content-Type: ÄB"), "content-type: ÄB");
+  EXPECT_EQ(ascii::lower("Content-Type: ÄB"), "content-type: Äb");
   EXPECT_TRUE(ascii::iequals("Set-Cookie", "set-cookie"));
   EXPECT_FALSE(ascii::iequals("set-cookie", "set-cookie2"));
   EXPECT_FALSE(ascii::iequals("\xC3\x84", "\xC3\xA4"));  // Ä and ä differ outside ASCII
