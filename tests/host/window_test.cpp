@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "../support/page_harness.hpp"
-#include "http/loopback_server.hpp"
+#include "http/http_server.hpp"
 #include "ferngrove/shell/app.hpp"
 #include "ferngrove/shell/plugins.hpp"
 #include "ferngrove/shell/testing.hpp"
