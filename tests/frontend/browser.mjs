@@ -122,6 +122,81 @@ try {
   await dev.waitForSelector("[data-view]");
   check("ferngrove-dev state renders the application", (await dev.getAttribute("[data-view]", "data-view")) === "OAuthCallback");
 
+  // The window loads the page as /index.html: that is the entry route, and
+  // Back to the first entry shows it again.
+  const openRoute = (path) => page.evaluate((p) => window.dispatchEvent(new CustomEvent("fg:open-route", { detail: { path: p } })), path);
+  await page.goto(origin + "/index.html");
+  await page.waitForSelector("main h1");
+  check("/index.html is the entry route", (await page.evaluate(() => location.pathname)) === "/" && (await page.textContent("main h1")) === "Desk");
+  await openRoute("/tasks");
+  await page.waitForFunction(() => document.querySelector("main h1")?.textContent === "Tasks");
+  await page.goBack();
+  await page.waitForFunction(() => location.pathname === "/");
+  await page.waitForFunction(() => document.querySelector("main h1")?.textContent === "Desk");
+  check("Back to the first entry shows the entry route", true);
+
+  // Navigating between any two kinds of view shows exactly the second one.
+  const ROUTES = [
+    ["/desk", "Desk", "not-available"], ["/tasks", "Tasks", "not-available"], ["/oru", "Oru", "pending"],
+    ["/nowhere", "This page", "pending"], [`/rooms/abcdefghijklmn23#${"s".repeat(12)}`, "Join a room", "not-available"],
+  ];
+  const shows = () => page.evaluate(() => [...document.querySelectorAll("main section")].map((s) =>
+    `${s.querySelector("h1")?.textContent}|${s.classList.contains("pending") ? "pending" : "not-available"}`).join(","));
+  const wanted = ([, name, kind]) => `${name}|${kind}`;
+  const wrong = [];
+  for (const a of ROUTES) for (const b of ROUTES) {
+    if (a === b) continue;
+    await openRoute(a[0]);
+    await page.waitForFunction((w) => [...document.querySelectorAll("main section")].length === 1
+      && document.querySelector("main h1")?.textContent === w, a[1]).catch(() => undefined);
+    await openRoute(b[0]);
+    await page.waitForFunction((w) => document.querySelector("main h1")?.textContent === w, b[1]).catch(() => undefined);
+    if ((await shows()) !== wanted(b)) wrong.push(`${a[0]} → ${b[0]}: ${await shows()}`);
+    await page.goBack();
+    await page.waitForFunction((w) => document.querySelector("main h1")?.textContent === w, a[1]).catch(() => undefined);
+    if ((await shows()) !== wanted(a)) wrong.push(`${b[0]} ← back → ${a[0]}: ${await shows()}`);
+  }
+  check("every pair of routes, both ways, shows the second route's view", wrong.length === 0, wrong.slice(0, 4).join("; "));
+
+  // No fragment secret, query secret or chunk name on any screen.
+  const SECRET = "s".repeat(12);
+  const CHUNKS = ["RoomJoin", "OAuthCallback", "AuthCallback", "PersonPage", "StreamEditor", "AudioNote", "TagView", "PageView", "Messages"];
+  const leaks = [];
+  for (const path of [`/rooms/abcdefghijklmn23#${SECRET}`, "/oauth/callback", "/people/fp1", "/streams/x", "/audio/x", "/tags/t", "/pages/p", "/connect/c1",
+    `/auth?token=${SECRET}`, "/auth/device", "/connect/open", "/account/delete", "/schedule/x", "/meet/r1"]) {
+    await page.goto(origin + path);
+    await page.waitForSelector("h1");
+    const text = await page.evaluate(() => document.body.innerText);
+    for (const bad of [SECRET, ...CHUNKS]) if (text.includes(bad)) leaks.push(`${path}: ${bad}`);
+  }
+  check("no fragment secret or chunk name on screen", leaks.length === 0, leaks.join("; "));
+
+  // A sign-in page always has a way back into the application.
+  await page.goto(origin + `/auth?token=${SECRET}`);
+  await page.click("a[data-back]");
+  await page.waitForSelector("nav.sidebar a");
+  check("the sign-in page leads back to the workspace", (await page.evaluate(() => location.pathname)) === "/");
+
+  // Links and quiet text keep their contrast in the dark theme too.
+  for (const scheme of ["light", "dark"]) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.goto(origin + "/nowhere");
+    await page.waitForSelector("[data-surface-pending] a");
+    const low = await page.evaluate(() => {
+      const rgb = (c) => c.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
+      const lum = ([r, g, b]) => [r, g, b].map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
+        .reduce((s, v, i) => s + v * [0.2126, 0.7152, 0.0722][i], 0);
+      const bg = lum(rgb(getComputedStyle(document.documentElement).backgroundColor));
+      return [...document.querySelectorAll("main a, main p, main h1, nav a, footer span")].flatMap((el) => {
+        const l = lum(rgb(getComputedStyle(el).color));
+        const r = (Math.max(l, bg) + 0.05) / (Math.min(l, bg) + 0.05);
+        return r < 4.5 ? [`${el.tagName} ${el.textContent.slice(0, 20)}: ${r.toFixed(2)}`] : [];
+      });
+    });
+    check(`${scheme} theme: text and links at least 4.5:1`, low.length === 0, low.join("; "));
+  }
+  await page.emulateMedia({ colorScheme: "light" });
+
   check("no page errors", errors.length === 0, errors.join("; "));
 } finally {
   await browser.close();

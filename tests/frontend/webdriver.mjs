@@ -60,6 +60,7 @@ try {
     capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args: ["--automation", LINK] } } },
   });
   session = created.sessionId;
+  const started = Date.now();
   const exec = (script, args = []) => wd("POST", `/session/${session}/execute/sync`, { script, args });
   // Polls a script until it returns something truthy (page loads and
   // reloads in between make single calls fail).
@@ -112,6 +113,53 @@ try {
   const entry = await until(`const h = document.querySelector("main h1");
     return h && location.pathname === "/" ? new Promise((r) => requestAnimationFrame(() => r(h.textContent))) : null;`, "the entry route");
   check("entry route paints", entry === "Desk", JSON.stringify(entry));
+
+  // The window itself loads /index.html: the entry route.
+  await wd("POST", `/session/${session}/url`, { url: "fgapp://localhost/index.html" });
+  const indexEntry = await until(`const h = document.querySelector("main h1");
+    return h && location.pathname === "/" ? h.textContent : null;`, "/index.html as the entry route");
+  check("/index.html shows the entry route", indexEntry === "Desk", JSON.stringify(indexEntry));
+
+  // Between any two kinds of view, both ways, the second one shows.
+  const pairs = await wd("POST", `/session/${session}/execute/async`, { args: [], script: `const done = arguments[0];
+    const routes = [["/desk", "Desk"], ["/oru", "Oru"], ["/nowhere", "This page"], ["/tasks", "Tasks"]];
+    const go = (p) => window.dispatchEvent(new CustomEvent("fg:open-route", { detail: { path: p } }));
+    const settle = () => new Promise((r) => setTimeout(r, 150));
+    const shown = () => [...document.querySelectorAll("main section")].map((s) => s.querySelector("h1").textContent).join(",");
+    (async () => {
+      const wrong = [];
+      for (const a of routes) for (const b of routes) {
+        if (a === b) continue;
+        go(a[0]); await settle(); go(b[0]); await settle();
+        if (shown() !== b[1]) wrong.push(a[0] + " > " + b[0] + ": " + shown());
+        history.back(); await settle();
+        if (shown() !== a[1]) wrong.push(b[0] + " < " + a[0] + ": " + shown());
+      }
+      return wrong;
+    })().then(done, (e) => done([String(e)]));` });
+  check("every pair of routes, both ways, shows the second route's view", pairs.length === 0, pairs.slice(0, 4).join("; "));
+
+  // Offline, the scheduled update check fails: that is no failed install,
+  // and nothing is said (the first check runs 3 s after start).
+  await sleep(Math.max(0, started + 6000 - Date.now()));
+  const pill = await exec(`return document.querySelector(".update-pill")?.textContent ?? null;`);
+  check("an offline start shows no update message", pill === null, JSON.stringify(pill));
+
+  // A sign-in link from outside asks in the app's own dialog (no web view
+  // confirm), then lands on a page with a way back and no token on screen.
+  const SECRET = "tok" + "x".repeat(20);
+  const second = spawn(app, ["--automation", `ferngrove://app/auth?token=${SECRET}`], { env, stdio: "ignore" });
+  await new Promise((r) => { second.once("exit", r); setTimeout(r, 20_000); });
+  await until(`return document.querySelector("[data-confirm]") ? true : null;`, "the app's sign-in question");
+  const alert = await wd("GET", `/session/${session}/alert/text`).then((t) => t, () => null);
+  check("a sign-in link asks in the app's own dialog, not the page's confirm", alert === null, JSON.stringify(alert));
+  await exec(`document.querySelector("[data-confirm-answer=ok]").click(); return true;`);
+  const landed = await until(`return location.pathname === "/auth" && document.querySelector("a[data-back]")
+    ? document.body.innerText : null;`, "the sign-in page");
+  check("the sign-in page shows no token", !landed.includes(SECRET), landed);
+  await exec(`document.querySelector("a[data-back]").click(); return true;`);
+  const back = await until(`return document.querySelector("nav.sidebar a") ? location.pathname : null;`, "the way back");
+  check("after the sign-in page the user gets back to the workspace", back === "/", JSON.stringify(back));
 
   const png = Buffer.from(await wd("GET", `/session/${session}/screenshot`), "base64");
   writeFileSync(shot, png);

@@ -9,7 +9,8 @@ import { installChunkReload } from "./platform/chunkReload";
 import { relayTarget } from "./platform/relay";
 import { setServiceFetch } from "./core/api/client";
 import { platform } from "./platform/platform";
-import { startDesktopDeepLinks } from "./platform/bridge/deepLinks";
+import { setSignInConfirm, startDesktopDeepLinks } from "./platform/bridge/deepLinks";
+import { confirmInApp } from "./ui/ConfirmDialog";
 import { log } from "./platform/log";
 import App from "./App";
 import Relay from "./ui/Relay";
@@ -18,6 +19,7 @@ import { FEATURES } from "./features/registry";
 import "./ui/style.css";
 
 installFeatureAreas(FEATURES);
+setSignInConfirm((text) => confirmInApp(text, "Sign in"));
 
 setServiceFetch((input, init) => platform.fetch(input, init));
 installChunkReload();

@@ -57,6 +57,12 @@ describe("workspace routes", () => {
     expect(m.route?.redirect?.(m.params, search)).toBe(to);
   });
 
+  it("every page people can open has a human name, never a chunk name", () => {
+    const named = [...app.routes.filter((r) => !r.redirect && r.view !== "Start"), ...app.standalone];
+    const bad = named.filter((r) => !r.title || /[a-z][A-Z]/.test(r.title) || r.title === ("page" in r ? r.page : "")).map((r) => r.title ?? "");
+    expect(bad.filter((t) => !["Home", "Calendar", "Desk", "Tasks", "Listen", "Settings", "Oru"].includes(t))).toEqual([]);
+  });
+
   it("every view route loads a chunk", () => {
     const missing = app.routes.filter((r) => !r.redirect && r.view !== "Start" && !r.load).map((r) => r.path);
     expect(missing).toEqual([]);

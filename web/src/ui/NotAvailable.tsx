@@ -1,19 +1,22 @@
-// The plain page of a route whose view has not landed yet.
+// The plain page of a route whose view has not landed yet. It shows the
+// route's human name and its path only: a query or fragment can carry a
+// secret (a sign-in token, a room's key), and chunk names are internal.
+import type { JSX } from "solid-js";
 import { currentLocation } from "../core/router/location";
 import type { RouteViewProps } from "../core/router/routes";
 
-export function NotAvailable(props: { name: string; path: string }) {
+export function NotAvailable(props: { name: string; view?: string; path: string; children?: JSX.Element }) {
   return (
-    <section class="not-available" data-view={props.name} data-not-available="true">
+    <section class="not-available" data-view={props.view ?? props.name} data-not-available="true">
       <h1>{props.name}</h1>
       <p>This page is not available yet.</p>
       <p class="route">{props.path}</p>
+      {props.children}
     </section>
   );
 }
 
 // The chunk a feature area's route loads until its own view lands.
 export default function NotAvailableView(props: RouteViewProps) {
-  const path = () => { const l = currentLocation(); return l.path + l.search + l.hash; };
-  return <NotAvailable name={props.name} path={path()} />;
+  return <NotAvailable name={props.name} view={props.view} path={currentLocation().path} />;
 }

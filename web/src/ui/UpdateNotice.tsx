@@ -18,7 +18,7 @@ export function UpdatePill() {
           <Show when={state().status === "restart-required"}>
             <button onClick={() => void import("../platform/shell/process").then((m) => m.exit(0))}>Quit now</button>
           </Show>
-          <Show when={state().status === "error" && state().errorMessage}><button onClick={copy}>Copy error</button></Show>
+          <Show when={state().status === "error" && state().failed === "install" && state().errorMessage}><button onClick={copy}>Copy error</button></Show>
           <Show when={state().status !== "downloading" && state().status !== "ready"}>
             <button aria-label="Dismiss" onClick={() => updater.dismiss()}>×</button>
           </Show>

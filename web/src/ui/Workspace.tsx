@@ -97,7 +97,7 @@ export function Workspace(props: { app: AppAssembly }) {
       ({ route, params } = matchRoute(app.routes, start.split("?")[0]));
     }
     if (!route) return { component: catchAll, props: { name: CATCH_ALL_NAME, view: "", params: {} } };
-    return { component: viewOf(route), props: { name: route.title ?? route.view, view: route.view, params } };
+    return { component: viewOf(route), props: { name: route.title ?? CATCH_ALL_NAME, view: route.view, params } };
   });
 
   return (

@@ -55,8 +55,8 @@ function Probe() {
 // Two pages chosen by path; which paths the application's own pages take is
 // the registry's test.
 const STANDALONE: StandaloneDef[] = [
-  { page: "GuestDevice", matches: (p) => p === "/guest/device" },
-  { page: "Guest", matches: (p) => p.startsWith("/guest") },
+  { page: "GuestDevice", title: "Guest device", matches: (p) => p === "/guest/device" },
+  { page: "Guest", title: "Guest", matches: (p) => p.startsWith("/guest") },
 ];
 
 function render(path: string, services: AppServices) {

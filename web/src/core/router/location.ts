@@ -1,10 +1,16 @@
 // The page's location as a signal, moved with the history API.
 import { createSignal } from "solid-js";
 
+// The window loads the page as "/index.html": that address is the entry
+// route, renamed in place so that Back to the first entry shows it too.
+export const ENTRY_FILE = "/index.html";
+
 // Outside a page (server rendering in tests) the address is "/".
-const read = () => (typeof location === "undefined"
-  ? { path: "/", search: "", hash: "" }
-  : { path: location.pathname, search: location.search, hash: location.hash });
+const read = () => {
+  if (typeof location === "undefined") return { path: "/", search: "", hash: "" };
+  if (location.pathname === ENTRY_FILE) history.replaceState(history.state, "", "/" + location.search + location.hash);
+  return { path: location.pathname, search: location.search, hash: location.hash };
+};
 const [current, setCurrent] = createSignal(read());
 export const currentLocation = current;
 

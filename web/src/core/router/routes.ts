@@ -19,7 +19,8 @@ export interface RouteDef {
   path: string;
   // The view's chunk name, "redirect" for a redirect, "Start" for "/".
   view: string;
-  // The name people see; the chunk name when absent.
+  // The name people see (a view route must have one: chunk names are
+  // internal and never shown).
   title?: string;
   redirect?: (params: Record<string, string>, search: string) => string;
   // The sync collections the view reads, usable before it shows.
@@ -31,7 +32,8 @@ export interface RouteDef {
 // A page chosen by path before any workspace opens, outside the workspace.
 export interface StandaloneDef {
   page: string;
-  title?: string;
+  // The name people see.
+  title: string;
   matches(path: string): boolean;
   load?: () => Promise<ViewModule>;
 }

@@ -5,6 +5,6 @@ import { notAvailableYet } from "../../ui/placeholders";
 export default defineArea({
   id: "account",
   standalone: [
-    { page: "AccountDelete", matches: (path) => path === "/account/delete" || path === "/account/delete/", load: notAvailableYet },
+    { page: "AccountDelete", title: "Delete account", matches: (path) => path === "/account/delete" || path === "/account/delete/", load: notAvailableYet },
   ],
 });

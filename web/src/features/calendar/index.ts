@@ -16,7 +16,7 @@ export default defineArea({
     { path: "/calendar", view: "Calendar", title: "Calendar", load: notAvailableYet,
       collections: ["files", "profiles", "tasks", "tags", "events", "calendarSources", "integrationAccounts", "routineConfigs", "routineEntries", "persons", "participations", "userSettings"] },
     // Where a calendar provider's authorization returns.
-    { path: "/oauth/callback", view: "OAuthCallback", load: notAvailableYet },
+    { path: "/oauth/callback", view: "OAuthCallback", title: "Calendar connection", load: notAvailableYet },
   ],
   navigation: [{ id: "calendar", label: "Calendar", href: "/calendar", icon: CalendarDays, mobileTab: true }],
   shortcuts: [

@@ -14,14 +14,14 @@ export default defineArea({
   id: "connect",
   routes: [
     { path: "/connect/:conversationId?", view: "Messages", title: "Connect", load: notAvailableYet },
-    { path: "/people/:fingerprint", view: "PersonPage", load: notAvailableYet },
-    { path: "/rooms/:roomId", view: "RoomJoin", load: notAvailableYet },
+    { path: "/people/:fingerprint", view: "PersonPage", title: "Person", load: notAvailableYet },
+    { path: "/rooms/:roomId", view: "RoomJoin", title: "Join a room", load: notAvailableYet },
     {
       path: "/messages/:conversationId?", view: "redirect",
       redirect: (p, search) => "/connect" + (p.conversationId ? "/" + encodeURIComponent(p.conversationId) : "") + search,
     },
   ],
-  standalone: [{ page: "ConnectOpen", matches: (path) => path === "/connect/open", load: notAvailableYet }],
+  standalone: [{ page: "ConnectOpen", title: "Connection request", matches: (path) => path === "/connect/open", load: notAvailableYet }],
   navigation: [{ id: "connect", label: "Connect", href: "/connect", icon: MessagesSquare, mobileTab: true }],
   shortcuts: [goTo("nav-connect", "g k", "Go to Connect", "/connect")],
   pageState: connectState,

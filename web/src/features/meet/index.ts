@@ -4,5 +4,5 @@ import { notAvailableYet } from "../../ui/placeholders";
 
 export default defineArea({
   id: "meet",
-  standalone: [{ page: "MeetGuest", matches: (path) => /^\/meet\/[^/]+\/?$/.test(path), load: notAvailableYet }],
+  standalone: [{ page: "MeetGuest", title: "Join a call", matches: (path) => /^\/meet\/[^/]+\/?$/.test(path), load: notAvailableYet }],
 });

@@ -12,7 +12,7 @@ export const notesState = pageSlice("notes", () => ({
 export default defineArea({
   id: "notes",
   routes: [
-    { path: "/notes/:id", view: "Editor", load: notAvailableYet, collections: [...COMMON_COLLECTIONS, "userSettings", "sharedEntities", "workflowRuns"] },
+    { path: "/notes/:id", view: "Editor", title: "Note", load: notAvailableYet, collections: [...COMMON_COLLECTIONS, "userSettings", "sharedEntities", "workflowRuns"] },
   ],
   pageState: notesState,
 });

@@ -11,7 +11,7 @@ export const ORU_BACKGROUND_TITLES_LOCK = "fg-oru-background-titles";
 export default defineArea({
   id: "oru",
   // Until the workspace runtime carries the assistant, its surface is pending.
-  routes: [{ path: "/oru/:id?", view: "Oru", load: pendingSurface, collections: ["files", "tags", "profiles"] }],
+  routes: [{ path: "/oru/:id?", view: "Oru", title: "Oru", load: pendingSurface, collections: ["files", "tags", "profiles"] }],
   shortcuts: [
     fires("oru-capture", ", c", "creation", "Quick capture", ORU_CAPTURE_EVENT),
     fires("oru-chat", ", p", "navigation", "Toggle Oru chat", TOGGLE_ORU_EVENT),

@@ -4,5 +4,5 @@ import { notAvailableYet } from "../../ui/placeholders";
 
 export default defineArea({
   id: "projects",
-  routes: [{ path: "/projects/:id", view: "Project", load: notAvailableYet, collections: ["files", "folders", "tags", "profiles", "userSettings"] }],
+  routes: [{ path: "/projects/:id", view: "Project", title: "Project", load: notAvailableYet, collections: ["files", "folders", "tags", "profiles", "userSettings"] }],
 });

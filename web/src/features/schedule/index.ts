@@ -4,5 +4,5 @@ import { notAvailableYet } from "../../ui/placeholders";
 
 export default defineArea({
   id: "schedule",
-  standalone: [{ page: "ScheduleGuest", matches: (path) => /^\/schedule\/[^/]+\/?$/.test(path), load: notAvailableYet }],
+  standalone: [{ page: "ScheduleGuest", title: "Book a time", matches: (path) => /^\/schedule\/[^/]+\/?$/.test(path), load: notAvailableYet }],
 });

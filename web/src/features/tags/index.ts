@@ -5,5 +5,5 @@ import { notAvailableYet } from "../../ui/placeholders";
 
 export default defineArea({
   id: "tags",
-  routes: [{ path: "/tags/:name", view: "TagView", load: notAvailableYet, collections: [...COMMON_COLLECTIONS, "userSettings"] }],
+  routes: [{ path: "/tags/:name", view: "TagView", title: "Tag", load: notAvailableYet, collections: [...COMMON_COLLECTIONS, "userSettings"] }],
 });

@@ -4,5 +4,5 @@ import { notAvailableYet } from "../../ui/placeholders";
 
 export default defineArea({
   id: "trash",
-  routes: [{ path: "/trash", view: "Trash", load: notAvailableYet, collections: ["files", "tasks", "events"] }],
+  routes: [{ path: "/trash", view: "Trash", title: "Trash", load: notAvailableYet, collections: ["files", "tasks", "events"] }],
 });

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { deepLinkRoute, deliverDeepLink, type DeliveryDeps } from "./deepLinks";
+import { SIGN_IN_CONFIRM_TEXT, browserDeliveryDeps, clearSignInStarted, deepLinkRoute, deliverDeepLink, setSignInConfirm, type DeliveryDeps } from "./deepLinks";
 import { relayTarget } from "../relay";
 import { NATIVE_AUTH_DELIVERY_KEY } from "../keys";
 import { MemoryStorage } from "../memoryStorage";
@@ -114,3 +114,18 @@ describe("sign-in relay state", () => {
     expect(relayTarget(path, search)).toBe(target);
   });
 });
+
+describe("asking about a sign-in link", () => {
+  it("asks through the application's dialog, never the page's confirm; refuses while none is installed", async () => {
+    let pageConfirm = 0;
+    (globalThis as Record<string, unknown>).window = { confirm: () => { pageConfirm++; return true; } };
+    clearSignInStarted();
+    expect(await browserDeliveryDeps().confirmSignIn("/auth?token=t")).toBe(false);
+    const asked: string[] = [];
+    setSignInConfirm(async (text) => { asked.push(text); return true; });
+    expect(await browserDeliveryDeps().confirmSignIn("/auth?token=t")).toBe(true);
+    expect(asked).toEqual([SIGN_IN_CONFIRM_TEXT]);
+    expect(pageConfirm).toBe(0);
+  });
+});
+

@@ -46,6 +46,12 @@ export function signInExpected(at = Date.now()): boolean {
 export const SIGN_IN_CONFIRM_TEXT =
   "A link asks to sign this device in to a Ferngrove account. Continue only if you asked for this sign-in.";
 
+// Asks the user; the application installs its own dialog at start. Until it
+// has, nothing can be asked and a sign-in link is refused.
+type Confirm = (text: string) => Promise<boolean>;
+let confirmSignIn: Confirm = async () => false;
+export function setSignInConfirm(confirm: Confirm): void { confirmSignIn = confirm; }
+
 export interface DeliveryDeps {
   currentRoute(): string;
   navigate(route: string): void;
@@ -57,7 +63,7 @@ export function browserDeliveryDeps(): DeliveryDeps {
   return {
     currentRoute: () => location.pathname + location.search,
     navigate: (route) => location.assign(route),
-    confirmSignIn: () => signInExpected() || window.confirm(SIGN_IN_CONFIRM_TEXT),
+    confirmSignIn: async () => signInExpected() || confirmSignIn(SIGN_IN_CONFIRM_TEXT),
   };
 }
 

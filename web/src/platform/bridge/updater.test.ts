@@ -10,14 +10,18 @@ vi.spyOn(console, "error").mockImplementation(() => {});
 vi.spyOn(console, "warn").mockImplementation(() => {});
 
 describe("self-update", () => {
-  it("a failed check shows the error for 5 s, then idle", async () => {
+  it("a failed check is no failed install: silent when scheduled, a quiet line when asked; idle after 5 s", async () => {
     const { u, timers } = harness(async () => { throw new Error("offline"); });
     await u.checkNow();
-    expect(u.state.status).toBe("error");
-    expect(pillText(u.state)).toBe("The update didn't install. Try again later.");
+    expect(u.state).toMatchObject({ status: "error", failed: "check" });
+    expect(pillText(u.state)).toBeNull();
     expect(timers.map((t) => t.ms)).toEqual([5000]);
     timers[0].cb();
     expect(u.state.status).toBe("idle");
+    await u.checkNow({ asked: true });
+    expect(pillText(u.state)).toBe("Couldn't check for updates.");
+    await u.checkNow();
+    expect(pillText(u.state)).toBeNull();
   });
 
   it("install: progress from Started and Progress, ready, then restart-required", async () => {
@@ -48,6 +52,7 @@ describe("self-update", () => {
     expect(mid).toBe(0);
     expect(u.state.status).toBe("error");
     expect(u.state.errorMessage).toContain("bad signature");
+    expect(pillText(u.state)).toBe("The update didn't install. Try again later.");
     expect(timers).toHaveLength(0);
   });
 

@@ -10,6 +10,11 @@ export interface UpdateState {
   dismissed: boolean;
   errorMessage: string;
   active: boolean;
+  // What the "error" status is about: a check that could not reach the
+  // release host (nothing was installed), or an install that failed.
+  failed: "check" | "install" | null;
+  // The failed check was one the user asked for.
+  asked: boolean;
 }
 
 type DownloadEvent = { event: "Started"; data?: { contentLength?: number } } | { event: "Progress"; data?: { chunkLength?: number } } | { event: "Finished" };
@@ -34,7 +39,7 @@ export class Updater {
   private listeners = new Set<(s: UpdateState) => void>();
 
   constructor(private readonly deps: UpdaterDeps, active: boolean) {
-    this.state = { status: "idle", version: "", progress: 0, dismissed: false, errorMessage: "", active };
+    this.state = { status: "idle", version: "", progress: 0, dismissed: false, errorMessage: "", active, failed: null, asked: false };
   }
 
   subscribe(f: (s: UpdateState) => void): () => void {
@@ -47,9 +52,11 @@ export class Updater {
     this.listeners.forEach((f) => f(this.state));
   }
 
-  async checkNow(): Promise<void> {
+  // `asked`: the user asked (from the settings); only then does a check that
+  // failed say so.
+  async checkNow(options: { asked?: boolean } = {}): Promise<void> {
     if (!this.state.active || this.state.status === "checking" || this.state.status === "downloading") return;
-    this.set({ status: "checking" });
+    this.set({ status: "checking", asked: options.asked === true });
     try {
       const update = await this.deps.check();
       if (update) {
@@ -61,7 +68,7 @@ export class Updater {
         this.set({ status: "idle" });
       }
     } catch {
-      this.set({ status: "error" });
+      this.set({ status: "error", failed: "check" });
       this.deps.setTimeout(() => { if (this.state.status === "error") this.set({ status: "idle" }); }, ERROR_RESET_MS);
     }
   }
@@ -91,7 +98,7 @@ export class Updater {
       const err = e as { stack?: string; message?: string };
       const errorMessage = err?.stack || err?.message || String(e);
       log.error("[ferngrove] Update failed:", e);
-      this.set({ status: "error", errorMessage });
+      this.set({ status: "error", errorMessage, failed: "install" });
     }
   }
 
@@ -114,7 +121,9 @@ export function pillText(s: UpdateState): string | null {
     case "downloading": return `Downloading the update… ${s.progress}%`;
     case "ready": return "Installing the update…";
     case "restart-required": return "Update installed. Quit and reopen Ferngrove to finish.";
-    case "error": return "The update didn't install. Try again later.";
+    case "error":
+      if (s.failed === "install") return "The update didn't install. Try again later.";
+      return s.asked ? "Couldn't check for updates." : null;
     case "available": return `Version ${s.version} is ready`;
     default: return null;
   }
