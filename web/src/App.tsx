@@ -1,6 +1,7 @@
 // The application: the provider tree around either a standalone page
 // (chosen by path) or the workspace frame, both built from the feature
 // areas of the registry.
+import { Dynamic } from "solid-js/web";
 import { AppProviders } from "./core/app/Providers";
 import { createSessionManager } from "./core/session/session";
 import { platformInfo } from "./platform/info";
