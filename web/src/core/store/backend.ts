@@ -1,0 +1,100 @@
+// The local storage of an open generation's records, as every runtime offers
+// it: the SQL record adapter over the native databases on the desktop,
+// IndexedDB in the browser. The record store areas and the sync runtime talk
+// to this interface only, so the same rules hold whatever keeps the rows.
+
+// A stored record: a JSON object with an id. deletedAt (ISO time) is present
+// only on soft-deleted records.
+export interface StoredRecord {
+  id: string;
+  deletedAt?: string;
+  [field: string]: unknown;
+}
+
+export type FieldValue = string | number;
+
+// One condition of a query on one field. A bare value or {eq} compares
+// equal; the bounds compare values of the bound's own type only (a text
+// bound never matches a number and the other way round), as SQLite's
+// json_extract comparison does. {in} matches any of the listed values.
+export type WhereEntry =
+  | FieldValue
+  | boolean
+  | null
+  | { eq: FieldValue | boolean | null }
+  | { in: readonly (FieldValue | boolean | null)[] }
+  | { gt?: FieldValue; gte?: FieldValue; lt?: FieldValue; lte?: FieldValue };
+
+export interface OrderBy {
+  field: string;
+  direction?: "asc" | "desc";
+}
+
+// A query on one collection. Conditions apply in the order of the object's
+// keys; records order by the listed fields and then by id. after is the id
+// of the last record of the previous page: the answer starts behind it.
+export interface RecordQuery {
+  where?: Readonly<Record<string, WhereEntry>>;
+  orderBy?: readonly OrderBy[];
+  after?: string;
+  offset?: number;
+  limit?: number;
+  includeDeleted?: boolean;
+}
+
+// The storage operations on records; inside a transaction the same set is
+// bound to it.
+export interface RecordOperations {
+  get(collection: string, id: string): Promise<StoredRecord | null>;
+  getMany(collection: string, ids: readonly string[]): Promise<StoredRecord[]>;
+  query(collection: string, query?: RecordQuery): Promise<StoredRecord[]>;
+  // Stores the record (without deletedAt; a new id when it has none) and
+  // revives it when it was soft-deleted; answers the stored record.
+  put(collection: string, record: Partial<StoredRecord> & Record<string, unknown>): Promise<StoredRecord>;
+  // Soft deletion: an already deleted record keeps its first time.
+  delete(collection: string, id: string): Promise<void>;
+  purge(collection: string, id: string): Promise<void>;
+  // Writes data and deletion time exactly as given.
+  restore(collection: string, record: StoredRecord): Promise<void>;
+}
+
+export interface RecordAdapter extends RecordOperations {
+  readonly name: string;
+  readonly capabilities: ReadonlySet<string>;
+  init(): Promise<void>;
+  // Throws for a query the adapter cannot answer (synchronously).
+  validateQuery(collection: string, query: RecordQuery): void;
+  tx<T>(work: (ops: RecordOperations) => Promise<T>): Promise<T>;
+  close(): Promise<void>;
+}
+
+// A generation's database as its opener hands it out.
+export interface OwnedDatabase {
+  databaseName: string;
+  adapter: RecordAdapter;
+  close(): Promise<void>;
+}
+
+// What each runtime provides: opening and erasing one generation's local
+// database of one account.
+export interface LocalDatabases {
+  open(accountId: string, generation: string): Promise<OwnedDatabase>;
+  erase(accountId: string, generation: string): Promise<void>;
+}
+
+// How a collection is kept. tier "shared" rows live in the common table;
+// "hot" ones in a table of their own. fields marks which fields are indexed
+// (conditions on them are pushed into the database) and which of those are
+// "sorted" (an ordering by them is pushed too).
+export interface CollectionDefinition {
+  collection: string;
+  version: number;
+  tier: "shared" | "hot" | "isolated";
+  plaintextFields: readonly string[];
+  convergence: {
+    mode: "mutable_fields" | "immutable_record";
+    concurrentDelete: "remove_wins" | "add_wins";
+    unionFields?: readonly string[];
+  };
+  fields?: Readonly<Record<string, { indexed?: boolean; sorted?: boolean; description?: string }>>;
+}
