@@ -1,0 +1,46 @@
+// Task lines: a Markdown task item linked to a task record by its marker,
+// "- [ ] text <!-- task:ID -->" (an x of either case when done).
+
+const TASK_LINE = /^([ \t]*)([-*+]) \[([ xX])\] (.*?)[ \t]*<!-- task:([A-Za-z0-9_-]+) -->[ \t]*$/;
+
+export interface TaskLine {
+  indent: string;
+  done: boolean;
+  text: string;
+  taskId: string;
+}
+
+export function parseTaskLine(line: string): TaskLine | null {
+  const m = TASK_LINE.exec(line);
+  return m ? { indent: m[1], done: m[3] !== " ", text: m[4], taskId: m[5] } : null;
+}
+
+export function taskLine(text: string, taskId: string, done = false, indent = ""): string {
+  if (!/^[A-Za-z0-9_-]+$/.test(taskId)) throw new Error(`not a task id: ${taskId}`);
+  return `${indent}- [${done ? "x" : " "}] ${text.replace(/\n/g, " ")} <!-- task:${taskId} -->`;
+}
+
+// Every linked task line, with the offset of its line.
+export function findTaskLines(text: string): (TaskLine & { from: number })[] {
+  const out: (TaskLine & { from: number })[] = [];
+  let from = 0;
+  for (const line of text.split("\n")) {
+    const t = parseTaskLine(line);
+    if (t) out.push({ ...t, from });
+    from += line.length + 1;
+  }
+  return out;
+}
+
+// The text with the box of the task's line set; unchanged when the task has
+// no line.
+export function setTaskDone(text: string, taskId: string, done: boolean): string {
+  return text
+    .split("\n")
+    .map((line) => {
+      const t = parseTaskLine(line);
+      if (!t || t.taskId !== taskId) return line;
+      return line.replace(/\[[ xX]\]/, done ? "[x]" : "[ ]");
+    })
+    .join("\n");
+}
