@@ -1,3 +1,6 @@
+import type { RecordAdapter, RecordOperations, StoredRecord } from "./backend";
+import { PAYLOADS_COLLECTION } from "./declarations";
+
 // What the store areas need of the record storage (the record adapter of
 // the database bridge on the desktop, IndexedDB in the browser): records by
 // collection, deleted ones included, and payloads by reference, read and
@@ -34,4 +37,59 @@ export interface ProducedContent {
 export async function writeProduced(tx: RecordTx, produced: ProducedContent, collection = "files"): Promise<void> {
   for (const p of produced.payloads) await tx.writePayload(p.reference, p.content);
   await tx.put(collection, produced.catalog);
+}
+
+function checkedId(id: unknown): string {
+  if (typeof id !== "string" || id === "") throw new Error("record-store: a record's id is a non-empty text");
+  return id;
+}
+
+// A record as every runtime stores it: its JSON form (what a read gives
+// back), with its id (a new one when it has none) and without deletedAt.
+export function storedForm(record: Record<string, unknown>, newId: () => string): StoredRecord {
+  const { deletedAt: _deletedAt, ...data } = record;
+  const id = checkedId(record.id ?? newId());
+  return JSON.parse(JSON.stringify({ ...data, id })) as StoredRecord;
+}
+
+// A record restored exactly: its id must be given, deletedAt kept.
+export function restoredForm(record: StoredRecord): StoredRecord {
+  checkedId(record.id);
+  return JSON.parse(JSON.stringify(record)) as StoredRecord;
+}
+
+export interface RecordStoreOptions {
+  // Fetches a payload that is not on this device, for reads that ask to
+  // hydrate; what it answers is kept locally in the same transaction.
+  fetchPayload?: (reference: PayloadRef) => Promise<string | undefined>;
+}
+
+function recordTx(ops: RecordOperations, options: RecordStoreOptions): RecordTx {
+  return {
+    all: (collection) => ops.query(collection, { includeDeleted: true }),
+    get: async (collection, id) => (await ops.get(collection, id)) ?? undefined,
+    // A record read with its deletion (from all) goes back as it was.
+    put: async (collection, record) => {
+      if (record.deletedAt != null) await ops.restore(collection, record as StoredRecord);
+      else await ops.put(collection, record);
+    },
+    async readPayload(reference, hydrate) {
+      const kept = await ops.get(PAYLOADS_COLLECTION, reference.id);
+      if (typeof kept?.content === "string") return kept.content;
+      if (!hydrate || !options.fetchPayload) return undefined;
+      const fetched = await options.fetchPayload(reference);
+      if (fetched !== undefined) await this.writePayload(reference, fetched);
+      return fetched;
+    },
+    async writePayload(reference, content) {
+      const { id, byteLength, mediaType } = reference;
+      await ops.put(PAYLOADS_COLLECTION, { id, byteLength, mediaType, content });
+    },
+  };
+}
+
+// The store areas' view of a generation's record adapter: every
+// transaction is one transaction of the adapter, payload bodies included.
+export function recordStoreOver(adapter: RecordAdapter, options: RecordStoreOptions = {}): RecordStore {
+  return { transaction: (work) => adapter.tx((ops) => work(recordTx(ops, options))) };
 }

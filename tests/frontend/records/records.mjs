@@ -1,0 +1,94 @@
+// The browser runtime's local record store in Debian's Chromium: records
+// written in one transaction, a soft deletion and a limited query survive a
+// reload of the page; erase removes the generation's database. The store module is built
+// alone into a page served from loopback.
+import { createServer } from "node:http";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createRequire } from "node:module";
+
+const webDir = resolve(process.argv[2]);
+const require = createRequire(join(webDir, "package.json"));
+const { chromium } = require("playwright-core");
+const { build } = await import(require.resolve("vite"));
+
+const bundle = await build({
+  configFile: false,
+  root: webDir,
+  logLevel: "warn",
+  build: { write: false, minify: false, lib: { entry: join(import.meta.dirname, "page.ts"), formats: ["es"], fileName: "page" } },
+});
+const script = bundle[0].output[0].code;
+const server = createServer((req, res) => {
+  if (req.url === "/page.js") {
+    res.writeHead(200, { "content-type": "text/javascript" });
+    return res.end(script);
+  }
+  res.writeHead(200, { "content-type": "text/html" });
+  res.end('<!doctype html><title>records</title><script type="module" src="/page.js"></script>');
+});
+await new Promise((r) => server.listen(0, "127.0.0.1", r));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+const profile = mkdtempSync(join(tmpdir(), "fg-chromium-records-"));
+const browser = await chromium.launchPersistentContext(profile, {
+  executablePath: "/usr/bin/chromium",
+  headless: true,
+  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+});
+let failures = 0;
+function check(name, ok, detail = "") {
+  console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok ? "" : " " + detail}`);
+  if (!ok) failures++;
+}
+const ready = (page) => page.waitForFunction(() => globalThis.fgDatabases !== undefined);
+try {
+  const page = browser.pages()[0] ?? (await browser.newPage());
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(origin + "/");
+  await ready(page);
+  const written = await page.evaluate(async () => {
+    const owned = await globalThis.fgDatabases.open("acct-e2e", "gen-1");
+    await owned.adapter.tx(async (ops) => {
+      await ops.put("tasks", { id: "t1", title: "First", rank: 2 });
+      await ops.put("tasks", { id: "t2", title: "Second", rank: 1 });
+      await ops.put("messages", { id: "m1", body: "hot" });
+    });
+    await owned.adapter.delete("tasks", "t1");
+    await owned.close();
+    return owned.databaseName;
+  });
+  check("database named after the generation", written === "fgv2.8.acct-e2e.5.gen-1", written);
+
+  await page.reload();
+  await ready(page);
+  const read = await page.evaluate(async () => {
+    const owned = await globalThis.fgDatabases.open("acct-e2e", "gen-1");
+    const a = owned.adapter;
+    const result = {
+      live: (await a.query("tasks", { limit: 5 })).map((r) => r.id),
+      deleted: (await a.query("tasks", { includeDeleted: true, where: { id: "t1" } })).map((r) => Boolean(r.deletedAt)),
+      hot: await a.get("messages", "m1"),
+      names: (await indexedDB.databases()).map((d) => d.name),
+    };
+    await owned.close();
+    return result;
+  });
+  check("records survive a reload", JSON.stringify(read.live) === '["t2"]' && read.hot?.body === "hot", JSON.stringify(read));
+  check("the soft deletion survives a reload", JSON.stringify(read.deleted) === "[true]", JSON.stringify(read));
+  check("one database in the page's IndexedDB", JSON.stringify(read.names) === '["fgv2.8.acct-e2e.5.gen-1"]', JSON.stringify(read));
+
+  await page.evaluate(() => globalThis.fgDatabases.erase("acct-e2e", "gen-1"));
+  await page.reload();
+  await ready(page);
+  const after = await page.evaluate(async () => (await indexedDB.databases()).map((d) => d.name));
+  check("erase removes the database", after.length === 0, JSON.stringify(after));
+  check("no page errors", errors.length === 0, errors.join("; "));
+} finally {
+  await browser.close();
+  server.close();
+  rmSync(profile, { recursive: true, force: true });
+}
+process.exit(failures ? 1 : 0);

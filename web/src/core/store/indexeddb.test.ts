@@ -1,0 +1,75 @@
+// The browser's local databases over fake-indexeddb: the shared adapter
+// rules, the database's name, adding collections by a version upgrade, and
+// erase.
+import { IDBFactory } from "fake-indexeddb";
+import { describe, expect, it } from "vitest";
+import type { CollectionDefinition } from "./backend";
+import { indexedDbDatabases } from "./indexeddb";
+import { recordAdapterContract } from "./testing/adapterContract";
+
+function subject(factory = new IDBFactory()) {
+  let now = "2026-01-01T00:00:00.000Z";
+  const databases = indexedDbDatabases({ factory: () => factory, now: () => now });
+  return { factory, databases, setNow: (iso: string) => void (now = iso) };
+}
+
+recordAdapterContract("IndexedDB", async () => {
+  const { databases, setNow } = subject();
+  let owned = await databases.open("acct-1", "gen-1");
+  return {
+    adapter: owned.adapter,
+    setNow,
+    async reopen() {
+      await owned.close();
+      owned = await databases.open("acct-1", "gen-1");
+      return owned.adapter;
+    },
+  };
+});
+
+const names = async (factory: IDBFactory) => (await factory.databases()).map((d) => [d.name, d.version]);
+
+describe("IndexedDB local databases", () => {
+  it("name the database after the generation and refuse unsafe ids before opening anything", async () => {
+    const { factory, databases } = subject();
+    const owned = await databases.open("acct_1", "g.2");
+    expect(owned.databaseName).toBe("fgv2.6.acct_1.3.g.2");
+    await owned.close();
+    for (const [account, generation, code] of [
+      ["a".repeat(49), "g", "v2_backend_account_not_filename_safe"],
+      ["-a", "g", "v2_backend_account_not_filename_safe"],
+      ["a", "x..y", "v2_backend_generation_not_filename_safe"],
+    ]) await expect(databases.open(account, generation)).rejects.toThrow(code);
+    expect(await names(factory)).toEqual([["fgv2.6.acct_1.3.g.2", 1]]);
+  });
+
+  it("add a newly declared collection and index by the next version, keeping the records", async () => {
+    const factory = new IDBFactory();
+    const tasks: CollectionDefinition = {
+      collection: "tasks", version: 1, tier: "shared", plaintextFields: [],
+      convergence: { mode: "mutable_fields", concurrentDelete: "remove_wins" },
+    };
+    const first = await indexedDbDatabases({ factory: () => factory, collections: [tasks] }).open("a", "g");
+    await first.adapter.put("tasks", { id: "t1", due: 3 });
+    await expect(first.adapter.get("notes", "n1")).rejects.toThrow("idb-adapter: unknown collection 'notes'");
+    await first.close();
+    await expect(first.adapter.get("tasks", "t1")).rejects.toThrow(/is closed/);
+
+    const grown = [{ ...tasks, fields: { due: { indexed: true } } }, { ...tasks, collection: "notes" }];
+    const second = await indexedDbDatabases({ factory: () => factory, collections: grown }).open("a", "g");
+    expect(await second.adapter.get("tasks", "t1")).toEqual({ id: "t1", due: 3 });
+    await second.adapter.put("notes", { id: "n1" });
+    await second.close();
+    expect(await names(factory)).toEqual([["fgv2.1.a.1.g", 2]]);
+  });
+
+  it("erase removes the generation's database even while this page holds it open", async () => {
+    const { factory, databases } = subject();
+    const owned = await databases.open("a", "g");
+    await owned.adapter.put("tasks", { id: "t1" });
+    await databases.erase("a", "g");
+    expect(await names(factory)).toEqual([]);
+    const again = await databases.open("a", "g");
+    expect(await again.adapter.get("tasks", "t1")).toBeNull();
+  });
+});

@@ -1,0 +1,202 @@
+// The browser runtime's local databases: one IndexedDB database per
+// account generation, named as the desktop's native database is, with one
+// object store per declared collection (key path "id"). Records keep their
+// deletedAt inside the stored object; queries read the collection and are
+// answered in memory with the same order and rules as the SQL adapter.
+import { recordStoreName } from "../storage/names";
+import type { CollectionDefinition, LocalDatabases, OwnedDatabase, RecordAdapter, RecordOperations, RecordQuery, StoredRecord } from "./backend";
+import { RECORD_COLLECTIONS } from "./declarations";
+import { evaluateQuery, validateRecordQuery } from "./query";
+import { restoredForm, storedForm } from "./records";
+
+// Read over and over while a transaction's work awaits something that is
+// not a request of the transaction, so the transaction is not committed
+// under it.
+const KEEPALIVE_KEY = "__scaffold_transaction_keepalive__";
+
+function fail(message: string): never {
+  throw new Error(`idb-adapter: ${message}`);
+}
+
+function request<T>(req: IDBRequest<T>): Promise<T> {
+  return new Promise((resolve, reject) => {
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error ?? new Error("idb-adapter: request failed"));
+  });
+}
+
+function lacksStores(db: IDBDatabase, collections: readonly CollectionDefinition[]): boolean {
+  return collections.some((c) => !db.objectStoreNames.contains(c.collection));
+}
+
+function indexedFields(definition: CollectionDefinition): string[] {
+  return Object.entries(definition.fields ?? {}).filter(([, f]) => f.indexed || f.sorted).map(([name]) => name);
+}
+
+// Creates what the declarations name and the database lacks.
+function upgrade(db: IDBDatabase, tx: IDBTransaction, collections: readonly CollectionDefinition[]): void {
+  for (const definition of collections) {
+    const store = db.objectStoreNames.contains(definition.collection)
+      ? tx.objectStore(definition.collection)
+      : db.createObjectStore(definition.collection, { keyPath: "id" });
+    for (const field of indexedFields(definition)) if (!store.indexNames.contains(field)) store.createIndex(field, field);
+  }
+}
+
+function lacksIndexes(db: IDBDatabase, collections: readonly CollectionDefinition[]): boolean {
+  const withIndexes = collections.filter((c) => indexedFields(c).length > 0 && db.objectStoreNames.contains(c.collection));
+  if (withIndexes.length === 0) return false;
+  const tx = db.transaction(withIndexes.map((c) => c.collection), "readonly");
+  return withIndexes.some((c) => indexedFields(c).some((f) => !tx.objectStore(c.collection).indexNames.contains(f)));
+}
+
+function openAt(factory: IDBFactory, name: string, version: number | undefined, collections: readonly CollectionDefinition[]) {
+  return new Promise<IDBDatabase>((resolve, reject) => {
+    const req = version === undefined ? factory.open(name) : factory.open(name, version);
+    req.onupgradeneeded = () => upgrade(req.result, req.transaction!, collections);
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error ?? new Error("idb-adapter: open failed"));
+    req.onblocked = () => undefined; // waits for the other connections, which close on versionchange
+  });
+}
+
+// Opens the database at its current version and, when a collection or an
+// index is missing, once more at the next version to add them. Another tab
+// may upgrade in between, so the check repeats a few times.
+async function openDatabase(factory: IDBFactory, name: string, collections: readonly CollectionDefinition[]): Promise<IDBDatabase> {
+  let db = await openAt(factory, name, undefined, collections);
+  for (let attempt = 0; lacksStores(db, collections) || lacksIndexes(db, collections); attempt++) {
+    if (attempt === 3) {
+      db.close();
+      fail(`could not add the collections of ${name}`);
+    }
+    const next = db.version + 1;
+    db.close();
+    db = await openAt(factory, name, next, collections);
+  }
+  // Erasing or upgrading from another tab must not wait for this one.
+  db.onversionchange = () => db.close();
+  return db;
+}
+
+type Run = <T>(collection: string, mode: IDBTransactionMode, work: (store: IDBObjectStore) => Promise<T>) => Promise<T>;
+
+function operations(run: Run, now: () => string, newId: () => string): RecordOperations {
+  const live = (r: StoredRecord | undefined) => (r && r.deletedAt == null ? r : null);
+  return {
+    get: (c, id) => run(c, "readonly", async (s) => live(await request<StoredRecord | undefined>(s.get(id)))),
+    getMany: (c, ids) =>
+      ids.length === 0 ? Promise.resolve([]) : run(c, "readonly", async (s) => {
+        const found = await Promise.all([...new Set(ids)].map((id) => request<StoredRecord | undefined>(s.get(id))));
+        return found.map(live).filter((r): r is StoredRecord => r !== null);
+      }),
+    query: async (c, query: RecordQuery = {}) => {
+      validateRecordQuery(query);
+      return run(c, "readonly", async (s) => {
+        const all = await request<StoredRecord[]>(s.getAll());
+        const cursor = query.after === undefined ? null : all.find((r) => r.id === query.after);
+        return evaluateQuery(all, query, { cursor });
+      });
+    },
+    put: async (c, record) => {
+      const stored = storedForm(record, newId);
+      return run(c, "readwrite", async (s) => {
+        await request(s.put(stored));
+        return stored;
+      });
+    },
+    delete: (c, id) => run(c, "readwrite", async (s) => {
+      const current = await request<StoredRecord | undefined>(s.get(id));
+      if (current && current.deletedAt == null) await request(s.put({ ...current, deletedAt: now() }));
+    }),
+    purge: (c, id) => run(c, "readwrite", async (s) => void (await request(s.delete(id)))),
+    restore: async (c, record) => {
+      const exact = restoredForm(record);
+      return run(c, "readwrite", async (s) => void (await request(s.put(exact))));
+    },
+  };
+}
+
+// One transaction over the given stores: committed when the work settles
+// well, aborted (nothing of it kept) when it fails.
+async function transact<T>(db: IDBDatabase, stores: string[], mode: IDBTransactionMode, work: (tx: IDBTransaction) => Promise<T>): Promise<T> {
+  const tx = db.transaction(stores, mode);
+  const finished = new Promise<void>((resolve, reject) => {
+    tx.oncomplete = () => resolve();
+    tx.onabort = () => reject(tx.error ?? new Error("idb-adapter: transaction aborted"));
+  });
+  let settled = false;
+  const keepAlive = () => {
+    if (settled) return;
+    tx.objectStore(stores[0]).get(KEEPALIVE_KEY).onsuccess = keepAlive;
+  };
+  keepAlive();
+  try {
+    const result = await work(tx);
+    settled = true;
+    await finished;
+    return result;
+  } catch (error) {
+    settled = true;
+    finished.catch(() => undefined);
+    try {
+      tx.abort();
+    } catch {
+      // already aborted by the failed request
+    }
+    throw error;
+  }
+}
+
+export interface IndexedDbOptions {
+  factory?: () => IDBFactory | undefined;
+  collections?: readonly CollectionDefinition[];
+  now?: () => string;
+  newId?: () => string;
+}
+
+export function indexedDbDatabases(options: IndexedDbOptions = {}): LocalDatabases {
+  const factory = () => options.factory?.() ?? globalThis.indexedDB ?? fail("IndexedDB is not available in this page");
+  const collections = options.collections ?? RECORD_COLLECTIONS;
+  const known = new Set(collections.map((c) => c.collection));
+  const now = options.now ?? (() => new Date().toISOString());
+  const newId = options.newId ?? (() => crypto.randomUUID());
+
+  return {
+    async open(accountId, generation): Promise<OwnedDatabase> {
+      const databaseName = recordStoreName(accountId, generation);
+      const db = await openDatabase(factory(), databaseName, collections);
+      let closed = false;
+      const storeFor = (c: string) => {
+        if (closed) fail(`${databaseName} is closed`);
+        if (!known.has(c)) fail(`unknown collection '${c}'`);
+        return c;
+      };
+      const unbound: Run = async (c, mode, work) => transact(db, [storeFor(c)], mode, (tx) => work(tx.objectStore(c)));
+      const close = async () => {
+        closed = true;
+        db.close();
+      };
+      const adapter: RecordAdapter = {
+        name: `browser:${databaseName}`,
+        capabilities: new Set(),
+        init: async () => undefined,
+        validateQuery: (_c, query) => validateRecordQuery(query),
+        ...operations(unbound, now, newId),
+        tx: async (work) => {
+          if (closed) fail(`${databaseName} is closed`);
+          return transact(db, [...known], "readwrite", (tx) =>
+            work(operations((c, _mode, w) => w(tx.objectStore(storeFor(c))), now, newId)));
+        },
+        close,
+      };
+      return { databaseName, adapter, close };
+    },
+    async erase(accountId, generation) {
+      const req = factory().deleteDatabase(recordStoreName(accountId, generation));
+      await request(req);
+    },
+  };
+}
+
+export const browserDatabases: LocalDatabases = indexedDbDatabases();
