@@ -145,14 +145,14 @@ export function authenticate(c) {
 
 // --- vault proofs -----------------------------------------------------------
 
-function newChallenge(c, accountId) {
+export function newChallenge(c, accountId) {
   const st = c.state;
   const challenge = randomToken("vch_", 24);
   st.challenges.set(challenge, { accountId, expiresAt: st.now() + st.config.challengeTtlSeconds * 1000 });
   return challenge;
 }
 
-function challengeAnswer(c, account) {
+export function challengeAnswer(c, account) {
   const v = account.vault;
   return {
     challenge: newChallenge(c, account.accountId), expiresIn: c.state.config.challengeTtlSeconds,
@@ -163,7 +163,7 @@ function challengeAnswer(c, account) {
 // Removing a device of an account with a vault needs a signature by the
 // vault-proof key over the five-line proof payload; the challenge is spent
 // by the first attempt.
-function requireVaultProof(c, account, purpose, subject) {
+export function requireVaultProof(c, account, purpose, subject) {
   const v = account.vault;
   if (!v) return;
   const challenge = c.req.headers["x-vault-challenge"];
@@ -409,6 +409,7 @@ export const authRoutes = [
           accountId: account.accountId, email: st.emailOf(account) ?? null,
           phone: account.credentials.find((x) => x.kind === "phone")?.identifier ?? null,
           createdAt: account.createdAt, deviceLimit: account.deviceLimit, deviceId: device.deviceId,
+          generation: account.generation,
         },
       };
     },

@@ -8,7 +8,8 @@ const FAULT_KEYS = new Set(["method", "path", "times", "status", "code", "error"
 
 function accountSummary(st, a) {
   return {
-    accountId: a.accountId, activated: a.activated, deviceLimit: a.deviceLimit, vault: !!a.vault,
+    accountId: a.accountId, activated: a.activated, deviceLimit: a.deviceLimit, vault: !!a.vault, keys: !!a.keys,
+    generation: a.generation,
     credentials: a.credentials.map(({ kind, identifier }) => ({ kind, identifier })),
     devices: st.activeDevices(a.accountId).map(({ deviceId, deviceName, platform, clientMode, fingerprint }) => ({ deviceId, deviceName, platform, clientMode, fingerprint })),
   };
@@ -79,6 +80,15 @@ export const controlRoutes = [
       if (c.body.activated !== undefined) a.activated = c.body.activated;
       // {publicKey (base64 of the 32-byte Ed25519 key), label, material}
       if (c.body.vault !== undefined) a.vault = c.body.vault;
+      // A deletion request waiting out its grace period, or none.
+      if (c.body.pendingDeletion === true && !a.lifecycleRequests.some((r) => r.state === "pending")) {
+        const at = st.now();
+        a.lifecycleRequests.push({
+          id: randomToken("lcr_", 12), kind: "deletion", state: "pending",
+          requestedAt: new Date(at).toISOString(), effectiveAt: new Date(at + 30 * 86_400_000).toISOString(),
+        });
+      }
+      if (c.body.pendingDeletion === false) for (const r of a.lifecycleRequests) if (r.state === "pending") r.state = "cancelled";
       return { body: accountSummary(st, a) };
     },
   },

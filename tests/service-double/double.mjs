@@ -5,6 +5,7 @@
 import { existsSync, readFileSync, statSync } from "node:fs";
 import { extname, join, normalize, resolve as resolvePath } from "node:path";
 import { authRoutes, authenticate } from "./auth.mjs";
+import { vaultRoutes } from "./vault.mjs";
 import { controlRoutes } from "./control.mjs";
 import { ContractViolation, Refusal, cookie, corsHeaders, parseCookies, preflightHeaders, readBody } from "./http.mjs";
 import { DoubleState } from "./state.mjs";
@@ -64,7 +65,7 @@ export function createDouble(options = {}) {
   const origins = new Set(options.origins ?? []);
   const secure = !!options.secure;
   const serveDir = options.serveDir ? resolvePath(options.serveDir) : null;
-  const api = compile([...authRoutes, relayRoute]);
+  const api = compile([...authRoutes, ...vaultRoutes, relayRoute]);
   const control = options.control ? compile(controlRoutes) : [];
   const faults = new Map(); // "METHOD path" -> [fault]
   const requests = [];

@@ -53,6 +53,13 @@ describe("strict service double", () => {
       ["not a JSON object", () => api.post("/api/v1/auth/verify", "[1]")],
       ["JSON without its content type", () => api.call("POST", "/api/v1/auth/verify", JSON.stringify({ token: "t", device: device() }), { "content-type": "text/plain" })],
       ["Authorization in another scheme", () => api.get("/api/v1/account", { authorization: "Basic abc" })],
+      ["key record with a field the set-up has no place for", async () => {
+        const s = await emailSignIn(d, api, "kr@x.test");
+        const record = { wrappedVaultKey: '{"v":1,"nonce":"bg==","ciphertext":"Yw=="}', kdfSalt: Buffer.alloc(16).toString("base64"),
+          kdfParams: { memory: 65536, iterations: 3, parallelism: 4 }, kdfVersion: 1,
+          wrappedVaultKeyRecovery: '{"v":1,"nonce":"bg==","ciphertext":"Yw=="}', vaultProofPublicKey: Buffer.alloc(32).toString("base64"), vaultKey: "x" };
+        return api.call("PUT", "/api/v1/sync/keys", record, { authorization: `Bearer ${s.json.accessToken}` });
+      }],
       ["device code without S256 challenge", async () => {
         const s = await emailSignIn(d, api, "dc@x.test");
         return api.post("/api/v1/auth/device-code", { code_challenge: "short" }, { authorization: `Bearer ${s.json.accessToken}` });

@@ -44,6 +44,9 @@ const secure = !!(o.cert && o.key);
 const double = createDouble({ ...o, secure, log: o.verbose ? (l) => console.error(l) : undefined });
 const handler = (req, res) => { double.handle(req, res).catch((e) => { console.error(e); res.destroy(); }); };
 const server = secure ? createHttps({ cert: readFileSync(o.cert), key: readFileSync(o.key) }, handler) : createHttp(handler);
+// A client that pauses (a key derivation on a loaded machine) reuses its
+// idle connection; Node's 5 s default would close it under the request.
+server.keepAliveTimeout = 120_000;
 server.listen(o.port ?? 0, "127.0.0.1", () => {
   const url = `${secure ? "https" : "http"}://127.0.0.1:${server.address().port}`;
   process.stdout.write(JSON.stringify({ url }) + "\n");

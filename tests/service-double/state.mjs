@@ -63,7 +63,8 @@ export class DoubleState {
     if (!a) {
       a = {
         accountId: hexId("acc_"), createdAt: new Date(this.now()).toISOString(), activated: true,
-        deviceLimit: this.config.deviceLimit, vault: null, credentials: [],
+        deviceLimit: this.config.deviceLimit, vault: null, keys: null, generation: hexId("g").slice(0, 17),
+        lifecycleRequests: [], credentials: [],
       };
       this.accounts.set(a.accountId, a);
     }

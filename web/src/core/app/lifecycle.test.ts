@@ -327,7 +327,7 @@ describe("workspace lifecycle: leaving", () => {
     h.endSession(ACCOUNT, status);
     await vi.waitFor(() => expect(h.c.state().kind).toBe("signed-out"));
     expect(h.c.state()).toEqual({ kind: "signed-out", reason });
-    expect(h.calls).toEqual(["offline.forget", "generation.close", "vault.close"]);
+    expect(h.calls).toEqual(["generation.close", "vault.close", "offline.forget"]);
   });
 
   it("readmit requires the same account and device", async () => {

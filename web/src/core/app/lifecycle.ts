@@ -219,8 +219,19 @@ export class WorkspaceLifecycle {
     return this.run(false, async () => this.unlockedVault().changePassphrase(value));
   }
 
+  // The local store's copy of the words follows the new ones: a kept copy of
+  // words that no longer open the vault would mislead whoever reads it.
   regenerateRecoveryWords(): Promise<unknown> {
-    return this.run(false, async () => this.unlockedVault().regenerateRecoveryWords());
+    return this.run(false, async () => {
+      const result = await this.unlockedVault().regenerateRecoveryWords();
+      const words = (result as { recoveryWords?: unknown } | null)?.recoveryWords;
+      const credentials = this.generation?.store.credentials;
+      if (credentials && typeof words === "string") {
+        await credentials.putSecret(RECOVERY_WORDS_CREDENTIAL, words, { label: RECOVERY_WORDS_LABEL, service: RECOVERY_WORDS_SERVICE })
+          .catch((e) => this.deps.warn("[workspace] Could not keep the new recovery words on this device", e));
+      }
+      return result;
+    });
   }
 
   unlock(passphrase: string): Promise<void> { return this.unlockWith((v) => v.unlock(passphrase)); }
@@ -316,8 +327,9 @@ export class WorkspaceLifecycle {
   private sessionEnded(reason: SignedOutReason): Promise<void> {
     return this.run(true, async (epoch) => {
       const account = this.account;
-      if (account) await this.admission.forgetOfflineCopies(account).catch((e) => this.deps.warn("[workspace] Could not forget offline copies", e));
+      // Closed first: a copy is forgotten only once nothing holds it open.
       await this.closeAll(epoch);
+      if (account) await this.admission.forgetOfflineCopies(account).catch((e) => this.deps.warn("[workspace] Could not forget offline copies", e));
       this.account = null;
       this.check(epoch);
       this.set({ kind: "signed-out", reason });

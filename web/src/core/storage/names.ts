@@ -139,3 +139,13 @@ export function purgeDeviceAccountState(options: PurgeOptions = {}): { localKeys
   (options.extraSessionKeys ?? []).forEach(dropSession);
   return { localKeys, sessionKeys };
 }
+
+// Per account: the generation this device was admitted to, and the account's
+// wrapped key record, kept so that the vault unlocks while the service is out
+// of reach. Both are removed at sign-out.
+export const ADMITTED_GENERATION_KEY_PREFIX = "fg.v2.admitted-generation:";
+export const VAULT_WRAPPED_KEYS_PREFIX = "fg.vault.wrapped-keys:";
+export const admittedGenerationKey = (accountId: string) => ADMITTED_GENERATION_KEY_PREFIX + accountId;
+export const vaultWrappedKeysKey = (accountId: string) => VAULT_WRAPPED_KEYS_PREFIX + accountId;
+export const PUSH_DEVICE_ID_KEY = "fg_push_device_id";
+export const PUSH_NATIVE_KEY = "fg_push_native";
