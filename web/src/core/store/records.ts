@@ -52,10 +52,14 @@ export function storedForm(record: Record<string, unknown>, newId: () => string)
   return JSON.parse(JSON.stringify({ ...data, id })) as StoredRecord;
 }
 
-// A record restored exactly: its id must be given, deletedAt kept.
+// A record restored exactly: its id must be given, deletedAt kept (a null
+// one means not deleted).
 export function restoredForm(record: StoredRecord): StoredRecord {
   checkedId(record.id);
-  return JSON.parse(JSON.stringify(record)) as StoredRecord;
+  const { deletedAt, ...data } = JSON.parse(JSON.stringify(record)) as StoredRecord;
+  if (deletedAt === undefined || deletedAt === null) return data as StoredRecord;
+  if (typeof deletedAt !== "string") throw new Error("record-store: deletedAt is an ISO time text");
+  return { ...data, deletedAt } as StoredRecord;
 }
 
 export interface RecordStoreOptions {

@@ -1,0 +1,149 @@
+// The record adapter over one SQL database (the desktop's native databases
+// through the leaf; the phone's with a leaf of its own). Shared collections
+// live in the table "records", hot ones in a table each; deletion is soft
+// (deleted_at) and a put revives. Queries push what SQL decides exactly and
+// answer the rest in memory in the same order.
+import type { SqlLeaf, SqlRow } from "../../../platform/database/leaf";
+import type { CollectionDefinition, RecordAdapter, RecordOperations, RecordQuery, StoredRecord } from "../backend";
+import { checkFieldName, evaluateQuery, validateRecordQuery } from "../query";
+import { restoredForm, storedForm } from "../records";
+import { SHARED_TABLE, createTableSql, isIndexed, schemaOf, tableOf } from "./tables";
+import { translateQuery } from "./translate";
+
+// SQLite builds before 3.32 bind at most 999 parameters; one of them is the
+// collection, so a longer id list is asked for in parts.
+export const IDS_PER_STATEMENT = 998;
+
+export interface SqlRecordAdapterOptions {
+  // Names the adapter in messages: the runtime and the database name.
+  name: string;
+  leaf: SqlLeaf;
+  collections: readonly CollectionDefinition[];
+  now?: () => string;
+  newId?: () => string;
+}
+
+function toRecord(row: SqlRow): StoredRecord {
+  const record = JSON.parse(String(row.data)) as StoredRecord;
+  if (row.deleted_at !== null && row.deleted_at !== undefined) record.deletedAt = String(row.deleted_at);
+  else delete record.deletedAt;
+  return record;
+}
+
+function chunks<T>(list: readonly T[], size: number): T[][] {
+  const parts: T[][] = [];
+  for (let i = 0; i < list.length; i += size) parts.push(list.slice(i, i + size));
+  return parts;
+}
+
+export function createSqlRecordAdapter(options: SqlRecordAdapterOptions): RecordAdapter {
+  const { leaf } = options;
+  const now = options.now ?? (() => new Date().toISOString());
+  const newId = options.newId ?? (() => crypto.randomUUID());
+  const definitions = new Map(options.collections.map((d) => [d.collection, d]));
+  for (const d of options.collections) for (const [field, flags] of Object.entries(d.fields ?? {})) if (isIndexed(flags)) checkFieldName(field);
+
+  // The schema statements known to have run on this database. A
+  // transaction works on a copy: what it creates is kept only once it
+  // committed, since a rollback undoes the tables too.
+  const schema = new Set<string>();
+
+  function operations(db: SqlLeaf, known: Set<string>): RecordOperations {
+    async function tableFor(collection: string): Promise<string> {
+      const definition = definitions.get(collection);
+      const table = tableOf(collection, definition);
+      for (const statement of [createTableSql(SHARED_TABLE), ...schemaOf(collection, definition)]) {
+        if (known.has(statement)) continue;
+        await db.exec(statement);
+        known.add(statement);
+      }
+      return table;
+    }
+    const select = (table: string) => `SELECT data, deleted_at FROM ${table} WHERE collection = ?`;
+
+    return {
+      async get(collection, id) {
+        const table = await tableFor(collection);
+        const rows = await db.all(`${select(table)} AND id = ? AND deleted_at IS NULL`, [collection, id]);
+        return rows.length > 0 ? toRecord(rows[0]) : null;
+      },
+      async getMany(collection, ids) {
+        if (ids.length === 0) return [];
+        const table = await tableFor(collection);
+        const found: StoredRecord[] = [];
+        for (const part of chunks([...new Set(ids)], IDS_PER_STATEMENT)) {
+          const sql = `${select(table)} AND id IN (${part.map(() => "?").join(", ")}) AND deleted_at IS NULL`;
+          for (const row of await db.all(sql, [collection, ...part])) found.push(toRecord(row));
+        }
+        return found;
+      },
+      async query(collection, query: RecordQuery = {}) {
+        validateRecordQuery(query);
+        const table = await tableFor(collection);
+        const t = translateQuery(collection, definitions.get(collection), query);
+        const rows = await db.all(`SELECT data, deleted_at FROM ${table} WHERE ${t.conditions.join(" AND ")}${t.tail}`, t.params);
+        const records = rows.map(toRecord);
+        // A field-ordered page after a record that no longer matches starts
+        // where that record stands.
+        let cursor: StoredRecord | null = null;
+        if (query.after !== undefined && query.orderBy?.length && !records.some((r) => r.id === query.after)) {
+          const [row] = await db.all(`${select(table)} AND id = ?`, [collection, query.after]);
+          cursor = row ? toRecord(row) : null;
+        }
+        return evaluateQuery(records, t.residual, { cursor });
+      },
+      async put(collection, record) {
+        const stored = storedForm(record, newId);
+        const table = await tableFor(collection);
+        await db.run(
+          `INSERT INTO ${table} (collection, id, data, deleted_at) VALUES (?, ?, ?, NULL) `
+            + "ON CONFLICT (collection, id) DO UPDATE SET data = excluded.data, deleted_at = NULL",
+          [collection, stored.id, JSON.stringify(stored)],
+        );
+        return stored;
+      },
+      async delete(collection, id) {
+        const table = await tableFor(collection);
+        await db.run(`UPDATE ${table} SET deleted_at = ? WHERE collection = ? AND id = ? AND deleted_at IS NULL`, [now(), collection, id]);
+      },
+      async purge(collection, id) {
+        const table = await tableFor(collection);
+        await db.run(`DELETE FROM ${table} WHERE collection = ? AND id = ?`, [collection, id]);
+      },
+      async restore(collection, record) {
+        const { deletedAt, ...data } = restoredForm(record);
+        const table = await tableFor(collection);
+        // NULL is never bound: the native side binds texts and numbers only.
+        const deleted = deletedAt === undefined ? "NULL" : "?";
+        await db.run(
+          `INSERT INTO ${table} (collection, id, data, deleted_at) VALUES (?, ?, ?, ${deleted}) `
+            + "ON CONFLICT (collection, id) DO UPDATE SET data = excluded.data, deleted_at = excluded.deleted_at",
+          [collection, data.id, JSON.stringify(data), ...(deletedAt === undefined ? [] : [deletedAt])],
+        );
+      },
+    };
+  }
+
+  const unbound = operations(leaf, schema);
+  return {
+    name: options.name,
+    capabilities: new Set(),
+    ...unbound,
+    async init() {
+      const statement = createTableSql(SHARED_TABLE);
+      await leaf.exec(statement);
+      schema.add(statement);
+    },
+    validateQuery(collection, query) {
+      tableOf(collection, definitions.get(collection));
+      validateRecordQuery(query);
+    },
+    async tx(work) {
+      const known = new Set(schema);
+      const result = await leaf.transaction((bound) => work(operations(bound, known)));
+      for (const statement of known) schema.add(statement);
+      return result;
+    },
+    close: () => leaf.close(),
+  };
+}
