@@ -1,47 +1,37 @@
 // The SQL record adapter over real SQLite: the shared adapter rules, the
 // tables and indexes it makes, the statements a query sends, and answers
 // that equal the in-memory evaluation whatever SQL decided.
-import initSqlJs, { type Database } from "sql.js";
-import { beforeAll, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import type { SqlLeaf, SqlParams, SqlRow } from "../../../platform/database/leaf";
+import { createSqlJsInvoke, type SqlJsInvoke } from "../../../platform/database/testing/sqlJsInvoke";
 import type { CollectionDefinition, RecordQuery, StoredRecord } from "../backend";
 import { RECORD_COLLECTIONS } from "../declarations";
 import { evaluateQuery } from "../query";
 import { recordAdapterContract } from "../testing/adapterContract";
 import { createSqlRecordAdapter } from "./adapter";
 
-let SQL: Awaited<ReturnType<typeof initSqlJs>>;
-beforeAll(async () => {
-  SQL = await initSqlJs();
+const DB = "fgv2.1.a.1.g";
+let fake: SqlJsInvoke;
+beforeEach(async () => {
+  fake = await createSqlJsInvoke();
 });
 
 interface Sent { sql: string; params: SqlParams }
 
-function sqlJsLeaf(db: Database, sent: Sent[], name = "fgv2.1.a.1.g"): SqlLeaf {
-  const rows = (sql: string, params: SqlParams): SqlRow[] => {
-    const stmt = db.prepare(sql);
-    stmt.bind([...params]);
-    const out: SqlRow[] = [];
-    while (stmt.step()) out.push(stmt.getAsObject() as SqlRow);
-    stmt.free();
-    return out;
+// The least leaf over the native commands: a leased open, then each
+// statement as its command; transactions through plain SQL.
+async function invokeLeaf(sent: Sent[]): Promise<SqlLeaf> {
+  const leaseId = crypto.randomUUID();
+  await fake.invoke("scaffold_sql_open_owned", { db: DB, leaseId });
+  const send = (command: string, sql: string, params: SqlParams = []) => {
+    sent.push({ sql, params });
+    return fake.invoke(command, { db: DB, sql, params, leaseId });
   };
   const leaf: SqlLeaf = {
-    databaseName: name,
-    async exec(sql, params = []) {
-      sent.push({ sql, params });
-      if (params.length === 0) db.exec(sql);
-      else db.run(sql, [...params]);
-    },
-    async all(sql, params = []) {
-      sent.push({ sql, params });
-      return rows(sql, params);
-    },
-    async run(sql, params = []) {
-      sent.push({ sql, params });
-      db.run(sql, [...params]);
-      return { changes: db.getRowsModified() };
-    },
+    databaseName: DB,
+    exec: async (sql, params) => void (await send("scaffold_sql_exec", sql, params)),
+    all: async (sql, params) => (await send("scaffold_sql_query", sql, params)) as SqlRow[],
+    run: async (sql, params) => ({ changes: (await send("scaffold_sql_run", sql, params)) as number }),
     async transaction(work) {
       await leaf.exec("BEGIN IMMEDIATE");
       try {
@@ -53,7 +43,7 @@ function sqlJsLeaf(db: Database, sent: Sent[], name = "fgv2.1.a.1.g"): SqlLeaf {
         throw error;
       }
     },
-    async close() {},
+    close: async () => void (await fake.invoke("scaffold_sql_close", { db: DB, leaseId })),
   };
   return leaf;
 }
@@ -63,27 +53,28 @@ const declared = (collection: string, extra: Partial<CollectionDefinition> = {})
 });
 
 function subject(collections: readonly CollectionDefinition[] = RECORD_COLLECTIONS) {
-  const db = new SQL.Database();
   const sent: Sent[] = [];
   let now = "2026-01-01T00:00:00.000Z";
-  const open = () => createSqlRecordAdapter({ name: "desktop:test", leaf: sqlJsLeaf(db, sent), collections, now: () => now });
-  return { db, sent, open, setNow: (iso: string) => void (now = iso) };
+  const open = async () => createSqlRecordAdapter({ name: `desktop:${DB}`, leaf: await invokeLeaf(sent), collections, now: () => now });
+  return { sent, open, setNow: (iso: string) => void (now = iso) };
 }
 
-const tables = (db: Database) =>
-  db.exec("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name")[0]?.values.map((r) => r.join(" ")) ?? [];
+const tables = () =>
+  fake.rows(DB, "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name").map((r) => `${r.type} ${r.name}`);
+const rows = (sql: string) => fake.rows(DB, sql).map((r) => Object.values(r));
 
 recordAdapterContract("SQL", async () => {
   const s = subject();
-  const adapter = s.open();
+  let adapter = await s.open();
   await adapter.init();
   return {
     adapter,
     setNow: s.setNow,
     async reopen() {
-      const again = s.open();
-      await again.init();
-      return again;
+      await adapter.close();
+      adapter = await s.open();
+      await adapter.init();
+      return adapter;
     },
   };
 });
@@ -91,13 +82,13 @@ recordAdapterContract("SQL", async () => {
 describe("SQL adapter tables", () => {
   it("keep shared collections in records and hot ones, encoded, in their own, with live and field indexes", async () => {
     const s = subject([declared("tasks", { fields: { due: { indexed: true } } }), declared("chat log", { tier: "hot" }), declared("messages", { tier: "hot" })]);
-    const a = s.open();
+    const a = await s.open();
     await a.init();
     await a.put("tasks", { id: "t" });
     await a.put("chat log", { id: "c" });
     await a.get("messages", "m");
     await a.put("undeclared", { id: "u" });
-    expect(tables(s.db)).toEqual([
+    expect(tables()).toEqual([
       "index idx_records___hex_63686174206c6f67_live",
       "index idx_records_live",
       "index idx_records_messages_live",
@@ -106,7 +97,7 @@ describe("SQL adapter tables", () => {
       "table records___hex_63686174206c6f67",
       "table records_messages",
     ]);
-    expect(s.db.exec("SELECT collection, id FROM records ORDER BY id")[0].values).toEqual([["tasks", "t"], ["undeclared", "u"]]);
+    expect(rows("SELECT collection, id FROM records ORDER BY id")).toEqual([["tasks", "t"], ["undeclared", "u"]]);
     // Each schema statement runs once per adapter.
     const before = s.sent.length;
     await a.put("chat log", { id: "c2" });
@@ -115,43 +106,42 @@ describe("SQL adapter tables", () => {
 
   it("forget a table created in a transaction that rolled back", async () => {
     const s = subject();
-    const a = s.open();
+    const a = await s.open();
     await a.init();
     await expect(a.tx(async (ops) => {
       await ops.put("messages", { id: "m1" });
       throw new Error("undo");
     })).rejects.toThrow("undo");
-    expect(tables(s.db)).not.toContain("table records_messages");
+    expect(tables()).not.toContain("table records_messages");
     await a.put("messages", { id: "m2" });
     expect(await a.get("messages", "m2")).toEqual({ id: "m2" });
   });
 
   it("refuse the isolated tier and unsafe field names", async () => {
     const s = subject([declared("vault", { tier: "isolated" })]);
-    const a = s.open();
+    const a = await s.open();
     const text = "sql-adapter: collection 'vault' uses tier 'isolated', which is not implemented; tier 'hot' gives a collection its own table";
     expect(() => a.validateQuery("vault", {})).toThrow(text);
     await expect(a.put("vault", { id: "x" })).rejects.toThrow(text);
-    expect(() => subject([declared("tasks", { fields: { "due')--": { indexed: true } } })]).open()).toThrow(/field name "due'\)--" is not allowed/);
-    await expect(s.open().query("tasks", { where: { "x') OR 1=1 --": 1 } })).rejects.toThrow(/is not allowed/);
+    await expect(subject([declared("tasks", { fields: { "due')--": { indexed: true } } })]).open()).rejects.toThrow(/field name "due'\)--" is not allowed/);
+    await expect((await s.open()).query("tasks", { where: { "x') OR 1=1 --": 1 } })).rejects.toThrow(/is not allowed/);
   });
 
   it("store a put record without deletedAt and with deleted_at NULL", async () => {
     const s = subject();
-    const a = s.open();
+    const a = await s.open();
     await a.init();
     await a.restore("tasks", { id: "t", v: 0, deletedAt: "2025-01-01T00:00:00.000Z" });
     await a.put("tasks", { id: "t", v: 1, deletedAt: "2025-02-02T00:00:00.000Z" });
-    expect(s.db.exec("SELECT data, deleted_at FROM records")[0].values).toEqual([['{"id":"t","v":1}', null]]);
+    expect(rows("SELECT data, deleted_at FROM records")).toEqual([['{"id":"t","v":1}', null]]);
   });
 
   it("ask for a long id list in parts within the parameter limit", async () => {
     const s = subject();
-    const a = s.open();
+    const a = await s.open();
     await a.init();
-    await a.tx(async (ops) => {
-      for (let i = 0; i < 2500; i++) await ops.put("tasks", { id: `t${i}` });
-    });
+    fake.rows(DB, "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2499) "
+      + "INSERT INTO records SELECT 'tasks', 't' || i, json_object('id', 't' || i), NULL FROM n");
     await a.delete("tasks", "t7");
     const ids = Array.from({ length: 2600 }, (_, i) => `t${i}`);
     s.sent.length = 0;
@@ -167,7 +157,7 @@ describe("SQL adapter queries", () => {
 
   it("push an indexed range with its page, and page in memory after a cursor or on other fields", async () => {
     const s = subject(collections);
-    const a = s.open();
+    const a = await s.open();
     await a.init();
     for (let i = 0; i < 30; i++) await a.put("items", { id: `i${String(i).padStart(2, "0")}`, n: i, other: i });
 
@@ -220,7 +210,7 @@ describe("SQL adapter queries", () => {
     ["a field cursor on a deleted record", { orderBy: [{ field: "rank" }], after: "a4", limit: 4 }],
   ])("%s", async (_name, query) => {
     const s = subject(collections);
-    const a = s.open();
+    const a = await s.open();
     await a.init();
     for (const r of FIXTURE) await a.put("items", r);
     await a.delete("items", "a4");
