@@ -24,11 +24,21 @@ const char* shapeOf(const Value& v) {
 
 Reader::Reader(const Value& v, std::string_view record, std::initializer_list<std::string_view> fields)
     : v_(v), record_(record) {
-  if (!v.is_object()) {
-    error_ = record_ + " (" + std::to_string(fields.size()) + " fields) expected, got " + shapeOf(v);
+  check(fields);
+}
+
+Reader::Reader(const Value& v, std::string_view record, const std::vector<std::string_view>& fields)
+    : v_(v), record_(record) {
+  check(fields);
+}
+
+template <class Fields>
+void Reader::check(const Fields& fields) {
+  if (!v_.is_object()) {
+    error_ = record_ + " (" + std::to_string(fields.size()) + " fields) expected, got " + shapeOf(v_);
     return;
   }
-  for (const auto& [k, m] : v.as_object()) {
+  for (const auto& [k, m] : v_.as_object()) {
     (void)m;
     if (std::find(fields.begin(), fields.end(), std::string_view(k)) == fields.end()) {
       error_ = record_ + ": unknown field `" + k + "`";

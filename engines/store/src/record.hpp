@@ -31,6 +31,8 @@ class Reader {
  public:
   // `fields` lists every field the record may hold; others are refused.
   Reader(const Value& v, std::string_view record, std::initializer_list<std::string_view> fields);
+  // The same for a field list known only at run time.
+  Reader(const Value& v, std::string_view record, const std::vector<std::string_view>& fields);
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
@@ -54,6 +56,8 @@ class Reader {
 
  private:
   const Value* member(std::string_view key, bool required);
+  template <class Fields>
+  void check(const Fields& fields);
   const Value& v_;
   std::string record_;
   std::string error_;
