@@ -2,12 +2,13 @@
 // tables and indexes it makes, the statements a query sends, and answers
 // that equal the in-memory evaluation whatever SQL decided.
 import { beforeEach, describe, expect, it } from "vitest";
-import type { SqlLeaf, SqlParams, SqlRow } from "../../../platform/database/leaf";
+import type { SqlLeaf } from "../../../platform/database/leaf";
 import { createSqlJsInvoke, type SqlJsInvoke } from "../../../platform/database/testing/sqlJsInvoke";
 import type { CollectionDefinition, RecordQuery, StoredRecord } from "../backend";
 import { RECORD_COLLECTIONS } from "../declarations";
 import { evaluateQuery } from "../query";
 import { recordAdapterContract } from "../testing/adapterContract";
+import { leafOverInvoke, type Sent } from "../testing/invokeLeaf";
 import { createSqlRecordAdapter } from "./adapter";
 
 const DB = "fgv2.1.a.1.g";
@@ -16,36 +17,8 @@ beforeEach(async () => {
   fake = await createSqlJsInvoke();
 });
 
-interface Sent { sql: string; params: SqlParams }
-
-// The least leaf over the native commands: a leased open, then each
-// statement as its command; transactions through plain SQL.
 async function invokeLeaf(sent: Sent[]): Promise<SqlLeaf> {
-  const leaseId = crypto.randomUUID();
-  await fake.invoke("scaffold_sql_open_owned", { db: DB, leaseId });
-  const send = (command: string, sql: string, params: SqlParams = []) => {
-    sent.push({ sql, params });
-    return fake.invoke(command, { db: DB, sql, params, leaseId });
-  };
-  const leaf: SqlLeaf = {
-    databaseName: DB,
-    exec: async (sql, params) => void (await send("scaffold_sql_exec", sql, params)),
-    all: async (sql, params) => (await send("scaffold_sql_query", sql, params)) as SqlRow[],
-    run: async (sql, params) => ({ changes: (await send("scaffold_sql_run", sql, params)) as number }),
-    async transaction(work) {
-      await leaf.exec("BEGIN IMMEDIATE");
-      try {
-        const result = await work(leaf);
-        await leaf.exec("COMMIT");
-        return result;
-      } catch (error) {
-        await leaf.exec("ROLLBACK").catch(() => undefined);
-        throw error;
-      }
-    },
-    close: async () => void (await fake.invoke("scaffold_sql_close", { db: DB, leaseId })),
-  };
-  return leaf;
+  return leafOverInvoke(fake.invoke, DB, sent);
 }
 
 const declared = (collection: string, extra: Partial<CollectionDefinition> = {}): CollectionDefinition => ({
