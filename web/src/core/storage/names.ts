@@ -86,6 +86,22 @@ export function recordStoreName(accountId: string, generation: string): string {
   return `fgv2.${accountId.length}.${accountId}.${generation.length}.${generation}`;
 }
 
+// The version-1 databases of an account (or of the device without one),
+// named only to inspect and set aside what an earlier version left.
+export interface LegacyDatabaseNames {
+  main: string;
+  scaffold: string;
+  queue: string;
+  queueClocks: string;
+}
+
+export function legacyDatabaseNames(accountId: string | null | undefined): LegacyDatabaseNames {
+  const main = accountId ? `ferngrove_acct_${accountId}` : "ferngrove_local";
+  const scaffold = `${main}_scaffold`;
+  const queue = `ferngrove-sync-queue:${scaffold}`;
+  return { main, scaffold, queue, queueClocks: `${queue}:device-clocks` };
+}
+
 export function authSessionLockName(deviceFingerprint: string): string {
   return `ferngrove-auth-session:${deviceFingerprint}`;
 }
