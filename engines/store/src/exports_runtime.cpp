@@ -121,4 +121,3 @@ FG_EXPORT("calendarHolidays") Ref calendarHolidays(IN(region), IN(options), IN(f
 }
 
 // The schema version of the statement layer's tables.
-FG_EXPORT("getSchemaVersion") Ref getSchemaVersion() { return fg::wasm::jsonRef("32"); }
