@@ -4,14 +4,11 @@
 // redirects, shortcuts, the sign-in relay and the crypto engine the page
 // loaded before it started.
 import { createServer } from "node:http";
-import { mkdtempSync, readFileSync, rmSync, existsSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, existsSync, statSync } from "node:fs";
 import { join, extname, normalize } from "node:path";
-import { createRequire } from "node:module";
+import { checks, launchChromium } from "./chromium.mjs";
 
 const [dist, webDir] = process.argv.slice(2);
-const require = createRequire(join(webDir, "package.json"));
-const { chromium } = require("playwright-core");
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png", ".wasm": "application/wasm" };
 const server = createServer((req, res) => {
@@ -24,17 +21,10 @@ const server = createServer((req, res) => {
 await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
-const profile = mkdtempSync(join(tmpdir(), "fg-chromium-"));
-const browser = await chromium.launchPersistentContext(profile, {
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-});
-let failures = 0;
-function check(name, ok, detail = "") {
-  console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok ? "" : " " + detail}`);
-  if (!ok) failures++;
-}
+const chromium = await launchChromium(webDir);
+const browser = chromium.browser;
+const result = checks();
+const check = result.check;
 try {
   const page = browser.pages()[0] ?? (await browser.newPage());
   const errors = [];
@@ -199,8 +189,7 @@ try {
 
   check("no page errors", errors.length === 0, errors.join("; "));
 } finally {
-  await browser.close();
+  await chromium.close();
   server.close();
-  rmSync(profile, { recursive: true, force: true });
 }
-process.exit(failures ? 1 : 0);
+process.exit(result.failures ? 1 : 0);

@@ -3,14 +3,12 @@
 // reload of the page; erase removes the generation's database. The store module is built
 // alone into a page served from loopback.
 import { createServer } from "node:http";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createRequire } from "node:module";
+import { checks, launchChromium } from "../chromium.mjs";
 
 const webDir = resolve(process.argv[2]);
 const require = createRequire(join(webDir, "package.json"));
-const { chromium } = require("playwright-core");
 const { build } = await import(require.resolve("vite"));
 
 const bundle = await build({
@@ -31,17 +29,10 @@ const server = createServer((req, res) => {
 await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
-const profile = mkdtempSync(join(tmpdir(), "fg-chromium-records-"));
-const browser = await chromium.launchPersistentContext(profile, {
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-});
-let failures = 0;
-function check(name, ok, detail = "") {
-  console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok ? "" : " " + detail}`);
-  if (!ok) failures++;
-}
+const chromium = await launchChromium(webDir);
+const browser = chromium.browser;
+const result = checks();
+const check = result.check;
 const ready = (page) => page.waitForFunction(() => globalThis.fgDatabases !== undefined);
 try {
   const page = browser.pages()[0] ?? (await browser.newPage());
@@ -87,8 +78,7 @@ try {
   check("erase removes the database", after.length === 0, JSON.stringify(after));
   check("no page errors", errors.length === 0, errors.join("; "));
 } finally {
-  await browser.close();
+  await chromium.close();
   server.close();
-  rmSync(profile, { recursive: true, force: true });
 }
-process.exit(failures ? 1 : 0);
+process.exit(result.failures ? 1 : 0);

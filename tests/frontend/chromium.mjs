@@ -1,0 +1,37 @@
+// What the browser suites share: Debian's Chromium, headless with a fresh
+// profile, and named checks counted for the exit status.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createRequire } from "node:module";
+
+export async function launchChromium(webDir) {
+  const require = createRequire(join(resolve(webDir), "package.json"));
+  const { chromium } = require("playwright-core");
+  const profile = mkdtempSync(join(tmpdir(), "fg-chromium-"));
+  const browser = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  return {
+    browser,
+    async close() {
+      await browser.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export function checks() {
+  let failures = 0;
+  return {
+    check(name, ok, detail = "") {
+      console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok ? "" : " " + detail}`);
+      if (!ok) failures++;
+    },
+    get failures() {
+      return failures;
+    },
+  };
+}
