@@ -1,8 +1,9 @@
 // A page of 20 from 50,000 records through the SQL record adapter, once with
 // the condition and the page pushed into SQLite (an indexed field) and once
 // answered in memory (the same field undeclared: the whole collection read,
-// parsed and filtered), over the stand-in for the native commands (real
-// SQLite, answers crossing as JSON text as they do from the shell).
+// parsed and filtered), over the leased leaf and the stand-in for the
+// native commands (real SQLite, answers crossing as JSON text as they do
+// from the shell).
 //
 // A one-sided range that matches half the collection is the planner's bad
 // case: without statistics SQLite walks the field index and sorts the
@@ -10,7 +11,7 @@
 import { createSqlJsInvoke } from "../../web/src/platform/database/testing/sqlJsInvoke";
 import type { CollectionDefinition, RecordQuery } from "../../web/src/core/store/backend";
 import { createSqlRecordAdapter } from "../../web/src/core/store/sql/adapter";
-import { leafOverInvoke } from "../../web/src/core/store/testing/invokeLeaf";
+import { openOwnedLeaf } from "../../web/src/platform/database/ownedLeaf";
 
 const RECORDS = 50_000;
 const DB = "fgv2.5.bench.1.g";
@@ -33,7 +34,7 @@ async function median(run: () => Promise<unknown>, times: number): Promise<numbe
 
 export async function main(): Promise<void> {
   const fake = await createSqlJsInvoke();
-  const leaf = await leafOverInvoke(fake.invoke, DB);
+  const leaf = await openOwnedLeaf(fake.invoke, DB);
   const adapter = createSqlRecordAdapter({
     name: `desktop:${DB}`, leaf, collections: [definition("pushed", true), definition("memory", false)],
   });

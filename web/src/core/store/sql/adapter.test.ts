@@ -2,13 +2,15 @@
 // tables and indexes it makes, the statements a query sends, and answers
 // that equal the in-memory evaluation whatever SQL decided.
 import { beforeEach, describe, expect, it } from "vitest";
-import type { SqlLeaf } from "../../../platform/database/leaf";
+import type { SqlLeaf, SqlParams } from "../../../platform/database/leaf";
+import type { Send } from "../../../platform/database/nativeLeaf";
+import { openOwnedLeaf } from "../../../platform/database/ownedLeaf";
 import { createSqlJsInvoke, type SqlJsInvoke } from "../../../platform/database/testing/sqlJsInvoke";
 import type { CollectionDefinition, RecordQuery, StoredRecord } from "../backend";
 import { RECORD_COLLECTIONS } from "../declarations";
 import { evaluateQuery } from "../query";
 import { recordAdapterContract } from "../testing/adapterContract";
-import { leafOverInvoke, type Sent } from "../testing/invokeLeaf";
+import { nativeDatabases } from "../native";
 import { createSqlRecordAdapter } from "./adapter";
 
 const DB = "fgv2.1.a.1.g";
@@ -17,8 +19,15 @@ beforeEach(async () => {
   fake = await createSqlJsInvoke();
 });
 
-async function invokeLeaf(sent: Sent[]): Promise<SqlLeaf> {
-  return leafOverInvoke(fake.invoke, DB, sent);
+interface Sent { sql: string; params: SqlParams }
+
+// The leased leaf over the stand-in, noting every statement it sends.
+function invokeLeaf(sent: Sent[]): Promise<SqlLeaf> {
+  const invoke: Send = (command, args) => {
+    if (typeof args.sql === "string") sent.push({ sql: args.sql, params: args.params as SqlParams });
+    return fake.invoke(command, args);
+  };
+  return openOwnedLeaf(invoke, DB);
 }
 
 const declared = (collection: string, extra: Partial<CollectionDefinition> = {}): CollectionDefinition => ({
@@ -36,18 +45,20 @@ const tables = () =>
   fake.rows(DB, "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name").map((r) => `${r.type} ${r.name}`);
 const rows = (sql: string) => fake.rows(DB, sql).map((r) => Object.values(r));
 
+// The desktop's whole stack: leased leaf, write queue, in-flight guard.
 recordAdapterContract("SQL", async () => {
-  const s = subject();
-  let adapter = await s.open();
-  await adapter.init();
+  let now = "2026-01-01T00:00:00.000Z";
+  const databases = nativeDatabases({ invoke: fake.invoke, now: () => now });
+  let owned = await databases.open("a", "g");
+  await owned.adapter.init();
   return {
-    adapter,
-    setNow: s.setNow,
+    adapter: owned.adapter,
+    setNow: (iso) => void (now = iso),
     async reopen() {
-      await adapter.close();
-      adapter = await s.open();
-      await adapter.init();
-      return adapter;
+      await owned.close();
+      owned = await databases.open("a", "g");
+      await owned.adapter.init();
+      return owned.adapter;
     },
   };
 });
