@@ -69,6 +69,7 @@ describe("IndexedDB local databases", () => {
     await owned.adapter.put("tasks", { id: "t1" });
     await databases.erase("a", "g");
     expect(await names(factory)).toEqual([]);
+    await expect(owned.adapter.get("tasks", "t1")).rejects.toThrow("idb-adapter: fgv2.1.a.1.g is closed");
     const again = await databases.open("a", "g");
     expect(await again.adapter.get("tasks", "t1")).toBeNull();
   });

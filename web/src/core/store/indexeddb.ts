@@ -3,6 +3,7 @@
 // object store per declared collection (key path "id"). Records keep their
 // deletedAt inside the stored object; queries read the collection and are
 // answered in memory with the same order and rules as the SQL adapter.
+import { DatabaseError, WRITE_OUTSIDE_TRANSACTION } from "../../platform/database/errors";
 import { recordStoreName } from "../storage/names";
 import type { CollectionDefinition, LocalDatabases, OwnedDatabase, RecordAdapter, RecordOperations, RecordQuery, StoredRecord } from "./backend";
 import { RECORD_COLLECTIONS } from "./declarations";
@@ -74,8 +75,6 @@ async function openDatabase(factory: IDBFactory, name: string, collections: read
     db.close();
     db = await openAt(factory, name, next, collections);
   }
-  // Erasing or upgrading from another tab must not wait for this one.
-  db.onversionchange = () => db.close();
   return db;
 }
 
@@ -167,12 +166,27 @@ export function indexedDbDatabases(options: IndexedDbOptions = {}): LocalDatabas
       const databaseName = recordStoreName(accountId, generation);
       const db = await openDatabase(factory(), databaseName, collections);
       let closed = false;
+      // Erased or upgraded from another tab (or this one): this handle ends.
+      db.onversionchange = () => {
+        closed = true;
+        db.close();
+      };
       const storeFor = (c: string) => {
         if (closed) fail(`${databaseName} is closed`);
         if (!known.has(c)) fail(`unknown collection '${c}'`);
         return c;
       };
-      const unbound: Run = async (c, mode, work) => transact(db, [storeFor(c)], mode, (tx) => work(tx.objectStore(c)));
+      // As on the desktop, a write beside a running transaction is refused:
+      // if the transaction's own work sent it, it would wait for that
+      // transaction forever.
+      let transactions = 0;
+      const unbound: Run = async (c, mode, work) => {
+        if (mode === "readwrite" && transactions > 0) {
+          throw new DatabaseError(WRITE_OUTSIDE_TRANSACTION, `${WRITE_OUTSIDE_TRANSACTION}: a write on ${databaseName} was sent while `
+            + "a transaction runs; inside a transaction write through the operations it hands its work, elsewhere in a transaction of your own");
+        }
+        return transact(db, [storeFor(c)], mode, (tx) => work(tx.objectStore(c)));
+      };
       const close = async () => {
         closed = true;
         db.close();
@@ -185,8 +199,13 @@ export function indexedDbDatabases(options: IndexedDbOptions = {}): LocalDatabas
         ...operations(unbound, now, newId),
         tx: async (work) => {
           if (closed) fail(`${databaseName} is closed`);
-          return transact(db, [...known], "readwrite", (tx) =>
-            work(operations((c, _mode, w) => w(tx.objectStore(storeFor(c))), now, newId)));
+          transactions++;
+          try {
+            return await transact(db, [...known], "readwrite", (tx) =>
+              work(operations((c, _mode, w) => w(tx.objectStore(storeFor(c))), now, newId)));
+          } finally {
+            transactions--;
+          }
         },
         close,
       };

@@ -83,6 +83,22 @@ export function recordAdapterContract(runtime: string, open: () => Promise<Contr
       await a.close();
     });
 
+    it("refuses a write beside a running transaction instead of waiting on it", async () => {
+      const { adapter: a } = await open();
+      await a.put(collection, { id: "seen" });
+      const result = await a.tx(async (ops) => {
+        await ops.put(collection, { id: "inside" });
+        const outside = await a.put(collection, { id: "outside" }).then(() => "written", (e: Error) => e.message);
+        return outside;
+      });
+      expect(result).toMatch(/^v2_backend_write_outside_transaction: /);
+      expect(await a.get(collection, "inside")).toEqual({ id: "inside" });
+      expect(await a.get(collection, "outside")).toBeNull();
+      await a.put(collection, { id: "after" });
+      expect(await a.get(collection, "after")).toEqual({ id: "after" });
+      await a.close();
+    });
+
     it("serves the record store: payloads and deleted records survive a transaction round trip", async () => {
       const { adapter: a } = await open();
       const store = recordStoreOver(a);
