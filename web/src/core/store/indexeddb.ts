@@ -8,7 +8,7 @@ import { recordStoreName } from "../storage/names";
 import type { CollectionDefinition, LocalDatabases, OwnedDatabase, RecordAdapter, RecordOperations, RecordQuery, StoredRecord } from "./backend";
 import { RECORD_COLLECTIONS } from "./declarations";
 import { evaluateQuery, validateRecordQuery } from "./query";
-import { restoredForm, storedForm } from "./records";
+import { checkedId, restoredForm, storedForm } from "./records";
 
 // Read over and over while a transaction's work awaits something that is
 // not a request of the transaction, so the transaction is not committed
@@ -82,36 +82,38 @@ type Run = <T>(collection: string, mode: IDBTransactionMode, work: (store: IDBOb
 
 function operations(run: Run, now: () => string, newId: () => string): RecordOperations {
   const live = (r: StoredRecord | undefined) => (r && r.deletedAt == null ? r : null);
+  const read = (s: IDBObjectStore, id: string) => request<StoredRecord | undefined>(s.get(checkedId(id)));
   return {
-    get: (c, id) => run(c, "readonly", async (s) => live(await request<StoredRecord | undefined>(s.get(id)))),
-    getMany: (c, ids) =>
-      ids.length === 0 ? Promise.resolve([]) : run(c, "readonly", async (s) => {
-        const found = await Promise.all([...new Set(ids)].map((id) => request<StoredRecord | undefined>(s.get(id))));
-        return found.map(live).filter((r): r is StoredRecord => r !== null);
-      }),
-    query: async (c, query: RecordQuery = {}) => {
+    get: async (c, id) => live(await run(c, "readonly", (s) => read(s, id))),
+    async getMany(c, ids) {
+      if (ids.length === 0) return [];
+      const unique = [...new Set(ids.map(checkedId))];
+      const found = await run(c, "readonly", (s) => Promise.all(unique.map((id) => read(s, id))));
+      return found.map(live).filter((r): r is StoredRecord => r !== null);
+    },
+    async query(c, query: RecordQuery = {}) {
       validateRecordQuery(query);
-      return run(c, "readonly", async (s) => {
-        const all = await request<StoredRecord[]>(s.getAll());
-        const cursor = query.after === undefined ? null : all.find((r) => r.id === query.after);
-        return evaluateQuery(all, query, { cursor });
-      });
+      const all = await run(c, "readonly", (s) => request<StoredRecord[]>(s.getAll()));
+      const cursor = query.after === undefined ? null : all.find((r) => r.id === query.after);
+      return evaluateQuery(all, query, { cursor });
     },
-    put: async (c, record) => {
+    async put(c, record) {
       const stored = storedForm(record, newId);
-      return run(c, "readwrite", async (s) => {
-        await request(s.put(stored));
-        return stored;
+      await run(c, "readwrite", (s) => request(s.put(stored)));
+      return stored;
+    },
+    async delete(c, id) {
+      await run(c, "readwrite", async (s) => {
+        const current = await read(s, id);
+        if (current && current.deletedAt == null) await request(s.put({ ...current, deletedAt: now() }));
       });
     },
-    delete: (c, id) => run(c, "readwrite", async (s) => {
-      const current = await request<StoredRecord | undefined>(s.get(id));
-      if (current && current.deletedAt == null) await request(s.put({ ...current, deletedAt: now() }));
-    }),
-    purge: (c, id) => run(c, "readwrite", async (s) => void (await request(s.delete(id)))),
-    restore: async (c, record) => {
+    async purge(c, id) {
+      await run(c, "readwrite", (s) => request(s.delete(checkedId(id))));
+    },
+    async restore(c, record) {
       const exact = restoredForm(record);
-      return run(c, "readwrite", async (s) => void (await request(s.put(exact))));
+      await run(c, "readwrite", (s) => request(s.put(exact)));
     },
   };
 }
@@ -202,7 +204,7 @@ export function indexedDbDatabases(options: IndexedDbOptions = {}): LocalDatabas
           transactions++;
           try {
             return await transact(db, [...known], "readwrite", (tx) =>
-              work(operations((c, _mode, w) => w(tx.objectStore(storeFor(c))), now, newId)));
+              work(operations(async (c, _mode, w) => w(tx.objectStore(storeFor(c))), now, newId)));
           } finally {
             transactions--;
           }

@@ -39,7 +39,7 @@ export async function writeProduced(tx: RecordTx, produced: ProducedContent, col
   await tx.put(collection, produced.catalog);
 }
 
-function checkedId(id: unknown): string {
+export function checkedId(id: unknown): string {
   if (typeof id !== "string" || id === "") throw new Error("record-store: a record's id is a non-empty text");
   return id;
 }

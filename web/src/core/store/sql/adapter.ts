@@ -6,7 +6,7 @@
 import type { SqlLeaf, SqlRow } from "../../../platform/database/leaf";
 import type { CollectionDefinition, RecordAdapter, RecordOperations, RecordQuery, StoredRecord } from "../backend";
 import { checkFieldName, evaluateQuery, validateRecordQuery } from "../query";
-import { restoredForm, storedForm } from "../records";
+import { checkedId, restoredForm, storedForm } from "../records";
 import { SHARED_TABLE, createTableSql, isIndexed, schemaOf, tableOf } from "./tables";
 import { translateQuery } from "./translate";
 
@@ -63,12 +63,14 @@ export function createSqlRecordAdapter(options: SqlRecordAdapterOptions): Record
 
     return {
       async get(collection, id) {
+        checkedId(id);
         const table = await tableFor(collection);
         const rows = await db.all(`${select(table)} AND id = ? AND deleted_at IS NULL`, [collection, id]);
         return rows.length > 0 ? toRecord(rows[0]) : null;
       },
       async getMany(collection, ids) {
         if (ids.length === 0) return [];
+        ids.forEach(checkedId);
         const table = await tableFor(collection);
         const found: StoredRecord[] = [];
         for (const part of chunks([...new Set(ids)], IDS_PER_STATEMENT)) {
@@ -103,10 +105,12 @@ export function createSqlRecordAdapter(options: SqlRecordAdapterOptions): Record
         return stored;
       },
       async delete(collection, id) {
+        checkedId(id);
         const table = await tableFor(collection);
         await db.run(`UPDATE ${table} SET deleted_at = ? WHERE collection = ? AND id = ? AND deleted_at IS NULL`, [now(), collection, id]);
       },
       async purge(collection, id) {
+        checkedId(id);
         const table = await tableFor(collection);
         await db.run(`DELETE FROM ${table} WHERE collection = ? AND id = ?`, [collection, id]);
       },

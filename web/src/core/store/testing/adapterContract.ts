@@ -57,6 +57,8 @@ export function recordAdapterContract(runtime: string, open: () => Promise<Contr
       expect((await a.getMany(collection, ["r3", "r1", "nope", "r2", "r3"])).map((r) => r.id).sort()).toEqual(["r2", "r3"]);
       await expect(a.restore(collection, { n: 4 } as never)).rejects.toThrow(/id is a non-empty text/);
       await expect(a.put(collection, { id: 7 } as never)).rejects.toThrow(/id is a non-empty text/);
+      for (const bad of [a.get(collection, undefined as never), a.getMany(collection, ["r1", 3 as never]), a.delete(collection, ""), a.purge(collection, null as never)])
+        await expect(bad).rejects.toThrow(/id is a non-empty text/);
       await a.close();
     });
 
