@@ -114,14 +114,11 @@ Result<int64_t> userVersion(Db& db) {
   return r.find("rows")->as_array()[0].find("user_version")->as_int();
 }
 
-Status migrate(Db& db, int64_t upTo) {
+namespace {
+
+Status applySteps(Db& db, const Value& pending, int64_t upTo) {
   namespace ss = fg::store::sql;
-  FG_TRY(int64_t version, userVersion(db));
-  Value state = Value::object();
-  state.set("version", Value(version));
-  auto pending = ss::pendingMigrations(state);
-  if (!pending.ok()) return Err{pending.error()};
-  for (const Value& step : pending.value().as_array()) {
+  for (const Value& step : pending.as_array()) {
     if (step.find("version")->as_int() > upTo) break;
     Value found = Value::array();
     for (const Value& probe : step.find("guard_probes")->as_array()) {
@@ -135,6 +132,26 @@ Status migrate(Db& db, int64_t upTo) {
     FG_CHECK(runScript(db, text.value()));
   }
   return ok_unit;
+}
+
+}  // namespace
+
+Status migrate(Db& db, int64_t upTo) {
+  FG_TRY(int64_t version, userVersion(db));
+  Value state = Value::object();
+  state.set("version", Value(version));
+  auto pending = fg::store::sql::pendingMigrations(state);
+  if (!pending.ok()) return Err{pending.error()};
+  // Every step is a savepoint of its own; the ladder as a whole is one
+  // transaction, committed (and synced) once. A failure anywhere leaves the
+  // database as the ladder found it.
+  FG_CHECK(db.exec_batch("BEGIN IMMEDIATE;"));
+  auto done = applySteps(db, pending.value(), upTo);
+  if (!done.ok()) {
+    if (sqlite3_get_autocommit(db.get()) == 0) (void)db.exec_batch("ROLLBACK;");
+    return done;
+  }
+  return runScript(db, "COMMIT;");
 }
 
 Result<std::string> schemaDump(Db& db) {

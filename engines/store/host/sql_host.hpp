@@ -35,7 +35,7 @@ Status runScript(Db& db, std::string_view sql);
 
 // Brings the database to `upTo` (the engine's version by default) through
 // the engine's own ladder: each pending step's probes are run and its
-// rendered text executed.
+// rendered text executed, all in one transaction.
 Status migrate(Db& db, int64_t upTo = 32);
 
 // `PRAGMA user_version`.

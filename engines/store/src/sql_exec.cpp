@@ -73,9 +73,10 @@ Result<Value> execCreateReaderAnnotation(Json r) { return createRow(table("reade
 // A new task takes its place at the top of the order and is never archived;
 // placing it is a later update.
 Result<Value> execCreateTask(Json r) {
-  return createRow(table("tasks"), r, {"id", "title", "description", "completed", "completed_at", "priority", "due_date",
-                                       "recurrence", "tag_ids", "parent_id", "profile_id", "oru_access", "sort_order=0",
-                                       "archived=0", "created_at", "updated_at"});
+  static const std::vector<std::string_view> columns = {
+      "id", "title", "description", "completed", "completed_at", "priority", "due_date", "recurrence",
+      "tag_ids", "parent_id", "profile_id", "oru_access", "sort_order=0", "archived=0", "created_at", "updated_at"};
+  return createRow(table("tasks"), r, columns);
 }
 
 Result<Value> execCreateFolder(Text id, Text name, OptText parentId, double sortOrder, Text createdAt, OptText profileId) {
@@ -301,10 +302,13 @@ Result<Value> execSetFileConflictState(Text fileId, Json regions, Text storedAt)
 
 Result<Value> execUpsertSharedEntity(Json r) {
   const Table& t = table("shared_entities");
-  std::string sets;
-  for (const Column& c : t.columns)
-    if (c.name != "id") sets += (sets.empty() ? "" : ", ") + c.name + " = excluded." + c.name;
-  return insertRow("INSERT", t, r, {}, " ON CONFLICT(id) DO UPDATE SET " + sets);
+  static const std::string suffix = [&] {
+    std::string sets;
+    for (const Column& c : t.columns)
+      if (c.name != "id") sets += (sets.empty() ? "" : ", ") + c.name + " = excluded." + c.name;
+    return " ON CONFLICT(id) DO UPDATE SET " + sets;
+  }();
+  return insertRow("INSERT", t, r, {}, suffix);
 }
 
 }  // namespace fg::store::sql

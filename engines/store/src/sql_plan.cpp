@@ -3,11 +3,14 @@
 namespace fg::store::sql {
 namespace {
 
+// Built as whole objects: plans are made per call, and a member added at a
+// time would grow every object twice.
 Value param(std::string_view type, Value v) {
-  Value p = Value::object();
-  p.set("type", Value(type));
-  p.set("value", std::move(v));
-  return p;
+  json::Object p;
+  p.reserve(2);
+  p.emplace_back("type", Value(type));
+  p.emplace_back("value", std::move(v));
+  return Value(std::move(p));
 }
 
 }  // namespace
@@ -16,16 +19,17 @@ Value textParam(std::string_view s) { return param("Text", Value(s)); }
 Value intParam(int64_t n) { return param("Int", Value(n)); }
 Value realParam(double d) { return param("Real", Value(d)); }
 Value nullParam() {
-  Value p = Value::object();
-  p.set("type", Value("Null"));
-  return p;
+  json::Object p;
+  p.emplace_back("type", Value("Null"));
+  return Value(std::move(p));
 }
 
 Value statement(std::string sql, Value params) {
-  Value s = Value::object();
-  s.set("sql", Value(std::move(sql)));
-  s.set("params", std::move(params));
-  return s;
+  json::Object s;
+  s.reserve(2);
+  s.emplace_back("sql", Value(std::move(sql)));
+  s.emplace_back("params", std::move(params));
+  return Value(std::move(s));
 }
 
 Value created(Value exec, Value fetch) {

@@ -1,40 +1,68 @@
 #include "sql_rows.hpp"
 
+#include <map>
+#include <tuple>
+
 namespace fg::store::sql {
 
-Result<Value> insertRow(std::string_view verb, const Table& t, const Value& record,
-                        const std::vector<std::string_view>& columns, std::string_view suffix) {
-  // (column, literal written in place of a bound value, or empty)
-  std::vector<std::pair<const Column*, std::string_view>> cols;
-  if (columns.empty()) {
-    for (const Column& c : t.columns) cols.emplace_back(&c, std::string_view());
-  } else {
-    for (std::string_view n : columns) {
-      size_t eq = n.find('=');
-      cols.emplace_back(t.column(n.substr(0, eq)), eq == std::string_view::npos ? std::string_view() : n.substr(eq + 1));
-    }
-  }
+namespace {
+
+// What an insert of one shape needs on every call: its text, the columns it
+// binds and the fields a record may hold.
+struct InsertShape {
+  std::string sql;
+  std::vector<const Column*> bound;
   std::vector<std::string_view> fields;
-  for (const auto& [c, literal] : cols)
-    if (literal.empty()) fields.push_back(c->field);
-  Reader shape(record, t.name, fields);
-  if (!shape.ok()) return Err{shape.error()};
+};
+
+InsertShape shapeOf(std::string_view verb, const Table& t, const std::vector<std::string_view>& columns,
+                    std::string_view suffix) {
+  InsertShape shape;
   std::string names, values;
-  Value params = Value::array();
-  for (const auto& [c, literal] : cols) {
+  auto add = [&](const Column* c, std::string_view literal) {
     if (!names.empty()) names += ", ", values += ", ";
     names += c->quoted();
     if (!literal.empty()) {
       values += literal;
-      continue;
+      return;
     }
-    FG_WASM_TRY(p, bindCreate(*c, record, t.name));
-    params.push(std::move(p));
+    shape.bound.push_back(c);
+    shape.fields.push_back(c->field);
     values += c->expression ? "COALESCE(?, " + *c->expression + ")" : "?";
+  };
+  if (columns.empty()) {
+    for (const Column& c : t.columns) add(&c, {});
+  } else {
+    for (std::string_view n : columns) {
+      size_t eq = n.find('=');
+      add(t.column(n.substr(0, eq)), eq == std::string_view::npos ? std::string_view() : n.substr(eq + 1));
+    }
   }
-  return statement(std::string(verb) + " INTO " + t.name + " (" + names + ") VALUES (" + values + ")" +
-                       std::string(suffix),
-                   std::move(params));
+  shape.sql = std::string(verb) + " INTO " + t.name + " (" + names + ") VALUES (" + values + ")" + std::string(suffix);
+  return shape;
+}
+
+}  // namespace
+
+Result<Value> insertRow(std::string_view verb, const Table& t, const Value& record,
+                        const std::vector<std::string_view>& columns, std::string_view suffix) {
+  // Shapes are few and fixed by the operations; each is made once, and
+  // known by the addresses of its static parts.
+  using Key = std::tuple<const char*, const Table*, const void*, const char*>;
+  static std::map<Key, InsertShape> shapes;
+  Key key{verb.data(), &t, columns.empty() ? nullptr : columns.data(), suffix.data()};
+  auto it = shapes.find(key);
+  if (it == shapes.end()) it = shapes.emplace(key, shapeOf(verb, t, columns, suffix)).first;
+  const InsertShape& shape = it->second;
+  Reader check(record, t.name, shape.fields);
+  if (!check.ok()) return Err{check.error()};
+  json::Array ps;
+  ps.reserve(shape.bound.size());
+  for (const Column* c : shape.bound) {
+    FG_WASM_TRY(p, bindCreate(*c, record, t.name));
+    ps.push_back(std::move(p));
+  }
+  return statement(shape.sql, Value(std::move(ps)));
 }
 
 Result<Value> createRow(const Table& t, const Value& record, const std::vector<std::string_view>& columns) {

@@ -16,7 +16,9 @@ namespace fg::store::sql {
 // table's when empty; "name=literal" writes the literal instead of a bound
 // value and takes no field), reading the record's fields with bindCreate. A column
 // with an expression default binds COALESCE(?, expression), so an absent
-// field still gets the schema's default.
+// field still gets the schema's default. `verb`, `columns` and `suffix` are
+// static (the shape of each insert is made once and kept by their
+// addresses).
 Result<Value> insertRow(std::string_view verb, const Table& t, const Value& record,
                         const std::vector<std::string_view>& columns = {}, std::string_view suffix = {});
 

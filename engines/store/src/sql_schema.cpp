@@ -276,12 +276,12 @@ Result<std::string> renderMigration(const Value& migration, const Value& state) 
   if (n > 0 && (!found || !found->is_array() || found->as_array().size() != n ||
                 !std::all_of(found->as_array().begin(), found->as_array().end(), [](const Value& b) { return b.is_bool(); })))
     return Err{"MigrationGuards: field `found` must list " + std::to_string(n) + " booleans, one per guard probe"};
-  std::string out = "BEGIN IMMEDIATE;\n";
+  std::string out = "SAVEPOINT migration_" + std::to_string(version) + ";\n";
   for (size_t i = 0; i < n; ++i)
     if (!found->as_array()[i].as_bool()) out += step.guarded[i].statement + ";\n";
   std::string body = trimmed(step.sql);
   if (!body.empty()) out += body + "\n";
-  out += "PRAGMA user_version = " + std::to_string(version) + ";\nCOMMIT;\n";
+  out += "PRAGMA user_version = " + std::to_string(version) + ";\nRELEASE migration_" + std::to_string(version) + ";\n";
   return out;
 }
 

@@ -4,12 +4,14 @@
 // the steps still to apply, runs each step's guard probes, and runs the text
 // `renderMigration` gives it.
 //
-// A rendered step is one transaction ("BEGIN IMMEDIATE;" … "PRAGMA
-// user_version = N;" "COMMIT;"), so a step that fails half-way leaves the
-// database exactly at the version before it and the ladder can simply be run
-// again. (Some steps create tables without IF NOT EXISTS; re-running a
-// half-applied one would fail on them.) A host whose batch stops at a failed
-// statement must roll back before it goes on.
+// A rendered step is one transaction ("SAVEPOINT migration_N;" … "PRAGMA
+// user_version = N;" "RELEASE migration_N;"), so a step that fails half-way
+// leaves the database exactly at the version before it and the ladder can
+// simply be run again. (Some steps create tables without IF NOT EXISTS;
+// re-running a half-applied one would fail on them.) Run alone, the
+// savepoint is the transaction; inside a host's own transaction the whole
+// ladder commits once. A host whose batch stops at a failed statement must
+// roll back before it goes on.
 #pragma once
 
 #include <string>
@@ -43,7 +45,7 @@ const std::vector<MigrationStep>& migrationSteps();
 // {version: a whole number >= 0}.
 Result<Value> pendingMigrations(const Value& state);
 
-// The text of one step: BEGIN IMMEDIATE, the guarded statements whose probe
+// The text of one step: SAVEPOINT, the guarded statements whose probe
 // found no row, the step's SQL, the version, COMMIT. `migration` names the
 // step by its version only (the SQL comes from the engine's own table, never
 // from the argument); `state.found` holds one boolean per guard probe,

@@ -182,7 +182,7 @@ TEST_F(Ladder, GuardedColumnsAreAddedOnlyWhereMissing) {
   auto text = ss::renderMigration(step23, found(db, step23));
   ASSERT_TRUE(text.ok()) << text.error();
   EXPECT_EQ(text.value().find("ALTER TABLE"), std::string::npos) << text.value();
-  EXPECT_NE(text.value().find("PRAGMA user_version = 23;\nCOMMIT;\n"), std::string::npos);
+  EXPECT_NE(text.value().find("PRAGMA user_version = 23;\nRELEASE migration_23;\n"), std::string::npos);
 
   // Step 22 on a database without shared_entities: skipped, not failed.
   host::Db old = open("old.db");
@@ -191,7 +191,7 @@ TEST_F(Ladder, GuardedColumnsAreAddedOnlyWhereMissing) {
   Value step22 = pendingFrom(21).as_array()[0];
   auto rendered = ss::renderMigration(step22, found(old, step22));
   ASSERT_TRUE(rendered.ok());
-  EXPECT_EQ(rendered.value(), "BEGIN IMMEDIATE;\nPRAGMA user_version = 22;\nCOMMIT;\n");
+  EXPECT_EQ(rendered.value(), "SAVEPOINT migration_22;\nPRAGMA user_version = 22;\nRELEASE migration_22;\n");
   EXPECT_TRUE(host::runScript(old, rendered.value()).ok());
   EXPECT_EQ(host::userVersion(old).value(), 22);
 }
@@ -225,7 +225,7 @@ TEST(LadderPlans, StepsStatesAndTheirRefusals) {
   // The SQL of a step is the engine's own, whatever the argument carries.
   auto r = ss::renderMigration(parse(R"({"version":30,"sql":"DROP TABLE files"})"), Value());
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.value(), "BEGIN IMMEDIATE;\nDROP TABLE IF EXISTS _entity_event_vv;\nPRAGMA user_version = 30;\nCOMMIT;\n");
+  EXPECT_EQ(r.value(), "SAVEPOINT migration_30;\nDROP TABLE IF EXISTS _entity_event_vv;\nPRAGMA user_version = 30;\nRELEASE migration_30;\n");
   EXPECT_FALSE(ss::pendingMigrations(parse(R"({"version":-1})")).ok());
   EXPECT_FALSE(ss::pendingMigrations(parse("[]")).ok());
 }
