@@ -123,6 +123,23 @@ export const cases = [
     eq(store.v2ChunkedHeaderLength(), 37, "header length");
   }],
 
+  // The statement layer in every runtime that loads the module: plans are
+  // script objects, a 64-bit Int beyond a number's reach is a BigInt, the
+  // ladder's steps render from the engine's own table.
+  ["store: statement plans and migration steps through the glue", ({ store }) => {
+    const made = store.execCreateTask({ id: "t", title: "50%", createdAt: "c", updatedAt: "u" });
+    eq(made.fetch.sql, "SELECT * FROM tasks WHERE id = ?", "create reads its row back");
+    eq(made.exec.params[1].type + " " + made.exec.params[1].value, "Text 50%", "first field after the id");
+    const media = store.execSaveMedia('{"id":"m","size":-9223372036854775808}');
+    eq(media.params[2].value, -9223372036854775808n, "64-bit Int as a BigInt");
+    eq(JSON.stringify(store.execUpdateFile("f", {})), '{"operations":[]}', "empty patch");
+    eq(store.querySearch("a_b").params[0].value, "%a\\_b%", "pattern escaped");
+    const steps = store.pendingMigrations({ version: 31 });
+    eq(steps.map((s) => s.version).join(), "32", "one step left");
+    eq(store.renderMigration(steps[0], { found: [true] }), "SAVEPOINT migration_32;\nPRAGMA user_version = 32;\nRELEASE migration_32;\n", "guard found");
+    throwsWith(() => store.queryGetNotes({ sortBy: "x" }), "NoteQuery: field `sortBy` must be one of `title`, `updatedAt`, `createdAt`", "bad option");
+  }],
+
   ["store: a module without one operation lacks just that one", async ({ glue, storeModule, storeBytes, loadOptions }) => {
     if (!storeBytes) return;
     const engine = await glue.loadEngine(withoutExport(storeBytes, "v2WorkspaceCreateTask"), loadOptions ?? {});
