@@ -6,7 +6,7 @@
 import { createServer } from "node:http";
 import { readFileSync, existsSync, statSync } from "node:fs";
 import { join, extname, normalize } from "node:path";
-import { checks, launchChromium } from "./chromium.mjs";
+import { checks, firstPage, launchChromium, listen } from "./chromium.mjs";
 
 const [dist, webDir] = process.argv.slice(2);
 
@@ -18,17 +18,14 @@ const server = createServer((req, res) => {
   res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
   res.end(readFileSync(file));
 });
-await new Promise((r) => server.listen(0, "127.0.0.1", r));
-const origin = `http://127.0.0.1:${server.address().port}`;
+const origin = await listen(server);
 
 const chromium = await launchChromium(webDir);
 const browser = chromium.browser;
 const result = checks();
 const check = result.check;
 try {
-  const page = browser.pages()[0] ?? (await browser.newPage());
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
+  const { page, errors } = await firstPage(browser);
 
   await page.goto(origin + "/");
   await page.waitForSelector("#platform");

@@ -35,3 +35,17 @@ export function checks() {
     },
   };
 }
+
+// The loopback origin of a server once it listens.
+export async function listen(server) {
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return `http://127.0.0.1:${server.address().port}`;
+}
+
+// The profile's first tab, collecting the page's uncaught errors.
+export async function firstPage(browser) {
+  const page = browser.pages()[0] ?? (await browser.newPage());
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  return { page, errors };
+}

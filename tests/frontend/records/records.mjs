@@ -5,7 +5,7 @@
 import { createServer } from "node:http";
 import { join, resolve } from "node:path";
 import { createRequire } from "node:module";
-import { checks, launchChromium } from "../chromium.mjs";
+import { checks, firstPage, launchChromium, listen } from "../chromium.mjs";
 
 const webDir = resolve(process.argv[2]);
 const require = createRequire(join(webDir, "package.json"));
@@ -26,8 +26,7 @@ const server = createServer((req, res) => {
   res.writeHead(200, { "content-type": "text/html" });
   res.end('<!doctype html><title>records</title><script type="module" src="/page.js"></script>');
 });
-await new Promise((r) => server.listen(0, "127.0.0.1", r));
-const origin = `http://127.0.0.1:${server.address().port}`;
+const origin = await listen(server);
 
 const chromium = await launchChromium(webDir);
 const browser = chromium.browser;
@@ -35,9 +34,7 @@ const result = checks();
 const check = result.check;
 const ready = (page) => page.waitForFunction(() => globalThis.fgDatabases !== undefined);
 try {
-  const page = browser.pages()[0] ?? (await browser.newPage());
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
+  const { page, errors } = await firstPage(browser);
   await page.goto(origin + "/");
   await ready(page);
   const written = await page.evaluate(async () => {
