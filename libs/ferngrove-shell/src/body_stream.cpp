@@ -1,10 +1,11 @@
-#include "body_stream.hpp"
+// The stream scheme answers are read from, in reads WebKit passes inline.
+#include "webkit_workarounds.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-namespace ferngrove::shell {
+namespace ferngrove::shell::webkit_workarounds {
 namespace {
 
 struct FgBodyStream {
@@ -91,4 +92,4 @@ GInputStream* body_stream_new(std::vector<uint8_t>&& body) {
   return G_INPUT_STREAM(self);
 }
 
-}  // namespace ferngrove::shell
+}  // namespace ferngrove::shell::webkit_workarounds

@@ -1,0 +1,148 @@
+// Calls of a page: JSON calls arrive as script messages of the bridge's
+// relay, bytes calls as its keyed POSTs (webkit_workarounds.hpp). Both go
+// through the same origin check, the access rules, then the plug-ins or the
+// application's invoke handler; the answer returns on the event loop.
+#include "ferngrove/shell/api_scripts.hpp"
+#include "gtk_host.hpp"
+#include "ipc_call.hpp"
+#include "webkit_workarounds.hpp"
+
+namespace ferngrove::shell {
+
+namespace {
+
+template <class T>
+struct GFree {
+  void operator()(T* p) const { g_free(p); }
+};
+using GStr = std::unique_ptr<char, GFree<char>>;
+
+template <class T>
+struct GObjectUnref {
+  void operator()(T* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using GRef = std::unique_ptr<T, GObjectUnref<T>>;
+
+std::string string_property(JSCValue* obj, const char* name) {
+  GRef<JSCValue> v(jsc_value_object_get_property(obj, name));
+  if (!v || !jsc_value_is_string(v.get())) return {};
+  GStr s(jsc_value_to_string(v.get()));
+  return s ? std::string(s.get()) : std::string();
+}
+
+void reply_text(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& text) {
+  GRef<JSCValue> v(jsc_value_new_string(ctx, text.c_str()));
+  webkit_script_message_reply_return_value(reply, v.get());
+}
+
+void finish_reply(WebKitURISchemeRequest* request, const std::string& text) {
+  ServedAsset answer{200, "text/plain", {{"cache-control", "no-store"}}, {}};
+  answer.body.assign(text.begin(), text.end());
+  finish_request(request, std::move(answer));
+}
+
+std::string refused(std::string_view why) { return "0" + js_string(why); }
+
+}  // namespace
+
+gboolean GtkHost::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+  auto* v = static_cast<View*>(data);
+  v->host->handle_message(*v, value, reply);
+  return TRUE;
+}
+
+// Only the application's own documents call: the one shown now, not the
+// view's address (see View::app_document).
+void GtkHost::handle_message(View& v, JSCValue* value, WebKitScriptMessageReply* reply) {
+  JSCContext* ctx = jsc_value_get_context(value);
+  if (!v.app_document || !(jsc_value_is_object(value) || jsc_value_is_string(value))) {
+    reply_text(reply, ctx, refused(kNotAppPage));
+    return;
+  }
+  if (!jsc_value_is_string(value)) {
+    if (string_property(value, "kind") == "listen") start_listening(v, string_property(value, "event"));
+    reply_text(reply, ctx, "1null");
+    return;
+  }
+  GStr text(jsc_value_to_string(value));
+  auto call = parse_call(text ? std::string_view(text.get()) : std::string_view());
+  if (!call.ok()) {
+    reply_text(reply, ctx, refused(call.error()));
+    return;
+  }
+  InvokeRequest request;
+  request.window_label = v.label;
+  request.webview_label = v.label;
+  request.command = std::move(call->command);
+  request.headers = std::move(call->headers);
+  request.body.content = std::move(call->args);
+
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(ctx);
+  std::string command = request.command;
+  dispatch(std::move(request), std::make_shared<Resolver>(command, [reply, ctx](Outcome o) {
+    std::string text = o.text(o.ok ? "1" : "0");
+    run_on_main([reply, ctx, text = std::move(text)] {
+      reply_text(reply, ctx, text);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    });
+  }));
+}
+
+// A bytes call carries its webview's key; without it the request is an
+// ordinary asset request, whose body is never read.
+bool GtkHost::take_bytes_call(WebKitURISchemeRequest* request) {
+  if (!webkit_workarounds::is_bytes_call_shape(request)) return false;
+  View* v = find_view(webkit_uri_scheme_request_get_web_view(request));
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
+  std::string key(kIpcKeyHeader), cmd(kIpcCommandHeader), call(kIpcHeadersHeader);
+  const char* given = h ? soup_message_headers_get_one(h, key.c_str()) : nullptr;
+  if (!v || !given || !same_key(given, v->bytes_key)) return false;
+  if (!v->app_document) {
+    finish_reply(request, refused(kNotAppPage));
+    return true;
+  }
+  const char* cmd_text = soup_message_headers_get_one(h, cmd.c_str());
+  const char* call_text = soup_message_headers_get_one(h, call.c_str());
+  auto head = parse_bytes_call_head(cmd_text ? cmd_text : "", call_text ? call_text : "{}");
+  if (!head.ok()) {
+    finish_reply(request, refused(head.error()));
+    return true;
+  }
+  InvokeRequest call_request;
+  call_request.window_label = v->label;
+  call_request.webview_label = v->label;
+  call_request.command = std::move(head->command);
+  call_request.headers = std::move(head->headers);
+  call_request.body.content = webkit_workarounds::read_bytes_call_body(request);
+  g_object_ref(request);
+  std::string name = call_request.command;
+  dispatch(std::move(call_request), std::make_shared<Resolver>(name, [request](Outcome o) {
+    std::string text = o.text(o.ok ? "1" : "0");
+    run_on_main([request, text = std::move(text)] {
+      finish_reply(request, text);
+      g_object_unref(request);
+    });
+  }));
+  return true;
+}
+
+void GtkHost::dispatch(InvokeRequest request, const ResolverPtr& resolver) {
+  const std::string command = request.command;
+  if (config_.access) {
+    auto allowed = config_.access(request.command, request.window_label, request.webview_label);
+    if (!allowed.ok()) return resolver->reject(Json(allowed.error()));
+    request.scope = std::move(allowed->scope);
+  }
+  bool known = command.rfind("plugin:", 0) == 0
+                   ? call_plugin(builder_.plugins_, *this, request, resolver)
+                   : builder_.invoke_ && builder_.invoke_(*this, std::move(request), resolver);
+  if (!known) resolver->reject(Json(command_not_found(command)));
+}
+
+}  // namespace ferngrove::shell

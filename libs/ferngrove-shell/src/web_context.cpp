@@ -1,0 +1,48 @@
+// The one web context of the run: its data folders, the app scheme and the
+// asynchronous schemes (secure, CORS-enabled), and WebDriver sessions in
+// the automation copy.
+#include "automation.hpp"
+#include "gtk_host.hpp"
+
+namespace ferngrove::shell {
+
+support::Status<> GtkHost::make_context() {
+  FG_TRY(auto data, app_data_dir());
+  FG_TRY(auto cache, app_cache_dir());
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  std::string app(kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, app.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app.c_str());
+  webkit_web_context_register_uri_scheme(context_, app.c_str(), &GtkHost::on_app_request, this, nullptr);
+  if (automated_) automation::allow(context_, [this] { return driven_window(); });
+  for (auto& [scheme, handler] : builder_.schemes_) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    auto* entry = new std::pair<GtkHost*, AsyncSchemeHandler*>(this, &handler);
+    webkit_web_context_register_uri_scheme(
+        context_, scheme.c_str(), &GtkHost::on_async_request, entry,
+        [](gpointer p) { delete static_cast<std::pair<GtkHost*, AsyncSchemeHandler*>*>(p); });
+  }
+  return support::ok_unit;
+}
+
+// A window for a WebDriver session: the start-up windows first, in order,
+// then plain ones.
+WebKitWebView* GtkHost::driven_window() {
+  WindowOptions o;
+  if (!awaiting_driver_.empty()) {
+    o = awaiting_driver_.front();
+    awaiting_driver_.pop_front();
+  } else {
+    o.label = "automation-" + std::to_string(views_.size());
+    o.title = "ferngrove";
+  }
+  if (!create_on_main(o, true).ok()) return nullptr;
+  return find_view(o.label)->view;
+}
+
+}  // namespace ferngrove::shell
