@@ -344,6 +344,10 @@ Result<Value> update(const Value& file, const Value& patch, std::optional<std::s
   if (r.has("content")) {
     std::string content = r.text("content", "");
     setTitles(c, content);
+    // An editor that derives titles by its own rules sends them with the
+    // content; what it sent stands over the engine's plain derivation.
+    if (r.has("derivedTitle")) c.set("derivedTitle", Value(r.text("derivedTitle", "")));
+    if (r.has("title")) c.set("title", Value(r.text("title", "")));
     FG_WASM_TRY(b, putPayload(p, 0, content, ids, format));
     (void)b;
   }

@@ -57,6 +57,11 @@ TEST(Files, UpdateWritesNewPayloadsOrOnlyMetadata) {
   Value edit = fs::update(c, j(R"({"content":"second line"})"), std::nullopt, "2026-01-03", j(R"({"body":"p9"})")).value();
   EXPECT_EQ(s(*edit.find("catalog")->find("bodyRef")), R"({"id":"p9","byteLength":11,"mediaType":"text/markdown"})");
   EXPECT_EQ(edit.find("catalog")->find("title")->as_string(), "second line");
+  // Titles sent with the content are the editor's own derivation and stand.
+  Value titled = fs::update(c, j(R"({"content":"# Plan [[Other]]","derivedTitle":"Plan","title":"Plan"})"),
+                            std::nullopt, kNow, j(R"({"body":"p8"})")).value();
+  EXPECT_EQ(titled.find("catalog")->find("derivedTitle")->as_string(), "Plan");
+  EXPECT_EQ(titled.find("catalog")->find("title")->as_string(), "Plan");
   // Without payload identifiers only the metadata fields may change.
   auto meta = fs::update(c, j(R"({"pinned":true,"tagIds":["a","a"]})"), std::nullopt, kNow, Value()).value();
   EXPECT_EQ(s(*meta.find("catalog")->find("tagIds")), R"(["a"])");

@@ -108,7 +108,9 @@ describe("derived title and word count", () => {
   const titles: [string, string][] = [
     ["", "Untitled"],
     ["  \n\t", "Untitled"],
-    ["# Plan [[Other]] #idea", "Plan [[Other]] #idea"],
+    ["# Plan [[Other]] #idea", "Plan"],
+    ["Call [[Bo|Bob]] about #x the [[Roof]]", "Call Bob about the"],
+    ["[[Only]] #[a tag]", "Only"], ["#idea #[a tag]", "idea a tag"],
     ["- [ ] buy **fresh** milk <!-- task:t1 -->", "buy fresh milk"],
     ["---\nicon: x\n---\n\n> _Quoted_ `code`", "Quoted code"],
     [`((${U1}))\n<!-- hidden -->\n1. [see](http://x) ~~old~~`, "see old"],

@@ -1,11 +1,29 @@
 // The title a note's content gives it.
 import { splitFrontMatter } from "./frontMatter";
 import { resolveReferences } from "./blocks";
+import { findTags } from "./tags";
 
 export const UNTITLED = "Untitled";
 
+const WIKI = /\[\[([^[\]|\n]+?)(?:\|([^[\]\n]*))?\]\]/g;
+const TRAILING_LINKS = /(?:[ \t]*\[\[[^[\]\n]*\]\])+[ \t]*$/;
+
+// Links and tags are what a note points at, not its name: tags are left
+// out, wiki links after the name are dropped and those inside it keep their
+// text ("# Plan [[Other]] #idea" is "Plan"). A line of links and tags alone
+// keeps their text.
+function withoutLinkMarkup(line: string): string {
+  const tags = findTags(line);
+  let s = line;
+  for (const t of [...tags].reverse()) s = s.slice(0, t.from) + s.slice(t.to);
+  const named = s.replace(TRAILING_LINKS, "");
+  const text = (named.trim() ? named : s).replace(WIKI, (_w, target: string, shown?: string) => shown ?? target);
+  if (text.trim()) return text.replace(/[ \t]{2,}/g, " ");
+  return line.replace(WIKI, (_w, target: string, shown?: string) => shown ?? target).replace(/#\[([^\]]*)\]|#/g, "$1");
+}
+
 function plainLine(line: string): string {
-  let s = line.trim();
+  let s = withoutLinkMarkup(line).trim();
   s = s.replace(/^#{1,6}(?:[ \t]+|$)/, "");
   s = s.replace(/^(?:>[ \t]?)+/, "");
   s = s.replace(/^(?:[-*+]|\d+[.)])[ \t]+/, "");

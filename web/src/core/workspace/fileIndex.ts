@@ -1,0 +1,336 @@
+// The file index: what the notes of the workspace link to, read out of
+// their texts, for back and forward links, the block index, unlinked
+// mentions and the link graph. It is built once from the store and kept
+// current by notifyMutation after every save; a File whose text is not on
+// this device is indexed by its catalog entry alone and counted in
+// deferredBodies. The edge rules are written in features/notes/README.md.
+import { blockAt, blockLabel, blocks, findBlockRefs, findEmbeds, type Block } from "../notes/blocks";
+import { codeSpans } from "../notes/code";
+import { firstUnlinkedMention, type Mention } from "../notes/mentions";
+import { aliases as aliasesOf } from "../notes/properties";
+import { findTags } from "../notes/tags";
+import { findWikiLinks, type WikiLink } from "../notes/wikiLinks";
+import type { Rec } from "./types";
+
+export type NodeType = "note" | "task" | "tag" | "folder" | "event" | "contact" | "conversation" | "oruMemory" | (string & {});
+export interface NodeRef {
+  type: NodeType;
+  id: string;
+}
+export const nodeKey = (n: NodeRef) => `${n.type}:${n.id}`;
+
+export type EdgeType = "wikilink" | "tag" | "folder" | "directory-reference" | "task-link" | "event-link" | "date-ref" |
+  "attachment" | "subscription" | "custom" | "liveref";
+export interface IndexEdge {
+  source: string;
+  target: string;
+  edgeType: EdgeType;
+}
+
+export interface IndexedFile {
+  id: string;
+  title: string;
+  derivedTitle: string;
+  profileId: string;
+  format: string;
+  folderId: string | null;
+  tagIds: string[];
+  trashed: boolean;
+  updatedAt: string;
+  // null: the text is not on this device.
+  body: string | null;
+  lower: string;
+  aliases: string[];
+  links: WikiLink[];
+  blocks: Block[];
+  blockRefs: { from: number; to: number; id: string }[];
+  tagNames: string[];
+}
+
+// Where the index reads from: the services over the record store.
+export interface IndexSource {
+  catalogs(): Promise<Rec[]>;
+  // The File's text, or null when it is not kept on this device.
+  body(catalog: Rec): Promise<string | null>;
+  records(collection: "tags" | "links" | "folders"): Promise<Rec[]>;
+}
+
+export interface Reference {
+  sourceId: string;
+  sourceTitle: string;
+  kind: "wikilink" | "blockref";
+  from: number;
+  to: number;
+  highlight: string;
+  blockText: string;
+  breadcrumb: string[];
+}
+
+export interface UnlinkedMention extends Mention {
+  sourceId: string;
+  sourceTitle: string;
+  blockText: string;
+}
+
+const live = (r: Rec) => !r.deleted && !r.deletedAt;
+const str = (v: unknown) => (typeof v === "string" ? v : "");
+
+export function indexFile(catalog: Rec, body: string | null): IndexedFile {
+  const text = body ?? "";
+  const markdown = (str(catalog.format) || "markdown") === "markdown";
+  const code = markdown && body ? codeSpans(text) : [];
+  return {
+    id: str(catalog.id), title: str(catalog.title), derivedTitle: str(catalog.derivedTitle),
+    profileId: str(catalog.profileId) || "human", format: str(catalog.format) || "markdown",
+    folderId: typeof catalog.folderId === "string" ? catalog.folderId : null,
+    tagIds: Array.isArray(catalog.tagIds) ? catalog.tagIds.map(String) : [],
+    trashed: Boolean(catalog.trashedAt) || !live(catalog), updatedAt: str(catalog.updatedAt),
+    body: markdown ? body : null, lower: markdown ? text.toLowerCase() : "",
+    aliases: markdown && body ? aliasesOf(text) : [],
+    links: markdown && body ? [...findWikiLinks(text, code), ...embedLinks(text, code)] : [],
+    blocks: markdown && body ? blocks(text) : [],
+    blockRefs: markdown && body ? findBlockRefs(text, code) : [],
+    tagNames: markdown && body ? [...new Set(findTags(text).map((t) => t.name.toLowerCase()))] : [],
+  };
+}
+
+// "{{embed [[Title]]}}" links as a wiki link does.
+function embedLinks(text: string, code: ReturnType<typeof codeSpans>): WikiLink[] {
+  return findEmbeds(text, code).filter((e) => e.title !== null)
+    .map((e) => ({ from: e.from, to: e.to, target: e.title!, shown: null }))
+    .filter((e) => !findWikiLinks(text.slice(e.from, e.to)).length);
+}
+
+type Listener = () => void;
+
+export class WorkspaceIndex {
+  private files = new Map<string, IndexedFile>();
+  private byTitle = new Map<string, Set<string>>();
+  private blockOwner = new Map<string, string>();
+  private tags: Rec[] = [];
+  private links: Rec[] = [];
+  private folders: Rec[] = [];
+  private listeners = new Set<Listener>();
+  private loaded: Promise<void> | null = null;
+  state: "idle" | "loading" | "ready" | "failed" = "idle";
+
+  constructor(private source: IndexSource) {}
+
+  load(): Promise<void> {
+    this.loaded ??= (async () => {
+      this.state = "loading";
+      try {
+        const catalogs = await this.source.catalogs();
+        for (const c of catalogs) this.put(indexFile(c, await this.bodyOf(c)));
+        await this.reloadRecords();
+        this.state = "ready";
+      } catch (e) {
+        this.state = "failed";
+        this.loaded = null;
+        throw e;
+      } finally {
+        this.emit();
+      }
+    })();
+    return this.loaded;
+  }
+
+  subscribe(listener: Listener): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  // A File changed: saved holds the catalog and text a save just wrote (no
+  // read needed); without it the File is read again from the store.
+  async notifyMutation(type: string, id: string, saved?: { catalog: Rec; content: string }): Promise<void> {
+    if (type === "note" || type === "file") {
+      if (saved) this.put(indexFile(saved.catalog, saved.content));
+      else {
+        const catalog = (await this.source.catalogs()).find((c) => c.id === id);
+        if (catalog) this.put(indexFile(catalog, await this.bodyOf(catalog)));
+        else this.remove(id);
+      }
+    } else await this.reloadRecords();
+    this.emit();
+  }
+
+  deferredBodies(): number {
+    let n = 0;
+    for (const f of this.files.values()) if (!f.trashed && f.format === "markdown" && f.body === null) n++;
+    return n;
+  }
+
+  catalog(id: string): IndexedFile | null {
+    return this.files.get(id) ?? null;
+  }
+
+  // The notes of the profile whose title, derived title or alias is the
+  // text (ignoring case), the most recently changed first.
+  findByTitle(text: string, profileId: string): IndexedFile[] {
+    const ids = this.byTitle.get(text.trim().toLowerCase());
+    if (!ids) return [];
+    return [...ids].map((id) => this.files.get(id)!)
+      .filter((f) => f.profileId === profileId && !f.trashed)
+      .sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : -1));
+  }
+
+  blocksOf(fileId: string): Block[] {
+    return this.files.get(fileId)?.blocks ?? [];
+  }
+
+  blockById(blockId: string): { fileId: string; block: Block } | null {
+    const fileId = this.blockOwner.get(blockId.toLowerCase());
+    const block = fileId ? this.files.get(fileId)?.blocks.find((b) => b.id === blockId.toLowerCase()) : undefined;
+    return fileId && block ? { fileId, block } : null;
+  }
+
+  referencesTo(blockId: string): Reference[] {
+    const id = blockId.toLowerCase();
+    const out: Reference[] = [];
+    for (const f of this.sources()) for (const r of f.blockRefs) if (r.id === id) out.push(this.reference(f, "blockref", r.from, r.to));
+    return out;
+  }
+
+  // Every wiki link to the note and every reference to one of its blocks,
+  // from other Files.
+  backlinks(node: NodeRef): Reference[] {
+    const target = this.files.get(node.id);
+    if (!target) return [];
+    const out: Reference[] = [];
+    const own = new Set(target.blocks.map((b) => b.id).filter((id): id is string => id !== null));
+    for (const f of this.sources()) {
+      if (f.id === target.id) continue;
+      for (const l of f.links) if (this.resolves(l.target, f.profileId, target.id)) out.push(this.reference(f, "wikilink", l.from, l.to));
+      for (const r of f.blockRefs) if (own.has(r.id)) out.push(this.reference(f, "blockref", r.from, r.to));
+    }
+    return out;
+  }
+
+  // The notes this note links to (wiki links only), each once; a title
+  // without a note has targetId null.
+  forwardLinks(node: NodeRef): { title: string; targetId: string | null }[] {
+    const f = this.files.get(node.id);
+    if (!f) return [];
+    const seen = new Map<string, { title: string; targetId: string | null }>();
+    for (const l of f.links) {
+      const target = this.findByTitle(l.target, f.profileId).find((t) => t.id !== f.id) ?? null;
+      const key = target ? target.id : `?${l.target.toLowerCase()}`;
+      if (!seen.has(key)) seen.set(key, { title: target ? displayTitle(target) : l.target, targetId: target?.id ?? null });
+    }
+    return [...seen.values()];
+  }
+
+  // The notes that link to this one, each once.
+  incomingNotes(node: NodeRef): IndexedFile[] {
+    const ids = new Set(this.backlinks(node).filter((r) => r.kind === "wikilink").map((r) => r.sourceId));
+    return [...ids].map((id) => this.files.get(id)!);
+  }
+
+  unlinkedMentions(node: NodeRef): UnlinkedMention[] {
+    const target = this.files.get(node.id);
+    if (!target) return [];
+    const terms = [displayTitle(target), ...target.aliases].filter((t) => t.trim() && t !== "Untitled");
+    if (!terms.length) return [];
+    const out: UnlinkedMention[] = [];
+    for (const f of this.sources()) {
+      if (f.id === target.id || f.profileId !== target.profileId || f.body === null) continue;
+      const m = firstUnlinkedMention(f.body, terms, f.lower);
+      if (!m) continue;
+      const at = blockAt(f.blocks, m.from);
+      out.push({ ...m, sourceId: f.id, sourceTitle: displayTitle(f), blockText: at >= 0 ? blockLabel(f.blocks[at]) : "" });
+    }
+    return out.sort((a, b) => a.sourceTitle.localeCompare(b.sourceTitle));
+  }
+
+  edges(): IndexEdge[] {
+    const out: IndexEdge[] = [];
+    const tagByName = new Map<string, Rec>();
+    for (const t of this.tags) if (live(t)) tagByName.set(`${str(t.profileId)}\u0000${str(t.name).toLowerCase()}`, t);
+    const add = (source: NodeRef, target: NodeRef, edgeType: EdgeType) => out.push({ source: nodeKey(source), target: nodeKey(target), edgeType });
+    for (const f of this.sources()) {
+      const note = { type: "note", id: f.id };
+      const linked = new Set<string>();
+      for (const l of f.links)
+        for (const t of this.findByTitle(l.target, f.profileId))
+          if (t.id !== f.id && !linked.has(t.id)) { linked.add(t.id); add(note, { type: "note", id: t.id }, "wikilink"); }
+      const referenced = new Set<string>();
+      for (const r of f.blockRefs) {
+        const owner = this.blockOwner.get(r.id);
+        if (owner && owner !== f.id && !referenced.has(owner)) { referenced.add(owner); add(note, { type: "note", id: owner }, "liveref"); }
+      }
+      const tagIds = new Set(f.tagIds);
+      for (const name of f.tagNames) {
+        const t = tagByName.get(`${f.profileId}\u0000${name}`);
+        if (t) tagIds.add(str(t.id));
+      }
+      for (const id of tagIds) add(note, { type: "tag", id }, "tag");
+      if (f.folderId) add(note, { type: "folder", id: f.folderId }, "folder");
+    }
+    for (const folder of this.folders)
+      if (live(folder) && typeof folder.parentId === "string") add({ type: "folder", id: str(folder.id) }, { type: "folder", id: folder.parentId }, "folder");
+    for (const l of this.links) {
+      if (!live(l)) continue;
+      const type = str(l.targetType);
+      const edgeType: EdgeType = type === "task" ? "task-link" : type === "event" ? "event-link" : (str(l.kind) as EdgeType) || "custom";
+      add({ type: str(l.sourceType), id: str(l.sourceId) }, { type, id: str(l.targetId) }, edgeType);
+    }
+    return out;
+  }
+
+  private async bodyOf(catalog: Rec): Promise<string | null> {
+    if ((str(catalog.format) || "markdown") !== "markdown" || !live(catalog)) return null;
+    return this.source.body(catalog);
+  }
+
+  private async reloadRecords() {
+    [this.tags, this.links, this.folders] = await Promise.all([
+      this.source.records("tags"), this.source.records("links"), this.source.records("folders"),
+    ]);
+  }
+
+  private *sources(): Generator<IndexedFile> {
+    for (const f of this.files.values()) if (!f.trashed) yield f;
+  }
+
+  private resolves(title: string, profileId: string, id: string): boolean {
+    const ids = this.byTitle.get(title.trim().toLowerCase());
+    return !!ids && ids.has(id) && this.files.get(id)!.profileId === profileId;
+  }
+
+  private reference(f: IndexedFile, kind: Reference["kind"], from: number, to: number): Reference {
+    const at = blockAt(f.blocks, from);
+    const breadcrumb: string[] = [];
+    for (let p = at >= 0 ? f.blocks[at].parent : null; p !== null; p = f.blocks[p].parent) breadcrumb.unshift(blockLabel(f.blocks[p]));
+    return {
+      sourceId: f.id, sourceTitle: displayTitle(f), kind, from, to, highlight: (f.body ?? "").slice(from, to),
+      blockText: at >= 0 ? blockLabel(f.blocks[at]) : "", breadcrumb,
+    };
+  }
+
+  private put(file: IndexedFile) {
+    this.remove(file.id);
+    this.files.set(file.id, file);
+    for (const t of new Set([file.title, file.derivedTitle, ...file.aliases].map((t) => t.trim().toLowerCase()).filter(Boolean))) {
+      let set = this.byTitle.get(t);
+      if (!set) this.byTitle.set(t, (set = new Set()));
+      set.add(file.id);
+    }
+    for (const b of file.blocks) if (b.id) this.blockOwner.set(b.id, file.id);
+  }
+
+  private remove(id: string) {
+    const old = this.files.get(id);
+    if (!old) return;
+    this.files.delete(id);
+    for (const t of [old.title, old.derivedTitle, ...old.aliases]) this.byTitle.get(t.trim().toLowerCase())?.delete(id);
+    for (const b of old.blocks) if (b.id && this.blockOwner.get(b.id) === id) this.blockOwner.delete(b.id);
+  }
+
+  private emit() {
+    for (const l of [...this.listeners]) l();
+  }
+}
+
+export function displayTitle(f: { title: string; derivedTitle: string }): string {
+  return f.title.trim() || f.derivedTitle.trim() || "Untitled";
+}

@@ -1,0 +1,56 @@
+// The files service: notes and every other File through the record store
+// engine's Files area, with the open and save rules of core/store/files.ts.
+import { createFile, openFile, saveFile, setTrashed, type FileServiceDeps } from "../store/files";
+import type { StoreChanges } from "./changes";
+import type { FileRecord, OpenedFile, Rec } from "./types";
+
+export interface FileCreate {
+  title?: string;
+  content?: string;
+  format?: string;
+  profileId?: string;
+  folderId?: string | null;
+  tagIds?: string[];
+  dailyDate?: string | null;
+  id?: string;
+}
+
+export interface FilesService {
+  open(id: string, options?: { hydrate?: boolean }): Promise<OpenedFile | null>;
+  // Saves the changed fields of an opened File and answers it opened anew.
+  save(opened: OpenedFile, changes: Partial<FileRecord>): Promise<OpenedFile>;
+  getCatalog(id: string): Promise<Rec | null>;
+  list(query?: { profileId?: string; search?: string; format?: string; trashed?: boolean }): Promise<Rec[]>;
+  create(input: FileCreate): Promise<Rec>;
+  trash(id: string): Promise<Rec>;
+}
+
+export function filesService(deps: FileServiceDeps, changes: StoreChanges): FilesService {
+  return {
+    async open(id, options = {}) {
+      const opened = await openFile(deps, id, options);
+      return opened ? { catalog: opened.catalog, file: opened.file as FileRecord } : null;
+    },
+    async save(opened, fields) {
+      const produced = await saveFile(deps, opened, fields);
+      changes.report(["files"]);
+      const content = typeof fields.content === "string" ? fields.content : opened.file.content;
+      return { catalog: produced.catalog, file: { ...opened.file, ...produced.catalog, content } as FileRecord };
+    },
+    getCatalog: (id) => deps.store.transaction(async (tx) => (await tx.get("files", id)) ?? null),
+    async list(query = {}) {
+      const all = await deps.store.transaction((tx) => tx.all("files"));
+      return deps.files.query(all, query);
+    },
+    async create(input) {
+      const made = await createFile(deps, { format: "markdown", profileId: "human", ...input });
+      changes.report(["files"]);
+      return made;
+    },
+    async trash(id) {
+      const done = await setTrashed(deps, id, true);
+      changes.report(["files"]);
+      return done;
+    },
+  };
+}

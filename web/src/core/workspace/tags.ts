@@ -1,0 +1,102 @@
+// Tags, links and the task steps a note needs, through the workspace area.
+import type { WorkspaceAdapter } from "../store/workspace";
+import type { RecordStore } from "../store/records";
+import type { StoreChanges } from "./changes";
+import type { LinkRecord, Rec, TagRecord, TaskRecord } from "./types";
+
+export interface WorkspaceDeps {
+  workspace: WorkspaceAdapter;
+  store: RecordStore;
+  newId: () => string;
+  now: () => string;
+}
+
+// The fixed palette a new tag takes its colour from, by the number of tags.
+export const TAG_PALETTE = ["#dc2626", "#ea580c", "#eab308", "#16a34a", "#0d9488", "#2563eb", "#4f46e5", "#7c3aed", "#db2777", "#92400e"];
+export const isSystemTag = (tag: Rec) => String(tag.id).startsWith("tag-system-");
+const live = (r: Rec) => !r.deleted && !r.deletedAt;
+
+export interface TagsService {
+  list(query: { profileId: string }): Promise<TagRecord[]>;
+  create(input: { name: string; color?: string; profileId: string }): Promise<TagRecord>;
+}
+
+export function tagsService(deps: WorkspaceDeps, changes: StoreChanges): TagsService {
+  return {
+    async list({ profileId }) {
+      const all = await deps.store.transaction((tx) => tx.all("tags"));
+      return all.filter((t) => live(t) && t.profileId === profileId) as TagRecord[];
+    },
+    async create({ name, color, profileId }) {
+      const made = await deps.store.transaction(async (tx) => {
+        const all = (await tx.all("tags")).filter((t) => live(t) && t.profileId === profileId);
+        const same = all.find((t) => String(t.name).toLowerCase() === name.trim().toLowerCase());
+        if (same) return same;
+        const tag = deps.workspace.createTag({
+          input: { name, color: color ?? TAG_PALETTE[all.length % TAG_PALETTE.length], profileId },
+          id: deps.newId(), now: deps.now(),
+        });
+        await tx.put("tags", tag);
+        return tag;
+      });
+      changes.report(["tags"]);
+      return made as TagRecord;
+    },
+  };
+}
+
+export interface LinksService {
+  list(query: { sourceType?: string; sourceId?: string; targetType?: string; targetId?: string }): Promise<LinkRecord[]>;
+  delete(id: string): Promise<void>;
+}
+
+export function linksService(deps: WorkspaceDeps, changes: StoreChanges): LinksService {
+  return {
+    async list(query) {
+      const all = await deps.store.transaction((tx) => tx.all("links"));
+      return deps.workspace.queryLinks({ records: all.filter(live), query }) as LinkRecord[];
+    },
+    async delete(id) {
+      await deps.store.transaction(async (tx) => {
+        const link = await tx.get("links", id);
+        if (link && live(link)) await tx.put("links", deps.workspace.updateLink({ existing: link, patch: { deleted: true }, now: deps.now() }));
+      });
+      changes.report(["links"]);
+    },
+  };
+}
+
+export interface TasksService {
+  get(id: string): Promise<TaskRecord | null>;
+  update(id: string, patch: Rec): Promise<TaskRecord>;
+  unlinkFromFile(fileId: string, taskId: string, deleteTask?: boolean): Promise<void>;
+}
+
+export function tasksService(deps: WorkspaceDeps, changes: StoreChanges): TasksService {
+  return {
+    get: (id) => deps.store.transaction(async (tx) => ((await tx.get("tasks", id)) as TaskRecord | undefined) ?? null),
+    async update(id, patch) {
+      const task = await deps.store.transaction(async (tx) => {
+        const existing = await tx.get("tasks", id);
+        if (!existing || !live(existing)) throw new Error("v2_workspace_task_not_found");
+        const next = deps.workspace.updateTask({ existing, patch, now: deps.now() });
+        await tx.put("tasks", next);
+        return next;
+      });
+      changes.report(["tasks"]);
+      return task as TaskRecord;
+    },
+    async unlinkFromFile(fileId, taskId, deleteTask = false) {
+      await deps.store.transaction(async (tx) => {
+        const links = (await tx.all("links")).filter(
+          (l) => live(l) && l.sourceType === "note" && l.sourceId === fileId && l.targetType === "task" && l.targetId === taskId);
+        for (const l of links) await tx.put("links", deps.workspace.updateLink({ existing: l, patch: { deleted: true }, now: deps.now() }));
+        if (deleteTask) {
+          const task = await tx.get("tasks", taskId);
+          if (task && live(task)) await tx.put("tasks", deps.workspace.archiveTask({ existing: task, now: deps.now() }));
+        }
+      });
+      changes.report(deleteTask ? ["links", "tasks"] : ["links"]);
+    },
+  };
+}
