@@ -135,6 +135,22 @@ export class WorkspaceIndex {
     return this.loaded;
   }
 
+  // Reads everything again (after writes this tab did not make).
+  async reload(): Promise<void> {
+    const catalogs = await this.source.catalogs();
+    const next = new Map<string, IndexedFile>();
+    for (const c of catalogs) {
+      const id = String(c.id);
+      const kept = this.files.get(id);
+      // An unchanged catalog entry means an unchanged text.
+      next.set(id, kept && kept.updatedAt === String(c.updatedAt ?? "") && !kept.trashed === !c.trashedAt ? kept : indexFile(c, await this.bodyOf(c)));
+    }
+    for (const id of [...this.files.keys()]) if (!next.has(id)) this.remove(id);
+    for (const f of next.values()) if (this.files.get(f.id) !== f) this.put(f);
+    await this.reloadRecords();
+    this.emit();
+  }
+
   subscribe(listener: Listener): () => void {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);

@@ -1,0 +1,80 @@
+// The file index over a small workspace: links both ways, block references
+// with their breadcrumbs, unlinked mentions, edges, and keeping current.
+import { describe, expect, it } from "vitest";
+import { WorkspaceIndex } from "./fileIndex";
+import type { Rec } from "./types";
+
+const B = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const file = (id: string, title: string, content: string | null, extra: Rec = {}) =>
+  ({ catalog: { id, title, derivedTitle: title, format: "markdown", profileId: "human", tagIds: [], updatedAt: "t", ...extra }, content });
+
+function workspace(files: ReturnType<typeof file>[], records: Record<string, Rec[]> = {}) {
+  const byId = new Map(files.map((f) => [f.catalog.id, f]));
+  let reads = 0;
+  const index = new WorkspaceIndex({
+    catalogs: async () => [...byId.values()].map((f) => f.catalog),
+    body: async (c) => { reads++; return byId.get(String(c.id))?.content ?? null; },
+    records: async (c) => records[c] ?? [],
+  });
+  return { index, byId, reads: () => reads };
+}
+
+describe("the file index", () => {
+  const notes = [
+    file("plan", "Plan", `# Plan\n- step one\n  - detail\n  id:: ${B}\nalias:: Roadmap`),
+    file("a", "Alpha", `# Alpha\n- see [[plan]] and [[Plan|the plan]]\n  - nested ((${B}))\n\n\`[[Plan]] in code\``),
+    file("b", "Beta", "Talking about the roadmap, and [[Missing]] #idea {{embed [[Alpha]]}}", { tagIds: ["t1"], folderId: "f1" }),
+    file("gone", "Gone", "[[Plan]]", { trashedAt: "2026-01-01" }),
+    file("far", "Far", null),
+  ];
+
+  it("answers back links with block and breadcrumb, not from code or trash", async () => {
+    const { index } = workspace(notes);
+    await index.load();
+    const refs = index.backlinks({ type: "note", id: "plan" });
+    expect(refs.map((r) => [r.sourceId, r.kind, r.highlight, r.blockText, r.breadcrumb.join(">")])).toEqual([
+      ["a", "wikilink", "[[plan]]", "see [[plan]] and [[Plan|the plan]]", "Alpha"],
+      ["a", "wikilink", "[[Plan|the plan]]", "see [[plan]] and [[Plan|the plan]]", "Alpha"],
+      ["a", "blockref", `((${B}))`, `nested ((${B}))`, "Alpha>see [[plan]] and [[Plan|the plan]]"],
+    ]);
+    expect(index.referencesTo(B.toUpperCase()).map((r) => r.sourceId)).toEqual(["a"]);
+    expect(index.blockById(B)?.fileId).toBe("plan");
+    expect(index.forwardLinks({ type: "note", id: "b" })).toEqual([{ title: "Missing", targetId: null }, { title: "Alpha", targetId: "a" }]);
+    expect(index.incomingNotes({ type: "note", id: "plan" }).map((f) => f.id)).toEqual(["a"]);
+    expect(index.deferredBodies()).toBe(1);
+  });
+
+  it("finds unlinked mentions of the title and aliases", async () => {
+    const { index } = workspace(notes);
+    await index.load();
+    expect(index.unlinkedMentions({ type: "note", id: "plan" }).map((m) => [m.sourceId, m.text])).toEqual([["b", "roadmap"]]);
+  });
+
+  it("gives graph edges of links, references, tags, folders and link records", async () => {
+    const { index } = workspace(notes, {
+      tags: [{ id: "t2", name: "Idea", profileId: "human" }],
+      folders: [{ id: "f1", parentId: "f0" }],
+      links: [{ id: "l", sourceType: "note", sourceId: "plan", targetType: "task", targetId: "k1" }],
+    });
+    await index.load();
+    expect(index.edges().map((e) => `${e.source} ${e.edgeType} ${e.target}`).sort()).toEqual([
+      "folder:f1 folder folder:f0", "note:a liveref note:plan", "note:a wikilink note:plan", "note:b folder folder:f1",
+      "note:b tag tag:t1", "note:b tag tag:t2", "note:b wikilink note:a", "note:plan task-link task:k1",
+    ].sort());
+  });
+
+  it("keeps current through notifyMutation and a reload reads only what changed", async () => {
+    const w = workspace(notes);
+    await w.index.load();
+    const readsAfterLoad = w.reads();
+    await w.index.notifyMutation("note", "b", { catalog: { ...notes[2].catalog, updatedAt: "t2" }, content: "now [[Plan]]" });
+    expect(w.index.backlinks({ type: "note", id: "plan" }).map((r) => r.sourceId)).toEqual(["a", "a", "a", "b"]);
+    // Renaming the target moves its back links with the title.
+    w.byId.set("plan", file("plan", "Renamed", "# Renamed"));
+    w.byId.get("plan")!.catalog.updatedAt = "t3";
+    await w.index.reload();
+    expect(w.reads() - readsAfterLoad).toBe(2);
+    expect(w.index.findByTitle("plan", "human")).toEqual([]);
+    expect(w.index.backlinks({ type: "note", id: "plan" }).map((r) => r.kind)).toEqual([]);
+  });
+});

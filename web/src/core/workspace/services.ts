@@ -1,0 +1,73 @@
+// The workspace services of an open generation, typed per area, over its
+// record store: what every view is handed through the workspace context.
+import type { StoreModule } from "@ferngrove/store-wasm";
+import type { WasmHandle } from "../engines/loadWasm";
+import { storeWasm } from "../engines/store";
+import { loadFiles, openFile } from "../store/files";
+import { loadHistory } from "../store/history";
+import type { RecordStore } from "../store/records";
+import { loadWorkspace } from "../store/workspace";
+import { storeChanges, type StoreChanges } from "./changes";
+import { WorkspaceIndex } from "./fileIndex";
+import { filesService, type FilesService } from "./files";
+import { historyService, type HistoryService } from "./history";
+import { linksService, tagsService, tasksService, type LinksService, type TagsService, type TasksService } from "./tags";
+
+export interface WorkspaceServices {
+  files: FilesService;
+  tags: TagsService;
+  links: LinksService;
+  tasks: TasksService;
+  history: HistoryService;
+  index: WorkspaceIndex;
+  changes: StoreChanges;
+}
+
+export interface WorkspaceRuntime {
+  accountId: string;
+  deviceId: string;
+  // Whether a collection's records can be used on this device now.
+  isUsable(collection: string): boolean;
+  services: WorkspaceServices;
+  close(): Promise<void>;
+}
+
+export interface ServicesOptions {
+  // Change reports cross to the other tabs of the same store on this channel.
+  changeChannel?: string;
+  engine?: WasmHandle<StoreModule>;
+  newId?: () => string;
+  now?: () => string;
+}
+
+const live = (r: Record<string, unknown>) => !r.deleted && !r.deletedAt;
+
+export async function openWorkspaceServices(store: RecordStore, options: ServicesOptions = {}): Promise<WorkspaceServices> {
+  const engine = options.engine ?? storeWasm();
+  const [files, workspace, history] = await Promise.all([loadFiles(engine), loadWorkspace(engine), loadHistory(engine)]);
+  const newId = options.newId ?? (() => crypto.randomUUID());
+  const now = options.now ?? (() => new Date().toISOString());
+  const changes = storeChanges(options.changeChannel);
+  const fileDeps = { files, store, newId, now };
+  const wsDeps = { workspace, store, newId, now };
+  const index = new WorkspaceIndex({
+    catalogs: () => store.transaction((tx) => tx.all("files")),
+    body: async (catalog) => (await openFile(fileDeps, String(catalog.id), { hydrate: false }))?.file.content as string ?? null,
+    records: async (collection) => (await store.transaction((tx) => tx.all(collection))).filter(live),
+  });
+  // What another tab wrote reaches this index as a whole re-read; this
+  // tab's own saves reach it through notifyMutation.
+  changes.subscribe((names) => {
+    if (index.state === "ready" && (names.has("files") || names.has("tags") || names.has("links") || names.has("folders")))
+      void index.reload().catch(() => undefined);
+  });
+  return {
+    files: filesService(fileDeps, changes),
+    tags: tagsService(wsDeps, changes),
+    links: linksService(wsDeps, changes),
+    tasks: tasksService(wsDeps, changes),
+    history: historyService({ history, files, store, newId, now }, changes),
+    index,
+    changes,
+  };
+}
