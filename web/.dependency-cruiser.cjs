@@ -43,6 +43,13 @@ module.exports = {
       to: { path: "^src/(App|main)\\.tsx$" },
     },
     {
+      name: "test-generation-only-from-app",
+      comment: "The local test generation is reached only from App.tsx, behind the build-time constant that the product build sets false.",
+      severity: "error",
+      from: { path: "^src/", pathNot: `^src/(App\\.tsx|testing/)|${TEST}` },
+      to: { path: "^src/testing/" },
+    },
+    {
       name: "no-circular",
       comment: "Modules that import each other cannot be read, tested or loaded one at a time.",
       severity: "error",

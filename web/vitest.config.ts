@@ -5,6 +5,7 @@ import solid from "vite-plugin-solid";
 // to a string without a DOM.
 export default defineConfig({
   plugins: [solid({ ssr: true, solid: { generate: "ssr", hydratable: false } })],
+  define: { __FG_LOCAL_GENERATION__: "false" },
   test: {
     include: ["src/**/*.test.{ts,tsx}"],
     environment: "node",

@@ -2,6 +2,7 @@
 // (chosen by path) or the workspace frame, both built from the feature
 // areas of the registry.
 import { Dynamic } from "solid-js/web";
+import { lazy } from "solid-js";
 import { AppProviders } from "./core/app/Providers";
 import { createSessionManager } from "./core/session/session";
 import { platformInfo } from "./platform/info";
@@ -15,6 +16,13 @@ import { UpdatePill } from "./ui/UpdateNotice";
 import { Workspace } from "./ui/Workspace";
 
 const app = assemble(FEATURES);
+
+// Test builds only (`vite build --mode localgen`): a fixed local generation
+// under the workspace. The constant is false in the product build, which
+// then carries no trace of the module.
+const LocalGeneration = __FG_LOCAL_GENERATION__ ? lazy(() => import("./testing/LocalGeneration")) : null;
+const workspace = () =>
+  LocalGeneration ? <LocalGeneration><Workspace app={app} /></LocalGeneration> : <Workspace app={app} />;
 const pageState = createPageState(app.pageSlices);
 
 export default function App() {
@@ -27,7 +35,7 @@ export default function App() {
         standalonePages={app.standalone}
         standalone={(page) => <StandalonePage page={page} />}
         updateNotice={() => <UpdatePill />}
-        workspace={() => <Workspace app={app} />}
+        workspace={workspace}
       />
       <ConfirmHost />
     </PageStateContext.Provider>

@@ -170,6 +170,11 @@ export class WorkspaceIndex {
     this.emit();
   }
 
+  // Every File that is not in the trash.
+  notes(): Iterable<IndexedFile> {
+    return this.sources();
+  }
+
   deferredBodies(): number {
     let n = 0;
     for (const f of this.files.values()) if (!f.trashed && f.format === "markdown" && f.body === null) n++;

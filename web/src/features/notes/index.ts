@@ -2,7 +2,6 @@
 import { defineArea } from "../../core/feature";
 import { COMMON_COLLECTIONS } from "../../core/collections";
 import { pageSlice } from "../../core/pageState";
-import { notAvailableYet } from "../../ui/placeholders";
 
 export const notesState = pageSlice("notes", () => ({
   search: "", selectedFolder: null as string | null, selectedTags: [] as string[], showOrganize: true,
@@ -12,7 +11,7 @@ export const notesState = pageSlice("notes", () => ({
 export default defineArea({
   id: "notes",
   routes: [
-    { path: "/notes/:id", view: "Editor", title: "Note", load: notAvailableYet, collections: [...COMMON_COLLECTIONS, "userSettings", "sharedEntities", "workflowRuns"] },
+    { path: "/notes/:id", view: "Editor", title: "Note", load: () => import("./NoteView"), collections: [...COMMON_COLLECTIONS, "userSettings", "sharedEntities", "workflowRuns"] },
   ],
   pageState: notesState,
 });

@@ -1,0 +1,160 @@
+// Notes end to end in Debian's Chromium, on the test build's local
+// generation (a fixed account and device over IndexedDB), under the
+// application's own content security policy: typing a note that survives a
+// reload with its derived title and word count, a wiki link that creates
+// the linked note whose references show the first, two offline tabs whose
+// saves merge both sides, and a version restored from history.
+// Usage: node notes.mjs <dist-localgen> <web-dir> <repo>
+import { createServer } from "node:http";
+import { mkdtempSync, readFileSync, rmSync, existsSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, extname, normalize } from "node:path";
+import { createRequire } from "node:module";
+import { applicationPolicy } from "./csp.mjs";
+
+const [dist, webDir, repo] = process.argv.slice(2);
+const require = createRequire(join(webDir, "package.json"));
+const { chromium } = require("playwright-core");
+const POLICY = applicationPolicy(repo);
+
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".wasm": "application/wasm" };
+const server = createServer((req, res) => {
+  const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
+  let file = join(dist, path);
+  if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) file = join(dist, "index.html");
+  res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream", "content-security-policy": POLICY });
+  res.end(readFileSync(file));
+});
+await new Promise((r) => server.listen(0, "127.0.0.1", r));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+const profile = mkdtempSync(join(tmpdir(), "fg-notes-"));
+const browser = await chromium.launchPersistentContext(profile, {
+  executablePath: "/usr/bin/chromium", headless: true,
+  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+});
+let failures = 0;
+function check(name, ok, detail = "") {
+  console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok ? "" : " " + detail}`);
+  if (!ok) failures++;
+}
+const problems = [];
+function watch(page) {
+  page.on("pageerror", (e) => problems.push(`page error: ${e}`));
+  page.on("console", (m) => {
+    if (process.env.FG_TEST_VERBOSE) console.log(`console: ${m.text()}`); if (/Content Security Policy|Refused to/.test(m.text())) problems.push(`policy: ${m.text()}`); });
+  return page;
+}
+
+const editorText = (page) => page.evaluate(() =>
+  [...document.querySelectorAll(".cm-content .cm-line")].map((l) => (l.querySelector(".cm-placeholder") ? "" : l.textContent)).join("\n"));
+const storedText = (page, id) => page.evaluate((i) => window.__fgLocalGeneration.services.files.open(i).then((f) => f.file.content), id);
+async function openNote(page, id) {
+  await page.goto(`${origin}/notes/${id}`);
+  await page.waitForSelector(`.note-screen[data-note-id="${id}"] .cm-content`);
+  await page.waitForSelector(".note-main:not([hidden])");
+}
+async function createNote(page, content) {
+  await page.goto(origin + "/");
+  await page.waitForSelector("[data-local-generation=open]");
+  return page.evaluate((c) => window.__fgLocalGeneration.services.files.create({ title: "", content: c }).then((f) => f.id), content);
+}
+const saved = (page) => page.waitForSelector('[data-save-state="saved"]');
+
+try {
+  const page = watch(browser.pages()[0] ?? (await browser.newPage()));
+  const planId = await createNote(page, "");
+  await openNote(page, planId);
+  await page.click(".cm-content");
+  await page.keyboard.type("# Plan [[Other]] #idea");
+  await page.keyboard.press("Escape");
+  await page.waitForTimeout(600);
+  await saved(page);
+  await page.reload();
+  await page.waitForSelector(".note-main:not([hidden]) .cm-line");
+  check("typed text survives a reload", (await editorText(page)) === "# Plan [[Other]] #idea", await editorText(page));
+  check("the title is derived", (await page.inputValue(".note-title")) === "Plan", await page.inputValue(".note-title"));
+  check("the status shows 3 words", (await page.textContent("[data-words]")) === "3 words", await page.textContent("[data-words]"));
+
+  await page.click(".cm-fg-wikilink");
+  await page.waitForFunction((id) => /^\/notes\//.test(location.pathname) && !location.pathname.endsWith(id), planId);
+  const otherId = decodeURIComponent(new URL(page.url()).pathname.split("/").pop());
+  await page.waitForSelector(".note-main:not([hidden]) .cm-line");
+  check("the link created Other", (await page.inputValue(".note-title")) === "Other" && (await editorText(page)).startsWith("# Other"), await editorText(page));
+  await page.waitForSelector(`[data-panel=references] .note-ref-group[data-source="${planId}"]`);
+  check("Other's references show Plan", (await page.textContent(`.note-ref-group[data-source="${planId}"] .note-ref-source`)) === "Plan");
+  await page.reload();
+  await page.waitForSelector(`.note-ref-group[data-source="${planId}"]`);
+  check("Other is kept with its references after a reload", (await page.inputValue(".note-title")) === "Other");
+
+  // Two tabs, offline, edit the same note before either saved.
+  const base = "alpha\nbravo\ncharlie\ndelta\necho\n";
+  const shared = await createNote(page, base);
+  const left = page;
+  const right = watch(await browser.newPage());
+  await openNote(left, shared);
+  await openNote(right, shared);
+  await browser.setOffline(true);
+  const replaceAll = async (p, text) => {
+    await p.click(".cm-content");
+    await p.keyboard.press("Control+A");
+    await p.keyboard.insertText(text);
+  };
+  await replaceAll(left, "bravo\ncharlie\ndelta\necho\nleft added\n");   // left drops alpha
+  await replaceAll(right, "alpha\nbravo\ncharlie\necho\nright added\n"); // right drops delta
+  await left.waitForTimeout(700);
+  await saved(left);
+  await saved(right);
+  await right.waitForTimeout(300);
+  await browser.setOffline(false);
+  const third = watch(await browser.newPage());
+  await openNote(third, shared);
+  const merged = await editorText(third);
+  check("the merge keeps both sides' deletions and additions",
+    merged.includes("left added") && merged.includes("right added") && !merged.includes("alpha") && !merged.includes("delta"), JSON.stringify(merged));
+  check("the tab that saved last shows the merge", (await editorText(right)) === merged, JSON.stringify(await editorText(right)));
+  await third.close();
+  await right.close();
+
+  // History: the text before this session's first save is a version.
+  await openNote(left, shared);
+  await replaceAll(left, "a later text\n");
+  await left.keyboard.press("Control+s");
+  await saved(left);
+  await left.waitForSelector(".note-history-row");
+  // Newest first: the text this session opened with.
+  await (await left.$$(".note-history-row"))[0].click();
+  await left.waitForSelector(".note-history-compare button.primary");
+  await left.click(".note-history-compare button.primary");
+  await left.waitForFunction(() => !document.querySelector(".note-history-compare"));
+  await saved(left);
+  const restored = await editorText(left);
+  check("a version restores an earlier text", restored === merged, JSON.stringify(restored));
+  await left.reload();
+  await left.waitForSelector(".note-main:not([hidden]) .cm-line");
+  check("the restored text is kept", (await editorText(left)) === merged, JSON.stringify(await editorText(left)));
+  check("history shows the version kept before the restore", (await left.textContent(".note-panel")).length > 0 &&
+    (await left.$$eval(".note-history-row", (r) => r.map((x) => x.textContent).join("|"))).includes("Restored version"));
+
+  // Deleting everything is not saved, and the user is told.
+  await left.click(".cm-content");
+  await left.keyboard.press("Control+A");
+  await left.keyboard.press("Delete");
+  await left.waitForSelector(".note-notice");
+  check("an emptied note says it was not saved", /Not saved/.test(await left.textContent(".note-notice")));
+  await left.reload();
+  await left.waitForSelector(".note-main:not([hidden]) .cm-line");
+  check("the stored text stays", (await storedText(left, shared)) === merged && (await editorText(left)) === merged,
+    JSON.stringify([await storedText(left, shared), await editorText(left)]));
+
+  check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
+} catch (e) {
+  console.log(`FAIL ${e.stack ?? e}`);
+  if (problems.length) console.log(problems.join("\n"));
+  failures++;
+} finally {
+  await browser.close();
+  server.close();
+  rmSync(profile, { recursive: true, force: true });
+}
+process.exit(failures ? 1 : 0);

@@ -1,0 +1,111 @@
+// Saving a note against a fake store that can be made to change under the
+// editor: debounce and flush, the blank guard, the merge and its bound.
+import { describe, expect, it } from "vitest";
+import { NoteSaver, type SaveNotice, type SaverHost } from "./saver";
+import type { FileRecord, OpenedFile } from "../../core/workspace/types";
+
+function store(initial: string) {
+  let version = 1;
+  let content = initial;
+  let interfere = 0;
+  const opened = (): OpenedFile => ({
+    catalog: { id: "n", bodyRef: { id: `b${version}` } },
+    file: { id: "n", content, title: "", titleLocked: false } as unknown as FileRecord,
+  });
+  const files: SaverHost["files"] = {
+    open: async () => opened(),
+    save: async (o, changes) => {
+      if (interfere > 0) {
+        interfere--;
+        version++;
+        content = `${content}other ${version}\n`;
+      }
+      if ((o.catalog.bodyRef as { id: string }).id !== `b${version}`) throw new Error("v2_file_changed_while_editing");
+      version++;
+      content = String(changes.content);
+      return opened();
+    },
+  };
+  return {
+    files, opened,
+    content: () => content,
+    remoteWrite: (text: string) => { version++; content = text; },
+    interfereNext: (n: number) => void (interfere = n),
+  };
+}
+
+function editor(s: ReturnType<typeof store>) {
+  let text = s.content();
+  const notices: SaveNotice["kind"][] = [];
+  const timers: (() => void)[] = [];
+  const saver = new NoteSaver({
+    files: s.files,
+    text: () => text,
+    lockedTitle: () => null,
+    replaceText: (t) => void (text = t),
+    saved: () => undefined,
+    notice: (n) => void notices.push(n.kind),
+    schedule: (run) => { timers.push(run); return timers.length; },
+    cancel: () => void timers.splice(0),
+  }, s.opened());
+  return { saver, notices, type: (t: string) => { text = t; saver.edited(); }, text: () => text, fire: () => timers.splice(0).forEach((t) => t()) };
+}
+
+describe("saving a note", () => {
+  it("saves after the delay, once, and flushes at once", async () => {
+    const s = store("a\n");
+    const e = editor(s);
+    e.type("a\nb\n");
+    e.type("a\nb\nc\n");
+    expect(s.content()).toBe("a\n");
+    e.fire();
+    await e.saver.flush();
+    expect(s.content()).toBe("a\nb\nc\n");
+    e.type("x\n");
+    await e.saver.close();
+    expect(s.content()).toBe("x\n");
+    expect(e.saver.pending).toBe(false);
+  });
+
+  it("does not save an emptied note and says so", async () => {
+    const s = store("keep me\n");
+    const e = editor(s);
+    e.type("  \n");
+    await e.saver.flush();
+    expect(s.content()).toBe("keep me\n");
+    expect(e.notices).toEqual(["blank"]);
+  });
+
+  it("merges with what another tab saved, keeping both sides' deletions and additions", async () => {
+    const s = store("a\nb\nc\nd\ne\n");
+    const e = editor(s);
+    s.remoteWrite("b\nc\nd\ne\nremote\n");
+    e.type("a\nb\nC local\nd\ne\n");
+    await e.saver.flush();
+    expect(s.content()).toBe("b\nC local\nd\ne\nremote\n");
+    expect(e.text()).toBe("b\nC local\nd\ne\nremote\n");
+    expect(e.notices).toEqual([]);
+    // Both changing the same line keeps both, flagged.
+    s.remoteWrite("b\nC remote\nd\ne\nremote\n");
+    e.type("b\nC mine\nd\ne\nremote\n");
+    await e.saver.flush();
+    expect(s.content()).toBe("b\nC mine\nC remote\nd\ne\nremote\n");
+    expect(e.notices).toEqual(["conflict"]);
+  });
+
+  it("tries the merge three times, then keeps the draft and says so", async () => {
+    const s = store("base\nend\n");
+    const e = editor(s);
+    s.remoteWrite("base\nend\nremote\n");
+    e.type("local\nend\n");
+    // The first save and every merge find the store changed again.
+    s.interfereNext(1 + 3);
+    await e.saver.flush();
+    expect(e.notices).toEqual(["gave-up"]);
+    expect(e.text()).toBe("local\nend\n");
+    expect(e.saver.pending).toBe(true);
+    // The next save merges from the same base and succeeds.
+    await e.saver.flush();
+    expect(s.content()).toMatch(/^local\nend\nremote\n(other \d+\n){4}$/);
+  });
+});
