@@ -6,15 +6,12 @@
 // saves merge both sides, and a version restored from history.
 // Usage: node notes.mjs <dist-localgen> <web-dir> <repo>
 import { createServer } from "node:http";
-import { mkdtempSync, readFileSync, rmSync, existsSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, existsSync, statSync } from "node:fs";
 import { join, extname, normalize } from "node:path";
-import { createRequire } from "node:module";
 import { applicationPolicy } from "./csp.mjs";
+import { checks, launchChromium } from "./chromium.mjs";
 
 const [dist, webDir, repo] = process.argv.slice(2);
-const require = createRequire(join(webDir, "package.json"));
-const { chromium } = require("playwright-core");
 const POLICY = applicationPolicy(repo);
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".wasm": "application/wasm" };
@@ -28,16 +25,10 @@ const server = createServer((req, res) => {
 await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
-const profile = mkdtempSync(join(tmpdir(), "fg-notes-"));
-const browser = await chromium.launchPersistentContext(profile, {
-  executablePath: "/usr/bin/chromium", headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-});
-let failures = 0;
-function check(name, ok, detail = "") {
-  console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok ? "" : " " + detail}`);
-  if (!ok) failures++;
-}
+const chromium = await launchChromium(webDir);
+const browser = chromium.browser;
+const result = checks();
+const check = result.check;
 const problems = [];
 function watch(page) {
   page.on("pageerror", (e) => problems.push(`page error: ${e}`));
@@ -149,12 +140,9 @@ try {
 
   check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
 } catch (e) {
-  console.log(`FAIL ${e.stack ?? e}`);
-  if (problems.length) console.log(problems.join("\n"));
-  failures++;
+  check("run", false, `${e.stack ?? e}\n${problems.join("\n")}`);
 } finally {
-  await browser.close();
+  await chromium.close();
   server.close();
-  rmSync(profile, { recursive: true, force: true });
 }
-process.exit(failures ? 1 : 0);
+process.exit(result.failures ? 1 : 0);
