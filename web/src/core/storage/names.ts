@@ -3,11 +3,17 @@
 // names. A feature area's own names live in its index.ts (`storage`), and the
 // purge removes the keys the areas list for it.
 import { keysOf, localArea, removeFrom, sessionArea, type StorageLike } from "../../platform/storage";
-import { LABS_KEY, NATIVE_AUTH_DELIVERY_KEY, CHUNK_RELOAD_COUNT_KEY } from "../../platform/keys";
+import {
+  LABS_KEY, NATIVE_AUTH_DELIVERY_KEY, CHUNK_RELOAD_COUNT_KEY, SPEECH_MODEL_KEY, SPEECH_MODEL_BASE_URL_KEY,
+  SPEECH_MODEL_DIGESTS_KEY, BIOMETRIC_ENABLED_KEY,
+} from "../../platform/keys";
 import { featureAreas } from "../areas";
 import type { AreaStorage, PurgeStep } from "../feature";
 
-export { LABS_KEY, NATIVE_AUTH_DELIVERY_KEY, CHUNK_RELOAD_COUNT_KEY };
+export {
+  LABS_KEY, NATIVE_AUTH_DELIVERY_KEY, CHUNK_RELOAD_COUNT_KEY, SPEECH_MODEL_KEY, SPEECH_MODEL_BASE_URL_KEY,
+  SPEECH_MODEL_DIGESTS_KEY, BIOMETRIC_ENABLED_KEY,
+};
 
 export const SESSION_ACCOUNT_ID_KEY = "ferngrove_session_account_id";
 export const SESSION_ACCESS_EXPIRES_AT_KEY = "ferngrove_session_access_expires_at";
@@ -51,8 +57,6 @@ export const LEGACY_IDENTITY_KEYS = ["fg_profile_first_name", "fg_profile_last_n
 
 export const THEME_PREFS_KEY = "ferngrove_theme_prefs";
 export const THEME_CACHE_KEY = "ferngrove_theme_cache";
-export const SPEECH_MODEL_KEY = "ferngrove_speech_model";
-export const BIOMETRIC_ENABLED_KEY = "ferngrove_biometric_enabled";
 export const DEVICE_FINGERPRINT_KEY = "ferngrove_device_fingerprint";
 export const SYNC_URL_KEY = "ferngrove_sync_url";
 export const NOTIFICATION_PREFS_KEY = "fg_notification_prefs";
