@@ -9,7 +9,7 @@ import { createServer } from "node:http";
 import { readFileSync, existsSync, statSync } from "node:fs";
 import { join, extname, normalize } from "node:path";
 import { applicationPolicy } from "./csp.mjs";
-import { checks, launchChromium } from "./chromium.mjs";
+import { checks, launchChromium, listen } from "./chromium.mjs";
 
 const [dist, webDir, repo] = process.argv.slice(2);
 const POLICY = applicationPolicy(repo);
@@ -22,8 +22,7 @@ const server = createServer((req, res) => {
   res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream", "content-security-policy": POLICY });
   res.end(readFileSync(file));
 });
-await new Promise((r) => server.listen(0, "127.0.0.1", r));
-const origin = `http://127.0.0.1:${server.address().port}`;
+const origin = await listen(server);
 
 const chromium = await launchChromium(webDir);
 const browser = chromium.browser;
@@ -44,6 +43,8 @@ async function openNote(page, id) {
   await page.goto(`${origin}/notes/${id}`);
   await page.waitForSelector(`.note-screen[data-note-id="${id}"] .cm-content`);
   await page.waitForSelector(".note-main:not([hidden])");
+  // The editor has drawn the stored text.
+  await page.waitForFunction(() => document.querySelector(".cm-content .cm-line") !== null);
 }
 async function createNote(page, content) {
   await page.goto(origin + "/");
@@ -100,7 +101,8 @@ try {
   await browser.setOffline(false);
   const third = watch(await browser.newPage());
   await openNote(third, shared);
-  const merged = await editorText(third);
+  const merged = await storedText(third, shared);
+  check("a third tab opens the merge", (await editorText(third)) === merged, JSON.stringify([merged, await editorText(third)]));
   check("the merge keeps both sides' deletions and additions",
     merged.includes("left added") && merged.includes("right added") && !merged.includes("alpha") && !merged.includes("delta"), JSON.stringify(merged));
   check("the tab that saved last shows the merge", (await editorText(right)) === merged, JSON.stringify(await editorText(right)));
@@ -137,6 +139,27 @@ try {
   await left.waitForSelector(".note-main:not([hidden]) .cm-line");
   check("the stored text stays", (await storedText(left, shared)) === merged && (await editorText(left)) === merged,
     JSON.stringify([await storedText(left, shared), await editorText(left)]));
+
+  // A note template: its front matter stays out of the editor and is
+  // written back; using it fills the known variables.
+  const templateId = await left.evaluate(() => window.__fgLocalGeneration.services.files.create({
+    title: "Standup", folderId: "folder-system-templates-notes",
+    content: "---\nicon: 📋\ncategory: note\n---\n# Standup {{date_iso}}\n{{unknown}}\n",
+  }).then((f) => f.id));
+  await openNote(left, templateId);
+  check("the template's front matter is kept out of the editor", (await editorText(left)) === "# Standup {{date_iso}}\n{{unknown}}\n",
+    JSON.stringify(await editorText(left)));
+  await left.click(".note-template-bar button[aria-pressed]");
+  await left.waitForTimeout(600);
+  await saved(left);
+  check("the template bar's fields are written back in order", (await storedText(left, templateId)).startsWith("---\nicon: 📋\ncategory: daily\n---\n# Standup"),
+    JSON.stringify(await storedText(left, templateId)));
+  await left.click("text=Use template");
+  await left.waitForFunction((id) => !location.pathname.endsWith(id), templateId);
+  await left.waitForSelector(".note-main:not([hidden]) .cm-line");
+  const today = new Date().toISOString().slice(0, 10);
+  check("using it fills known variables and leaves unknown ones", (await editorText(left)) === `# Standup ${today}\n{{unknown}}\n`,
+    JSON.stringify(await editorText(left)));
 
   check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
 } catch (e) {

@@ -12,6 +12,7 @@ import { countWords, readingMinutes } from "./wordCount";
 import { mergeNoteText, minimalChange } from "./merge";
 import { fillTemplate, templateVariables, weekNumber } from "./templateVariables";
 import { firstUnlinkedMention, linkForMention } from "./mentions";
+import { isTemplatesFolder, isThemesFolder } from "./systemIds";
 
 const U1 = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const U2 = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
@@ -187,4 +188,18 @@ describe("templates and unlinked mentions", () => {
     expect(linkForMention(m, "Plan")).toBe("[[Plan|my plans]]");
     expect(linkForMention(firstUnlinkedMention("PLAN", ["Plan"])!, "Plan")).toBe("[[Plan]]");
   });
+});
+
+describe("system folders", () => {
+  const table: [string, boolean, boolean][] = [
+    ["folder-system-templates", true, false],
+    ["folder-system-templates-notes", true, false],
+    ["folder-system-profile-0a9f-templates-streams", true, false],
+    ["folder-system-profile-0A9F-templates", false, false],
+    ["folder-system-templates-music", false, false],
+    ["folder-system-themes-dark", false, true],
+    ["folder-system-home", false, false],
+  ];
+  for (const [id, templates, themes] of table)
+    it(id, () => expect([isTemplatesFolder(id), isThemesFolder(id)]).toEqual([templates, themes]));
 });

@@ -14,6 +14,9 @@ import { minimalChange } from "../../core/notes/merge";
 import { linkForMention } from "../../core/notes/mentions";
 import { setTaskDone } from "../../core/notes/taskLines";
 import { blocks, withBlockId } from "../../core/notes/blocks";
+import { EMPTY_TEMPLATE_FIELDS, splitFrontMatter, withFrontMatter, type TemplateFields } from "../../core/notes/frontMatter";
+import { fillTemplate, templateVariables } from "../../core/notes/templateVariables";
+import { NOTE_TEMPLATES_FOLDER, isBuiltinTemplate, isTemplatesFolder } from "../../core/notes/systemIds";
 import { NotAvailable } from "../../ui/NotAvailable";
 import { NOTICE_TEXT, NoteSaver, type SaveNotice } from "./saver";
 import { createNoteEditor, setMode, type EditorModes } from "./editor/setup";
@@ -30,6 +33,8 @@ export const OPEN_FAILED = "Could not load this File. Its stored content has not
 export const REFRESH_FAILED = "Could not refresh this File. Your current draft is still here.";
 export const RESTORE_NOT_SAVED = "The current version could not be saved, so nothing was restored.";
 export const RESTORE_FAILED = "Restore failed. Your previous version remains available in history.";
+export const SAVE_AS_TEMPLATE_FAILED = "Could not save as template";
+export const USE_TEMPLATE_FAILED = "Could not use this template";
 export const FOCUS_MODE_EVENT = "fg:focus-mode";
 export const NOTE_UPDATED_EVENT = "fg:note-updated";
 
@@ -51,6 +56,7 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const [indexVersion, setIndexVersion] = createSignal(0);
   const [modes, setModes] = createSignal<EditorModes>({ focus: false, typewriter: false, outline: false });
   const [mentionError, setMentionError] = createSignal<string | null>(null);
+  const [template, setTemplate] = createSignal<TemplateFields | null>(null);
   let host!: HTMLDivElement;
   let view: EditorView | null = null;
   let saver: NoteSaver | null = null;
@@ -74,9 +80,21 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     else setNotice({ text: NOTICE_TEXT.failed });
   };
 
-  const replaceText = (next: string) => {
+  // What the editor shows of a stored text: a template's front matter is
+  // kept apart (in the template bar) and written back on save.
+  const editorPart = (stored: string) => {
+    if (!template()) return stored;
+    const split = splitFrontMatter(stored);
+    setTemplate(split.fields);
+    return split.body;
+  };
+  const compose = (body: string) => {
+    const fields = template();
+    return fields ? withFrontMatter(body, fields) : body;
+  };
+  const replaceText = (stored: string) => {
     if (!view) return;
-    const change = minimalChange(view.state.doc.toString(), next);
+    const change = minimalChange(view.state.doc.toString(), editorPart(stored));
     if (change) view.dispatch({ changes: change });
   };
 
@@ -94,7 +112,8 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
         return;
       }
       setOpened(file);
-      setText(file.file.content);
+      if (isTemplatesFolder(file.file.folderId)) setTemplate({ ...EMPTY_TEMPLATE_FIELDS });
+      setText(editorPart(file.file.content));
       setModes((m) => ({ ...m, outline: !!file.file.outliner }));
       mountEditor(file);
       setStatus("ready");
@@ -107,7 +126,8 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   function mountEditor(file: OpenedFile) {
     saver = new NoteSaver({
       files: s.files,
-      text: () => view?.state.doc.toString() ?? file.file.content,
+      text: () => view?.state.doc.toString() ?? editorPart(file.file.content),
+      compose,
       lockedTitle,
       replaceText,
       beforeSave: (o, first) => s.history.beforeSave(o, first),
@@ -118,7 +138,7 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       notice: showNotice,
       idle: () => setSaveState(notice()?.text === NOTICE_TEXT.blank ? "skipped" : "saved"),
     }, file);
-    view = createNoteEditor(host, file.file.content, {
+    view = createNoteEditor(host, editorPart(file.file.content), {
       changed(t) {
         setText(t);
         setSaveState("pending");
@@ -148,7 +168,35 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       chooseBlock: (b) => referenceBlock(b),
       urls,
       suggestionDelay: () => (modes().focus ? 1000 : 500),
-    }, modes(), false);
+    }, modes(), isBuiltinTemplate(file.file.id));
+  }
+
+  function templateChanged(fields: Partial<TemplateFields>) {
+    setTemplate((t) => (t ? { ...t, ...fields } : t));
+    setSaveState("pending");
+    saver?.edited();
+  }
+
+  async function useTemplate() {
+    try {
+      await flush();
+      const content = fillTemplate(text(), templateVariables(new Date()));
+      const made = await s.files.create({ title: "", content, format: "markdown", profileId: profileId() });
+      await s.index.notifyMutation("note", String(made.id));
+      navigate(`/notes/${encodeURIComponent(String(made.id))}`);
+    } catch {
+      setNotice({ text: USE_TEMPLATE_FAILED });
+    }
+  }
+
+  async function saveAsTemplate() {
+    try {
+      await flush();
+      await s.files.create({ title: shownTitle(), content: text(), format: "markdown", profileId: profileId(), folderId: NOTE_TEMPLATES_FOLDER });
+      setNotice({ text: "Saved as a template." });
+    } catch {
+      setNotice({ text: SAVE_AS_TEMPLATE_FAILED });
+    }
   }
 
   async function flush() {
@@ -378,6 +426,20 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
             <button type="button" aria-pressed={modes().outline} onClick={() => toggle("outline")} title="Fold, zoom and move bullets with their children">Outline</button>
           </div>
         </header>
+        <Show when={template()} fallback={
+          <div class="note-template-bar"><button type="button" onClick={() => void saveAsTemplate()}>Save as template</button></div>}>
+          {(t) => (
+            <div class="note-template-bar" role="group" aria-label="Template">
+              <label>Icon <input value={t().icon} size={3} onInput={(e) => templateChanged({ icon: e.currentTarget.value })} /></label>
+              <label>Description <input value={t().description} onInput={(e) => templateChanged({ description: e.currentTarget.value })} /></label>
+              <button type="button" aria-pressed={t().category === "daily"}
+                onClick={() => templateChanged({ category: t().category === "daily" ? "note" : "daily" })}>
+                {t().category === "daily" ? "Daily-note template" : "Note template"}
+              </button>
+              <button type="button" class="primary" onClick={() => void useTemplate()}>Use template</button>
+            </div>
+          )}
+        </Show>
         <Show when={notice()}>
           {(n) => (
             <div class="note-notice" role="status">

@@ -38,6 +38,9 @@ export interface SaverHost {
   notice(n: SaveNotice): void;
   // Nothing is left to save.
   idle?(): void;
+  // The stored text for the editor's text (a template's front matter is
+  // kept out of the editor and written back here).
+  compose?(text: string): string;
   schedule?: (run: () => void, ms: number) => unknown;
   cancel?: (handle: unknown) => void;
 }
@@ -102,7 +105,7 @@ export class NoteSaver {
   }
 
   private async saveOnce(): Promise<void> {
-    const text = this.host.text();
+    const text = this.host.compose ? this.host.compose(this.host.text()) : this.host.text();
     this.dirty = false;
     if (text === this.opened.file.content) return;
     if (!text.trim() && this.opened.file.content.trim()) {
@@ -158,7 +161,7 @@ export class NoteSaver {
 
   // Edits typed while the merge ran are kept on top of the merged text.
   private bringEditorTo(local: string, merged: string) {
-    const now = this.host.text();
+    const now = this.host.compose ? this.host.compose(this.host.text()) : this.host.text();
     if (now === local) this.host.replaceText(merged);
     else {
       this.host.replaceText(mergeNoteText(now, local, merged).text);
