@@ -59,6 +59,30 @@ struct WipingAllocator {
 };
 
 using Bytes = std::vector<uint8_t, WipingAllocator<uint8_t>>;
+
+// Allocator for results that are public and written in full by the call
+// that makes them (sealed bytes): the buffer is neither zeroed first nor
+// wiped after, two passes over every byte that protect nothing there.
+template <class T>
+struct FreshAllocator {
+  using value_type = T;
+  FreshAllocator() = default;
+  template <class U>
+  FreshAllocator(const FreshAllocator<U>&) {}
+  T* allocate(size_t n) { return std::allocator<T>{}.allocate(n); }
+  void deallocate(T* p, size_t n) { std::allocator<T>{}.deallocate(p, n); }
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;  // default-initialised: no zeroing
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+  template <class U>
+  bool operator==(const FreshAllocator<U>&) const { return true; }
+};
+using PublicBytes = std::vector<uint8_t, FreshAllocator<uint8_t>>;
 using Text = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 using View = std::span<const uint8_t>;
 

@@ -36,6 +36,9 @@ inline Ref jsonOut(Result<Value>&& r) {
 inline Ref bytesOut(Result<wasm::Bytes>&& r) {
   return wasm::answer(std::move(r), [](wasm::Bytes& b) { return wasm::bytesRef(b); });
 }
+inline Ref bytesOut(Result<wasm::PublicBytes>&& r) {
+  return wasm::answer(std::move(r), [](wasm::PublicBytes& b) { return wasm::bytesRef(b); });
+}
 inline Ref nothingOut(Status&& r) {
   return wasm::answer(std::move(r), [](std::monostate&) { return wasm::kUndefined; });
 }

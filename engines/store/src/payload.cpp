@@ -201,12 +201,12 @@ Value layoutValue(const Layout& l) {
 
 std::string_view modeFor(const Ref& ref) { return ref.byteLength > kDefaultChunkSize ? "chunked" : "single"; }
 
-Result<Bytes> seal(const Binding& b, View plaintext, View key) {
+Result<wasm::PublicBytes> seal(const Binding& b, View plaintext, View key) {
   FG_WASM_TRY(c, checkCall(b, key));
   FG_WASM_TRY(n, checkLength(b, plaintext.size()));
   (void)c, (void)n;
   Bytes ad = associated(kLabelSingle, b);
-  Bytes out(kNonceBytes + plaintext.size() + kTagBytes);
+  wasm::PublicBytes out(kNonceBytes + plaintext.size() + kTagBytes);
   randombytes_buf(out.data(), kNonceBytes);
   crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + kNonceBytes, nullptr, plaintext.data(), plaintext.size(),
                                              ad.data(), ad.size(), nullptr, out.data(), key.data());

@@ -70,7 +70,8 @@ Value layoutValue(const Layout& l);
 // "chunked" for payloads large enough to be read in ranges, else "single".
 std::string_view modeFor(const Ref& ref);
 
-Result<Bytes> seal(const Binding& b, View plaintext, View key);
+// Sealed bytes are public: their buffer is not wiped.
+Result<wasm::PublicBytes> seal(const Binding& b, View plaintext, View key);
 Result<Bytes> open(const Binding& b, View sealed, View key);
 Result<Bytes> sealChunked(const Binding& b, View plaintext, View key, uint64_t chunkSize);
 

@@ -131,7 +131,7 @@ TEST(Payload, TamperedBytesWrongBindingsAndKeysFail) {
   // Dropping the last chunk and calling the one before it the last fails.
   EXPECT_EQ(pl::openChunks(f.b(), header, 0, 3, spanBytes(0, 2), f.key).error().rfind("v2_payload_truncated", 0), 0u);
 
-  Bytes single = pl::seal(f.b(), plain, f.key).value();
+  auto single = pl::seal(f.b(), plain, f.key).value();
   pl::Ref other = f.ref;
   other.id = "pay-2";
   EXPECT_EQ(pl::open(pl::Binding{"acct-1", 2, other}, single, f.key).error().rfind("v2_payload_crypto_failed", 0), 0u);
