@@ -127,6 +127,12 @@ void on_window_event(shell::AppHandle& app, const std::string& label, const shel
     case shell::WindowEvent::Kind::Focused:
       if (event.focused) app.state<WindowRouting>().window_focused(label);
       break;
+    case shell::WindowEvent::Kind::PageReplaced:
+      // The new document cannot reach the old one's connections (they are
+      // leased to it), yet one left inside a transaction would keep the
+      // database's write lock until the window closes.
+      close_window(app.state<ScaffoldSqlState>(), label);
+      break;
   }
 }
 

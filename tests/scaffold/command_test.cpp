@@ -80,30 +80,34 @@ TEST(ScaffoldCommands, ArgumentsAndTextsThroughTheTable) {
   }
 }
 
-// The shell's window-destroyed handler reaches the database registry.
-TEST(ScaffoldCommands, DestroyedWindowClosesItsDatabases) {
+// A destroyed window and a replaced page both give up the window's
+// connections: a page that is gone can never close them itself.
+TEST(ScaffoldCommands, WindowClosesItsDatabasesWhenDestroyedOrItsPageIsReplaced) {
   namespace shell = ferngrove::shell;
-  shell::Builder builder;
-  ferngrove_lib::manage_states(builder);
-  shell::HeadlessHost app("app.ferngrove.test", builder.states(), {"main", "w-1"},
-                          [](std::string_view, std::string_view, const std::string&) {});
-  auto& state = app.state<ferngrove_lib::ScaffoldSqlState>();
-  {
-    // On Linux no open succeeds, so entries are put in by hand.
+  using K = shell::WindowEvent::Kind;
+  for (K kind : {K::Destroyed, K::PageReplaced}) {
+    shell::Builder builder;
+    ferngrove_lib::manage_states(builder);
+    shell::HeadlessHost app("app.ferngrove.test", builder.states(), {"main", "w-1"},
+                            [](std::string_view, std::string_view, const std::string&) {});
+    auto& state = app.state<ferngrove_lib::ScaffoldSqlState>();
+    {
+      // On Linux without a keyring no open succeeds, so entries are put in by hand.
+      auto registry = state.connections();
+      ASSERT_TRUE(registry.ok());
+      for (const char* window : {"main", "w-1"}) {
+        auto db = ferngrove::scaffold::sql::Db::open(":memory:", SQLITE_OPEN_READWRITE);
+        ASSERT_TRUE(db.ok());
+        registry.value()->emplace(ferngrove::scaffold::connection_key(window, "notes"),
+                                  std::make_shared<ferngrove::scaffold::ScaffoldConnection>(std::move(*db), std::nullopt));
+      }
+    }
+    ferngrove_lib::on_window_event(app, "w-1", shell::WindowEvent{kind});
     auto registry = state.connections();
     ASSERT_TRUE(registry.ok());
-    for (const char* window : {"main", "w-1"}) {
-      auto db = ferngrove::scaffold::sql::Db::open(":memory:", SQLITE_OPEN_READWRITE);
-      ASSERT_TRUE(db.ok());
-      registry.value()->emplace(ferngrove::scaffold::connection_key(window, "notes"),
-                                std::make_shared<ferngrove::scaffold::ScaffoldConnection>(std::move(*db), std::nullopt));
-    }
+    EXPECT_EQ(registry.value()->size(), 1u) << static_cast<int>(kind);
+    EXPECT_EQ(registry.value()->count(ferngrove::scaffold::connection_key("main", "notes")), 1u);
   }
-  ferngrove_lib::on_window_event(app, "w-1", shell::WindowEvent{shell::WindowEvent::Kind::Destroyed});
-  auto registry = state.connections();
-  ASSERT_TRUE(registry.ok());
-  EXPECT_EQ(registry.value()->size(), 1u);
-  EXPECT_EQ(registry.value()->count(ferngrove::scaffold::connection_key("main", "notes")), 1u);
 }
 
 // The query command answers with text written from the statement; the reply

@@ -156,8 +156,16 @@ support::Status<> scaffold_sql_delete(ScaffoldSqlState& state, const DataDir& da
   FG_TRY(auto registry, state.connections());
   if (auto own = registry->find(connection_key(window, db)); own != registry->end())
     FG_CHECK(check_lease(own->second->lease, lease));
+  // A generation's database still open in another window is that window's
+  // live data: deleting it would close the connection under its work.
+  if (is_v2_name(db)) {
+    for (const auto& [key, entry] : *registry)
+      if (key.second == db && key.first != window)
+        return Err{"scaffold: database '" + std::string(db) + "' is open in another window"};
+  }
 
-  // Every window's connection of this name goes, whatever its lease.
+  // Every window's connection of this name goes, whatever its lease (for a
+  // v2 name that is the caller's own only).
   for (auto it = registry->begin(); it != registry->end();) {
     if (it->first.second != db) {
       ++it;

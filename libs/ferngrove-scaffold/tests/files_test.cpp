@@ -176,6 +176,27 @@ TEST(Delete, LeaseOfTheCallersOwnEntry) {
   EXPECT_FALSE(fs::exists(env.file("fgv2.s")));
 }
 
+// A generation's database is deleted only once no other window has it
+// open; the caller's own connection goes with it.
+TEST(Delete, AGenerationOpenInAnotherWindowStays) {
+  Env env;
+  ASSERT_TRUE(scaffold_sql_open_owned(*env.state, env.data, "w-1", "fgv2.s", kLeaseA).ok());
+  ASSERT_TRUE(scaffold_sql_open_owned(*env.state, env.data, "main", "fgv2.s", kLeaseA).ok());
+  ASSERT_TRUE(scaffold_sql_exec(*env.state, "w-1", "fgv2.s", "BEGIN IMMEDIATE", {}, kLeaseA).ok());
+  EXPECT_EQ(scaffold_sql_delete(*env.state, env.data, "main", "fgv2.s", kLeaseA).error(),
+            "scaffold: database 'fgv2.s' is open in another window");
+  EXPECT_EQ(scaffold_sql_delete(*env.state, env.data, "w-2", "fgv2.s", std::nullopt).error(),
+            "scaffold: database 'fgv2.s' is open in another window");
+  EXPECT_TRUE(fs::exists(env.file("fgv2.s")));
+  EXPECT_TRUE(scaffold_sql_exec(*env.state, "w-1", "fgv2.s", "COMMIT", {}, kLeaseA).ok());
+  EXPECT_EQ(env.state->open_databases()->count("fgv2.s"), 1u);
+
+  ASSERT_TRUE(scaffold_sql_close(*env.state, "w-1", "fgv2.s", kLeaseA).ok());
+  EXPECT_TRUE(scaffold_sql_delete(*env.state, env.data, "main", "fgv2.s", kLeaseA).ok());
+  EXPECT_EQ(env.state->open_databases()->count("fgv2.s"), 0u);
+  EXPECT_FALSE(fs::exists(env.file("fgv2.s")));
+}
+
 TEST(Delete, NothingThereAndNoFolder) {
   Env env;
   EXPECT_TRUE(scaffold_sql_delete(*env.state, env.data, "main", "a", std::nullopt).ok());

@@ -42,6 +42,7 @@ void GtkHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer da
   v->app_document = uri && is_app_uri(uri);
   v->events.new_document();
   v->host->page_gone(v->label);
+  v->host->window_event(v->label, {WindowEvent::Kind::PageReplaced, false});
 }
 
 // The window shows the application and nothing else. A link away from it

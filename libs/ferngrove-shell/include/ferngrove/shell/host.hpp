@@ -40,7 +40,9 @@ struct WindowOptions {
 };
 
 struct WindowEvent {
-  enum class Kind { Destroyed, Focused };
+  // PageReplaced: a new document committed in the window (a reload, or the
+  // first page); whatever the page before it held is given up.
+  enum class Kind { Destroyed, Focused, PageReplaced };
   Kind kind;
   bool focused = false;  // Focused only: gained (true) or lost (false)
 };
