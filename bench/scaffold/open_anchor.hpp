@@ -1,4 +1,5 @@
-// What the database benchmarks share: the best-of-runs timer and the
+// What the database benchmarks share: a key store in memory, the
+// best-of-runs timer and the
 // anchor of the open figures, bare SQLCipher opening an encrypted file with
 // the raw 32-byte key and reading its schema, as an open's probe does.
 #pragma once
@@ -13,6 +14,16 @@
 #include "ferngrove/scaffold/state.hpp"
 
 namespace ferngrove::scaffold::bench {
+
+// Keeps one key in memory.
+struct MemoryStore final : KeyStore {
+  std::optional<DeviceKey> key;
+  KeyLoad load_device_key(std::string_view) override { return key; }
+  keychain::KeychainStatus save_device_key(std::string_view, const DeviceKey& k) override {
+    key = k;
+    return support::ok_unit;
+  }
+};
 
 // The fastest of `runs` runs of fn, in milliseconds.
 inline double best_ms(int runs, const std::function<void()>& fn) {

@@ -33,18 +33,9 @@ using ferngrove::support::ok_unit;
 using ferngrove::support::Result;
 
 using ferngrove::scaffold::bench::best_ms;
+using ferngrove::scaffold::bench::MemoryStore;
 
 namespace {
-
-// The bench's own store: keeps one key in memory.
-struct MemoryStore final : KeyStore {
-  std::optional<DeviceKey> key;
-  KeyLoad load_device_key(std::string_view) override { return key; }
-  ferngrove::keychain::KeychainStatus save_device_key(std::string_view, const DeviceKey& k) override {
-    key = k;
-    return ok_unit;
-  }
-};
 
 void die(const std::string& what) {
   std::fprintf(stderr, "fg-scaffold-bench: %s\n", what.c_str());

@@ -33,6 +33,7 @@ if (relay) {
 } else {
   render(() => <App />, root);
   if (platformInfo.runtime === "desktop") {
+    if (navigator.webdriver) void import("./core/store/automation");
     log.info("[ferngrove] Running in the desktop shell; starting the deep-link listener");
     startDesktopDeepLinks().catch((e) => log.warn("[ferngrove] Desktop deep links are unavailable", e));
   }

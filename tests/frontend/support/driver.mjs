@@ -1,0 +1,81 @@
+// WebKitWebDriver for the window tests: a free loopback port, the driver
+// started there, W3C WebDriver calls, and polling a page script.
+import { spawn } from "node:child_process";
+import { createServer } from "node:net";
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.on("error", reject);
+    s.listen(0, "127.0.0.1", () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+// The driver with the given environment (which the program it starts
+// inherits); stopped by stop().
+export async function startDriver(driverBin, env) {
+  const port = await freePort();
+  const child = spawn(driverBin, [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", "inherit", "inherit"] });
+  const base = `http://127.0.0.1:${port}`;
+  async function wd(method, path, body) {
+    const res = await fetch(base + path, {
+      method, headers: body ? { "content-type": "application/json" } : {}, body: body ? JSON.stringify(body) : undefined,
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+  for (let i = 0; ; i++) {
+    try { await wd("GET", "/status"); break; } catch (e) { if (i > 100) throw e; await sleep(100); }
+  }
+  return {
+    wd,
+    // A session on the program with these arguments; its helpers.
+    async session(app, args) {
+      const created = await wd("POST", "/session", {
+        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args } } },
+      });
+      const id = created.sessionId;
+      const exec = (script, scriptArgs = []) => wd("POST", `/session/${id}/execute/sync`, { script, args: scriptArgs });
+      // An async page script: `body` is the text of an async function body;
+      // what it returns (or the text of what it throws, as {error}) comes back.
+      const run = (body, scriptArgs = []) => wd("POST", `/session/${id}/execute/async`, {
+        args: scriptArgs,
+        script: `const done = arguments[arguments.length - 1];
+          (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
+            .then(done, (e) => done({ error: String(e?.message ?? e), code: e?.code ?? null }));`,
+      });
+      async function until(script, what, ms = 60_000) {
+        const end = Date.now() + ms;
+        let last;
+        while (Date.now() < end) {
+          try { last = await exec(script); if (last) return last; } catch (e) { last = String(e); }
+          await sleep(200);
+        }
+        throw new Error(`timed out waiting for ${what} (${JSON.stringify(last)})`);
+      }
+      return { id, exec, run, until, end: () => wd("DELETE", `/session/${id}`).catch(() => undefined) };
+    },
+    async stop() {
+      child.kill();
+      await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
+    },
+  };
+}
+
+export function checker() {
+  let failures = 0;
+  return {
+    check(name, ok, detail = "") {
+      console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok ? "" : " " + detail}`);
+      if (!ok) failures++;
+    },
+    fail(message) {
+      console.log(`FAIL ${message}`);
+      failures++;
+    },
+    get failures() { return failures; },
+  };
+}
