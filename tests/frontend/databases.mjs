@@ -65,8 +65,9 @@ try {
     await db.close();
     return { name: db.databaseName, page };`);
   check("records are written through the page's database layers", !first.error, JSON.stringify(first));
-  check("a query with a limit sees only live records", JSON.stringify(first.page) === JSON.stringify([{ id: "t1", title: "Write the report", due: 2 }]),
-    JSON.stringify(first));
+  const live = first.page ?? [];
+  check("a query with a limit sees only live records",
+    live.length === 1 && live[0].id === "t1" && live[0].title === "Write the report" && live[0].due === 2, JSON.stringify(first));
   await s.end();
   sessions.pop();
 

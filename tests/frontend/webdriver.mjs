@@ -5,9 +5,9 @@
 // Usage: node webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <screenshot.png>
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { sleep, startDriver } from "./support/driver.mjs";
 
 const [driverBin, app, shot] = process.argv.slice(2);
 const ROOM = "abcdefghijklmn23";
@@ -23,27 +23,8 @@ const env = {
   XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run,
 };
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.on("error", reject);
-    s.listen(0, "127.0.0.1", () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-const port = await freePort();
-const driver = spawn(driverBin, [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", "inherit", "inherit"] });
-const base = `http://127.0.0.1:${port}`;
-
-async function wd(method, path, body) {
-  const res = await fetch(base + path, {
-    method, headers: body ? { "content-type": "application/json" } : {}, body: body ? JSON.stringify(body) : undefined,
-  });
-  const json = await res.json();
-  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${JSON.stringify(json.value)}`);
-  return json.value;
-}
+const drv = await startDriver(driverBin, env);
+const { wd } = drv;
 
 let failures = 0;
 function check(name, ok, detail = "") {
@@ -53,26 +34,10 @@ function check(name, ok, detail = "") {
 
 let session;
 try {
-  for (let i = 0; ; i++) {
-    try { await wd("GET", "/status"); break; } catch (e) { if (i > 100) throw e; await sleep(100); }
-  }
-  const created = await wd("POST", "/session", {
-    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args: ["--automation", LINK] } } },
-  });
-  session = created.sessionId;
+  const driven = await drv.session(app, ["--automation", LINK]);
+  session = driven.id;
   const started = Date.now();
-  const exec = (script, args = []) => wd("POST", `/session/${session}/execute/sync`, { script, args });
-  // Polls a script until it returns something truthy (page loads and
-  // reloads in between make single calls fail).
-  async function until(script, what, ms = 60_000) {
-    const end = Date.now() + ms;
-    let last;
-    while (Date.now() < end) {
-      try { last = await exec(script); if (last) return last; } catch (e) { last = String(e); }
-      await sleep(200);
-    }
-    throw new Error(`timed out waiting for ${what} (${JSON.stringify(last)})`);
-  }
+  const { exec, until } = driven;
 
   // The link was raised before any page listened; the window's page takes
   // it when it starts listening and the router moves there.
@@ -170,8 +135,7 @@ try {
   failures++;
 } finally {
   if (session) await wd("DELETE", `/session/${session}`).catch(() => undefined);
-  driver.kill();
-  await new Promise((r) => driver.once("exit", r));
+  await drv.stop();
   // The program's web processes may still be writing their caches.
   rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
 }

@@ -31,14 +31,15 @@ support::Status<> GtkHost::make_context() {
 }
 
 // A window for a WebDriver session: the start-up windows first, in order,
-// then plain ones.
+// then further application windows ("w-" labels, with the grants of any
+// window the application opens; never a number the application hands out).
 WebKitWebView* GtkHost::driven_window() {
   WindowOptions o;
   if (!awaiting_driver_.empty()) {
     o = awaiting_driver_.front();
     awaiting_driver_.pop_front();
   } else {
-    o.label = "automation-" + std::to_string(views_.size());
+    o.label = "w-automation-" + std::to_string(views_.size());
     o.title = "ferngrove";
   }
   if (!create_on_main(o, true).ok()) return nullptr;
