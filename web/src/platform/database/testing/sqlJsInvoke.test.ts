@@ -95,11 +95,14 @@ describe("the fake native database commands", () => {
       { database: "ferngrove_acct_a_scaffold", state: "set_aside" },
       { database: "ferngrove_acct_a_scaffold", state: "absent" },
     ]);
+    // A generation another window holds stays; the caller's own goes with the file.
     await fake.window("w-1")("scaffold_sql_open_owned", { db: DB, leaseId: LEASE });
-    // From a window that holds nothing: every window's connection closes.
-    await fake.window("w-2")("scaffold_sql_delete", { db: DB });
+    await expect(fake.invoke("scaffold_sql_delete", { db: DB, leaseId: LEASE })).rejects.toBe(
+      `scaffold: database '${DB}' is open in another window`,
+    );
+    await fake.window("w-1")("scaffold_sql_close", { db: DB, leaseId: LEASE });
+    await fake.invoke("scaffold_sql_delete", { db: DB, leaseId: LEASE });
     expect(fake.openIn("main")).toEqual([]);
-    expect(fake.openIn("w-1")).toEqual([]);
     expect(fake.files()).toEqual([]);
   });
 

@@ -420,6 +420,7 @@ export async function createSqlJsInvoke(): Promise<SqlJsInvoke> {
     validateName(db);
     const own = registry.get(key(window, db));
     if (own) checkLease(own.lease, lease);
+    if (isV2(db) && entriesOf(db).some(([k]) => k !== key(window, db))) fail(`scaffold: database '${db}' is open in another window`);
     for (const [k] of entriesOf(db)) closeEntry(k);
     files.get(db)?.db.close();
     files.delete(db);
