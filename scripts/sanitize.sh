@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Builds the native libraries, the application library and their tests with
-# AddressSanitizer and UndefinedBehaviorSanitizer into build-sanitize/ and
-# runs them. Any finding (a bad access, a leak, undefined behaviour) fails
-# its test. The window tests (Xvfb, WebKit) stay out: what they cover beyond
-# the command table is WebKit's own code, and each takes minutes under the
-# sanitizers. Expects what scripts/setup.sh installs.
+# Builds the native libraries with their tests, and the integration suites
+# of the areas that parse outside input or hold native buffers (embedded
+# files, databases, speech, mail), with AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-sanitize/ and runs them. Any finding
+# (a bad access, a leak, undefined behaviour) fails its test. The window
+# tests (Xvfb, WebKit) stay out: what they cover beyond the command table is
+# WebKit's own code, and each takes minutes under the sanitizers; so do the
+# project suites, whose time goes to the git child processes they drive.
+# Expects what scripts/setup.sh installs. FG_JOBS sets the parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=build-sanitize
+jobs="${FG_JOBS:-$(nproc)}"
 
-components="libs/ferngrove-support;libs/ferngrove-keychain;third_party/sqlcipher;third_party/whisper"
-components+=";libs/ferngrove-context;libs/ferngrove-project;libs/ferngrove-arch;libs/ferngrove-project-native"
-components+=";libs/ferngrove-speech-native;libs/ferngrove-scaffold;libs/ferngrove-mail;libs/ferngrove-shell"
-components+=";src;tools;tests"
+# Every native component; the web front end, the engines and the
+# benchmarks are no native code of ours under test.
+components=$(sed -n '/^set(FG_ALL_COMPONENTS/,/)/p' CMakeLists.txt | sed -e 's/^set(FG_ALL_COMPONENTS//' -e 's/)//' |
+  tr -s ' \n' '\n' | grep -v -x -e web -e engines -e bench -e '' | paste -sd ';')
+areas="context;speech;scaffold;mail"
 window_tests='window|webdriver|^frontend-'
 
 # Also for the build: test discovery runs every test binary once.
@@ -20,6 +25,7 @@ export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_orde
 export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitize-leaks.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFG_SANITIZE=ON -DFG_COMPONENTS="$components"
-cmake --build "$tree" -j "${FG_JOBS:-$(nproc)}"
-ctest --test-dir "$tree" --output-on-failure -j "${FG_JOBS:-$(nproc)}" --timeout 900 -E "$window_tests"
+cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFG_SANITIZE=ON \
+  -DFG_COMPONENTS="$components" -DFG_TEST_AREAS="$areas"
+cmake --build "$tree" -j "$jobs"
+ctest --test-dir "$tree" --output-on-failure -j "$jobs" --timeout 900 -E "$window_tests"

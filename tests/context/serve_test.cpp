@@ -184,6 +184,7 @@ TEST(Serve, PagePlaceholdersBecomeFreshNoncesInThePolicy) {
   EXPECT_NE(page.find("<script nonce=\"n2\">b()</script>"), std::string::npos);
   EXPECT_NE(page.find("<style nonce=\"n3\">"), std::string::npos);
 
+  ASSERT_NE(r.header("content-security-policy"), nullptr);
   const std::string& csp = *r.header("content-security-policy");
   const auto script = directive(csp, "script-src");
   const auto style = directive(csp, "style-src");
@@ -216,6 +217,7 @@ TEST(Serve, ExemptDirectivesStayAsConfigured) {
   Site site(standard_files());
   site.ctx.config.security.exempt_directives = {"script-src"};
   const ServedResponse r = serve(site.ctx, "/pen-test.html", counting_nonces());
+  ASSERT_NE(r.header("content-security-policy"), nullptr);
   const std::string& csp = *r.header("content-security-policy");
   EXPECT_EQ(directive(csp, "script-src"), directive(*site.ctx.config.security.csp, "script-src"));
   EXPECT_EQ(directive(csp, "style-src").back(), "'nonce-n3'");
@@ -273,11 +275,13 @@ TEST(Serve, RequestPathNormalisation) {
 }
 
 TEST(Serve, BuiltFrontEndServesItsMainPage) {
+  if (!FG_FRONT_END_EMBEDDED) GTEST_SKIP() << "this build embeds no front end";
   auto ctx = build_application_context(embedded_front_end(), {});
   ASSERT_TRUE(ctx.ok());
   const ServedResponse r = serve(*ctx, "/");
   EXPECT_EQ(r.resolved_path, "/index.html");
   EXPECT_NE(body(r).find("id=\"root\""), std::string::npos);
+  ASSERT_NE(r.header("content-security-policy"), nullptr);
   const std::string& csp = *r.header("content-security-policy");
   for (const HashItem& h : embedded_front_end().script_hashes)
     EXPECT_NE(csp.find(h.text), std::string::npos) << h.text;

@@ -63,6 +63,7 @@ TEST(EmbeddedTable, GeneratedTreeRoundTripsEveryFile) {
 }
 
 TEST(EmbeddedTable, BuiltFrontEndRoundTripsEveryFile) {
+  if (!FG_FRONT_END_EMBEDDED) GTEST_SKIP() << "this build embeds no front end";
   expect_round_trip(embedded_front_end(), FG_FRONT_END_DIR, 1);
   EXPECT_NE(embedded_front_end().table.find("/index.html"), nullptr);
 }

@@ -90,12 +90,15 @@ class MockNotifications {
       g_dbus_node_info_unref(info);
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
       g_object_unref(bus);
+      g_main_context_pop_thread_default(ctx_);
     });
     ready.get_future().wait();
   }
   ~MockNotifications() {
     g_main_context_invoke(ctx_, [](gpointer l) -> gboolean { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; }, loop_);
     thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(ctx_);
   }
   std::vector<std::string> calls() {
     std::lock_guard lock(mu_);
