@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: the native suites under ctest (window
-# tests start their own Xvfb) and the front end's and engines' own suites.
+# tests start their own Xvfb), the front end's and engines' own suites, and
+# the native library suites again under AddressSanitizer and
+# UndefinedBehaviorSanitizer (scripts/sanitize.sh, its own build tree).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -10,3 +12,4 @@ for dir in web engines; do
     (cd "$dir" && npm test --silent)
   fi
 done
+scripts/sanitize.sh
