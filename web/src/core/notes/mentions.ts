@@ -3,7 +3,7 @@
 // not letters, digits or "_", outside everything that already links or is
 // code: wiki links, block references, Markdown links and images, HTML tags,
 // URLs, "www." addresses, tags and mentions.
-import { codeSpans, type Span } from "./code";
+import { codeSpans, overlaps, type Span } from "./code";
 import { findTags, findMentions } from "./tags";
 
 const LINKED = [
@@ -12,13 +12,18 @@ const LINKED = [
 ];
 const WORDISH = /[\p{L}\p{N}_]/u;
 
-// The spans no mention may overlap, sorted.
-export function linkedSpans(text: string): Span[] {
-  const spans: Span[] = [...codeSpans(text)];
-  for (const re of LINKED) for (const m of text.matchAll(re)) spans.push([m.index, m.index + m[0].length]);
-  for (const t of findTags(text)) spans.push([t.from, t.to]);
-  for (const t of findMentions(text)) spans.push([t.from, t.to]);
-  return spans.sort((a, b) => a[0] - b[0]);
+// The spans of one line that no mention may overlap (links, tags and
+// mentions never cross a line), as offsets into the whole text.
+function linkedSpansOfLine(text: string, at: number): Span[] {
+  const from = text.lastIndexOf("\n", at - 1) + 1;
+  let to = text.indexOf("\n", at);
+  if (to < 0) to = text.length;
+  const line = text.slice(from, to);
+  const spans: Span[] = [];
+  for (const re of LINKED) for (const m of line.matchAll(re)) spans.push([from + m.index, from + m.index + m[0].length]);
+  for (const t of findTags(line)) spans.push([from + t.from, from + t.to]);
+  for (const t of findMentions(line)) spans.push([from + t.from, from + t.to]);
+  return spans;
 }
 
 export interface Mention {
@@ -31,9 +36,10 @@ export interface Mention {
 const boundary = (text: string, at: number) => at < 0 || at >= text.length || !WORDISH.test(text[at]);
 
 // Terms are tried together: the earliest occurrence of any wins. lower is
-// the text lower-cased once by the caller (an index keeps it).
-export function firstUnlinkedMention(text: string, terms: readonly string[], lower = text.toLowerCase()): Mention | null {
-  let spans: Span[] | null = null;
+// the text lower-cased and code its code spans, made once by the caller
+// (an index keeps them).
+export function firstUnlinkedMention(text: string, terms: readonly string[], lower = text.toLowerCase(),
+  code: readonly Span[] | null = null): Mention | null {
   let best: Mention | null = null;
   for (const term of terms) {
     const needle = term.toLowerCase();
@@ -42,8 +48,8 @@ export function firstUnlinkedMention(text: string, terms: readonly string[], low
     while (at >= 0 && (best === null || at < best.from)) {
       const end = at + needle.length;
       if (boundary(text, at - 1) && boundary(text, end)) {
-        spans ??= linkedSpans(text);
-        if (!spans.some(([f, t]) => f < end && t > at)) {
+        code ??= codeSpans(text);
+        if (!overlaps(code, at, end) && !linkedSpansOfLine(text, at).some(([f, t]) => f < end && t > at)) {
           best = { from: at, to: end, term, text: text.slice(at, end) };
           break;
         }

@@ -36,8 +36,28 @@ function plainLine(line: string): string {
   return /^[*_~`=\-\s]*$/.test(s) ? "" : s.trim();
 }
 
+// The title is on one of the first lines: a long note is read from its
+// first 8 KiB (up to a line end) unless a front matter block or an HTML
+// comment runs past them.
+const PREFIX = 8192;
+function head(content: string): string {
+  if (content.length <= PREFIX) return content;
+  const end = content.indexOf("\n", PREFIX);
+  if (end < 0) return content;
+  const prefix = content.slice(0, end);
+  const opened = prefix.lastIndexOf("<!--");
+  if (opened >= 0 && prefix.indexOf("-->", opened) < 0) return content;
+  if (/^---[ \t]*\r?\n/.test(prefix) && !/\n---[ \t]*(?:\r?\n|$)/.test(prefix)) return content;
+  return prefix;
+}
+
 export function deriveTitle(content: string): string {
   if (!content.trim()) return UNTITLED;
+  const title = titleOf(head(content));
+  return title === UNTITLED && content.length > PREFIX ? titleOf(content) : title;
+}
+
+function titleOf(content: string): string {
   const body = resolveReferences(splitFrontMatter(content).body, () => "").replace(/<!--[\s\S]*?-->/g, "");
   for (const line of body.split("\n")) {
     if (!line.trim()) continue;

@@ -21,37 +21,59 @@ function wordsIn(text: string, from: number, to: number): number {
   return n;
 }
 
-const LINE_MARKS = /^[ \t]*(?:#{1,6}[ \t]+|(?:>[ \t]*)+|(?:[-*+][ \t]+)(?:\[[ xX]\][ \t]+)?|\d+[.)][ \t]+)*/y;
+const isBlank = (c: number) => c === 32 || c === 9;
+
+// After a line's opening marks: a heading's "#"s, quote marks, a list
+// bullet or number with its task box. Written out by hand: a regex run
+// here, on every line of a long note, made V8's timing swing tenfold.
 function afterLineMarks(text: string, from: number, end: number): number {
-  const c = text.charCodeAt(from);
-  // Most lines open with a letter: no mark to skip.
-  if (!(c === 35 || c === 62 || c === 45 || c === 42 || c === 43 || c === 32 || c === 9 || (c >= 48 && c <= 57))) return from;
-  LINE_MARKS.lastIndex = from;
-  const m = LINE_MARKS.exec(text);
-  return m ? Math.min(end, from + m[0].length) : from;
+  let i = from;
+  const skipBlanks = () => { while (i < end && isBlank(text.charCodeAt(i))) i++; };
+  skipBlanks();
+  let hashes = 0;
+  while (i + hashes < end && text.charCodeAt(i + hashes) === 35) hashes++;
+  if (hashes >= 1 && hashes <= 6 && i + hashes < end && isBlank(text.charCodeAt(i + hashes))) {
+    i += hashes;
+    skipBlanks();
+    return i;
+  }
+  for (;;) {
+    const c = text.charCodeAt(i);
+    if (c === 62) { i++; skipBlanks(); continue; }
+    if ((c === 45 || c === 42 || c === 43) && i + 1 < end && isBlank(text.charCodeAt(i + 1))) {
+      i += 1;
+      skipBlanks();
+      const box = text.charCodeAt(i + 1);
+      if (text.charCodeAt(i) === 91 && (box === 32 || box === 120 || box === 88) && text.charCodeAt(i + 2) === 93 && isBlank(text.charCodeAt(i + 3))) {
+        i += 3;
+        skipBlanks();
+      }
+      continue;
+    }
+    let d = i;
+    while (d < end && text.charCodeAt(d) >= 48 && text.charCodeAt(d) <= 57) d++;
+    if (d > i && (text.charCodeAt(d) === 46 || text.charCodeAt(d) === 41) && d + 1 < end && isBlank(text.charCodeAt(d + 1))) {
+      i = d + 1;
+      skipBlanks();
+      continue;
+    }
+    return i;
+  }
 }
 
 export function countWords(content: string): number {
   let n = 0;
   let inFence = false;
-  let from = 0;
-  let colons = content.indexOf("::");
-  while (from <= content.length) {
-    let end = content.indexOf("\n", from);
-    if (end < 0) end = content.length;
-    while (colons >= 0 && colons < from) colons = content.indexOf("::", from);
-    // Only lines that may be fences or property lines need a closer look.
-    const c = content.charCodeAt(from);
-    if (c === 96 || c === 126 || c === 32 || c === 9 || (colons >= 0 && colons < end)) {
-      const line = content.slice(from, end);
-      if (isFenceLine(line)) inFence = !inFence;
-      else if (!inFence && isHiddenPropertyLine(line)) {
-        from = end + 1;
-        continue;
-      }
-    }
-    n += wordsIn(content, inFence ? from : afterLineMarks(content, from, end), end);
-    from = end + 1;
+  const hasColons = content.indexOf("::") >= 0;
+  // Line by line on short strings of their own: V8 walks them faster than
+  // offsets into one long text.
+  for (const line of content.split("\n")) {
+    let first = 0;
+    while (first < line.length && isBlank(line.charCodeAt(first))) first++;
+    const c = line.charCodeAt(first);
+    if ((c === 96 || c === 126) && isFenceLine(line)) inFence = !inFence;
+    else if (!inFence && hasColons && line.indexOf("::") >= 0 && isHiddenPropertyLine(line)) continue;
+    n += wordsIn(line, inFence ? 0 : afterLineMarks(line, 0, line.length), line.length);
   }
   return n;
 }

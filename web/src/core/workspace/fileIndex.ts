@@ -5,7 +5,7 @@
 // this device is indexed by its catalog entry alone and counted in
 // deferredBodies. The edge rules are written in features/notes/README.md.
 import { blockAt, blockLabel, blocks, findBlockRefs, findEmbeds, type Block } from "../notes/blocks";
-import { codeSpans } from "../notes/code";
+import { codeSpans, type Span } from "../notes/code";
 import { firstUnlinkedMention, type Mention } from "../notes/mentions";
 import { aliases as aliasesOf } from "../notes/properties";
 import { findTags } from "../notes/tags";
@@ -40,6 +40,7 @@ export interface IndexedFile {
   // null: the text is not on this device.
   body: string | null;
   lower: string;
+  code: readonly Span[];
   aliases: string[];
   links: WikiLink[];
   blocks: Block[];
@@ -85,7 +86,7 @@ export function indexFile(catalog: Rec, body: string | null): IndexedFile {
     folderId: typeof catalog.folderId === "string" ? catalog.folderId : null,
     tagIds: Array.isArray(catalog.tagIds) ? catalog.tagIds.map(String) : [],
     trashed: Boolean(catalog.trashedAt) || !live(catalog), updatedAt: str(catalog.updatedAt),
-    body: markdown ? body : null, lower: markdown ? text.toLowerCase() : "",
+    body: markdown ? body : null, lower: markdown ? text.toLowerCase() : "", code,
     aliases: markdown && body ? aliasesOf(text) : [],
     links: markdown && body ? [...findWikiLinks(text, code), ...embedLinks(text, code)] : [],
     blocks: markdown && body ? blocks(text) : [],
@@ -255,7 +256,7 @@ export class WorkspaceIndex {
     const out: UnlinkedMention[] = [];
     for (const f of this.sources()) {
       if (f.id === target.id || f.profileId !== target.profileId || f.body === null) continue;
-      const m = firstUnlinkedMention(f.body, terms, f.lower);
+      const m = firstUnlinkedMention(f.body, terms, f.lower, f.code);
       if (!m) continue;
       const at = blockAt(f.blocks, m.from);
       out.push({ ...m, sourceId: f.id, sourceTitle: displayTitle(f), blockText: at >= 0 ? blockLabel(f.blocks[at]) : "" });

@@ -35,6 +35,7 @@ export const RESTORE_NOT_SAVED = "The current version could not be saved, so not
 export const RESTORE_FAILED = "Restore failed. Your previous version remains available in history.";
 export const SAVE_AS_TEMPLATE_FAILED = "Could not save as template";
 export const USE_TEMPLATE_FAILED = "Could not use this template";
+const TEXT_FOLLOW_MS = 120;
 export const FOCUS_MODE_EVENT = "fg:focus-mode";
 export const NOTE_UPDATED_EVENT = "fg:note-updated";
 
@@ -139,8 +140,8 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       idle: () => setSaveState(notice()?.text === NOTICE_TEXT.blank ? "skipped" : "saved"),
     }, file);
     view = createNoteEditor(host, editorPart(file.file.content), {
-      changed(t) {
-        setText(t);
+      changed() {
+        scheduleText();
         setSaveState("pending");
         setNotice((n) => (n?.text === NOTICE_TEXT.blank ? null : n));
         saver?.edited();
@@ -180,7 +181,7 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   async function useTemplate() {
     try {
       await flush();
-      const content = fillTemplate(text(), templateVariables(new Date()));
+      const content = fillTemplate(docText(), templateVariables(new Date()));
       const made = await s.files.create({ title: "", content, format: "markdown", profileId: profileId() });
       await s.index.notifyMutation("note", String(made.id));
       navigate(`/notes/${encodeURIComponent(String(made.id))}`);
@@ -192,12 +193,24 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   async function saveAsTemplate() {
     try {
       await flush();
-      await s.files.create({ title: shownTitle(), content: text(), format: "markdown", profileId: profileId(), folderId: NOTE_TEMPLATES_FOLDER });
+      await s.files.create({ title: shownTitle(), content: docText(), format: "markdown", profileId: profileId(), folderId: NOTE_TEMPLATES_FOLDER });
       setNotice({ text: "Saved as a template." });
     } catch {
       setNotice({ text: SAVE_AS_TEMPLATE_FAILED });
     }
   }
+
+  // The status line and the title follow the text a moment after typing
+  // pauses: counting a long note on every keystroke would slow typing.
+  let textTimer: ReturnType<typeof setTimeout> | null = null;
+  function scheduleText() {
+    if (textTimer !== null) return;
+    textTimer = setTimeout(() => {
+      textTimer = null;
+      if (view) setText(view.state.doc.toString());
+    }, TEXT_FOLLOW_MS);
+  }
+  const docText = () => (view ? view.state.doc.toString() : text());
 
   async function flush() {
     if (!saver) return;
@@ -309,7 +322,7 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     if (!current || !saver) return;
     await flush();
     const title = value.trim();
-    const fields = title ? { title, titleLocked: true } : { title: deriveTitle(text()), titleLocked: false };
+    const fields = title ? { title, titleLocked: true } : { title: deriveTitle(docText()), titleLocked: false };
     if (fields.title === current.file.title && fields.titleLocked === current.file.titleLocked) return;
     try {
       const next = await s.files.save(saver.opened, fields);
@@ -333,8 +346,9 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
 
   async function toggledTask(task: TaskRecord, done: boolean) {
     await s.tasks.update(task.id, { completed: done });
-    const next = setTaskDone(text(), task.id, done);
-    if (next !== text()) replaceText(next);
+    const current = compose(docText());
+    const next = setTaskDone(current, task.id, done);
+    if (next !== current) replaceText(next);
   }
 
   async function restoreVersion(snapshot: { id: string }) {
@@ -396,6 +410,7 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
 
   onCleanup(() => {
     closed = true;
+    if (textTimer !== null) clearTimeout(textTimer);
     window.removeEventListener("pagehide", onPageHide);
     document.removeEventListener("visibilitychange", onVisibility);
     window.removeEventListener(NOTE_UPDATED_EVENT, onNoteUpdated);
@@ -464,7 +479,7 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
             coverage={coverage} link={linkMention} error={mentionError} />
           <TasksPanel fileId={props.id} version={indexVersion} links={s.links} tasks={s.tasks}
             toggled={toggledTask} unlink={(t, del) => s.tasks.unlinkFromFile(props.id, t.id, del)} />
-          <HistoryPanel fileId={props.id} history={s.history} changes={s.changes} current={text} restore={restoreVersion} />
+          <HistoryPanel fileId={props.id} history={s.history} changes={s.changes} current={() => compose(text())} restore={restoreVersion} />
         </aside>
       </Show>
     </section>

@@ -15,7 +15,9 @@ import { focusMode, modeExtensions, outlineMode, typewriterMode } from "./modes"
 import { localImages, type ObjectUrls } from "./images";
 
 export interface EditorHooks {
-  changed(text: string): void;
+  // The text changed (read it from the view when needed: a note may be
+  // large, and this runs on every keystroke).
+  changed(): void;
   blurred(): void;
   saveNow(): void;
   leaveFocusMode(): boolean;
@@ -60,7 +62,7 @@ export function createNoteEditor(parent: HTMLElement, doc: string, hooks: Editor
     focusMode.of(modeExtensions.focus(modes.focus)),
     outlineMode.of(modeExtensions.outline(modes.outline)),
     EditorView.updateListener.of((u) => {
-      if (u.docChanged) hooks.changed(u.state.doc.toString());
+      if (u.docChanged) hooks.changed();
       if (u.focusChanged && !u.view.hasFocus) hooks.blurred();
     }),
     EditorView.domEventHandlers({

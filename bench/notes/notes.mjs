@@ -1,0 +1,45 @@
+// Builds page.ts with the front end's own Vite and runs it in Debian's
+// Chromium; prints each measure beside its anchor and the ratio.
+// Usage: node bench/notes/notes.mjs <web-dir>
+import { createServer } from "node:http";
+import { join, resolve } from "node:path";
+import { createRequire } from "node:module";
+import { pathToFileURL } from "node:url";
+import { launchChromium, listen } from "../../tests/frontend/chromium.mjs";
+
+const webDir = resolve(process.argv[2] ?? "web");
+const require = createRequire(join(webDir, "package.json"));
+const { build } = await import(pathToFileURL(require.resolve("vite")).href);
+const bundle = await build({
+  configFile: false, root: webDir, logLevel: "warn",
+  // The page sits outside web/: its own imports resolve to the front end's packages.
+  resolve: { alias: Object.fromEntries(["@codemirror/view", "@codemirror/state"].map((p) => [p, join(webDir, "node_modules", p)])) },
+  build: { write: false, minify: true, lib: { entry: join(import.meta.dirname, "page.ts"), formats: ["es"], fileName: "page" } },
+});
+const script = (Array.isArray(bundle) ? bundle[0] : bundle).output[0].code;
+const server = createServer((req, res) => {
+  if (req.url === "/page.js") {
+    res.writeHead(200, { "content-type": "text/javascript" });
+    return res.end(script);
+  }
+  res.writeHead(200, { "content-type": "text/html" });
+  res.end('<!doctype html><title>notes bench</title><script type="module" src="/page.js"></script>');
+});
+const origin = await listen(server);
+const chromium = await launchChromium(webDir);
+try {
+  const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(origin + "/");
+  await page.waitForFunction(() => typeof window.runNotesBench === "function");
+  const r = await page.evaluate(() => window.runNotesBench());
+  const row = (name, ours, anchor, target) =>
+    console.log(`${name}: ${ours.toFixed(3)} ms against ${anchor.toFixed(3)} ms = ${(ours / anchor).toFixed(2)}× (target ≤ ${target}×)`);
+  row("keystroke on a 1 MB note, note editor vs bare CodeMirror + Markdown", r.editor.ours, r.editor.bare, 1.5);
+  console.log(`  the status line's recount after a pause in typing (text, words, title): ${r.editor.recount.toFixed(3)} ms`);
+  row("word count of 1 MB vs split(/\\s+/)", r.words.ours, r.words.split, 3);
+  row(`unlinked mentions over 5,000 notes (${r.mentions.found} found) vs an indexOf scan (${r.mentions.scanned})`, r.mentions.ours, r.mentions.scan, 3);
+} finally {
+  await chromium.close();
+  server.close();
+}
