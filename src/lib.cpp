@@ -109,11 +109,11 @@ void register_plugins(shell::Builder& builder) {
       .plugin(shell::notification_plugin());
 }
 
-void manage_states(shell::Builder& builder) {
+void manage_states(shell::Builder& builder, const TestSeams& seams) {
   builder.manage(SpeechState::create())
       .manage(ScaffoldSqlState::create())
       .manage(WindowRouting::create())
-      .manage(MailState::create())
+      .manage(MailState::create(seams.mail_roots))
       .manage(MediaRangeState::create());
 }
 
@@ -244,7 +244,7 @@ std::optional<std::string> information_asked(const std::vector<std::string>& arg
 
 }  // namespace
 
-void run() {
+void run(const TestSeams& seams) {
   if (auto text = information_asked(shell::process_arguments())) {
     std::fputs(text->c_str(), stdout);
     std::fflush(stdout);
@@ -264,7 +264,7 @@ void run() {
   if (claim->role == shell::InstanceClaim::Role::Alone) std::fprintf(stderr, "%s\n", claim->why.c_str());
   shell::Builder builder;
   register_plugins(builder);
-  manage_states(builder);
+  manage_states(builder, seams);
   builder.register_asynchronous_uri_scheme_protocol(std::string(kMediaScheme), handle_media_request)
       .on_window_event(on_window_event)
       .on_menu_event(on_menu_event)

@@ -1,17 +1,26 @@
 // Start-up and the command table of the application.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "command.hpp"
+#include "ferngrove/mail/trust.hpp"
 #include "ferngrove/shell/app.hpp"
 
 namespace ferngrove_lib {
 
+// What only the automation copy's start-up sets (main.cpp under
+// FG_AUTOMATION), so window tests reach loopback peers; the product passes
+// nothing and keeps its compiled-in roots.
+struct TestSeams {
+  std::optional<ferngrove::mail::TrustRoots> mail_roots;
+};
+
 // Performs start-up and runs the event loop until the application ends.
-void run();
+void run(const TestSeams& seams = {});
 
 // The command table: the row of exactly this name, or nullptr.
 const Command* find_command(std::string_view name);
@@ -23,7 +32,7 @@ bool handle_invoke(shell::AppHandle& app, shell::InvokeRequest&& request, shell:
 
 // The six plug-ins, then the five managed states, in start-up order.
 void register_plugins(shell::Builder& builder);
-void manage_states(shell::Builder& builder);
+void manage_states(shell::Builder& builder, const TestSeams& seams = {});
 
 // Handlers tied to the shell.
 void on_window_event(shell::AppHandle& app, const std::string& label, const shell::WindowEvent& event);

@@ -7,8 +7,8 @@ namespace ferngrove_lib {
 
 namespace mail = ferngrove::mail;
 
-std::shared_ptr<MailState> MailState::create() {
-  return std::make_shared<MailState>(mail::MailState(mail::TrustRoots::builtin()));
+std::shared_ptr<MailState> MailState::create(const std::optional<mail::TrustRoots>& roots) {
+  return std::make_shared<MailState>(mail::MailState(roots ? *roots : mail::TrustRoots::builtin()));
 }
 
 namespace {

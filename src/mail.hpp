@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "command.hpp"
@@ -10,10 +11,11 @@
 namespace ferngrove_lib {
 
 // The cache of at most one signed-in mail session. The product trusts only
-// the CA roots compiled into the build; nothing here can add one.
+// the CA roots compiled into the build: only the automation copy's start-up
+// hands other roots in (a test CA, TestSeams in lib.hpp).
 struct MailState {
   explicit MailState(ferngrove::mail::MailState s) : session(std::move(s)) {}
-  static std::shared_ptr<MailState> create();
+  static std::shared_ptr<MailState> create(const std::optional<ferngrove::mail::TrustRoots>& roots = std::nullopt);
   ferngrove::mail::MailState session;
 };
 

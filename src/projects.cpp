@@ -44,11 +44,9 @@ ProjectsError ProjectsError::from(const project::ForgeChoiceError& e) {
 
 Json ProjectsError::to_json() const {
   Json o = Json::object();
-  if (!candidates.empty()) {
-    Json list = Json::array();
-    for (const auto& c : candidates) list.push(c.to_json());
-    o.set("candidates", std::move(list));
-  }
+  Json list = Json::array();
+  for (const auto& c : candidates) list.push(c.to_json());
+  o.set("candidates", std::move(list));
   o.set("code", code);
   o.set("message", message);
   if (origin) o.set("origin", *origin);
@@ -84,11 +82,19 @@ Result<Json> path_json(const fs::path& p) {
   return Json(p.native());
 }
 
-#define FG_PATH(decl, path)                                  \
-  auto FG_CAT(fg_path_, __LINE__) = path_json(path);         \
-  if (!FG_CAT(fg_path_, __LINE__).ok())                      \
-    return Err{Json(FG_CAT(fg_path_, __LINE__).error())};    \
+#define FG_PATH(decl, path)                                                     \
+  auto FG_CAT(fg_path_, __LINE__) = path_json(path);                            \
+  if (!FG_CAT(fg_path_, __LINE__).ok())                                         \
+    return reject(ProjectsError::failed(FG_CAT(fg_path_, __LINE__).error()));   \
   decl = std::move(FG_CAT(fg_path_, __LINE__)).value()
+
+// An argument the shell could not read rejects like every other failure of
+// these commands, as a projects_failed object with the shell's text.
+#define FG_ARG(decl, expr)                                                      \
+  auto FG_CAT(fg_arg_, __LINE__) = (expr);                                      \
+  if (!FG_CAT(fg_arg_, __LINE__).ok())                                          \
+    return reject(ProjectsError::failed(FG_CAT(fg_arg_, __LINE__).error()));    \
+  decl = std::move(FG_CAT(fg_arg_, __LINE__)).value()
 
 #define FG_PROJECTS(decl, expr)                                           \
   auto FG_CAT(fg_pr_, __LINE__) = (expr);                                 \
@@ -141,7 +147,7 @@ ProjectsResult<ferngrove::support::Unit> open_in_file_manager(const fs::path& fo
 }
 
 Reply root(Invocation& inv) {
-  FG_TRY(auto api_base, inv.string_arg("apiBase"));
+  FG_ARG(auto api_base, inv.string_arg("apiBase"));
   FG_PROJECTS(auto r, oru_root(api_base));
   FG_PATH(Json root_path, r.root);
   FG_PATH(Json projects_path, r.projects_dir());
@@ -153,7 +159,7 @@ Reply root(Invocation& inv) {
 }
 
 Reply list(Invocation& inv) {
-  FG_TRY(auto api_base, inv.string_arg("apiBase"));
+  FG_ARG(auto api_base, inv.string_arg("apiBase"));
   FG_PROJECTS(auto r, oru_root(api_base));
   fs::path dir = r.projects_dir();
   Json out = Json::array();
@@ -178,7 +184,7 @@ Reply list(Invocation& inv) {
 }
 
 Reply plan(Invocation& inv) {
-  FG_TRY(auto request, inv.arg<project::CreateProjectRequest>("request", project::CreateProjectRequest::from_json));
+  FG_ARG(auto request, inv.arg<project::CreateProjectRequest>("request", project::CreateProjectRequest::from_json));
   auto p = std::move(request).into_plan();
   if (!p.ok()) return reject(ProjectsError::from(p.error()));
   Json o = Json::object();
@@ -209,19 +215,19 @@ Reply create_body(const std::string& api_base, project::CreateProjectRequest req
 }
 
 Reply create(Invocation& inv) {
-  FG_TRY(auto api_base, inv.string_arg("apiBase"));
-  FG_TRY(auto request, inv.arg<project::CreateProjectRequest>("request", project::CreateProjectRequest::from_json));
-  FG_TRY(auto created_at, inv.string_arg("createdAt"));
-  FG_TRY(auto accounts,
+  FG_ARG(auto api_base, inv.string_arg("apiBase"));
+  FG_ARG(auto request, inv.arg<project::CreateProjectRequest>("request", project::CreateProjectRequest::from_json));
+  FG_ARG(auto created_at, inv.string_arg("createdAt"));
+  FG_ARG(auto accounts,
          inv.arg<std::vector<project::ForgeAccount>>("forgeAccounts", project::ForgeAccount::list_from_json));
-  FG_TRY(auto forge, inv.optional_string_arg("forge"));
+  FG_ARG(auto forge, inv.optional_string_arg("forge"));
   return on_blocking_pool(inv, [&] { return create_body(api_base, std::move(request), created_at, accounts, forge); });
 }
 
 Reply discard_new(Invocation& inv) {
-  FG_TRY(auto api_base, inv.string_arg("apiBase"));
-  FG_TRY(auto project_id, inv.string_arg("projectId"));
-  FG_TRY(auto created_at, inv.string_arg("createdAt"));
+  FG_ARG(auto api_base, inv.string_arg("apiBase"));
+  FG_ARG(auto project_id, inv.string_arg("projectId"));
+  FG_ARG(auto created_at, inv.string_arg("createdAt"));
   FG_PROJECTS(auto r, oru_root(api_base));
   FG_PROJECTS(auto ws, native_result(native::find_workspace(r.projects_dir(), project_id)));
   if (ws.manifest.project_id.str() != project_id || ws.manifest.created_at != created_at)
@@ -231,8 +237,8 @@ Reply discard_new(Invocation& inv) {
 }
 
 Reply inspect(Invocation& inv) {
-  FG_TRY(auto api_base, inv.string_arg("apiBase"));
-  FG_TRY(auto selector, inv.string_arg("selector"));
+  FG_ARG(auto api_base, inv.string_arg("apiBase"));
+  FG_ARG(auto selector, inv.string_arg("selector"));
   FG_PROJECTS(auto r, oru_root(api_base));
   FG_PROJECTS(auto ws, find_held(r.projects_dir(), selector));
   FG_PROJECTS(auto report, native_result(native::inspect_workspace(ws.path)));
@@ -269,8 +275,8 @@ Reply reveal_body(const std::string& api_base, const project::RevealTarget& targ
 }
 
 Reply reveal(Invocation& inv) {
-  FG_TRY(auto api_base, inv.string_arg("apiBase"));
-  FG_TRY(auto target, inv.arg<project::RevealTarget>("target", project::RevealTarget::from_json));
+  FG_ARG(auto api_base, inv.string_arg("apiBase"));
+  FG_ARG(auto target, inv.arg<project::RevealTarget>("target", project::RevealTarget::from_json));
   return on_blocking_pool(inv, [&] { return reveal_body(api_base, target); });
 }
 
@@ -290,8 +296,8 @@ ProjectsResult<native::ManagedWorkspace> held_workspace(const fs::path& projects
 // request that is not a read, or that breaks an operation's limits, is
 // refused as soon as it is read, before the disk is touched.
 Reply read(Invocation& inv) {
-  FG_TRY(auto api_base, inv.string_arg("apiBase"));
-  FG_TRY(auto request, inv.arg<project::RepositoryReadRequest>("request", project::RepositoryReadRequest::from_json));
+  FG_ARG(auto api_base, inv.string_arg("apiBase"));
+  FG_ARG(auto request, inv.arg<project::RepositoryReadRequest>("request", project::RepositoryReadRequest::from_json));
   if (auto valid = request.validate(); !valid.ok()) return reject(ProjectsError::from(valid.error()));
   FG_PROJECTS(auto r, oru_root(api_base));
   FG_PROJECTS(auto workspace, held_workspace(r.projects_dir(), request.project_id));

@@ -97,9 +97,21 @@ TEST_F(ProjectCommands, RootListAndPlanTouchNothing) {
   auto bad = call("projects_root", R"({"apiBase":"ftp://x"})");
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.get("code"), "projects_invalid");
+  // An argument the shell cannot read rejects as every project error does.
   auto missing = call("projects_list", "{}");
   EXPECT_FALSE(missing.ok);
-  EXPECT_TRUE(missing.value.is_string());
+  EXPECT_EQ(missing.get("code"), "projects_failed");
+  EXPECT_NE(missing.get("message").find("apiBase"), std::string::npos) << missing.text();
+  EXPECT_EQ(json::write(*missing.value.find("candidates")), "[]");
+
+  // A path JSON cannot carry rejects with the same object.
+  fs::path odd = dir_ / "h\xff";
+  fs::create_directories(odd);
+  setenv("HOME", odd.c_str(), 1);
+  auto unwritable = call("projects_root", "{" + kApi + "}");
+  EXPECT_FALSE(unwritable.ok);
+  EXPECT_EQ(unwritable.get("code"), "projects_failed") << unwritable.text();
+  EXPECT_EQ(unwritable.get("message"), "the result cannot be written as JSON: a path is not valid UTF-8");
 }
 
 TEST_F(ProjectCommands, CreateListInspectDiscard) {
@@ -128,13 +140,13 @@ TEST_F(ProjectCommands, CreateListInspectDiscard) {
   EXPECT_NE(by_id.text().find(R"("state":{"kind":"ready","branch":"trunk"})"), std::string::npos);
   auto other_id = "prj_2JgQ5mFxS0w0n1nQ5mFxS0w0n1n";
   EXPECT_EQ(call("projects_inspect", "{" + kApi + R"(,"selector":")" + other_id + "\"}").text(),
-            R"({"code":"projects_not_on_device","message":"this Project isn't set up on this computer"})");
+            R"({"candidates":[],"code":"projects_not_on_device","message":"this Project isn't set up on this computer"})");
   EXPECT_EQ(call("projects_inspect", "{" + kApi + R"(,"selector":"nope"})").text(),
-            R"({"code":"projects_invalid","message":"invalid project: no workspace folder named nope"})");
+            R"({"candidates":[],"code":"projects_invalid","message":"invalid project: no workspace folder named nope"})");
 
   auto wrong_time = call("projects_discard_new", "{" + kApi + R"(,"projectId":")" + id + R"(","createdAt":"other"})");
   EXPECT_EQ(wrong_time.text(),
-            R"({"code":"projects_not_new","message":"that folder is not the Project just created, so it was left alone"})");
+            R"({"candidates":[],"code":"projects_not_new","message":"that folder is not the Project just created, so it was left alone"})");
   EXPECT_TRUE(fs::exists(projects_ / "demo"));
   fs::create_directory_symlink(dir_, projects_ / "demo" / "repos" / "outside");
   auto discarded =
@@ -164,7 +176,7 @@ TEST_F(ProjectCommands, ForgeChoicesAndCredentialedClone) {
   EXPECT_EQ(not_found.get("code"), "projects_forge_not_found");
   EXPECT_EQ(not_found.get("origin"), server.origin());
   auto nothing_http = create(R"({"name":"Local"})", two, R"("Work")");
-  EXPECT_EQ(nothing_http.text(), R"({"code":"projects_invalid","message":"a forge account was chosen, but nothing in this Project is cloned over https or http"})");
+  EXPECT_EQ(nothing_http.text(), R"({"candidates":[],"code":"projects_invalid","message":"a forge account was chosen, but nothing in this Project is cloned over https or http"})");
   auto no_account = create(request);
   EXPECT_EQ(no_account.get("code"), "projects_invalid");
   EXPECT_EQ(no_account.get("message").rfind("invalid git clone: failed: ", 0), 0u);
@@ -198,8 +210,8 @@ TEST_F(ProjectCommands, Reveal) {
                                                 (projects_ / "shown").string()}));
   std::ofstream(home_ / "fail") << "";
   EXPECT_EQ(call("projects_reveal", "{" + kApi + R"(,"target":{"kind":"projects"}})").text(),
-            R"({"code":"projects_failed","message":"the folder could not be opened in the file manager"})");
+            R"({"candidates":[],"code":"projects_failed","message":"the folder could not be opened in the file manager"})");
   setenv("PATH", "/nonexistent-fg", 1);
   auto no_program = call("projects_reveal", "{" + kApi + R"(,"target":{"kind":"projects"}})");
-  EXPECT_EQ(no_program.text(), R"({"code":"projects_failed","message":"No such file or directory"})");
+  EXPECT_EQ(no_program.text(), R"({"candidates":[],"code":"projects_failed","message":"No such file or directory"})");
 }

@@ -27,6 +27,9 @@
 // --list: every command of the table with the argument keys it reads, then
 // the plug-in commands the window `main` may call.
 //
+// FG_TEST_MAIL_CA=<PEM file>: mail trusts these roots instead of the
+// compiled-in ones (src/test_seams.hpp), for loopback IMAP servers in tests.
+//
 // Usage errors exit 2.
 #include <glib.h>
 
@@ -45,6 +48,7 @@
 #include "ferngrove/shell/plugins.hpp"
 #include "ferngrove/support/ascii.hpp"
 #include "lib.hpp"
+#include "test_seams.hpp"
 
 namespace {
 
@@ -88,7 +92,7 @@ class Session {
  public:
   explicit Session(ferngrove_lib::AppContext context) : context_(std::move(context)) {
     ferngrove_lib::register_plugins(builder_);
-    ferngrove_lib::manage_states(builder_);
+    ferngrove_lib::manage_states(builder_, ferngrove_lib::test_seams_from_environment());
     host_ = std::make_unique<shell::HeadlessHost>(
         context_.identifier, builder_.states(), std::set<std::string>{"main"},
         [](std::string_view target, std::string_view event, const std::string& payload) {

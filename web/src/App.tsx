@@ -14,6 +14,7 @@ import { StandalonePage } from "./ui/StandalonePage";
 import { shellScreens } from "./ui/screens";
 import { UpdatePill } from "./ui/UpdateNotice";
 import { Workspace } from "./ui/Workspace";
+import { localGeneration, localGenerationRequested } from "./core/app/localGeneration";
 
 const app = assemble(FEATURES);
 
@@ -29,7 +30,10 @@ export default function App() {
   return (
     <PageStateContext.Provider value={pageState}>
       <AppProviders
-        services={{ createSessionManager: () => createSessionManager(platformInfo) }}
+        services={{
+          createSessionManager: () => createSessionManager(platformInfo),
+          localGeneration: localGenerationRequested() ? () => localGeneration() : undefined,
+        }}
         screens={shellScreens}
         deviceLimitDialog={app.deviceLimitDialog ? (request) => <Dynamic component={app.deviceLimitDialog} request={request} /> : undefined}
         standalonePages={app.standalone}

@@ -12,6 +12,7 @@ import oru from "./oru";
 import notes from "./notes";
 import files from "./files";
 import projects from "./projects";
+import mail from "./mail";
 import tags from "./tags";
 import settings from "./settings";
 import transfer from "./transfer";
@@ -22,6 +23,6 @@ import schedule from "./schedule";
 import meet from "./meet";
 
 export const FEATURES: readonly FeatureArea[] = [
-  desk, calendar, tasks, connect, listen, home, oru, notes, files, projects, tags, settings, transfer, trash,
+  desk, calendar, tasks, connect, listen, home, oru, notes, files, projects, mail, tags, settings, transfer, trash,
   signin, account, schedule, meet,
 ];

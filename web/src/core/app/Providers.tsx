@@ -124,7 +124,8 @@ export function WorkspaceHost(props: { services: AppServices; screens: ShellScre
     // Without admission services this build has no sign-in and no workspace
     // runtime: the routed frame shows without a workspace context, and every
     // view that needs one fails with the context's own error.
-    body = props.children;
+    const local = props.services.localGeneration?.();
+    body = local ? () => <WorkspaceContext.Provider value={local}>{props.children()}</WorkspaceContext.Provider> : props.children;
   } else {
     const controller = new WorkspaceLifecycle(admission, props.services.lifecycleDeps ?? browserLifecycleDeps());
     const [state, setState] = createSignal<WorkspaceState>(controller.state());

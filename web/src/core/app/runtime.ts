@@ -2,6 +2,8 @@
 // context that hands it out. Members that are not installed for the account
 // or the runtime are absent.
 import { createContext, useContext } from "solid-js";
+import type { CredentialStore } from "../credentials";
+import type { ProjectRecords } from "../store/projects";
 
 export const WORKSPACE_CONTEXT_MISSING = "V2 products require their generation-owned provider";
 
@@ -30,10 +32,15 @@ export interface WorkspaceRuntime {
   messaging?: unknown;
   oru?: unknown;
   push?: unknown;
-  credentials?: unknown;
+  credentials?: CredentialStore;
   accountActions?: unknown;
   // Services grouped by area (workspace, planning, identity, files, …).
-  services?: Record<string, unknown>;
+  services?: WorkspaceServices;
+}
+
+export interface WorkspaceServices {
+  projects?: ProjectRecords;
+  [area: string]: unknown;
 }
 
 export const WorkspaceContext = createContext<WorkspaceRuntime>();

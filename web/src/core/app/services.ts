@@ -3,6 +3,7 @@
 import type { ThemeController } from "../theme/controller";
 import type { SessionMode, SignInSessionManager } from "../session/session";
 import type { LifecycleDeps, WorkspaceAdmission } from "./lifecycle";
+import type { WorkspaceRuntime } from "./runtime";
 
 export interface AppServices {
   themeController?: () => ThemeController;
@@ -14,6 +15,9 @@ export interface AppServices {
   // them is missing from the build.
   workspaceAdmission?: (session: SignInSessionManager | undefined) => WorkspaceAdmission | undefined;
   lifecycleDeps?: LifecycleDeps;
+  // Test-only: a generation over a local store, for a build without
+  // admission services (see localGeneration.ts).
+  localGeneration?: () => WorkspaceRuntime;
   // Called as each provider of the tree is set up, outermost first.
   trace?: (step: string) => void;
 }

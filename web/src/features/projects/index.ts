@@ -1,8 +1,10 @@
 // Projects: folders of files kept in git.
 import { defineArea } from "../../core/feature";
-import { notAvailableYet } from "../../ui/placeholders";
 
 export default defineArea({
   id: "projects",
-  routes: [{ path: "/projects/:id", view: "Project", title: "Project", load: notAvailableYet, collections: ["files", "folders", "tags", "profiles", "userSettings"] }],
+  routes: [
+    { path: "/projects", view: "Projects", title: "Projects", load: () => import("./ProjectsView") },
+    { path: "/projects/:id", view: "Project", title: "Project", load: () => import("./ProjectPage"), collections: ["files", "folders", "tags", "profiles", "userSettings"] },
+  ],
 });

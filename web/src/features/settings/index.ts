@@ -1,7 +1,6 @@
 // Settings, and the shortcut that goes there and back.
 import { defineArea } from "../../core/feature";
 import type { GlobalShortcut } from "../../core/router/shortcuts";
-import { notAvailableYet } from "../../ui/placeholders";
 
 export function isSettingsPath(path: string): boolean {
   return path === "/settings" || path.startsWith("/settings/") || path.startsWith("/settings?");
@@ -22,6 +21,6 @@ const toggleSettings: GlobalShortcut = {
 
 export default defineArea({
   id: "settings",
-  routes: [{ path: "/settings", view: "Settings", title: "Settings", load: notAvailableYet }],
+  routes: [{ path: "/settings", view: "Settings", title: "Settings", load: () => import("./SettingsView") }],
   shortcuts: [toggleSettings],
 });

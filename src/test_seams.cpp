@@ -1,0 +1,26 @@
+#include "test_seams.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace ferngrove_lib {
+
+TestSeams test_seams_from_environment() {
+  TestSeams seams;
+  const char* ca = std::getenv("FG_TEST_MAIL_CA");
+  if (ca == nullptr || *ca == '\0') return seams;
+  std::ifstream in(ca, std::ios::binary);
+  std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto roots = ferngrove::mail::TrustRoots::from_pem(pem);
+  if (!roots.ok()) {
+    std::fprintf(stderr, "FG_TEST_MAIL_CA %s: %s\n", ca, roots.error().c_str());
+    std::exit(2);
+  }
+  seams.mail_roots = std::move(roots).value();
+  return seams;
+}
+
+}  // namespace ferngrove_lib

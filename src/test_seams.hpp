@@ -1,0 +1,16 @@
+// The test-only settings of the automation copy and of fg-invoke, read from
+// the environment. Compiled into those two programs only, never into the
+// product, which keeps its compiled-in trust roots.
+#pragma once
+
+#include "lib.hpp"
+
+namespace ferngrove_lib {
+
+// FG_TEST_MAIL_CA names a PEM file of roots that mail trusts instead of the
+// compiled-in ones, so tests reach a loopback IMAP server with a test CA. A
+// named file that cannot be used ends the program (exit 2): a test must
+// never run against roots it did not ask for.
+TestSeams test_seams_from_environment();
+
+}  // namespace ferngrove_lib

@@ -1,0 +1,138 @@
+// Projects and mail in the real window (the automation copy through
+// WebKitWebDriver, Xvfb), against real peers: the create dialog's preview
+// and an empty repository that the project page shows "On main", kept over
+// a reload; a clone from git http-backend behind Basic auth with two
+// connected accounts for its origin, which asks which one to use; a wrong
+// IMAP password that shows the server's sentence and stores nothing; and a
+// Dovecot inbox of 2,000 messages paged through with every message once and
+// in order, connected still after a reload.
+// Usage: node clients.mjs <WebKitWebDriver> <ferngrove-automation> <project fixtures dir>
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { MAIL_PASSWORD, MAIL_USER, bareRepository, startDovecot, startGitHttp } from "./peers.mjs";
+import { startSession } from "./wd.mjs";
+
+const [driverBin, app, fixtures] = process.argv.slice(2);
+const MESSAGES = 2000;
+const TOKEN = "tok-" + "w".repeat(16);
+const SIGN_IN_FAILED = "Sign-in failed. Check the email address and use an app password (not your normal password).";
+
+const home = mkdtempSync(join(tmpdir(), "fg-clients-"));
+const run = join(home, "run");
+mkdirSync(run, { mode: 0o700 });
+const served = join(home, "served");
+mkdirSync(served);
+bareRepository(served, "app");
+
+let failures = 0;
+function check(name, ok, detail = "") {
+  console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok ? "" : " " + detail}`);
+  if (!ok) failures++;
+}
+
+const git = await startGitHttp(served, "x-access-token", TOKEN, fixtures);
+const dovecot = await startDovecot(MESSAGES);
+const env = {
+  ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
+  XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run, FG_TEST_MAIL_CA: dovecot.ca,
+};
+
+let s;
+try {
+  s = await startSession(driverBin, app, env);
+  await s.go("fgapp://localhost/");
+  await s.until(`return document.querySelector("nav.sidebar") ? true : null;`, "the workspace");
+  await s.exec(`localStorage.setItem("fg:automation:local-generation", "1"); return true;`);
+  const text = (css) => s.exec(`return document.querySelector(${JSON.stringify(css)})?.textContent ?? null;`);
+  const waitText = (css, want, what) => s.until(`const t = document.querySelector(${JSON.stringify(css)})?.textContent ?? null;
+    return ${JSON.stringify(want)} === null ? t : (t === ${JSON.stringify(want)} ? t : null);`, what);
+
+  // An empty repository: the preview, the create, the page, a reload.
+  await s.go("fgapp://localhost/projects");
+  await s.click("[data-new-project]");
+  await s.type("input[name=name]", "App");
+  check("the preview of a new repository", await waitText(".projects-preview", "app, a new repository on main", "the preview").catch((e) => e.message) === "app, a new repository on main");
+  check("the dialog shows where projects live", /\/\.oru\/fs\/projects$/.test((await text("[data-projects-dir]")) ?? ""), await text("[data-projects-dir]"));
+  await s.click("form[data-create-project] button[type=submit]");
+  const onMain = await s.until(`return location.pathname.startsWith("/projects/prj_") && document.querySelector("[data-state]")?.textContent === "On main"
+    ? location.pathname : null;`, "the project page", 90_000).catch((e) => e.message);
+  check("the new project's page shows On main", String(onMain).startsWith("/projects/prj_"), onMain);
+  check("the page shows the folder", /\/\.oru\/fs\/projects\/app$/.test((await text("[data-project-path]")) ?? ""), await text("[data-project-path]"));
+  await s.go("fgapp://localhost" + onMain);
+  const kept = await s.until(`return document.querySelector("[data-state]")?.textContent === "On main" ? document.querySelector("h1").textContent : null;`, "the page after a reload").catch((e) => e.message);
+  check("after a reload the project is still there", kept === "App", kept);
+
+  // Two accounts for one origin: the dialog asks which to clone with.
+  await s.run(`const c = window.__fgEngines.localGeneration.credentials;
+    for (const [id, label, token] of [["w", "Work", ${JSON.stringify(TOKEN)}], ["h", "Home", "wrong-token-123456"]])
+      await c.set("forge:" + id, JSON.stringify({ id, provider: "gitea", label, baseUrl: ${JSON.stringify(git.origin)}, token, insecureAcknowledged: true }),
+        { kind: "secret", label, service: "forge" });
+    return true;`);
+  await s.go("fgapp://localhost/projects");
+  await s.click("[data-new-project]");
+  await s.type("input[name=name]", "Web");
+  await s.click("input[name=start][value=clone]");
+  await s.type("input[name=clone]", git.url("app.git"));
+  const clonePreview = `app, cloned from ${git.url("app.git")}`;
+  check("the preview of a clone", await waitText(".projects-preview", clonePreview, "the clone preview").catch((e) => e.message) === clonePreview);
+  await s.click("form[data-create-project] button[type=submit]");
+  const choice = await s.until(`const c = document.querySelector("[data-forge-choice]");
+    return c ? { text: c.querySelector("p").textContent, buttons: [...c.querySelectorAll("button")].map((b) => b.textContent) } : null;`, "the forge choice").catch((e) => ({ error: e.message }));
+  check("two accounts for one origin ask which to use",
+    choice.text === `More than one connected account can clone from ${git.origin}. Clone with:` && choice.buttons?.join(",") === "Home,Work", JSON.stringify(choice));
+  await s.exec(`[...document.querySelectorAll("[data-forge-choice] button")].find((b) => b.textContent === "Work").click(); return true;`);
+  const cloned = await s.until(`return document.querySelector("[data-repo=app] [data-state]")?.textContent === "On main" && document.querySelector("h1").textContent === "Web" ? true : null;`,
+    "the cloned project's page", 90_000).catch((e) => e.message);
+  check("the clone with the chosen account shows On main", cloned === true, cloned);
+  check("the clone sent the chosen account's token", /auth=good/.test(git.log()), git.log().slice(-300));
+
+  // Mail: a wrong password shows the server's sentence and stores nothing.
+  await s.go("fgapp://localhost/mail");
+  await s.click("input[name=provider][value=custom]");
+  await s.type("input[name=email]", MAIL_USER);
+  await s.type("input[name=password]", "not the password");
+  await s.type("input[name=host]", "127.0.0.1");
+  await s.type("input[name=port]", String(dovecot.port), { clear: true });
+  await s.click("form[data-mail-connect] button[type=submit]");
+  const refused = await s.until(`return document.querySelector("[data-mail-error]")?.textContent ?? null;`, "the sign-in error").catch((e) => e.message);
+  check("a wrong password shows the native sentence", refused === SIGN_IN_FAILED, refused);
+  const storedAfterFailure = await s.run(`return Object.keys(await window.__fgEngines.localGeneration.credentials.readPrefix("mail:"));`);
+  check("a failed connection stores nothing", storedAfterFailure.length === 0, JSON.stringify(storedAfterFailure));
+
+  await s.type("input[name=password]", MAIL_PASSWORD, { clear: true });
+  await s.click("form[data-mail-connect] button[type=submit]");
+  const first = await s.until(`const n = document.querySelectorAll("button.mail-row").length; return n ? n : null;`, "the first page", 60_000).catch((e) => e.message);
+  check("the first page holds 30 messages", first === 30, first);
+  const paged = await s.run(`const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+    for (let i = 0; i < 200; i++) {
+      const more = document.querySelector("[data-load-older]");
+      if (!more) break;
+      const before = document.querySelectorAll("button.mail-row").length;
+      if (!more.disabled) more.click();
+      for (let j = 0; j < 300 && document.querySelectorAll("button.mail-row").length === before && document.querySelector("[data-load-older]"); j++) await wait(50);
+    }
+    return [...document.querySelectorAll("button.mail-row")].map((b) => Number(b.dataset.uid));`).catch((e) => [e.message]);
+  const expected = Array.from({ length: MESSAGES }, (_, i) => MESSAGES - i);
+  check(`paging through ${MESSAGES} messages shows each once, newest first`,
+    paged.length === MESSAGES && paged.every((u, i) => u === expected[i]), `${paged.length} rows: ${paged.slice(0, 5)}…${paged.slice(-5)}`);
+  await s.click("button.mail-row[data-uid='2000']");
+  const subject = await waitText("[data-reading-subject]", "Message 2000", "the opened message").catch((e) => e.message);
+  check("opening a message shows it", subject === "Message 2000", subject);
+  const stored = await s.run(`return Object.keys(await window.__fgEngines.localGeneration.credentials.readPrefix("mail:")).sort();`);
+  check("the account and its app password are stored", stored.join(",") === `mail:account,mail:${MAIL_USER}`, JSON.stringify(stored));
+
+  await s.go("fgapp://localhost/mail");
+  const again = await s.until(`const n = document.querySelectorAll("button.mail-row").length; return n ? document.querySelector("[data-mail-account]").textContent : null;`,
+    "the inbox after a reload").catch((e) => e.message);
+  check("after a reload the inbox is still connected", again === MAIL_USER, again);
+} catch (e) {
+  console.log(`FAIL ${e.stack ?? e}`);
+  failures++;
+} finally {
+  await s?.close();
+  git.stop();
+  dovecot.stop();
+  rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+}
+process.exit(failures ? 1 : 0);

@@ -1,0 +1,7 @@
+// Mail: one read-only IMAP inbox, connected with an app password.
+import { defineArea } from "../../core/feature";
+
+export default defineArea({
+  id: "mail",
+  routes: [{ path: "/mail", view: "Mail", title: "Mail", load: () => import("./MailView") }],
+});
