@@ -117,8 +117,8 @@ try {
   check(`paging through ${MESSAGES} messages shows each once, newest first`,
     paged.length === MESSAGES && paged.every((u, i) => u === expected[i]), `${paged.length} rows: ${paged.slice(0, 5)}…${paged.slice(-5)}`);
   await s.click("button.mail-row[data-uid='2000']");
-  const subject = await waitText("[data-reading-subject]", "Message 2000", "the opened message").catch((e) => e.message);
-  check("opening a message shows it", subject === "Message 2000", subject);
+  const subject = await waitText("[data-reading-subject]", "Message 2000", "the opened message").catch(() => null);
+  check("opening a message shows it", subject === "Message 2000", await text("[data-reading]"));
   const stored = await s.run(`return Object.keys(await window.__fgEngines.localGeneration.credentials.readPrefix("mail:")).sort();`);
   check("the account and its app password are stored", stored.join(",") === `mail:account,mail:${MAIL_USER}`, JSON.stringify(stored));
 

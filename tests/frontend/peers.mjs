@@ -5,20 +5,14 @@
 // gives a stop that ends exactly what it started.
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer, connect } from "node:net";
+import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const sh = (cmd, opts = {}) => execFileSync("sh", ["-c", cmd], { stdio: ["ignore", "pipe", "pipe"], ...opts }).toString();
 
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.on("error", reject);
-    s.listen(0, "127.0.0.1", () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
+import { freePort } from "./support/driver.mjs";
 
 const accepts = (port) => new Promise((resolve) => {
   const c = connect(port, "127.0.0.1");

@@ -1,7 +1,7 @@
 // The desktop shell's session-secret commands: a short text kept in the
 // operating system's secret store under a key. Every rejection becomes an
 // Error whose message is the rejection's text.
-import type { InvokeArgs } from "./shell/core";
+import { loadInvoke, type Invoke } from "./shell/lazyInvoke";
 
 export interface SecureSessionStore {
   get(key: string): Promise<string | null>;
@@ -9,10 +9,6 @@ export interface SecureSessionStore {
   remove(key: string): Promise<void>;
 }
 
-type Invoke = <T>(cmd: string, args?: InvokeArgs) => Promise<T>;
-
-let core: Promise<Invoke> | undefined;
-const loadInvoke = (): Promise<Invoke> => (core ??= import("./shell/core").then((m) => m.invoke));
 
 function rejectionError(e: unknown): Error {
   if (e instanceof Error) return e;

@@ -1,7 +1,7 @@
 // The desktop's project commands, each through one wrapper that turns every
 // rejection into a ProjectCreateError, so callers match codes and never
 // parse texts. Arguments are never logged: forge accounts carry tokens.
-import type { InvokeArgs } from "../../platform/shell/core";
+import { loadInvoke, type Invoke } from "../../platform/shell/lazyInvoke";
 
 export interface ForgeCandidate {
   id: string;
@@ -109,9 +109,6 @@ export interface ForgeAccount {
 
 export type RevealTarget = { kind: "project"; selector: string } | { kind: "oruFolder" };
 
-type Invoke = <T>(cmd: string, args?: InvokeArgs) => Promise<T>;
-let core: Promise<Invoke> | undefined;
-const loadInvoke = (): Promise<Invoke> => (core ??= import("../../platform/shell/core").then((m) => m.invoke));
 
 export interface ProjectsClient {
   root(): Promise<ProjectsRoot>;

@@ -27,7 +27,7 @@ export default function InboxPane(props: { inbox: Inbox; email: string; onDiscon
   };
 
   const onKey = (e: KeyboardEvent) => {
-    if (e.defaultPrevented || isEditable(e.target) || document.querySelector("[aria-modal=true]")) return;
+    if (isEditable(e.target) || document.querySelector("[aria-modal=true]")) return;
     if (e.key === "j" || e.key === "ArrowDown") { e.preventDefault(); focusAt(focusRow() + 1); }
     else if (e.key === "k" || e.key === "ArrowUp") { e.preventDefault(); focusAt(focusRow() - 1); }
   };

@@ -11,9 +11,8 @@ export function trackersText(n: number): string {
 export default function Reading(props: { opened: Opened | null; onClose(): void }) {
   return (
     <article class="mail-reading" aria-label="Message" data-reading>
-      <Show when={props.opened} fallback={<p class="mail-muted">Choose a message to read it.</p>}>
-        {(o) => {
-          const v = o();
+      <Show when={props.opened} keyed fallback={<p class="mail-muted">Choose a message to read it.</p>}>
+        {(v) => {
           if (v.kind === "loading") return <p class="mail-muted" role="status">Loading…</p>;
           if (v.kind === "error") return <p class="mail-error" role="alert">{v.message}</p>;
           const m = v.message;

@@ -2,7 +2,7 @@
 // (flattened into the request) and every rejection becomes an Error whose
 // message is shown as it is. Requests are never logged: they carry the app
 // password.
-import type { InvokeArgs } from "../../platform/shell/core";
+import { loadInvoke, type Invoke } from "../../platform/shell/lazyInvoke";
 
 export interface MailAccountRequest {
   host: string;
@@ -50,9 +50,6 @@ export function mailError(e: unknown): Error {
   return new Error(MAIL_REQUEST_FAILED);
 }
 
-type Invoke = <T>(cmd: string, args?: InvokeArgs) => Promise<T>;
-let core: Promise<Invoke> | undefined;
-const loadInvoke = (): Promise<Invoke> => (core ??= import("../../platform/shell/core").then((m) => m.invoke));
 
 export interface MailClient {
   test(account: MailAccountRequest): Promise<void>;

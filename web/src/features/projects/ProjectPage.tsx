@@ -44,9 +44,8 @@ export default function ProjectPage(props: RouteViewProps) {
   return (
     <section class="project-page" data-project-page>
       <Show when={desktop} fallback={<><h1>{props.name}</h1><p>{OTHER_RUNTIME_TEXT}</p></>}>
-        <Show when={loaded()} fallback={<><h1>{props.name}</h1><p role="status">Loading…</p></>}>
-          {(l) => {
-            const v = l();
+        <Show when={loaded()} keyed fallback={<><h1>{props.name}</h1><p role="status">Loading…</p></>}>
+          {(v) => {
             if (v.kind === "notHere") return (
               <>
                 <h1>{props.name}</h1>

@@ -1,0 +1,92 @@
+// Projects and mail from the window against what they wrap, on the same
+// loopback peers in the same run:
+// - a clone through the create dialog (Create pressed to the project page
+//   showing "On main") against a bare `git clone` of the same repository
+//   behind the same git http-backend with Basic auth (target ≤ 1.3×);
+// - the first inbox page (Connect pressed to 30 rows shown, including the
+//   connection test) against `fg-invoke mail_list_inbox` of one page on the
+//   same Dovecot, process start included (target ≤ 1.2×).
+// Each figure is the median of ROUNDS runs.
+// Usage: node clients.mjs <WebKitWebDriver> <ferngrove-automation> <fg-invoke> <project fixtures dir>
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { MAIL_PASSWORD, MAIL_USER, bareRepository, startDovecot, startGitHttp } from "../../tests/frontend/peers.mjs";
+import { startSession } from "../../tests/frontend/wd.mjs";
+
+const [driverBin, app, fgInvoke, fixtures] = process.argv.slice(2);
+const ROUNDS = 5;
+const TOKEN = "tok-" + "c".repeat(16);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const home = mkdtempSync(join(tmpdir(), "fg-clients-bench-"));
+mkdirSync(join(home, "run"), { mode: 0o700 });
+const served = join(home, "served");
+mkdirSync(served);
+bareRepository(served, "app");
+const git = await startGitHttp(served, "x-access-token", TOKEN, fixtures);
+const dovecot = await startDovecot(500);
+const env = {
+  ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
+  XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: join(home, "run"), FG_TEST_MAIL_CA: dovecot.ca,
+};
+const s = await startSession(driverBin, app, env);
+try {
+  await s.go("fgapp://localhost/");
+  await s.until(`return document.querySelector("nav.sidebar") ? true : null;`, "the workspace");
+  await s.exec(`localStorage.setItem("fg:automation:local-generation", "1"); return true;`);
+  await s.go("fgapp://localhost/");
+  await s.run(`await window.__fgEngines.localGeneration.credentials.set("forge:w", JSON.stringify({ id: "w", provider: "gitea", label: "Work",
+    baseUrl: ${JSON.stringify(git.origin)}, token: ${JSON.stringify(TOKEN)}, insecureAcknowledged: true }), { kind: "secret", label: "Work", service: "forge" });`);
+
+  const dialog = [], bare = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    const target = join(home, `bare-${i}`);
+    const t0 = performance.now();
+    execFileSync("git", ["-c", `http.extraHeader=Authorization: Basic ${Buffer.from("x-access-token:" + TOKEN).toString("base64")}`,
+      "clone", "-q", git.url("app.git"), target], { env: { ...env, GIT_TERMINAL_PROMPT: "0" } });
+    bare.push(performance.now() - t0);
+
+    await s.go("fgapp://localhost/projects");
+    await s.click("[data-new-project]");
+    await s.type("input[name=name]", `Bench ${i}`);
+    await s.click("input[name=start][value=clone]");
+    await s.type("input[name=clone]", git.url("app.git"));
+    await s.until(`return document.querySelector(".projects-preview")?.dataset.preview === "ready" ? true : null;`, "the preview");
+    dialog.push(await s.run(`const t0 = performance.now();
+      document.querySelector("form[data-create-project] button[type=submit]").click();
+      while (!(location.pathname.startsWith("/projects/prj_") && document.querySelector("[data-state]")?.textContent === "On main"))
+        await new Promise((r) => requestAnimationFrame(r));
+      return performance.now() - t0;`));
+  }
+
+  const page = [], invoke = [];
+  const request = JSON.stringify({ request: { host: "127.0.0.1", port: dovecot.port, username: MAIL_USER, password: MAIL_PASSWORD } });
+  for (let i = 0; i < ROUNDS; i++) {
+    const t0 = performance.now();
+    execFileSync(fgInvoke, ["mail_list_inbox", request], { env, stdio: ["ignore", "ignore", "inherit"] });
+    invoke.push(performance.now() - t0);
+
+    await s.run(`const c = window.__fgEngines.localGeneration.credentials;
+      for (const k of Object.keys(await c.readPrefix("mail:"))) await c.remove(k);`);
+    await s.go("fgapp://localhost/mail");
+    await s.click("input[name=provider][value=custom]");
+    await s.type("input[name=email]", MAIL_USER);
+    await s.type("input[name=password]", MAIL_PASSWORD);
+    await s.type("input[name=host]", "127.0.0.1");
+    await s.type("input[name=port]", String(dovecot.port), { clear: true });
+    page.push(await s.run(`const t0 = performance.now();
+      document.querySelector("form[data-mail-connect] button[type=submit]").click();
+      while (document.querySelectorAll("button.mail-row").length < 30) await new Promise((r) => requestAnimationFrame(r));
+      return performance.now() - t0;`));
+  }
+  const line = (what, a, b, target) => console.log(`${what}: ${median(a).toFixed(1)} ms against ${median(b).toFixed(1)} ms, ratio ${(median(a) / median(b)).toFixed(2)} (target ≤ ${target})`);
+  line("clone through the dialog / bare git clone", dialog, bare, 1.3);
+  line("first inbox page in the window / fg-invoke mail_list_inbox", page, invoke, 1.2);
+} finally {
+  await s.close();
+  git.stop();
+  dovecot.stop();
+  rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+}

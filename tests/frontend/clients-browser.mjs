@@ -1,0 +1,205 @@
+// Projects and mail in Debian's Chromium. The page runs as the desktop
+// runtime over a stand-in for the shell's global whose invoke carries every
+// projects_ and mail_ command to the real command table (one fg-invoke
+// process, which keeps its mail session between calls as the window does),
+// against git http-backend and Dovecot; a second page, plain browser
+// runtime, shows what the web says instead.
+// Usage: node clients-browser.mjs <dist> <web-dir> <fg-invoke> <project fixtures dir>
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createRequire } from "node:module";
+import { createInterface } from "node:readline";
+import { MAIL_PASSWORD, MAIL_USER, bareRepository, startDovecot, startGitHttp } from "./peers.mjs";
+
+const [dist, webDir, fgInvoke, fixtures] = process.argv.slice(2);
+const require = createRequire(join(webDir, "package.json"));
+const { chromium } = require("playwright-core");
+const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
+const TOKEN = "tok-" + "b".repeat(16);
+const MESSAGES = 75;
+
+let failures = 0;
+function check(name, ok, detail = "") {
+  console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok ? "" : " " + detail}`);
+  if (!ok) failures++;
+}
+
+const home = mkdtempSync(join(tmpdir(), "fg-clients-browser-"));
+const served = join(home, "served");
+mkdirSync(served);
+bareRepository(served, "app");
+const git = await startGitHttp(served, "x-access-token", TOKEN, fixtures);
+const dovecot = await startDovecot(MESSAGES);
+const web = await startDouble(["--serve", dist]);
+
+// One fg-invoke for the run, answering one line per command in order.
+const native = spawn(fgInvoke, ["-"], { env: { ...process.env, HOME: home, FG_TEST_MAIL_CA: dovecot.ca }, stdio: ["pipe", "pipe", "inherit"] });
+const answers = [];
+createInterface({ input: native.stdout }).on("line", (line) => {
+  if (line.startsWith("event ")) return;
+  const waiting = answers.shift();
+  if (!waiting) return;
+  if (line.startsWith("ok ")) waiting.resolve(line.slice(3));
+  else waiting.reject(line.replace(/^error /, ""));
+});
+let chain = Promise.resolve();
+const invokeNative = (cmd, json) => {
+  const answer = new Promise((resolve, reject) => {
+    chain = chain.then(() => new Promise((done) => {
+      answers.push({ resolve: (v) => { resolve(v); done(); }, reject: (e) => { reject(e); done(); } });
+      native.stdin.write(`${cmd} ${json}\n`);
+    }));
+  });
+  return answer;
+};
+
+const dir = mkdtempSync(join(tmpdir(), "fg-clients-chromium-"));
+const ctx = await chromium.launchPersistentContext(dir, {
+  executablePath: "/usr/bin/chromium", headless: true,
+  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+});
+const errors = [];
+try {
+  await ctx.exposeBinding("__fgNative", (_src, cmd, json) => {
+    if (!/^(projects|mail)_/.test(cmd)) return Promise.resolve({ error: `command ${cmd} not found` });
+    return invokeNative(cmd, json).then((ok) => ({ ok }), (error) => ({ error }));
+  });
+  const desktop = await ctx.newPage();
+  desktop.on("pageerror", (e) => errors.push(String(e)));
+  if (process.env.FG_TEST_VERBOSE) {
+    desktop.on("console", (m) => console.log("console:", m.text()));
+    desktop.on("framenavigated", (f) => console.log("navigated:", f.url()));
+    desktop.on("load", async () => console.log("load:", await desktop.evaluate(() => [performance.getEntriesByType("navigation")[0]?.type, sessionStorage.length, JSON.stringify(sessionStorage)]).catch((e) => String(e))));
+    desktop.on("requestfailed", (r) => console.log("failed:", r.url(), r.failure()?.errorText));
+    desktop.on("response", (r) => { if (r.status() >= 400) console.log("status:", r.status(), r.url()); });
+  }
+  await desktop.addInitScript(() => {
+    const parse = (t) => { try { return JSON.parse(t); } catch { return t; } };
+    window.__FERNGROVE__ = {
+      core: {
+        invoke: async (cmd, args) => {
+          const r = await window.__fgNative(cmd, JSON.stringify(args ?? {}));
+          if ("error" in r) throw parse(r.error);
+          return JSON.parse(r.ok);
+        },
+      },
+      event: { listen: async () => () => {}, once: async () => () => {} },
+      // The plug-ins the shell announces: their modules load, and their
+      // commands are refused like any command but these families.
+      deepLink: { plugin: "deep-link" }, http: { plugin: "http" }, notification: { plugin: "notification" },
+      process: { plugin: "process" }, shell: { plugin: "shell" }, updater: { plugin: "updater" },
+    };
+  });
+  await desktop.goto(web.url + "/");
+  await desktop.evaluate(() => localStorage.setItem("fg:automation:local-generation", "1"));
+
+  await desktop.goto(web.url + "/projects");
+  await desktop.click("[data-new-project]");
+  await desktop.fill("input[name=name]", "   ");
+  await desktop.waitForTimeout(400);
+  check("a blank name gives no preview and no create",
+    (await desktop.textContent(".projects-preview")) === "" && await desktop.isDisabled("form[data-create-project] button[type=submit]"));
+  await desktop.fill("input[name=name]", "App");
+  await desktop.waitForSelector(".projects-preview:text-is('app, a new repository on main')");
+  check("the preview of a new repository", true);
+  await desktop.fill("input[name=branch]", "bad..branch");
+  await desktop.waitForSelector(".projects-preview[data-preview=error]");
+  check("a bad branch shows the native rule instead of a preview", /branch/.test(await desktop.textContent(".projects-preview")),
+    await desktop.textContent(".projects-preview"));
+  await desktop.fill("input[name=branch]", "");
+  await desktop.click("input[name=start][value=none]");
+  await desktop.waitForSelector(".projects-preview:text-is('No repository yet. You can add one later.')");
+  await desktop.click("input[name=start][value=empty]");
+  await desktop.waitForSelector(".projects-preview:text-is('app, a new repository on main')");
+  await desktop.keyboard.press("Enter");
+  await desktop.waitForSelector("[data-state]:text-is('On main')", { timeout: 60_000 });
+  const page = desktop.url();
+  check("creating opens the project page, On main", /\/projects\/prj_/.test(page), page);
+  await desktop.reload();
+  await desktop.waitForSelector("[data-state]:text-is('On main')");
+  check("after a reload the project is still there", (await desktop.textContent("h1")) === "App");
+
+  await desktop.evaluate(async ({ origin, token }) => {
+    const c = window.__fgEngines.localGeneration.credentials;
+    for (const [id, label, t] of [["w", "Work", token], ["h", "Home", "wrong-token-123456"]])
+      await c.set("forge:" + id, JSON.stringify({ id, provider: "gitea", label, baseUrl: origin, token: t, insecureAcknowledged: true }), { kind: "secret", label, service: "forge" });
+  }, { origin: git.origin, token: TOKEN });
+  await desktop.goto(web.url + "/projects");
+  await desktop.click("[data-new-project]");
+  await desktop.fill("input[name=name]", "Web");
+  await desktop.click("input[name=start][value=clone]");
+  check("clone without a URL gives no preview", await desktop.isDisabled("form[data-create-project] button[type=submit]"));
+  await desktop.fill("input[name=clone]", git.url("app.git"));
+  await desktop.waitForSelector(`.projects-preview:text-is('app, cloned from ${git.url("app.git")}')`);
+  await desktop.click("form[data-create-project] button[type=submit]");
+  await desktop.waitForSelector("[data-forge-choice]");
+  check("two accounts for one origin ask which to use",
+    (await desktop.textContent("[data-forge-choice] p")) === `More than one connected account can clone from ${git.origin}. Clone with:`);
+  await desktop.click("[data-forge-choice] button:text-is('Work')");
+  await desktop.waitForSelector("h1:text-is('Web')", { timeout: 60_000 });
+  check("the clone with the chosen account shows On main", (await desktop.textContent("[data-repo=app] [data-state]")) === "On main");
+
+  await desktop.goto(web.url + "/settings");
+  check("Settings has Oru’s folder", (await desktop.textContent("[data-oru-folder] h2")) === "Oru’s folder");
+
+  await desktop.goto(web.url + "/mail");
+  await desktop.click("input[name=provider][value=custom]");
+  await desktop.fill("input[name=email]", MAIL_USER);
+  await desktop.fill("input[name=password]", "wrong");
+  await desktop.fill("input[name=host]", "127.0.0.1");
+  await desktop.fill("input[name=port]", "70000");
+  check("a port outside 1–65535 disables Connect", await desktop.isDisabled("form[data-mail-connect] button[type=submit]"));
+  await desktop.fill("input[name=port]", String(dovecot.port));
+  await desktop.click("form[data-mail-connect] button[type=submit]");
+  await desktop.waitForSelector("[data-mail-error]");
+  check("a wrong password shows the native sentence",
+    (await desktop.textContent("[data-mail-error]")) === "Sign-in failed. Check the email address and use an app password (not your normal password).");
+  check("a failed connection stores nothing",
+    (await desktop.evaluate(async () => Object.keys(await window.__fgEngines.localGeneration.credentials.readPrefix("mail:")))).length === 0);
+  await desktop.fill("input[name=password]", MAIL_PASSWORD);
+  await desktop.keyboard.press("Enter");
+  await desktop.waitForSelector("button.mail-row");
+  check("the first page holds 30 messages", (await desktop.$$("button.mail-row")).length === 30);
+  for (let i = 0; i < 5 && await desktop.$("[data-load-older]"); i++) {
+    const n = (await desktop.$$("button.mail-row")).length;
+    await desktop.click("[data-load-older]");
+    await desktop.waitForFunction((before) => document.querySelectorAll("button.mail-row").length > before || !document.querySelector("[data-load-older]"), n);
+  }
+  const uids = await desktop.$$eval("button.mail-row", (bs) => bs.map((b) => Number(b.dataset.uid)));
+  check(`all ${MESSAGES} messages, each once, newest first`, uids.length === MESSAGES && uids.every((u, i) => u === MESSAGES - i), uids.join(","));
+  await desktop.focus("button.mail-row[data-uid='75']");
+  await desktop.keyboard.press("j");
+  await desktop.keyboard.press("Enter");
+  await desktop.waitForSelector("[data-reading-subject]:text-is('Message 74')");
+  check("j moves to the next message and Enter opens it", true);
+  check("an opened message is no longer shown unread", !(await desktop.getAttribute("button.mail-row[data-uid='74']", "class")).includes("unread"));
+  await desktop.reload();
+  await desktop.waitForSelector("button.mail-row");
+  check("after a reload the inbox is still connected", (await desktop.textContent("[data-mail-account]")) === MAIL_USER);
+
+  // The plain browser: no native commands, and the pages say so.
+  const other = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu"] });
+  const b = await (await other.newContext()).newPage();
+  b.on("pageerror", (e) => errors.push(String(e)));
+  await b.goto(web.url + "/projects/prj_x");
+  await b.waitForSelector("[data-project-page] p");
+  check("on the web the project page points to the desktop app",
+    (await b.textContent("[data-project-page] p")) === "The repositories live in a folder on a computer with the Ferngrove desktop app. Open this Project there to work on its code.");
+  await other.close();
+  check("no page errors", errors.length === 0, errors.join("; "));
+} catch (e) {
+  check("run", false, e?.stack ?? String(e));
+  for (const p of ctx.pages()) console.log("page", p.url(), await p.evaluate(() => document.querySelector("main")?.innerText).catch(() => ""));
+} finally {
+  await ctx.close().catch(() => undefined);
+  native.stdin.end();
+  await new Promise((r) => { native.once("exit", r); setTimeout(r, 5000); });
+  await web.stop();
+  git.stop();
+  dovecot.stop();
+  rmSync(dir, { recursive: true, force: true });
+  rmSync(home, { recursive: true, force: true });
+}
+process.exit(failures ? 1 : 0);
