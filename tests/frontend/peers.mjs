@@ -8,11 +8,13 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, wr
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { freePort } from "./support/driver.mjs";
+
+export { freePort };
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const sh = (cmd, opts = {}) => execFileSync("sh", ["-c", cmd], { stdio: ["ignore", "pipe", "pipe"], ...opts }).toString();
 
-import { freePort } from "./support/driver.mjs";
 
 const accepts = (port) => new Promise((resolve) => {
   const c = connect(port, "127.0.0.1");
