@@ -35,7 +35,8 @@ export async function startGitHttp(repoRoot, user, password, fixtures) {
   const portfile = join(dir, "ports");
   const child = spawn("python3", [join(fixtures, "http_git_server.py"), repoRoot, user, password, portfile, join(dir, "log")],
     { stdio: "ignore" });
-  for (let i = 0; i < 200 && !existsSync(portfile); i++) await sleep(25);
+  // Python starts slowly on a loaded machine.
+  for (let i = 0; i < 1200 && !existsSync(portfile) && child.exitCode === null; i++) await sleep(25);
   if (!existsSync(portfile)) { child.kill(); throw new Error("git http server did not start"); }
   const port = Number(readFileSync(portfile, "utf8").split(" ")[0]);
   return {
