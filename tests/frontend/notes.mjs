@@ -121,6 +121,9 @@ try {
   await left.click(".note-history-compare button.primary");
   await left.waitForFunction(() => !document.querySelector(".note-history-compare"));
   await saved(left);
+  // The editor takes the restored text as one change; give a loaded machine a moment.
+  await left.waitForFunction((want) => [...document.querySelectorAll(".cm-content .cm-line")]
+    .map((l) => (l.querySelector(".cm-placeholder") ? "" : l.textContent)).join("\n") === want, merged, { timeout: 5000 }).catch(() => undefined);
   const restored = await editorText(left);
   check("a version restores an earlier text", restored === merged, JSON.stringify(restored));
   await left.reload();
