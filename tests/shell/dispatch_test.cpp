@@ -11,6 +11,7 @@
 #include <iterator>
 #include <future>
 #include <optional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -386,10 +387,27 @@ TEST(FgInvoke, ListsEveryCommandWithItsArgumentKeys) {
     EXPECT_EQ(a.text().rfind("invalid args `" + first + "` for command `" + std::string(c.name) + "`: ", 0), 0u)
         << c.name << " answered " << a.text();
   }
-  std::set<std::string> plugin(lines.begin() + static_cast<std::ptrdiff_t>(table.size()), lines.end());
+  // Plug-in commands by name, with the argument keys where the plug-in
+  // lists them; those too are held to the body.
+  std::set<std::string> plugin;
+  std::map<std::string, std::string> plugin_args;
+  for (auto it = lines.begin() + static_cast<std::ptrdiff_t>(table.size()); it != lines.end(); ++it) {
+    const size_t space = it->find(' ');
+    plugin.insert(it->substr(0, space));
+    if (space != std::string::npos) plugin_args[it->substr(0, space)] = it->substr(space + 1);
+  }
   for (const char* name : {"plugin:http|fetch", "plugin:http|fetch_send", "plugin:http|fetch_read_body",
                            "plugin:notification|notify", "plugin:updater|check"})
     EXPECT_TRUE(plugin.count(name)) << name;
+  EXPECT_EQ(plugin_args["plugin:http|fetch"], "url method? headers? redirect?");
+  for (const char* name : {"plugin:http|fetch_send", "plugin:http|fetch_read_body", "plugin:http|fetch_cancel",
+                           "plugin:http|fetch_cancel_body"})
+    EXPECT_EQ(plugin_args[name], "rid") << name;
+  for (const auto& [name, args] : plugin_args) {
+    const std::string first = args.substr(0, args.find(' '));
+    auto run = fg_invoke_with({name, "{}"});
+    EXPECT_NE(run.err.find("missing required key " + first), std::string::npos) << name << ": " << run.err;
+  }
   for (const auto& p : plugin) EXPECT_EQ(p.rfind("plugin:", 0), 0u) << p;
   EXPECT_FALSE(plugin.count("plugin:window|title")) << "no plug-in serves the window area";
   for (const auto& p : plugin) EXPECT_EQ(p.find("deep-link"), std::string::npos) << "no grant of deep-link: " << p;

@@ -25,7 +25,8 @@
 // events the command sent. Exit 1 when any line failed.
 //
 // --list: every command of the table with the argument keys it reads, then
-// the plug-in commands the window `main` may call.
+// the plug-in commands the window `main` may call, with their argument keys
+// where the plug-in lists them.
 //
 // FG_TEST_MAIL_CA=<PEM file>: mail trusts these roots instead of the
 // compiled-in ones (src/test_seams.hpp), for loopback IMAP servers in tests.
@@ -38,6 +39,7 @@
 #include <mutex>
 #include <memory>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -75,14 +77,19 @@ int list_commands() {
   // those a registered plug-in answers are listed.
   shell::Builder builder;
   ferngrove_lib::register_plugins(builder);
-  std::set<std::string, std::less<>> served;
-  for (const auto& p : builder.plugins()) served.insert("plugin:" + p.name + "|");
+  std::map<std::string, const shell::Plugin*, std::less<>> served;
+  for (const auto& p : builder.plugins()) served.emplace("plugin:" + p.name + "|", &p);
   const auto authority = ferngrove::context::resolve_access_authority();
   for (const auto& [name, grants] : authority.allowed_commands) {
     (void)grants;
-    const std::string area = name.substr(0, name.find('|') + 1);
-    if (served.count(area) && ferngrove::context::check_access(authority, name, "main", "main", true).ok())
-      std::printf("%s\n", name.c_str());
+    const size_t bar = name.find('|') + 1;
+    auto plugin = served.find(name.substr(0, bar));
+    if (plugin == served.end() || !ferngrove::context::check_access(authority, name, "main", "main", true).ok())
+      continue;
+    std::string line = name;
+    for (const auto& c : plugin->second->listed)
+      if (c.name == name.substr(bar) && !c.args.empty()) line.append(" ").append(c.args);
+    std::printf("%s\n", line.c_str());
   }
   return 0;
 }

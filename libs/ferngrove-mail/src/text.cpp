@@ -4,27 +4,15 @@
 
 #include <algorithm>
 
+#include "ferngrove/support/ascii.hpp"
 #include "html.hpp"
 #include "mime.hpp"
 #include "unicode.hpp"
 
 namespace ferngrove::mail {
 
-using detail::ascii_lower;
+namespace ascii = support::ascii;
 using detail::trim;
-
-namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- headers
 
@@ -47,7 +35,7 @@ std::vector<std::string> header_values(std::string_view header, std::string_view
       if (current) out.push_back(std::move(*current));
       current.reset();
       size_t colon = line.find(':');
-      if (colon != std::string_view::npos && iequals(trim(line.substr(0, colon)), name))
+      if (colon != std::string_view::npos && ascii::iequals(trim(line.substr(0, colon)), name))
         current = std::string(trim(line.substr(colon + 1)));
     }
     if (lf == std::string_view::npos) break;
@@ -97,7 +85,7 @@ namespace {
 std::string own_text(const detail::ParsedMessage& m) {
   // A plain part with nothing in it, beside an HTML one, stands for nothing.
   if (auto text = m.text_body(); text && !trim(*text).empty()) {
-    std::string low = ascii_lower(*text);
+    std::string low = ascii::lower(*text);
     for (std::string_view marker : {"<html", "<body", "<div", "<p>", "<br", "<table"})
       if (low.find(marker) != std::string::npos) return strip_html(*text);
     return std::string(trim(*text));
@@ -286,7 +274,7 @@ class TrackerCounter final : public detail::HtmlHandler {
     auto value = [&](std::string_view attribute) -> std::optional<std::string> {
       auto v = attributes.find(attribute);
       if (!v) return std::nullopt;
-      return ascii_lower(trim(*v));
+      return ascii::lower(trim(*v));
     };
     std::optional<std::string> src = value("src");
     if (!src || !(src->starts_with("http://") || src->starts_with("https://") || src->starts_with("//"))) return;

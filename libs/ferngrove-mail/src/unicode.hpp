@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "ferngrove/support/ascii.hpp"
-
 namespace ferngrove::mail::detail {
 
 bool is_white_space(char32_t c);
@@ -25,7 +23,6 @@ std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 
-inline std::string ascii_lower(std::string_view s) { return support::ascii::lower(s); }
 // Valid UTF-8, invalid sequences replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view s);
 bool is_valid_utf8(std::string_view s);

@@ -1,5 +1,6 @@
 // The app scheme's pages and assets, from the application's resolver, and
 // the asynchronous schemes, whose handlers may answer from any thread.
+#include "ferngrove/glib/ownership.hpp"
 #include "ferngrove/support/ascii.hpp"
 #include "gtk_host.hpp"
 #include "webkit_workarounds.hpp"
@@ -9,15 +10,6 @@ namespace ferngrove::shell {
 namespace ascii = support::ascii;
 
 namespace {
-
-template <class T>
-struct GObjectUnref {
-  void operator()(T* p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using GRef = std::unique_ptr<T, GObjectUnref<T>>;
 
 Headers request_headers(WebKitURISchemeRequest* request) {
   Headers out;
@@ -35,8 +27,8 @@ Headers request_headers(WebKitURISchemeRequest* request) {
 
 void finish_request(WebKitURISchemeRequest* request, ServedAsset answer) {
   gsize size = answer.body.size();
-  GRef<GInputStream> stream(webkit_workarounds::body_stream_new(std::move(answer.body)));
-  GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  glib::Ref<GInputStream> stream(webkit_workarounds::body_stream_new(std::move(answer.body)));
+  glib::Ref<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), answer.status, nullptr);
   if (!answer.mime_type.empty()) webkit_uri_scheme_response_set_content_type(response.get(), answer.mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -51,17 +43,13 @@ void finish_request(WebKitURISchemeRequest* request, ServedAsset answer) {
 
 void GtkHost::on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   // Answered from an idle callback, outside WebKit's own dispatch.
-  auto* job = new std::pair<GtkHost*, WebKitURISchemeRequest*>(static_cast<GtkHost*>(data),
-                                                                WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
-  g_idle_add(
-      [](gpointer p) -> gboolean {
-        auto* j = static_cast<std::pair<GtkHost*, WebKitURISchemeRequest*>*>(p);
-        if (!j->first->take_bytes_call(j->second)) j->first->serve(j->second);
-        g_object_unref(j->second);
-        delete j;
-        return G_SOURCE_REMOVE;
+  auto* host = static_cast<GtkHost*>(data);
+  glib::post(
+      nullptr,
+      [host, request = glib::add_ref(request)] {
+        if (!host->take_bytes_call(request.get())) host->serve(request.get());
       },
-      job);
+      G_PRIORITY_DEFAULT_IDLE);
 }
 
 void GtkHost::serve(WebKitURISchemeRequest* request) {
@@ -78,8 +66,8 @@ void GtkHost::serve(WebKitURISchemeRequest* request) {
 }
 
 void GtkHost::on_async_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* entry = static_cast<std::pair<GtkHost*, AsyncSchemeHandler*>*>(data);
-  GtkHost* host = entry->first;
+  auto* entry = static_cast<SchemeEntry*>(data);
+  GtkHost* host = entry->host;
   SchemeRequest req;
   if (View* v = host->find_view(webkit_uri_scheme_request_get_web_view(request))) req.webview_label = v->label;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -90,14 +78,12 @@ void GtkHost::on_async_request(WebKitURISchemeRequest* request, gpointer data) {
   req.headers = request_headers(request);
   g_object_ref(request);
   auto responder = std::make_shared<SchemeResponder>([request](ServedAsset answer) {
-    auto* job = new std::pair<WebKitURISchemeRequest*, ServedAsset>(request, std::move(answer));
-    run_on_main([job] {
-      finish_request(job->first, std::move(job->second));
-      g_object_unref(job->first);
-      delete job;
+    run_on_main([request, answer = std::move(answer)]() mutable {
+      finish_request(request, std::move(answer));
+      g_object_unref(request);
     });
   });
-  (*entry->second)(*host, std::move(req), std::move(responder));
+  (*entry->handler)(*host, std::move(req), std::move(responder));
 }
 
 }  // namespace ferngrove::shell

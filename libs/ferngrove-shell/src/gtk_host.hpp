@@ -35,6 +35,13 @@ namespace ferngrove::shell {
 // app_scheme.cpp: answers a request of any of our schemes.
 void finish_request(WebKitURISchemeRequest* request, ServedAsset answer);
 
+class GtkHost;
+// What an asynchronous scheme's registration carries to its requests.
+struct SchemeEntry {
+  GtkHost* host;
+  AsyncSchemeHandler* handler;
+};
+
 class GtkHost final : public AppHandle {
  public:
   struct View {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "ferngrove/glib/ownership.hpp"
 #include "ferngrove/shell/paths.hpp"
 
 namespace ferngrove::shell {
@@ -35,18 +36,7 @@ void AppHandle::run_on_main(std::function<void()> fn) {
     fn();
     return;
   }
-  auto* heap = new std::function<void()>(std::move(fn));
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-  g_source_attach(source, g_main_context_default());
-  g_source_unref(source);
+  glib::post(g_main_context_default(), std::move(fn));
 }
 
 bool AppHandle::on_main_thread() { return std::this_thread::get_id() == g_main_thread; }

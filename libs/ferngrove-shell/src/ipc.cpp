@@ -2,6 +2,7 @@
 // relay, bytes calls as its keyed POSTs (webkit_workarounds.hpp). Both go
 // through the same origin check, the access rules, then the plug-ins or the
 // application's invoke handler; the answer returns on the event loop.
+#include "ferngrove/glib/ownership.hpp"
 #include "ferngrove/shell/api_scripts.hpp"
 #include "gtk_host.hpp"
 #include "ipc_call.hpp"
@@ -11,30 +12,15 @@ namespace ferngrove::shell {
 
 namespace {
 
-template <class T>
-struct GFree {
-  void operator()(T* p) const { g_free(p); }
-};
-using GStr = std::unique_ptr<char, GFree<char>>;
-
-template <class T>
-struct GObjectUnref {
-  void operator()(T* p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using GRef = std::unique_ptr<T, GObjectUnref<T>>;
-
 std::string string_property(JSCValue* obj, const char* name) {
-  GRef<JSCValue> v(jsc_value_object_get_property(obj, name));
+  glib::Ref<JSCValue> v(jsc_value_object_get_property(obj, name));
   if (!v || !jsc_value_is_string(v.get())) return {};
-  GStr s(jsc_value_to_string(v.get()));
+  glib::Text s(jsc_value_to_string(v.get()));
   return s ? std::string(s.get()) : std::string();
 }
 
 void reply_text(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& text) {
-  GRef<JSCValue> v(jsc_value_new_string(ctx, text.c_str()));
+  glib::Ref<JSCValue> v(jsc_value_new_string(ctx, text.c_str()));
   webkit_script_message_reply_return_value(reply, v.get());
 }
 
@@ -68,7 +54,7 @@ void GtkHost::handle_message(View& v, JSCValue* value, WebKitScriptMessageReply*
     reply_text(reply, ctx, "1null");
     return;
   }
-  GStr text(jsc_value_to_string(value));
+  glib::Text text(jsc_value_to_string(value));
   auto call = parse_call(text ? std::string_view(text.get()) : std::string_view());
   if (!call.ok()) {
     reply_text(reply, ctx, refused(call.error()));

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "ferngrove/glib/ownership.hpp"
 #include "ferngrove/support/url.hpp"
 #include "gtk_host.hpp"
 
@@ -24,8 +25,8 @@ namespace {
 void open_on_desktop(const std::string& uri) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    std::fprintf(stderr, "cannot open %s: %s\n", uri.c_str(), error ? error->message : "no handler");
-    if (error) g_error_free(error);
+    const std::string why = error ? glib::take_message(error) : "no handler";
+    std::fprintf(stderr, "cannot open %s: %s\n", uri.c_str(), why.c_str());
   }
 }
 

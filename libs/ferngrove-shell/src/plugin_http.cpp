@@ -8,7 +8,9 @@
 // pulls the body a chunk at a time, so a large body is never held whole and
 // a body nobody reads is never downloaded. Redirects are followed here
 // rather than by libsoup so that every hop is checked against the scope
-// before it is connected to. A window's requests end with its page.
+// before it is connected to. A window's requests end with its page. What a
+// call asks for is read in http_request.cpp, the scope's patterns in the
+// context library beside the access rules.
 #include "ferngrove/shell/plugin_http.hpp"
 
 #include <fcntl.h>
@@ -17,232 +19,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 
+#include "ferngrove/context/url_pattern.hpp"
+#include "ferngrove/glib/ownership.hpp"
 #include "ferngrove/shell/host.hpp"
 #include "ferngrove/shell/invoke.hpp"
-#include "ferngrove/support/ascii.hpp"
 #include "ferngrove/support/base64.hpp"
-#include "ferngrove/support/command_args.hpp"
-#include "ferngrove/support/glob.hpp"
 #include "ferngrove/support/json.hpp"
+#include "http_request.hpp"
 
 namespace ferngrove::shell {
 namespace fs = std::filesystem;
-namespace json = support::json;
 namespace url = support::url;
-namespace ascii = support::ascii;
-namespace command_args = support::command_args;
+using context::UrlPatterns;
+using http::RedirectMode;
+using http::RequestSpec;
 
 namespace {
 
-constexpr std::string_view kRequestHeader = "x-fg-http-request";
-constexpr int kMaxRedirects = 20;  // as browsers count them
-
-struct GObjectUnref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
-struct BytesUnref {
-  void operator()(GBytes* b) const {
-    if (b) g_bytes_unref(b);
-  }
-};
-using BytesPtr = std::unique_ptr<GBytes, BytesUnref>;
-
-std::string take_error(GError* e) {
-  std::string text = e ? e->message : "unknown error";
-  if (e) g_error_free(e);
-  return text;
-}
-
-// One URL pattern, split into the components a URL is matched by; what the
-// constructor string leaves out is a wildcard.
-struct Pattern {
-  std::string protocol = "*", hostname = "*", port = "*", pathname = "*", search = "*", hash = "*";
-};
-
-Pattern parse_pattern(std::string_view text) {
-  Pattern p;
-  if (size_t h = text.find('#'); h != std::string_view::npos) {
-    p.hash = std::string(text.substr(h + 1));
-    text = text.substr(0, h);
-  }
-  if (size_t q = text.find('?'); q != std::string_view::npos) {
-    p.search = std::string(text.substr(q + 1));
-    text = text.substr(0, q);
-  }
-  size_t sep = text.find("://");
-  if (sep == std::string_view::npos) {
-    p.protocol = std::string(text);
-    return p;
-  }
-  p.protocol = std::string(text.substr(0, sep));
-  std::string_view rest = text.substr(sep + 3);
-  size_t slash = rest.find('/');
-  std::string_view authority = rest.substr(0, slash);
-  if (slash != std::string_view::npos) p.pathname = std::string(rest.substr(slash));
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-  size_t colon = authority.rfind(':');
-  if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
-    p.port = std::string(authority.substr(colon + 1));
-    authority = authority.substr(0, colon);
-  }
-  p.hostname = std::string(authority);
-  // A scheme's default port is written as no port at all, in URLs and patterns.
-  if (auto d = url::Url::default_port(p.protocol); d && p.port == std::to_string(*d)) p.port.clear();
-  return p;
-}
-
-bool pattern_matches(const Pattern& p, const url::Url& u) {
-  const std::string port = u.port() ? std::to_string(*u.port()) : std::string();
-  using support::glob_match;
-  return glob_match(p.protocol, u.scheme()) && glob_match(p.hostname, u.host()) && glob_match(p.port, port) &&
-         glob_match(p.pathname, u.pathname()) && glob_match(p.search, u.query().value_or("")) &&
-         glob_match(p.hash, u.fragment().value_or(""));
-}
-
 // A call's scope, its patterns parsed once for the request and its hops.
-struct UrlPatterns {
-  std::vector<Pattern> allow, deny;
-  bool allows(const url::Url& u) const {
-    for (const auto& d : deny)
-      if (pattern_matches(d, u)) return false;
-    for (const auto& a : allow)
-      if (pattern_matches(a, u)) return true;
-    return false;
-  }
-};
-
 support::Result<UrlPatterns> read_scope(const CommandScope* scope) {
-  UrlPatterns out;
-  if (!scope) return out;  // nothing granted: nothing allowed
-  auto read = [](const std::vector<Json>& entries, std::vector<Pattern>& into) -> support::Status<> {
-    for (const Json& e : entries) {
-      const Json* u = e.is_object() ? e.find("url") : nullptr;
-      if (!u || !u->is_string())
-        return support::err("invalid url scope entry " + json::write(e) + ": expected an object with a text `url`");
-      into.push_back(parse_pattern(u->as_string()));
-    }
-    return support::ok_unit;
-  };
-  FG_CHECK(read(scope->allow, out.allow));
-  FG_CHECK(read(scope->deny, out.deny));
-  return out;
-}
-
-// What the page learns of a URL: no fragment, as a browser's Response.url.
-std::string without_fragment(const url::Url& u) {
-  std::string href = u.href();
-  if (u.fragment()) href.resize(href.size() - u.fragment()->size() - 1);
-  return href;
-}
-
-// Headers that would let a page rewrite the message's own framing; the
-// session writes these itself, as a browser does.
-bool is_framing_header(std::string_view lower_name) {
-  for (std::string_view h : {"host", "content-length", "transfer-encoding", "connection", "keep-alive", "upgrade",
-                             "te", "trailer", "expect"})
-    if (lower_name == h) return true;
-  return false;
-}
-
-// Cookies stay with the jar: a page sees no Set-Cookie, as with a browser's
-// fetch.
-bool is_hidden_response_header(std::string_view name) {
-  return ascii::iequals(name, "set-cookie") || ascii::iequals(name, "set-cookie2");
-}
-
-std::string trim_http_space(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-enum class RedirectMode { Follow, Error, Manual };
-
-struct RequestSpec {
-  std::string method = "GET";
-  url::Url url;
-  Headers headers;
-  RedirectMode redirect = RedirectMode::Follow;
-};
-
-// The request line and headers of `fetch`: from the "x-fg-http-request"
-// header when the body is bytes, else the argument object itself.
-support::Result<RequestSpec> read_spec(const InvokeRequest& req, const std::string& command) {
-  Json meta;
-  if (req.body.is_bytes()) {
-    const std::string* text = find_header(req.headers, kRequestHeader);
-    if (!text) return support::err("command " + command + " missing required header " + std::string(kRequestHeader));
-    auto parsed = json::parse(*text);
-    if (!parsed.ok()) return support::err(command_args::invalid(kRequestHeader, command, parsed.error()));
-    meta = std::move(parsed).value();
-  } else {
-    meta = req.body.json();
-  }
-  if (!meta.is_object()) return support::err(command_args::invalid("request", command, "expected an object"));
-  RequestSpec spec;
-  if (const Json* m = meta.find("method"); m && !m->is_null()) {
-    auto s = json::read_string(*m);
-    if (!s.ok()) return support::err(command_args::invalid("method", command, s.error()));
-    spec.method = *s;
-    if (!ascii::is_http_token(spec.method)) return support::err("'" + spec.method + "' is not a valid HTTP method.");
-    // Methods are matched case-insensitively only where the standard names them.
-    for (std::string_view known : {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT", "PATCH"})
-      if (ascii::iequals(spec.method, known)) spec.method = known;
-  }
-  const Json* u = meta.find("url");
-  if (!u) return support::err(command_args::missing_key(command, "url"));
-  auto text = json::read_string(*u);
-  if (!text.ok()) return support::err(command_args::invalid("url", command, text.error()));
-  auto parsed = url::parse(*text);
-  if (!parsed.ok()) return support::err("invalid url " + *text + ": " + parsed.error());
-  spec.url = std::move(parsed).value();
-  if (const Json* h = meta.find("headers"); h && !h->is_null()) {
-    if (!h->is_array())
-      return support::err(command_args::invalid("headers", command, "expected a list of [name, value]"));
-    for (const Json& pair : h->as_array()) {
-      if (!pair.is_array() || pair.as_array().size() != 2 || !pair.as_array()[0].is_string() ||
-          !pair.as_array()[1].is_string())
-        return support::err(command_args::invalid("headers", command, "expected a list of [name, value]"));
-      const std::string& name = pair.as_array()[0].as_string();
-      std::string value = trim_http_space(pair.as_array()[1].as_string());
-      if (!ascii::is_http_token(name)) return support::err("Invalid header name: " + name);
-      if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-        return support::err("Invalid header value for " + name);
-      spec.headers.push_back({ascii::lower(name), std::move(value)});
-    }
-  }
-  if (const Json* r = meta.find("redirect"); r && !r->is_null()) {
-    auto mode = json::read_unit_variant(*r, "redirect mode", {"follow", "error", "manual"});
-    if (!mode.ok()) return support::err(command_args::invalid("redirect", command, mode.error()));
-    spec.redirect = static_cast<RedirectMode>(*mode);
-  }
-  return spec;
-}
-
-support::Result<uint64_t> read_rid(const InvokeRequest& req, const std::string& command) {
-  if (req.body.is_bytes())
-    return support::err(command_args::invalid("rid", command, command_args::bytes_payload(command, "rid")));
-  const Json* v = req.body.json().find("rid");
-  if (!v) return support::err(command_args::missing_key(command, "rid"));
-  auto rid = json::read_u64(*v);
-  if (!rid.ok()) return support::err(command_args::invalid("rid", command, rid.error()));
-  return *rid;
-}
-
-bool is_redirect_status(unsigned status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  if (!scope) return UrlPatterns{};  // nothing granted: nothing allowed
+  return context::read_url_patterns(scope->allow, scope->deny);
 }
 
 }  // namespace
@@ -263,16 +67,16 @@ struct Request {
   std::string owner;  // window label
   UrlPatterns scope;  // of the `fetch` that made it; every hop must fit
   RequestSpec spec;
-  BytesPtr body;
+  glib::Bytes body;
   int redirects = 0;
   bool redirected = false;
   enum class Phase { Ready, Sending, Body } phase = Phase::Ready;
   bool busy = false;     // a send or read is under way
   bool dropped = false;  // cancelled while busy: the completion cleans up
   bool eof = false;
-  GPtr<GCancellable> cancel{g_cancellable_new()};
-  GPtr<SoupMessage> msg;
-  GPtr<GInputStream> stream;
+  glib::Ref<GCancellable> cancel{g_cancellable_new()};
+  glib::Ref<SoupMessage> msg;
+  glib::Ref<GInputStream> stream;
   ResolverPtr waiting;
 
   // Closing a body stream that has not ended would read the rest of it
@@ -297,30 +101,26 @@ class HttpState {
   HttpState(const HttpState&) = delete;
   HttpState& operator=(const HttpState&) = delete;
 
+  // One row per operation: its name, the argument keys it reads (as the
+  // application's command table writes them) and its body, which runs on
+  // the caller's thread.
+  struct Operation {
+    std::string_view name;
+    std::string_view args;
+    void (HttpState::*run)(const std::string& command, InvokeRequest& req, ResolverPtr r);
+  };
+  static std::span<const Operation> operations();
+
   bool command(AppHandle& app, std::string_view command, InvokeRequest& req, ResolverPtr r) {
-    const std::string name(command);
-    if (name != "fetch" && name != "fetch_send" && name != "fetch_read_body" && name != "fetch_cancel" &&
-        name != "fetch_cancel_body")
-      return false;
-    if (auto started = start(app); !started.ok()) {
-      r->reject(Json(started.error()));
+    for (const Operation& op : operations()) {
+      if (op.name != command) continue;
+      if (auto started = start(app); !started.ok())
+        r->reject(Json(started.error()));
+      else
+        (this->*op.run)(std::string(command), req, std::move(r));
       return true;
     }
-    if (name == "fetch") {
-      fetch(req, name, std::move(r));
-      return true;
-    }
-    auto rid = read_rid(req, name);
-    if (!rid.ok()) {
-      r->reject(Json(rid.error()));
-      return true;
-    }
-    post([this, name, rid = *rid, owner = req.window_label, r] {
-      if (name == "fetch_send") send(rid, owner, r);
-      else if (name == "fetch_read_body") read(rid, owner, r);
-      else drop(rid, owner, r);
-    });
-    return true;
+    return false;
   }
 
   // Runs on the caller's thread; the requests are cancelled on the session
@@ -363,11 +163,11 @@ class HttpState {
     if (fd < 0) return support::err("http: cannot open " + jar_file.string() + ": " + std::strerror(errno));
     ::fchmod(fd, 0600);
     ::close(fd);
-    GPtr<GTlsDatabase> roots;
+    glib::Ref<GTlsDatabase> roots;
     if (options_.trust_roots) {
       GError* e = nullptr;
       roots.reset(g_tls_file_database_new(options_.trust_roots->c_str(), &e));
-      if (!roots) return support::err("http: cannot load trust roots: " + take_error(e));
+      if (!roots) return support::err("http: cannot load trust roots: " + glib::take_message(e));
     }
     // Calls posted before the thread runs its loop wait in the context; the
     // caller never waits for the thread.
@@ -403,20 +203,23 @@ class HttpState {
     return support::ok_unit;
   }
 
-  // Runs fn on the session thread.
-  void post(std::function<void()> fn) {
-    auto* heap = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        ctx_, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          (*static_cast<std::function<void()>*>(p))();
-          return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  // Runs job on the session thread.
+  template <class F>
+  void post(F job) {
+    glib::post(ctx_, std::move(job));
   }
 
-  void fetch(InvokeRequest& req, const std::string& command, ResolverPtr r) {
-    auto spec = read_spec(req, command);
+  // The operations on a request id run on the session thread, in the order
+  // the page called them.
+  template <void (HttpState::*Op)(uint64_t rid, const std::string& owner, ResolverPtr r)>
+  void on_request(const std::string& command, InvokeRequest& req, ResolverPtr r) {
+    auto rid = http::read_rid(req, command);
+    if (!rid.ok()) return r->reject(Json(rid.error()));
+    post([this, rid = *rid, owner = req.window_label, r = std::move(r)] { (this->*Op)(rid, owner, r); });
+  }
+
+  void fetch(const std::string& command, InvokeRequest& req, ResolverPtr r) {
+    auto spec = http::read_request(req, command);
     if (!spec.ok()) return r->reject(Json(spec.error()));
     auto scope = read_scope(req.scope.get());
     if (!scope.ok()) return r->reject(Json(scope.error()));
@@ -459,7 +262,7 @@ class HttpState {
   }
 
   void start_message(Request& req) {
-    const std::string target = without_fragment(req.spec.url);
+    const std::string target = http::without_fragment(req.spec.url);
     GUri* uri = g_uri_parse(target.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
     SoupMessage* msg = uri ? soup_message_new_from_uri(req.spec.method.c_str(), uri) : nullptr;
     if (uri) g_uri_unref(uri);
@@ -468,9 +271,9 @@ class HttpState {
     soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
     SoupMessageHeaders* headers = soup_message_get_request_headers(msg);
     for (const auto& h : req.spec.headers)
-      if (!is_framing_header(h.name)) soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
+      if (!http::is_framing_header(h.name)) soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
     if (req.spec.method != "GET" && req.spec.method != "HEAD") {
-      BytesPtr empty(g_bytes_new(nullptr, 0));
+      glib::Bytes empty(g_bytes_new(nullptr, 0));
       soup_message_set_request_body_from_bytes(msg, nullptr, req.body ? req.body.get() : empty.get());
     }
     req.busy = true;
@@ -486,17 +289,17 @@ class HttpState {
   static void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Pending> p(static_cast<Pending*>(data));
     GError* e = nullptr;
-    GPtr<GInputStream> stream(soup_session_send_finish(SOUP_SESSION(source), result, &e));
+    glib::Ref<GInputStream> stream(soup_session_send_finish(SOUP_SESSION(source), result, &e));
     auto it = p->self->requests_.find(p->rid);
     if (it == p->self->requests_.end()) {
-      if (e) g_error_free(e);
+      glib::Error discard(e);
       return;
     }
     Request& req = *it->second;
     req.busy = false;
     if (!stream) {
       bool cancelled = g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-      std::string text = take_error(e);
+      std::string text = glib::take_message(e);
       return p->self->fail(req, cancelled ? "request cancelled" : text);
     }
     if (req.dropped) {
@@ -507,11 +310,11 @@ class HttpState {
     p->self->on_head(req, std::move(stream));
   }
 
-  void on_head(Request& req, GPtr<GInputStream> stream) {
+  void on_head(Request& req, glib::Ref<GInputStream> stream) {
     SoupMessage* msg = req.msg.get();
     const unsigned status = soup_message_get_status(msg);
     const char* location = soup_message_headers_get_one(soup_message_get_response_headers(msg), "Location");
-    if (is_redirect_status(status) && location && req.spec.redirect != RedirectMode::Manual) {
+    if (http::is_redirect_status(status) && location && req.spec.redirect != RedirectMode::Manual) {
       // The redirect's own body is not wanted; closing it without a
       // cancellable lets the connection be reused.
       g_input_stream_close_async(stream.release(), G_PRIORITY_DEFAULT, nullptr,
@@ -533,7 +336,7 @@ class HttpState {
     soup_message_headers_foreach(
         soup_message_get_response_headers(msg),
         [](const char* name, const char* value, gpointer out) {
-          if (is_hidden_response_header(name)) return;
+          if (http::is_hidden_response_header(name)) return;
           Json pair = Json::array();
           pair.push(Json(name));
           pair.push(Json(value));
@@ -544,7 +347,7 @@ class HttpState {
     answer.set("status", Json(static_cast<uint64_t>(status)));
     const char* reason = soup_message_get_reason_phrase(msg);
     answer.set("statusText", Json(reason ? reason : ""));
-    answer.set("url", Json(without_fragment(req.spec.url)));
+    answer.set("url", Json(http::without_fragment(req.spec.url)));
     answer.set("redirected", Json(req.redirected));
     answer.set("headers", std::move(headers));
     answer.set("rid", Json(req.rid));
@@ -560,28 +363,13 @@ class HttpState {
 
   void redirect(Request& req, unsigned status, const char* location) {
     if (req.spec.redirect == RedirectMode::Error) return fail(req, "unexpected redirect");
-    if (++req.redirects > kMaxRedirects) return fail(req, "too many redirects");
+    if (++req.redirects > http::kMaxRedirects) return fail(req, "too many redirects");
     auto next = url::parse(location, req.spec.url);
     if (!next.ok()) return fail(req, "invalid redirect location: " + next.error());
     if (next->scheme() != "http" && next->scheme() != "https")
       return fail(req, "redirect to a non-HTTP URL: " + next->href());
     if (!req.scope.allows(*next)) return fail(req, url_not_allowed(next->href()));
-    // Method and body as a browser's fetch rewrites them.
-    const bool to_get = ((status == 301 || status == 302) && req.spec.method == "POST") ||
-                        (status == 303 && req.spec.method != "GET" && req.spec.method != "HEAD");
-    auto& h = req.spec.headers;
-    if (to_get) {
-      req.spec.method = "GET";
-      req.body.reset();
-      std::erase_if(h, [](const Header& x) {
-        return x.name == "content-type" || x.name == "content-encoding" || x.name == "content-language" ||
-               x.name == "content-location";
-      });
-    }
-    // Credentials meant for one origin are not handed to another.
-    if (next->origin() != req.spec.url.origin())
-      std::erase_if(h, [](const Header& x) { return x.name == "authorization"; });
-    req.spec.url = std::move(next).value();
+    if (http::follow_redirect(req.spec, status, std::move(next).value())) req.body.reset();
     req.redirected = true;
     start_message(req);
   }
@@ -602,20 +390,20 @@ class HttpState {
   static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Pending> p(static_cast<Pending*>(data));
     GError* e = nullptr;
-    BytesPtr bytes(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &e));
+    glib::Bytes bytes(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &e));
     auto it = p->self->requests_.find(p->rid);
     if (it == p->self->requests_.end()) {
-      if (e) g_error_free(e);
+      glib::Error discard(e);
       return;
     }
     Request& req = *it->second;
     req.busy = false;
     if (req.dropped) {
-      if (e) g_error_free(e);
+      glib::Error discard(e);
       p->self->requests_.erase(it);
       return;
     }
-    if (!bytes) return p->self->fail(req, take_error(e));
+    if (!bytes) return p->self->fail(req, glib::take_message(e));
     auto waiting = std::move(req.waiting);
     gsize size = 0;
     auto* data_ptr = static_cast<const uint8_t*>(g_bytes_get_data(bytes.get(), &size));
@@ -644,7 +432,7 @@ class HttpState {
       gssize n = g_pollable_input_stream_read_nonblocking(pollable, buf.data(), want, req.cancel.get(), &e);
       if (n < 0) {
         // Would block, or an error the next read reports again.
-        if (e) g_error_free(e);
+        glib::Error discard(e);
         return;
       }
       if (n == 0) {
@@ -697,22 +485,35 @@ class HttpState {
   std::thread thread_;
   GMainContext* ctx_ = nullptr;
   GMainLoop* loop_ = nullptr;
-  GPtr<SoupSession> session_;
+  glib::Ref<SoupSession> session_;
   // Session thread only.
   std::map<uint64_t, std::shared_ptr<Request>> requests_;
   uint64_t next_rid_ = 1;
 };
+
+std::span<const HttpState::Operation> HttpState::operations() {
+  static constexpr Operation kOperations[] = {
+      {"fetch", "url method? headers? redirect?", &HttpState::fetch},
+      {"fetch_send", "rid", &HttpState::on_request<&HttpState::send>},
+      {"fetch_read_body", "rid", &HttpState::on_request<&HttpState::read>},
+      {"fetch_cancel", "rid", &HttpState::on_request<&HttpState::drop>},
+      {"fetch_cancel_body", "rid", &HttpState::on_request<&HttpState::drop>},
+  };
+  return kOperations;
+}
 
 // The state lives with the plug-in (not among the managed states, which are
 // the application's): every copy of the registration shares it, and it ends
 // with the last one.
 Plugin http_plugin(HttpOptions options) {
   auto state = std::make_shared<HttpState>(std::move(options));
+  std::vector<PluginCommandInfo> listed;
+  for (const auto& op : HttpState::operations()) listed.push_back({std::string(op.name), std::string(op.args)});
   return {"http", {},
           [state](AppHandle& app, std::string_view command, InvokeRequest& request, ResolverPtr r) {
             return state->command(app, command, request, std::move(r));
           },
-          [state](const std::string& label) { state->window_gone(label); }};
+          [state](const std::string& label) { state->window_gone(label); }, std::move(listed)};
 }
 
 Plugin http_plugin() { return http_plugin(HttpOptions{}); }

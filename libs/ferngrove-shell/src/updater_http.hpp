@@ -1,6 +1,6 @@
-// HTTPS transfers of the updater: every hop of a redirect chain must stay on
-// https, bodies are size-capped, and a body shorter than its announced
-// length is an error rather than a short file.
+// HTTPS transfers of the updater, through the shared checked GET (every hop
+// https, at most 10 redirects): bodies are size-capped, and a body shorter
+// than its announced length is an error rather than a short file.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ferngrove/glib/ownership.hpp"
 #include "ferngrove/support/result.hpp"
 
 typedef struct _SoupSession SoupSession;
@@ -36,8 +37,8 @@ class Client {
                                    const std::function<support::Status<>(std::span<const uint8_t>)>& chunk);
 
  private:
-  explicit Client(SoupSession* session) : session_(session) {}
-  SoupSession* session_;
+  explicit Client(glib::Ref<SoupSession> session) : session_(std::move(session)) {}
+  glib::Ref<SoupSession> session_;
 };
 
 }  // namespace ferngrove::shell::updater

@@ -22,10 +22,9 @@ support::Status<> GtkHost::make_context() {
   for (auto& [scheme, handler] : builder_.schemes_) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-    auto* entry = new std::pair<GtkHost*, AsyncSchemeHandler*>(this, &handler);
-    webkit_web_context_register_uri_scheme(
-        context_, scheme.c_str(), &GtkHost::on_async_request, entry,
-        [](gpointer p) { delete static_cast<std::pair<GtkHost*, AsyncSchemeHandler*>*>(p); });
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkHost::on_async_request,
+                                           new SchemeEntry{this, &handler},
+                                           [](gpointer p) { delete static_cast<SchemeEntry*>(p); });
   }
   return support::ok_unit;
 }

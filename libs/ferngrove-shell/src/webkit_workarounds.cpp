@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "ferngrove/glib/ownership.hpp"
 #include "ferngrove/shell/api_scripts.hpp"
 
 namespace ferngrove::shell::webkit_workarounds {
@@ -14,7 +15,8 @@ bool is_bytes_call_shape(WebKitURISchemeRequest* request) {
 
 std::vector<uint8_t> read_bytes_call_body(WebKitURISchemeRequest* request) {
   std::vector<uint8_t> out;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  glib::Ref<GInputStream> owned(webkit_uri_scheme_request_get_http_body(request));
+  GInputStream* stream = owned.get();
   if (!stream) return out;
   if (G_IS_SEEKABLE(stream) && g_seekable_can_seek(G_SEEKABLE(stream)) &&
       g_seekable_seek(G_SEEKABLE(stream), 0, G_SEEK_END, nullptr, nullptr)) {
@@ -31,7 +33,6 @@ std::vector<uint8_t> read_bytes_call_body(WebKitURISchemeRequest* request) {
     if (n <= 0) break;
     out.insert(out.end(), chunk, chunk + n);
   }
-  g_object_unref(stream);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ferngrove/glib/https_get.hpp"
 #include "ferngrove/speech/log.hpp"
 
 namespace ferngrove::speech {
@@ -18,27 +19,7 @@ using support::Err;
 
 namespace {
 
-constexpr int kMaxRedirects = 10;
 constexpr size_t kChunk = 256 * 1024;
-
-template <class T>
-struct GObjectUnref {
-  void operator()(T* p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref<T>>;
-
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GUriUnref {
-  void operator()(GUri* u) const { g_uri_unref(u); }
-};
-using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
 
 struct EvpFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
@@ -91,65 +72,32 @@ void sync_folder(const fs::path& dir) {
   }
 }
 
-bool is_redirect(guint status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+// The download's words for what the shared GET refused.
+std::string describe(const glib::HttpsError& e) {
+  using Kind = glib::HttpsError::Kind;
+  switch (e.kind) {
+    case Kind::InvalidUrl: return "builder error: " + e.detail;
+    case Kind::NotHttps: return "refusing a URL that is not https: " + e.url;
+    case Kind::Send: return "error sending request: " + e.detail;
+    case Kind::TooManyRedirects: return "error following redirect: too many redirects";
+    case Kind::InvalidRedirect: return "error following redirect: " + e.detail;
+  }
+  return e.detail;
 }
 
-// A response that is ready to be read.
-struct Response {
-  GPtr<SoupMessage> message;
-  GPtr<GInputStream> body;
-};
-
-// One GET, following redirects by hand so that every hop is checked to be
-// https: the URL comes from the page, and a redirect must not move the
-// model to a plain-text connection.
-SpeechResult<Response> send_get(const DownloadClient& client, const std::string& url, GCancellable* cancellable) {
-  GError* raw = nullptr;
-  GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, &raw));
-  if (!uri) {
-    GErrorPtr e(raw);
-    return Err{SpeechError::download("builder error: " + std::string(e->message))};
-  }
-  for (int hop = 0;; ++hop) {
-    if (g_ascii_strcasecmp(g_uri_get_scheme(uri.get()), "https") != 0) {
-      char* text = g_uri_to_string(uri.get());
-      std::string t = text;
-      g_free(text);
-      return Err{SpeechError::download("refusing a URL that is not https: " + t)};
-    }
-    GPtr<SoupMessage> msg(soup_message_new_from_uri("GET", uri.get()));
-    soup_message_add_flags(msg.get(), SOUP_MESSAGE_NO_REDIRECT);
-    raw = nullptr;
-    GPtr<GInputStream> body(soup_session_send(client.session(), msg.get(), cancellable, &raw));
-    if (!body) {
-      GErrorPtr e(raw);
-      return Err{SpeechError::download("error sending request: " + std::string(e->message))};
-    }
-    const guint status = soup_message_get_status(msg.get());
-    const char* location = soup_message_headers_get_one(soup_message_get_response_headers(msg.get()), "Location");
-    if (is_redirect(status) && location) {
-      g_input_stream_close(body.get(), nullptr, nullptr);
-      if (hop >= kMaxRedirects) return Err{SpeechError::download("error following redirect: too many redirects")};
-      raw = nullptr;
-      GUriPtr next(g_uri_parse_relative(uri.get(), location, G_URI_FLAGS_ENCODED, &raw));
-      if (!next) {
-        GErrorPtr e(raw);
-        return Err{SpeechError::download("error following redirect: " + std::string(e->message))};
-      }
-      uri = std::move(next);
-      continue;
-    }
-    if (status >= 400 && status <= 599) {
-      char* text = g_uri_to_string(uri.get());
-      std::string t = text;
-      g_free(text);
-      return Err{SpeechError::download("HTTP status " + std::string(status < 500 ? "client" : "server") + " error (" +
-                                       std::to_string(status) + " " + soup_status_get_phrase(status) +
-                                       ") for url (" + t + ")")};
-    }
-    return Response{std::move(msg), std::move(body)};
-  }
+// One GET through the shared checked one (every hop https: the URL comes
+// from the page, and a redirect must not move the model to a plain-text
+// connection); an error status is an error.
+SpeechResult<glib::HttpsResponse> send_get(const DownloadClient& client, const std::string& url,
+                                           GCancellable* cancellable) {
+  auto r = glib::https_get(client.session(), url, cancellable);
+  if (!r.ok()) return Err{SpeechError::download(describe(r.error()))};
+  const unsigned status = r->status;
+  if (status >= 400 && status <= 599)
+    return Err{SpeechError::download("HTTP status " + std::string(status < 500 ? "client" : "server") + " error (" +
+                                     std::to_string(status) + " " + soup_status_get_phrase(status) + ") for url (" +
+                                     r->url + ")")};
+  return std::move(r).value();
 }
 
 }  // namespace
@@ -157,17 +105,14 @@ SpeechResult<Response> send_get(const DownloadClient& client, const std::string&
 DownloadClient::DownloadClient() : session_(soup_session_new()) {}
 
 DownloadClient::DownloadClient(GTlsDatabase* trust) : session_(soup_session_new()) {
-  soup_session_set_tls_database(session_, trust);
+  soup_session_set_tls_database(session_.get(), trust);
 }
 
-DownloadClient::~DownloadClient() { g_object_unref(session_); }
-
 CancelFlag::CancelFlag() : cancellable_(g_cancellable_new()) {}
-CancelFlag::~CancelFlag() { g_object_unref(cancellable_); }
 
 void CancelFlag::raise() {
   set_.store(true);
-  g_cancellable_cancel(cancellable_);
+  g_cancellable_cancel(cancellable_.get());
 }
 
 fs::path final_path(const fs::path& models_dir, std::string_view filename) { return models_dir / filename; }
@@ -231,10 +176,7 @@ SpeechStatus download_model(const DownloadClient& client, const fs::path& models
     if (cancel->is_set()) return Err{SpeechError::cancelled()};
     return Err{std::move(response).error()};
   }
-  SoupMessageHeaders* headers = soup_message_get_response_headers(response->message.get());
-  const uint64_t total = soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH
-                             ? static_cast<uint64_t>(soup_message_headers_get_content_length(headers))
-                             : 0;
+  const uint64_t total = response->length.value_or(0);
 
   Fd file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (file.get() < 0) return Err{SpeechError::io(os_error(errno))};
@@ -248,7 +190,7 @@ SpeechStatus download_model(const DownloadClient& client, const fs::path& models
   for (;;) {
     GError* raw = nullptr;
     const gssize n = g_input_stream_read(response->body.get(), buf.data(), buf.size(), cancel->cancellable(), &raw);
-    GErrorPtr error(raw);
+    glib::Error error(raw);
     if (n == 0) break;
     if (cancel->is_set()) {
       file.close();

@@ -27,12 +27,20 @@ using PluginCommands =
 // replaced its page. Called on the event-loop thread; whatever the plug-in
 // keeps for that page's calls is no longer wanted.
 using WindowGone = std::function<void(const std::string& label)>;
+// One command of a plug-in as people and tools see it (fg-invoke --list):
+// its name after "plugin:<name>|" and the argument keys it reads, written as
+// the application's command table writes them.
+struct PluginCommandInfo {
+  std::string name;
+  std::string args;
+};
 struct Plugin {
   std::string name;  // "shell", "updater", "process", "deep-link", "http", "notification"
   // Registers the plug-in's own state, if it keeps one.
   std::function<void(StateRegistry&)> install;
   PluginCommands commands;  // none: the plug-in has no commands yet
   WindowGone window_gone = nullptr;  // none: the plug-in keeps nothing per page
+  std::vector<PluginCommandInfo> listed = {};  // none: its commands are known by name only
 };
 
 // Hands "plugin:<name>|<command>", after the access check, to the plug-in of

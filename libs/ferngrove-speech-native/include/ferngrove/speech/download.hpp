@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "ferngrove/glib/ownership.hpp"
 #include "ferngrove/speech/types.hpp"
 
 namespace ferngrove::speech {
@@ -25,14 +26,11 @@ class DownloadClient {
  public:
   DownloadClient();
   explicit DownloadClient(GTlsDatabase* trust);
-  ~DownloadClient();
-  DownloadClient(const DownloadClient&) = delete;
-  DownloadClient& operator=(const DownloadClient&) = delete;
 
-  SoupSession* session() const { return session_; }
+  SoupSession* session() const { return session_.get(); }
 
  private:
-  SoupSession* session_;
+  glib::Ref<SoupSession> session_;
 };
 
 // One running download's cancel request. Raising it also aborts a network
@@ -41,17 +39,14 @@ class DownloadClient {
 class CancelFlag {
  public:
   CancelFlag();
-  ~CancelFlag();
-  CancelFlag(const CancelFlag&) = delete;
-  CancelFlag& operator=(const CancelFlag&) = delete;
 
   void raise();
   bool is_set() const { return set_.load(); }
-  GCancellable* cancellable() const { return cancellable_; }
+  GCancellable* cancellable() const { return cancellable_.get(); }
 
  private:
   std::atomic<bool> set_{false};
-  GCancellable* cancellable_;
+  glib::Ref<GCancellable> cancellable_;
 };
 
 using ProgressCallback = std::function<void(const DownloadProgress&)>;
