@@ -354,7 +354,8 @@ TEST(FgInvoke, AnswersThroughTheRealTable) {
   // A relative endpoint is refused: project errors print as objects.
   auto object = fg_invoke("projects_root", R"({"apiBase":"x"})");
   EXPECT_EQ(object.status, 1);
-  EXPECT_EQ(object.err.substr(0, 9), "{\"code\":\"");
+  EXPECT_EQ(object.err.substr(0, 1), "{");
+  EXPECT_NE(object.err.find("\"code\":\"projects_invalid\""), std::string::npos) << object.err;
   EXPECT_EQ(fg_invoke("biometric_available", "{").status, 2);
 }
 
@@ -384,7 +385,10 @@ TEST(FgInvoke, ListsEveryCommandWithItsArgumentKeys) {
     const std::string first(c.args.substr(0, c.args.find(' ')));
     if (first.back() == '?') continue;  // an absent optional key is no error
     auto a = h.call(std::string(c.name), "{}");
-    EXPECT_EQ(a.text().rfind("invalid args `" + first + "` for command `" + std::string(c.name) + "`: ", 0), 0u)
+    // Project commands reject with an object whose message carries the text.
+    const std::string said = a.value.is_object() && a.value.find("message") ? a.value.find("message")->as_string()
+                                                                          : a.text();
+    EXPECT_EQ(said.rfind("invalid args `" + first + "` for command `" + std::string(c.name) + "`: ", 0), 0u)
         << c.name << " answered " << a.text();
   }
   // Plug-in commands by name, with the argument keys where the plug-in
