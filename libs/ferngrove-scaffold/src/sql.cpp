@@ -1,5 +1,6 @@
 #include "ferngrove/scaffold/sql.hpp"
 
+#include <algorithm>
 #include <climits>
 
 namespace ferngrove::scaffold::sql {
@@ -80,13 +81,16 @@ std::string wrong_parameter_count(size_t given, int needed) {
 
 Db& Db::operator=(Db&& o) noexcept {
   if (this != &o) {
+    drop_statements();
     if (h_) sqlite3_close_v2(h_);
     h_ = std::exchange(o.h_, nullptr);
+    cache_ = std::move(o.cache_);
   }
   return *this;
 }
 
 Db::~Db() {
+  drop_statements();
   if (h_) sqlite3_close_v2(h_);
 }
 
@@ -103,6 +107,7 @@ support::Result<Db> Db::open(const std::filesystem::path& path, int flags) {
 
 support::Status<> Db::close() {
   if (!h_) return ok_unit;
+  drop_statements();
   int rc = sqlite3_close(h_);
   if (rc != SQLITE_OK) return Err{message(rc)};
   h_ = nullptr;
@@ -116,6 +121,48 @@ std::string Db::message(int rc) const {
 
 support::Status<> Db::exec_batch(std::string_view sql) { return run_batch<false>(*this, sql); }
 support::Status<> Db::exec_secret_batch(std::string_view sql) { return run_batch<true>(*this, sql); }
+
+support::Result<CachedStatement*> Db::statement(std::string_view sql) {
+  if (CachedStatement* kept = cache_->find(sql)) {
+    kept->reused = true;
+    return kept;
+  }
+  FG_TRY(Stmt stmt, prepare_one(*this, sql));
+  CachedStatement* kept = cache_->keep(sql, std::move(stmt));
+  kept->reused = false;
+  return kept;
+}
+
+void Db::release(CachedStatement* used) {
+  cache_->values.clear();  // they refer to the command's parameters
+  if (used) {
+    sqlite3_reset(used->stmt.get());
+    if (used->holds_large_text) sqlite3_clear_bindings(used->stmt.get());
+    used->holds_large_text = false;
+  }
+  settle_schema();
+}
+
+void Db::settle_schema() {
+  if (!cache_->schema_touched) return;
+  cache_->clear();
+  cache_->schema_touched = false;
+}
+
+std::string Db::step_failure(CachedStatement* used, std::string_view sql, int rc) {
+  std::string text = message(rc);
+  if ((rc & 0xFF) == SQLITE_SCHEMA) cache_->schema_touched = true;
+  if (used->reused) {
+    // Preparing again decides which text a fresh statement would have
+    // given; the failed one is dropped with the rest at release.
+    auto fresh = prepare_one(*this, sql);
+    if (!fresh) {
+      text = std::move(fresh).error();
+      cache_->schema_touched = true;
+    }
+  }
+  return text;
+}
 
 support::Result<Stmt> prepare_one(const Db& db, std::string_view sql) {
   if (too_long(sql)) return Err{std::string(sqlite3_errstr(SQLITE_TOOBIG))};
@@ -143,7 +190,7 @@ support::Status<> bind_all(const Db& db, sqlite3_stmt* stmt, const std::vector<S
     } else if (auto* d = std::get_if<double>(&v)) {
       rc = sqlite3_bind_double(stmt, i + 1, *d);
     } else {
-      const std::string& t = std::get<std::string>(v);
+      std::string_view t = std::get<std::string_view>(v);
       rc = sqlite3_bind_text64(stmt, i + 1, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
     if (rc != SQLITE_OK) return Err{db.message(rc)};
@@ -151,13 +198,74 @@ support::Status<> bind_all(const Db& db, sqlite3_stmt* stmt, const std::vector<S
   return ok_unit;
 }
 
-support::Status<> execute(const Db& db, std::string_view sql, const std::vector<SqlValue>& values) {
-  FG_TRY(Stmt stmt, prepare_one(db, sql));
-  FG_CHECK(bind_all(db, stmt.get(), values));
-  int rc = sqlite3_step(stmt.get());
-  if (rc == SQLITE_ROW) return Err{std::string(kExecuteReturnedResults)};
-  if (rc != SQLITE_DONE) return Err{db.message(rc)};
-  return ok_unit;
+support::Status<> bind_all(const Db& db, CachedStatement* used, const std::vector<SqlValue>& values) {
+  constexpr size_t kLargeText = 4096;
+  for (const SqlValue& v : values)
+    if (auto* t = std::get_if<std::string_view>(&v); t && t->size() > kLargeText) used->holds_large_text = true;
+  return bind_all(db, used->stmt.get(), values);
+}
+
+support::Status<> execute(Db& db, std::string_view sql, const std::vector<SqlValue>& values) {
+  FG_TRY(CachedStatement* used, db.statement(sql));
+  auto done = [&]() -> support::Status<> {
+    FG_CHECK(bind_all(db, used, values));
+    int rc = sqlite3_step(used->stmt.get());
+    if (rc == SQLITE_ROW) return Err{std::string(kExecuteReturnedResults)};
+    if (rc != SQLITE_DONE) return Err{db.step_failure(used, sql, rc)};
+    return ok_unit;
+  }();
+  db.release(used);
+  return done;
+}
+
+RowShape row_shape(sqlite3_stmt* stmt) {
+  RowShape shape;
+  shape.columns = sqlite3_column_count(stmt);
+  std::vector<std::pair<std::string, int>> order;
+  for (int i = 0; i < shape.columns; ++i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    shape.names.emplace_back(name ? name : "");
+    order.emplace_back(shape.names.back(), i);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& c : order) {
+    if (!shape.keys.empty() && shape.keys.back().first == c.first) shape.keys.back().second = c.second;
+    else shape.keys.push_back(std::move(c));
+  }
+  return shape;
+}
+
+// ---- the statement cache ----------------------------------------------------
+
+CachedStatement* StatementCache::find(std::string_view sql) {
+  auto found = index_.find(sql);
+  if (found == index_.end()) return nullptr;
+  order_.splice(order_.begin(), order_, found->second);
+  return &found->second->second;
+}
+
+CachedStatement* StatementCache::keep(std::string_view sql, Stmt stmt) {
+  forget(sql);
+  if (index_.size() >= kCapacity) {
+    index_.erase(order_.back().first);
+    order_.pop_back();
+  }
+  order_.emplace_front(std::string(sql), CachedStatement{std::move(stmt), std::nullopt, false});
+  index_.emplace(order_.front().first, order_.begin());
+  return &order_.front().second;
+}
+
+void StatementCache::forget(std::string_view sql) {
+  auto found = index_.find(sql);
+  if (found == index_.end()) return;
+  auto entry = found->second;
+  index_.erase(found);
+  order_.erase(entry);
+}
+
+void StatementCache::clear() {
+  index_.clear();
+  order_.clear();
 }
 
 }  // namespace ferngrove::scaffold::sql

@@ -200,7 +200,23 @@ support::Status<> close_slot(ScaffoldConnection& entry) {
 
 namespace {
 
-int authorize(void*, int action, const char* a1, const char*, const char*, const char*) {
+// Whether preparing a statement with this action changes the schema.
+bool changes_schema(int action) {
+  switch (action) {
+    case SQLITE_CREATE_INDEX: case SQLITE_CREATE_TABLE: case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_CREATE_TEMP_TABLE: case SQLITE_CREATE_TEMP_TRIGGER: case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_CREATE_TRIGGER: case SQLITE_CREATE_VIEW: case SQLITE_DROP_INDEX: case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_INDEX: case SQLITE_DROP_TEMP_TABLE: case SQLITE_DROP_TEMP_TRIGGER:
+    case SQLITE_DROP_TEMP_VIEW: case SQLITE_DROP_TRIGGER: case SQLITE_DROP_VIEW: case SQLITE_ALTER_TABLE:
+    case SQLITE_REINDEX: case SQLITE_ANALYZE: case SQLITE_CREATE_VTABLE: case SQLITE_DROP_VTABLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int authorize(void* cache, int action, const char* a1, const char*, const char*, const char*) {
+  if (changes_schema(action)) static_cast<sql::StatementCache*>(cache)->schema_touched = true;
   // No other file is reached through a connection. VACUUM INTO asks for
   // SQLITE_ATTACH of its target when it runs (it attaches the copy), so it
   // is refused here too, at its step ("authorization denied"), before the
@@ -215,6 +231,6 @@ int authorize(void*, int action, const char* a1, const char*, const char*, const
 
 }  // namespace
 
-void install_authorizer(const sql::Db& db) { sqlite3_set_authorizer(db.get(), authorize, nullptr); }
+void install_authorizer(const sql::Db& db) { sqlite3_set_authorizer(db.get(), authorize, &db.statements()); }
 
 }  // namespace ferngrove::scaffold

@@ -29,7 +29,7 @@ std::string not_open(std::string_view db) {
 support::Result<std::shared_ptr<ScaffoldConnection>> reach(ScaffoldSqlState& state, std::string_view window,
                                                            std::string_view db, const Lease& lease) {
   FG_TRY(auto registry, state.connections());
-  auto found = registry->find(connection_key(window, db));
+  auto found = registry->find(ConnectionKeyView{window, db});
   if (found == registry->end()) return Err{not_open(db)};
   FG_CHECK(check_lease(found->second->lease, lease));
   return found->second;
@@ -44,7 +44,9 @@ support::Result<T> with_connection(ScaffoldSqlState& state, std::string_view win
   if (!slot) return Err{std::string("scaffold: connection poisoned")};
   std::optional<sql::Db>& conn = **slot;
   if (!conn) return Err{not_open(db)};
-  return body(*conn);
+  auto result = body(*conn);
+  conn->settle_schema();
+  return result;
 }
 
 // Converts column i into `out`; false for a BLOB, which has no JSON form.
@@ -72,43 +74,50 @@ bool column_value(sqlite3_stmt* stmt, int i, json::Value& out) {
   }
 }
 
-// Which column feeds which key: keys come out in ascending byte order and a
-// later column of the same name wins.
-struct RowShape {
-  int columns = 0;
-  std::vector<std::string> names;               // by column
-  std::vector<std::pair<std::string, int>> keys;  // key, column
-};
+using sql::RowShape;
 
-RowShape row_shape(sqlite3_stmt* stmt) {
-  RowShape shape;
-  shape.columns = sqlite3_column_count(stmt);
-  std::vector<std::pair<std::string, int>> order;
-  for (int i = 0; i < shape.columns; ++i) {
-    const char* name = sqlite3_column_name(stmt, i);
-    shape.names.emplace_back(name ? name : "");
-    order.emplace_back(shape.names.back(), i);
-  }
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& c : order) {
-    if (!shape.keys.empty() && shape.keys.back().first == c.first) shape.keys.back().second = c.second;
-    else shape.keys.push_back(std::move(c));
-  }
-  return shape;
-}
-
-// Prepares and binds a query: the statement and the shape of its rows.
-support::Result<std::pair<sql::Stmt, RowShape>> prepare_query(sql::Db& conn, std::string_view sql,
-                                                               const json::Array& params) {
-  auto prepared = sql::prepare_one(conn, sql);
+// Takes the statement (kept or prepared now), binds, and makes sure its row
+// shape is known. The caller releases it.
+support::Result<sql::CachedStatement*> prepare_query(sql::Db& conn, std::string_view sql, const json::Array& params) {
+  auto prepared = conn.statement(sql);
   if (!prepared) return Err{"scaffold query: " + prepared.error()};
-  sql::Stmt stmt = std::move(prepared).value();
-  RowShape shape = row_shape(stmt.get());
-  FG_TRY(auto values, to_sql_params(params));
-  auto bound = sql::bind_all(conn, stmt.get(), values);
-  if (!bound) return Err{"scaffold query: " + bound.error()};
-  return std::make_pair(std::move(stmt), std::move(shape));
+  sql::CachedStatement* used = *prepared;
+  if (!used->shape) used->shape = sql::row_shape(used->stmt.get());
+  std::vector<sql::SqlValue>& values = conn.statements().values;
+  auto converted = to_sql_params(params, values);
+  if (!converted) {
+    conn.release(used);
+    return Err{std::move(converted).error()};
+  }
+  auto bound = sql::bind_all(conn, used, values);
+  if (!bound) {
+    conn.release(used);
+    return Err{"scaffold query: " + bound.error()};
+  }
+  return used;
 }
+
+// After the first step: SQLite prepares a kept statement again by itself
+// when the schema changed (here or through another connection to the same
+// file), and its columns may have changed with it.
+bool shape_changed(sql::CachedStatement* used) {
+  if (sqlite3_stmt_status(used->stmt.get(), SQLITE_STMTSTATUS_REPREPARE, 1) == 0) return false;
+  used->shape = sql::row_shape(used->stmt.get());
+  return true;
+}
+
+// A query's statement, released whatever way the command ends.
+class QueryUse {
+ public:
+  QueryUse(sql::Db& conn, sql::CachedStatement* used) : conn_(conn), used_(used) {}
+  ~QueryUse() { conn_.release(used_); }
+  QueryUse(const QueryUse&) = delete;
+  QueryUse& operator=(const QueryUse&) = delete;
+
+ private:
+  sql::Db& conn_;
+  sql::CachedStatement* used_;
+};
 
 std::string blob_refused(const RowShape& shape, int i) {
   return "scaffold query: BLOB column '" + shape.names[static_cast<size_t>(i)] + "' is unsupported";
@@ -244,8 +253,8 @@ void write_column(std::string& out, sqlite3_stmt* stmt, int i) {
 
 }  // namespace
 
-support::Result<std::vector<sql::SqlValue>> to_sql_params(const json::Array& params) {
-  std::vector<sql::SqlValue> out;
+support::Status<> to_sql_params(const json::Array& params, std::vector<sql::SqlValue>& out) {
+  out.clear();
   out.reserve(params.size());
   for (const json::Value& p : params) {
     switch (p.kind()) {
@@ -261,27 +270,32 @@ support::Result<std::vector<sql::SqlValue>> to_sql_params(const json::Array& par
       }
       case json::Kind::Int: out.emplace_back(p.as_int()); break;
       case json::Kind::Float: out.emplace_back(p.as_double()); break;
-      case json::Kind::String: out.emplace_back(p.as_string()); break;
+      case json::Kind::String: out.emplace_back(std::string_view(p.as_string())); break;
       case json::Kind::Array:
       case json::Kind::Object:
         return Err{"scaffold: unsupported SQL param " + json::write(p)};
     }
   }
-  return out;
+  return ok_unit;
 }
 
 support::Result<json::Value> scaffold_sql_query(ScaffoldSqlState& state, std::string_view window, std::string_view db,
                                                 std::string_view sql, const json::Array& params, const Lease& lease) {
   return with_connection<json::Value>(state, window, db, lease, [&](sql::Db& conn) -> support::Result<json::Value> {
-    FG_TRY(auto query, prepare_query(conn, sql, params));
-    auto& [prepared, shape] = query;
-    sqlite3_stmt* stmt = prepared.get();
+    FG_TRY(sql::CachedStatement* used, prepare_query(conn, sql, params));
+    QueryUse in_use(conn, used);
+    sqlite3_stmt* stmt = used->stmt.get();
     json::Array rows;
-    std::vector<json::Value> values_by_column(static_cast<size_t>(shape.columns));
-    for (;;) {
+    std::vector<json::Value> values_by_column;
+    for (bool first = true;; first = false) {
       int rc = sqlite3_step(stmt);
       if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) return Err{"scaffold query: " + conn.message(rc)};
+      if (rc != SQLITE_ROW) return Err{"scaffold query: " + conn.step_failure(used, sql, rc)};
+      if (first) {
+        shape_changed(used);
+        values_by_column.resize(static_cast<size_t>(used->shape->columns));
+      }
+      const RowShape& shape = *used->shape;
       // Column by column in column order, so the first BLOB column is the
       // one named even when a later column of the same name shadows it.
       for (int i = 0; i < shape.columns; ++i) {
@@ -299,28 +313,42 @@ support::Result<json::Value> scaffold_sql_query(ScaffoldSqlState& state, std::st
   });
 }
 
+namespace {
+
+// Each key written once, with the separator before it.
+std::vector<std::string> written_keys(const RowShape& shape) {
+  std::vector<std::string> keys;
+  for (const auto& [name, i] : shape.keys) {
+    std::string k = keys.empty() ? "" : ",";
+    json::write_string(k, name);
+    k += ':';
+    keys.push_back(std::move(k));
+  }
+  return keys;
+}
+
+}  // namespace
+
 support::Result<WrittenJson> scaffold_sql_query_text(ScaffoldSqlState& state, std::string_view window,
                                                                   std::string_view db, std::string_view sql,
                                                                   const json::Array& params, const Lease& lease) {
   return with_connection<WrittenJson>(state, window, db, lease, [&](sql::Db& conn) -> support::Result<WrittenJson> {
-    FG_TRY(auto query, prepare_query(conn, sql, params));
-    auto& [prepared, shape] = query;
-    sqlite3_stmt* stmt = prepared.get();
-    // Each key written once, with the separator before it.
+    FG_TRY(sql::CachedStatement* used, prepare_query(conn, sql, params));
+    QueryUse in_use(conn, used);
+    sqlite3_stmt* stmt = used->stmt.get();
     std::vector<std::string> keys;
-    for (const auto& [name, i] : shape.keys) {
-      std::string k = keys.empty() ? "" : ",";
-      json::write_string(k, name);
-      k += ':';
-      keys.push_back(std::move(k));
-    }
     const size_t limit = state.answer_limit();
     BlockWriter out;
     out.text() += '[';
     for (bool first = true;; first = false) {
       int rc = sqlite3_step(stmt);
       if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) return Err{"scaffold query: " + conn.message(rc)};
+      if (rc != SQLITE_ROW) return Err{"scaffold query: " + conn.step_failure(used, sql, rc)};
+      if (first) {
+        shape_changed(used);
+        keys = written_keys(*used->shape);
+      }
+      const RowShape& shape = *used->shape;
       if (auto refused = row_refusal(stmt, shape, out.size(), limit)) return Err{std::move(*refused)};
       std::string& row = out.text();
       if (!first) row += ',';
@@ -342,7 +370,8 @@ support::Result<WrittenJson> scaffold_sql_query_text(ScaffoldSqlState& state, st
 support::Result<uint64_t> scaffold_sql_run(ScaffoldSqlState& state, std::string_view window, std::string_view db,
                                            std::string_view sql, const json::Array& params, const Lease& lease) {
   return with_connection<uint64_t>(state, window, db, lease, [&](sql::Db& conn) -> support::Result<uint64_t> {
-    FG_TRY(auto values, to_sql_params(params));
+    std::vector<sql::SqlValue>& values = conn.statements().values;
+    FG_CHECK(to_sql_params(params, values));
     auto done = sql::execute(conn, sql, values);
     if (!done) return Err{"scaffold run: " + done.error()};
     return static_cast<uint64_t>(sqlite3_changes64(conn.get()));
@@ -357,7 +386,8 @@ support::Status<> scaffold_sql_exec(ScaffoldSqlState& state, std::string_view wi
       if (!done) return Err{"scaffold exec: " + done.error()};
       return ok_unit;
     }
-    FG_TRY(auto values, to_sql_params(params));
+    std::vector<sql::SqlValue>& values = conn.statements().values;
+    FG_CHECK(to_sql_params(params, values));
     auto done = sql::execute(conn, sql, values);
     if (!done) return Err{"scaffold exec: " + done.error()};
     return ok_unit;

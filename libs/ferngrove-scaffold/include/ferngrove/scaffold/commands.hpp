@@ -31,7 +31,9 @@ void close_window(ScaffoldSqlState& state, std::string_view window);
 
 // ---- statements ------------------------------------------------------------
 
-support::Result<std::vector<sql::SqlValue>> to_sql_params(const support::json::Array& params);
+// Fills `out` (emptied first, its storage reused); the values refer to the
+// texts of `params`, which must outlive them.
+support::Status<> to_sql_params(const support::json::Array& params, std::vector<sql::SqlValue>& out);
 
 // An array of row objects, keys in ascending byte order.
 support::Result<support::json::Value> scaffold_sql_query(ScaffoldSqlState& state, std::string_view window,

@@ -37,7 +37,17 @@ struct ScaffoldConnection {
 };
 
 using ConnectionKey = std::pair<std::string, std::string>;  // (window label, database name)
-using ConnectionMap = std::map<ConnectionKey, std::shared_ptr<ScaffoldConnection>>;
+using ConnectionKeyView = std::pair<std::string_view, std::string_view>;
+// Orders keys as their views, so a statement finds its entry without
+// copying the two names first.
+struct ConnectionKeyLess {
+  using is_transparent = void;
+  static ConnectionKeyView view(const ConnectionKey& k) { return {k.first, k.second}; }
+  static ConnectionKeyView view(const ConnectionKeyView& k) { return k; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const { return view(a) < view(b); }
+};
+using ConnectionMap = std::map<ConnectionKey, std::shared_ptr<ScaffoldConnection>, ConnectionKeyLess>;
 
 inline ConnectionKey connection_key(std::string_view window, std::string_view db) {
   return {std::string(window), std::string(db)};
@@ -129,7 +139,8 @@ uint64_t set_aside_database_files(const std::filesystem::path& folder, std::stri
 support::Status<> close_slot(ScaffoldConnection& entry);
 
 // Refuses ATTACH, DETACH and the key pragmas on a connection, so front-end
-// SQL can neither reach other files nor change or read the keying.
+// SQL can neither reach other files nor change or read the keying; tells
+// the connection's statement cache when a statement changes the schema.
 void install_authorizer(const sql::Db& db);
 
 }  // namespace ferngrove::scaffold
