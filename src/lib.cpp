@@ -109,8 +109,22 @@ void register_plugins(shell::Builder& builder) {
       .plugin(shell::notification_plugin());
 }
 
+std::shared_ptr<SpeechState> speech_state(const TestSeams& seams) {
+  if (seams.speech_trust_file.empty()) return SpeechState::create();
+  GError* error = nullptr;
+  GTlsDatabase* trust = g_tls_file_database_new(seams.speech_trust_file.c_str(), &error);
+  if (!trust) {
+    std::fprintf(stderr, "test trust %s: %s\n", seams.speech_trust_file.c_str(), error ? error->message : "unreadable");
+    g_clear_error(&error);
+    std::exit(1);
+  }
+  auto state = SpeechState::create_with_trust(trust);
+  g_object_unref(trust);
+  return state;
+}
+
 void manage_states(shell::Builder& builder, const TestSeams& seams) {
-  builder.manage(SpeechState::create())
+  builder.manage(speech_state(seams))
       .manage(ScaffoldSqlState::create())
       .manage(WindowRouting::create())
       .manage(MailState::create(seams.mail_roots))

@@ -17,6 +17,9 @@ namespace ferngrove_lib {
 // nothing and keeps its compiled-in roots.
 struct TestSeams {
   std::optional<ferngrove::mail::TrustRoots> mail_roots;
+  // A PEM file of certificates that speech model downloads trust instead
+  // of the system's (a loopback test server's CA).
+  std::string speech_trust_file;
 };
 
 // Performs start-up and runs the event loop until the application ends.

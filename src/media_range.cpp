@@ -50,6 +50,19 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
+// The player's requests come from the app origin to another scheme, so the
+// page's answers say that origin may read them, and which range headers it
+// may see. The page cannot widen this: its own CORS headers are replaced.
+shell::Headers with_app_cors(shell::Headers headers) {
+  std::erase_if(headers, [](const shell::Header& h) {
+    return ascii::iequals(h.name, "access-control-allow-origin") ||
+           ascii::iequals(h.name, "access-control-expose-headers");
+  });
+  headers.push_back({"access-control-allow-origin", std::string(shell::kAppOrigin)});
+  headers.push_back({"access-control-expose-headers", "content-range, content-length, accept-ranges"});
+  return headers;
+}
+
 // The page's extra headers: a JSON object of strings, else none at all.
 shell::Headers extra_headers(const shell::Headers& request) {
   shell::Headers out;
@@ -141,7 +154,7 @@ Reply media_range_respond(Invocation& inv) {
     }
   shell::ServedAsset answer;
   answer.status = status;
-  answer.headers = std::move(headers);
+  answer.headers = with_app_cors(std::move(headers));
   // The page's bytes move into the answer (the invocation owns its request
   // and reads nothing after this); a JSON body counts as empty.
   if (inv.body().is_bytes()) answer.body = std::move(const_cast<std::vector<uint8_t>&>(inv.body().bytes()));

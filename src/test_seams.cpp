@@ -10,6 +10,9 @@ namespace ferngrove_lib {
 
 TestSeams test_seams_from_environment() {
   TestSeams seams;
+  // Checked where speech opens it: an unreadable file ends the program too.
+  if (const char* speech_ca = std::getenv("FG_TEST_SPEECH_CA"); speech_ca != nullptr && *speech_ca != '\0')
+    seams.speech_trust_file = speech_ca;
   const char* ca = std::getenv("FG_TEST_MAIL_CA");
   if (ca == nullptr || *ca == '\0') return seams;
   std::ifstream in(ca, std::ios::binary);

@@ -5,14 +5,16 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createRequire } from "node:module";
 
-export async function launchChromium(webDir) {
+// `extra` adds launch options and command-line switches of a suite's own.
+export async function launchChromium(webDir, { args = [], ...options } = {}) {
   const require = createRequire(join(resolve(webDir), "package.json"));
   const { chromium } = require("playwright-core");
   const profile = mkdtempSync(join(tmpdir(), "fg-chromium-"));
   const browser = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
     headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", ...args],
+    ...options,
   });
   return {
     browser,

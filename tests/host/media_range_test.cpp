@@ -105,6 +105,12 @@ TEST(MediaScheme, RefusesBadTokensForeignOwnersAndMethods) {
   EXPECT_EQ(plain_text(request(h, "/" + kToken, "GET", "w-1")->get()), "waiting");
 }
 
+// Every answer of the page says the app origin may read it and its range
+// headers.
+const std::string kCors =
+    "access-control-allow-origin:fgapp://localhost "
+    "access-control-expose-headers:content-range, content-length, accept-ranges";
+
 TEST(MediaScheme, ThePageAnswersWithStatusHeadersAndBytes) {
   Harness h;
   ASSERT_TRUE(h.call("media_range_open", R"({"token":")" + kToken + R"("})").ok);
@@ -114,18 +120,21 @@ TEST(MediaScheme, ThePageAnswersWithStatusHeadersAndBytes) {
   } cases[] = {
       {{{"x-fg-request-id", "+1"}, {"x-fg-status", "206"},
         {"x-fg-headers", R"({"Content-Range":"bytes 0-3/10","content-type":"video/mp4"})"}},
-       "206 Content-Range:bytes 0-3/10 content-type:video/mp4 [abcd]"},
-      {{{"x-fg-request-id", "2"}, {"x-fg-status", "99"}}, "500 [abcd]"},
-      {{{"x-fg-request-id", "3"}, {"x-fg-status", "1000"}}, "500 [abcd]"},
-      {{{"x-fg-request-id", "4"}, {"x-fg-status", "70000"}}, "500 [abcd]"},
-      {{{"x-fg-request-id", "5"}, {"x-fg-status", "ok"}}, "500 [abcd]"},
-      {{{"x-fg-request-id", "6"}}, "500 [abcd]"},
-      {{{"x-fg-request-id", "7"}, {"x-fg-status", "999"}, {"x-fg-headers", "not json"}}, "999 [abcd]"},
-      {{{"x-fg-request-id", "8"}, {"x-fg-status", "200"}, {"x-fg-headers", R"({"a":1})"}}, "200 [abcd]"},
+       "206 Content-Range:bytes 0-3/10 content-type:video/mp4 " + kCors + " [abcd]"},
+      {{{"x-fg-request-id", "2"}, {"x-fg-status", "99"}}, "500 " + kCors + " [abcd]"},
+      {{{"x-fg-request-id", "3"}, {"x-fg-status", "1000"}}, "500 " + kCors + " [abcd]"},
+      {{{"x-fg-request-id", "4"}, {"x-fg-status", "70000"}}, "500 " + kCors + " [abcd]"},
+      {{{"x-fg-request-id", "5"}, {"x-fg-status", "ok"}}, "500 " + kCors + " [abcd]"},
+      {{{"x-fg-request-id", "6"}}, "500 " + kCors + " [abcd]"},
+      {{{"x-fg-request-id", "7"}, {"x-fg-status", "999"}, {"x-fg-headers", "not json"}}, "999 " + kCors + " [abcd]"},
+      {{{"x-fg-request-id", "8"}, {"x-fg-status", "200"}, {"x-fg-headers", R"({"a":1})"}}, "200 " + kCors + " [abcd]"},
       {{{"x-fg-request-id", "9"}, {"x-fg-status", "200"}, {"x-fg-headers", R"({"bad name":"x"})"}},
        "500 cache-control:no-store"},
       {{{"x-fg-request-id", "10"}, {"x-fg-status", "200"}, {"x-fg-headers", R"({"x":"a\nb"})"}},
        "500 cache-control:no-store"},
+      {{{"x-fg-request-id", "11"}, {"x-fg-status", "200"},
+        {"x-fg-headers", R"({"Access-Control-Allow-Origin":"*","content-length":"4"})"}},
+       "200 content-length:4 " + kCors + " [abcd]"},
   };
   std::vector<std::shared_ptr<Captured>> parked;
   for (size_t i = 0; i < std::size(cases); ++i) parked.push_back(request(h, "/" + kToken));
@@ -143,9 +152,9 @@ TEST(MediaScheme, ThePageAnswersWithStatusHeadersAndBytes) {
   EXPECT_EQ(plain_text(waiting->get()), "waiting");
   // A JSON body counts as empty.
   ASSERT_TRUE(h.call("media_range_respond", shell::InvokeBody{Json::object()}, "main",
-                     {{"x-fg-request-id", "11"}, {"x-fg-status", "204"}})
+                     {{"x-fg-request-id", "12"}, {"x-fg-status", "204"}})
                   .ok);
-  EXPECT_EQ(plain_text(waiting->get()), "204");
+  EXPECT_EQ(plain_text(waiting->get()), "204 " + kCors);
 }
 
 TEST(MediaScheme, ClosingAndResettingAnswerWaiters404) {
@@ -188,7 +197,7 @@ TEST(MediaScheme, ReaperAnswers504AtTheDeadline) {
   // Past the deadline but before a sweep, the page's answer still counts.
   offset_ms = 45'000;
   ASSERT_TRUE(respond(h, {{"x-fg-request-id", "2"}, {"x-fg-status", "200"}}, "late").ok);
-  EXPECT_EQ(plain_text(second->get()), "200 [late]");
+  EXPECT_EQ(plain_text(second->get()), "200 " + kCors + " [late]");
   // An answer after the 504 is dropped.
   EXPECT_EQ(respond(h, {{"x-fg-request-id", "1"}, {"x-fg-status", "200"}}).text(), "null");
   EXPECT_EQ(plain_text(first->get()), "504 cache-control:no-store");

@@ -3,6 +3,7 @@
 #include "ferngrove/shell/api_scripts.hpp"
 #include "gtk_host.hpp"
 #include "ipc_call.hpp"
+#include "permissions.hpp"
 
 namespace ferngrove::shell {
 
@@ -33,6 +34,7 @@ support::Status<> GtkHost::create_on_main(const WindowOptions& o, bool driven) {
   gtk_container_add(GTK_CONTAINER(v->window), GTK_WIDGET(v->view));
   if (!o.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(v->view));
   connect_signals(*v);
+  permissions::attach(v->view, automated_);
 
   std::string uri = std::string(kAppOrigin) + "/" + o.url;
   webkit_web_view_load_uri(v->view, uri.c_str());

@@ -21,8 +21,9 @@ import signin from "./signin";
 import account from "./account";
 import schedule from "./schedule";
 import meet from "./meet";
+import automation from "./automation";
 
 export const FEATURES: readonly FeatureArea[] = [
   desk, calendar, tasks, connect, listen, home, oru, notes, files, projects, mail, tags, settings, transfer, trash,
-  signin, account, schedule, meet,
+  signin, account, schedule, meet, automation,
 ];

@@ -1,15 +1,19 @@
-// Settings: the sections this build has.
+// Settings: the sections this build has. Voice input's model is offered in
+// every runtime (it says when this one has no on-device speech); the
+// assistant's folder only where projects live, on the desktop.
 import { Show } from "solid-js";
 import type { RouteViewProps } from "../../core/router/routes";
 import { platformInfo } from "../../platform/info";
+import { SpeechModelSettings } from "../../ui/voice/SpeechModelSettings";
 import OruFolderSection from "./OruFolder";
 import "./settings.css";
 
 export default function SettingsView(props: RouteViewProps) {
   return (
-    <section class="settings-view">
+    <section data-view={props.view} class="settings-view">
       <h1>{props.name}</h1>
-      <Show when={platformInfo.runtime === "desktop"} fallback={<p>Nothing to set on this device yet.</p>}>
+      <SpeechModelSettings />
+      <Show when={platformInfo.runtime === "desktop"}>
         <OruFolderSection />
       </Show>
     </section>

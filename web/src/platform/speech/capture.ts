@@ -26,6 +26,12 @@ const microphone = () => navigator.mediaDevices.getUserMedia({
 export async function captureMicrophone(options: CaptureOptions = {}): Promise<Capture> {
   const stream = await (options.stream ?? microphone)();
   const context = new AudioContext();
+  // A context made outside a user gesture may start suspended and would
+  // then never deliver a block; one without an output device never resumes,
+  // so the wait is bounded.
+  if (context.state === "suspended") {
+    await Promise.race([context.resume().catch(() => undefined), new Promise((r) => setTimeout(r, 1000))]);
+  }
   const source = context.createMediaStreamSource(stream);
   // A script processor needs no module file, which the page's policy would
   // have to admit; the work per block is one copy.

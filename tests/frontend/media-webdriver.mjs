@@ -1,0 +1,181 @@
+// Speech, media, permissions and printing in the real window: the
+// automation copy under WebKitWebDriver (xvfb-run). A speech model downloads
+// from a loopback HTTPS server the copy trusts for the test, with its
+// percentage on screen; a 45 s dictation through WebKit's mock microphone
+// keeps its start;
+// espeak-ng speech decoded and transcribed by the page gives segments in
+// time order; a WebM made with gst-launch-1.0 plays and seeks;
+// printing answers with the shell's refusal and the page says so.
+// Usage: node media-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <speech-tiny-model>
+import { execFileSync } from "node:child_process";
+import { sleep, startDriver } from "./support/driver.mjs";
+import { createHash } from "node:crypto";
+import { createServer } from "node:https";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { makeWebm } from "./media-fixtures.mjs";
+
+const [driverBin, app, tinyModelTool] = process.argv.slice(2);
+const home = mkdtempSync(join(tmpdir(), "fg-media-wd-"));
+const run = join(home, "run");
+mkdirSync(run, { mode: 0o700 });
+let failures = 0;
+function check(name, ok, detail = "") {
+  console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok ? "" : " " + detail}`);
+  if (!ok) failures++;
+}
+
+// The model server: a certificate for 127.0.0.1 that only this run trusts,
+// and a body sent in pieces so that the page shows percentages on the way.
+const cert = join(home, "cert.pem"), key = join(home, "key.pem");
+execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
+  "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert], { stdio: "ignore" });
+const modelFile = join(home, "ggml-tiny.en-q5_1.bin");
+execFileSync(tinyModelTool, [modelFile]);
+const model = readFileSync(modelFile);
+const digest = createHash("sha256").update(model).digest("hex");
+const models = createServer({ cert: readFileSync(cert), key: readFileSync(key) }, async (req, res) => {
+  if (req.url !== "/whisper/v1/ggml-tiny.en-q5_1.bin") { res.writeHead(404).end(); return; }
+  res.writeHead(200, { "content-length": model.length, "content-type": "application/octet-stream" });
+  const step = Math.ceil(model.length / 20);
+  for (let at = 0; at < model.length; at += step) { res.write(model.subarray(at, at + step)); await sleep(150); }
+  res.end();
+});
+await new Promise((r) => models.listen(0, "127.0.0.1", r));
+const modelBase = `https://127.0.0.1:${models.address().port}/whisper/v1`;
+
+const webm = readFileSync(makeWebm(join(home, "clip.webm"), 6));
+const speechWav = join(home, "speech.wav");
+// Long enough (about 35 s) for two of the engine's 30 s windows.
+execFileSync("espeak-ng", ["-s", "150", "-w", speechWav,
+  "The quick brown fox jumps over the lazy dog. Dictation keeps every word from the start to the end of the note. ".repeat(5)]);
+
+const env = {
+  ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
+  XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run, FG_TEST_SPEECH_CA: cert,
+};
+const drv = await startDriver(driverBin, env);
+const { wd } = drv;
+
+const dialogOpen = (title) => { try { return execFileSync("xdotool", ["search", "--name", title]).toString().trim() !== ""; } catch { return false; } };
+
+let session;
+try {
+  const driven = await drv.session(app, ["--automation"]);
+  session = driven.id;
+  const { exec, until } = driven;
+  // Transcriptions inside one script call take longer than the default 30 s.
+  await wd("POST", `/session/${session}/timeouts`, { script: 300_000 });
+  const execAsync = driven.run;
+  const go = (url) => wd("POST", `/session/${session}/url`, { url });
+
+  // The model download, with its percentage on screen.
+  await go("fgapp://localhost/");
+  await until(`return document.querySelector("main") ? true : null;`, "the first page");
+  await exec(`localStorage.setItem("ferngrove_speech_model_base_url", arguments[0]);
+    localStorage.setItem("ferngrove_speech_model_digests", JSON.stringify({ "tiny.en-q5_1": arguments[1], "base.en-q5_1": null, "small.en-q5_1": null }));
+    return true;`, [modelBase, digest]);
+  await go("fgapp://localhost/__automation/voice");
+  await until(`return document.querySelector("[data-voice-settings] input[value='tiny.en-q5_1']") ? true : null;`, "the voice settings");
+  await exec(`document.querySelector("[data-voice-settings] input[value='tiny.en-q5_1']").click(); return true;`);
+  const seen = new Set();
+  const end = Date.now() + 60_000;
+  while (Date.now() < end) {
+    const p = await exec(`return { pct: document.querySelector("[data-voice-settings] [data-percent]")?.textContent ?? null,
+      saved: localStorage.getItem("ferngrove_speech_model"), error: document.querySelector("[data-voice-settings] [role=alert]")?.textContent ?? null };`);
+    if (p.pct) seen.add(p.pct);
+    if (p.saved === "tiny.en-q5_1" || p.error) { check("the download ends with the model chosen", p.saved === "tiny.en-q5_1", JSON.stringify(p)); break; }
+    await sleep(50);
+  }
+  const partial = [...seen].filter((t) => /^\d+%$/.test(t) && t !== "0%" && t !== "100%");
+  check("the page shows the download's percentage on the way", partial.length > 0, JSON.stringify([...seen]));
+  await go("fgapp://localhost/__automation/voice");
+  const kept = await until(`const l = document.querySelector("[data-voice-settings] [data-model='tiny.en-q5_1']");
+    return l && l.textContent.includes("On this device") ? document.querySelector("input[value='tiny.en-q5_1']").checked : null;`, "the downloaded model after a reload");
+  check("after a reload the downloaded model is on the device and chosen", kept === true);
+
+  // Espeak speech through the page's decoding, resampling and the engine.
+  const wavB64 = readFileSync(speechWav).toString("base64");
+  // A window without a sound server renders no live audio graph, so the
+  // recording is decoded as a voice note is, then goes the same way.
+  const spoken = await execAsync(`const s = window.__fgEngines.speech;
+    const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+    const samples = await s.decodeTo16k(bytes.buffer);
+    const t = await s.sharedTranscriber().get("tiny.en-q5_1");
+    const r = await s.transcribeInWindows(t, samples, { language: "en" });
+    return { seconds: samples.length / 16000, starts: r.segments.map((x) => x.startMs) };`, [wavB64]);
+  const starts = spoken.starts ?? [];
+  check("espeak speech becomes segments in time order",
+    starts.length > 1 && starts.every((v, i) => i === 0 || v > starts[i - 1]) && spoken.seconds > 30, JSON.stringify(spoken));
+
+  // The microphone. WebKit hands its generated devices to a page without
+  // asking the shell (their prompt is a setting the GTK port does not
+  // offer), so the shell's question itself is not reached here: its rules
+  // are the host suite's (CapturePermissions).
+  await exec(`document.querySelector("[data-dictate]").click(); return true;`);
+  await until(`return document.querySelector("[data-dictation=listening]") ? true : null;`, "dictation listening", 20_000);
+  await sleep(45_500);
+  await exec(`document.querySelector("[data-dictate]").click(); return true;`);
+  const dictated = await until(`const d = document.querySelector(".dictation");
+    if (d.dataset.dictation === "error") return { error: d.querySelector("[role=alert]")?.textContent };
+    const s = [...document.querySelectorAll(".dictation-segments li")].map((li) => Number(li.dataset.startMs));
+    return d.dataset.dictation === "ready" && s.length ? { starts: s, text: document.querySelector("#dictation-text").value } : null;`, "the dictation's transcript", 180_000);
+  const ds = dictated.starts ?? [];
+  check("a 45 s dictation keeps its start and reaches past 30 s",
+    ds.length > 1 && ds[0] < 30_000 && ds.at(-1) >= 30_000, JSON.stringify(dictated));
+  await go("fgapp://localhost/__automation/voice");
+  const text = await until(`return document.querySelector("#dictation-text")?.value || null;`, "the kept note");
+  check("the dictated note is kept over a reload", text === dictated.text, JSON.stringify(text));
+  await exec(`document.querySelector("[data-dictate]").click(); return true;`);
+  await until(`return document.querySelector("[data-dictation=listening]") ? true : null;`, "the second dictation", 20_000);
+  check("a second dictation starts with no question in the way", !dialogOpen("Allow Ferngrove to use your microphone?"));
+  await exec(`document.querySelector(".dictation-bar button:nth-child(2)").click(); return true;`);
+
+  // Another origin never reaches the question.
+  const other = await execAsync(`const f = document.createElement("iframe");
+    f.setAttribute("allow", "microphone");
+    f.srcdoc = "<script>navigator.mediaDevices.getUserMedia({audio:true}).then(() => parent.postMessage('granted','*'), (e) => parent.postMessage(e.name,'*'))<\\/script>";
+    f.sandbox = "allow-scripts";
+    const answer = new Promise((r) => addEventListener("message", (e) => r(e.data), { once: true }));
+    document.body.append(f);
+    return await Promise.race([answer, new Promise((r) => setTimeout(() => r("no answer"), 5000))]);`);
+  check("a document of another origin asking for the microphone is refused without a question",
+    other !== "granted" && !dialogOpen("Allow Ferngrove"), JSON.stringify(other));
+
+  // The video: played from memory on this host, and seekable.
+  await exec(`localStorage.setItem("fg:automation:video-file", JSON.stringify({ id: "video-1", title: "Clip", content: JSON.stringify({ v: 1, mediaId: "media:clip", mimeType: "video/webm", durationMs: 6000 }) }));
+    localStorage.setItem("fg:automation:video-bytes", arguments[0]); return true;`, [webm.toString("base64")]);
+  await go("fgapp://localhost/__automation/video");
+  await until(`return document.querySelector("[data-video-state=ready] video") ? true : null;`, "the video viewer");
+  const played = await execAsync(`const v = document.querySelector("video");
+    v.muted = true;
+    return await new Promise((resolve) => {
+      v.addEventListener("playing", () => {
+        v.addEventListener("seeked", () => resolve({ playing: true, time: v.currentTime, mode: document.querySelector(".video-mode")?.textContent }), { once: true });
+        v.currentTime = 4;
+      }, { once: true });
+      v.addEventListener("error", () => resolve({ error: v.error && v.error.code }), { once: true });
+      v.play().catch((e) => resolve({ error: String(e) }));
+      setTimeout(() => resolve({ timeout: true, state: v.readyState }), 30000);
+    });`);
+  check("the video reaches playing and seeks", played.playing === true && Math.abs(played.time - 4) < 0.8, JSON.stringify(played));
+
+  // Printing: the shell refuses after checking; the page says so itself.
+  await go("fgapp://localhost/__automation/print");
+  await until(`return document.querySelector("[data-print]") ? true : null;`, "the print page");
+  await exec(`document.querySelector("[data-print]").click(); return true;`);
+  const printed = await until(`return document.querySelector("[data-print-failure]")?.textContent ?? null;`, "the print failure");
+  check("printing answers with the shell's text and the in-page message",
+    printed.includes("native document printing is currently available on macOS only") && printed.includes("Couldn't open print dialog"), printed);
+} catch (e) {
+  console.log(`FAIL ${e.message}`);
+  failures++;
+} finally {
+  if (session) await wd("DELETE", `/session/${session}`).catch(() => undefined);
+  await drv.stop();
+  models.close();
+  // The web processes may still be writing their caches as they end.
+  try { rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 }); } catch { /* left in the temp dir */ }
+}
+process.exit(failures ? 1 : 0);

@@ -1,0 +1,44 @@
+// A video file kept in local storage: its document and its bytes (base64),
+// as a test puts them there.
+import { readLocal, writeLocal } from "../../platform/storage";
+import { saveFile } from "../../platform/files";
+import type { VideoSource } from "../../platform/media/range";
+import { VideoViewer, type VideoServices } from "../../ui/media/VideoViewer";
+import { VIDEO_BYTES_KEY, VIDEO_FILE_KEY } from "./keys";
+
+function bytes(): Uint8Array | null {
+  const b64 = readLocal(VIDEO_BYTES_KEY);
+  if (!b64) return null;
+  const s = atob(b64);
+  const out = new Uint8Array(s.length);
+  for (let i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
+  return out;
+}
+
+const services: VideoServices = {
+  files: {
+    async open(id) {
+      const f = JSON.parse(readLocal(VIDEO_FILE_KEY) ?? "null") as { id: string; title?: string; content: string } | null;
+      return f && f.id === id ? f : null;
+    },
+    async save(id, content) {
+      const f = JSON.parse(readLocal(VIDEO_FILE_KEY) ?? "null");
+      writeLocal(VIDEO_FILE_KEY, JSON.stringify({ ...f, id, content }));
+    },
+  },
+  video: {
+    async source(mediaId): Promise<VideoSource | null> {
+      const all = bytes();
+      if (!all) return null;
+      return {
+        mediaId, size: all.length, mimeType: "video/webm",
+        read: async (start, end) => all.slice(start, end), prefetch: () => {}, prefetchTail: () => {}, release: () => {},
+      };
+    },
+  },
+  saveFile: async (blob, name) => { await saveFile(blob, name); },
+};
+
+export default function VideoMount() {
+  return <main data-view="AutomationVideo"><VideoViewer fileId="video-1" services={services} /></main>;
+}
