@@ -1,11 +1,17 @@
 import { defineConfig } from "vitest/config";
 import solid from "vite-plugin-solid";
+import { fileURLToPath } from "node:url";
 
 // Components are compiled for server rendering, so tests can render a tree
 // to a string without a DOM.
 export default defineConfig({
   plugins: [solid({ ssr: true, solid: { generate: "ssr", hydratable: false } })],
   define: { __FG_LOCAL_GENERATION__: "false" },
+  // The page's crypto engine, from the build tree's module (Node cannot
+  // fetch the file: address the engine's own loader uses).
+  resolve: {
+    alias: [{ find: /^@ferngrove\/crypto$/, replacement: fileURLToPath(new URL("./scripts/test-crypto-module.mjs", import.meta.url)) }],
+  },
   test: {
     include: ["src/**/*.test.{ts,tsx}"],
     environment: "node",

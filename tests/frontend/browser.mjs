@@ -1,14 +1,17 @@
 // Boots the built front end in Debian's Chromium (headless, fresh profile)
 // from a loopback server that answers like the app scheme (unknown paths get
-// /index.html), and checks the browser runtime, the entry route, routes,
-// redirects, shortcuts, the sign-in relay and the crypto engine the page
-// loaded before it started.
+// /index.html), signs in against the service double and opens the vault,
+// and checks the browser runtime, the entry route, routes, redirects,
+// shortcuts, the sign-in relay and the crypto engine the page loaded before
+// it started.
 import { createServer } from "node:http";
 import { readFileSync, existsSync, statSync } from "node:fs";
 import { join, extname, normalize } from "node:path";
 import { checks, firstPage, launchChromium, listen } from "./chromium.mjs";
 
 const [dist, webDir] = process.argv.slice(2);
+const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
+const { setUpVault, signInWithCode, unlockVault, visit } = await import(new URL("./admit.mjs", import.meta.url));
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png", ".wasm": "application/wasm" };
 const server = createServer((req, res) => {
@@ -19,6 +22,7 @@ const server = createServer((req, res) => {
   res.end(readFileSync(file));
 });
 const origin = await listen(server);
+const api = await startDouble(["--strict", "--control", "--origin", origin]);
 
 const chromium = await launchChromium(webDir);
 const browser = chromium.browser;
@@ -27,8 +31,11 @@ const check = result.check;
 try {
   const { page, errors } = await firstPage(browser);
 
+  // A new user: the workspace host asks to sign in, then for a vault.
   await page.goto(origin + "/");
-  await page.waitForSelector("#platform");
+  await signInWithCode(page, api, "routes@example.test");
+  await setUpVault(page);
+  await page.waitForSelector("main h1");
   check("browser runtime", (await page.textContent("#platform")) === "linux-browser", await page.textContent("#platform"));
   check("entry route shows Desk", (await page.textContent("main h1")) === "Desk");
   check("sidebar follows the default preferences",
@@ -73,19 +80,19 @@ try {
   await page.waitForFunction(() => location.pathname === "/calendar");
   check("route request navigates; a // path is ignored", true);
 
-  await page.goto(origin + "/messages/c1?x=1");
+  await visit(page, origin + "/messages/c1?x=1");
   await page.waitForFunction(() => location.pathname === "/connect/c1");
   check("messages redirect keeps the query", (await page.evaluate(() => location.search)) === "?x=1");
 
-  await page.goto(origin + "/no/such/page");
+  await visit(page, origin + "/no/such/page");
   await page.waitForSelector("[data-surface-pending]");
   check("catch-all shows the pending surface", (await page.getAttribute("[data-surface-pending]", "data-surface-pending")) === "This page");
 
-  await page.goto(origin + "/schedule/a/b");
+  await visit(page, origin + "/schedule/a/b");
   await page.waitForSelector("[data-surface-pending]");
   check("two segments after /schedule/ fall to the catch-all", true);
 
-  await page.goto(origin + "/account/delete/");
+  await visit(page, origin + "/account/delete/");
   await page.waitForSelector("[data-view]");
   check("deletion page with trailing slash", (await page.getAttribute("[data-view]", "data-view")) === "AccountDelete");
 
@@ -105,14 +112,14 @@ try {
   check("relay replaces its history entry", (await relayPage.evaluate(() => location.pathname + location.search).catch(() => "")) === "/oauth/callback" || (await target) !== null);
 
   const dev = await browser.newPage();
-  await dev.goto(`${origin}/oauth/callback?state=native.ferngrove-dev.${S16}&code=C1`);
+  await visit(dev, `${origin}/oauth/callback?state=native.ferngrove-dev.${S16}&code=C1`);
   await dev.waitForSelector("[data-view]");
   check("ferngrove-dev state renders the application", (await dev.getAttribute("[data-view]", "data-view")) === "OAuthCallback");
 
   // The window loads the page as /index.html: that is the entry route, and
   // Back to the first entry shows it again.
   const openRoute = (path) => page.evaluate((p) => window.dispatchEvent(new CustomEvent("fg:open-route", { detail: { path: p } })), path);
-  await page.goto(origin + "/index.html");
+  await visit(page, origin + "/index.html");
   await page.waitForSelector("main h1");
   check("/index.html is the entry route", (await page.evaluate(() => location.pathname)) === "/" && (await page.textContent("main h1")) === "Desk");
   await openRoute("/tasks");
@@ -151,7 +158,7 @@ try {
   const leaks = [];
   for (const path of [`/rooms/abcdefghijklmn23#${SECRET}`, "/oauth/callback", "/people/fp1", "/streams/x", "/audio/x", "/tags/t", "/pages/p", "/connect/c1",
     `/auth?token=${SECRET}`, "/auth/device", "/connect/open", "/account/delete", "/schedule/x", "/meet/r1"]) {
-    await page.goto(origin + path);
+    await visit(page, origin + path);
     await page.waitForSelector("h1");
     const text = await page.evaluate(() => document.body.innerText);
     for (const bad of [SECRET, ...CHUNKS]) if (text.includes(bad)) leaks.push(`${path}: ${bad}`);
@@ -159,15 +166,16 @@ try {
   check("no fragment secret or chunk name on screen", leaks.length === 0, leaks.join("; "));
 
   // A sign-in page always has a way back into the application.
-  await page.goto(origin + `/auth?token=${SECRET}`);
+  await visit(page, origin + `/auth?token=${SECRET}`);
   await page.click("a[data-back]");
+  await unlockVault(page);
   await page.waitForSelector("nav.sidebar a");
   check("the sign-in page leads back to the workspace", (await page.evaluate(() => location.pathname)) === "/");
 
   // Links and quiet text keep their contrast in the dark theme too.
   for (const scheme of ["light", "dark"]) {
     await page.emulateMedia({ colorScheme: scheme });
-    await page.goto(origin + "/nowhere");
+    await visit(page, origin + "/nowhere");
     await page.waitForSelector("[data-surface-pending] a");
     const low = await page.evaluate(() => {
       const rgb = (c) => c.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
@@ -188,5 +196,6 @@ try {
 } finally {
   await chromium.close();
   server.close();
+  await api.stop();
 }
 process.exit(result.failures ? 1 : 0);

@@ -1,9 +1,10 @@
 // Sign-in end to end in Debian's Chromium against the service double (strict
 // mode) on another loopback origin: e-mail, the code from the double's
-// outbox, "Signing you in…", the signed-in state kept over a reload; two
-// tabs whose token expires send one refresh; with a device limit of 1 a
-// second profile removes the first device in the dialog and signs in, and
-// the first profile's next refresh signs it out.
+// outbox, "Signing you in…", the vault, the signed-in state kept over a
+// reload; two tabs whose token expires send one refresh; with a device limit
+// of 1 a second profile removes the first device in the dialog (confirming
+// with the vault's passphrase) and signs in, and the first profile's next
+// refresh signs it out.
 // Usage: node signin.mjs <dist> <web-dir>
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -15,6 +16,7 @@ const [dist, webDir] = process.argv.slice(2);
 const require = createRequire(join(webDir, "package.json"));
 const { chromium } = require("playwright-core");
 const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
+const { PASSPHRASE, setUpVault, unlockVault, visit } = await import(new URL("./admit.mjs", import.meta.url));
 
 // The front end from a double of its own (static files only), the service
 // from another: two origins, as in a deployment.
@@ -78,6 +80,7 @@ try {
   check("shows Signing you in…", true);
   await a.waitForSelector("text=Signed in! Redirecting…");
   await a.waitForURL(web.url + "/");
+  await setUpVault(a);
   await a.waitForSelector(`[data-account-email="${EMAIL}"]`);
   check("lands signed in", (await a.textContent("[data-account=signed-in]")).includes(`Signed in as ${EMAIL}`));
   const stored = await a.evaluate(() => ({
@@ -85,17 +88,20 @@ try {
   }));
   check("the page keeps the identity and no token", stored.account?.startsWith("acc_") && !stored.token, JSON.stringify(stored));
   await a.reload();
+  await unlockVault(a);
   await a.waitForSelector(`[data-account-email="${EMAIL}"]`);
   check("still signed in after a reload", true);
 
   // Two tabs, one expiring session: one refresh between them.
   const b = watch(await first.newPage());
-  await b.goto(web.url + "/");
+  await visit(b, web.url + "/");
   await b.waitForSelector(`[data-account-email="${EMAIL}"]`);
   await a.evaluate(() => localStorage.setItem("ferngrove_session_access_expires_at", new Date(Date.now() + 30_000).toISOString()));
   await api.control("DELETE", "requests");
+  // Both pages admit the device again (a request under the session) before
+  // they ask for the vault.
   await Promise.all([a.reload(), b.reload()]);
-  await Promise.all([a.waitForSelector(`[data-account-email="${EMAIL}"]`), b.waitForSelector(`[data-account-email="${EMAIL}"]`)]);
+  await Promise.all([a.waitForSelector("[data-admission=vault-unlock]"), b.waitForSelector("[data-admission=vault-unlock]")]);
   const { requests } = await api.control("GET", "requests?path=/api/v1/auth/refresh");
   const posts = requests.filter((r) => r.method === "POST");
   check("two tabs send exactly one refresh", posts.length === 1, JSON.stringify(requests));
@@ -113,24 +119,34 @@ try {
   check("the dialog lists the account's device", listed === 1, String(listed));
   await c.check("input[name=device]");
   await c.click("text=Remove and sign in");
+  // The account has a vault: removing a device needs its passphrase.
+  await c.waitForSelector("[data-device-limit-vault] input[name=vault-passphrase]");
+  check("removing a device asks for the vault", (await c.textContent("[data-device-limit] [role=alert]")).includes("passphrase or recovery words"));
+  await c.fill("input[name=vault-passphrase]", "not the passphrase");
+  await c.click("text=Remove and sign in");
+  await c.waitForSelector("text=That passphrase does not unlock this vault.");
+  check("a wrong passphrase removes nothing", (await api.control("GET", `accounts?email=${EMAIL}`)).devices.length === 1);
+  await c.fill("input[name=vault-passphrase]", PASSPHRASE);
+  await c.click("text=Remove and sign in");
   await c.waitForSelector("text=Signed in! Redirecting…");
   await c.waitForURL(web.url + "/");
+  await unlockVault(c);
   await c.waitForSelector(`[data-account-email="${EMAIL}"]`);
   check("the second profile signs in", true);
 
   // The first profile's next refresh finds its device removed.
   await a.evaluate(() => localStorage.setItem("ferngrove_session_access_expires_at", new Date(Date.now() + 30_000).toISOString()));
   await a.reload();
-  await a.waitForSelector("[data-account=signed-out]");
-  check("the removed profile is signed out on its next refresh", (await a.textContent("[data-account=signed-out]")).includes("Your session ended."));
+  await a.waitForSelector("[data-admission-state=signed-out] [data-signed-out-reason]");
+  check("the removed profile is signed out on its next refresh", (await a.textContent("[data-signed-out-reason]")).includes("Your session ended."));
   const left = await a.evaluate(() => localStorage.getItem("ferngrove_session_account_id"));
   check("its local session metadata is gone", left === null, String(left));
 
   // Sign-out from the frame.
   await c.click("[data-account=signed-in] button:has-text('Sign out')");
-  await c.waitForSelector("[data-account=signed-out]");
+  await c.waitForSelector("[data-admission-state=signed-out] input[name=email]");
   await c.reload();
-  await c.waitForSelector("[data-account=signed-out]");
+  await c.waitForSelector("[data-admission-state=signed-out] input[name=email]");
   check("sign-out holds over a reload", true);
 
   // A third profile: the mailed link, a code handed back by a browser
@@ -148,6 +164,7 @@ try {
   check("a desktop browser is offered the app first", (await e.getAttribute("a:has-text('Open in ferngrove')", "href")) === `ferngrove://app/auth?token=${mail.token}`);
   await e.click("text=Continue in the browser");
   await e.waitForURL(web.url + "/");
+  await setUpVault(e);
   await e.waitForSelector("[data-account-email='links@example.test']");
   check("the link signs the browser in", true);
   await e.goto(mail.link);
@@ -172,13 +189,14 @@ try {
 
   await post("/api/v2/auth/magic-link", { email: "handed@example.test", platform: "desktop" });
   const handoff = await (await post("/api/v1/auth/verify", { token: await latestCode("handed@example.test"), handoff: { client: "web" } })).json();
-  await e.goto(web.url + "/");
+  await visit(e, web.url + "/");
   await e.click("[data-account=signed-in] button:has-text('Sign out')");
-  await e.waitForSelector("[data-account=signed-out]");
+  await e.waitForSelector("[data-admission-state=signed-out]");
   await e.goto(`${web.url}/auth?code=${handoff.handoff.code}`);
   const cleared = await e.waitForFunction(() => location.pathname === "/auth" && location.search === "", null, { polling: 20, timeout: 5000 }).then(() => true, () => false);
   check("the code leaves the address before it is used", cleared);
   await e.waitForURL(web.url + "/");
+  await setUpVault(e);
   await e.waitForSelector("[data-account-email='handed@example.test']");
   check("a handed-back code signs in", true);
 

@@ -156,7 +156,7 @@ export function challengeAnswer(c, account) {
   const v = account.vault;
   return {
     challenge: newChallenge(c, account.accountId), expiresIn: c.state.config.challengeTtlSeconds,
-    vaultRequired: !!v, ...(v ? { vault: v.material } : {}),
+    vaultRequired: !!v, ...(v ? { vault: v.material, accountId: account.accountId } : {}),
   };
 }
 

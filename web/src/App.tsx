@@ -11,7 +11,8 @@ import { PageStateContext, createPageState } from "./core/pageState";
 import { FEATURES } from "./features/registry";
 import { ConfirmHost } from "./ui/ConfirmDialog";
 import { StandalonePage } from "./ui/StandalonePage";
-import { shellScreens } from "./ui/screens";
+import { shellScreensWith } from "./ui/screens";
+import { productWorkspaceAdmission } from "./core/workspace/product";
 import { UpdatePill } from "./ui/UpdateNotice";
 import { Workspace } from "./ui/Workspace";
 import { localGeneration, localGenerationRequested } from "./core/app/localGeneration";
@@ -25,6 +26,7 @@ const LocalGeneration = __FG_LOCAL_GENERATION__ ? lazy(() => import("./testing/L
 const workspace = () =>
   LocalGeneration ? <LocalGeneration><Workspace app={app} /></LocalGeneration> : <Workspace app={app} />;
 const pageState = createPageState(app.pageSlices);
+const screens = shellScreensWith(app.admissionScreen);
 
 export default function App() {
   return (
@@ -33,8 +35,13 @@ export default function App() {
         services={{
           createSessionManager: () => createSessionManager(platformInfo),
           localGeneration: localGenerationRequested() ? () => localGeneration() : undefined,
+          // A test build's or a test session's local generation stands in
+          // for admission.
+          workspaceAdmission: LocalGeneration || localGenerationRequested()
+            ? undefined
+            : (session) => productWorkspaceAdmission(platformInfo, session),
         }}
-        screens={shellScreens}
+        screens={screens}
         deviceLimitDialog={app.deviceLimitDialog ? (request) => <Dynamic component={app.deviceLimitDialog} request={request} /> : undefined}
         standalonePages={app.standalone}
         standalone={(page) => <StandalonePage page={page} />}

@@ -17,6 +17,7 @@ export interface AppAssembly {
   startQueries: readonly NonNullable<FeatureArea["startQuery"]>[];
   frameStatus: readonly NonNullable<FeatureArea["frameStatus"]>[];
   deviceLimitDialog?: FeatureArea["deviceLimitDialog"];
+  admissionScreen?: FeatureArea["admissionScreen"];
 }
 
 export function assemble(areas: readonly FeatureArea[]): AppAssembly {
@@ -29,6 +30,7 @@ export function assemble(areas: readonly FeatureArea[]): AppAssembly {
     startQueries: areas.flatMap((a) => (a.startQuery ? [a.startQuery.bind(a)] : [])),
     frameStatus: areas.flatMap((a) => (a.frameStatus ? [a.frameStatus] : [])),
     deviceLimitDialog: areas.find((a) => a.deviceLimitDialog)?.deviceLimitDialog,
+    admissionScreen: areas.find((a) => a.admissionScreen)?.admissionScreen,
   };
 }
 

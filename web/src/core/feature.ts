@@ -8,6 +8,10 @@ import type { GlobalShortcut } from "./router/shortcuts";
 import type { PageSlice } from "./pageState";
 import type { Component } from "solid-js";
 import type { DeviceLimitRequest } from "./session/types";
+import type { WorkspaceState } from "./app/lifecycle";
+
+// A lifecycle state the workspace host shows before a generation opens.
+export type AdmissionState = Extract<WorkspaceState, { kind: "signed-out" | "vault" | "lifecycle-pending" | "blocked" }>;
 
 // The purge steps at sign-out that areas add keys to (the others remove the
 // application's own session, vault and identity keys).
@@ -35,6 +39,9 @@ export interface FeatureArea {
   // The dialog of a sign-in that waits for a free device slot (one area
   // gives it).
   deviceLimitDialog?: Component<{ request: DeviceLimitRequest }>;
+  // The screens of admission (sign in, vault set-up and unlock, a pending
+  // account request, a blocked workspace); one area gives them.
+  admissionScreen?: Component<{ state: AdmissionState }>;
   // A query parameter of the first address that opens one of the area's
   // routes instead: the route to replace the address with, or null.
   startQuery?(search: URLSearchParams): string | null;

@@ -108,6 +108,14 @@ export function DeviceLimitProvider(props: {
   );
 }
 
+// The page's lifecycle controller, for the screens that drive it (sign-in,
+// vault, lock and sign-out); absent in a build without admission services.
+const WorkspaceControlContext = createContext<WorkspaceLifecycle>();
+
+export function useWorkspaceControl(): WorkspaceLifecycle | undefined {
+  return useContext(WorkspaceControlContext);
+}
+
 // Runs the lifecycle controller and shows the screen of its state; an open
 // generation renders the workspace inside the workspace context.
 export function WorkspaceHost(props: { services: AppServices; screens: ShellScreens; children: () => JSX.Element }) {
@@ -133,9 +141,13 @@ export function WorkspaceHost(props: { services: AppServices; screens: ShellScre
     onCleanup(installAccountLifecyclePendingHandler(() => { controller.refreshLifecycle().catch(report); }));
     onCleanup(() => { controller.close().catch(() => undefined); });
     controller.start().catch(report);
-    body = () => props.screens.workspace(
-      state(),
-      (g) => <WorkspaceContext.Provider value={g.runtime}>{props.children()}</WorkspaceContext.Provider>,
+    body = () => (
+      <WorkspaceControlContext.Provider value={controller}>
+        {props.screens.workspace(
+          state,
+          (g) => <WorkspaceContext.Provider value={g.runtime}>{props.children()}</WorkspaceContext.Provider>,
+        )}
+      </WorkspaceControlContext.Provider>
     );
   }
 

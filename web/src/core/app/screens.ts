@@ -9,6 +9,8 @@ export type OpenGeneration = Extract<WorkspaceState, { kind: "generation" }>;
 export interface ShellScreens {
   // The body of a notice or dialog (account deleted, device limit, …).
   notice(name: string): JSX.Element;
-  // The screen of a lifecycle state; an open generation renders `open`.
-  workspace(state: WorkspaceState, open: (state: OpenGeneration) => JSX.Element): JSX.Element;
+  // The screen of the lifecycle's state as it changes (one screen for all
+  // states, so a screen keeps what it holds across them); an open
+  // generation renders `open`.
+  workspace(state: () => WorkspaceState, open: (state: OpenGeneration) => JSX.Element): JSX.Element;
 }

@@ -33,6 +33,7 @@ export function deviceAdmission(refusal: DeviceLimitRefusal, fingerprint: string
       return {
         challenge, expiresIn: typeof j.expiresIn === "number" ? j.expiresIn : undefined, vaultRequired: j.vaultRequired === true,
         vault: j.vault && typeof j.vault === "object" ? (j.vault as Json) : undefined,
+        accountId: text(j.accountId),
       };
     },
     async removeDevice(deviceId, proof) {

@@ -15,6 +15,8 @@ export interface VaultChallenge {
   expiresIn?: number;
   vaultRequired: boolean;
   vault?: Record<string, unknown>;
+  // The account the proof names (with the vault).
+  accountId?: string;
 }
 
 export interface VaultProof {

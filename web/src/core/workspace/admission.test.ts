@@ -4,25 +4,24 @@
 // and what sign-out forgets.
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
 import { startDouble, type RunningDouble } from "../../../../tests/service-double/spawn.mjs";
-import { loadTestCrypto } from "../../../scripts/test-crypto.mjs";
 import { installAuthSession } from "../api/client";
 import { resetServiceClock } from "../api/clock";
-import type { Crypto } from "../engines/crypto";
+import crypto from "../engines/crypto";
 import type { AdmittedAccount, WorkspaceAdmission, WorkspaceVault } from "../app/lifecycle";
 import { SignInSession } from "../session/manager";
 import { MemorySecrets, MemoryStorage, installCookieJar, testDevice } from "../session/testkit";
 import type { LocalDatabases } from "../store/backend";
 import { AUTH_SESSION_SECRET_NAME, SYNC_URL_KEY, admittedGenerationKey, vaultWrappedKeysKey } from "../storage/names";
 import { createWorkspaceAdmission } from "./admission";
+import { removeDevicesWithVault } from "./proof";
 
 let d: RunningDouble;
-let crypto: Crypto;
 let page: MemoryStorage;
 let n = 0;
 let uninstall: (() => void) | undefined;
 
 beforeAll(async () => {
-  [d, crypto] = await Promise.all([startDouble(["--strict", "--control"]), loadTestCrypto()]);
+  d = await startDouble(["--strict", "--control"]);
 }, 30_000);
 afterAll(() => d.stop());
 beforeEach(async () => {
@@ -268,4 +267,35 @@ describe("sign-out", () => {
     await admission.forgetOfflineCopies(account);
     expect(erased).toEqual([]);
   });
+});
+
+describe("device removal at the device limit", () => {
+  test("an account with a vault removes a device only with its passphrase or words", async () => {
+    const { session, admission } = setup();
+    const email = await signIn(session);
+    const account = (await admit(admission))!;
+    const { recoveryWords } = await setUpVault(admission, account);
+    await d.control("POST", "accounts", { email, deviceLimit: 1 });
+
+    const other = new SignInSession({ mode: "token", device: () => testDevice(2, "native"), store: new MemorySecrets(), local: new MemoryStorage() });
+    const attempts: string[] = [];
+    other.setDeviceLimitResolver(async (a) => {
+      const [mine] = (await a.listDevices()).map((x) => x.deviceId);
+      for (const secret of [null, { passphrase: "not it" }, { words: crypto.generateRecoveryKey().words.join(" ") }]) {
+        attempts.push(await codeOf(removeDevicesWithVault(a, [mine], secret, crypto)));
+      }
+      await removeDevicesWithVault(a, [mine], { words: recoveryWords }, crypto);
+    });
+    const code = (await d.control("GET", "outbox")).messages.length;
+    await fetch(`${d.url}/api/v2/auth/magic-link`, {
+      method: "POST", headers: { "content-type": "application/json", "x-ferngrove-csrf": "1" }, body: JSON.stringify({ email, platform: "desktop" }),
+    });
+    const { messages } = await d.control("GET", "outbox");
+    expect(messages.length).toBe(code + 1);
+    await other.verifyMagicLink(messages.at(-1).code);
+    expect(attempts).toEqual(["vault_proof_required", "vault_passphrase_invalid", "vault_recovery_words_invalid"]);
+    expect(other.getIdentity()?.accountId).toBe(account.accountId);
+    expect((await d.control("GET", `accounts?email=${encodeURIComponent(email)}`)).devices.map((x: { deviceId: string }) => x.deviceId))
+      .toEqual([other.getIdentity()!.deviceId]);
+  }, 30_000);
 });

@@ -32,6 +32,60 @@ function sealedOf(text: string): SealedValue {
   try { return JSON.parse(text) as SealedValue; } catch { throw new WorkspaceError("vault_record_invalid"); }
 }
 
+// The record's proof key is derived from the vault key: a key that does not
+// give it belongs to another vault (or the record was tampered with).
+function belongsTo(c: VaultCrypto, vaultKey: Uint8Array, record: KeyRecord, accountId: string): boolean {
+  const pair = c.deriveVaultProofKeypair(vaultKey, accountId);
+  const matches = c.toBase64(pair.publicKey) === record.vaultProofPublicKey;
+  wipe(pair.secretKey);
+  return matches;
+}
+
+export type VaultSecret = { passphrase: string; words?: undefined } | { words: string; passphrase?: undefined };
+
+// The vault key a passphrase or the recovery words open, checked against
+// the record's proof key; refused with the code of what was given.
+export function openVaultKey(c: VaultCrypto, record: KeyRecord, accountId: string, secret: VaultSecret): Uint8Array {
+  let wrapping: Uint8Array | null = null;
+  const refusal = secret.passphrase !== undefined ? VAULT_PASSPHRASE_INVALID : VAULT_RECOVERY_WORDS_INVALID;
+  try {
+    if (secret.passphrase !== undefined) {
+      if (typeof secret.passphrase !== "string" || secret.passphrase === "") throw new WorkspaceError(VAULT_PASSPHRASE_REQUIRED);
+      const p = record.kdfParams;
+      wrapping = c.deriveAccountKey(secret.passphrase, c.fromBase64(record.kdfSalt), p.memory, p.iterations, p.parallelism);
+    } else {
+      try {
+        wrapping = c.recoveryKeyFromWords(String(secret.words ?? "")).key;
+      } catch (e) {
+        // The engine's own sentence says what is wrong with the words.
+        throw new WorkspaceError(VAULT_RECOVERY_WORDS_INVALID, e instanceof Error ? e.message : VAULT_RECOVERY_WORDS_INVALID, { cause: e });
+      }
+    }
+    let vaultKey: Uint8Array;
+    try {
+      vaultKey = secret.passphrase !== undefined
+        ? c.unwrapVaultKey(sealedOf(record.wrappedVaultKey), wrapping)
+        : c.unwrapVaultKeyWithRecovery(sealedOf(record.wrappedVaultKeyRecovery), wrapping);
+    } catch (e) {
+      throw new WorkspaceError(refusal, refusal, { cause: e });
+    }
+    if (!belongsTo(c, vaultKey, record, accountId)) { wipe(vaultKey); throw new WorkspaceError(VAULT_KEY_INVALID); }
+    return vaultKey;
+  } finally {
+    wipe(wrapping);
+  }
+}
+
+// A proof by the vault-proof key over the five lines the service checks.
+export function signVaultProof(c: VaultCrypto, vaultKey: Uint8Array, accountId: string, purpose: string, challenge: string, subject: string): string {
+  const pair = c.deriveVaultProofKeypair(vaultKey, accountId);
+  try {
+    return c.signVaultProof(c.buildVaultProofPayload(purpose, challenge, accountId, subject), pair.secretKey);
+  } finally {
+    wipe(pair.secretKey);
+  }
+}
+
 export class AccountVault implements WorkspaceVault {
   private vaultKey: Uint8Array | null = null;
   private record: KeyRecord | null = null;
@@ -90,34 +144,13 @@ export class AccountVault implements WorkspaceVault {
   }
 
   async unlock(passphrase: string): Promise<void> {
-    if (typeof passphrase !== "string" || passphrase === "") throw new WorkspaceError(VAULT_PASSPHRASE_REQUIRED);
     const record = await this.current();
-    const c = this.crypto;
-    const p = record.kdfParams;
-    let accountKey: Uint8Array | null = null;
-    try {
-      accountKey = c.deriveAccountKey(passphrase, c.fromBase64(record.kdfSalt), p.memory, p.iterations, p.parallelism);
-      this.accept(this.open(() => c.unwrapVaultKey(sealedOf(record.wrappedVaultKey), accountKey!), VAULT_PASSPHRASE_INVALID), record);
-    } finally {
-      wipe(accountKey);
-    }
+    this.take(openVaultKey(this.crypto, record, this.account.accountId, { passphrase }));
   }
 
   async unlockWithRecovery(words: string): Promise<void> {
     const record = await this.current();
-    const c = this.crypto;
-    let key: Uint8Array | null = null;
-    try {
-      try {
-        key = c.recoveryKeyFromWords(String(words ?? "")).key;
-      } catch (e) {
-        // The engine's own sentence says what is wrong with the words.
-        throw new WorkspaceError(VAULT_RECOVERY_WORDS_INVALID, e instanceof Error ? e.message : VAULT_RECOVERY_WORDS_INVALID, { cause: e });
-      }
-      this.accept(this.open(() => c.unwrapVaultKeyWithRecovery(sealedOf(record.wrappedVaultKeyRecovery), key!), VAULT_RECOVERY_WORDS_INVALID), record);
-    } finally {
-      wipe(key);
-    }
+    this.take(openVaultKey(this.crypto, record, this.account.accountId, { words }));
   }
 
   // A key from elsewhere (the biometric store) is taken only when it is this
@@ -125,7 +158,9 @@ export class AccountVault implements WorkspaceVault {
   async unlockWithKey(key: unknown): Promise<void> {
     if (!(key instanceof Uint8Array) || key.length !== 32) throw new WorkspaceError(VAULT_KEY_INVALID);
     const record = await this.current();
-    this.accept(new Uint8Array(key), record);
+    const copy = new Uint8Array(key);
+    if (!belongsTo(this.crypto, copy, record, this.account.accountId)) { wipe(copy); throw new WorkspaceError(VAULT_KEY_INVALID); }
+    this.take(copy);
   }
 
   async changePassphrase(value: string): Promise<void> {
@@ -192,31 +227,14 @@ export class AccountVault implements WorkspaceVault {
     return this.vaultKey;
   }
 
-  private open(unwrap: () => Uint8Array, refusal: string): Uint8Array {
-    try { return unwrap(); } catch (e) { throw new WorkspaceError(refusal, refusal, { cause: e }); }
-  }
-
-  // The record's proof key is derived from the vault key: a key that does
-  // not give it belongs to another vault (or the record was tampered with).
-  private accept(vaultKey: Uint8Array, record: KeyRecord): void {
-    const pair = this.crypto.deriveVaultProofKeypair(vaultKey, this.account.accountId);
-    const matches = this.crypto.toBase64(pair.publicKey) === record.vaultProofPublicKey;
-    wipe(pair.secretKey);
-    if (!matches) { wipe(vaultKey); throw new WorkspaceError(VAULT_KEY_INVALID); }
+  private take(vaultKey: Uint8Array): void {
     wipe(this.vaultKey);
     this.vaultKey = vaultKey;
   }
 
   private async replace(next: KeyRecord): Promise<void> {
-    const c = this.crypto;
     const challenge = await this.keys.challenge();
-    const pair = c.deriveVaultProofKeypair(this.unlockedKey(), this.account.accountId);
-    let proof: string;
-    try {
-      proof = c.signVaultProof(c.buildVaultProofPayload(VAULT_REWRAP_PURPOSE, challenge, this.account.accountId, c.vaultRewrapSubject(next)), pair.secretKey);
-    } finally {
-      wipe(pair.secretKey);
-    }
+    const proof = signVaultProof(this.crypto, this.unlockedKey(), this.account.accountId, VAULT_REWRAP_PURPOSE, challenge, this.crypto.vaultRewrapSubject(next));
     await this.keys.replace(next, { challenge, proof });
     this.record = next;
   }

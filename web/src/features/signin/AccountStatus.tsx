@@ -1,8 +1,10 @@
-// The account line of the workspace frame: who is signed in (with a sign-out
-// button), or a way to sign in; and why, when the service ended the session.
+// The account line of the workspace frame: who is signed in, with buttons
+// to lock the vault and to sign out (through the workspace lifecycle, which
+// closes the workspace first), or a way to sign in; and why, when the
+// service ended the session.
 import { Show, createResource } from "solid-js";
 import { apiFetch } from "../../core/api/client";
-import { useSignInSession } from "../../core/app/Providers";
+import { useSignInSession, useWorkspaceControl } from "../../core/app/Providers";
 
 async function accountEmail(): Promise<string | null> {
   const res = await apiFetch("/api/v1/account", { auth: "session", throwOnError: false });
@@ -14,7 +16,9 @@ async function accountEmail(): Promise<string | null> {
 export function AccountStatus() {
   const session = useSignInSession();
   const [email] = createResource(() => session.identity()?.accountId, () => accountEmail().catch(() => null));
-  const signOut = () => void session.manager?.clear().catch((e) => console.error(e));
+  const control = useWorkspaceControl();
+  const signOut = () => void (control ? control.signOut() : session.manager?.clear())?.catch((e) => console.error(e));
+  const lock = () => void control?.lock().catch((e) => console.error(e));
   return (
     <Show when={session.manager && session.restored()}>
       <span class="account-status" data-account={session.identity() ? "signed-in" : "signed-out"}>
@@ -25,6 +29,7 @@ export function AccountStatus() {
           </>
         }>
           <span data-account-email={email() ?? ""}>Signed in{email() ? ` as ${email()}` : ""}</span>
+          <Show when={control}><button onClick={lock}>Lock</button></Show>
           <button onClick={signOut}>Sign out</button>
         </Show>
       </span>

@@ -54,7 +54,7 @@ export function AuthCallback(props: { manager: SignInSessionManager | undefined;
   });
 
   return (
-    <div class="signin-page" data-view="AuthCallback">
+    <div class="signin-page signin-standalone" data-view="AuthCallback">
       <Switch>
         <Match when={phase().kind === "form"}>
           <SignInForm manager={props.manager} onSignedIn={() => setTimeout(goHome, REDIRECT_DELAY_MS)} />

@@ -41,7 +41,7 @@ export function AuthDevice(props: { manager: SignInSessionManager | undefined; s
   };
 
   return (
-    <div class="signin-page" data-view="AuthDevice">
+    <div class="signin-page signin-standalone" data-view="AuthDevice">
       <Switch>
         <Match when={!valid}>
           <section class="signin-card">
@@ -86,7 +86,7 @@ export function AuthDevice(props: { manager: SignInSessionManager | undefined; s
 export default function AuthDevicePage() {
   const session = useSignInSession();
   return (
-    <Show when={session.restored()} fallback={<div class="signin-page"><p role="status">Loading…</p></div>}>
+    <Show when={session.restored()} fallback={<div class="signin-page signin-standalone"><p role="status">Loading…</p></div>}>
       <AuthDevice manager={session.manager} signedIn={!!session.identity()} />
     </Show>
   );

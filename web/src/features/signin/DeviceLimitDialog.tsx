@@ -1,10 +1,13 @@
 // The device-limit dialog: the account already has as many devices as it
-// allows. The user picks devices to remove; once a slot is free the waiting
-// sign-in goes on. Cancelling gives the sign-in up.
+// allows. The user picks devices to remove (confirming with the vault's
+// passphrase or recovery words when the account has a vault); once a slot
+// is free the waiting sign-in goes on. Cancelling gives the sign-in up.
 import { For, Show, createResource, createSignal, onCleanup, onMount } from "solid-js";
 import type { DeviceLimitRequest } from "../../core/app/Providers";
 import { DEVICE_LIMIT_REACHED } from "../../core/session/session";
-import { signInErrorText } from "./messages";
+import { removeDevices } from "../../core/workspace/product";
+import type { VaultSecret } from "../../core/workspace/vault";
+import { signInErrorText, workspaceErrorText } from "./messages";
 import "./signin.css";
 
 function when(iso: unknown): string {
@@ -18,7 +21,12 @@ export function DeviceLimitDialog(props: { request: DeviceLimitRequest }) {
   const [chosen, setChosen] = createSignal<Set<string>>(new Set());
   const [error, setError] = createSignal<string | null>(null);
   const [busy, setBusy] = createSignal(false);
+  // Shown once the service says the account's vault must confirm.
+  const [needsVault, setNeedsVault] = createSignal(false);
+  const [secretKind, setSecretKind] = createSignal<"passphrase" | "words">("passphrase");
+  const [secret, setSecret] = createSignal("");
   let dialog: HTMLDivElement | undefined;
+  let secretField: HTMLInputElement | HTMLTextAreaElement | undefined;
 
   const cancel = () => props.request.reject(new Error(DEVICE_LIMIT_REACHED));
   const onKey = (e: KeyboardEvent) => { if (e.key === "Escape" && !busy()) { e.preventDefault(); cancel(); } };
@@ -31,18 +39,25 @@ export function DeviceLimitDialog(props: { request: DeviceLimitRequest }) {
     setChosen(next);
   };
 
+  const given = (): VaultSecret | null => {
+    if (!needsVault() || !secret().trim()) return null;
+    return secretKind() === "passphrase" ? { passphrase: secret() } : { words: secret() };
+  };
+
   const remove = async () => {
     setBusy(true);
     setError(null);
     try {
-      const challenge = await admission.vaultChallenge();
-      if (challenge.vaultRequired) {
-        throw new Error("Removing a device from this account needs your vault passphrase, which this version of the app cannot check yet. Remove the device from another signed-in device, then try again.");
-      }
-      for (const id of chosen()) await admission.removeDevice(id);
+      await removeDevices(admission, [...chosen()], given());
+      setSecret("");
       props.request.resolve();
     } catch (e) {
-      setError(signInErrorText(e));
+      const code = (e as { code?: unknown } | null)?.code;
+      if (code === "vault_proof_required" && !needsVault()) {
+        setNeedsVault(true);
+        queueMicrotask(() => secretField?.focus());
+      }
+      setError(workspaceErrorText(e));
       void refetch();
     } finally {
       setBusy(false);
@@ -75,9 +90,30 @@ export function DeviceLimitDialog(props: { request: DeviceLimitRequest }) {
             </ul>
           </Show>
         </Show>
+        <Show when={needsVault()}>
+          <div class="signin-card-form" data-device-limit-vault="true">
+            <div class="signin-tabs" role="tablist" aria-label="Confirm with">
+              <button type="button" role="tab" aria-selected={secretKind() === "passphrase"} onClick={() => { setSecretKind("passphrase"); setSecret(""); }}>Passphrase</button>
+              <button type="button" role="tab" aria-selected={secretKind() === "words"} onClick={() => { setSecretKind("words"); setSecret(""); }}>Recovery words</button>
+            </div>
+            <Show when={secretKind() === "passphrase"} fallback={
+              <label>
+                The 12 recovery words, in order
+                <textarea ref={(el) => (secretField = el)} name="vault-words" rows={3} spellcheck={false} autocapitalize="none"
+                  value={secret()} onInput={(e) => setSecret(e.currentTarget.value)} />
+              </label>
+            }>
+              <label>
+                Vault passphrase
+                <input ref={(el) => (secretField = el)} name="vault-passphrase" type="password" autocomplete="current-password"
+                  value={secret()} onInput={(e) => setSecret(e.currentTarget.value)} />
+              </label>
+            </Show>
+          </div>
+        </Show>
         <Show when={error()}>{(t) => <p class="signin-error" role="alert">{t()}</p>}</Show>
         <div class="signin-row">
-          <button class="primary" disabled={busy() || chosen().size === 0} onClick={() => void remove()}>
+          <button class="primary" disabled={busy() || chosen().size === 0 || (needsVault() && !secret().trim())} onClick={() => void remove()}>
             {chosen().size > 1 ? `Remove ${chosen().size} devices and sign in` : "Remove and sign in"}
           </button>
           <button disabled={busy()} onClick={cancel}>Cancel</button>

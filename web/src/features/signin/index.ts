@@ -1,8 +1,10 @@
-// Signing in: the completion page for links and provider callbacks, the
+// Signing in and admission: the sign-in, vault and blocked screens of the
+// workspace host, the completion page for links and provider callbacks, the
 // approval of another device, the device-limit dialog and the account line
 // of the workspace frame.
 import { defineArea } from "../../core/feature";
 import { AccountStatus } from "./AccountStatus";
+import { AdmissionScreen } from "./AdmissionScreen";
 import { DeviceLimitDialog } from "./DeviceLimitDialog";
 
 export default defineArea({
@@ -13,4 +15,5 @@ export default defineArea({
   ],
   frameStatus: AccountStatus,
   deviceLimitDialog: DeviceLimitDialog,
+  admissionScreen: AdmissionScreen,
 });

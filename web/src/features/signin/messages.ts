@@ -17,3 +17,45 @@ export function signInErrorText(e: unknown): string {
   const message = (e as { message?: unknown })?.message;
   return typeof message === "string" && message ? message : "Something went wrong. Please try again.";
 }
+
+// The admission screens' sentences for the workspace codes they can meet.
+const WORKSPACE_TEXTS: Record<string, string> = {
+  vault_passphrase_invalid: "That passphrase does not unlock this vault.",
+  vault_passphrase_required: "Enter your passphrase.",
+  vault_recovery_words_invalid: "Those recovery words do not unlock this vault.",
+  vault_key_invalid: "That key does not belong to this vault.",
+  vault_exists: "This account's vault was just set up on another device. Unlock it with that passphrase.",
+  vault_record_invalid: "The service sent a vault record this version cannot read.",
+  service_unreachable: "Ferngrove could not reach the service. Check your connection, then try again.",
+  account_generation_unreachable: "Ferngrove could not reach the service to check this device, and this device has no copy of your workspace yet.",
+  workspace_session_changed: "A different account signed in on this device meanwhile.",
+  workspace_cleanup_failed: "Ferngrove could not close the workspace cleanly.",
+  workspace_local_erase_failed: "Ferngrove could not erase this device's copy of the workspace.",
+  workspace_signout_failed: "Ferngrove could not finish signing out.",
+  workspace_admission_failed: "Ferngrove could not open your workspace.",
+  workspace_recovery_backup_changed: "The recovery words kept on this device differ from the ones just made.",
+  workspace_recovery_backup_failed: "Ferngrove could not keep the recovery words on this device.",
+  workspace_recovery_backup_unavailable: "This device's copy of the workspace does not belong to this account.",
+  v2_local_identity_mismatch: "This device's copy of the workspace belongs to another account or generation.",
+  v2_backend_runtime_unsupported: "This version of Ferngrove cannot keep a workspace on this device.",
+  vault_proof_required: "This account has a vault. Confirm with its passphrase or recovery words to remove a device.",
+  vault_proof_invalid: "That passphrase or those recovery words do not match this account's vault.",
+  vault_challenge_invalid: "The confirmation expired. Please try again.",
+};
+
+export function workspaceErrorText(e: unknown): string {
+  const code = (e as { code?: unknown } | null)?.code;
+  if (typeof code === "string" && WORKSPACE_TEXTS[code]) return WORKSPACE_TEXTS[code];
+  if (typeof e === "string" && WORKSPACE_TEXTS[e]) return WORKSPACE_TEXTS[e];
+  return signInErrorText(e);
+}
+
+export function blockedText(code: string): string {
+  return WORKSPACE_TEXTS[code] ?? "Ferngrove could not open your workspace.";
+}
+
+export const SIGNED_OUT_TEXTS: Record<string, string> = {
+  client_upgrade_required: "This version of Ferngrove is too old for the service. Update the app, then sign in again.",
+  session_ended: "Your session ended. Sign in again to continue.",
+  session_lost: "You were signed out. Sign in again to continue.",
+};

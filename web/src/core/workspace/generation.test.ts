@@ -1,0 +1,142 @@
+// The lifecycle controller over the real admission, the service double,
+// the crypto engine and the browser's local databases (fake-indexeddb):
+// a first set-up that keeps the recovery words sealed in the local store,
+// a later page that unlocks the same generation, the identity record that
+// binds a store to its account, and a sign-out that keeps a copy holding
+// changes.
+import { IDBFactory } from "fake-indexeddb";
+import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
+import { startDouble, type RunningDouble } from "../../../../tests/service-double/spawn.mjs";
+import { installAuthSession } from "../api/client";
+import { resetServiceClock } from "../api/clock";
+import crypto from "../engines/crypto";
+import { RECOVERY_WORDS_CREDENTIAL, WorkspaceLifecycle, type WorkspaceState } from "../app/lifecycle";
+import type { WorkspaceRuntime } from "../app/runtime";
+import { SignInSession } from "../session/manager";
+import { MemorySecrets, MemoryStorage, installCookieJar, testDevice } from "../session/testkit";
+import type { RecordAdapter } from "../store/backend";
+import { IDENTITY_RECORD_ID, SYSTEM_COLLECTION } from "../store/declarations";
+import { indexedDbDatabases } from "../store/indexeddb";
+import { SYNC_URL_KEY } from "../storage/names";
+import { createWorkspaceAdmission } from "./admission";
+import { localCopyHasRecords, openWorkspaceGeneration, readLocalIdentity } from "./generation";
+
+let d: RunningDouble;
+let page: MemoryStorage;
+let n = 0;
+let uninstall: (() => void) | undefined;
+
+beforeAll(async () => {
+  d = await startDouble(["--strict", "--control"]);
+}, 30_000);
+afterAll(() => d.stop());
+beforeEach(async () => {
+  page = new MemoryStorage();
+  (globalThis as { localStorage?: unknown }).localStorage = page;
+  page.setItem(SYNC_URL_KEY, d.url);
+  await d.control("POST", "reset");
+  resetServiceClock();
+  installCookieJar();
+});
+
+// One page: a session manager, the admission and its controller over a
+// device's IndexedDB and secret store, which outlive the page.
+function pageOf(device: { idb: IDBFactory; secrets: MemorySecrets }) {
+  uninstall?.();
+  const session = new SignInSession({ mode: "token", device: () => testDevice(1, "native"), store: device.secrets, local: page });
+  uninstall = installAuthSession(session);
+  const databases = indexedDbDatabases({ factory: () => device.idb });
+  const warnings: unknown[][] = [];
+  const admission = createWorkspaceAdmission({
+    session, crypto, databases, local: page, warn: (...a) => warnings.push(a),
+    openGeneration: openWorkspaceGeneration, hasUnpushedChanges: localCopyHasRecords,
+  });
+  const controller = new WorkspaceLifecycle(admission, {
+    currentAddress: () => "/", replaceAddress: () => undefined, setTimeout: (cb, ms) => setTimeout(cb, ms), warn: (...a) => warnings.push(a),
+  });
+  return { session, databases, controller, warnings };
+}
+
+const newDevice = () => ({ idb: new IDBFactory(), secrets: new MemorySecrets() });
+const runtimeOf = (s: WorkspaceState): WorkspaceRuntime => {
+  if (s.kind !== "generation") throw new Error(`expected an open generation, got ${JSON.stringify(s)}`);
+  return s.runtime;
+};
+
+async function signIn(session: SignInSession) {
+  const email = `g${++n}@x.test`;
+  await fetch(`${d.url}/api/v2/auth/magic-link`, {
+    method: "POST", headers: { "content-type": "application/json", "x-ferngrove-csrf": "1" }, body: JSON.stringify({ email, platform: "desktop" }),
+  });
+  await session.verifyMagicLink((await d.control("GET", `outbox?to=${encodeURIComponent(email)}`)).messages.at(-1).code);
+}
+
+describe("workspace generation", () => {
+  test("set up, keep the words sealed in the store, reload, unlock, write, lock, and the record stays bound to its account", async () => {
+    const device = newDevice();
+    const first = pageOf(device);
+    await signIn(first.session);
+    await first.controller.start();
+    expect(first.controller.state()).toEqual({ kind: "vault", vault: "setup_required" });
+    const { recoveryWords } = await first.controller.setup({ passphrase: "a long passphrase" });
+    await first.controller.completeSetup();
+    const runtime = runtimeOf(first.controller.state());
+    const storage = runtime.storage as RecordAdapter;
+    const credentials = runtime.credentials as { get(n: string): Promise<string | null> };
+    expect(await credentials.get(RECOVERY_WORDS_CREDENTIAL)).toBe(recoveryWords);
+    const stored = await storage.get(SYSTEM_COLLECTION, `credential:${RECOVERY_WORDS_CREDENTIAL}`);
+    expect(JSON.stringify(stored)).not.toContain(recoveryWords.split(" ")[0]);
+    const identity = await storage.get(SYSTEM_COLLECTION, IDENTITY_RECORD_ID);
+    expect(identity).toMatchObject({ accountId: runtime.accountId, lastDeviceId: runtime.deviceId });
+    await storage.put("tasks", { id: "t1", title: "kept" });
+    expect(runtime.sync.isUsable("tasks")).toBe(true);
+    expect(runtime.sync.isUsable("nonsense")).toBe(false);
+    await expect(runtime.sync.requestSync()).rejects.toMatchObject({ code: "v2_sync_unavailable" });
+    await first.controller.close();
+
+    const second = pageOf(device);
+    await second.controller.start();
+    expect(second.controller.state()).toEqual({ kind: "vault", vault: "unlock_required" });
+    await second.controller.unlock("a long passphrase");
+    const again = runtimeOf(second.controller.state());
+    expect(await (again.storage as RecordAdapter).get("tasks", "t1")).toMatchObject({ title: "kept" });
+    expect(await (again.storage as RecordAdapter).get(SYSTEM_COLLECTION, IDENTITY_RECORD_ID)).toEqual(identity);
+
+    // New words replace the kept copy, so it never holds words that no
+    // longer open the vault.
+    const fresh = (await second.controller.regenerateRecoveryWords()) as { recoveryWords: string };
+    expect(await (again.credentials as typeof credentials).get(RECOVERY_WORDS_CREDENTIAL)).toBe(fresh.recoveryWords);
+
+    await second.controller.lock();
+    expect(second.controller.state()).toEqual({ kind: "vault", vault: "unlock_required" });
+    await second.controller.unlockWithRecovery(fresh.recoveryWords);
+    expect(second.controller.state().kind).toBe("generation");
+
+    // The same database opened for another account is refused.
+    const generation = String(identity!.generation);
+    const db = await second.databases.open(again.accountId, generation);
+    await expect(readLocalIdentity(db.adapter, { accountId: "acc_other", deviceId: again.deviceId }, generation))
+      .rejects.toMatchObject({ code: "v2_local_identity_mismatch" });
+    await db.close();
+    await second.controller.close();
+  }, 60_000);
+
+  test.each([
+    ["an empty copy is forgotten", false, 0],
+    ["a copy holding changes is kept", true, 1],
+  ])("sign-out: %s", async (_, write, left) => {
+    const device = newDevice();
+    const p = pageOf(device);
+    await signIn(p.session);
+    await p.controller.start();
+    await p.controller.setup({ passphrase: "a long passphrase" });
+    await p.controller.completeSetup();
+    const runtime = runtimeOf(p.controller.state());
+    if (write) await (runtime.storage as RecordAdapter).put("events", { id: "e1", title: "not pushed" });
+    await p.controller.signOut();
+    expect(p.controller.state()).toEqual({ kind: "signed-out" });
+    expect(device.secrets.m.size).toBe(0);
+    expect((await device.idb.databases()).length).toBe(left);
+    expect(p.warnings.length).toBe(left);
+  }, 60_000);
+});

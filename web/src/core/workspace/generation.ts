@@ -1,0 +1,98 @@
+// Opening a workspace generation: its local database through the runtime's
+// LocalDatabases, the identity record that binds the database to one
+// account, generation and writer, the secrets the local store keeps (sealed
+// with the vault key), and the workspace runtime the views get.
+import { WorkspaceError } from "../app/errors";
+import type { AdmittedAccount, CredentialStore, WorkspaceGeneration, WorkspaceVault } from "../app/lifecycle";
+import type { WorkspaceRuntime } from "../app/runtime";
+import type { LocalDatabases, RecordAdapter, RecordOperations } from "../store/backend";
+import { IDENTITY_RECORD_ID, SYNCED_COLLECTIONS, SYSTEM_COLLECTION } from "../store/declarations";
+import type { OpenGenerationArgs } from "./admission";
+import { localCopySync } from "./localSync";
+
+export const LOCAL_IDENTITY_MISMATCH = "v2_local_identity_mismatch";
+const CREDENTIAL_PREFIX = "credential:";
+
+export interface LocalIdentity {
+  accountId: string;
+  generation: string;
+  writerId: string;
+  lastDeviceId: string;
+}
+
+const text = (v: unknown): v is string => typeof v === "string" && v !== "";
+
+// Read in one transaction with its write, so two windows opening a fresh
+// store at once end up with one writer id.
+export function readLocalIdentity(
+  adapter: RecordAdapter, account: AdmittedAccount, generation: string, newId: () => string = () => crypto.randomUUID(),
+): Promise<LocalIdentity> {
+  return adapter.tx(async (ops: RecordOperations) => {
+    const found = await ops.get(SYSTEM_COLLECTION, IDENTITY_RECORD_ID);
+    if (!found) {
+      const fresh: LocalIdentity = { accountId: account.accountId, generation, writerId: newId(), lastDeviceId: account.deviceId };
+      await ops.put(SYSTEM_COLLECTION, { id: IDENTITY_RECORD_ID, ...fresh });
+      return fresh;
+    }
+    if (found.accountId !== account.accountId || found.generation !== generation || !text(found.writerId)) {
+      throw new WorkspaceError(LOCAL_IDENTITY_MISMATCH);
+    }
+    if (found.lastDeviceId !== account.deviceId) await ops.put(SYSTEM_COLLECTION, { ...found, lastDeviceId: account.deviceId });
+    return { accountId: found.accountId, generation: found.generation, writerId: found.writerId, lastDeviceId: account.deviceId };
+  });
+}
+
+// Secrets of the local store: records of the system area whose value is
+// sealed with the vault key, so the store on disk never holds them in the
+// clear.
+export function localCredentials(adapter: RecordAdapter, vault: WorkspaceVault): CredentialStore {
+  return {
+    async get(name) {
+      const record = await adapter.get(SYSTEM_COLLECTION, CREDENTIAL_PREFIX + name);
+      if (!record || !text(record.sealed)) return null;
+      return vault.unseal(JSON.parse(record.sealed));
+    },
+    async putSecret(name, value, meta) {
+      const sealed = JSON.stringify(await vault.seal(value));
+      await adapter.put(SYSTEM_COLLECTION, { id: CREDENTIAL_PREFIX + name, label: meta.label, service: meta.service, sealed });
+    },
+  };
+}
+
+export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise<WorkspaceGeneration> {
+  const { databases, account, generation, vault } = args;
+  const db = await databases.open(account.accountId, generation);
+  try {
+    await db.adapter.init();
+    const identity = await readLocalIdentity(db.adapter, account, generation);
+    const credentials = localCredentials(db.adapter, vault);
+    const sync = localCopySync({ accountId: account.accountId, deviceId: account.deviceId, generation, writerId: identity.writerId });
+    const runtime: WorkspaceRuntime = { accountId: account.accountId, deviceId: account.deviceId, sync, storage: db.adapter, credentials };
+    return {
+      runtime,
+      store: { accountId: identity.accountId, deviceId: identity.lastDeviceId, generation: identity.generation, credentials },
+      expectedGeneration: generation,
+      async close() {
+        sync.close();
+        await db.close();
+      },
+    };
+  } catch (e) {
+    await db.close().catch(() => undefined);
+    throw e;
+  }
+}
+
+// Without a sync runtime every record of the local copy is a change the
+// service has not taken, deletions included.
+export async function localCopyHasRecords(databases: LocalDatabases, account: AdmittedAccount, generation: string): Promise<boolean> {
+  const db = await databases.open(account.accountId, generation);
+  try {
+    for (const { collection } of SYNCED_COLLECTIONS) {
+      if ((await db.adapter.query(collection, { limit: 1, includeDeleted: true })).length) return true;
+    }
+    return false;
+  } finally {
+    await db.close();
+  }
+}
