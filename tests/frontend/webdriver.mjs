@@ -1,13 +1,18 @@
 // Drives the real application (its automation test copy) through
-// WebKitWebDriver in the current X display (xvfb-run): the desktop runtime
-// boots, the entry route paints, a deep link given on the command line
-// reaches the router, and the crypto wrapper the page loaded answers.
+// WebKitWebDriver in the current X display (xvfb-run), in token mode with a
+// real Secret Service (gnome-keyring on a private session bus) and the
+// service double: sign-in by code and the vault set up in the window, the
+// desktop runtime and a deep link given on the command line reaching the
+// router, the crypto wrapper the page loaded, routes, the session restored
+// after a restart, sign-out removing the stored secret, and sign-in by a
+// ferngrove://app/auth?token=… link handed over by a second start.
 // Usage: node webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <screenshot.png>
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { sleep, startDriver } from "./support/driver.mjs";
+import { startKeyring } from "./support/keyring.mjs";
 
 const [driverBin, app, shot] = process.argv.slice(2);
 const ROOM = "abcdefghijklmn23";
@@ -23,6 +28,21 @@ const env = {
   XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run,
 };
 
+// The desktop's autolaunched bus would start an uninitialised keyring.
+const keyring = await startKeyring(join(home, "keyring"));
+env.DBUS_SESSION_BUS_ADDRESS = keyring.address;
+// Whether the keyring holds the signed-in session's secret.
+const storedSession = () => {
+  try {
+    return execFileSync("secret-tool", ["search", "--all", "kind", "session-secret", "account", "ferngrove.auth.session"], { env, stdio: ["ignore", "pipe", "pipe"] })
+      .toString().includes("secret = ");
+  } catch { return false; }
+};
+const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
+const api = await startDouble(["--strict", "--control"]);
+const EMAIL = "desktop@example.test";
+const PASSPHRASE = "a passphrase for the window";
+
 const drv = await startDriver(driverBin, env);
 const { wd } = drv;
 
@@ -34,10 +54,47 @@ function check(name, ok, detail = "") {
 
 let session;
 try {
-  const driven = await drv.session(app, ["--automation", LINK]);
+  let driven = await drv.session(app, ["--automation", LINK]);
   session = driven.id;
   const started = Date.now();
-  const { exec, until } = driven;
+  const exec = (...a) => driven.exec(...a);
+  const until = (...a) => driven.until(...a);
+  const js = JSON.stringify;
+  // Typing as the page sees it: the value, then the input event.
+  const fill = (sel, value) => until(`const e = document.querySelector(${js(sel)});
+    if (!e) return null; e.focus(); e.value = ${js(value)}; e.dispatchEvent(new Event("input", { bubbles: true })); return true;`, sel);
+  const press = (text) => until(`const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${js(text)} && !b.disabled);
+    if (!b) return null; b.click(); return true;`, `the button ${text}`);
+  const shows = (sel) => until(`return document.querySelector(${js(sel)}) ? true : null;`, sel);
+  const latestMail = async () => (await api.control("GET", `outbox?to=${EMAIL}`)).messages.at(-1);
+  const unlock = async () => {
+    await fill("[data-admission=vault-unlock] input[name=passphrase]", PASSPHRASE);
+    await press("Unlock");
+    await shows("#platform");
+  };
+  const unlockAt = async (url) => {
+    await wd("POST", `/session/${session}/url`, { url });
+    await unlock();
+  };
+
+  // A first start: the workspace host asks to sign in; the service address
+  // is set on the form, the code comes from the double's outbox.
+  await fill("input[name=service]", api.url);
+  await press("Use this service");
+  await fill("input[name=email]", EMAIL);
+  await press("Send sign-in code");
+  await shows("input[name=code]");
+  await fill("input[name=code]", (await latestMail()).code);
+  await press("Sign in");
+  await fill("[data-admission=vault-setup] input[name=passphrase]", PASSPHRASE);
+  await fill("input[name=passphrase-again]", PASSPHRASE);
+  await press("Set up the vault");
+  await shows("[data-recovery-words]");
+  await exec(`document.querySelector("input[name=kept]").click(); return true;`);
+  await press("Open my workspace");
+  await shows("#platform");
+  check("signed in by code in the window, the vault set up", true);
+  check("the session's secret is in the keyring", storedSession());
 
   // The link was raised before any page listened; the window's page takes
   // it when it starts listening and the router moves there.
@@ -74,13 +131,13 @@ try {
   check("engine served from the app scheme as application/wasm",
     /^fgapp:\/\/localhost\/assets\/ferngrove_crypto-.*\.wasm$/.test(wasm.url ?? "") && wasm.type === "application/wasm", JSON.stringify(wasm));
 
-  await wd("POST", `/session/${session}/url`, { url: "fgapp://localhost/" });
+  await unlockAt("fgapp://localhost/");
   const entry = await until(`const h = document.querySelector("main h1");
     return h && location.pathname === "/" ? new Promise((r) => requestAnimationFrame(() => r(h.textContent))) : null;`, "the entry route");
   check("entry route paints", entry === "Desk", JSON.stringify(entry));
 
   // The window itself loads /index.html: the entry route.
-  await wd("POST", `/session/${session}/url`, { url: "fgapp://localhost/index.html" });
+  await unlockAt("fgapp://localhost/index.html");
   const indexEntry = await until(`const h = document.querySelector("main h1");
     return h && location.pathname === "/" ? h.textContent : null;`, "/index.html as the entry route");
   check("/index.html shows the entry route", indexEntry === "Desk", JSON.stringify(indexEntry));
@@ -123,8 +180,40 @@ try {
     ? document.body.innerText : null;`, "the sign-in page");
   check("the sign-in page shows no token", !landed.includes(SECRET), landed);
   await exec(`document.querySelector("a[data-back]").click(); return true;`);
+  await unlock();
   const back = await until(`return document.querySelector("nav.sidebar a") ? location.pathname : null;`, "the way back");
   check("after the sign-in page the user gets back to the workspace", back === "/", JSON.stringify(back));
+
+  // A restart finds the session in the keyring and asks only for the vault.
+  await driven.end();
+  session = undefined;
+  await sleep(1000);
+  driven = await drv.session(app, ["--automation"]);
+  session = driven.id;
+  await shows("[data-admission=vault-unlock]");
+  check("the session is restored after a restart", true);
+  await unlock();
+
+  // Signing out removes the stored secret.
+  await press("Sign out");
+  await shows("[data-admission-state=signed-out] input[name=email]");
+  check("sign-out removes the stored secret", !storedSession());
+
+  // A mailed link opened outside the app reaches it through a second start.
+  await fetch(`${api.url}/api/v2/auth/magic-link`, {
+    method: "POST", headers: { "content-type": "application/json", "x-ferngrove-csrf": "1" }, body: JSON.stringify({ email: EMAIL, platform: "desktop" }),
+  });
+  const mail = await latestMail();
+  check("the mailed link is a ferngrove://app/auth link", mail.link.startsWith("ferngrove://app/auth?token="), mail.link);
+  const third = spawn(app, ["--automation", mail.link], { env, stdio: "ignore" });
+  await new Promise((r) => { third.once("exit", r); setTimeout(r, 20_000); });
+  await shows("[data-confirm-answer=ok]");
+  await exec(`document.querySelector("[data-confirm-answer=ok]").click(); return true;`);
+  const after = await until(`const t = document.body.innerText;
+    return document.querySelector("[data-admission=vault-unlock]") || /Sign-in failed/.test(t) ? location.pathname + " " + t : null;`, "the link's sign-in");
+  check("the link's sign-in lands at the vault", after.includes("Unlock your workspace"), after);
+  await unlock();
+  check("the link from a second start signs the window in", storedSession());
 
   const png = Buffer.from(await wd("GET", `/session/${session}/screenshot`), "base64");
   writeFileSync(shot, png);
@@ -136,6 +225,8 @@ try {
 } finally {
   if (session) await wd("DELETE", `/session/${session}`).catch(() => undefined);
   await drv.stop();
+  await api.stop();
+  await keyring.stop();
   // The program's web processes may still be writing their caches.
   rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
 }

@@ -4,24 +4,17 @@ import crypto from "../engines/crypto";
 import type { PlatformInfo } from "../../platform/info";
 import type { WorkspaceAdmission } from "../app/lifecycle";
 import type { SignInSessionManager } from "../session/session";
-import type { LocalDatabases } from "../store/backend";
-import { browserDatabases } from "../store/indexeddb";
+import { databasesFor } from "../store/runtimeDatabases";
 import { createWorkspaceAdmission } from "./admission";
 import { localCopyHasRecords, openWorkspaceGeneration } from "./generation";
 import { removeDevicesWithVault } from "./proof";
 import type { VaultSecret } from "./vault";
 import type { DeviceAdmission } from "../session/session";
 
-// The desktop shell keeps the generation in the page's IndexedDB until its
-// native database opener is in the build; the phone shell has none here.
-export function localDatabasesFor(info: Pick<PlatformInfo, "runtime">): LocalDatabases | undefined {
-  return info.runtime === "phone" ? undefined : browserDatabases;
-}
-
 export function productWorkspaceAdmission(info: Pick<PlatformInfo, "runtime">, session: SignInSessionManager | undefined): WorkspaceAdmission | undefined {
   if (!session) return undefined;
   return createWorkspaceAdmission({
-    session, crypto, databases: localDatabasesFor(info), openGeneration: openWorkspaceGeneration, hasUnpushedChanges: localCopyHasRecords,
+    session, crypto, databases: databasesFor(info.runtime), openGeneration: openWorkspaceGeneration, hasUnpushedChanges: localCopyHasRecords,
   });
 }
 
