@@ -11,8 +11,9 @@ export async function latestCode(api, email) {
 }
 
 // The sign-in form wherever it shows (the workspace host or "/auth"): the
-// service address, the e-mail address, then the mailed code.
-export async function signInWithCode(page, api, email) {
+// service address, the e-mail address, then the mailed code; `beforeSubmit`
+// runs just before the code is sent (to slow the answer, say).
+export async function signInWithCode(page, api, email, beforeSubmit = async () => undefined) {
   await page.waitForSelector("input[name=email]");
   await page.click("details.signin-service summary");
   await page.fill("input[name=service]", api.url);
@@ -21,6 +22,7 @@ export async function signInWithCode(page, api, email) {
   await page.click("text=Send sign-in code");
   await page.waitForSelector("input[name=code]");
   await page.fill("input[name=code]", (await latestCode(api, email)).toLowerCase());
+  await beforeSubmit();
   await page.click("button:has-text('Sign in')");
 }
 
@@ -55,4 +57,12 @@ export async function visit(page, url, passphrase = PASSPHRASE) {
     page.waitForSelector("#platform, [data-view]:not([data-view=Admission])").then(() => "page", () => "none"),
   ]);
   if (shown === "unlock") await unlockVault(page, passphrase);
+}
+
+// The checks every suite ends with: nothing broke the service's contract,
+// no page threw.
+export async function finalChecks(check, api, errors) {
+  const { violations } = await api.control("GET", "violations");
+  check("no request broke the service contract", violations.length === 0, JSON.stringify(violations));
+  check("no page errors", errors.length === 0, errors.join("; "));
 }

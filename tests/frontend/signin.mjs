@@ -16,7 +16,7 @@ const [dist, webDir] = process.argv.slice(2);
 const require = createRequire(join(webDir, "package.json"));
 const { chromium } = require("playwright-core");
 const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
-const { PASSPHRASE, setUpVault, unlockVault, visit } = await import(new URL("./admit.mjs", import.meta.url));
+const { PASSPHRASE, finalChecks, latestCode: codeFrom, setUpVault, signInWithCode, unlockVault, visit } = await import(new URL("./admit.mjs", import.meta.url));
 
 // The front end from a double of its own (static files only), the service
 // from another: two origins, as in a deployment.
@@ -50,26 +50,17 @@ function watch(page) {
   return page;
 }
 
-async function latestCode(email) {
-  const { messages } = await api.control("GET", `outbox?to=${encodeURIComponent(email)}`);
-  return messages.at(-1).code;
-}
+const latestCode = (email) => codeFrom(api, email);
 
 // The sign-in screen, as a new user meets it: point it at the service, ask
-// for a code, type it.
+// for a code, type it; the answer slowed a little so the in-between state
+// can be seen.
 async function signInThroughScreen(page, email, { expectDialog = false } = {}) {
   await page.goto(web.url + "/auth");
-  await page.click("details.signin-service summary");
-  await page.fill("input[name=service]", api.url);
-  await page.click("text=Use this service");
-  await page.fill("input[name=email]", email);
-  await page.click("text=Send sign-in code");
-  await page.waitForSelector("input[name=code]");
-  await page.fill("input[name=code]", (await latestCode(email)).toLowerCase());
-  // Slow the answer a little so the in-between state can be seen.
-  await api.control("POST", "faults", { path: "/api/v1/auth/verify", delayMs: 600 });
-  if (expectDialog) await api.control("POST", "faults", { path: "/api/v1/auth/admission/complete", delayMs: 600 });
-  await page.click("button:has-text('Sign in')");
+  await signInWithCode(page, api, email, async () => {
+    await api.control("POST", "faults", { path: "/api/v1/auth/verify", delayMs: 600 });
+    if (expectDialog) await api.control("POST", "faults", { path: "/api/v1/auth/admission/complete", delayMs: 600 });
+  });
 }
 
 try {
@@ -200,9 +191,7 @@ try {
   await e.waitForSelector("[data-account-email='handed@example.test']");
   check("a handed-back code signs in", true);
 
-  const { violations } = await api.control("GET", "violations");
-  check("no request broke the service contract", violations.length === 0, JSON.stringify(violations));
-  check("no page errors", errors.length === 0, errors.join("; "));
+  await finalChecks(check, api, errors);
 } catch (e) {
   check("run", false, e?.stack ?? String(e));
 } finally {

@@ -12,7 +12,7 @@ import { checks, launchChromium } from "./chromium.mjs";
 
 const [dist, webDir] = process.argv.slice(2);
 const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
-const { PASSPHRASE, signInWithCode, unlockVault } = await import(new URL("./admit.mjs", import.meta.url));
+const { PASSPHRASE, finalChecks, signInWithCode, unlockVault } = await import(new URL("./admit.mjs", import.meta.url));
 
 const web = await startDouble(["--serve", dist]);
 const api = await startDouble(["--strict", "--control", "--origin", web.url]);
@@ -138,9 +138,7 @@ try {
   const back = await page.evaluate(() => { const r = document.querySelector("a[data-back]")?.getBoundingClientRect(); return r ? r.bottom <= innerHeight : false; });
   check("/auth shows Back to Ferngrove in the window", back);
 
-  const { violations } = await api.control("GET", "violations");
-  check("no request broke the service contract", violations.length === 0, JSON.stringify(violations));
-  check("no page errors", errors.length === 0, errors.join("; "));
+  await finalChecks(check, api, errors);
 } catch (e) {
   check("run", false, e?.stack ?? String(e));
 } finally {

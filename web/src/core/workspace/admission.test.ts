@@ -2,44 +2,28 @@
 // the real crypto engine: admitting a signed-in device to its generation,
 // the vault's set-up, unlocks and key changes, the service out of reach,
 // and what sign-out forgets.
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
-import { startDouble, type RunningDouble } from "../../../../tests/service-double/spawn.mjs";
+import { beforeEach, describe, expect, test } from "vitest";
 import { installAuthSession } from "../api/client";
-import { resetServiceClock } from "../api/clock";
 import crypto from "../engines/crypto";
 import type { AdmittedAccount, WorkspaceAdmission, WorkspaceVault } from "../app/lifecycle";
 import { SignInSession } from "../session/manager";
-import { MemorySecrets, MemoryStorage, installCookieJar, testDevice } from "../session/testkit";
+import { MemorySecrets, MemoryStorage, testDevice } from "../session/testkit";
 import type { LocalDatabases } from "../store/backend";
-import { AUTH_SESSION_SECRET_NAME, SYNC_URL_KEY, admittedGenerationKey, vaultWrappedKeysKey } from "../storage/names";
+import { AUTH_SESSION_SECRET_NAME, admittedGenerationKey, vaultWrappedKeysKey } from "../storage/names";
 import { createWorkspaceAdmission } from "./admission";
+import { signInByCode, useServiceDouble } from "./testkit";
 import { removeDevicesWithVault } from "./proof";
 
-let d: RunningDouble;
-let page: MemoryStorage;
-let n = 0;
+const double = useServiceDouble();
 let uninstall: (() => void) | undefined;
-
-beforeAll(async () => {
-  d = await startDouble(["--strict", "--control"]);
-}, 30_000);
-afterAll(() => d.stop());
-beforeEach(async () => {
-  page = new MemoryStorage();
-  (globalThis as { localStorage?: unknown }).localStorage = page;
-  page.setItem(SYNC_URL_KEY, d.url);
-  await d.control("POST", "reset");
-  resetServiceClock();
-  installCookieJar();
-  uninstall?.();
-});
+beforeEach(() => uninstall?.());
 
 interface Erased { accountId: string; generation: string }
 
 function setup(opts: { secrets?: MemorySecrets; unpushed?: boolean } = {}) {
   const secrets = opts.secrets ?? new MemorySecrets();
   const device = testDevice(1, "native");
-  const session = new SignInSession({ mode: "token", device: () => device, store: secrets, local: page });
+  const session = new SignInSession({ mode: "token", device: () => device, store: secrets, local: double.page });
   uninstall = installAuthSession(session);
   const erased: Erased[] = [];
   const databases: LocalDatabases = {
@@ -47,21 +31,14 @@ function setup(opts: { secrets?: MemorySecrets; unpushed?: boolean } = {}) {
     erase: async (accountId, generation) => { erased.push({ accountId, generation }); },
   };
   const admission = createWorkspaceAdmission({
-    session, crypto, databases, local: page, warn: () => undefined,
+    session, crypto, databases, local: double.page, warn: () => undefined,
     openGeneration: async () => { throw new Error("not opened in these tests"); },
     hasUnpushedChanges: async () => opts.unpushed ?? false,
   });
   return { session, secrets, admission, erased };
 }
 
-async function signIn(session: SignInSession, email = `u${++n}@x.test`) {
-  await fetch(`${d.url}/api/v2/auth/magic-link`, {
-    method: "POST", headers: { "content-type": "application/json", "x-ferngrove-csrf": "1" }, body: JSON.stringify({ email, platform: "desktop" }),
-  });
-  const code = (await d.control("GET", `outbox?to=${encodeURIComponent(email)}`)).messages.at(-1).code;
-  await session.verifyMagicLink(code);
-  return email;
-}
+const signIn = (session: SignInSession, email?: string) => signInByCode(double.d, session, email);
 
 const admit = (a: WorkspaceAdmission, waits: boolean[] = []) => a.admit({ onWaiting: (w) => waits.push(w) });
 const codeOf = (p: Promise<unknown>) => p.then(() => "resolved", (e) => (e as { code?: string }).code ?? String(e));
@@ -81,20 +58,20 @@ async function reopened(admission: WorkspaceAdmission, account: AdmittedAccount)
 }
 
 describe("admission", () => {
-  test("admits the signed-in device to the account's generation, and a stranger's page to nothing", async () => {
+  test("admits the signed-in device to the account's generation, and a stranger's double.page to nothing", async () => {
     const { session, admission } = setup();
     expect(await admit(admission)).toBeNull();
     const email = await signIn(session);
     const account = await admit(admission);
     expect(account).toEqual(session.getIdentity());
-    const summary = await d.control("GET", `accounts?email=${encodeURIComponent(email)}`);
-    expect(page.getItem(admittedGenerationKey(account!.accountId))).toBe(summary.generation);
+    const summary = await double.d.control("GET", `accounts?email=${encodeURIComponent(email)}`);
+    expect(double.page.getItem(admittedGenerationKey(account!.accountId))).toBe(summary.generation);
   });
 
   test("a removed device is signed out, not blocked", async () => {
     const { session, admission } = setup();
     await signIn(session);
-    await d.control("POST", "devices/remove", { deviceId: session.getIdentity()!.deviceId });
+    await double.d.control("POST", "devices/remove", { deviceId: session.getIdentity()!.deviceId });
     expect(await admit(admission)).toBeNull();
     expect(session.getIdentity()).toBeNull();
   });
@@ -106,16 +83,16 @@ describe("admission", () => {
     const { session, admission } = setup();
     await signIn(session);
     const account = await admit(admission);
-    await d.control("POST", "faults", { method: "GET", path: "/api/v1/account", times: 2, ...fault });
+    await double.d.control("POST", "faults", { method: "GET", path: "/api/v1/account", times: 2, ...fault });
     expect(await admit(admission)).toEqual(account);
-    page.removeItem(admittedGenerationKey(account!.accountId));
+    double.page.removeItem(admittedGenerationKey(account!.accountId));
     expect(await codeOf(admit(admission))).toBe("account_generation_unreachable");
   });
 
   test("says that it waits while the service is slow", async () => {
     const { session, admission } = setup();
     await signIn(session);
-    await d.control("POST", "faults", { method: "GET", path: "/api/v1/account", delayMs: 1200 });
+    await double.d.control("POST", "faults", { method: "GET", path: "/api/v1/account", delayMs: 1200 });
     const waits: boolean[] = [];
     await admit(admission, waits);
     expect(waits).toEqual([true, false]);
@@ -126,7 +103,7 @@ describe("admission", () => {
     const email = await signIn(session);
     const account = (await admit(admission))!;
     expect(await admission.pendingLifecycleRequest(account)).toBeNull();
-    await d.control("POST", "accounts", { email, pendingDeletion: true });
+    await double.d.control("POST", "accounts", { email, pendingDeletion: true });
     expect(await admission.pendingLifecycleRequest(account)).toMatchObject({ kind: "deletion", state: "pending" });
   });
 });
@@ -141,9 +118,9 @@ describe("vault", () => {
     expect(vault.isUnlocked()).toBe(true);
     const key = vault.key() as Uint8Array;
 
-    const summary = await d.control("GET", `accounts?email=${encodeURIComponent(email)}`);
+    const summary = await double.d.control("GET", `accounts?email=${encodeURIComponent(email)}`);
     expect(summary.keys).toBe(true);
-    const stored = JSON.parse(page.getItem(vaultWrappedKeysKey(account.accountId))!);
+    const stored = JSON.parse(double.page.getItem(vaultWrappedKeysKey(account.accountId))!);
     expect(stored.kdfParams).toEqual({ memory: 65536, iterations: 3, parallelism: 4 });
     expect(JSON.stringify(stored)).not.toContain(crypto.toBase64(key));
 
@@ -209,7 +186,7 @@ describe("vault", () => {
     await again.unlock("second passphrase");
     const third = await reopened(admission, account);
     await third.unlockWithRecovery(fresh.recoveryWords);
-    expect((await d.control("GET", "violations")).violations).toEqual([]);
+    expect((await double.d.control("GET", "violations")).violations).toEqual([]);
   }, 60_000);
 
   test("the service refuses a record replaced without the vault's proof", async () => {
@@ -217,14 +194,14 @@ describe("vault", () => {
     await signIn(session);
     const account = (await admit(admission))!;
     await setUpVault(admission, account);
-    const stored = JSON.parse(page.getItem(vaultWrappedKeysKey(account.accountId))!);
+    const stored = JSON.parse(double.page.getItem(vaultWrappedKeysKey(account.accountId))!);
     const token = await session.getAccessTokenForRequest();
-    const put = async (headers: Record<string, string>) => (await fetch(`${d.url}/api/v1/sync/keys`, {
+    const put = async (headers: Record<string, string>) => (await fetch(`${double.d.url}/api/v1/sync/keys`, {
       method: "PUT", headers: { "content-type": "application/json", "x-ferngrove-csrf": "1", authorization: `Bearer ${token}`, ...headers },
       body: JSON.stringify({ ...stored, wrappedVaultKey: stored.wrappedVaultKeyRecovery }),
     }).then((r) => r.json())).code;
     expect(await put({})).toBe("vault_exists");
-    const { challenge } = await (await fetch(`${d.url}/api/v1/sync/vault-challenge`, {
+    const { challenge } = await (await fetch(`${double.d.url}/api/v1/sync/vault-challenge`, {
       method: "POST", headers: { "content-type": "application/json", "x-ferngrove-csrf": "1", authorization: `Bearer ${token}` }, body: "{}",
     })).json();
     const forged = crypto.signVaultProof("anything", crypto.deriveVaultProofKeypair(crypto.generateVaultKey(), account.accountId).secretKey);
@@ -236,7 +213,7 @@ describe("vault", () => {
     await signIn(session);
     const account = (await admit(admission))!;
     await setUpVault(admission, account);
-    await d.control("POST", "faults", { method: "GET", path: "/api/v1/sync/keys", drop: "before" });
+    await double.d.control("POST", "faults", { method: "GET", path: "/api/v1/sync/keys", drop: "before" });
     const vault = await reopened(admission, account);
     await vault.unlock("correct horse battery");
     expect(vault.isUnlocked()).toBe(true);
@@ -249,15 +226,15 @@ describe("sign-out", () => {
     await signIn(session);
     const account = (await admit(admission))!;
     await setUpVault(admission, account);
-    const generation = page.getItem(admittedGenerationKey(account.accountId))!;
+    const generation = double.page.getItem(admittedGenerationKey(account.accountId))!;
     await admission.signOutOnServer(account);
     await admission.clearSession();
     await admission.forgetOfflineCopies(account);
     expect(secrets.m.has(AUTH_SESSION_SECRET_NAME)).toBe(false);
-    expect(page.getItem(vaultWrappedKeysKey(account.accountId))).toBeNull();
-    expect(page.getItem(admittedGenerationKey(account.accountId))).toBeNull();
+    expect(double.page.getItem(vaultWrappedKeysKey(account.accountId))).toBeNull();
+    expect(double.page.getItem(admittedGenerationKey(account.accountId))).toBeNull();
     expect(erased).toEqual([{ accountId: account.accountId, generation }]);
-    expect((await d.control("GET", "requests?path=/api/v1/auth/logout")).requests.map((r: { status: number }) => r.status)).toEqual([200]);
+    expect((await double.d.control("GET", "requests?path=/api/v1/auth/logout")).requests.map((r: { status: number }) => r.status)).toEqual([200]);
   }, 30_000);
 
   test("never forgets a copy that holds changes the service does not have", async () => {
@@ -275,7 +252,7 @@ describe("device removal at the device limit", () => {
     const email = await signIn(session);
     const account = (await admit(admission))!;
     const { recoveryWords } = await setUpVault(admission, account);
-    await d.control("POST", "accounts", { email, deviceLimit: 1 });
+    await double.d.control("POST", "accounts", { email, deviceLimit: 1 });
 
     const other = new SignInSession({ mode: "token", device: () => testDevice(2, "native"), store: new MemorySecrets(), local: new MemoryStorage() });
     const attempts: string[] = [];
@@ -286,16 +263,16 @@ describe("device removal at the device limit", () => {
       }
       await removeDevicesWithVault(a, [mine], { words: recoveryWords }, crypto);
     });
-    const code = (await d.control("GET", "outbox")).messages.length;
-    await fetch(`${d.url}/api/v2/auth/magic-link`, {
+    const code = (await double.d.control("GET", "outbox")).messages.length;
+    await fetch(`${double.d.url}/api/v2/auth/magic-link`, {
       method: "POST", headers: { "content-type": "application/json", "x-ferngrove-csrf": "1" }, body: JSON.stringify({ email, platform: "desktop" }),
     });
-    const { messages } = await d.control("GET", "outbox");
+    const { messages } = await double.d.control("GET", "outbox");
     expect(messages.length).toBe(code + 1);
     await other.verifyMagicLink(messages.at(-1).code);
     expect(attempts).toEqual(["vault_proof_required", "vault_passphrase_invalid", "vault_recovery_words_invalid"]);
     expect(other.getIdentity()?.accountId).toBe(account.accountId);
-    expect((await d.control("GET", `accounts?email=${encodeURIComponent(email)}`)).devices.map((x: { deviceId: string }) => x.deviceId))
+    expect((await double.d.control("GET", `accounts?email=${encodeURIComponent(email)}`)).devices.map((x: { deviceId: string }) => x.deviceId))
       .toEqual([other.getIdentity()!.deviceId]);
   }, 30_000);
 });

@@ -5,50 +5,34 @@
 // binds a store to its account, and a sign-out that keeps a copy holding
 // changes.
 import { IDBFactory } from "fake-indexeddb";
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
-import { startDouble, type RunningDouble } from "../../../../tests/service-double/spawn.mjs";
+import { beforeEach, describe, expect, test } from "vitest";
 import { installAuthSession } from "../api/client";
-import { resetServiceClock } from "../api/clock";
 import crypto from "../engines/crypto";
 import { RECOVERY_WORDS_CREDENTIAL, WorkspaceLifecycle, type WorkspaceState } from "../app/lifecycle";
 import type { WorkspaceRuntime } from "../app/runtime";
 import { SignInSession } from "../session/manager";
-import { MemorySecrets, MemoryStorage, installCookieJar, testDevice } from "../session/testkit";
+import { MemorySecrets, MemoryStorage, testDevice } from "../session/testkit";
 import type { RecordAdapter } from "../store/backend";
 import { IDENTITY_RECORD_ID, SYSTEM_COLLECTION } from "../store/declarations";
 import { indexedDbDatabases } from "../store/indexeddb";
-import { SYNC_URL_KEY } from "../storage/names";
 import { createWorkspaceAdmission } from "./admission";
+import { signInByCode, useServiceDouble } from "./testkit";
 import { localCopyHasRecords, openWorkspaceGeneration, readLocalIdentity } from "./generation";
 
-let d: RunningDouble;
-let page: MemoryStorage;
-let n = 0;
+const double = useServiceDouble();
 let uninstall: (() => void) | undefined;
-
-beforeAll(async () => {
-  d = await startDouble(["--strict", "--control"]);
-}, 30_000);
-afterAll(() => d.stop());
-beforeEach(async () => {
-  page = new MemoryStorage();
-  (globalThis as { localStorage?: unknown }).localStorage = page;
-  page.setItem(SYNC_URL_KEY, d.url);
-  await d.control("POST", "reset");
-  resetServiceClock();
-  installCookieJar();
-});
+beforeEach(() => uninstall?.());
 
 // One page: a session manager, the admission and its controller over a
 // device's IndexedDB and secret store, which outlive the page.
 function pageOf(device: { idb: IDBFactory; secrets: MemorySecrets }) {
   uninstall?.();
-  const session = new SignInSession({ mode: "token", device: () => testDevice(1, "native"), store: device.secrets, local: page });
+  const session = new SignInSession({ mode: "token", device: () => testDevice(1, "native"), store: device.secrets, local: double.page });
   uninstall = installAuthSession(session);
   const databases = indexedDbDatabases({ factory: () => device.idb });
   const warnings: unknown[][] = [];
   const admission = createWorkspaceAdmission({
-    session, crypto, databases, local: page, warn: (...a) => warnings.push(a),
+    session, crypto, databases, local: double.page, warn: (...a) => warnings.push(a),
     openGeneration: openWorkspaceGeneration, hasUnpushedChanges: localCopyHasRecords,
   });
   const controller = new WorkspaceLifecycle(admission, {
@@ -63,13 +47,7 @@ const runtimeOf = (s: WorkspaceState): WorkspaceRuntime => {
   return s.runtime;
 };
 
-async function signIn(session: SignInSession) {
-  const email = `g${++n}@x.test`;
-  await fetch(`${d.url}/api/v2/auth/magic-link`, {
-    method: "POST", headers: { "content-type": "application/json", "x-ferngrove-csrf": "1" }, body: JSON.stringify({ email, platform: "desktop" }),
-  });
-  await session.verifyMagicLink((await d.control("GET", `outbox?to=${encodeURIComponent(email)}`)).messages.at(-1).code);
-}
+const signIn = (session: SignInSession, email?: string) => signInByCode(double.d, session, email);
 
 describe("workspace generation", () => {
   test("set up, keep the words sealed in the store, reload, unlock, write, lock, and the record stays bound to its account", async () => {
