@@ -5,6 +5,7 @@
 import { WorkspaceError } from "../app/errors";
 import type { AdmittedAccount, CredentialStore, WorkspaceGeneration, WorkspaceVault } from "../app/lifecycle";
 import type { WorkspaceRuntime } from "../app/runtime";
+import type { CredentialStore as AccountCredentials } from "../credentials";
 import type { LocalDatabases, RecordAdapter, RecordOperations } from "../store/backend";
 import { IDENTITY_RECORD_ID, SYNCED_COLLECTIONS, SYSTEM_COLLECTION } from "../store/declarations";
 import type { OpenGenerationArgs } from "./admission";
@@ -45,17 +46,31 @@ export function readLocalIdentity(
 // Secrets of the local store: records of the system area whose value is
 // sealed with the vault key, so the store on disk never holds them in the
 // clear.
-export function localCredentials(adapter: RecordAdapter, vault: WorkspaceVault): CredentialStore {
+// The generation's credentials, sealed with the vault key in the local
+// store's system area: the lifecycle's (the recovery words of a fresh
+// set-up) and the feature areas' (account passwords, tokens) alike.
+export function localCredentials(adapter: RecordAdapter, vault: WorkspaceVault): CredentialStore & AccountCredentials {
+  const read = async (record: Record<string, unknown> | null): Promise<string | null> =>
+    record && text(record.sealed) ? vault.unseal(JSON.parse(record.sealed)) : null;
+  const write = async (name: string, value: string, meta: { label: string; service: string }) => {
+    const sealed = JSON.stringify(await vault.seal(value));
+    await adapter.put(SYSTEM_COLLECTION, { id: CREDENTIAL_PREFIX + name, label: meta.label, service: meta.service, sealed });
+  };
   return {
-    async get(name) {
-      const record = await adapter.get(SYSTEM_COLLECTION, CREDENTIAL_PREFIX + name);
-      if (!record || !text(record.sealed)) return null;
-      return vault.unseal(JSON.parse(record.sealed));
+    get: async (name) => read(await adapter.get(SYSTEM_COLLECTION, CREDENTIAL_PREFIX + name)),
+    putSecret: write,
+    set: (name, value, meta) => write(name, value, meta),
+    async readPrefix(prefix) {
+      const found: Record<string, string> = {};
+      for (const record of await adapter.query(SYSTEM_COLLECTION)) {
+        if (!record.id.startsWith(CREDENTIAL_PREFIX + prefix)) continue;
+        const value = await read(record);
+        if (value !== null) found[record.id.slice(CREDENTIAL_PREFIX.length)] = value;
+      }
+      return found;
     },
-    async putSecret(name, value, meta) {
-      const sealed = JSON.stringify(await vault.seal(value));
-      await adapter.put(SYSTEM_COLLECTION, { id: CREDENTIAL_PREFIX + name, label: meta.label, service: meta.service, sealed });
-    },
+    // Purged, not soft-deleted: no sealed copy of a removed secret stays.
+    remove: (name) => adapter.purge(SYSTEM_COLLECTION, CREDENTIAL_PREFIX + name),
   };
 }
 
