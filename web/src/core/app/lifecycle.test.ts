@@ -14,6 +14,7 @@ function deferred<T = void>() {
 }
 
 interface FakeOptions {
+  openError?: unknown;
   account?: AdmittedAccount | null;
   readmitAs?: AdmittedAccount | null;
   vault?: VaultState;
@@ -71,6 +72,7 @@ function harness(o: FakeOptions = {}) {
     },
     openGeneration: async (a) => {
       calls.push("openGeneration");
+      if (o.openError !== undefined) throw o.openError;
       return {
         runtime,
         store: {
@@ -118,6 +120,10 @@ describe("workspace lifecycle: start", () => {
     ["a failed request fetch counts as none", { vault: "unlock_required", pending: new Error("offline") }, { kind: "vault", vault: "unlock_required" }],
     ["admission failure with a message", { admitError: new Error("server said no") }, { kind: "blocked", code: "server said no" }],
     ["admission failure without one", { admitError: {} }, { kind: "blocked", code: "workspace_admission_failed" }],
+    ["a database the native side will not open", { openError: new Error("scaffold: database 'fgv2.1.a.1.g'\n  is owned by another runtime") },
+      { kind: "blocked", code: "generation_transition_failed", detail: "Error: scaffold: database 'fgv2.1.a.1.g' is owned by another runtime" }],
+    ["a coded failure opening the generation keeps its code", { openError: new WorkspaceError("v2_local_identity_mismatch") },
+      { kind: "blocked", code: "v2_local_identity_mismatch" }],
   ])("%s", async (_n, opts, expected) => {
     const h = harness(opts);
     await h.c.start().catch(() => undefined);

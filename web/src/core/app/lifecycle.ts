@@ -11,6 +11,7 @@ import {
   WORKSPACE_UNLOCK_NOT_AVAILABLE, WORKSPACE_VAULT_LOCKED, WorkspaceError, errorCode, errorMessage,
 } from "./errors";
 import type { WorkspaceRuntime } from "./runtime";
+import { generationTransitionFailure } from "../store/failure";
 
 export interface AdmittedAccount {
   accountId: string;
@@ -29,7 +30,7 @@ export type WorkspaceState =
   | { kind: "vault"; vault: VaultState }
   | { kind: "lifecycle-pending"; request: LifecycleRequest; vault: VaultState }
   | { kind: "generation"; account: AdmittedAccount; runtime: WorkspaceRuntime }
-  | { kind: "blocked"; code: string }
+  | { kind: "blocked"; code: string; detail?: string }
   | { kind: "closing" }
   | { kind: "closed" };
 
@@ -379,6 +380,14 @@ export class WorkspaceLifecycle {
     try {
       generation = await this.admission.openGeneration(account, vault);
     } catch (e) {
+      // A failure without a code of ours is the native side's text (a
+      // database that would not open): the user sees the transition failed
+      // and what the database said.
+      if (errorCode(e) === undefined && !(e instanceof Superseded) && this.current.kind !== "blocked") {
+        const { code, detail } = generationTransitionFailure(e);
+        this.set({ kind: "blocked", code, detail });
+        throw e;
+      }
       throw this.block(e, WORKSPACE_ADMISSION_FAILED);
     }
     try {

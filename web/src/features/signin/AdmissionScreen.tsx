@@ -24,7 +24,7 @@ const BLOCKED_ACTIONS: Record<string, Action[]> = {
   v2_backend_runtime_unsupported: ["signout"],
 };
 
-function Blocked(props: { code: string }) {
+function Blocked(props: { code: string; detail?: string }) {
   const control = useWorkspaceControl();
   const [busy, setBusy] = createSignal(false);
   const actions = () => BLOCKED_ACTIONS[props.code] ?? ["retry", "signout"];
@@ -40,6 +40,9 @@ function Blocked(props: { code: string }) {
       <h1>Your workspace could not open</h1>
       <p role="alert">{blockedText(props.code)}</p>
       <p class="admission-code">Code: <code>{props.code}</code></p>
+      <Show when={props.detail}>
+        <p class="admission-code" data-detail>{props.detail}</p>
+      </Show>
       <div class="signin-row">
         {actions().map((a, i) => (
           <button type="button" class={i === 0 ? "primary" : undefined} disabled={busy()} autofocus={i === 0} onClick={() => act(a)}>{label[a]}</button>
@@ -92,7 +95,7 @@ export function AdmissionScreen(props: { state: AdmissionState }) {
             <PendingDeletion request={(s() as { request: Record<string, unknown> }).request} />
           </Match>
           <Match when={s().kind === "blocked"}>
-            <Blocked code={(s() as { code: string }).code} />
+            <Blocked code={(s() as { code: string }).code} detail={(s() as { detail?: string }).detail} />
           </Match>
         </Switch>
       </div>

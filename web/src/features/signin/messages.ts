@@ -20,6 +20,7 @@ export function signInErrorText(e: unknown): string {
 
 // The admission screens' sentences for the workspace codes they can meet.
 const WORKSPACE_TEXTS: Record<string, string> = {
+  generation_transition_failed: "Ferngrove could not open this device’s copy of your workspace.",
   vault_passphrase_invalid: "That passphrase does not unlock this vault.",
   vault_passphrase_required: "Enter your passphrase.",
   vault_recovery_words_invalid: "Those recovery words do not unlock this vault.",
