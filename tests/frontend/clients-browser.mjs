@@ -183,6 +183,9 @@ try {
   const other = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu"] });
   const b = await (await other.newContext()).newPage();
   b.on("pageerror", (e) => errors.push(String(e)));
+  // Over the local generation, as a signed-in web page would have one.
+  await b.goto(web.url + "/");
+  await b.evaluate(() => localStorage.setItem("fg:automation:local-generation", "1"));
   await b.goto(web.url + "/projects/prj_x");
   await b.waitForSelector("[data-project-page] p");
   check("on the web the project page points to the desktop app",

@@ -41,9 +41,13 @@ const env = {
 let s;
 try {
   s = await startSession(driverBin, app, env);
+  // Signed out, the app shows sign-in: the test asks for the local
+  // generation first, then opens the workspace over it.
+  await s.go("fgapp://localhost/");
+  await s.until(`return document.readyState === "complete" ? true : null;`, "the first page");
+  await s.exec(`localStorage.setItem("fg:automation:local-generation", "1"); return true;`);
   await s.go("fgapp://localhost/");
   await s.until(`return document.querySelector("nav.sidebar") ? true : null;`, "the workspace");
-  await s.exec(`localStorage.setItem("fg:automation:local-generation", "1"); return true;`);
   const text = (css) => s.exec(`return document.querySelector(${JSON.stringify(css)})?.textContent ?? null;`);
   const waitText = (css, want, what) => s.until(`const t = document.querySelector(${JSON.stringify(css)})?.textContent ?? null;
     return ${JSON.stringify(want)} === null ? t : (t === ${JSON.stringify(want)} ? t : null);`, what);
