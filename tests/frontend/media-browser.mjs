@@ -22,6 +22,10 @@ const chromium = await launchChromium(webDir, { acceptDownloads: true, args: ["-
 try {
   const { page, errors } = await firstPage(chromium.browser);
 
+  // Signed out, the app shows sign-in: the views open over the local
+  // generation a driven page may ask for.
+  await page.goto(web.url + "/");
+  await page.evaluate(() => localStorage.setItem("fg:automation:local-generation", "1"));
   await page.goto(web.url + "/settings");
   await page.waitForSelector("[data-voice-settings]");
   const models = await page.$$eval("[data-voice-settings] [data-model]", (ls) => ls.map((l) => l.dataset.model));

@@ -72,8 +72,11 @@ try {
 
   // The model download, with its percentage on screen.
   await go("fgapp://localhost/");
-  await until(`return document.querySelector("main") ? true : null;`, "the first page");
-  await exec(`localStorage.setItem("ferngrove_speech_model_base_url", arguments[0]);
+  await until(`return document.readyState === "complete" ? true : null;`, "the first page");
+  // Signed out, the app shows sign-in: the views open over the local
+  // generation a driven page may ask for.
+  await exec(`localStorage.setItem("fg:automation:local-generation", "1");
+    localStorage.setItem("ferngrove_speech_model_base_url", arguments[0]);
     localStorage.setItem("ferngrove_speech_model_digests", JSON.stringify({ "tiny.en-q5_1": arguments[1], "base.en-q5_1": null, "small.en-q5_1": null }));
     return true;`, [modelBase, digest]);
   await go("fgapp://localhost/__automation/voice");
