@@ -262,6 +262,9 @@ describe("strict service double", () => {
     const forged = id_token.slice(0, -2) + (id_token.endsWith("A") ? "BB" : "AA");
     const bad = await api.post("/api/v1/auth/google", { id_token: forged, device: device(30) });
     assert.deepEqual([bad.status, bad.json.valid], [200, false]);
+    // The last character carries two spare bits; A and B decode alike.
+    const lastOnly = id_token.slice(0, -1) + (id_token.endsWith("A") ? "B" : "A");
+    assert.equal((await api.post("/api/v1/auth/google", { id_token: lastOnly, device: device(30) })).json.valid, false);
     const apple = (await d.control("POST", "idp/token", { provider: "apple", email: "g@x.test", sub: "a-1" })).id_token;
     assert.equal((await api.post("/api/v1/auth/google", { id_token: apple, device: device(30) })).json.valid, false, "an Apple token is no Google token");
 

@@ -151,8 +151,11 @@ export class DoubleState {
   verifyIdToken(provider, token) {
     const parts = typeof token === "string" ? token.split(".") : [];
     if (parts.length !== 3) return null;
-    const want = createHmac("sha256", this.idpSecret).update(`${parts[0]}.${parts[1]}`).digest();
-    const got = Buffer.from(parts[2], "base64url");
+    // Compared as text, not as decoded bytes: base64url decoding ignores the
+    // spare low bits of the last character, so a token whose last character
+    // was changed would otherwise still verify.
+    const want = Buffer.from(createHmac("sha256", this.idpSecret).update(`${parts[0]}.${parts[1]}`).digest("base64url"));
+    const got = Buffer.from(parts[2]);
     if (got.length !== want.length || !timingSafeEqual(got, want)) return null;
     let claims;
     try { claims = JSON.parse(Buffer.from(parts[1], "base64url").toString("utf8")); } catch { return null; }
