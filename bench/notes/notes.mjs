@@ -39,6 +39,7 @@ try {
   console.log(`  the status line's recount after a pause in typing (text, words, title): ${r.editor.recount.toFixed(3)} ms`);
   row("word count of 1 MB vs split(/\\s+/)", r.words.ours, r.words.split, 3);
   row(`unlinked mentions over 5,000 notes (${r.mentions.found} found) vs an indexOf scan (${r.mentions.scanned})`, r.mentions.ours, r.mentions.scan, 3);
+  console.log(`  the first query, which also makes the shown text of the blocks it finds: ${r.mentions.cold.toFixed(3)} ms`);
 } finally {
   await chromium.close();
   server.close();

@@ -114,14 +114,22 @@ async function mentionsBench() {
   });
   await index.load();
   let found = 0;
-  const ours = time(() => (found = index.unlinkedMentions({ type: "note", id: "target" }).length), 20);
+  const query = () => (found = index.unlinkedMentions({ type: "note", id: "target" }).length);
+  // The first query also makes the shown text of each block it finds.
+  const t0 = performance.now();
+  query();
+  const cold = performance.now() - t0;
+  // Ten queries a sample: one is near the timer's resolution.
+  const ours = time(() => { for (let k = 0; k < 10; k++) query(); }, 20) / 10;
   const texts = files.map((f) => f.content);
   let scanned = 0;
   const scan = time(() => {
-    scanned = 0;
-    for (const t of texts) if (t.toLowerCase().indexOf("roadmap") >= 0) scanned++;
-  }, 20);
-  return { ours, scan, found, scanned };
+    for (let k = 0; k < 10; k++) {
+      scanned = 0;
+      for (const t of texts) if (t.toLowerCase().indexOf("roadmap") >= 0) scanned++;
+    }
+  }, 20) / 10;
+  return { ours, cold, scan, found, scanned };
 }
 
 declare global {

@@ -111,10 +111,10 @@ export function blockAt(list: readonly Block[], offset: number): number {
 // A block's shown text: its first line without list marks, properties
 // and heading marks.
 export function blockLabel(block: Block): string {
-  return block.text
-    .split("\n")
-    .filter((l) => !parseProperty(l))
-    .join(" ")
+  // Most blocks are one line without properties: no splitting for those.
+  const text = block.text.includes("\n") || block.text.includes("::")
+    ? block.text.split("\n").filter((l) => !parseProperty(l)).join(" ") : block.text;
+  return text
     .replace(LIST_ITEM, "")
     .replace(HEADING, "")
     .trim();

@@ -179,6 +179,8 @@ describe("templates and unlinked mentions", () => {
     ["http://x.org/Plan www.Plan.com #Plan @[Plan] `Plan`", null],
     ["[the Plan](x) <b Plan> plan", "plan"],
     ["Plan_b Planning", null],
+    // A link that holds a shorter one: the occurrence after the inner link is still inside the outer.
+    ["#[a #b Plan] and\n```\nPlan\n```\nplan", "plan"],
   ];
   for (const [text, found] of cases) it(`mention in ${JSON.stringify(text)}`, () => expect(firstUnlinkedMention(text, ["Plan"])?.text ?? null).toBe(found));
 

@@ -6,7 +6,7 @@
 // deferredBodies. The edge rules are written in features/notes/README.md.
 import { blockAt, blockLabel, blocks, findBlockRefs, findEmbeds, type Block } from "../notes/blocks";
 import { codeSpans, type Span } from "../notes/code";
-import { firstUnlinkedMention, type Mention } from "../notes/mentions";
+import { linkedSpans, mentionMatcher, type Mention } from "../notes/mentions";
 import { aliases as aliasesOf } from "../notes/properties";
 import { findTags } from "../notes/tags";
 import { findWikiLinks, type WikiLink } from "../notes/wikiLinks";
@@ -41,9 +41,13 @@ export interface IndexedFile {
   body: string | null;
   lower: string;
   code: readonly Span[];
+  // Code and what already links: where no unlinked mention may stand.
+  linked: readonly Span[];
   aliases: string[];
   links: WikiLink[];
   blocks: Block[];
+  // Each block's shown text, made when first asked for.
+  labels: (string | undefined)[];
   blockRefs: { from: number; to: number; id: string }[];
   tagNames: string[];
 }
@@ -87,9 +91,10 @@ export function indexFile(catalog: Rec, body: string | null): IndexedFile {
     tagIds: Array.isArray(catalog.tagIds) ? catalog.tagIds.map(String) : [],
     trashed: Boolean(catalog.trashedAt) || !live(catalog), updatedAt: str(catalog.updatedAt),
     body: markdown ? body : null, lower: markdown ? text.toLowerCase() : "", code,
+    linked: markdown && body ? linkedSpans(text, code) : [],
     aliases: markdown && body ? aliasesOf(text) : [],
     links: markdown && body ? [...findWikiLinks(text, code), ...embedLinks(text, code)] : [],
-    blocks: markdown && body ? blocks(text) : [],
+    blocks: markdown && body ? blocks(text) : [], labels: [],
     blockRefs: markdown && body ? findBlockRefs(text, code) : [],
     tagNames: markdown && body ? [...new Set(findTags(text).map((t) => t.name.toLowerCase()))] : [],
   };
@@ -253,15 +258,17 @@ export class WorkspaceIndex {
     if (!target) return [];
     const terms = [displayTitle(target), ...target.aliases].filter((t) => t.trim() && t !== "Untitled");
     if (!terms.length) return [];
+    const first = mentionMatcher(terms);
     const out: UnlinkedMention[] = [];
-    for (const f of this.sources()) {
-      if (f.id === target.id || f.profileId !== target.profileId || f.body === null) continue;
-      const m = firstUnlinkedMention(f.body, terms, f.lower, f.code);
+    for (const f of this.files.values()) {
+      if (f.trashed || f.id === target.id || f.profileId !== target.profileId || f.body === null) continue;
+      const m = first(f.body, f.lower, f.linked);
       if (!m) continue;
       const at = blockAt(f.blocks, m.from);
-      out.push({ ...m, sourceId: f.id, sourceTitle: displayTitle(f), blockText: at >= 0 ? blockLabel(f.blocks[at]) : "" });
+      out.push({ from: m.from, to: m.to, term: m.term, text: m.text, sourceId: f.id, sourceTitle: displayTitle(f),
+        blockText: at >= 0 ? labelOf(f, at) : "" });
     }
-    return out.sort((a, b) => a.sourceTitle.localeCompare(b.sourceTitle));
+    return out.sort((a, b) => byTitle.compare(a.sourceTitle, b.sourceTitle));
   }
 
   edges(): IndexEdge[] {
@@ -322,10 +329,10 @@ export class WorkspaceIndex {
   private reference(f: IndexedFile, kind: Reference["kind"], from: number, to: number): Reference {
     const at = blockAt(f.blocks, from);
     const breadcrumb: string[] = [];
-    for (let p = at >= 0 ? f.blocks[at].parent : null; p !== null; p = f.blocks[p].parent) breadcrumb.unshift(blockLabel(f.blocks[p]));
+    for (let p = at >= 0 ? f.blocks[at].parent : null; p !== null; p = f.blocks[p].parent) breadcrumb.unshift(labelOf(f, p));
     return {
       sourceId: f.id, sourceTitle: displayTitle(f), kind, from, to, highlight: (f.body ?? "").slice(from, to),
-      blockText: at >= 0 ? blockLabel(f.blocks[at]) : "", breadcrumb,
+      blockText: at >= 0 ? labelOf(f, at) : "", breadcrumb,
     };
   }
 
@@ -352,6 +359,9 @@ export class WorkspaceIndex {
     for (const l of [...this.listeners]) l();
   }
 }
+
+const byTitle = new Intl.Collator();
+const labelOf = (f: IndexedFile, block: number) => (f.labels[block] ??= blockLabel(f.blocks[block]));
 
 export function displayTitle(f: { title: string; derivedTitle: string }): string {
   return f.title.trim() || f.derivedTitle.trim() || "Untitled";
