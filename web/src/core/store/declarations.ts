@@ -56,7 +56,18 @@ const local = (collection: string): CollectionDefinition => ({
   convergence: { mode: "immutable_record", concurrentDelete: "remove_wins" },
 });
 
-export const LOCAL_COLLECTIONS: readonly CollectionDefinition[] = [local(PAYLOADS_COLLECTION), local(SYSTEM_COLLECTION)];
+// Sync's own bookkeeping: each synced record's version and field stamps,
+// the records waiting to be pushed, and each collection's cursor. Kept in
+// the same store so every one of them is written in the transaction of the
+// change it describes.
+export const SYNC_RECORDS_COLLECTION = "_syncRecords";
+export const SYNC_OUTBOX_COLLECTION = "_syncOutbox";
+export const SYNC_STATE_COLLECTION = "_syncState";
+
+export const LOCAL_COLLECTIONS: readonly CollectionDefinition[] = [
+  local(PAYLOADS_COLLECTION), local(SYSTEM_COLLECTION),
+  local(SYNC_RECORDS_COLLECTION), local(SYNC_OUTBOX_COLLECTION), local(SYNC_STATE_COLLECTION),
+];
 
 export const RECORD_COLLECTIONS: readonly CollectionDefinition[] = [...SYNCED_COLLECTIONS, ...LOCAL_COLLECTIONS];
 

@@ -1,0 +1,348 @@
+// The generation's record adapter as sync sees it. Every local write to a
+// synced collection goes through here: in the same storage transaction as
+// the record it bumps this writer's counter in the record's version, stamps
+// the fields it changed and queues the record in the outbox, so a crash never
+// keeps a change without its outbox entry (or the other way round), and two
+// windows sharing one writer id never hand out the same counter. Remote
+// changes are merged and written with the collection's cursor in one
+// transaction too, so a crash between the two cannot skip facts.
+import type { RecordAdapter, RecordOperations, StoredRecord } from "../store/backend";
+import {
+  SYNCED_COLLECTIONS, SYNC_OUTBOX_COLLECTION, SYNC_RECORDS_COLLECTION, SYNC_STATE_COLLECTION,
+} from "../store/declarations";
+import {
+  applyLocalWrite, covers, dataOf, emptyMeta, isDeleted, mergeStates, parseMeta, storedRecordOf,
+  type Convergence, type RecordState, type SyncMeta, type Version,
+} from "./merge";
+
+// The key of the sync state inside a pushed or pulled record.
+export const META_FIELD = "_sync";
+
+export interface AuthoredChangeShape {
+  collection: string;
+  id: string;
+  kind: "put" | "delete";
+  version: Version;
+  record?: Record<string, unknown>;
+}
+
+interface MetaRow {
+  id: string;
+  collection: string;
+  recordId: string;
+  meta: SyncMeta;
+  deleted: boolean;
+  // The fields of a purged record, which still travel with its deletion.
+  purged?: Record<string, unknown>;
+}
+
+export interface OutboxEntry {
+  id: string;
+  collection: string;
+  recordId: string;
+  version: Version;
+  // Order of queueing, for pushing oldest first.
+  order: number;
+}
+
+export interface CollectionState {
+  id: string;
+  cursor: number;
+  observedHead: number;
+  policyToken?: string;
+  bootstrapped: boolean;
+}
+
+export interface ApplyOutcome {
+  // Changes merged into the local copy.
+  applied: number;
+  // Changes this copy already held: this device's own pushes coming back,
+  // or facts seen before a crash.
+  known: number;
+}
+
+export const metaKey = (collection: string, id: string) => `${collection}/${id}`;
+
+const DEFINITIONS = new Map(SYNCED_COLLECTIONS.map((d) => [d.collection, d]));
+export const isSynced = (collection: string) => DEFINITIONS.has(collection);
+export function convergenceOf(collection: string): Convergence {
+  const d = DEFINITIONS.get(collection);
+  if (!d) throw new Error("v2_runtime_model_not_enabled");
+  return d.convergence;
+}
+
+export interface JournalOptions {
+  writerId: string;
+  now?: () => string;
+}
+
+async function readRecord(ops: RecordOperations, collection: string, id: string, row: MetaRow | null): Promise<StoredRecord | null> {
+  if (!row?.deleted) return ops.get(collection, id);
+  const found = await ops.query(collection, { where: { id }, includeDeleted: true, limit: 1 });
+  return found[0] ?? null;
+}
+
+async function readMeta(ops: RecordOperations, collection: string, id: string): Promise<MetaRow | null> {
+  return (await ops.get(SYNC_RECORDS_COLLECTION, metaKey(collection, id))) as MetaRow | null;
+}
+
+async function stateOf(ops: RecordOperations, collection: string, id: string): Promise<{ state: RecordState | null; row: MetaRow | null }> {
+  const row = await readMeta(ops, collection, id);
+  const record = await readRecord(ops, collection, id, row);
+  if (!row && !record) return { state: null, row };
+  const data = record ? dataOf(record) : (row?.purged ?? {});
+  return { state: { id, data, meta: row?.meta ?? emptyMeta() }, row };
+}
+
+async function writeMeta(ops: RecordOperations, collection: string, state: RecordState, purged?: Record<string, unknown>) {
+  const row: MetaRow = {
+    id: metaKey(collection, state.id), collection, recordId: state.id, meta: state.meta,
+    deleted: isDeleted(state.meta, convergenceOf(collection)),
+  };
+  if (purged) row.purged = purged;
+  await ops.put(SYNC_RECORDS_COLLECTION, row as unknown as StoredRecord);
+}
+
+async function nextOrder(ops: RecordOperations): Promise<number> {
+  const counter = await ops.get(SYNC_STATE_COLLECTION, "~outbox");
+  const next = (typeof counter?.next === "number" ? counter.next : 0) + 1;
+  await ops.put(SYNC_STATE_COLLECTION, { id: "~outbox", next });
+  return next;
+}
+
+async function enqueue(ops: RecordOperations, collection: string, state: RecordState): Promise<void> {
+  const entry: OutboxEntry = {
+    id: metaKey(collection, state.id), collection, recordId: state.id, version: state.meta.version, order: await nextOrder(ops),
+  };
+  await ops.put(SYNC_OUTBOX_COLLECTION, entry as unknown as StoredRecord);
+}
+
+// The tracked form of a transaction's operations: reads as they are, writes
+// to synced collections with their version, stamps and outbox entry.
+function trackedOps(ops: RecordOperations, options: Required<JournalOptions>, written: Set<string>): RecordOperations {
+  const conv = convergenceOf;
+  // Reads the copy before the write, runs the write, and records the change
+  // with its outbox entry; compute answers null for a write that changes
+  // nothing sync needs to know.
+  const track = async (collection: string, id: string | undefined,
+    compute: (state: RecordState | null, id: string) => RecordState | null,
+    store: (next: RecordState | null) => Promise<string>, purged = false) => {
+    const before = typeof id === "string" && id !== "" ? (await stateOf(ops, collection, id)).state : null;
+    const planned = id ? compute(before, id) : null;
+    const finalId = await store(planned);
+    const next = planned ?? (id ? null : compute(null, finalId));
+    if (!next) return;
+    await writeMeta(ops, collection, next, purged ? next.data : undefined);
+    await enqueue(ops, collection, next);
+    written.add(collection);
+  };
+  return {
+    ...ops,
+    async put(collection, record) {
+      if (!isSynced(collection)) return ops.put(collection, record);
+      let stored: StoredRecord | undefined;
+      const given = typeof record.id === "string" ? record.id : undefined;
+      await track(collection, given,
+        (s, id) => applyLocalWrite(s, id, options.writerId, { kind: "put", data: dataOf(stored ?? (JSON.parse(JSON.stringify({ ...record, id })) as Record<string, unknown>)) }, conv(collection)),
+        async () => { stored = await ops.put(collection, record); return stored.id; });
+      return stored as StoredRecord;
+    },
+    async delete(collection, id) {
+      if (!isSynced(collection)) return ops.delete(collection, id);
+      const at = options.now();
+      await track(collection, id, (s) => {
+        if (!s || isDeleted(s.meta, conv(collection))) return null;
+        return applyLocalWrite(s, id, options.writerId, { kind: "delete", at }, conv(collection));
+      }, async (next) => {
+        if (next) await ops.restore(collection, storedRecordOf(next, conv(collection)) as StoredRecord);
+        return id;
+      });
+    },
+    async restore(collection, record) {
+      if (!isSynced(collection)) return ops.restore(collection, record);
+      await track(collection, record.id, (s) => {
+        const put = applyLocalWrite(s, record.id, options.writerId, { kind: "put", data: dataOf(record) }, conv(collection));
+        if (record.deletedAt == null) return put;
+        const { w, n } = put.meta.alive[0];
+        return { ...put, meta: { ...put.meta, alive: [{ k: "deleted", w, n, at: String(record.deletedAt) }] } };
+      }, async () => { await ops.restore(collection, record); return record.id; });
+    },
+    // A purged record leaves the store, but its deletion still has to reach
+    // the other devices: it travels as a delete with the last fields.
+    async purge(collection, id) {
+      if (!isSynced(collection)) return ops.purge(collection, id);
+      await track(collection, id,
+        (s) => (s ? applyLocalWrite(s, id, options.writerId, { kind: "delete", at: options.now() }, conv(collection)) : null),
+        async () => { await ops.purge(collection, id); return id; }, true);
+    },
+  };
+}
+
+export interface SyncJournal {
+  // What the workspace services write through.
+  readonly adapter: RecordAdapter;
+  // Called after a local transaction that wrote synced collections commits.
+  onLocalCommit(listener: (collections: Set<string>) => void): () => void;
+  state(collection: string): Promise<CollectionState>;
+  writeState(collection: string, patch: Partial<CollectionState>): Promise<void>;
+  outbox(collection: string): Promise<OutboxEntry[]>;
+  hasUnpushed(): Promise<boolean>;
+  // The change to push for an outbox entry, or null when the entry is stale.
+  changeFor(entry: OutboxEntry): Promise<AuthoredChangeShape | null>;
+  // The service took these records at these versions; their outbox entries
+  // go unless a newer local change came in meanwhile.
+  settlePushed(collection: string, pushed: { recordId: string; version: Version }[]): Promise<void>;
+  // Merges remote changes and, in the same transaction, sets the state.
+  applyRemote(collection: string, changes: readonly AuthoredChangeShape[], state?: Partial<CollectionState>): Promise<ApplyOutcome>;
+  // Records written before sync tracked this store: given a version and
+  // queued once.
+  adoptUntracked(): Promise<number>;
+}
+
+const ADOPTED = "~adopted";
+
+export function syncJournal(inner: RecordAdapter, journalOptions: JournalOptions): SyncJournal {
+  const options: Required<JournalOptions> = { now: () => new Date().toISOString(), ...journalOptions };
+  const listeners = new Set<(c: Set<string>) => void>();
+  const notify = (written: Set<string>) => {
+    if (written.size === 0) return;
+    for (const l of [...listeners]) {
+      try { l(new Set(written)); } catch { /* a listener's failure is its own */ }
+    }
+  };
+  const run = async <T>(work: (ops: RecordOperations) => Promise<T>): Promise<T> => {
+    const written = new Set<string>();
+    const result = await inner.tx((ops) => work(trackedOps(ops, options, written)));
+    notify(written);
+    return result;
+  };
+
+  const adapter: RecordAdapter = {
+    name: inner.name,
+    capabilities: inner.capabilities,
+    init: () => inner.init(),
+    validateQuery: (c, q) => inner.validateQuery(c, q),
+    get: (c, id) => inner.get(c, id),
+    getMany: (c, ids) => inner.getMany(c, ids),
+    query: (c, q) => inner.query(c, q),
+    put: (c, r) => (isSynced(c) ? run((ops) => ops.put(c, r)) : inner.put(c, r)),
+    delete: (c, id) => (isSynced(c) ? run((ops) => ops.delete(c, id)) : inner.delete(c, id)),
+    purge: (c, id) => (isSynced(c) ? run((ops) => ops.purge(c, id)) : inner.purge(c, id)),
+    restore: (c, r) => (isSynced(c) ? run((ops) => ops.restore(c, r)) : inner.restore(c, r)),
+    tx: (work) => run(work),
+    close: () => inner.close(),
+  };
+
+  const readState = async (ops: RecordOperations, collection: string): Promise<CollectionState> => {
+    const found = (await ops.get(SYNC_STATE_COLLECTION, collection)) as CollectionState | null;
+    return found ?? { id: collection, cursor: 0, observedHead: 0, bootstrapped: false };
+  };
+  const putState = async (ops: RecordOperations, collection: string, patch: Partial<CollectionState>) => {
+    const next = { ...(await readState(ops, collection)), ...patch, id: collection };
+    await ops.put(SYNC_STATE_COLLECTION, next as unknown as StoredRecord);
+  };
+
+  return {
+    adapter,
+    onLocalCommit(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    state: (collection) => readState(inner, collection),
+    writeState: (collection, patch) => inner.tx((ops) => putState(ops, collection, patch)),
+    async outbox(collection) {
+      const entries = (await inner.query(SYNC_OUTBOX_COLLECTION)) as unknown as OutboxEntry[];
+      return entries.filter((e) => e.collection === collection).sort((a, b) => a.order - b.order);
+    },
+    async hasUnpushed() {
+      return (await inner.query(SYNC_OUTBOX_COLLECTION, { limit: 1 })).length > 0;
+    },
+    async changeFor(entry) {
+      return inner.tx(async (ops) => {
+        const { state, row } = await stateOf(ops, entry.collection, entry.recordId);
+        if (!state || !row) {
+          await ops.purge(SYNC_OUTBOX_COLLECTION, entry.id);
+          return null;
+        }
+        const deleted = isDeleted(state.meta, convergenceOf(entry.collection));
+        const { version, ...sync } = state.meta;
+        const record = { ...storedRecordOf(state, convergenceOf(entry.collection)), [META_FIELD]: sync };
+        return { collection: entry.collection, id: entry.recordId, kind: deleted ? "delete" : "put", version, record };
+      });
+    },
+    async settlePushed(collection, pushed) {
+      if (pushed.length === 0) return;
+      await inner.tx(async (ops) => {
+        for (const p of pushed) {
+          const key = metaKey(collection, p.recordId);
+          const entry = (await ops.get(SYNC_OUTBOX_COLLECTION, key)) as OutboxEntry | null;
+          // A change made while the push was on its way keeps its entry.
+          if (entry && covers(p.version, entry.version)) await ops.purge(SYNC_OUTBOX_COLLECTION, key);
+        }
+      });
+    },
+    async applyRemote(collection, changes, statePatch) {
+      const conv = convergenceOf(collection);
+      const outcome: ApplyOutcome = { applied: 0, known: 0 };
+      // Everything is checked before anything is written: one malformed
+      // change leaves the store and the cursor as they were.
+      const remotes = changes.map((change) => {
+        if (change.collection !== collection || typeof change.id !== "string" || change.id === "") throw new Error("v2_invalid_wire_fact");
+        const record = change.record ?? { id: change.id };
+        const meta = parseMeta(record[META_FIELD] ?? legacyMeta(change), change.version);
+        const { [META_FIELD]: _meta, ...fields } = record;
+        return { id: change.id, data: dataOf(fields), meta } satisfies RecordState;
+      });
+      await inner.tx(async (ops) => {
+        for (const remote of remotes) {
+          const { state: local, row } = await stateOf(ops, collection, remote.id);
+          if (local && covers(local.meta.version, remote.meta.version)) {
+            outcome.known++;
+            continue;
+          }
+          const merged = local ? mergeStates(local, remote, conv) : remote;
+          if (row?.purged !== undefined && isDeleted(merged.meta, conv)) {
+            await writeMeta(ops, collection, merged, merged.data);
+          } else {
+            await ops.restore(collection, storedRecordOf(merged, conv) as StoredRecord);
+            await writeMeta(ops, collection, merged);
+          }
+          // A pending local change the remote one already holds needs no push.
+          const key = metaKey(collection, remote.id);
+          const entry = (await ops.get(SYNC_OUTBOX_COLLECTION, key)) as OutboxEntry | null;
+          if (entry && covers(remote.meta.version, entry.version)) await ops.purge(SYNC_OUTBOX_COLLECTION, key);
+          outcome.applied++;
+        }
+        if (statePatch) await putState(ops, collection, statePatch);
+      });
+      return outcome;
+    },
+    async adoptUntracked() {
+      const done = await inner.get(SYNC_STATE_COLLECTION, ADOPTED);
+      if (done) return 0;
+      let adopted = 0;
+      await inner.tx(async (ops) => {
+        const tracked = trackedOps(ops, options, new Set());
+        for (const { collection } of SYNCED_COLLECTIONS) {
+          for (const record of await ops.query(collection, { includeDeleted: true })) {
+            if (await readMeta(ops, collection, record.id)) continue;
+            await tracked.restore(collection, record);
+            adopted++;
+          }
+        }
+        await ops.put(SYNC_STATE_COLLECTION, { id: ADOPTED, at: options.now() });
+      });
+      return adopted;
+    },
+  };
+}
+
+// A change without sync state (written by a client that keeps none): its
+// whole record counts as written by its version's highest writer.
+function legacyMeta(change: AuthoredChangeShape): Record<string, unknown> {
+  const entries = Object.entries(change.version).sort(([a, x], [b, y]) => y - x || (a < b ? -1 : 1));
+  const [w, n] = entries[0] ?? ["", 0];
+  const tick = Object.values(change.version).reduce((s, v) => s + v, 0);
+  const stamps = Object.fromEntries(Object.keys(dataOf(change.record ?? {})).map((k) => [k, [tick, w]]));
+  return { stamps, alive: [{ k: change.kind === "delete" ? "deleted" : "live", w, n, ...(change.kind === "delete" ? { at: new Date(0).toISOString() } : {}) }], unions: {} };
+}
