@@ -245,7 +245,7 @@ export function parseMeta(raw: unknown, version: Version): SyncMeta {
   const stamps: Record<string, Stamp> = {};
   for (const [k, s] of Object.entries(obj(m.stamps ?? {}))) {
     if (!Array.isArray(s) || s.length !== 2 || !Number.isSafeInteger(s[0]) || typeof s[1] !== "string") fail();
-    stamps[k] = [s[0] as number, s[1] as string];
+    stamps[k] = [(s as unknown[])[0] as number, (s as unknown[])[1] as string];
   }
   const alive: LifeEntry[] = (Array.isArray(m.alive) ? m.alive : fail()).map((e) => {
     const o = entry(e);

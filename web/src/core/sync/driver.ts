@@ -1,0 +1,175 @@
+// One collection's sync against the service, in the order this runtime
+// drives the exchange client: register the writer (once per runtime), the
+// bootstrap of a replica that never synced (start, pages, catch-up,
+// hand-off), pulls from the cursor until the service says complete, then
+// pushes of the outbox.
+import type { ExchangeClientApi, PayloadReference, WireFact } from "./exchange/types";
+import { ExchangeError, codeOf } from "./exchange/errors";
+import type { AuthoredChangeShape, CollectionState, OutboxEntry, SyncJournal } from "./journal";
+
+export const PAGE_LIMIT = 128;
+// Facts per push: well below the request's 4 MiB once sealed.
+export const PUSH_BATCH = 64;
+const PUSH_BYTES = 3 * 1024 * 1024;
+export const POLICY_TOKEN_STALE = "v2_policy_token_stale";
+
+export type DriverClient = Pick<ExchangeClientApi,
+  "bootstrapBase" | "start" | "page" | "catchUp" | "acknowledgeHandoff" | "pushPrepared" | "pullPage" | "prepare">;
+
+// The payloads a change carries, uploaded before its fact is pushed.
+export interface ChangePayloads {
+  payloadRef?: PayloadReference;
+  auxiliaryRefs?: PayloadReference[];
+}
+export type PayloadStep = (change: AuthoredChangeShape) => Promise<ChangePayloads | null>;
+
+export interface CollectionResult {
+  cursor: number;
+  observedHead: number;
+  pulled: number;
+  pushed: number;
+  // Outbox entries that could not be prepared, with why.
+  refused: { recordId: string; code: string }[];
+}
+
+export interface DriverDeps {
+  journal: SyncJournal;
+  client: DriverClient;
+  payloads?: PayloadStep;
+  // Runs between steps; throws when the runtime lost its authority.
+  check?: () => void;
+}
+
+async function bootstrap(deps: DriverDeps, collection: string): Promise<CollectionState> {
+  const { client, journal } = deps;
+  const base = client.bootstrapBase();
+  const start = await client.start({ ...base, protocolVersions: [2] });
+  deps.check?.();
+  const fence = { fenceSeq: start.fenceSeq, policyToken: start.policyToken };
+  let afterId: string | undefined;
+  for (;;) {
+    const page = await client.page({ ...base, ...fence, protocolVersion: 2, ...(afterId === undefined ? {} : { afterId }), limit: PAGE_LIMIT });
+    deps.check?.();
+    await journal.applyRemote(collection, page.changes);
+    if (page.complete || page.nextAfterId === null || page.nextAfterId === afterId) break;
+    afterId = page.nextAfterId;
+  }
+  let afterSeq = fence.fenceSeq;
+  for (;;) {
+    const step = await client.catchUp({ ...base, ...fence, protocolVersion: 2, afterSeq, limit: PAGE_LIMIT });
+    deps.check?.();
+    await journal.applyRemote(collection, step.changes);
+    const next = Math.max(afterSeq, step.nextSeq);
+    if (step.complete || next === afterSeq) { afterSeq = next; break; }
+    afterSeq = next;
+  }
+  const handoff = await client.acknowledgeHandoff({ ...base, ...fence, protocolVersion: 2, handoffSeq: afterSeq });
+  deps.check?.();
+  const state = { cursor: handoff.pullCursor, observedHead: Math.max(handoff.pullCursor, start.headSeq), policyToken: fence.policyToken, bootstrapped: true };
+  await journal.writeState(collection, state);
+  return { id: collection, ...state };
+}
+
+async function pullAll(deps: DriverDeps, collection: string, state: CollectionState): Promise<{ state: CollectionState; pulled: number }> {
+  let current = state;
+  let pulled = 0;
+  for (;;) {
+    const page = await deps.client.pullPage(current.cursor, current.policyToken as string, PAGE_LIMIT);
+    deps.check?.();
+    // The changes and the cursor that covers them in one transaction.
+    const patch = { cursor: page.nextCursor, observedHead: page.observedHead };
+    await deps.journal.applyRemote(collection, page.changes, patch);
+    pulled += page.changes.length;
+    current = { ...current, ...patch };
+    if (page.complete) return { state: current, pulled };
+  }
+}
+
+async function prepareBatch(deps: DriverDeps, entries: OutboxEntry[], refused: CollectionResult["refused"]) {
+  const batch: { entry: OutboxEntry; change: AuthoredChangeShape; fact: WireFact }[] = [];
+  let bytes = 0;
+  for (const entry of entries) {
+    if (batch.length >= PUSH_BATCH || bytes >= PUSH_BYTES) break;
+    const change = await deps.journal.changeFor(entry);
+    if (!change) continue;
+    try {
+      const payloads = deps.payloads ? await deps.payloads(change) : null;
+      const fact = await deps.client.prepare(change as never, payloads?.payloadRef ?? null, payloads?.auxiliaryRefs ?? null);
+      bytes += JSON.stringify(fact).length;
+      batch.push({ entry, change, fact });
+    } catch (e) {
+      // One record the service cannot take keeps its entry and its reason;
+      // the others still go.
+      if (e instanceof ExchangeError && e.code === "v2_session_scope_changed") throw e;
+      refused.push({ recordId: entry.recordId, code: codeOf(e) ?? (e instanceof Error ? e.message : "v2_push_prepare_failed") });
+    }
+    deps.check?.();
+  }
+  return batch;
+}
+
+async function pushAll(deps: DriverDeps, collection: string, state: CollectionState, refused: CollectionResult["refused"]) {
+  let pushed = 0;
+  let cursor = state.cursor;
+  const skip = new Set<string>();
+  for (let rounds = 0; rounds < 1000; rounds++) {
+    const entries = (await deps.journal.outbox(collection)).filter((e) => !skip.has(e.id));
+    if (entries.length === 0) break;
+    const before = refused.length;
+    let batch = await prepareBatch(deps, entries, refused);
+    for (const r of refused.slice(before)) skip.add(`${collection}/${r.recordId}`);
+    if (batch.length === 0) {
+      if (refused.length === before) break;
+      continue;
+    }
+    // A short answer takes a prefix: the rest goes again, until an answer
+    // takes nothing.
+    while (batch.length > 0) {
+      const answer = await deps.client.pushPrepared(batch.map((b) => b.fact));
+      deps.check?.();
+      const accepted = batch.slice(0, answer.acceptedSeqs.length);
+      if (accepted.length === 0) throw new ExchangeError("v2_push_not_accepted");
+      // The service placed these facts right behind the cursor with nothing
+      // between: the copy already holds them, so the cursor moves over them
+      // instead of pulling this device's own changes back.
+      const seqs = answer.acceptedSeqs;
+      const contiguous = cursor === state.observedHead && seqs.every((s, i) => s === cursor + 1 + i);
+      await deps.journal.settlePushed(collection, accepted.map((b) => ({ recordId: b.change.id, version: b.change.version })));
+      if (contiguous) {
+        cursor = seqs[seqs.length - 1];
+        state = { ...state, cursor, observedHead: cursor };
+        await deps.journal.writeState(collection, { cursor, observedHead: cursor });
+      }
+      pushed += accepted.length;
+      batch = batch.slice(accepted.length);
+    }
+  }
+  return { pushed, state };
+}
+
+export async function syncCollection(deps: DriverDeps, collection: string): Promise<CollectionResult> {
+  let state = await deps.journal.state(collection);
+  if (!state.bootstrapped || !state.policyToken) state = await bootstrapWithRestart(deps, collection);
+  let pulled: number;
+  try {
+    ({ state, pulled } = await pullAll(deps, collection, state));
+  } catch (e) {
+    // The service's projection moved on: bootstrap again (merging what is
+    // here already is harmless) and pull from its hand-off.
+    if (codeOf(e) !== POLICY_TOKEN_STALE) throw e;
+    state = await bootstrapWithRestart(deps, collection);
+    ({ state, pulled } = await pullAll(deps, collection, state));
+  }
+  const refused: CollectionResult["refused"] = [];
+  const push = await pushAll(deps, collection, state, refused);
+  return { cursor: push.state.cursor, observedHead: push.state.observedHead, pulled, pushed: push.pushed, refused };
+}
+
+async function bootstrapWithRestart(deps: DriverDeps, collection: string): Promise<CollectionState> {
+  try {
+    return await bootstrap(deps, collection);
+  } catch (e) {
+    if (!(e instanceof ExchangeError && e.restartBootstrap)) throw e;
+    return bootstrap(deps, collection);
+  }
+}

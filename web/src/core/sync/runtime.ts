@@ -1,0 +1,467 @@
+// The workspace sync runtime of one window: the collections it syncs, their
+// status, requestSync (shared when the same request is pending, strictly one
+// after another otherwise), the catch-up scheduler, the broadcast channel to
+// the other windows of the same writer, the device policy and halts.
+import { rateLimitRetryAfterMs } from "../api/rateLimit";
+import type { SyncClock } from "./clock";
+import { pageClock, sleep } from "./clock";
+import { syncCollection, type DriverClient, type PayloadStep } from "./driver";
+import {
+  AUTHORITY_CHANGED, HALTING_CODES, RATE_WINDOW_CODES, SyncError, isNetworkFailure, syncCode,
+} from "./errors";
+import type { SyncJournal } from "./journal";
+import {
+  AUTOMATIC_DELIVERY_KEY, POLICY_KEY, checkNextPolicy, effectivePolicy, firstPolicy, parsePolicy, strategyPolicy,
+  type DevicePolicy, type EffectivePolicy, type PlatformKind,
+} from "./policy";
+import { collectionRegistry, type CollectionRegistry } from "./registry";
+import { CatchUpScheduler } from "./scheduler";
+
+export const LOCAL_COPY_RETRY_MS = 30_000;
+export const RATE_RETRIES = 8;
+export const RATE_WAIT_MIN_MS = 1_000;
+// Collections whose caches go stale when the page comes back into view.
+export const VISIBLE_INVALIDATES = ["files", "folders", "tags", "links", "tasks", "events", "media", "contacts"] as const;
+
+export interface SyncIdentity {
+  accountId: string;
+  deviceId: string;
+  generation: string;
+  writerId: string;
+}
+
+export interface ModelStatus {
+  collection: string;
+  cursor: number;
+  observedHead: number;
+  held: boolean;
+  reason?: string;
+}
+
+export type InitialState =
+  | { state: "ready" }
+  | { state: "pending"; capabilities: string[] }
+  | { state: "blocked"; capability: string; code: string };
+
+export interface SyncStatus {
+  identity: SyncIdentity;
+  policy: DevicePolicy;
+  effective: EffectivePolicy;
+  automaticDelivery: boolean;
+  initial: InitialState;
+  models: ModelStatus[];
+  hydration: { queued: number; completedBytes: number; totalBytes: number };
+  halted: string | null;
+}
+
+export interface SyncRequest {
+  collections?: string[];
+  retryBlocked?: boolean;
+  intent?: "prepare";
+  awaitRateWindow?: boolean;
+}
+
+export interface SyncReport {
+  synced: string[];
+  // Served from their complete local copy while the network is away.
+  local: string[];
+}
+
+// Where the local preference overrides live (never synchronised).
+export interface LocalOverrides {
+  read(key: string): unknown;
+  write(key: string, value: unknown): void;
+  remove(key: string): void;
+}
+
+export interface PageSignals {
+  online(): boolean;
+  visible(): boolean;
+  // Subscribes to "online", visibility and focus changes.
+  listen(on: { online(): void; visible(): void }): () => void;
+}
+
+export interface CatalogChannel {
+  post(collections: string[]): void;
+  close(): void;
+}
+
+export interface SyncRuntimeDeps {
+  identity: SyncIdentity;
+  journal: SyncJournal;
+  // The exchange client of one collection (made once, kept for the runtime).
+  client(collection: string): DriverClient;
+  registerReplica(): Promise<unknown>;
+  heads(cursors: Map<string, number>): Promise<Set<string>>;
+  // GET "/api/v1/account": the account the service answers.
+  account(): Promise<{ accountId: string }>;
+  // Throws when the runtime no longer speaks for the signed-in session.
+  assertAuthority(): void;
+  payloads?: PayloadStep;
+  platform: PlatformKind;
+  overrides: LocalOverrides;
+  page?: PageSignals;
+  clock?: SyncClock;
+  enabled?: string[];
+  initial?: string[];
+  // Opens the channel to the other windows; names received invalidate caches.
+  channel?(onNames: (names: string[]) => void): CatalogChannel | null;
+  // This window's caches of these collections are stale.
+  invalidate?(collections: string[]): void;
+  // The v2-sync cooldown left, in ms.
+  cooldownMs?(): number;
+  warn?(...args: unknown[]): void;
+}
+
+export interface SyncRuntime {
+  status(): SyncStatus;
+  subscribe(listener: (status: SyncStatus) => void): () => void;
+  isUsable(collection: string): boolean;
+  requestSync(options?: SyncRequest): Promise<SyncReport>;
+  halted(): string | null;
+  selectDeviceStrategy(strategy: string): Promise<DevicePolicy>;
+  setDevicePolicy(policy: unknown): Promise<DevicePolicy>;
+  setAutomaticDelivery(on: boolean): void;
+  // From the store after a local write.
+  localCommit(collections: Iterable<string>): void;
+  // From the real-time channel.
+  remoteHint(collections: Iterable<string>): void;
+  readonly scheduler: CatchUpScheduler;
+  readonly registry: CollectionRegistry;
+  // Starts the first sync of the initial collections (and the scheduler once ready).
+  start(): Promise<void>;
+  close(): void;
+}
+
+const clone = <T>(v: T): T => structuredClone(v);
+
+export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
+  const clock = deps.clock ?? pageClock;
+  const registry = collectionRegistry({ enabled: deps.enabled, initial: deps.initial });
+  const warn = deps.warn ?? ((...a: unknown[]) => console.warn(...a));
+  const cooldown = deps.cooldownMs ?? (() => rateLimitRetryAfterMs("v2-sync"));
+  const online = () => deps.page?.online() ?? true;
+
+  const models = new Map<string, ModelStatus>(registry.enabled.map((c) => [c, { collection: c, cursor: 0, observedHead: 0, held: true }]));
+  const usable = new Set<string>();
+  const fromLocalCopy = new Set<string>();
+  let policy = parsePolicy(deps.overrides.read(POLICY_KEY)) ?? firstPolicy(deps.platform);
+  let automatic = deps.overrides.read(AUTOMATIC_DELIVERY_KEY) !== false;
+  let initial: InitialState = { state: "pending", capabilities: registry.initial.map((c) => `catalog:${c}`) };
+  let halt: string | null = null;
+  let closed = false;
+  let replica: Promise<unknown> | null = null;
+  const listeners = new Set<(s: SyncStatus) => void>();
+  const hydration = { queued: 0, completedBytes: 0, totalBytes: 0 };
+
+  const status = (): SyncStatus => ({
+    identity: { ...deps.identity },
+    policy: clone(policy),
+    effective: effectivePolicy(policy),
+    automaticDelivery: automatic,
+    initial: clone(initial),
+    models: [...models.values()].map((m) => ({ ...m })),
+    hydration: { ...hydration },
+    halted: halt,
+  });
+  const publish = () => {
+    const s = status();
+    for (const l of [...listeners]) {
+      try { l(clone(s)); } catch (e) { warn("[sync] a status listener failed", e); }
+    }
+  };
+  const authority = () => {
+    if (closed) throw new SyncError(AUTHORITY_CHANGED);
+    deps.assertAuthority();
+  };
+
+  const haltWith = (code: string) => {
+    if (halt) return;
+    halt = code;
+    scheduler.stop();
+    warn(`[sync] this workspace stopped syncing: ${code}`);
+    publish();
+  };
+  const isHalting = (e: unknown) => HALTING_CODES.has(syncCode(e));
+
+  // --- one collection --------------------------------------------------------
+  const syncOne = async (collection: string) => {
+    authority();
+    replica ??= deps.registerReplica().catch((e) => { replica = null; throw e; });
+    await replica;
+    authority();
+    const result = await syncCollection({ journal: deps.journal, client: deps.client(collection), payloads: deps.payloads, check: authority }, collection);
+    authority();
+    const model = models.get(collection) as ModelStatus;
+    model.cursor = result.cursor;
+    model.observedHead = result.observedHead;
+    model.held = false;
+    if (result.refused.length) model.reason = result.refused[0].code;
+    else delete model.reason;
+    usable.add(collection);
+    fromLocalCopy.delete(collection);
+    if (result.pulled > 0) deps.invalidate?.([collection]);
+    publish();
+  };
+
+  const hold = (collection: string, code: string) => {
+    const model = models.get(collection) as ModelStatus;
+    model.held = true;
+    model.reason = code;
+  };
+
+  // Waits out the rate window when asked to, at most 8 times.
+  const withRateWindow = async <T>(awaitRate: boolean, work: () => Promise<T>): Promise<T> => {
+    for (let attempt = 0; ; attempt++) {
+      try {
+        return await work();
+      } catch (e) {
+        if (!awaitRate || attempt >= RATE_RETRIES || !RATE_WINDOW_CODES.has(syncCode(e))) throw e;
+        await sleep(clock, Math.max(cooldown(), RATE_WAIT_MIN_MS));
+        authority();
+      }
+    }
+  };
+
+  const accountCheck = async () => {
+    if (cooldown() > 0) throw new SyncError("v2_client_cooldown", { status: 429 });
+    let answer: { accountId: string };
+    try {
+      answer = await deps.account();
+    } catch (e) {
+      const status = (e as { status?: unknown })?.status;
+      if (status === 429) {
+        const text = e instanceof Error ? e.message : "";
+        throw new SyncError(text.includes("client cooldown") ? "v2_client_cooldown" : "v2_sync_rate_limited", { status: 429, cause: e });
+      }
+      throw e;
+    }
+    if (answer.accountId !== deps.identity.accountId) throw new SyncError("workspace_session_changed");
+  };
+
+  // --- the local-copy fallback ----------------------------------------------
+  let localRetry: unknown = null;
+  const scheduleLocalRetry = (collections: string[]) => {
+    if (localRetry !== null || closed || halt) return;
+    localRetry = clock.setTimeout(() => {
+      localRetry = null;
+      const waiting = collections.filter((c) => fromLocalCopy.has(c));
+      if (!waiting.length || closed || halt) return;
+      void run({ collections: waiting, retryBlocked: false, intent: "prepare" }).catch(() => undefined);
+    }, LOCAL_COPY_RETRY_MS);
+  };
+  const retryLocalNow = () => {
+    if (!fromLocalCopy.size || closed || halt) return;
+    void run({ collections: [...fromLocalCopy], retryBlocked: false, intent: "prepare" }).catch(() => undefined);
+  };
+
+  const completeLocalCopy = async (collections: string[]) => {
+    for (const c of collections) if (!(await deps.journal.state(c)).bootstrapped) return false;
+    return true;
+  };
+
+  // --- a whole request -------------------------------------------------------
+  const run = async (options: SyncRequest): Promise<SyncReport> => {
+    if (closed) throw new SyncError(AUTHORITY_CHANGED);
+    if (halt) throw new SyncError(halt);
+    const listed = registry.select(options.collections);
+    const retryBlocked = options.retryBlocked ?? true;
+    const wanted = retryBlocked ? listed.filter((c) => !usable.has(c) || fromLocalCopy.has(c)) : listed;
+    const report: SyncReport = { synced: [], local: [] };
+    if (wanted.length === 0) return report;
+    const awaitRate = options.awaitRateWindow ?? false;
+    try {
+      authority();
+      await withRateWindow(awaitRate, accountCheck);
+      authority();
+    } catch (e) {
+      return wholeFailure(e, wanted, options, report);
+    }
+    let firstFailure: unknown = null;
+    for (const collection of wanted) {
+      try {
+        await withRateWindow(awaitRate, () => syncOne(collection));
+        report.synced.push(collection);
+      } catch (e) {
+        if (isHalting(e)) return wholeFailure(e, wanted.filter((c) => !report.synced.includes(c)), options, report);
+        if (syncCode(e) === AUTHORITY_CHANGED) throw e;
+        if (isNetworkFailure(e, online())) return wholeFailure(e, wanted.filter((c) => !report.synced.includes(c)), options, report);
+        hold(collection, syncCode(e));
+        firstFailure ??= e;
+        publish();
+      }
+    }
+    if (firstFailure) throw firstFailure;
+    return report;
+  };
+
+  const wholeFailure = async (e: unknown, remaining: string[], options: SyncRequest, report: SyncReport): Promise<SyncReport> => {
+    const code = syncCode(e);
+    for (const c of remaining) hold(c, code);
+    if (isHalting(e)) {
+      haltWith(code);
+      throw e;
+    }
+    publish();
+    if (options.intent === "prepare" && !halt && !closed && isNetworkFailure(e, online()) && (await completeLocalCopy(remaining))) {
+      for (const c of remaining) {
+        usable.add(c);
+        fromLocalCopy.add(c);
+        report.local.push(c);
+      }
+      publish();
+      scheduleLocalRetry(remaining);
+      return report;
+    }
+    throw e;
+  };
+
+  // Same collections and options share the pending run; others queue.
+  const pending = new Map<string, Promise<SyncReport>>();
+  let chain: Promise<unknown> = Promise.resolve();
+  const requestSync = (options: SyncRequest = {}): Promise<SyncReport> => {
+    if (closed) return Promise.reject(new SyncError(AUTHORITY_CHANGED));
+    if (halt) return Promise.reject(new SyncError(halt));
+    try {
+      registry.select(options.collections);
+    } catch (e) {
+      return Promise.reject(e);
+    }
+    const key = JSON.stringify([options.collections ?? null, options.retryBlocked ?? true, options.intent ?? null, options.awaitRateWindow ?? false]);
+    const shared = pending.get(key);
+    if (shared) return shared;
+    const next = chain.then(() => run(options));
+    chain = next.catch(() => undefined);
+    const tracked = next.finally(() => pending.delete(key));
+    pending.set(key, tracked);
+    return tracked;
+  };
+
+  // --- scheduling ------------------------------------------------------------
+  const scheduler: CatchUpScheduler = new CatchUpScheduler({
+    clock,
+    cursors: () => new Map([...models.values()].filter((m) => usable.has(m.collection) && !fromLocalCopy.has(m.collection)).map((m) => [m.collection, m.cursor])),
+    allCursors: () => new Map([...models.values()].map((m) => [m.collection, m.cursor])),
+    heads: async (cursors) => {
+      authority();
+      const ahead = await deps.heads(cursors);
+      authority();
+      return ahead;
+    },
+    failed: () => [...models.values()].filter((m) => m.held && m.reason !== undefined && usable.has(m.collection)).map((m) => m.collection),
+    isHeld: (c) => models.get(c)?.held ?? true,
+    behind: (c) => {
+      const m = models.get(c);
+      return !!m && m.cursor < m.observedHead;
+    },
+    sync: async (collections) => { await requestSync({ collections, retryBlocked: false }); },
+    isHalting: (e) => isHalting(e) || syncCode(e) === AUTHORITY_CHANGED,
+    visible: () => deps.page?.visible() ?? true,
+    realtimeConnected: () => false,
+    report: (e) => warn("[sync] catch-up failed; trying again at the next tick", e),
+  });
+  const startScheduler = () => {
+    if (automatic && initial.state === "ready" && !halt && !closed) scheduler.start();
+  };
+
+  // --- channel and page signals ---------------------------------------------
+  const channel = deps.channel?.((names) => {
+    const known = names.filter((n) => registry.has(n));
+    if (known.length) deps.invalidate?.(known);
+  }) ?? null;
+  const stopCommits = deps.journal.onLocalCommit((written) => {
+    if (closed) return;
+    const names = [...written].filter((c) => registry.has(c));
+    if (!names.length) return;
+    channel?.post(names);
+    runtime.localCommit(names);
+  });
+  const stopPage = deps.page?.listen({
+    online: () => {
+      retryLocalNow();
+      scheduler.wake("online");
+    },
+    visible: () => {
+      deps.invalidate?.([...VISIBLE_INVALIDATES].filter((c) => registry.has(c)));
+      scheduler.wake("visible");
+    },
+  }) ?? (() => undefined);
+
+  const setPolicy = async (next: DevicePolicy) => {
+    if (closed) throw new SyncError(AUTHORITY_CHANGED);
+    deps.overrides.write(POLICY_KEY, next);
+    policy = next;
+    publish();
+    return clone(next);
+  };
+
+  const runtime: SyncRuntime = {
+    registry,
+    scheduler,
+    status,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    isUsable: (c) => !closed && usable.has(c),
+    requestSync,
+    halted: () => halt,
+    selectDeviceStrategy: async (strategy) => setPolicy(strategyPolicy(policy, strategy)),
+    setDevicePolicy: async (value) => setPolicy(checkNextPolicy(policy, value)),
+    setAutomaticDelivery(on) {
+      automatic = on;
+      if (on) {
+        deps.overrides.remove(AUTOMATIC_DELIVERY_KEY);
+        startScheduler();
+      } else {
+        deps.overrides.write(AUTOMATIC_DELIVERY_KEY, false);
+        scheduler.stop();
+      }
+      publish();
+    },
+    localCommit(collections) {
+      scheduler.localCommit(collections);
+    },
+    remoteHint(collections) {
+      scheduler.remoteHint([...collections].filter((c) => registry.has(c)));
+    },
+    async start() {
+      // The last cursors from the local store, so the status shows them
+      // before the first answer.
+      for (const c of registry.enabled) {
+        const s = await deps.journal.state(c);
+        const m = models.get(c) as ModelStatus;
+        m.cursor = s.cursor;
+        m.observedHead = s.observedHead;
+      }
+      publish();
+      try {
+        await requestSync({ collections: [...registry.initial], intent: "prepare", awaitRateWindow: true });
+        if (closed || halt) return;
+        initial = { state: "ready" };
+        publish();
+        startScheduler();
+        // The rest of the catalogs right away, not at the first tick.
+        const rest = registry.enabled.filter((c) => !usable.has(c));
+        if (rest.length && automatic) void requestSync({ collections: rest }).catch((e) => warn("[sync] the first sync of the workspace failed", e));
+      } catch (e) {
+        if (closed) return;
+        const code = syncCode(e);
+        const failed = registry.initial.find((c) => !usable.has(c)) ?? registry.initial[0];
+        if (!halt) initial = { state: "blocked", capability: `catalog:${failed}`, code };
+        publish();
+      }
+    },
+    close() {
+      if (closed) return;
+      closed = true;
+      scheduler.stop();
+      if (localRetry !== null) clock.clearTimeout(localRetry);
+      stopCommits();
+      stopPage();
+      channel?.close();
+      listeners.clear();
+    },
+  };
+  return runtime;
+}
