@@ -11,8 +11,9 @@ export function fakeClock(start = 0, random = () => 0): SyncClock & { advance(ms
   let nextId = 1;
   const timers = new Map<number, { at: number; fn: () => void }>();
   const settle = async () => {
-    for (let i = 0; i < 20; i++) await Promise.resolve();
-    await new Promise((r) => globalThis.setTimeout(r, 0));
+    // IndexedDB work (fake-indexeddb) moves in macrotasks: give it a number
+    // of turns so a timer's whole chain of storage steps runs.
+    for (let i = 0; i < 40; i++) await new Promise((r) => globalThis.setTimeout(r, 0));
   };
   return {
     now: () => time,

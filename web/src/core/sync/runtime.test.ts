@@ -1,0 +1,194 @@
+// The runtime over a real IndexedDB store, an in-memory service and a fake
+// clock: shared and serialised requests, the gate's usable rule, the
+// catch-up period, the offline local-copy fallback, halts and the policy.
+import { IDBFactory } from "fake-indexeddb";
+import { describe, expect, it } from "vitest";
+import { indexedDbDatabases } from "../store/indexeddb";
+import { syncJournal } from "./journal";
+import { createSyncRuntime, type LocalOverrides, type SyncRuntimeDeps } from "./runtime";
+import { FakeService, fakeClock } from "./testkit";
+import { ExchangeError } from "./exchange/errors";
+
+function overrides(start: Record<string, unknown> = {}): LocalOverrides & { values: Record<string, unknown> } {
+  const values = { ...start };
+  return { values, read: (k) => values[k], write: (k, v) => void (values[k] = v), remove: (k) => void delete values[k] };
+}
+
+async function subject(options: { service?: FakeService; factory?: IDBFactory; writerId?: string; visible?: boolean; online?: boolean; deps?: Partial<SyncRuntimeDeps> } = {}) {
+  const service = options.service ?? new FakeService();
+  const clock = fakeClock(0, () => 0.5);
+  const db = await indexedDbDatabases({ factory: () => options.factory ?? new IDBFactory() }).open("acc", "g1");
+  const writerId = options.writerId ?? "w-a";
+  const journal = syncJournal(db.adapter, { writerId });
+  const page = { online: options.online ?? true, visible: options.visible ?? false, fire: { online: () => undefined, visible: () => undefined } };
+  let accountCalls = 0;
+  const runtime = createSyncRuntime({
+    identity: { accountId: "acc", deviceId: "dev", generation: "g1", writerId },
+    journal,
+    client: (c) => service.client(c),
+    registerReplica: async () => ({}),
+    heads: async (cursors) => service.heads(cursors),
+    account: async () => { accountCalls++; if (service.faults.failWith) throw service.faults.failWith; return { accountId: "acc" }; },
+    assertAuthority: () => undefined,
+    platform: "browser",
+    overrides: overrides(),
+    clock,
+    cooldownMs: () => 0,
+    enabled: ["tasks", "tags", "userSettings"],
+    page: {
+      online: () => page.online,
+      visible: () => page.visible,
+      listen: (on) => { page.fire = on; return () => undefined; },
+    },
+    warn: () => undefined,
+    ...options.deps,
+  });
+  return { service, clock, db, journal, runtime, page, accountCalls: () => accountCalls };
+}
+
+describe("requestSync", () => {
+  it("makes a collection usable; a second ask for a usable one sends nothing; two asks at once share one run", async () => {
+    const s = await subject();
+    expect(s.runtime.isUsable("tasks")).toBe(false);
+    const [one, two] = [s.runtime.requestSync({ collections: ["tasks"], intent: "prepare" }), s.runtime.requestSync({ collections: ["tasks"], intent: "prepare" })];
+    expect(one).toBe(two);
+    await one;
+    expect(s.runtime.isUsable("tasks")).toBe(true);
+    const sent = s.service.requests.length;
+    await s.runtime.requestSync({ collections: ["tasks"], intent: "prepare" });
+    expect(s.service.requests.length).toBe(sent);
+    expect(s.accountCalls()).toBe(1);
+    expect(s.runtime.status().models.find((m) => m.collection === "tasks")).toEqual({ collection: "tasks", cursor: 0, observedHead: 0, held: false });
+  });
+
+  it.each([
+    [{ collections: ["nope"] }, "v2_runtime_model_not_enabled"],
+    [{ collections: ["tasks", "tasks"] }, "v2_runtime_model_not_enabled"],
+  ])("refuses %j with %s", async (request, code) => {
+    const s = await subject();
+    await expect(s.runtime.requestSync(request)).rejects.toMatchObject({ code });
+  });
+
+  it("after close every call fails with the authority code", async () => {
+    const s = await subject();
+    s.runtime.close();
+    await expect(s.runtime.requestSync()).rejects.toMatchObject({ code: "v2_runtime_authority_changed" });
+    expect(s.runtime.isUsable("tasks")).toBe(false);
+  });
+
+  it("a halting code halts once and refuses every later sync with it", async () => {
+    const s = await subject();
+    const statuses: (string | null)[] = [];
+    s.runtime.subscribe((st) => statuses.push(st.halted));
+    s.service.faults.failWith = new ExchangeError("v2_device_not_found", { status: 404 });
+    await expect(s.runtime.requestSync({ collections: ["tasks"] })).rejects.toMatchObject({ code: "v2_device_not_found" });
+    expect(s.runtime.halted()).toBe("v2_device_not_found");
+    await expect(s.runtime.requestSync({ collections: ["tags"] })).rejects.toMatchObject({ code: "v2_device_not_found" });
+    expect(statuses.filter((h) => h === "v2_device_not_found").length).toBeGreaterThan(0);
+    expect(s.runtime.status().models.find((m) => m.collection === "tasks")).toMatchObject({ held: true, reason: "v2_device_not_found" });
+  });
+
+  it("offline, a prepare request serves a complete local copy and retries every 30 s; without one it fails", async () => {
+    const factory = new IDBFactory();
+    const first = await subject({ factory });
+    await first.runtime.requestSync({ collections: ["tasks"] });
+    first.runtime.close();
+    await first.db.close();
+
+    const s = await subject({ factory, service: first.service, online: false });
+    s.service.faults.failWith = new TypeError("Failed to fetch");
+    const report = await s.runtime.requestSync({ collections: ["tasks"], intent: "prepare" });
+    expect(report.local).toEqual(["tasks"]);
+    expect(s.runtime.isUsable("tasks")).toBe(true);
+    await expect(s.runtime.requestSync({ collections: ["tags"], intent: "prepare" })).rejects.toThrow("Failed to fetch");
+    expect(s.runtime.isUsable("tags")).toBe(false);
+    // Back online: the 30 s retry syncs it for real.
+    s.service.faults.failWith = null;
+    s.page.online = true;
+    const before = s.accountCalls();
+    await s.clock.advance(30_000);
+    expect(s.accountCalls()).toBe(before + 1);
+    expect(s.runtime.status().models.find((m) => m.collection === "tasks")?.held).toBe(false);
+  });
+
+  it("waits out the rate window up to the limit when asked to", async () => {
+    const s = await subject();
+    let failures = 2;
+    const limited = await subject({ service: s.service, deps: { account: async () => {
+      if (failures-- > 0) throw new ExchangeError("v2_sync_rate_limited", { status: 429 });
+      return { accountId: "acc" };
+    } } });
+    const pending = limited.runtime.requestSync({ collections: ["tasks"], awaitRateWindow: true });
+    await limited.clock.advance(2_000);
+    await pending;
+    expect(limited.runtime.isUsable("tasks")).toBe(true);
+  });
+});
+
+describe("catch-up scheduling", () => {
+  it("with nothing changing the period grows 30, 60, 120, 240, 300, 300 s, one heads request a tick", async () => {
+    const s = await subject();
+    await s.runtime.start();
+    await s.clock.advance(2_000);
+    const ticks: number[] = [];
+    const startHeads = s.service.headsRequests;
+    for (let i = 0; i < 6; i++) {
+      ticks.push(s.runtime.scheduler.period);
+      await s.clock.advance(s.runtime.scheduler.period);
+    }
+    expect(ticks).toEqual([30_000, 60_000, 120_000, 240_000, 300_000, 300_000]);
+    expect(s.service.headsRequests - startHeads).toBe(6);
+  });
+
+  it("a local commit resets the period and pushes the written collection a second later", async () => {
+    const s = await subject();
+    await s.runtime.start();
+    await s.clock.advance(2_000);
+    await s.clock.advance(30_000);
+    await s.clock.advance(60_000);
+    expect(s.runtime.scheduler.period).toBe(120_000);
+    await s.journal.adapter.put("tasks", { id: "t", title: "new" });
+    expect(s.runtime.scheduler.period).toBe(30_000);
+    await s.clock.advance(1_000);
+    expect(s.service.log("tasks").map((f) => f.recordId)).toEqual(["t"]);
+  });
+
+  it("a change on the service reaches the other device at its next tick", async () => {
+    const service = new FakeService();
+    const a = await subject({ service, writerId: "w-a" });
+    const b = await subject({ service, writerId: "w-b", visible: true });
+    await a.runtime.start();
+    await b.runtime.start();
+    await a.clock.advance(2_000);
+    await b.clock.advance(2_000);
+    await a.journal.adapter.put("tasks", { id: "shared", title: "from A" });
+    await a.clock.advance(1_000);
+    // Visible without a real-time channel: B ticks within 15 s + jitter.
+    await b.clock.advance(16_500);
+    expect(await b.db.adapter.get("tasks", "shared")).toMatchObject({ title: "from A" });
+  });
+
+  it("turning automatic delivery off stops the scheduler and is kept as the local override", async () => {
+    const s = await subject();
+    await s.runtime.start();
+    s.runtime.setAutomaticDelivery(false);
+    expect(s.runtime.scheduler.active).toBe(false);
+    expect(s.runtime.status().automaticDelivery).toBe(false);
+    s.runtime.setAutomaticDelivery(true);
+    expect(s.runtime.scheduler.active).toBe(true);
+  });
+});
+
+describe("device policy", () => {
+  it("starts per platform, takes the next revision and refuses stale or invalid ones", async () => {
+    const s = await subject();
+    expect(s.runtime.status().policy).toEqual({ revision: 1, strategy: "on_demand" });
+    await expect(s.runtime.setDevicePolicy({ revision: 3, strategy: "working_set" })).rejects.toMatchObject({ code: "v2_device_policy_stale" });
+    await expect(s.runtime.setDevicePolicy({ revision: 2, strategy: "working_set", overrides: { colour: "red" } })).rejects.toMatchObject({ code: "v2_device_policy_invalid" });
+    await expect(s.runtime.selectDeviceStrategy("everything")).rejects.toMatchObject({ code: "v2_device_strategy_unknown" });
+    await s.runtime.setDevicePolicy({ revision: 2, strategy: "working_set", overrides: { media: "all" } });
+    expect(s.runtime.status().effective).toMatchObject({ bodies: "working_set", media: "all", network: "unmetered" });
+    await s.runtime.selectDeviceStrategy("offline_replica");
+    expect(s.runtime.status().policy).toEqual({ revision: 3, strategy: "offline_replica" });
+  });
+});
