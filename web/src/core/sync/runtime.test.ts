@@ -20,7 +20,7 @@ async function subject(options: { service?: FakeService; factory?: IDBFactory; w
   const db = await indexedDbDatabases({ factory: () => options.factory ?? new IDBFactory() }).open("acc", "g1");
   const writerId = options.writerId ?? "w-a";
   const journal = syncJournal(db.adapter, { writerId });
-  const page = { online: options.online ?? true, visible: options.visible ?? false, fire: { online: () => undefined, visible: () => undefined } };
+  const page = { online: options.online ?? true, visible: options.visible ?? false, fire: { online: () => undefined, visible: () => undefined } as { online(): void; visible(): void } };
   let accountCalls = 0;
   const runtime = createSyncRuntime({
     identity: { accountId: "acc", deviceId: "dev", generation: "g1", writerId },
