@@ -1,8 +1,12 @@
 // Control routes of the service double, served only when it is started with
 // --control: what a test reads (the outbox, the request log, violations) and
 // what it changes (faults, clock, configuration, accounts, devices).
+import { randomBytes } from "node:crypto";
 import { Refusal } from "./http.mjs";
 import { randomToken } from "./state.mjs";
+import { factsOf, objectsOf, retireWriter } from "./sync.mjs";
+
+const SYNC_CONFIG = new Set(["maxAcceptPerPush", "grantTtlSeconds", "batching", "downloadBatching"]);
 
 const FAULT_KEYS = new Set(["method", "path", "times", "status", "code", "error", "retryAfter", "delayMs", "drop", "body", "extend", "omit"]);
 
@@ -109,6 +113,30 @@ export const controlRoutes = [
     method: "POST", path: "/__double/bot-check/token",
     handle(c) { const t = randomToken("bot_", 16); c.state.botTokens.add(t); return { body: { token: t } }; },
   },
+  {
+    method: "POST", path: "/__double/sync/config",
+    handle(c) {
+      for (const [k, v] of Object.entries(c.body)) {
+        if (!SYNC_CONFIG.has(k)) throw new Refusal(400, "bad_config", { error: `unknown sync setting ${k}` });
+        c.state.config[k] = v;
+      }
+      return { body: Object.fromEntries([...SYNC_CONFIG].map((k) => [k, c.state.config[k]])) };
+    },
+  },
+  { method: "POST", path: "/__double/sync/retire-writer", handle(c) { return { body: { retired: retireWriter(c.state, String(c.body.writerId)) } }; } },
+  {
+    method: "POST", path: "/__double/sync/generation",
+    handle(c) {
+      const a = accountByEmail(c.state, c.body.email);
+      a.generation = "g" + randomBytes(8).toString("hex");
+      return { body: { generation: a.generation } };
+    },
+  },
+  {
+    method: "GET", path: "/__double/sync/log",
+    handle(c) { return { body: { facts: factsOf(c.state, accountByEmail(c.state, c.query.get("email")), String(c.query.get("collection") ?? "")) } }; },
+  },
+  { method: "GET", path: "/__double/sync/objects", handle(c) { return { body: { objects: objectsOf(c.state, accountByEmail(c.state, c.query.get("email"))) } }; } },
   {
     method: "POST", path: "/__double/reset",
     handle(c, env) {

@@ -7,7 +7,9 @@ import { extname, join, normalize, resolve as resolvePath } from "node:path";
 import { authRoutes, authenticate } from "./auth.mjs";
 import { vaultRoutes } from "./vault.mjs";
 import { controlRoutes } from "./control.mjs";
-import { ContractViolation, Refusal, cookie, corsHeaders, parseCookies, preflightHeaders, readBody } from "./http.mjs";
+import { syncRoutes } from "./sync.mjs";
+import { objectRoutes } from "./objects.mjs";
+import { BODY_LIMIT, ContractViolation, Refusal, cookie, corsHeaders, parseCookies, preflightHeaders, readBody } from "./http.mjs";
 import { DoubleState } from "./state.mjs";
 
 const UNSAFE = new Set(["POST", "PUT", "PATCH", "DELETE"]);
@@ -65,7 +67,7 @@ export function createDouble(options = {}) {
   const origins = new Set(options.origins ?? []);
   const secure = !!options.secure;
   const serveDir = options.serveDir ? resolvePath(options.serveDir) : null;
-  const api = compile([...authRoutes, ...vaultRoutes, relayRoute]);
+  const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...objectRoutes, relayRoute]);
   const control = options.control ? compile(controlRoutes) : [];
   const faults = new Map(); // "METHOD path" -> [fault]
   const requests = [];
@@ -73,8 +75,10 @@ export function createDouble(options = {}) {
   const log = options.log ?? (() => {});
   const env = { state, faults, requests, violations, strict };
 
+  // Object paths carry their key; a plan for "/objects/*" covers them all.
   function takeFault(method, path) {
-    const list = faults.get(`${method} ${path}`);
+    let list = faults.get(`${method} ${path}`);
+    if (!list?.length && path.startsWith("/objects/")) list = faults.get(`${method} /objects/*`);
     if (!list?.length) return null;
     const f = list[0];
     if (--f.times <= 0) list.shift();
@@ -108,15 +112,17 @@ export function createDouble(options = {}) {
     if (fault?.delayMs) await sleep(fault.delayMs);
     if (fault?.drop === "before") { c.dropped = true; req.socket.destroy(); return; }
 
-    const { bytes, over, size } = await readBody(req);
-    if (over) throw c.violation(`body of ${size} bytes exceeds the limit of 65536`, 413, "payload_too_large");
+    const limit = route.bodyLimit ?? BODY_LIMIT;
+    const { bytes, over, size } = await readBody(req, limit);
+    if (over) throw c.violation(`body of ${size} bytes exceeds the limit of ${limit}`, 413, "payload_too_large");
     c.body = {};
-    if (bytes.length) {
+    if (route.raw) c.rawBody = bytes;
+    else if (bytes.length) {
       if (strict && !/^application\/json\b/i.test(req.headers["content-type"] ?? "")) throw c.violation("a JSON body needs Content-Type application/json");
       try { c.body = JSON.parse(bytes.toString("utf8")); } catch { throw c.violation("body is not valid JSON", 400, "invalid_json"); }
       if (!c.body || typeof c.body !== "object" || Array.isArray(c.body)) throw c.violation("body must be a JSON object", 400, "invalid_json");
     }
-    if (strict && UNSAFE.has(method) && req.headers["x-ferngrove-csrf"] !== "1") throw c.violation("missing X-Ferngrove-CSRF: 1");
+    if (strict && UNSAFE.has(method) && url.pathname.startsWith("/api/") && req.headers["x-ferngrove-csrf"] !== "1") throw c.violation("missing X-Ferngrove-CSRF: 1");
     const v = route.validate?.(c.body, c);
     if (v) throw c.violation(v);
 
@@ -172,7 +178,7 @@ export function createDouble(options = {}) {
         if (!options.control) return send(req, res, 404, { code: "not_found", error: "Not found" });
         return await runControl(req, res, url, c);
       }
-      if (url.pathname.startsWith("/api/")) return await runApi(req, res, url, c);
+      if (url.pathname.startsWith("/api/") || url.pathname.startsWith("/objects/")) return await runApi(req, res, url, c);
       if (serveDir && (req.method === "GET" || req.method === "HEAD")) return serveStatic(req, res, url);
       return send(req, res, 404, { code: "not_found", error: "Not found" });
     } catch (e) {

@@ -27,6 +27,12 @@ export class DoubleState {
       challengeTtlSeconds: 300,
       deviceLimit: 5,
       botCheck: false,
+      // Synchronisation: 0 accepts every pushed fact; grants live this long;
+      // the batch routes answer 404 when switched off.
+      maxAcceptPerPush: 0,
+      grantTtlSeconds: 300,
+      batching: true,
+      downloadBatching: true,
       ...options,
     };
     this.initialConfig = { ...this.config };
@@ -45,6 +51,7 @@ export class DoubleState {
     this.challenges = new Map(); // challenge -> { accountId, expiresAt }
     this.botTokens = new Set();
     this.outbox = [];
+    this.sync = null; // writers, fact logs, payloads and objects (sync.mjs)
   }
 
   now() { return Date.now() + this.clockOffsetMs; }

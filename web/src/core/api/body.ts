@@ -1,0 +1,39 @@
+// Reading an answer's body with a byte cap while it streams: a service or
+// object store that sends more than the caller will hold is cut off at the
+// cap instead of being buffered whole first.
+export type CappedBody = { over: false; bytes: Uint8Array } | { over: true; bytes?: undefined };
+
+export async function readBodyCapped(response: Response, cap: number): Promise<CappedBody> {
+  const declared = Number(response.headers.get("content-length"));
+  if (Number.isFinite(declared) && declared > cap) {
+    await response.body?.cancel().catch(() => undefined);
+    return { over: true };
+  }
+  if (!response.body) return { over: false, bytes: new Uint8Array(0) };
+  const reader = response.body.getReader();
+  const chunks: Uint8Array[] = [];
+  let size = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    size += value.length;
+    if (size > cap) {
+      await reader.cancel().catch(() => undefined);
+      return { over: true };
+    }
+    chunks.push(value);
+  }
+  if (chunks.length === 1) return { over: false, bytes: chunks[0] };
+  const bytes = new Uint8Array(size);
+  let at = 0;
+  for (const c of chunks) { bytes.set(c, at); at += c.length; }
+  return { over: false, bytes };
+}
+
+const strictUtf8 = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
+
+// Strict UTF-8 (a malformed sequence is an error, never a replacement
+// character), or null.
+export function strictText(bytes: Uint8Array): string | null {
+  try { return strictUtf8.decode(bytes); } catch { return null; }
+}

@@ -1,0 +1,34 @@
+// Version vectors and their hash: the identity of one version of a record
+// on the wire, the same on every device whatever order the writers were
+// listed in.
+import { crypto } from "../../engines/crypto";
+import { ExchangeError } from "./errors";
+import type { Version } from "./types";
+
+const PRINTABLE_ASCII = /^[\x20-\x7e]{1,256}$/;
+const utf8 = new TextEncoder();
+
+export function checkVersion(version: unknown): Version {
+  if (!version || typeof version !== "object" || Array.isArray(version)) throw new ExchangeError("v2_invalid_version");
+  let entries = 0;
+  for (const writer in version) {
+    if (!Object.prototype.hasOwnProperty.call(version, writer)) continue;
+    if (!PRINTABLE_ASCII.test(writer)) throw new ExchangeError("v2_unsupported_writer_encoding");
+    const n = (version as Record<string, unknown>)[writer];
+    if (typeof n !== "number" || !Number.isSafeInteger(n) || n <= 0) throw new ExchangeError("v2_invalid_version");
+    entries++;
+  }
+  if (entries === 0) throw new ExchangeError("v2_invalid_version");
+  return version as Version;
+}
+
+// Writer ids are printable ASCII, so ordering by code unit is ordering by
+// byte: the text is the same on every device.
+export function versionText(version: Version): string {
+  const writers = Object.keys(version).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+  return "{" + writers.map((w) => JSON.stringify(w) + ":" + String(version[w])).join(",") + "}";
+}
+
+export function versionHash(version: Version): string {
+  return crypto.sha256Hex(utf8.encode(versionText(checkVersion(version))));
+}
