@@ -1,0 +1,253 @@
+// Payload transfer against the double's object storage: reserve, upload
+// through a kept or fresh grant, confirm with its resends, download and
+// range reads with one fresh grant after a refusal, batching and its
+// switch, grant prefetch, and grant expiry on the service's clock.
+import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
+import { startDouble, type RunningDouble } from "../../../../../tests/service-double/spawn.mjs";
+import { resetServiceClock } from "../../api/clock";
+import { setRateLimitClockForTesting } from "../../api/rateLimit";
+import { SYNC_URL_KEY } from "../../storage/names";
+import { MemoryStorage } from "../../session/testkit";
+import { isSealedSize, sha256Hex } from "./payloads";
+import { signInTestDevice, type TestDevice } from "./testkit";
+import type { ExchangeClientApi, ObjectFetch, PayloadDeclaration, PayloadReference } from "./types";
+
+let d: RunningDouble;
+let dev: TestDevice;
+let uninstall: () => void;
+
+beforeAll(async () => { d = await startDouble(["--strict", "--control"]); });
+afterAll(() => d.stop());
+beforeEach(async () => {
+  uninstall?.();
+  const page = new MemoryStorage();
+  (globalThis as { localStorage?: unknown }).localStorage = page;
+  page.setItem(SYNC_URL_KEY, d.url);
+  await d.control("POST", "reset");
+  setRateLimitClockForTesting(null);
+  resetServiceClock();
+  dev = await signInTestDevice(d, "pay@x.test");
+  uninstall = dev.install();
+});
+
+const codeOf = async (p: Promise<unknown>) => p.then(() => "resolved", (e: { code?: string }) => e.code);
+const count = async (method: string, prefix: string) =>
+  (await d.control("GET", "requests")).requests.filter((r: { method: string; path: string }) => r.method === method && r.path.startsWith(prefix)).length;
+const fault = (path: string, plan: Record<string, unknown>) => d.control("POST", "faults", { path: `/api/v2/sync/${path}`, ...plan });
+
+// Sealed-looking bytes of a plain size: one piece, 40 bytes longer.
+async function payload(id: string, plain = 100): Promise<{ reference: PayloadReference; declaration: PayloadDeclaration; bytes: Uint8Array }> {
+  const bytes = globalThis.crypto.getRandomValues(new Uint8Array(plain + 40));
+  const reference = { id, byteLength: plain, mediaType: "text/markdown" };
+  return { reference, bytes, declaration: { reference, ciphertextBytes: bytes.length, ciphertextSha256: await sha256Hex(bytes) } };
+}
+
+async function client(options: Parameters<TestDevice["client"]>[1] = {}): Promise<ExchangeClientApi> {
+  const c = dev.client("files", options);
+  await c.registerReplica();
+  return c;
+}
+
+async function stored(c: ExchangeClientApi, id: string, plain = 100) {
+  const p = await payload(id, plain);
+  await c.reserve("f1", p.declaration);
+  await c.upload("f1", p.declaration, p.bytes);
+  await c.confirm("f1", p.reference);
+  return p;
+}
+
+test("sealed sizes: one piece is plain + 40; a chunked layout must be valid for the length", () => {
+  const cases: [number, number, boolean][] = [
+    [100, 140, true], [100, 141, false], [0, 40, true], [0, 37 + 16, true], [0, 37 + 32, false],
+    [1000, 37 + 1000 + 16 * 4, true], [3, 37 + 3 + 16 * 4, false], [32 << 20, 37 + (32 << 20) + 16, false], [32 << 20, 37 + (32 << 20) + 32, true],
+  ];
+  for (const [plain, sealed, ok] of cases) expect(isSealedSize(plain, sealed), `${plain}/${sealed}`).toBe(ok);
+});
+
+describe("upload and confirm", () => {
+  test("a batched reserve hands its grant to the upload: no upload request, one PUT", async () => {
+    const c = await client();
+    const p = await payload("p1");
+    expect((await c.reserve("f1", p.declaration)).state).toBe("pending");
+    await c.upload("f1", p.declaration, p.bytes);
+    expect([await count("POST", "/api/v2/sync/payload/upload"), await count("PUT", "/objects/")]).toEqual([0, 1]);
+    const receipt = await c.confirm("f1", p.reference);
+    expect(receipt).toMatchObject({ state: "ready", ciphertextBytes: 140, ciphertextSha256: p.declaration.ciphertextSha256 });
+    expect((await d.control("GET", "sync/objects?email=pay@x.test")).objects).toMatchObject([{ payloadId: "p1", state: "ready", storedBytes: 140 }]);
+  });
+
+  test("with the device clock 10 minutes ahead of the service the kept grant is still used", async () => {
+    await d.control("POST", "clock", { offsetMs: -600_000 });
+    const c = await client();
+    const p = await payload("p1");
+    await c.reserve("f1", p.declaration);
+    await c.upload("f1", p.declaration, p.bytes);
+    expect([await count("POST", "/api/v2/sync/payload/upload"), await count("PUT", "/objects/")]).toEqual([0, 1]);
+    // A fresh grant's expiry, on the service's clock, is in the future too.
+    const q = await payload("p2");
+    await c.upload("f1", q.declaration, q.bytes);
+    expect(await count("PUT", "/objects/")).toBe(2);
+  });
+
+  test("a kept grant the store refuses falls through to one fresh grant", async () => {
+    const c = await client();
+    const p = await payload("p1");
+    await c.reserve("f1", p.declaration);
+    await d.control("POST", "faults", { method: "PUT", path: "/objects/*", status: 403, code: "grant_expired" });
+    await c.upload("f1", p.declaration, p.bytes);
+    expect([await count("POST", "/api/v2/sync/payload/upload"), await count("PUT", "/objects/")]).toEqual([1, 2]);
+    await d.control("POST", "faults", { method: "PUT", path: "/objects/*", status: 500 });
+    const q = await payload("p2");
+    expect(await codeOf(c.upload("f1", q.declaration, q.bytes))).toBe("v2_payload_put_failed");
+  });
+
+  test("bytes that are not the declared ones, and grants the client cannot trust, are refused", async () => {
+    const c = await client();
+    const p = await payload("p1");
+    const other = new Uint8Array(p.bytes);
+    other[0] ^= 1;
+    expect(await codeOf(c.upload("f1", p.declaration, other))).toBe("v2_payload_ciphertext_mismatch");
+    expect(await codeOf(c.upload("f1", p.declaration, p.bytes.subarray(1)))).toBe("v2_payload_ciphertext_mismatch");
+    const far = new Date(Date.now() + 3_600_000).toISOString();
+    const grants: [unknown, string][] = [
+      [{ upload: { url: `${d.url}/objects/x`, headers: { "content-type": "application/octet-stream", "x-other": "1" } }, expiresAt: far }, "v2_invalid_payload_upload_headers"],
+      [{ upload: { url: `${d.url}/objects/x`, headers: { "x-amz-acl": "public-read" } }, expiresAt: far }, "v2_invalid_payload_upload_headers"],
+      [{ upload: { url: `${d.url}/objects/x`, headers: {} }, expiresAt: new Date(Date.now() - 1000).toISOString() }, "v2_invalid_payload_upload_grant"],
+      [{ upload: { url: "ftp://x/y", headers: {} }, expiresAt: far }, "v2_invalid_payload_upload_grant"],
+    ];
+    for (const [grant, code] of grants) {
+      await fault("payload/upload", { extend: { grant } });
+      expect(await codeOf(c.upload("f1", p.declaration, p.bytes)), JSON.stringify(grant)).toBe(code);
+    }
+    expect(await count("PUT", "/objects/")).toBe(0);
+    const wrong = { ...p.declaration, ciphertextBytes: 141 };
+    expect(await codeOf(c.reserve("f1", wrong))).toBe("invalid_v2_payload_declaration");
+    expect(await codeOf(c.reserve("f1", { ...p.declaration, reference: { ...p.reference, byteLength: 262_144_000 - 39 }, ciphertextBytes: 262_144_001 }))).toBe("v2_invalid_payload_reference");
+  });
+
+  test("a receipt of another account or reference is refused", async () => {
+    const c = await client({});
+    const p = await payload("p1");
+    for (const extend of [{ receipt: { accountId: "acc_other" } }, { receipt: { reference: { id: "p9", byteLength: 100, mediaType: "text/markdown" } } }]) {
+      await fault("payload/reserve", { extend });
+      await d.control("POST", "sync/config", { batching: false });
+      const single = dev.client("files");
+      expect(await codeOf(single.reserve("f1", p.declaration))).toBe("v2_invalid_payload_receipt");
+    }
+  });
+
+  test("confirm resends after v2_payload_retry_required", async () => {
+    const c = await client();
+    const p = await payload("p1");
+    await c.reserve("f1", p.declaration);
+    await c.upload("f1", p.declaration, p.bytes);
+    await fault("payload/confirm/batch", { status: 503, code: "v2_payload_retry_required" });
+    const started = Date.now();
+    expect((await c.confirm("f1", p.reference)).state).toBe("ready");
+    expect(Date.now() - started).toBeGreaterThanOrEqual(950);
+    expect(await count("POST", "/api/v2/sync/payload/confirm/batch")).toBe(2);
+  }, 10_000);
+
+  test("an unverified upload keeps its 409", async () => {
+    const c = await client();
+    const p = await payload("p1");
+    await c.reserve("f1", p.declaration);
+    const e = await c.confirm("f1", p.reference).catch((x: unknown) => x as { code: string; status: number });
+    expect(e).toMatchObject({ code: "v2_payload_upload_unverified", status: 409 });
+  });
+});
+
+describe("batches", () => {
+  test("64 reserves go as one request; a 404 turns batching off for the client's life", async () => {
+    const c = await client();
+    const ps = await Promise.all(Array.from({ length: 64 }, (_, i) => payload(`p${i}`)));
+    const receipts = await Promise.all(ps.map((p) => c.reserve("f1", p.declaration)));
+    expect(receipts.every((r) => r.state === "pending")).toBe(true);
+    expect([await count("POST", "/api/v2/sync/payload/prepare/batch"), await count("POST", "/api/v2/sync/payload/reserve")]).toEqual([1, 0]);
+
+    const other = await client();
+    await fault("payload/prepare/batch", { status: 404, code: "not_found" });
+    const more = await Promise.all(Array.from({ length: 3 }, (_, i) => payload(`q${i}`)));
+    await Promise.all(more.map((p) => other.reserve("f1", p.declaration)));
+    await other.reserve("f1", (await payload("q9")).declaration);
+    expect([await count("POST", "/api/v2/sync/payload/prepare/batch"), await count("POST", "/api/v2/sync/payload/reserve")]).toEqual([2, 4]);
+  });
+
+  test("held batches wait for the release; an item's error rejects that item only", async () => {
+    const c = await client();
+    const release = c.holdBatches();
+    const [one, two, clash] = [await payload("p1"), await payload("p2"), await payload("p3")];
+    const pending = [c.reserve("f1", one.declaration), c.reserve("f1", two.declaration)];
+    await new Promise((r) => setTimeout(r, 150));
+    expect(await count("POST", "/api/v2/sync/payload/prepare/batch")).toBe(0);
+    // The same payload id again sends what is queued first, so the second
+    // reservation of p1 meets the first one's.
+    pending.push(c.reserve("f1", { ...clash.declaration, reference: { ...clash.reference, id: "p1" } }));
+    await expect(pending[0]).resolves.toMatchObject({ state: "pending" });
+    expect(await count("POST", "/api/v2/sync/payload/prepare/batch")).toBe(1);
+    release();
+    const [a, b, x] = await Promise.allSettled(pending);
+    expect([a.status, b.status]).toEqual(["fulfilled", "fulfilled"]);
+    expect(x).toMatchObject({ status: "rejected", reason: { code: "v2_payload_conflict", status: 409 } });
+    expect(await count("POST", "/api/v2/sync/payload/prepare/batch")).toBe(2);
+  });
+
+  test("a batch answer out of step with the items is refused", async () => {
+    const c = await client();
+    const p = await payload("p1");
+    await fault("payload/prepare/batch", { extend: { items: [] } });
+    expect(await codeOf(c.reserve("f1", p.declaration))).toBe("v2_invalid_payload_upload_batch");
+  });
+});
+
+describe("download and ranges", () => {
+  test("download checks length and digest; a 403 leads to exactly one fresh grant and one more GET", async () => {
+    const c = await client();
+    const p = await stored(c, "p1");
+    expect(await c.download("f1", p.reference)).toEqual(p.bytes);
+    await d.control("POST", "faults", { method: "GET", path: "/objects/*", status: 403, code: "grant_expired" });
+    expect(await c.download("f1", p.reference)).toEqual(p.bytes);
+    expect([await count("POST", "/api/v2/sync/payload/download"), await count("GET", "/objects/")]).toEqual([2, 3]);
+    await d.control("POST", "faults", { method: "GET", path: "/objects/*", status: 403, times: 2 });
+    expect(await codeOf(c.download("f1", p.reference))).toBe("v2_payload_get_failed");
+    await fault("payload/download", { extend: { receipt: { ...(await c.confirm("f1", p.reference)), ciphertextSha256: "0".repeat(64) } } });
+    const fresh = await client();
+    expect(await codeOf(fresh.download("f1", p.reference))).toBe("v2_payload_ciphertext_mismatch");
+    await fault("payload/download", { omit: ["url"] });
+    expect(await codeOf((await client()).download("f1", p.reference))).toBe("v2_invalid_payload_download_grant");
+  });
+
+  test("a range is one 206 of exactly its bytes; a store without ranges or a wrong content-range is refused", async () => {
+    const c = await client();
+    const p = await stored(c, "p1");
+    expect(await c.fetchRange("f1", p.reference, { start: 5, end: 42 })).toEqual({ bytes: p.bytes.subarray(5, 42), objectBytes: 140 });
+    for (const range of [{ start: 5, end: 5 }, { start: 0, end: 141 }, { start: -1, end: 3 }]) {
+      expect(await codeOf(c.fetchRange("f1", p.reference, range))).toBe("v2_payload_range_out_of_bounds");
+    }
+    const noRanges: ObjectFetch = (url, init) => { const h = new Headers(init?.headers); h.delete("range"); return fetch(url, { ...init, headers: h }); };
+    expect(await codeOf((await client({ objectFetch: noRanges })).fetchRange("f1", p.reference, { start: 0, end: 4 }))).toBe("v2_payload_range_unsupported");
+    const shifted: ObjectFetch = async (url, init) => {
+      const r = await fetch(url, init);
+      return new Response(r.body, { status: r.status, headers: { "content-range": "bytes 1-4/140" } });
+    };
+    expect(await codeOf((await client({ objectFetch: shifted })).fetchRange("f1", p.reference, { start: 0, end: 4 }))).toBe("v2_payload_range_mismatch");
+  });
+
+  test("prefetched grants serve the downloads without another grant request", async () => {
+    const c = await client();
+    const ps = [await stored(c, "p1"), await stored(c, "p2")];
+    const fresh = await client();
+    const result = await fresh.prefetchGrants([...ps.map((p) => ({ recordId: "f1", reference: p.reference })), { recordId: "f1", reference: { id: "nope", byteLength: 1, mediaType: "x/y" } }]);
+    expect(result.requests).toBe(1);
+    expect(result.outcomes.map((o) => [o.payloadId, o.state, "code" in o ? o.code : undefined])).toEqual([
+      ["p1", "granted", undefined], ["p2", "granted", undefined], ["nope", "failed", "v2_payload_not_found"],
+    ]);
+    const before = await count("POST", "/api/v2/sync/payload/download");
+    for (const p of ps) expect(await fresh.download("f1", p.reference)).toEqual(p.bytes);
+    expect(await count("POST", "/api/v2/sync/payload/download")).toBe(before);
+    expect((await fresh.prefetchGrants(ps.map((p) => ({ recordId: "f1", reference: p.reference })))).requests).toBe(0);
+    await d.control("POST", "sync/config", { downloadBatching: false });
+    const off = await client();
+    expect((await off.prefetchGrants(ps.map((p) => ({ recordId: "f1", reference: p.reference })))).outcomes.map((o) => o.state)).toEqual(["skipped", "skipped"]);
+  });
+});

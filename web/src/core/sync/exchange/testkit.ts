@@ -1,0 +1,51 @@
+// What the exchange tests (and the runtime's) run on: a device signed in to
+// the service double in token mode, installed as the page's session, with
+// its scope, a catalog key and a client of one collection.
+import type { RunningDouble } from "../../../../../tests/service-double/spawn.mjs";
+import { installAuthSession } from "../../api/client";
+import { SignInSession } from "../../session/manager";
+import { MemorySecrets, testDevice } from "../../session/testkit";
+import { createExchangeClient } from "./client";
+import type { CatalogKey, ExchangeClientApi, ExchangeClientOptions, SyncScope } from "./types";
+
+export interface TestDevice {
+  session: SignInSession;
+  accountId: string;
+  deviceId: string;
+  generation: string;
+  key: CatalogKey;
+  scope(model: string, writerId?: string): SyncScope;
+  client(model: string, options?: Partial<ExchangeClientOptions>): ExchangeClientApi;
+  // Installs this device's session as the page's (one page, one session).
+  install(): () => void;
+}
+
+// The same key for every device of one account in one test run: the vault
+// would hand each device the same catalog key.
+const keys = new Map<string, Uint8Array>();
+
+export async function signInTestDevice(d: RunningDouble, email: string, n = 1): Promise<TestDevice> {
+  await d.control("POST", "accounts", { email });
+  const session = new SignInSession({ mode: "token", store: new MemorySecrets(), device: () => testDevice(n, "native") });
+  const uninstall = installAuthSession(session);
+  try {
+    await fetch(`${d.url}/api/v2/auth/magic-link`, {
+      method: "POST", headers: { "content-type": "application/json", "x-ferngrove-csrf": "1" }, body: JSON.stringify({ email, platform: "desktop" }),
+    });
+    const { messages } = await d.control("GET", `outbox?to=${encodeURIComponent(email)}`);
+    await session.verifyMagicLink(messages.at(-1).code);
+  } finally {
+    uninstall();
+  }
+  const id = session.getIdentity()!;
+  const { generation } = await d.control("GET", `accounts?email=${encodeURIComponent(email)}`);
+  let key = keys.get(id.accountId);
+  if (!key) { key = globalThis.crypto.getRandomValues(new Uint8Array(32)); keys.set(id.accountId, key); }
+  const catalogKey: CatalogKey = { accountId: id.accountId, generation, key };
+  const scope = (model: string, writerId = `writer-${n}`): SyncScope => ({ accountId: id.accountId, generation, deviceId: id.deviceId, writerId, model });
+  return {
+    session, accountId: id.accountId, deviceId: id.deviceId, generation, key: catalogKey, scope,
+    client: (model, options = {}) => createExchangeClient({ scope: scope(model), session, catalogKey: () => catalogKey, baseUrl: d.url, ...options }),
+    install: () => installAuthSession(session),
+  };
+}
