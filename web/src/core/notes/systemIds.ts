@@ -12,3 +12,4 @@ export const isTemplatesFolder = (id: string | null | undefined) => !!id && TEMP
 export const isThemesFolder = (id: string | null | undefined) => !!id && THEMES.test(id);
 export const isBuiltinTemplate = (id: string) => id.startsWith(BUILTIN_TEMPLATE_PREFIX);
 export const isSystemTag = (id: string) => id.startsWith("tag-system-");
+export const PERSONAL_TAG = "tag-system-personal";

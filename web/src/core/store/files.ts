@@ -148,18 +148,34 @@ export async function saveFile(
   });
 }
 
+// The identifier of a profile's page for a day, the same on every device:
+// two devices that each make the day's page offline make one record, which
+// sync then joins, instead of two pages for one day. When that identifier is
+// taken (a trashed page of the day keeps it) the next free numbered one is
+// used, again the same wherever the same records are.
+export function dailyFileId(profileId: string, day: string, taken: (id: string) => boolean): string {
+  const base = `daily-${profileId}-${day}`;
+  if (!taken(base)) return base;
+  for (let n = 2; ; n++) if (!taken(`${base}-${n}`)) return `${base}-${n}`;
+}
+
 // A daily file is made once per profile and date: asking again answers the
 // one there is.
 export async function createFile(deps: FileServiceDeps, input: Rec & { id?: string }): Promise<Rec> {
   const { id: given, ...fields } = input;
-  const id = typeof given === "string" && given ? given : deps.newId();
   return deps.store.transaction(async (tx) => {
     const all = await tx.all("files");
+    let id = typeof given === "string" && given ? given : null;
     if (fields.dailyDate) {
-      const profileId = fields.profileId ?? "human";
+      const profileId = String(fields.profileId ?? "human");
       const same = deps.files.query(all, { profileId }).find((f) => f.dailyDate === fields.dailyDate);
       if (same) return same;
+      if (!id) {
+        const ids = new Set(all.map((f) => String(f.id)));
+        id = dailyFileId(profileId, String(fields.dailyDate), (x) => ids.has(x));
+      }
     }
+    id ??= deps.newId();
     if (all.some((f) => f.id === id)) throw new Error("v2_file_identity_exists");
     const produced = deps.files.create(fields, id, deps.now(), freshIds(deps.newId));
     await writeProduced(tx, produced);

@@ -23,6 +23,8 @@ export interface FilesService {
   list(query?: { profileId?: string; search?: string; format?: string; trashed?: boolean }): Promise<Rec[]>;
   create(input: FileCreate): Promise<Rec>;
   trash(id: string): Promise<Rec>;
+  // The profile's page of a day (not trashed), or null.
+  getDaily(profileId: string, day: string): Promise<Rec | null>;
 }
 
 export function filesService(deps: FileServiceDeps, changes: StoreChanges): FilesService {
@@ -46,6 +48,10 @@ export function filesService(deps: FileServiceDeps, changes: StoreChanges): File
       const made = await createFile(deps, { format: "markdown", profileId: "human", ...input });
       changes.report(["files"]);
       return made;
+    },
+    async getDaily(profileId, day) {
+      const all = await deps.store.transaction((tx) => tx.all("files"));
+      return deps.files.query(all, { profileId }).find((f) => f.dailyDate === day) ?? null;
     },
     async trash(id) {
       const done = await setTrashed(deps, id, true);

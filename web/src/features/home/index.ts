@@ -1,8 +1,12 @@
-// Home.
+// Home: the day of the acting profile (Today). "/today" is an address of the
+// application's own that opens the start page; the Today screen is the Home
+// view and reads its day from "?date=".
 import { defineArea } from "../../core/feature";
-import { notAvailableYet } from "../../ui/placeholders";
 
 export default defineArea({
   id: "home",
-  routes: [{ path: "/home", view: "Home", title: "Home", load: notAvailableYet, collections: ["files", "profiles", "userSettings"] }],
+  routes: [{
+    path: "/home", view: "Home", title: "Today", load: () => import("./TodayView"),
+    collections: ["files", "profiles", "userSettings"],
+  }],
 });

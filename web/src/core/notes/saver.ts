@@ -1,0 +1,171 @@
+// Saving a note: 500 ms after the last edit, at once on Ctrl+S or when the
+// screen is left, never an empty text over a stored one, and, when another
+// tab or device saved first, a three-way merge saved in its place (at most
+// three tries; the draft stays in the editor when they all fail).
+import { mergeNoteText, type MergeResult } from "./merge";
+import { deriveTitle } from "./title";
+import type { FilesService } from "../workspace/files";
+import type { OpenedFile } from "../workspace/types";
+
+export const SAVE_DELAY_MS = 500;
+export const MERGE_TRIES = 3;
+export const CHANGED_WHILE_EDITING = "v2_file_changed_while_editing";
+
+export type SaveNotice =
+  | { kind: "blank" }
+  | { kind: "conflict" }
+  | { kind: "gave-up" }
+  | { kind: "failed"; error: unknown };
+
+export const NOTICE_TEXT = {
+  blank: "Not saved: the note would be empty. Undo, or type something to keep its text.",
+  conflictTitle: "Changed on another device",
+  conflict: "You and another of your devices changed the same lines of this note, so both versions are in it. Keep the one you want.",
+  gaveUp: "This note keeps changing on another device, so it was not saved. Your draft is still here.",
+  failed: "Could not save this note. Your draft is still here.",
+} as const;
+
+export interface SaverHost {
+  files: Pick<FilesService, "open" | "save">;
+  // The editor's text now.
+  text(): string;
+  // The title the user typed (locked), or null to derive it.
+  lockedTitle(): string | null;
+  // Brings the editor to the text (one minimal change).
+  replaceText(text: string): void;
+  saved(opened: OpenedFile, content: string, firstSave: boolean): void | Promise<void>;
+  beforeSave?(opened: OpenedFile, firstSave: boolean): Promise<void>;
+  notice(n: SaveNotice): void;
+  // Nothing is left to save.
+  idle?(): void;
+  // The stored text for the editor's text (a template's front matter is
+  // kept out of the editor and written back here).
+  compose?(text: string): string;
+  schedule?: (run: () => void, ms: number) => unknown;
+  cancel?: (handle: unknown) => void;
+}
+
+const isChanged = (e: unknown) => e instanceof Error && e.message.startsWith(CHANGED_WHILE_EDITING);
+
+export class NoteSaver {
+  private timer: unknown = null;
+  private running: Promise<void> | null = null;
+  private dirty = false;
+  private saves = 0;
+  private closed = false;
+
+  constructor(private host: SaverHost, public opened: OpenedFile) {}
+
+  get pending(): boolean {
+    return this.dirty || this.timer !== null || this.running !== null;
+  }
+
+  edited(): void {
+    if (this.closed) return;
+    this.dirty = true;
+    this.clearTimer();
+    const schedule = this.host.schedule ?? ((run, ms) => setTimeout(run, ms));
+    this.timer = schedule(() => {
+      this.timer = null;
+      void this.flush();
+    }, SAVE_DELAY_MS);
+  }
+
+  // Saves now what is pending (and waits for a save under way).
+  async flush(): Promise<void> {
+    this.clearTimer();
+    while (this.running) await this.running;
+    if (!this.dirty) return;
+    this.running = this.saveOnce().finally(() => (this.running = null));
+    await this.running;
+    if (!this.pending) this.host.idle?.();
+  }
+
+  // The screen closes: what is pending is written, nothing after.
+  async close(): Promise<void> {
+    await this.flush();
+    this.closed = true;
+  }
+
+  // Adopts a File read again (a refresh or restore) as what is open.
+  reopened(opened: OpenedFile): void {
+    this.opened = opened;
+  }
+
+  private clearTimer() {
+    if (this.timer === null) return;
+    (this.host.cancel ?? ((h) => clearTimeout(h as ReturnType<typeof setTimeout>)))(this.timer);
+    this.timer = null;
+  }
+
+  private changesFor(text: string) {
+    const derived = deriveTitle(text);
+    const locked = this.host.lockedTitle();
+    return locked === null ? { content: text, derivedTitle: derived, title: derived } : { content: text, derivedTitle: derived };
+  }
+
+  private async saveOnce(): Promise<void> {
+    const text = this.host.compose ? this.host.compose(this.host.text()) : this.host.text();
+    this.dirty = false;
+    if (text === this.opened.file.content) return;
+    if (!text.trim() && this.opened.file.content.trim()) {
+      this.host.notice({ kind: "blank" });
+      return;
+    }
+    const firstSave = this.saves === 0;
+    try {
+      await this.host.beforeSave?.(this.opened, firstSave);
+      const next = await this.host.files.save(this.opened, this.changesFor(text));
+      this.saves++;
+      this.opened = next;
+      await this.host.saved(next, text, firstSave);
+    } catch (e) {
+      if (!isChanged(e)) {
+        this.dirty = true;
+        this.host.notice({ kind: "failed", error: e });
+        return;
+      }
+      await this.merge(text, firstSave);
+    }
+  }
+
+  // Another save came first: merge base (what this editor opened), local
+  // (what it holds) and remote (what is stored), and save the merge.
+  private async merge(local: string, firstSave: boolean): Promise<void> {
+    // The base stays what this editor opened: local's edits are edits of it.
+    const base = this.opened.file.content;
+    for (let attempt = 0; attempt < MERGE_TRIES; attempt++) {
+      const current = await this.host.files.open(this.opened.file.id);
+      if (!current) throw new Error("v2_file_not_found");
+      const merged: MergeResult = mergeNoteText(local, base, current.file.content);
+      try {
+        const next = await this.host.files.save(current, this.changesFor(merged.text));
+        this.saves++;
+        this.opened = next;
+        this.bringEditorTo(local, merged.text);
+        await this.host.saved(next, merged.text, firstSave);
+        if (merged.conflicted) this.host.notice({ kind: "conflict" });
+        return;
+      } catch (e) {
+        if (!isChanged(e)) {
+          this.dirty = true;
+          this.host.notice({ kind: "failed", error: e });
+          return;
+        }
+        // Stored again meanwhile: the next try merges with the newer text.
+      }
+    }
+    this.dirty = true;
+    this.host.notice({ kind: "gave-up" });
+  }
+
+  // Edits typed while the merge ran are kept on top of the merged text.
+  private bringEditorTo(local: string, merged: string) {
+    const now = this.host.compose ? this.host.compose(this.host.text()) : this.host.text();
+    if (now === local) this.host.replaceText(merged);
+    else {
+      this.host.replaceText(mergeNoteText(now, local, merged).text);
+      this.dirty = true;
+    }
+  }
+}

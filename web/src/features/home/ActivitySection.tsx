@@ -1,0 +1,49 @@
+// Small activity figures of the viewed day: task completions and the
+// streak figures of the statistics.
+import { Show, createSignal, onCleanup, onMount } from "solid-js";
+import type { StoreChanges } from "../../core/workspace/changes";
+import { dayEnd, dayStart } from "../../core/today";
+import type { PlanStats, TodayPlanning } from "./ports";
+
+export const ACTIVITY_UNAVAILABLE = "Activity unavailable.";
+
+export function activityLines(completions: number, stats: PlanStats): string[] {
+  return [
+    `${completions} task completions today`,
+    `${stats.currentStreak}-day streak · longest ${stats.longestStreak} · ${stats.totalKarma} karma (${stats.level})`,
+  ];
+}
+
+export function ActivitySection(props: { planning: TodayPlanning | null; changes: StoreChanges; day: string; check(): void }) {
+  const [lines, setLines] = createSignal<string[] | null>(null);
+  const [error, setError] = createSignal<string | null>(null);
+  async function load() {
+    if (!props.planning) { setError(ACTIVITY_UNAVAILABLE); return; }
+    try {
+      const [done, stats] = await Promise.all([
+        props.planning.activities.list({ type: "task_complete", since: dayStart(props.day).toISOString(), until: dayEnd(props.day).toISOString() }),
+        props.planning.activities.stats(props.day),
+      ]);
+      props.check();
+      setLines(activityLines(done.length, stats));
+      setError(null);
+    } catch (e) {
+      if (e instanceof Error && e.message === "Today selection changed") return;
+      setError(ACTIVITY_UNAVAILABLE);
+    }
+  }
+  onMount(() => {
+    void load();
+    onCleanup(props.changes.subscribe((n) => { if (n.has("activities")) void load(); }));
+  });
+  return (
+    <section class="today-card today-activity" aria-labelledby="today-activity-heading">
+      <header class="today-card-head"><h2 id="today-activity-heading">Activity</h2></header>
+      <Show when={!error()} fallback={<div class="today-error" role="alert"><p>{error()}</p><button type="button" onClick={() => void load()}>Retry</button></div>}>
+        <Show when={lines()} fallback={<p class="today-muted">Loading activity…</p>}>
+          {(l) => <ul class="today-activity-lines">{l().map((x) => <li>{x}</li>)}</ul>}
+        </Show>
+      </Show>
+    </section>
+  );
+}

@@ -1,0 +1,91 @@
+// The day's schedule: occurrences that overlap the viewed day, birthdays
+// first, then all-day items, then by start; split into Morning (all-day and
+// before 12:00), Afternoon (before 17:00) and Evening.
+import { dayEnd, dayStart, todayIso } from "../../core/today";
+
+export interface ScheduleItem {
+  id: string;
+  title: string;
+  allDay: boolean;
+  // Instants in ms; all-day items carry their days instead.
+  start: number;
+  end: number;
+  startDay: string;
+  endDay: string;
+  color?: string | null;
+  birthday?: boolean;
+  eventId?: string;
+}
+
+export type Part = "Morning" | "Afternoon" | "Evening";
+export const PARTS: readonly Part[] = ["Morning", "Afternoon", "Evening"];
+
+export function overlapsDay(item: ScheduleItem, day: string): boolean {
+  if (item.allDay) return item.startDay <= day && day <= item.endDay;
+  const from = dayStart(day).getTime();
+  const to = dayEnd(day).getTime();
+  // A zero-length event at the day's first instant still belongs to it.
+  return item.start <= to && (item.end > from || item.start >= from);
+}
+
+export function partOf(item: ScheduleItem, day: string): Part {
+  if (item.allDay) return "Morning";
+  // An event that began the day before counts from the day's start.
+  const h = item.start < dayStart(day).getTime() ? 0 : new Date(item.start).getHours();
+  return h < 12 ? "Morning" : h < 17 ? "Afternoon" : "Evening";
+}
+
+export function daySchedule(items: readonly ScheduleItem[], day: string): { part: Part; items: ScheduleItem[] }[] {
+  const kept = items.filter((i) => overlapsDay(i, day));
+  kept.sort((a, b) => Number(!!b.birthday) - Number(!!a.birthday) || Number(b.allDay) - Number(a.allDay) || a.start - b.start);
+  const groups: { part: Part; items: ScheduleItem[] }[] = PARTS.map((part) => ({ part, items: [] }));
+  for (const i of kept) groups[PARTS.indexOf(partOf(i, day))].items.push(i);
+  return groups.filter((g) => g.items.length > 0);
+}
+
+export const NO_EVENTS_TODAY = "No events scheduled today.";
+export const NO_EVENTS_DAY = "No events for this date.";
+
+// Birthdays of the day of known people (blocked or removed ones left out):
+// "{name}'s birthday", with " turns {age}" when the year is known.
+export function birthdaysOn(people: readonly { id: string; name?: string | null; birthday?: string | null; blocked?: boolean; removed?: boolean }[], day: string): ScheduleItem[] {
+  const monthDay = day.slice(5);
+  const year = Number(day.slice(0, 4));
+  const out: ScheduleItem[] = [];
+  for (const p of people) {
+    if (p.blocked || p.removed || !p.birthday) continue;
+    const m = /^(\d{4}|--)-?(\d{2})-(\d{2})$/.exec(p.birthday);
+    if (!m || `${m[2]}-${m[3]}` !== monthDay) continue;
+    const name = p.name?.trim() || "Someone";
+    const age = m[1] !== "--" ? year - Number(m[1]) : null;
+    out.push({
+      id: `birthday:${p.id}:${day}`, title: `${name}'s birthday${age !== null && age > 0 ? ` turns ${age}` : ""}`,
+      allDay: true, start: dayStart(day).getTime(), end: dayEnd(day).getTime(), startDay: day, endDay: day, birthday: true,
+    });
+  }
+  return out;
+}
+
+// The quick-add event's default times: the next full hour today, 09:00 on
+// another day; one hour long.
+export function defaultEventTimes(day: string, now: Date): { start: Date; end: Date } {
+  const isToday = todayIso(now) === day;
+  const d = dayStart(day);
+  const start = isToday
+    ? new Date(now.getFullYear(), now.getMonth(), now.getDate(), now.getHours() + 1, 0, 0, 0)
+    : new Date(d.getFullYear(), d.getMonth(), d.getDate(), 9, 0, 0, 0);
+  return { start, end: new Date(start.getTime() + 3_600_000) };
+}
+
+// An end at or before the start becomes the start plus one hour.
+export function fixedEnd(start: Date, end: Date): Date {
+  return end.getTime() <= start.getTime() ? new Date(start.getTime() + 3_600_000) : end;
+}
+
+// "HH:MM" on a day as a local time.
+export function atTime(day: string, hhmm: string): Date {
+  const m = /^(\d{1,2}):(\d{2})$/.exec(hhmm);
+  if (!m || Number(m[1]) > 23 || Number(m[2]) > 59) throw new Error("Enter a time as hours and minutes, such as 09:30.");
+  const d = dayStart(day);
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate(), Number(m[1]), Number(m[2]), 0, 0);
+}

@@ -1,0 +1,129 @@
+// The day's tasks: what is due by the end of the viewed day (the effective
+// due date follows the nearest live ancestor), the undated inbox part, what
+// was completed within the day, grouped by each task's first tag.
+import type { Rec } from "../../core/workspace/types";
+
+export interface TodayTask extends Rec {
+  id: string;
+  title: string;
+  completed: boolean;
+  completedAt?: string | null;
+  dueDate?: string | null;
+  parentId?: string | null;
+  listId?: string | null;
+  sortOrder?: number;
+  tagIds?: string[];
+  archived?: boolean;
+  priority?: number;
+  recurrence?: string | null;
+}
+
+export interface ListRef { id: string; sortOrder?: number }
+export interface TagRef { id: string; name: string; color?: string | null }
+
+// The task's own due date or the nearest non-archived ancestor's; a loop in
+// the parent chain ends the search.
+export function effectiveDue(task: TodayTask, byId: ReadonlyMap<string, TodayTask>): string | null {
+  if (task.dueDate) return task.dueDate;
+  const seen = new Set([task.id]);
+  let parentId = task.parentId ?? null;
+  while (parentId && !seen.has(parentId)) {
+    seen.add(parentId);
+    const parent = byId.get(parentId);
+    if (!parent || parent.archived) return null;
+    if (parent.dueDate) return parent.dueDate;
+    parentId = parent.parentId ?? null;
+  }
+  return null;
+}
+
+export interface DayTasks {
+  due: TodayTask[];
+  inbox: TodayTask[];
+  completed: TodayTask[];
+  // Each task's effective due instant (ms), for ordering and the overdue mark.
+  dueAt: ReadonlyMap<string, number>;
+}
+
+const time = (t: string | null | undefined) => (t ? Date.parse(t) : NaN);
+
+export function dayTasks(tasks: readonly TodayTask[], lists: readonly ListRef[], range: { start: number; end: number }): DayTasks {
+  const byId = new Map<string, TodayTask>();
+  for (const t of tasks) byId.set(t.id, t);
+  const listPos = new Map<string, number>();
+  lists.forEach((l, i) => listPos.set(l.id, l.sortOrder ?? i));
+  const dueAt = new Map<string, number>();
+  const due: TodayTask[] = [];
+  const inbox: TodayTask[] = [];
+  const completed: TodayTask[] = [];
+  for (const t of tasks) {
+    if (t.archived) continue;
+    if (t.completed) {
+      const at = time(t.completedAt);
+      if (at >= range.start && at <= range.end) completed.push(t);
+      continue;
+    }
+    const eff = time(effectiveDue(t, byId));
+    if (Number.isNaN(eff)) inbox.push(t);
+    else if (eff <= range.end) { dueAt.set(t.id, eff); due.push(t); }
+  }
+  const day = (ms: number) => { const d = new Date(ms); return d.getFullYear() * 10_000 + d.getMonth() * 100 + d.getDate(); };
+  const list = (t: TodayTask) => (t.listId ? (listPos.get(t.listId) ?? Number.MAX_SAFE_INTEGER) : -1);
+  const order = (t: TodayTask) => t.sortOrder ?? 0;
+  due.sort((a, b) => day(dueAt.get(a.id)!) - day(dueAt.get(b.id)!) || list(a) - list(b) || order(a) - order(b));
+  inbox.sort((a, b) => order(a) - order(b));
+  completed.sort((a, b) => time(b.completedAt) - time(a.completedAt));
+  return { due, inbox, completed, dueAt };
+}
+
+export interface TagGroup {
+  tag: TagRef | null;
+  tasks: TodayTask[];
+}
+
+// Grouped by first tag, in the order of the tag list; untagged (or tagged
+// only with tags that no longer exist) last.
+export function groupByFirstTag(tasks: readonly TodayTask[], tags: readonly TagRef[]): TagGroup[] {
+  const known = new Map(tags.map((t, i) => [t.id, i] as const));
+  const groups = new Map<number, TodayTask[]>();
+  for (const task of tasks) {
+    const first = task.tagIds?.[0];
+    const at = first !== undefined && known.has(first) ? known.get(first)! : tags.length;
+    let g = groups.get(at);
+    if (!g) groups.set(at, (g = []));
+    g.push(task);
+  }
+  return [...groups.keys()].sort((a, b) => a - b).map((i) => ({ tag: tags[i] ?? null, tasks: groups.get(i)! }));
+}
+
+// What a task row shows besides its title.
+export function taskMarks(task: TodayTask, byId: ReadonlyMap<string, TodayTask>, tags: ReadonlyMap<string, TagRef>, todayStart: number, dueAt?: number) {
+  const parent = task.parentId ? byId.get(task.parentId) : undefined;
+  const tagList = (task.tagIds ?? []).map((id) => tags.get(id)).filter((t): t is TagRef => !!t);
+  return {
+    parentTitle: parent && !parent.archived ? parent.title : null,
+    dots: tagList.slice(0, 3),
+    more: Math.max(0, tagList.length - 3),
+    overdue: dueAt !== undefined && dueAt < todayStart,
+    priority: task.priority === 2 || task.priority === 3 || task.priority === 4 ? task.priority : 1,
+    repeats: !!task.recurrence,
+  };
+}
+
+export const NEW_TAG_COLOR = "#228be6";
+export const QUICK_ADD_PRIORITY = 2;
+
+// The quick-add line: each "#word" names a tag and leaves the title; the
+// title is the text as typed when nothing else is left. Names compare
+// ignoring case, and a name written twice counts once.
+export function parseQuickAdd(text: string): { title: string; tagNames: string[] } {
+  const names: string[] = [];
+  const seen = new Set<string>();
+  const rest = text.replace(/(^|\s)#([\p{L}\p{N}_][\p{L}\p{N}_-]*)/gu, (_m, lead: string, name: string) => {
+    const key = name.toLowerCase();
+    if (!seen.has(key)) { seen.add(key); names.push(name); }
+    return lead;
+  });
+  const title = rest.replace(/\s+/g, " ").trim();
+  return { title: title || text.trim(), tagNames: names };
+}
