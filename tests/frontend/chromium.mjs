@@ -51,3 +51,23 @@ export async function firstPage(browser) {
   page.on("pageerror", (e) => errors.push(String(e)));
   return { page, errors };
 }
+
+// A loopback server of a built front end: every unknown path answers with
+// index.html, as the shell and the web host do; `policy` adds the
+// content-security-policy header. Answers the server and its origin.
+export async function serveDist(dist, { policy } = {}) {
+  const { createServer } = await import("node:http");
+  const { readFileSync, existsSync, statSync } = await import("node:fs");
+  const { extname, normalize } = await import("node:path");
+  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png", ".wasm": "application/wasm" };
+  const server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
+    let file = join(dist, path);
+    if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) file = join(dist, "index.html");
+    const headers = { "content-type": types[extname(file)] ?? "application/octet-stream" };
+    if (policy) headers["content-security-policy"] = policy;
+    res.writeHead(200, headers);
+    res.end(readFileSync(file));
+  });
+  return { server, origin: await listen(server) };
+}

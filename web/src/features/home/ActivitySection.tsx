@@ -3,11 +3,12 @@
 import { Show, createSignal, onCleanup, onMount } from "solid-js";
 import type { StoreChanges } from "../../core/workspace/changes";
 import { dayEnd, dayStart } from "../../core/today";
-import type { PlanStats, TodayPlanning } from "./ports";
+import type { TodayPlanning } from "./ports";
+import type { UserStats } from "../../core/workspace/planningTypes";
 
 export const ACTIVITY_UNAVAILABLE = "Activity unavailable.";
 
-export function activityLines(completions: number, stats: PlanStats): string[] {
+export function activityLines(completions: number, stats: UserStats): string[] {
   return [
     `${completions} task completions today`,
     `${stats.currentStreak}-day streak · longest ${stats.longestStreak} · ${stats.totalKarma} karma (${stats.level})`,

@@ -232,7 +232,7 @@ function CyclePanel(props: PanelProps) {
     try {
       const planning = props.planning;
       await planning.routines.putEntry(entryFor(props.routine.id, "period", props.day, { day: 1, flow: "medium" }, true, new Date().toISOString()));
-      const starts = periodStarts([...props.entries, { id: "", routineId: props.routine.id, date: props.day, kind: "period", data: { day: 1 }, completed: true }], props.routine.config);
+      const starts = periodStarts([...props.entries, { date: props.day, data: { day: 1 }, completed: true }], props.routine.config);
       const cycleLength = learnedCycleLength(starts, Number(props.routine.config.cycleLength) || 28);
       await planning.routines.putConfig({ ...props.routine, config: { ...props.routine.config, lastPeriodStart: props.day, cycleLength } });
     } catch (e) {

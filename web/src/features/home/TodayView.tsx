@@ -65,7 +65,7 @@ function TodayScreen(props: { runtime: WorkspaceRuntime; day: string; isToday: b
   void (async () => {
     try {
       const raw = extra.preferences ? await extra.preferences.get() : extra.planning?.settings ? await extra.planning.settings.get() : {};
-      if (alive) setPrefs(readPreferences(raw));
+      if (alive) setPrefs(readPreferences(raw as Record<string, unknown>));
     } catch {
       if (alive) setPrefs({ ...DEFAULT_PREFERENCES });
     }

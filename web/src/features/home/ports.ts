@@ -1,73 +1,12 @@
-// What Today reads and writes beyond files, tags and tasks: the planning
-// service's events, people, routines and activities, and the preferences.
-// Only the parts Today uses are named here, so the view runs over any
-// runtime that offers them and says what is missing when one does not.
+// What Today reads and writes beyond files and tags: the planning service,
+// the task steps and the preferences. The view runs over any runtime that
+// offers them and says which section is unavailable when one does not.
 import type { Rec } from "../../core/workspace/types";
-import type { Config, Entry } from "./routines";
+import type { PlanningService } from "../../core/workspace/planningService";
 
-export interface PlanEvent extends Rec {
-  id: string;
-  title: string;
-  startTime: string;
-  endTime: string;
-  allDay: boolean;
-  color: string | null;
-  profileId: string;
-}
-
-export interface PlanOccurrence {
-  id: string;
-  seriesId: string;
-  start: string;
-  end: string;
-  startDay: string;
-  endDay: string;
-  allDay: boolean;
-  event: PlanEvent;
-}
-
-export interface PlanPerson extends Rec {
-  id: string;
-  name: string | null;
-  birthday: string | null;
-  blocked: boolean;
-  removed: boolean;
-}
-
-export interface PlanStats {
-  totalKarma: number;
-  level: string;
-  currentStreak: number;
-  longestStreak: number;
-}
-
-export interface PlanActivity extends Rec {
-  id: string;
-  type: string;
-  data: Rec;
-  createdAt: string;
-}
-
-export interface TodayPlanning {
-  events: {
-    create(input: Rec & { title: string; startTime: string; endTime: string; profileId: string }): Promise<PlanEvent>;
-    occurrences(query: { profileId: string; from: string; to: string }): Promise<{ occurrences: PlanOccurrence[]; warnings: { eventId: string; reason: string }[] }>;
-  };
-  people: { list(): Promise<PlanPerson[]> };
-  routines: {
-    listConfigs(): Promise<Config[]>;
-    putConfig(config: Partial<Config> & Pick<Config, "kind" | "name">): Promise<Config>;
-    removeConfig(id: string): Promise<void>;
-    listEntries(query?: { routineId?: string; from?: string; to?: string }): Promise<Entry[]>;
-    putEntry(entry: Pick<Entry, "routineId" | "date" | "kind"> & Partial<Entry>): Promise<Entry>;
-  };
-  activities: {
-    list(query?: { type?: string; since?: string; until?: string }): Promise<PlanActivity[]>;
-    log(type: string, data?: Rec): Promise<PlanActivity>;
-    stats(day: string): Promise<PlanStats>;
-  };
-  settings?: { get(): Promise<Rec> };
-}
+// The planning service's parts Today reads (its settings only for the
+// time format).
+export type TodayPlanning = Pick<PlanningService, "events" | "people" | "routines" | "activities"> & Partial<Pick<PlanningService, "settings">>;
 
 export interface TodayPreferences {
   autoCreateDailyNote: boolean;

@@ -1,43 +1,20 @@
 // Routines: the figures shown for one routine from its entries, the sleep
 // and cycle arithmetic, and new configurations and entries.
 import { addDays, daysBetween, todayIso } from "../../core/today";
+import type { RoutineConfig, RoutineEntry, RoutineKind } from "../../core/workspace/planningTypes";
 
-export type RoutineKind = "sleep" | "hydration" | "period" | "medication" | "calories" | "custom";
+export type { RoutineKind };
+export type Entry = RoutineEntry;
+export type Config = RoutineConfig;
+// What the figures read of an entry.
+export type EntryLike = Pick<Entry, "date" | "data" | "completed">;
 
-export interface Entry {
-  id: string;
-  routineId: string;
-  date: string;
-  kind: RoutineKind;
-  data: Record<string, unknown>;
-  completed: boolean;
-  createdAt?: string;
-  updatedAt?: string;
-}
-
-export interface Config {
-  id: string;
-  kind: RoutineKind;
-  name: string;
-  color: string;
-  icon: string;
-  enabled: boolean;
-  private: boolean;
-  showOnCalendar: boolean;
-  showOnToday: boolean;
-  sortOrder: number;
-  config: Record<string, unknown>;
-  automation?: Record<string, unknown> | null;
-  createdAt: string;
-  updatedAt: string;
-}
-
-const completedByDateDesc = (entries: readonly Entry[]) =>
+const completedByDateDesc = <E extends EntryLike>(entries: readonly E[]) =>
   entries.filter((e) => e.completed).sort((a, b) => (a.date < b.date ? 1 : a.date > b.date ? -1 : 0));
 
 // Consecutive completed days back from the latest, which must be today or
 // yesterday.
-export function streak(entries: readonly Entry[], today: string): number {
+export function streak(entries: readonly EntryLike[], today: string): number {
   const days = [...new Set(completedByDateDesc(entries).map((e) => e.date))];
   if (days.length === 0 || (days[0] !== today && days[0] !== addDays(today, -1))) return 0;
   let n = 1;
@@ -46,18 +23,18 @@ export function streak(entries: readonly Entry[], today: string): number {
 }
 
 // Completed entries of the last 30 days (today included) out of 30.
-export function completionRate(entries: readonly Entry[], today: string): number {
+export function completionRate(entries: readonly EntryLike[], today: string): number {
   const from = addDays(today, -29);
   const days = new Set(entries.filter((e) => e.completed && e.date >= from && e.date <= today).map((e) => e.date));
   return Math.round((days.size / 30) * 100);
 }
 
-const numeric = (e: Entry, field: string) => {
+const numeric = (e: EntryLike, field: string) => {
   const v = e.data[field];
   return typeof v === "number" && Number.isFinite(v) ? v : null;
 };
 
-function lastWith(entries: readonly Entry[], field: string, n: number): number[] {
+function lastWith(entries: readonly EntryLike[], field: string, n: number): number[] {
   const out: number[] = [];
   for (const e of completedByDateDesc(entries)) {
     const v = numeric(e, field);
@@ -69,7 +46,7 @@ function lastWith(entries: readonly Entry[], field: string, n: number): number[]
 }
 
 // The mean of the last 7 completed entries with the field, one decimal.
-export function average(entries: readonly Entry[], field: string): number | null {
+export function average(entries: readonly EntryLike[], field: string): number | null {
   const values = lastWith(entries, field, 7);
   if (values.length === 0) return null;
   return Math.round((values.reduce((a, b) => a + b, 0) / values.length) * 10) / 10;
@@ -78,7 +55,7 @@ export function average(entries: readonly Entry[], field: string): number | null
 const QUALITY_SCORE: Record<string, number> = { poor: 1, fair: 2, good: 3, great: 4 };
 export type Grade = "Great" | "Good" | "Fair" | "Poor";
 
-export function sleepGrade(entries: readonly Entry[]): Grade | null {
+export function sleepGrade(entries: readonly EntryLike[]): Grade | null {
   const scores: number[] = [];
   for (const e of completedByDateDesc(entries)) {
     const q = QUALITY_SCORE[String(e.data.quality)];
@@ -94,7 +71,7 @@ export function sleepGrade(entries: readonly Entry[]): Grade | null {
 export type Trend = "rising" | "falling" | "stable";
 
 // The later half of the last 14 values against the earlier half.
-export function trend(entries: readonly Entry[], field: string): Trend | null {
+export function trend(entries: readonly EntryLike[], field: string): Trend | null {
   const values = lastWith(entries, field, 14).reverse();
   if (values.length < 4) return null;
   const half = Math.floor(values.length / 2);
@@ -164,7 +141,7 @@ export function alarmDay(alarmTime: string, now: Date): "today" | "tomorrow" {
 // Cycle --------------------------------------------------------------------
 
 // Period starts: completed day-1 entries and the configured last start.
-export function periodStarts(entries: readonly Entry[], config: Record<string, unknown>): string[] {
+export function periodStarts(entries: readonly EntryLike[], config: Record<string, unknown>): string[] {
   const starts = new Set(entries.filter((e) => e.completed && e.data.day === 1).map((e) => e.date));
   if (typeof config.lastPeriodStart === "string" && config.lastPeriodStart) starts.add(config.lastPeriodStart);
   return [...starts].sort();
@@ -188,7 +165,7 @@ export type CyclePhase =
   | { kind: "active"; day: number; of: number }
   | { kind: "waiting"; next: string; cycleLength: number };
 
-export function cyclePhase(entries: readonly Entry[], config: Record<string, unknown>, today: string): CyclePhase {
+export function cyclePhase(entries: readonly EntryLike[], config: Record<string, unknown>, today: string): CyclePhase {
   const starts = periodStarts(entries, config);
   if (starts.length === 0) return { kind: "untracked" };
   const configured = positive(config.cycleLength, 28);

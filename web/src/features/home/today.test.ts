@@ -240,7 +240,7 @@ describe("the schedule", () => {
 
 describe("routines", () => {
   const today = "2025-03-10";
-  const e = (date: string, data: Record<string, unknown> = {}, completed = true): Entry => ({ id: `r-${date}`, routineId: "r", date, kind: "custom", data, completed });
+  const e = (date: string, data: Record<string, unknown> = {}, completed = true): Entry => ({ id: `r-${date}`, routineId: "r", date, kind: "custom", data, completed, createdAt: "", updatedAt: "" });
 
   it.each([
     [[], 0],
