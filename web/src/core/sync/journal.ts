@@ -14,6 +14,7 @@ import {
   applyLocalWrite, covers, dataOf, emptyMeta, isDeleted, mergeStates, parseMeta, storedRecordOf,
   type Convergence, type RecordState, type SyncMeta, type Version,
 } from "./merge";
+import { payloadIndexKey, payloadRefsOf } from "./refs";
 
 // The key of the sync state inside a pushed or pulled record.
 export const META_FIELD = "_sync";
@@ -306,6 +307,12 @@ export function syncJournal(inner: RecordAdapter, journalOptions: JournalOptions
           } else {
             await ops.restore(collection, storedRecordOf(merged, conv) as StoredRecord);
             await writeMeta(ops, collection, merged);
+          }
+          // The payloads it names are on the service: a read that needs one
+          // fetches it from there.
+          const refs = payloadRefsOf(collection, merged.data);
+          for (const ref of refs?.payloadRef ? [refs.payloadRef, ...(refs.auxiliaryRefs ?? [])] : []) {
+            await ops.put(SYNC_STATE_COLLECTION, { id: payloadIndexKey(ref.id), collection, recordId: remote.id, onService: true });
           }
           // A pending local change the remote one already holds needs no push.
           const key = metaKey(collection, remote.id);

@@ -426,16 +426,17 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
       scheduler.remoteHint([...collections].filter((c) => registry.has(c)));
     },
     async start() {
-      // The last cursors from the local store, so the status shows them
-      // before the first answer.
-      for (const c of registry.enabled) {
-        const s = await deps.journal.state(c);
-        const m = models.get(c) as ModelStatus;
-        m.cursor = s.cursor;
-        m.observedHead = s.observedHead;
-      }
-      publish();
       try {
+        // The last cursors from the local store, so the status shows them
+        // before the first answer.
+        for (const c of registry.enabled) {
+          const s = await deps.journal.state(c);
+          if (closed) return;
+          const m = models.get(c) as ModelStatus;
+          m.cursor = s.cursor;
+          m.observedHead = s.observedHead;
+        }
+        publish();
         await requestSync({ collections: [...registry.initial], intent: "prepare", awaitRateWindow: true });
         if (closed || halt) return;
         initial = { state: "ready" };

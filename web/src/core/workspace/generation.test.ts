@@ -17,7 +17,7 @@ import { IDENTITY_RECORD_ID, SYSTEM_COLLECTION } from "../store/declarations";
 import { indexedDbDatabases } from "../store/indexeddb";
 import { createWorkspaceAdmission } from "./admission";
 import { signInByCode, useServiceDouble } from "./testkit";
-import { localCopyHasRecords, openWorkspaceGeneration, readLocalIdentity } from "./generation";
+import { localCopyHasUnpushed, openWorkspaceGeneration, readLocalIdentity } from "./generation";
 
 const double = useServiceDouble();
 let uninstall: (() => void) | undefined;
@@ -33,7 +33,7 @@ function pageOf(device: { idb: IDBFactory; secrets: MemorySecrets }) {
   const warnings: unknown[][] = [];
   const admission = createWorkspaceAdmission({
     session, crypto, databases, local: double.page, warn: (...a) => warnings.push(a),
-    openGeneration: openWorkspaceGeneration, hasUnpushedChanges: localCopyHasRecords,
+    openGeneration: openWorkspaceGeneration, hasUnpushedChanges: localCopyHasUnpushed,
   });
   const controller = new WorkspaceLifecycle(admission, {
     currentAddress: () => "/", replaceAddress: () => undefined, setTimeout: (cb, ms) => setTimeout(cb, ms), warn: (...a) => warnings.push(a),
@@ -67,9 +67,11 @@ describe("workspace generation", () => {
     const identity = await storage.get(SYSTEM_COLLECTION, IDENTITY_RECORD_ID);
     expect(identity).toMatchObject({ accountId: runtime.accountId, lastDeviceId: runtime.deviceId });
     await storage.put("tasks", { id: "t1", title: "kept" });
-    expect(runtime.sync.isUsable("tasks")).toBe(true);
     expect(runtime.sync.isUsable("nonsense")).toBe(false);
-    await expect(runtime.sync.requestSync()).rejects.toMatchObject({ code: "v2_sync_unavailable" });
+    await expect(runtime.sync.requestSync({ collections: ["nonsense"] })).rejects.toMatchObject({ code: "v2_runtime_model_not_enabled" });
+    // Signed in, the generation syncs with the service: the task is pushed.
+    await runtime.sync.requestSync({ collections: ["tasks"] });
+    expect(runtime.sync.isUsable("tasks")).toBe(true);
     await first.controller.close();
 
     const second = pageOf(device);
@@ -100,9 +102,10 @@ describe("workspace generation", () => {
   }, 60_000);
 
   test.each([
-    ["an empty copy is forgotten", false, 0],
-    ["a copy holding changes is kept", true, 1],
-  ])("sign-out: %s", async (_, write, left) => {
+    ["an empty copy is forgotten", false, false, 0],
+    ["a copy holding changes is kept", true, false, 1],
+    ["a copy whose changes were pushed is forgotten", true, true, 0],
+  ])("sign-out: %s", async (_, write, pushed, left) => {
     const device = newDevice();
     const p = pageOf(device);
     await signIn(p.session);
@@ -111,6 +114,7 @@ describe("workspace generation", () => {
     await p.controller.completeSetup();
     const runtime = runtimeOf(p.controller.state());
     if (write) await (runtime.storage as RecordAdapter).put("events", { id: "e1", title: "not pushed" });
+    if (pushed) await runtime.sync.requestSync({ collections: ["events"] });
     await p.controller.signOut();
     expect(p.controller.state()).toEqual({ kind: "signed-out" });
     expect(device.secrets.m.size).toBe(0);

@@ -7,9 +7,14 @@ import type { AdmittedAccount, CredentialStore, WorkspaceGeneration, WorkspaceVa
 import type { WorkspaceRuntime } from "../app/runtime";
 import type { CredentialStore as AccountCredentials } from "../credentials";
 import type { LocalDatabases, RecordAdapter, RecordOperations } from "../store/backend";
-import { IDENTITY_RECORD_ID, SYNCED_COLLECTIONS, SYSTEM_COLLECTION } from "../store/declarations";
+import { IDENTITY_RECORD_ID, SYNCED_COLLECTIONS, SYNC_STATE_COLLECTION, SYSTEM_COLLECTION } from "../store/declarations";
 import type { OpenGenerationArgs } from "./admission";
 import { localCopySync } from "./localSync";
+import { platformInfo } from "../../platform/info";
+import { getAuthSession } from "../api/client";
+import { syncJournal } from "../sync/journal";
+import { openWorkspaceSync, type WorkspaceSync } from "../sync/workspace";
+import type { ExchangeSession } from "../sync/exchange/types";
 
 export const LOCAL_IDENTITY_MISMATCH = "v2_local_identity_mismatch";
 const CREDENTIAL_PREFIX = "credential:";
@@ -74,15 +79,51 @@ export function localCredentials(adapter: RecordAdapter, vault: WorkspaceVault):
   };
 }
 
+// The sync runtime runs while a sign-in session is installed (the product's
+// path); without one (tests of the local store alone) the generation serves
+// its local copy only.
+function signedInSession(): ExchangeSession | undefined {
+  const session = getAuthSession() as ExchangeSession | undefined;
+  return session && typeof session.getIdentity === "function" ? session : undefined;
+}
+
 export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise<WorkspaceGeneration> {
   const { databases, account, generation, vault } = args;
   const db = await databases.open(account.accountId, generation);
+  let workspaceSync: WorkspaceSync | undefined;
   try {
     await db.adapter.init();
     const identity = await readLocalIdentity(db.adapter, account, generation);
+    const syncIdentity = { accountId: account.accountId, deviceId: account.deviceId, generation, writerId: identity.writerId };
+    const session = signedInSession();
+    let storage = db.adapter;
+    let sync: WorkspaceRuntime["sync"] & { close(): void };
+    if (session) {
+      workspaceSync = openWorkspaceSync({
+        adapter: db.adapter, identity: syncIdentity, session,
+        vaultKey: () => vault.key() as Uint8Array, vaultUnlocked: () => vault.isUnlocked(),
+        platform: platformInfo.runtime,
+      });
+      // Records written before this store was tracked go out with the first push.
+      await workspaceSync.journal.adoptUntracked();
+      storage = workspaceSync.journal.adapter;
+      const runtime = workspaceSync.runtime;
+      sync = {
+        status: () => runtime.status(),
+        subscribe: (listener) => runtime.subscribe(listener),
+        isUsable: (c) => runtime.isUsable(c),
+        requestSync: (options) => runtime.requestSync(options),
+        halted: () => runtime.halted(),
+        close: () => workspaceSync?.close(),
+        runtime,
+        fetchPayload: workspaceSync.fetchPayload,
+      } as WorkspaceRuntime["sync"] & { close(): void };
+      void runtime.start();
+    } else {
+      sync = localCopySync(syncIdentity);
+    }
     const credentials = localCredentials(db.adapter, vault);
-    const sync = localCopySync({ accountId: account.accountId, deviceId: account.deviceId, generation, writerId: identity.writerId });
-    const runtime: WorkspaceRuntime = { accountId: account.accountId, deviceId: account.deviceId, sync, storage: db.adapter, credentials };
+    const runtime: WorkspaceRuntime = { accountId: account.accountId, deviceId: account.deviceId, sync, storage, credentials };
     return {
       runtime,
       store: { accountId: identity.accountId, deviceId: identity.lastDeviceId, generation: identity.generation, credentials },
@@ -93,21 +134,28 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
       },
     };
   } catch (e) {
+    workspaceSync?.close();
     await db.close().catch(() => undefined);
     throw e;
   }
 }
 
-// Without a sync runtime every record of the local copy is a change the
-// service has not taken, deletions included.
-export async function localCopyHasRecords(databases: LocalDatabases, account: AdmittedAccount, generation: string): Promise<boolean> {
+// Whether this device's copy holds changes the service has not taken: its
+// outbox, or (for a copy sync never tracked) any record at all.
+export async function localCopyHasUnpushed(databases: LocalDatabases, account: AdmittedAccount, generation: string): Promise<boolean> {
   const db = await databases.open(account.accountId, generation);
   try {
-    for (const { collection } of SYNCED_COLLECTIONS) {
-      if ((await db.adapter.query(collection, { limit: 1, includeDeleted: true })).length) return true;
-    }
-    return false;
+    const adopted = await db.adapter.get(SYNC_STATE_COLLECTION, "~adopted");
+    if (!adopted) return await anyRecord(db.adapter);
+    return await syncJournal(db.adapter, { writerId: "-" }).hasUnpushed();
   } finally {
     await db.close();
   }
+}
+
+async function anyRecord(adapter: RecordAdapter): Promise<boolean> {
+  for (const { collection } of SYNCED_COLLECTIONS) {
+    if ((await adapter.query(collection, { limit: 1, includeDeleted: true })).length) return true;
+  }
+  return false;
 }

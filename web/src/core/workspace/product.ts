@@ -6,7 +6,7 @@ import type { WorkspaceAdmission } from "../app/lifecycle";
 import type { SignInSessionManager } from "../session/session";
 import { databasesFor } from "../store/runtimeDatabases";
 import { createWorkspaceAdmission } from "./admission";
-import { localCopyHasRecords, openWorkspaceGeneration } from "./generation";
+import { localCopyHasUnpushed, openWorkspaceGeneration } from "./generation";
 import { removeDevicesWithVault } from "./proof";
 import type { VaultSecret } from "./vault";
 import type { DeviceAdmission } from "../session/session";
@@ -14,7 +14,7 @@ import type { DeviceAdmission } from "../session/session";
 export function productWorkspaceAdmission(info: Pick<PlatformInfo, "runtime">, session: SignInSessionManager | undefined): WorkspaceAdmission | undefined {
   if (!session) return undefined;
   return createWorkspaceAdmission({
-    session, crypto, databases: databasesFor(info.runtime), openGeneration: openWorkspaceGeneration, hasUnpushedChanges: localCopyHasRecords,
+    session, crypto, databases: databasesFor(info.runtime), openGeneration: openWorkspaceGeneration, hasUnpushedChanges: localCopyHasUnpushed,
   });
 }
 

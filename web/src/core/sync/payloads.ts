@@ -1,0 +1,92 @@
+// The payloads a synced record names (a file's body and auxiliary payloads,
+// the one payload of a media or history content record): sealed and
+// uploaded before the change that names them is pushed, and fetched for a
+// read that asks for a body this device does not hold.
+import type { AccountKey } from "../store/payloads";
+import { loadPayloadCodec } from "../store/payloads";
+import type { PayloadRef } from "../store/records";
+import { PAYLOADS_COLLECTION, SYNC_STATE_COLLECTION } from "../store/declarations";
+import type { StoredRecord } from "../store/backend";
+import type { ChangePayloads } from "./driver";
+import type { CatalogKey, ExchangeClientApi } from "./exchange/types";
+import type { AuthoredChangeShape, SyncJournal } from "./journal";
+import { payloadIndexKey, payloadRefsOf } from "./refs";
+export { payloadIndexKey, payloadRefsOf } from "./refs";
+import type { SyncIdentity } from "./runtime";
+
+// The key generation the payloads of this build are sealed under.
+export const PAYLOAD_KEY_GENERATION = 1;
+
+export interface PayloadCodecLike {
+  seal(k: AccountKey, ref: PayloadRef, plaintext: Uint8Array): Uint8Array;
+  open(k: AccountKey, ref: PayloadRef, sealed: Uint8Array): Uint8Array;
+}
+
+interface PayloadIndexRow {
+  id: string;
+  collection: string;
+  recordId: string;
+  // The service holds the sealed bytes (this device uploaded them, or the
+  // record came from the service).
+  onService: boolean;
+}
+
+async function sha256Hex(bytes: Uint8Array): Promise<string> {
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes as BufferSource));
+  return [...digest].map((b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+export interface PayloadStepsDeps {
+  journal: SyncJournal;
+  client(collection: string): Pick<ExchangeClientApi, "reserve" | "upload" | "confirm" | "download">;
+  identity: SyncIdentity;
+  codec?: () => Promise<PayloadCodecLike>;
+  vaultKey: () => Promise<CatalogKey>;
+}
+
+export function payloadSteps(deps: PayloadStepsDeps) {
+  let codec: Promise<PayloadCodecLike> | null = null;
+  const codecOf = () => (codec ??= (deps.codec ?? loadPayloadCodec)());
+  const adapter = deps.journal.adapter;
+  const key = async (): Promise<AccountKey> => {
+    const k = await deps.vaultKey();
+    return { accountId: deps.identity.accountId, generation: PAYLOAD_KEY_GENERATION, key: k.key };
+  };
+  const indexRow = async (id: string) => (await adapter.get(SYNC_STATE_COLLECTION, payloadIndexKey(id))) as PayloadIndexRow | null;
+  const writeIndex = (row: PayloadIndexRow) => adapter.put(SYNC_STATE_COLLECTION, row as unknown as StoredRecord);
+
+  const upload = async (collection: string, recordId: string, ref: PayloadRef) => {
+    const known = await indexRow(ref.id);
+    if (known?.onService) return;
+    const kept = await adapter.get(PAYLOADS_COLLECTION, ref.id);
+    if (typeof kept?.content !== "string") throw new Error("v2_payload_not_on_device");
+    const sealed = (await codecOf()).seal(await key(), ref, new TextEncoder().encode(kept.content));
+    const declaration = { reference: ref, ciphertextBytes: sealed.length, ciphertextSha256: await sha256Hex(sealed) };
+    const c = deps.client(collection);
+    const receipt = await c.reserve(recordId, declaration);
+    if (receipt.state !== "ready") {
+      await c.upload(recordId, declaration, sealed);
+      await c.confirm(recordId, ref);
+    }
+    await writeIndex({ id: payloadIndexKey(ref.id), collection, recordId, onService: true });
+  };
+
+  return {
+    // Before a put is pushed: its payloads go up first.
+    async beforePush(change: AuthoredChangeShape): Promise<ChangePayloads | null> {
+      if (change.kind !== "put") return null;
+      const refs = payloadRefsOf(change.collection, change.record);
+      if (!refs?.payloadRef) return refs;
+      for (const ref of [refs.payloadRef, ...(refs.auxiliaryRefs ?? [])]) await upload(change.collection, change.id, ref);
+      return refs;
+    },
+    // A body this device does not hold, from the service.
+    async fetch(reference: PayloadRef): Promise<string | undefined> {
+      const row = await indexRow(reference.id);
+      if (!row) return undefined;
+      const sealed = await deps.client(row.collection).download(row.recordId, reference);
+      const plain = (await codecOf()).open(await key(), reference, sealed);
+      return new TextDecoder("utf-8", { fatal: true }).decode(plain);
+    },
+  };
+}

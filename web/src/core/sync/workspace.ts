@@ -1,0 +1,176 @@
+// The sync runtime of an open generation as the product builds it: the
+// journal over the generation's local store, one exchange client per
+// collection under the installed sign-in session, the account check, the
+// broadcast channel to the other windows of the same writer, the page's
+// online and visibility signals, and the local preference overrides.
+import { ApiError, apiFetch, getAuthSession } from "../api/client";
+import { readFrom, removeFrom, writeTo, localArea, type StorageLike } from "../../platform/storage";
+import type { RecordAdapter } from "../store/backend";
+import { SyncError, AUTHORITY_CHANGED, SESSION_CHANGED } from "./errors";
+import { createExchangeClient, fetchHeads } from "./exchange";
+import type { CatalogKey, ExchangeClientApi, ExchangeSession } from "./exchange/types";
+import { syncJournal, type SyncJournal } from "./journal";
+import { payloadSteps, type PayloadCodecLike } from "./payloads";
+import type { PlatformKind } from "./policy";
+import { createSyncRuntime, type CatalogChannel, type LocalOverrides, type PageSignals, type SyncIdentity, type SyncRuntime } from "./runtime";
+
+export const ACCOUNT_PATH = "/api/v1/account";
+const CATALOG_KEY_INFO = "ferngrove catalog key v2";
+
+export function catalogChannelName(identity: SyncIdentity): string {
+  return `fg-v2-catalog:${identity.accountId}:${identity.generation}:${identity.writerId}`;
+}
+
+// The catalog key of one account generation, derived from the vault key so
+// it never has to be stored: HKDF-SHA-256 with the account and generation
+// in its info.
+export async function deriveCatalogKey(vaultKey: Uint8Array, accountId: string, generation: string): Promise<CatalogKey> {
+  const material = await crypto.subtle.importKey("raw", vaultKey as BufferSource, "HKDF", false, ["deriveBits"]);
+  const info = new TextEncoder().encode(`${CATALOG_KEY_INFO}\u0000${accountId}\u0000${generation}`);
+  const bits = await crypto.subtle.deriveBits({ name: "HKDF", hash: "SHA-256", salt: new Uint8Array(32), info }, material, 256);
+  return { accountId, generation, key: new Uint8Array(bits) };
+}
+
+// Local preference overrides of this device, one storage key per account.
+export function localOverrides(accountId: string, storage: StorageLike | undefined = localArea()): LocalOverrides {
+  const key = (name: string) => `fg:local-override:${accountId}:${name}`;
+  return {
+    read(name) {
+      const text = readFrom(storage, key(name));
+      if (text === null) return undefined;
+      try { return JSON.parse(text); } catch { return undefined; }
+    },
+    write(name, value) { writeTo(storage, key(name), JSON.stringify(value)); },
+    remove(name) { removeFrom(storage, key(name)); },
+  };
+}
+
+export function pageSignals(): PageSignals | undefined {
+  if (typeof window === "undefined" || typeof document === "undefined") return undefined;
+  return {
+    online: () => navigator.onLine !== false,
+    visible: () => document.visibilityState !== "hidden",
+    listen(on) {
+      const online = () => on.online();
+      const visible = () => { if (document.visibilityState !== "hidden") on.visible(); };
+      window.addEventListener("online", online);
+      document.addEventListener("visibilitychange", visible);
+      window.addEventListener("focus", visible);
+      return () => {
+        window.removeEventListener("online", online);
+        document.removeEventListener("visibilitychange", visible);
+        window.removeEventListener("focus", visible);
+      };
+    },
+  };
+}
+
+function broadcastChannel(name: string, onNames: (names: string[]) => void): CatalogChannel | null {
+  if (typeof BroadcastChannel === "undefined") return null;
+  const channel = new BroadcastChannel(name);
+  channel.onmessage = (e: MessageEvent) => {
+    const names = (e.data as { collections?: unknown })?.collections;
+    if (Array.isArray(names) && names.every((n) => typeof n === "string")) onNames(names);
+  };
+  return { post: (collections) => channel.postMessage({ collections }), close: () => channel.close() };
+}
+
+export interface WorkspaceSyncArgs {
+  adapter: RecordAdapter;
+  identity: SyncIdentity;
+  vaultKey: () => Uint8Array;
+  // The vault still unlocked, for the runtime's authority check.
+  vaultUnlocked: () => boolean;
+  platform: PlatformKind;
+  session?: ExchangeSession;
+  baseUrl?: string;
+  overrides?: LocalOverrides;
+  payloadCodec?: () => Promise<PayloadCodecLike>;
+  // This window's caches of these collections are stale.
+  invalidate?: (collections: string[]) => void;
+  page?: PageSignals;
+  enabled?: string[];
+  initial?: string[];
+}
+
+export interface WorkspaceSync {
+  runtime: SyncRuntime;
+  journal: SyncJournal;
+  // Fetches a payload that is not on this device (reads that hydrate).
+  fetchPayload: (reference: { id: string; byteLength: number; mediaType: string }) => Promise<string | undefined>;
+  close(): void;
+}
+
+export function openWorkspaceSync(args: WorkspaceSyncArgs): WorkspaceSync {
+  const session = args.session ?? (getAuthSession() as ExchangeSession | undefined);
+  if (!session || typeof session.getIdentity !== "function") throw new SyncError(AUTHORITY_CHANGED);
+  const { identity } = args;
+  const journal = syncJournal(args.adapter, { writerId: identity.writerId });
+  let closed = false;
+  const assertAuthority = () => {
+    const current = getAuthSession();
+    const who = session.getIdentity();
+    if (closed || current !== session || !who || who.accountId !== identity.accountId || who.deviceId !== identity.deviceId || !args.vaultUnlocked()) {
+      throw new SyncError(AUTHORITY_CHANGED);
+    }
+  };
+  let catalogKey: Promise<CatalogKey> | null = null;
+  const keyOf = () => (catalogKey ??= deriveCatalogKey(args.vaultKey(), identity.accountId, identity.generation));
+  const clients = new Map<string, ExchangeClientApi>();
+  const client = (collection: string): ExchangeClientApi => {
+    let c = clients.get(collection);
+    if (!c) {
+      c = createExchangeClient({
+        scope: { ...identity, model: collection }, session, baseUrl: args.baseUrl, catalogKey: keyOf, assertAuthority,
+      });
+      clients.set(collection, c);
+    }
+    return c;
+  };
+  const payloads = payloadSteps({ journal, client, identity, codec: args.payloadCodec, vaultKey: keyOf });
+
+  const runtime = createSyncRuntime({
+    identity,
+    journal,
+    client,
+    registerReplica: () => client("userSettings").registerReplica(),
+    heads: (cursors) => fetchHeads({ session, writerId: identity.writerId, cursors, baseUrl: args.baseUrl }),
+    async account() {
+      let response: Response;
+      try {
+        response = await apiFetch(ACCOUNT_PATH, { auth: "session", throwOnError: false, baseUrl: args.baseUrl, assertAuthority });
+      } catch (e) {
+        if (e instanceof ApiError && e.status === 429) throw new SyncError("v2_client_cooldown", { status: 429, cause: e });
+        throw e;
+      }
+      let body: Record<string, unknown> | null = null;
+      try { body = (await response.json()) as Record<string, unknown>; } catch { /* read as none */ }
+      if (response.status === 429) throw new SyncError("v2_sync_rate_limited", { status: 429 });
+      if (!response.ok) {
+        const code = typeof body?.code === "string" && /^[a-z0-9_]{1,100}$/.test(body.code) ? body.code : "v2_http_request_failed";
+        throw new SyncError(code, { status: response.status });
+      }
+      if (!body || typeof body.accountId !== "string") throw new SyncError(SESSION_CHANGED);
+      return { accountId: body.accountId };
+    },
+    assertAuthority,
+    payloads: payloads.beforePush,
+    platform: args.platform,
+    overrides: args.overrides ?? localOverrides(identity.accountId),
+    page: args.page ?? pageSignals(),
+    enabled: args.enabled,
+    initial: args.initial,
+    channel: (onNames) => broadcastChannel(catalogChannelName(identity), onNames),
+    invalidate: args.invalidate,
+  });
+  return {
+    runtime,
+    journal,
+    fetchPayload: payloads.fetch,
+    close() {
+      closed = true;
+      runtime.close();
+      for (const c of clients.values()) c.close();
+    },
+  };
+}
