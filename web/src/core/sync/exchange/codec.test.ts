@@ -6,6 +6,7 @@ import { installAuthSession, type AuthSession } from "../../api/client";
 import { crypto } from "../../engines/crypto";
 import { createExchangeClient } from "./client";
 import { ACCOUNT_CATALOG_DOMAIN } from "./codec";
+import { sha256HexOfText } from "./sha256";
 import { versionHash } from "./version";
 import type { AuthoredChange, ExchangeClientApi, PayloadReference, SyncScope, WireFact } from "./types";
 
@@ -30,6 +31,11 @@ test("the version hash is the SHA-256 of the sorted entries, the same in any ord
     [{ "wé": 1 }, "v2_unsupported_writer_encoding"], [{ ["w".repeat(257)]: 1 }, "v2_unsupported_writer_encoding"],
   ];
   for (const [v, code] of bad) expect(() => versionHash(v as never), JSON.stringify(v)).toThrow(code);
+  // The script SHA-256 against the engine's, across block boundaries.
+  for (const n of [0, 1, 55, 56, 63, 64, 65, 119, 1000]) {
+    const text = "é".repeat(n >> 1) + "w".repeat(n - (n >> 1));
+    expect(sha256HexOfText(text), String(n)).toBe(crypto.sha256Hex(new TextEncoder().encode(text)));
+  }
 });
 
 test("a change round-trips through the sealed catalog; the service sees no record text", async () => {

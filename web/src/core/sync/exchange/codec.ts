@@ -9,7 +9,8 @@ import {
   checkAuthoredChange, checkBindings, checkFiniteNumbers, checkPayloads, samePayloads, type ChangePayloads,
 } from "./changes";
 import { ExchangeError } from "./errors";
-import { checkVersion, versionHash } from "./version";
+import { sha256HexOfText } from "./sha256";
+import { checkVersion, versionText } from "./version";
 import type { AuthoredChange, CatalogKey, DecodedChange, PayloadReference, SharedScopeKeys, SyncScope, WireFact } from "./types";
 
 export const ACCOUNT_CATALOG_DOMAIN = "ferngrove.catalog.v2.account";
@@ -49,7 +50,10 @@ export class CatalogCodec {
 
   private async accountKey(): Promise<Uint8Array> {
     let k: CatalogKey | null | undefined;
-    try { k = await this.readKey(); } catch (e) { throw new ExchangeError("v2_catalog_key_unavailable", { cause: e }); }
+    try {
+      const read = this.readKey();
+      k = read instanceof Promise ? await read : read;
+    } catch (e) { throw new ExchangeError("v2_catalog_key_unavailable", { cause: e }); }
     if (!k || k.accountId !== this.scope.accountId || k.generation !== this.scope.generation || !(k.key instanceof Uint8Array) || k.key.length !== 32) {
       throw new ExchangeError("v2_catalog_key_unavailable");
     }
@@ -110,7 +114,8 @@ export class CatalogCodec {
       || typeof fact.seq !== "number" || !Number.isSafeInteger(fact.seq) || fact.seq <= 0 || !isSealed(fact.sealedCatalog)) {
       throw new ExchangeError("v2_invalid_wire_fact");
     }
-    const hash = versionHash(checkVersion(fact.version));
+    const factVersion = versionText(checkVersion(fact.version));
+    const hash = sha256HexOfText(factVersion);
     if (fact.versionHash !== hash || (fact.factId !== undefined && fact.factId !== hash)) throw new ExchangeError("v2_fact_identity_mismatch");
     const payloads = checkPayloads(fact.payloadRef, fact.auxiliaryPayloadRefs);
 
@@ -144,7 +149,7 @@ export class CatalogCodec {
     try {
       change = checkAuthoredChange(catalog.change, this.scope.model);
       inside = this.shared ? {} : checkPayloads(catalog.payloadRef, catalog.auxiliaryPayloadRefs);
-      if (change.id !== fact.recordId || versionHash(change.version) !== hash || !samePayloads(inside, payloads)) throw new Error("binding");
+      if (change.id !== fact.recordId || versionText(change.version) !== factVersion || !samePayloads(inside, payloads)) throw new Error("binding");
     } catch (e) {
       throw new ExchangeError("v2_catalog_binding_mismatch", { cause: e });
     }

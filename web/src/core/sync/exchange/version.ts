@@ -1,12 +1,11 @@
 // Version vectors and their hash: the identity of one version of a record
 // on the wire, the same on every device whatever order the writers were
 // listed in.
-import { crypto } from "../../engines/crypto";
 import { ExchangeError } from "./errors";
+import { sha256HexOfText } from "./sha256";
 import type { Version } from "./types";
 
 const PRINTABLE_ASCII = /^[\x20-\x7e]{1,256}$/;
-const utf8 = new TextEncoder();
 
 export function checkVersion(version: unknown): Version {
   if (!version || typeof version !== "object" || Array.isArray(version)) throw new ExchangeError("v2_invalid_version");
@@ -30,5 +29,5 @@ export function versionText(version: Version): string {
 }
 
 export function versionHash(version: Version): string {
-  return crypto.sha256Hex(utf8.encode(versionText(checkVersion(version))));
+  return sha256HexOfText(versionText(checkVersion(version)));
 }
