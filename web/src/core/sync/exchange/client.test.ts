@@ -9,6 +9,7 @@ import { setRateLimitClockForTesting } from "../../api/rateLimit";
 import { SYNC_URL_KEY } from "../../storage/names";
 import { MemoryStorage } from "../../session/testkit";
 import { fetchHeads } from "./heads";
+import { createWorkspaceExchange } from "./workspace";
 import { signInTestDevice, type TestDevice } from "./testkit";
 import type { AuthoredChange, ExchangeClientApi } from "./types";
 
@@ -181,6 +182,21 @@ describe("bootstrap", () => {
     expect(sent).toEqual(["tasks pull", "tasks pull", "tasks bootstrap/page"]);
     expect(await requests("/api/v2/sync/pull")).toBe(0);
   });
+});
+
+test("the workspace exchange carries the steps of several collections asked in one turn in one request", async () => {
+  const { c: tasks, policy } = await ready();
+  await tasks.pushPrepared([await tasks.prepare(change("a"))]);
+  const notes = dev.client("notes");
+  const notesStart = await notes.start({ ...notes.bootstrapBase(), protocolVersions: [2] });
+  const exchange = createWorkspaceExchange(tasks);
+  tasks.useWorkspaceExchange(exchange);
+  notes.useWorkspaceExchange(exchange);
+  const [t, n, stale] = await Promise.allSettled([tasks.pullPage(0, policy), notes.pullPage(0, notesStart.policyToken), notes.pullPage(0, "pol_old")]);
+  expect(t).toMatchObject({ status: "fulfilled", value: { nextCursor: 1, complete: true } });
+  expect(n).toMatchObject({ status: "fulfilled", value: { nextCursor: 0, complete: true } });
+  expect(stale).toMatchObject({ status: "rejected", reason: { code: "v2_policy_token_stale", status: 409 } });
+  expect([exchange.requests, await requests("/api/v2/sync/exchange"), await requests("/api/v2/sync/pull")]).toEqual([1, 1, 0]);
 });
 
 describe("the poster", () => {

@@ -124,3 +124,29 @@ test("scopes: every field given, a shared scope needs its keys and refuses paylo
   expect(await codeOf(c.reserve("t1", { reference: ref("p"), ciphertextBytes: 50, ciphertextSha256: "0".repeat(64) }))).toBe("v2_scope_payloads_unsupported");
   expect(await codeOf(client("tasks").prepare(task()).then(() => createExchangeClient({ scope: scope("tasks"), session, catalogKey: () => ({ accountId: "acc_1", generation: "g0", key }) }).prepare(task())))).toBe("v2_catalog_key_unavailable");
 });
+
+test("paths: a shared scope posts under its scope id, a migration stage under the stage with a fresh token each time", async () => {
+  const seen: { path: string; body: Record<string, unknown> }[] = [];
+  const fetch = async (path: string, init?: { body?: unknown }) => {
+    seen.push({ path, body: JSON.parse(new TextDecoder().decode(init?.body as Uint8Array)) });
+    return new Response(JSON.stringify({ acceptedSeqs: [1] }), { status: 200 });
+  };
+  const shared = { scopeId: "gs_team/1", generation: "g1", current: { keyId: 1, key }, keysById: {} };
+  const group = createExchangeClient({ scope: scope("tasks", "gs_team/1"), session, catalogKey: () => null, sharedScope: shared, fetch });
+  await group.pushPrepared([await group.prepare(task())]);
+  expect(seen[0].path).toBe("/api/v2/scopes/gs_team%2F1/push");
+  expect(await codeOf(group.confirm("t1", ref("p")))).toBe("v2_scope_payloads_unsupported");
+
+  let tokens = 0;
+  const staged = createExchangeClient({
+    scope: scope("tasks"), session, catalogKey: () => ({ accountId: "acc_1", generation: "g1", key }), fetch,
+    migration: { token: () => `stage-${++tokens}`, generation: "g2" },
+  });
+  const fact = await staged.prepare(task());
+  await staged.pushPrepared([fact]);
+  await staged.pushPrepared([fact]);
+  expect(seen.slice(-2).map((s) => [s.path, s.body.migration])).toEqual([
+    ["/api/v2/migration/stage/push", { token: "stage-1", generation: "g2" }], ["/api/v2/migration/stage/push", { token: "stage-2", generation: "g2" }],
+  ]);
+  expect(await codeOf(staged.pullPage(0, "pol_1"))).toBe("v2_migration_stage_endpoint");
+});

@@ -9,3 +9,4 @@ export { fetchHeads, HEADS_PATH } from "./heads";
 export { versionHash } from "./version";
 export { ACCOUNT_CATALOG_DOMAIN, GROUP_CATALOG_DOMAIN } from "./codec";
 export { isSealedSize } from "./payloads";
+export { createWorkspaceExchange, EXCHANGE_OPERATIONS, type BatchingExchange } from "./workspace";
