@@ -66,7 +66,9 @@ export function ScheduleSection(props: ScheduleProps) {
     onCleanup(props.changes.subscribe((n) => { if (n.has("events") || n.has("persons")) void load(); }));
   });
 
-  const time = (ms: number) => new Date(ms).toLocaleTimeString("en-US", { hour: "numeric", minute: "2-digit", hour12: props.timeFormat !== "24h" });
+  // One formatter for the section: making one per row costs more than the row.
+  const clock = new Intl.DateTimeFormat("en-US", { hour: "numeric", minute: "2-digit", hour12: props.timeFormat !== "24h" });
+  const time = (ms: number) => clock.format(ms);
 
   async function add(form: HTMLFormElement) {
     const title = (form.elements.namedItem("title") as HTMLInputElement).value;

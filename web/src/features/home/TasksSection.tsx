@@ -7,7 +7,7 @@ import type { Rec } from "../../core/workspace/types";
 import { dayEnd, dayStart, todayIso } from "../../core/today";
 import {
   NEW_TAG_COLOR, QUICK_ADD_PRIORITY, dayTasks, groupByFirstTag, parseQuickAdd, taskMarks,
-  type DayTasks, type TagRef, type TodayTask,
+  type DayTasks, type TagGroup, type TagRef, type TodayTask,
 } from "./tasks";
 import { PendingChanges } from "./pending";
 import type { TaskListsPort, TodayPlanning, TodayTasksPort } from "./ports";
@@ -25,6 +25,19 @@ export interface TasksProps {
 }
 
 export const TASKS_UNAVAILABLE = "Tasks unavailable.";
+export const ROWS_SHOWN = 40;
+
+// The groups cut after the first n tasks in their order.
+export function firstRows(groups: readonly TagGroup[], n: number): TagGroup[] {
+  const out: TagGroup[] = [];
+  let left = n;
+  for (const g of groups) {
+    if (left <= 0) break;
+    out.push(g.tasks.length <= left ? g : { tag: g.tag, tasks: g.tasks.slice(0, left) });
+    left -= g.tasks.length;
+  }
+  return out;
+}
 const PRIORITY = ["", "Low", "Medium", "High", "Urgent"];
 
 // Quick add: "#name" marks become tags (found by name ignoring case, else
@@ -82,7 +95,7 @@ export function TasksSection(props: TasksProps) {
   });
   const byId = createMemo(() => new Map((data()?.tasks ?? []).map((t) => [t.id, t])));
   const tagMap = createMemo(() => new Map((data()?.tags ?? []).map((t) => [t.id, t])));
-  const todayStart = () => dayStart(todayIso()).getTime();
+  const todayStart = createMemo(() => dayStart(todayIso()).getTime());
 
   async function change(task: TodayTask, patch: Rec) {
     if (!props.tasks) return;
@@ -116,12 +129,16 @@ export function TasksSection(props: TasksProps) {
   }
 
   const Row = (p: { task: TodayTask }) => {
-    const marks = () => taskMarks(p.task, byId(), tagMap(), todayStart(), computed()?.dueAt.get(p.task.id));
-    let field!: HTMLInputElement;
+    const marks = createMemo(() => taskMarks(p.task, byId(), tagMap(), todayStart(), computed()?.dueAt.get(p.task.id)));
+    // The title is text until it is edited: a field per row would make a
+    // long day's list slow to draw.
+    const [editing, setEditing] = createSignal(false);
+    let field: HTMLInputElement | undefined;
     const save = () => {
+      if (!field) return;
       const title = field.value.trim();
+      setEditing(false);
       if (title && title !== p.task.title) void change(p.task, { title });
-      else field.value = p.task.title;
     };
     return (
       <li class="today-task" data-task-id={p.task.id} classList={{ done: p.task.completed, overdue: marks().overdue }}>
@@ -129,12 +146,15 @@ export function TasksSection(props: TasksProps) {
           aria-label={p.task.completed ? `Mark “${p.task.title}” not done` : `Complete “${p.task.title}”`}
           onChange={(e) => void change(p.task, { completed: e.currentTarget.checked })} />
         <div class="today-task-main">
-          <input ref={field} class="today-task-title" value={p.task.title} aria-label="Task title"
-            onKeyDown={(e) => {
-              if (e.key === "Enter" && !e.shiftKey) { e.preventDefault(); save(); field.blur(); }
-              else if (e.key === "Escape") { field.value = p.task.title; field.blur(); }
-            }}
-            onBlur={save} />
+          <Show when={editing()} fallback={
+            <button type="button" class="today-task-title" title="Edit the title" onClick={() => setEditing(true)}>{p.task.title}</button>}>
+            <input ref={(el) => { field = el; queueMicrotask(() => { el.focus(); el.select(); }); }} class="today-task-title" value={p.task.title} aria-label="Task title"
+              onKeyDown={(e) => {
+                if (e.key === "Enter" && !e.shiftKey) { e.preventDefault(); save(); }
+                else if (e.key === "Escape") { e.preventDefault(); field = undefined; setEditing(false); }
+              }}
+              onBlur={save} />
+          </Show>
           <div class="today-task-meta">
             <Show when={marks().parentTitle}>{(t) => <span class="today-muted">in {t()}</span>}</Show>
             <For each={marks().dots}>{(t) => <span class="today-dot" style={{ background: t.color ?? "var(--fg-accent-primary, #353d6d)" }} title={t.name} />}</For>
@@ -148,7 +168,15 @@ export function TasksSection(props: TasksProps) {
     );
   };
 
-  const groups = createMemo(() => (computed() ? groupByFirstTag(computed()!.due, data()!.tags) : []));
+  // A long day shows its first rows; the rest follow on request, so the
+  // section draws within a frame however many tasks are late.
+  const [all, setAll] = createSignal(false);
+  const groups = createMemo(() => {
+    if (!computed()) return [];
+    const grouped = groupByFirstTag(computed()!.due, data()!.tags);
+    return all() ? grouped : firstRows(grouped, ROWS_SHOWN);
+  });
+  const hiddenCount = () => (computed() ? computed()!.due.length - groups().reduce((n, g) => n + g.tasks.length, 0) : 0);
 
   return (
     <section class="today-card today-tasks" aria-labelledby="today-tasks-heading">
@@ -172,18 +200,24 @@ export function TasksSection(props: TasksProps) {
                 </div>
               )}
             </For>
+            <Show when={hiddenCount() > 0}>
+              <button type="button" class="today-link-button" onClick={() => setAll(true)}>Show {hiddenCount()} more</button>
+            </Show>
           </Show>
           <div class="today-task-group" data-group="inbox">
             <h3><a href="/tasks?filter=inbox">Inbox</a></h3>
             <form class="today-add" onSubmit={(e) => { e.preventDefault(); void add(e.currentTarget.elements.namedItem("title") as HTMLInputElement, null); }}>
               <input name="title" placeholder="Add to the inbox" aria-label="Add to the inbox" autocomplete="off" />
             </form>
-            <ul><For each={computed()!.inbox}>{(t) => <Row task={t} />}</For></ul>
+            <ul><For each={all() ? computed()!.inbox : computed()!.inbox.slice(0, ROWS_SHOWN)}>{(t) => <Row task={t} />}</For></ul>
+            <Show when={!all() && computed()!.inbox.length > ROWS_SHOWN}>
+              <button type="button" class="today-link-button" onClick={() => setAll(true)}>Show {computed()!.inbox.length - ROWS_SHOWN} more</button>
+            </Show>
           </div>
           <Show when={computed()!.completed.length > 0}>
             <div class="today-task-group" data-group="completed">
               <h3>Completed today</h3>
-              <ul><For each={computed()!.completed}>{(t) => <Row task={t} />}</For></ul>
+              <ul><For each={all() ? computed()!.completed : computed()!.completed.slice(0, ROWS_SHOWN)}>{(t) => <Row task={t} />}</For></ul>
             </div>
           </Show>
         </Show>

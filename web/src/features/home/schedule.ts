@@ -20,26 +20,35 @@ export interface ScheduleItem {
 export type Part = "Morning" | "Afternoon" | "Evening";
 export const PARTS: readonly Part[] = ["Morning", "Afternoon", "Evening"];
 
-export function overlapsDay(item: ScheduleItem, day: string): boolean {
-  if (item.allDay) return item.startDay <= day && day <= item.endDay;
-  const from = dayStart(day).getTime();
-  const to = dayEnd(day).getTime();
-  // A zero-length event at the day's first instant still belongs to it.
-  return item.start <= to && (item.end > from || item.start >= from);
+interface DayBounds { day: string; from: number; to: number; noon: number; five: number }
+
+function boundsOf(day: string): DayBounds {
+  const d = dayStart(day);
+  const at = (h: number) => new Date(d.getFullYear(), d.getMonth(), d.getDate(), h).getTime();
+  return { day, from: d.getTime(), to: dayEnd(day).getTime(), noon: at(12), five: at(17) };
 }
 
-export function partOf(item: ScheduleItem, day: string): Part {
-  if (item.allDay) return "Morning";
-  // An event that began the day before counts from the day's start.
-  const h = item.start < dayStart(day).getTime() ? 0 : new Date(item.start).getHours();
-  return h < 12 ? "Morning" : h < 17 ? "Afternoon" : "Evening";
+function overlaps(item: ScheduleItem, b: DayBounds): boolean {
+  if (item.allDay) return item.startDay <= b.day && b.day <= item.endDay;
+  // A zero-length event at the day's first instant still belongs to it.
+  return item.start <= b.to && (item.end > b.from || item.start >= b.from);
 }
+
+// An event that began the day before counts from the day's start.
+function partIn(item: ScheduleItem, b: DayBounds): number {
+  if (item.allDay || item.start < b.noon) return 0;
+  return item.start < b.five ? 1 : 2;
+}
+
+export const overlapsDay = (item: ScheduleItem, day: string) => overlaps(item, boundsOf(day));
+export const partOf = (item: ScheduleItem, day: string): Part => PARTS[partIn(item, boundsOf(day))];
 
 export function daySchedule(items: readonly ScheduleItem[], day: string): { part: Part; items: ScheduleItem[] }[] {
-  const kept = items.filter((i) => overlapsDay(i, day));
-  kept.sort((a, b) => Number(!!b.birthday) - Number(!!a.birthday) || Number(b.allDay) - Number(a.allDay) || a.start - b.start);
+  const b = boundsOf(day);
+  const kept = items.filter((i) => overlaps(i, b));
+  kept.sort((x, y) => Number(!!y.birthday) - Number(!!x.birthday) || Number(y.allDay) - Number(x.allDay) || x.start - y.start);
   const groups: { part: Part; items: ScheduleItem[] }[] = PARTS.map((part) => ({ part, items: [] }));
-  for (const i of kept) groups[PARTS.indexOf(partOf(i, day))].items.push(i);
+  for (const i of kept) groups[partIn(i, b)].items.push(i);
   return groups.filter((g) => g.items.length > 0);
 }
 

@@ -67,10 +67,20 @@ export function dayTasks(tasks: readonly TodayTask[], lists: readonly ListRef[],
     if (Number.isNaN(eff)) inbox.push(t);
     else if (eff <= range.end) { dueAt.set(t.id, eff); due.push(t); }
   }
-  const day = (ms: number) => { const d = new Date(ms); return d.getFullYear() * 10_000 + d.getMonth() * 100 + d.getDate(); };
-  const list = (t: TodayTask) => (t.listId ? (listPos.get(t.listId) ?? Number.MAX_SAFE_INTEGER) : -1);
+  // Sort keys made once per task: the local due day, the list's position
+  // (no list first), the stored order.
+  const keys = new Map<string, [number, number, number]>();
+  for (const t of due) {
+    const d = new Date(dueAt.get(t.id)!);
+    keys.set(t.id, [d.getFullYear() * 10_000 + d.getMonth() * 100 + d.getDate(),
+      t.listId ? (listPos.get(t.listId) ?? Number.MAX_SAFE_INTEGER) : -1, t.sortOrder ?? 0]);
+  }
+  due.sort((a, b) => {
+    const x = keys.get(a.id)!;
+    const y = keys.get(b.id)!;
+    return x[0] - y[0] || x[1] - y[1] || x[2] - y[2];
+  });
   const order = (t: TodayTask) => t.sortOrder ?? 0;
-  due.sort((a, b) => day(dueAt.get(a.id)!) - day(dueAt.get(b.id)!) || list(a) - list(b) || order(a) - order(b));
   inbox.sort((a, b) => order(a) - order(b));
   completed.sort((a, b) => time(b.completedAt) - time(a.completedAt));
   return { due, inbox, completed, dueAt };

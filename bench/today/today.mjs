@@ -1,0 +1,61 @@
+// Builds page.tsx with the front end's own Vite and Solid and runs it in
+// Debian's Chromium; prints each Today section's derivation and drawing
+// over 5,000 tasks and 1,000 events beside a bare filter of the same
+// records, against the 16 ms of one frame.
+// Usage: node bench/today/today.mjs <web-dir>
+import { createServer } from "node:http";
+import { join, resolve } from "node:path";
+import { createRequire } from "node:module";
+import { pathToFileURL } from "node:url";
+import { launchChromium, listen } from "../../tests/frontend/chromium.mjs";
+
+const webDir = resolve(process.argv[2] ?? "web");
+const require = createRequire(join(webDir, "package.json"));
+const { build } = await import(pathToFileURL(require.resolve("vite")).href);
+const solid = (await import(pathToFileURL(require.resolve("vite-plugin-solid")).href)).default;
+const bundle = await build({
+  configFile: false, root: webDir, logLevel: "warn", plugins: [solid()],
+  resolve: {
+    conditions: ["browser", "module", "import", "default"],
+    // The page sits outside web/: its own imports resolve to the front end's
+    // packages, Solid to its browser build.
+    alias: [
+      { find: /^solid-js$/, replacement: join(webDir, "node_modules/solid-js/dist/solid.js") },
+      { find: /^solid-js\/web$/, replacement: join(webDir, "node_modules/solid-js/web/dist/web.js") },
+      { find: /^solid-js\/store$/, replacement: join(webDir, "node_modules/solid-js/store/dist/store.js") },
+      { find: /^(@codemirror\/[a-z]+|@lezer\/[a-z]+)$/, replacement: join(webDir, "node_modules", "$1") },
+    ],
+  },
+  build: { write: false, minify: true, lib: { entry: join(import.meta.dirname, "page.tsx"), formats: ["es"], fileName: "page" } },
+});
+const script = (Array.isArray(bundle) ? bundle[0] : bundle).output[0].code;
+const server = createServer((req, res) => {
+  if (req.url === "/page.js") {
+    res.writeHead(200, { "content-type": "text/javascript" });
+    return res.end(script);
+  }
+  res.writeHead(200, { "content-type": "text/html" });
+  res.end('<!doctype html><title>today bench</title><script type="module" src="/page.js"></script>');
+});
+const origin = await listen(server);
+const chromium = await launchChromium(webDir);
+try {
+  const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
+  await page.setViewportSize({ width: 1280, height: 800 });
+  page.on("pageerror", (e) => console.log(`page error: ${e}`));
+  page.on("console", (m) => { if (m.type() === "error") console.log(`console: ${m.text()}`); });
+  await page.goto(origin + "/");
+  await page.waitForFunction(() => typeof window.runTodayBench === "function");
+  const r = await page.evaluate(() => window.runTodayBench());
+  const row = (name, [ours, bare, rows]) => console.log(`${name}: ${ours.toFixed(3)} ms against ${bare.toFixed(3)} ms = ${(ours / bare).toFixed(2)}×` +
+    `${rows !== undefined ? ` (${rows} rows)` : ""}; ${ours <= 16 ? "within" : "OVER"} a 16 ms frame`);
+  row("tasks, derived (due, inbox, done, groups, row marks) vs a bare filter", r.derive.tasks);
+  row("schedule, derived (day overlap, order, parts) vs a bare overlap filter", r.derive.schedule);
+  row("routines, derived (streak, rate, averages, grade, trend, cycle) vs a bare filter", r.derive.routines);
+  row("tasks section drawn vs bare rows of the same count", r.draw.tasks);
+  row("schedule section drawn vs bare rows of the same count", r.draw.schedule);
+  row("routines section drawn vs bare rows of the same count", r.draw.routines);
+} finally {
+  await chromium.close();
+  server.close();
+}
