@@ -7,11 +7,9 @@ import { test } from "vitest";
 import { startDouble } from "../../tests/service-double/spawn.mjs";
 import { installAuthSession } from "../../web/src/core/api/client";
 import { crypto } from "../../web/src/core/engines/crypto";
-import { SYNC_URL_KEY } from "../../web/src/core/storage/names";
-import { MemoryStorage } from "../../web/src/core/session/testkit";
 import { createExchangeClient } from "../../web/src/core/sync/exchange/client";
 import { sha256Hex } from "../../web/src/core/sync/exchange/payloads";
-import { signInTestDevice } from "../../web/src/core/sync/exchange/testkit";
+import { freshSyncPage, signInTestDevice } from "../../web/src/core/sync/exchange/testkit";
 import { versionHash } from "../../web/src/core/sync/exchange/version";
 import type { AuthoredChange, WireFact } from "../../web/src/core/sync/exchange/types";
 
@@ -68,9 +66,7 @@ test("prepare and decodePrepared against bare encrypt/decrypt plus JSON", async 
 test("64 reserves batched against 64 single requests", async () => {
   const d = await startDouble(["--control"]);
   try {
-    const page = new MemoryStorage();
-    (globalThis as { localStorage?: unknown }).localStorage = page;
-    page.setItem(SYNC_URL_KEY, d.url);
+    await freshSyncPage(d);
     const dev = await signInTestDevice(d, "bench@x.test");
     dev.install();
     const declarations = await Promise.all(Array.from({ length: 64 }, async (_, i) => {

@@ -6,26 +6,13 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash, generateKeyPairSync, sign } from "node:crypto";
 import { startDouble } from "./spawn.mjs";
+import { client } from "./testing.mjs";
 
 const ORIGIN = "http://127.0.0.1:5999";
 const device = (n = 0, clientMode = "native") => ({
   deviceName: `ferngrove Desktop (Linux) ${n}`, platform: "linux", fingerprint: `fp_${String(n).padStart(16, "0")}`, clientMode,
 });
 
-function client(url) {
-  const call = async (method, path, body, headers = {}) => {
-    const res = await fetch(url + path, {
-      method,
-      headers: { ...(body !== undefined ? { "content-type": "application/json" } : {}), ...(method !== "GET" ? { "x-ferngrove-csrf": "1" } : {}), ...headers },
-      body: body === undefined ? undefined : typeof body === "string" ? body : JSON.stringify(body),
-    });
-    const text = await res.text();
-    let json = null;
-    try { json = JSON.parse(text); } catch { /* kept as text */ }
-    return { status: res.status, json, text, headers: res.headers };
-  };
-  return { call, post: (p, b, h) => call("POST", p, b, h), get: (p, h) => call("GET", p, undefined, h) };
-}
 
 async function emailSignIn(d, api, email, dev = device()) {
   await api.post("/api/v2/auth/magic-link", { email, platform: "desktop" });

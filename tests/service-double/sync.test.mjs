@@ -7,6 +7,7 @@ import { after, before, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { startDouble } from "./spawn.mjs";
+import { client } from "./testing.mjs";
 import { policyToken, versionHash } from "./sync.mjs";
 
 const device = (n) => ({ deviceName: `Desktop ${n}`, platform: "linux", fingerprint: `fp_${String(n).padStart(16, "0")}`, clientMode: "native" });
@@ -19,17 +20,7 @@ before(async () => { d = await startDouble(["--strict", "--control"]); });
 after(() => d.stop());
 beforeEach(() => d.control("POST", "reset"));
 
-async function call(method, path, body, headers = {}) {
-  const res = await fetch(d.url + path, {
-    method,
-    headers: { ...(body !== undefined ? { "content-type": "application/json" } : {}), ...(method !== "GET" ? { "x-ferngrove-csrf": "1" } : {}), ...headers },
-    body: body === undefined ? undefined : typeof body === "string" ? body : JSON.stringify(body),
-  });
-  const text = await res.text();
-  let json = null;
-  try { json = JSON.parse(text); } catch { /* kept as text */ }
-  return { status: res.status, json, headers: res.headers };
-}
+const call = (...args) => client(d.url).call(...args);
 
 // A signed-in device with a registered writer.
 async function replica(email = "s@x.test", n = 1, writerId = `w-${n}`) {

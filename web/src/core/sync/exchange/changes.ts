@@ -5,7 +5,7 @@
 // record), so that the service never stores a record pointing at bytes the
 // change does not carry.
 import { ExchangeError } from "./errors";
-import { checkVersion } from "./version";
+import { checkVersion, sameVersion } from "./version";
 import type { AuthoredChange, PayloadReference, Version } from "./types";
 
 const utf8 = new TextEncoder();
@@ -74,14 +74,20 @@ export function checkFiniteNumbers(value: unknown): void {
 
 // The authored change of the client's collection, as the store hands it
 // over (or as a catalog holds it).
-export function checkAuthoredChange(change: unknown, model: string): AuthoredChange {
+// With a version already checked (a fact's), the change's must have the
+// same entries instead of being checked again.
+export function checkAuthoredChange(change: unknown, model: string, known?: Version): AuthoredChange {
   if (!isObject(change)) throw new ExchangeError("v2_invalid_authored_change");
   const { collection, id, kind, version, record } = change;
   if (typeof collection !== "string" || typeof id !== "string" || id === "" || (kind !== "put" && kind !== "delete")) {
     throw new ExchangeError("v2_invalid_authored_change");
   }
   if (collection !== model) throw new ExchangeError("v2_record_address_mismatch");
-  const checked: Version = checkVersion(version);
+  let checked: Version;
+  if (known) {
+    if (!isObject(version) || !sameVersion(version as Version, known)) throw new ExchangeError("v2_invalid_version");
+    checked = version as Version;
+  } else checked = checkVersion(version);
   if (record !== undefined && record !== null) {
     if (!isObject(record)) throw new ExchangeError("v2_invalid_authored_change");
     if (record.id !== id) throw new ExchangeError("v2_record_address_mismatch");

@@ -5,12 +5,9 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
 import { startDouble, type RunningDouble } from "../../../../../tests/service-double/spawn.mjs";
 import { installAuthSession } from "../../api/client";
-import { setRateLimitClockForTesting } from "../../api/rateLimit";
-import { SYNC_URL_KEY } from "../../storage/names";
-import { MemoryStorage } from "../../session/testkit";
 import { fetchHeads } from "./heads";
 import { createWorkspaceExchange } from "./workspace";
-import { signInTestDevice, type TestDevice } from "./testkit";
+import { freshSyncPage, signInTestDevice, type TestDevice } from "./testkit";
 import type { AuthoredChange, ExchangeClientApi } from "./types";
 
 let d: RunningDouble;
@@ -21,11 +18,7 @@ beforeAll(async () => { d = await startDouble(["--strict", "--control"]); });
 afterAll(() => d.stop());
 beforeEach(async () => {
   uninstall?.();
-  const page = new MemoryStorage();
-  (globalThis as { localStorage?: unknown }).localStorage = page;
-  page.setItem(SYNC_URL_KEY, d.url);
-  await d.control("POST", "reset");
-  setRateLimitClockForTesting(null);
+  await freshSyncPage(d);
   dev = await signInTestDevice(d, "sync@x.test");
   uninstall = dev.install();
 });

@@ -225,9 +225,11 @@ export class ExchangeClient implements ExchangeClientApi {
 
   async decodePrepared(fact: WireFact): Promise<DecodedChange> {
     this.current();
-    const out = await this.codec.decode(fact);
+    const out = this.codec.decode(fact);
+    if (!(out instanceof Promise)) return out;
+    const decoded = await out;
     this.current();
-    return out;
+    return decoded;
   }
 
   useWorkspaceExchange(exchange: WorkspaceExchange | null): void {

@@ -26,6 +26,8 @@ beforeEach(() => { installAuthSession(session); });
 test("the version hash is the SHA-256 of the sorted entries, the same in any order", () => {
   expect(versionHash({ w2: 1, w1: 2 })).toBe(versionHash({ w1: 2, w2: 1 }));
   expect(versionHash({ w1: 2, w2: 1 })).toBe(crypto.sha256Hex(new TextEncoder().encode('{"w1":2,"w2":1}')));
+  // A writer id with a quote or a backslash is written as JSON writes it.
+  expect(versionHash({ 'q"\\': 1, a: 1 })).toBe(crypto.sha256Hex(new TextEncoder().encode(`{"a":1,${JSON.stringify('q"\\')}:1}`)));
   const bad: [unknown, string][] = [
     [{}, "v2_invalid_version"], [{ w1: 0 }, "v2_invalid_version"], [{ w1: 1.5 }, "v2_invalid_version"], [[1], "v2_invalid_version"],
     [{ "wé": 1 }, "v2_unsupported_writer_encoding"], [{ ["w".repeat(257)]: 1 }, "v2_unsupported_writer_encoding"],

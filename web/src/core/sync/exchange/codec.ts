@@ -11,7 +11,7 @@ import {
 import { ExchangeError } from "./errors";
 import { sha256HexOfText } from "./sha256";
 import { checkVersion, versionText } from "./version";
-import type { AuthoredChange, CatalogKey, DecodedChange, PayloadReference, SharedScopeKeys, SyncScope, WireFact } from "./types";
+import type { AuthoredChange, CatalogKey, Version, DecodedChange, PayloadReference, SharedScopeKeys, SyncScope, WireFact } from "./types";
 
 export const ACCOUNT_CATALOG_DOMAIN = "ferngrove.catalog.v2.account";
 export const GROUP_CATALOG_DOMAIN = "ferngrove.catalog.v2.group";
@@ -48,12 +48,18 @@ export class CatalogCodec {
     private readonly shared?: SharedScopeKeys,
   ) {}
 
-  private async accountKey(): Promise<Uint8Array> {
-    let k: CatalogKey | null | undefined;
-    try {
-      const read = this.readKey();
-      k = read instanceof Promise ? await read : read;
-    } catch (e) { throw new ExchangeError("v2_catalog_key_unavailable", { cause: e }); }
+  // The key as the reader gives it: at once when it answers at once, so a
+  // decode needs no turn of the event loop.
+  private accountKey(): Uint8Array | Promise<Uint8Array> {
+    let read: ReturnType<KeyReader>;
+    try { read = this.readKey(); } catch (e) { throw new ExchangeError("v2_catalog_key_unavailable", { cause: e }); }
+    if (read instanceof Promise) {
+      return read.then((k) => this.checkedKey(k), (e: unknown) => { throw new ExchangeError("v2_catalog_key_unavailable", { cause: e }); });
+    }
+    return this.checkedKey(read);
+  }
+
+  private checkedKey(k: CatalogKey | null | undefined): Uint8Array {
     if (!k || k.accountId !== this.scope.accountId || k.generation !== this.scope.generation || !(k.key instanceof Uint8Array) || k.key.length !== 32) {
       throw new ExchangeError("v2_catalog_key_unavailable");
     }
@@ -95,7 +101,8 @@ export class CatalogCodec {
       fact.keyId = keyId;
       return fact;
     }
-    const key = await this.accountKey();
+    const read = this.accountKey();
+    const key = read instanceof Promise ? await read : read;
     const catalog: AccountCatalog = {
       v: 1, domain: ACCOUNT_CATALOG_DOMAIN, accountId: this.scope.accountId, generation: this.scope.generation, change: authored,
     };
@@ -108,27 +115,29 @@ export class CatalogCodec {
     return fact;
   }
 
-  async decode(fact: unknown): Promise<DecodedChange> {
+  // The fact's own checks, then its key: the key is read only for a fact
+  // that could be opened.
+  decode(fact: unknown): DecodedChange | Promise<DecodedChange> {
     if (!isObject(fact) || fact.action !== "upsert" || fact.collection !== this.scope.model
       || typeof fact.recordId !== "string" || fact.recordId === ""
       || typeof fact.seq !== "number" || !Number.isSafeInteger(fact.seq) || fact.seq <= 0 || !isSealed(fact.sealedCatalog)) {
       throw new ExchangeError("v2_invalid_wire_fact");
     }
-    const factVersion = versionText(checkVersion(fact.version));
-    const hash = sha256HexOfText(factVersion);
+    const version = checkVersion(fact.version);
+    const hash = sha256HexOfText(versionText(version));
     if (fact.versionHash !== hash || (fact.factId !== undefined && fact.factId !== hash)) throw new ExchangeError("v2_fact_identity_mismatch");
     const payloads = checkPayloads(fact.payloadRef, fact.auxiliaryPayloadRefs);
-
-    let key: Uint8Array;
     if (this.shared) {
       if (typeof fact.keyId !== "number" || !Number.isSafeInteger(fact.keyId) || fact.keyId < 1) throw new ExchangeError("v2_scope_key_required");
       if (payloads.payloadRef) throw new ExchangeError("v2_scope_payloads_unsupported");
-      key = this.scopeKey(fact.keyId);
-    } else {
-      if (fact.keyId !== undefined) throw new ExchangeError("v2_unexpected_scope_key");
-      key = await this.accountKey();
+      return this.open(fact, version, hash, payloads, this.scopeKey(fact.keyId));
     }
+    if (fact.keyId !== undefined) throw new ExchangeError("v2_unexpected_scope_key");
+    const key = this.accountKey();
+    return key instanceof Promise ? key.then((k) => this.open(fact, version, hash, payloads, k)) : this.open(fact, version, hash, payloads, key);
+  }
 
+  private open(fact: Record<string, unknown>, version: Version, hash: string, payloads: ChangePayloads, key: Uint8Array): DecodedChange {
     let catalog: Record<string, unknown>;
     try {
       const sealed = fact.sealedCatalog as { v: number; nonce: string; ciphertext: string };
@@ -147,16 +156,18 @@ export class CatalogCodec {
     let change: AuthoredChange;
     let inside: ChangePayloads;
     try {
-      change = checkAuthoredChange(catalog.change, this.scope.model);
+      change = checkAuthoredChange(catalog.change, this.scope.model, version);
       inside = this.shared ? {} : checkPayloads(catalog.payloadRef, catalog.auxiliaryPayloadRefs);
-      if (change.id !== fact.recordId || versionText(change.version) !== factVersion || !samePayloads(inside, payloads)) throw new Error("binding");
+      if (change.id !== fact.recordId || !samePayloads(inside, payloads)) throw new Error("binding");
     } catch (e) {
       throw new ExchangeError("v2_catalog_binding_mismatch", { cause: e });
     }
     checkBindings(change, payloads);
     checkFiniteNumbers(change.record);
 
-    const out: DecodedChange = { ...change, seq: fact.seq, versionHash: hash };
+    const out = change as DecodedChange;
+    out.seq = fact.seq as number;
+    out.versionHash = hash;
     if (payloads.payloadRef) out.payloadRef = payloads.payloadRef;
     if (payloads.auxiliaryPayloadRefs) out.auxiliaryPayloadRefs = payloads.auxiliaryPayloadRefs;
     return out;

@@ -4,12 +4,8 @@
 // switch, grant prefetch, and grant expiry on the service's clock.
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
 import { startDouble, type RunningDouble } from "../../../../../tests/service-double/spawn.mjs";
-import { resetServiceClock } from "../../api/clock";
-import { setRateLimitClockForTesting } from "../../api/rateLimit";
-import { SYNC_URL_KEY } from "../../storage/names";
-import { MemoryStorage } from "../../session/testkit";
 import { isSealedSize, sha256Hex } from "./payloads";
-import { signInTestDevice, type TestDevice } from "./testkit";
+import { freshSyncPage, signInTestDevice, type TestDevice } from "./testkit";
 import type { ExchangeClientApi, ObjectFetch, PayloadDeclaration, PayloadReference } from "./types";
 
 let d: RunningDouble;
@@ -20,12 +16,7 @@ beforeAll(async () => { d = await startDouble(["--strict", "--control"]); });
 afterAll(() => d.stop());
 beforeEach(async () => {
   uninstall?.();
-  const page = new MemoryStorage();
-  (globalThis as { localStorage?: unknown }).localStorage = page;
-  page.setItem(SYNC_URL_KEY, d.url);
-  await d.control("POST", "reset");
-  setRateLimitClockForTesting(null);
-  resetServiceClock();
+  await freshSyncPage(d);
   dev = await signInTestDevice(d, "pay@x.test");
   uninstall = dev.install();
 });

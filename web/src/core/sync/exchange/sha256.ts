@@ -16,13 +16,16 @@ const utf8 = new TextEncoder();
 // reused, for those (60 code units are at most 180 bytes of UTF-8).
 const SHORT = new Uint8Array(192);
 
+const HEX = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, "0"));
+const hex8 = (x: number) => HEX[x >>> 24] + HEX[(x >>> 16) & 255] + HEX[(x >>> 8) & 255] + HEX[x & 255];
+
 export function sha256HexOfText(text: string): string {
   let data: Uint8Array;
   let length: number;
   if (text.length <= 60) {
-    SHORT.fill(0);
     length = utf8.encodeInto(text, SHORT).written;
     data = SHORT;
+    for (let i = length + 1, end = ((length + 9 + 63) >> 6) << 6; i < end; i++) SHORT[i] = 0;
   } else {
     const bytes = utf8.encode(text);
     length = bytes.length;
@@ -59,7 +62,5 @@ export function sha256HexOfText(text: string): string {
     h0 = (h0 + a) | 0; h1 = (h1 + b) | 0; h2 = (h2 + c) | 0; h3 = (h3 + d) | 0;
     h4 = (h4 + e) | 0; h5 = (h5 + f) | 0; h6 = (h6 + g) | 0; h7 = (h7 + h) | 0;
   }
-  let hex = "";
-  for (const x of [h0, h1, h2, h3, h4, h5, h6, h7]) hex += (x >>> 0).toString(16).padStart(8, "0");
-  return hex;
+  return hex8(h0) + hex8(h1) + hex8(h2) + hex8(h3) + hex8(h4) + hex8(h5) + hex8(h6) + hex8(h7);
 }

@@ -3,6 +3,10 @@
 // its scope, a catalog key and a client of one collection.
 import type { RunningDouble } from "../../../../../tests/service-double/spawn.mjs";
 import { installAuthSession } from "../../api/client";
+import { resetServiceClock } from "../../api/clock";
+import { setRateLimitClockForTesting } from "../../api/rateLimit";
+import { MemoryStorage } from "../../session/testkit";
+import { SYNC_URL_KEY } from "../../storage/names";
 import { SignInSession } from "../../session/manager";
 import { MemorySecrets, testDevice } from "../../session/testkit";
 import { createExchangeClient } from "./client";
@@ -48,4 +52,15 @@ export async function signInTestDevice(d: RunningDouble, email: string, n = 1): 
     client: (model, options = {}) => createExchangeClient({ scope: scope(model), session, catalogKey: () => catalogKey, baseUrl: d.url, ...options }),
     install: () => installAuthSession(session),
   };
+}
+
+// A fresh page against a reset double: its local storage names the
+// double's address, no cooldown and no clock offset carry over.
+export async function freshSyncPage(d: RunningDouble): Promise<void> {
+  const page = new MemoryStorage();
+  (globalThis as { localStorage?: unknown }).localStorage = page;
+  page.setItem(SYNC_URL_KEY, d.url);
+  await d.control("POST", "reset");
+  setRateLimitClockForTesting(null);
+  resetServiceClock();
 }

@@ -24,8 +24,25 @@ export function checkVersion(version: unknown): Version {
 // Writer ids are printable ASCII, so ordering by code unit is ordering by
 // byte: the text is the same on every device.
 export function versionText(version: Version): string {
-  const writers = Object.keys(version).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
-  return "{" + writers.map((w) => JSON.stringify(w) + ":" + String(version[w])).join(",") + "}";
+  const writers = Object.keys(version);
+  if (writers.length > 1) writers.sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+  let text = "{";
+  for (let i = 0; i < writers.length; i++) {
+    const w = writers[i];
+    // Only a quote or a backslash needs escaping in printable ASCII.
+    text += (i ? "," : "") + (w.includes('"') || w.includes("\\") ? JSON.stringify(w) : '"' + w + '"') + ":" + String(version[w]);
+  }
+  return text + "}";
+}
+
+// The same entries, whatever their order.
+export function sameVersion(a: Version, b: Version): boolean {
+  let n = 0;
+  for (const w in a) {
+    if (a[w] !== b[w]) return false;
+    n++;
+  }
+  return n === Object.keys(b).length;
 }
 
 export function versionHash(version: Version): string {
