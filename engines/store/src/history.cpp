@@ -1,5 +1,7 @@
 #include "history.hpp"
 
+#include "civil.hpp"
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -55,15 +57,6 @@ Result<Content> readContent(const Value& v) {
   return c;
 }
 
-int64_t daysFromCivil(int y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = unsigned(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return int64_t(era) * 146097 + int64_t(doe) - 719468;
-}
-
 // Day number of an ISO time's date, or none.
 std::optional<int64_t> dayOf(std::string_view iso) {
   if (iso.size() < 10 || iso[4] != '-' || iso[7] != '-') return std::nullopt;
@@ -77,7 +70,7 @@ std::optional<int64_t> dayOf(std::string_view iso) {
   };
   int y = num(0, 4), m = num(5, 2), d = num(8, 2);
   if (y < 0 || m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
-  return daysFromCivil(y, unsigned(m), unsigned(d));
+  return civil::daysFromCivil(y, m, d);
 }
 
 }  // namespace

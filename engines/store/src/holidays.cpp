@@ -1,5 +1,7 @@
 #include "holidays.hpp"
 
+#include "civil.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -9,30 +11,9 @@
 namespace fg::store::holidays {
 namespace {
 
-struct Day {
-  int y, m, d;
-};
-
-int64_t daysFromCivil(int y, int m, int d) {
-  y -= m <= 2;
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const int yoe = y - era * 400;
-  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return int64_t(era) * 146097 + doe - 719468;
-}
-Day civilFromDays(int64_t z) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int d = int(doy - (153 * mp + 2) / 5 + 1);
-  const int m = int(mp < 10 ? mp + 3 : mp - 9);
-  return Day{int(yoe + era * 400 + (m <= 2)), m, d};
-}
-int weekday(int64_t days) { return int((days % 7 + 11) % 7); }  // 0 = Sunday
+using civil::daysFromCivil;
+using civil::weekday;
+int64_t yearOfDay(int64_t days) { return civil::civilFromDays(days).y; }
 
 // The n-th given weekday of a month (n = -1: the last).
 int64_t nth(int y, int m, int wd, int n) {
@@ -50,21 +31,6 @@ int64_t easter(int y) {
   int m = (a + 11 * h + 22 * l) / 451;
   int month = (h + l - 7 * m + 114) / 31, day = (h + l - 7 * m + 114) % 31 + 1;
   return daysFromCivil(y, month, day);
-}
-
-std::optional<int64_t> parseDay(std::string_view s) {
-  int y, m, d;
-  if (s.size() != 10 || std::sscanf(std::string(s).c_str(), "%4d-%2d-%2d", &y, &m, &d) != 3 || m < 1 || m > 12 || d < 1 ||
-      d > 31 || s[4] != '-' || s[7] != '-')
-    return std::nullopt;
-  return daysFromCivil(y, m, d);
-}
-
-std::string iso(int64_t days) {
-  Day c = civilFromDays(days);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.y, c.m, c.d);
-  return buf;
 }
 
 struct Entry {
@@ -108,16 +74,17 @@ void yearOf(int y, bool observances, std::vector<Entry>& out) {
 
 Result<Value> calendarHolidays(std::string_view region, const Value& options, std::string_view from,
                                std::string_view to) {
-  if (region != "US") return code("v2_holidays_region_unsupported", std::string(region));
+  // The region is a country code; settings keep it in lower case ("us").
+  if (region != "US" && region != "us") return code("v2_holidays_region_unsupported", std::string(region));
   Reader r(options, "V2HolidayOptions", {"observances"});
   bool observances = r.boolean("observances", false);
   FG_WASM_TRY(ok, r.status());
   (void)ok;
-  auto a = parseDay(from), b = parseDay(to);
+  auto a = civil::parseDay(from), b = civil::parseDay(to);
   if (!a || !b || *a > *b) return code("v2_holidays_range_invalid", "from and to as YYYY-MM-DD, from first");
   if (*b - *a > 366 * 10) return code("v2_holidays_range_invalid", "at most ten years");
   std::vector<Entry> all;
-  for (int y = civilFromDays(*a).y - 1; y <= civilFromDays(*b).y + 1; ++y) yearOf(y, observances, all);
+  for (int y = yearOfDay(*a) - 1; y <= yearOfDay(*b) + 1; ++y) yearOf(y, observances, all);
   std::stable_sort(all.begin(), all.end(), [](const Entry& x, const Entry& y) { return x.day < y.day; });
   Value out = Value::array();
   for (const Entry& e : all) {
@@ -125,7 +92,7 @@ Result<Value> calendarHolidays(std::string_view region, const Value& options, st
     Value v = Value::object();
     v.set("id", Value(e.id));
     v.set("name", Value(e.name));
-    v.set("date", Value(iso(e.day)));
+    v.set("date", Value(civil::formatDay(e.day)));
     v.set("observed", Value(e.observed));
     v.set("observance", Value(e.observance));
     out.push(std::move(v));

@@ -12,6 +12,9 @@ import { WorkspaceIndex } from "./fileIndex";
 import { filesService, type FilesService } from "./files";
 import { historyService, type HistoryService } from "./history";
 import { linksService, tagsService, tasksService, type LinksService, type TagsService, type TasksService } from "./tags";
+import { loadHolidays, loadPeople, loadPlanning } from "../store/planning";
+import { planningService, unavailablePlanning } from "./planning";
+import type { PlanningService } from "./planningService";
 
 export interface WorkspaceServices {
   files: FilesService;
@@ -19,6 +22,7 @@ export interface WorkspaceServices {
   links: LinksService;
   tasks: TasksService;
   history: HistoryService;
+  planning: PlanningService;
   index: WorkspaceIndex;
   changes: StoreChanges;
 }
@@ -45,6 +49,8 @@ const live = (r: Record<string, unknown>) => !r.deleted && !r.deletedAt;
 export async function openWorkspaceServices(store: RecordStore, options: ServicesOptions = {}): Promise<WorkspaceServices> {
   const engine = options.engine ?? storeWasm();
   const [files, workspace, history] = await Promise.all([loadFiles(engine), loadWorkspace(engine), loadHistory(engine)]);
+  const planningAreas = await Promise.all([loadPlanning(engine), loadPeople(engine), loadHolidays(engine)]).catch((e: unknown) =>
+    e instanceof Error ? e : new Error(String(e)));
   const newId = options.newId ?? (() => crypto.randomUUID());
   const now = options.now ?? (() => new Date().toISOString());
   const changes = storeChanges(options.changeChannel);
@@ -67,6 +73,8 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
     links: linksService(wsDeps, changes),
     tasks: tasksService(wsDeps, changes),
     history: historyService({ history, files, store, newId, now }, changes),
+    planning: planningAreas instanceof Error ? unavailablePlanning(planningAreas)
+      : planningService({ planning: planningAreas[0], people: planningAreas[1], holidays: planningAreas[2], store, newId, now }, changes),
     index,
     changes,
   };

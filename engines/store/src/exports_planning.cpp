@@ -1,0 +1,142 @@
+// The planning and people families as the glue calls them: records as JSON
+// text in and out, identifiers, times and day keys as texts.
+#include "export_helpers.hpp"
+#include "people.hpp"
+#include "planning.hpp"
+
+using namespace fg::store;
+using namespace fg::store::exports;
+namespace pn = fg::store::planning;
+namespace pp = fg::store::people;
+
+FG_EXPORT("v2PlanningCreateEvent") Ref v2PlanningCreateEvent(IN(input), IN(id), IN(now)) {
+  JSON_ARG(in, input, "PlanningEventCreate");
+  return jsonOut(pn::createEvent(in, ARG(id).text(), ARG(now).text()));
+}
+
+FG_EXPORT("v2PlanningPatchEvent") Ref v2PlanningPatchEvent(IN(existing), IN(patch), IN(now)) {
+  JSON_ARG(old, existing, "PlanningEvent");
+  JSON_ARG(p, patch, "PlanningEventPatch");
+  return jsonOut(pn::patchEvent(old, p, ARG(now).text()));
+}
+
+FG_EXPORT("v2PlanningEventsOccurring") Ref v2PlanningEventsOccurring(IN(events), IN(range)) {
+  JSON_ARG(list, events, "PlanningEvent list");
+  JSON_ARG(r, range, "PlanningOccurrenceRange");
+  return jsonOut(pn::eventsOccurring(list, r));
+}
+
+FG_EXPORT("v2PlanningEventsOverlapping") Ref v2PlanningEventsOverlapping(IN(events), IN(range)) {
+  JSON_ARG(list, events, "PlanningEvent list");
+  JSON_ARG(r, range, "PlanningOccurrenceRange");
+  return jsonOut(pn::eventsOverlapping(list, r));
+}
+
+FG_EXPORT("v2PlanningValidateDayKey") Ref v2PlanningValidateDayKey(IN(day), IN(timezone)) {
+  return nothingOut(pn::validateDayKey(ARG(day).text(), ARG(timezone).present() ? ARG(timezone).text() : ""));
+}
+
+FG_EXPORT("v2PlanningCreateCalendarSource") Ref v2PlanningCreateCalendarSource(IN(input), IN(id), IN(now)) {
+  JSON_ARG(in, input, "PlanningCalendarSourceCreate");
+  return jsonOut(pn::createCalendarSource(in, ARG(id).text(), ARG(now).text()));
+}
+
+FG_EXPORT("v2PlanningPatchCalendarSource") Ref v2PlanningPatchCalendarSource(IN(existing), IN(patch), IN(now)) {
+  JSON_ARG(old, existing, "PlanningCalendarSource");
+  JSON_ARG(p, patch, "PlanningCalendarSourcePatch");
+  return jsonOut(pn::patchCalendarSource(old, p, ARG(now).text()));
+}
+
+FG_EXPORT("v2PlanningCalendarExternalId") Ref v2PlanningCalendarExternalId(IN(accountId), IN(remoteCalendarId)) {
+  return fg::wasm::textRef(pn::calendarExternalId(ARG(accountId).text(), ARG(remoteCalendarId).text()));
+}
+
+FG_EXPORT("v2PlanningCreateActivity") Ref v2PlanningCreateActivity(IN(input), IN(now)) {
+  JSON_ARG(in, input, "PlanningActivityCreate");
+  return jsonOut(pn::createActivity(in, ARG(now).text()));
+}
+
+FG_EXPORT("v2PlanningOrderActivities") Ref v2PlanningOrderActivities(IN(activities)) {
+  JSON_ARG(list, activities, "PlanningActivity list");
+  return jsonOut(pn::orderActivities(list));
+}
+
+FG_EXPORT("v2PlanningUserStats") Ref v2PlanningUserStats(IN(records), IN(day)) {
+  JSON_ARG(list, records, "PlanningActivity list");
+  return jsonOut(pn::userStats(list, ARG(day).text()));
+}
+
+FG_EXPORT("v2PlanningMergeUserSettings") Ref v2PlanningMergeUserSettings(IN(existing), IN(patch), IN(now)) {
+  JSON_ARG(old, existing, "PlanningUserSettings");
+  JSON_ARG(p, patch, "PlanningUserSettings patch");
+  return jsonOut(pn::mergeUserSettings(old, p, ARG(now).text()));
+}
+
+FG_EXPORT("v2PlanningValidateRoutineConfig") Ref v2PlanningValidateRoutineConfig(IN(config), IN(now)) {
+  JSON_ARG(c, config, "PlanningRoutineConfig");
+  return jsonOut(pn::validateRoutineConfig(c, ARG(now).text()));
+}
+
+FG_EXPORT("v2PlanningNormalizeRoutineEntry") Ref v2PlanningNormalizeRoutineEntry(IN(entry), IN(now)) {
+  JSON_ARG(e, entry, "PlanningRoutineEntry");
+  return jsonOut(pn::normalizeRoutineEntry(e, ARG(now).text()));
+}
+
+FG_EXPORT("v2PlanningEnsureRoutineEntryIdentity") Ref v2PlanningEnsureRoutineEntryIdentity(IN(entry), IN(existing)) {
+  JSON_ARG(e, entry, "PlanningRoutineEntry");
+  JSON_ARG(old, existing, "PlanningRoutineEntry");
+  return nothingOut(pn::ensureRoutineEntryIdentity(e, old));
+}
+
+FG_EXPORT("v2PeopleCreateEmailPerson") Ref v2PeopleCreateEmailPerson(IN(email), IN(idSuffix), IN(now)) {
+  return jsonOut(pp::createEmailPerson(ARG(email).text(), ARG(idSuffix).text(), ARG(now).text()));
+}
+
+FG_EXPORT("v2PeopleCreateNamedPerson") Ref v2PeopleCreateNamedPerson(IN(name), IN(idSuffix), IN(now)) {
+  return jsonOut(pp::createNamedPerson(ARG(name).text(), ARG(idSuffix).text(), ARG(now).text()));
+}
+
+FG_EXPORT("v2PeopleCreatePerson") Ref v2PeopleCreatePerson(IN(patch), IN(idSuffix), IN(now)) {
+  JSON_ARG(p, patch, "V2PersonPatch");
+  return jsonOut(pp::createPerson(p, ARG(idSuffix).text(), ARG(now).text()));
+}
+
+FG_EXPORT("v2PeopleUpdatePerson") Ref v2PeopleUpdatePerson(IN(existing), IN(patch), IN(now)) {
+  JSON_ARG(old, existing, "V2Person");
+  JSON_ARG(p, patch, "V2PersonPatch");
+  return jsonOut(pp::updatePerson(old, p, ARG(now).text()));
+}
+
+FG_EXPORT("v2PeopleFindEmailPerson") Ref v2PeopleFindEmailPerson(IN(records), IN(email)) {
+  JSON_ARG(list, records, "V2Person list");
+  return jsonOut(pp::findEmailPerson(list, ARG(email).text()));
+}
+
+FG_EXPORT("v2PeoplePersonForContact") Ref v2PeoplePersonForContact(IN(records), IN(contact), IN(now)) {
+  JSON_ARG(list, records, "V2Person list");
+  JSON_ARG(c, contact, "V2MessagingContact");
+  return jsonOut(pp::personForContact(list, c, ARG(now).text()));
+}
+
+FG_EXPORT("v2PeopleCreateParticipation") Ref v2PeopleCreateParticipation(IN(eventId), IN(personId), IN(now)) {
+  return jsonOut(pp::createParticipation(ARG(eventId).text(), ARG(personId).text(), ARG(now).text()));
+}
+
+FG_EXPORT("v2PeoplePlanSelection")
+Ref v2PeoplePlanSelection(IN(eventId), IN(currentPersonIds), IN(initialPersonIds), IN(existing)) {
+  JSON_ARG(cur, currentPersonIds, "currentPersonIds");
+  JSON_ARG(init, initialPersonIds, "initialPersonIds");
+  JSON_ARG(list, existing, "V2Participation list");
+  return jsonOut(pp::planSelection(ARG(eventId).text(), cur, init, list));
+}
+
+FG_EXPORT("v2PeopleRecordDelivery") Ref v2PeopleRecordDelivery(IN(existing), IN(via), IN(inviteToken), IN(now)) {
+  JSON_ARG(old, existing, "V2Participation");
+  return jsonOut(pp::recordDelivery(old, ARG(via).text(), optText(ARG(inviteToken)), ARG(now).text()));
+}
+
+FG_EXPORT("v2PeopleRecordResponse") Ref v2PeopleRecordResponse(IN(existing), IN(input), IN(now)) {
+  JSON_ARG(old, existing, "V2Participation");
+  JSON_ARG(in, input, "V2ParticipationResponse");
+  return jsonOut(pp::recordResponse(old, in, ARG(now).text()));
+}

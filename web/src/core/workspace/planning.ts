@@ -1,0 +1,311 @@
+// The planning service over the record store: events (through the engine's
+// planning family, which also expands them), people and participations,
+// routines, activities, holidays and the calendar settings.
+import type { HolidaysAdapter, PeopleAdapter, PlanningAdapter } from "../store/planning";
+import type { RecordStore, RecordTx } from "../store/records";
+import type { StoreChanges } from "./changes";
+import type { PlanningService } from "./planningService";
+import type {
+  ActivityRecord, CalendarSettings, CalendarSourceRecord, EventRecord, Expansion, Holiday, Occurrence, OccurrenceWindow,
+  ParticipationRecord, PersonRecord, RoutineConfig, RoutineEntry, UserStats,
+} from "./planningTypes";
+import type { Rec } from "./types";
+
+export interface PlanningDeps {
+  planning: PlanningAdapter;
+  people: PeopleAdapter;
+  holidays: HolidaysAdapter;
+  store: RecordStore;
+  newId: () => string;
+  now: () => string;
+  // The device's zone (tests fix it).
+  deviceZone?: () => string;
+}
+
+export const SERIES_CHANGED = "Calendar series changed; reload it before splitting";
+export const SERIES_GONE = "Calendar series is no longer available";
+export const EVENT_NOT_FOUND = "v2_planning_event_not_found";
+export const SETTINGS_ID = "user-settings";
+
+const live = (r: Rec) => !r.deleted && !r.deletedAt;
+
+export function systemZone(): string {
+  try {
+    return Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
+  } catch {
+    return "UTC";
+  }
+}
+
+export function knownZone(zone: unknown): zone is string {
+  if (typeof zone !== "string" || !zone) return false;
+  try {
+    new Intl.DateTimeFormat("en-US", { timeZone: zone });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// The local day key of a time in the device's zone.
+export function localDayKey(d: Date): string {
+  const p = (n: number, w = 2) => String(n).padStart(w, "0");
+  return `${p(d.getFullYear(), 4)}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
+}
+
+export const CALENDAR_DEFAULTS: Omit<CalendarSettings, "timezone"> = {
+  timeFormat: "12h", weekStartsOn: 0, defaultView: "month", defaultEventDuration: 60, showWeekNumbers: true,
+  holidayCalendars: [], includeObservances: false,
+};
+
+// Stored settings read with their defaults; values outside their choices
+// fall back.
+export function calendarSettings(stored: Rec | null, zone = systemZone()): CalendarSettings {
+  const s = stored ?? {};
+  const pick = <T>(v: unknown, allowed: readonly T[], def: T): T => (allowed.includes(v as T) ? (v as T) : def);
+  return {
+    timezone: knownZone(s.timezone) ? s.timezone : zone,
+    timeFormat: pick(s.timeFormat, ["12h", "24h"] as const, CALENDAR_DEFAULTS.timeFormat),
+    weekStartsOn: pick(s.weekStartsOn, [0, 1] as const, CALENDAR_DEFAULTS.weekStartsOn),
+    defaultView: pick(s.defaultView, ["month", "week", "day"] as const, CALENDAR_DEFAULTS.defaultView),
+    defaultEventDuration: pick(s.defaultEventDuration, [30, 60, 90, 120] as const, CALENDAR_DEFAULTS.defaultEventDuration),
+    showWeekNumbers: typeof s.showWeekNumbers === "boolean" ? s.showWeekNumbers : CALENDAR_DEFAULTS.showWeekNumbers,
+    holidayCalendars: Array.isArray(s.holidayCalendars) ? s.holidayCalendars.filter((c): c is string => c === "us") : [],
+    includeObservances: s.includeObservances === true,
+  };
+}
+
+function routineId(): string {
+  const rand = Array.from(crypto.getRandomValues(new Uint8Array(6)), (b) => (b % 36).toString(36)).join("");
+  return `routine-${Date.now()}-${rand}`;
+}
+
+export function planningService(deps: PlanningDeps, changes: StoreChanges): PlanningService {
+  const { planning, people, store } = deps;
+  const zone = () => deps.deviceZone?.() ?? systemZone();
+  const liveEvents = async (tx: RecordTx) => ((await tx.all("events")).filter(live)) as EventRecord[];
+
+  const expand = (events: readonly EventRecord[], window: OccurrenceWindow): Expansion => {
+    const byId = new Map(events.map((e) => [e.id, e]));
+    const r = planning.eventsOccurring({
+      events, range: { from: window.from, to: window.to, limit: window.limit ?? 200, timezone: window.timezone ?? zone() },
+    });
+    const occurrences = r.occurrences.map((o) => ({ ...o, event: byId.get(String(o.seriesId))! }) as unknown as Occurrence);
+    return { occurrences, warnings: r.warnings };
+  };
+
+  const write = async <T>(collections: string[], work: (tx: RecordTx) => Promise<T>): Promise<T> => {
+    const out = await store.transaction(work);
+    changes.report(collections);
+    return out;
+  };
+
+  const existingEvent = async (tx: RecordTx, id: string) => {
+    const e = await tx.get("events", id);
+    if (!e || !live(e)) throw new Error(EVENT_NOT_FOUND);
+    return e as EventRecord;
+  };
+
+  const createIn = async (tx: RecordTx, input: Rec) => {
+    const { id: given, ...fields } = input;
+    const id = typeof given === "string" && given ? given : deps.newId();
+    if (await tx.get("events", id)) throw new Error("v2_planning_events_identity_exists");
+    const e = planning.createEvent({ input: fields, id, now: deps.now() });
+    await tx.put("events", e);
+    return e as EventRecord;
+  };
+
+  const patch = (collections: string[], id: string, p: Rec) =>
+    write(collections, async (tx) => {
+      const next = planning.patchEvent({ existing: await existingEvent(tx, id), patch: p, now: deps.now() });
+      await tx.put("events", next);
+      return next as EventRecord;
+    });
+
+  const settingsRecord = async (tx: RecordTx) => ((await tx.get("userSettings", SETTINGS_ID)) ?? null) as Rec | null;
+
+  return {
+    events: {
+      async list({ profileId, to, includeArchived }) {
+        const all = await store.transaction(liveEvents);
+        const limit = to ? Date.parse(to) : Infinity;
+        return all.filter((e) => e.profileId === profileId && (includeArchived || !e.archived) &&
+          (!Number.isFinite(limit) || startMs(e) <= limit));
+      },
+      get: (id) => store.transaction(async (tx) => {
+        const e = await tx.get("events", id);
+        return e && live(e) ? (e as EventRecord) : null;
+      }),
+      create: (input) => write(["events"], (tx) => createIn(tx, input as Rec)),
+      update: (id, p) => patch(["events"], id, p as Rec),
+      archive: (id) => patch(["events"], id, { archived: true }),
+      restore: (id) => patch(["events"], id, { archived: false }),
+      permanentlyDelete: (id) =>
+        write(["events", "participations"], async (tx) => {
+          const e = await tx.get("events", id);
+          if (!e) return;
+          await tx.put("events", { ...e, deleted: true, updatedAt: deps.now() });
+          for (const p of await tx.all("participations"))
+            if (live(p) && p.eventId === id) await tx.put("participations", { ...p, deleted: true, updatedAt: deps.now() });
+        }),
+      splitSeries: (id, request) =>
+        write(["events"], async (tx) => {
+          const series = await tx.get("events", id);
+          if (!series || !live(series) || series.archived) throw new Error(SERIES_GONE);
+          if ((series.recurrence ?? null) !== (request.expectedRecurrence ?? null) || series.startTime !== request.expectedStartTime)
+            throw new Error(SERIES_CHANGED);
+          const ended = planning.patchEvent({ existing: series, patch: { recurrence: request.recurrence }, now: deps.now() });
+          await tx.put("events", ended);
+          const following = await createIn(tx, request.following as Rec);
+          return { series: ended as EventRecord, following };
+        }),
+      async occurrences({ profileId, ...window }) {
+        const all = await store.transaction(liveEvents);
+        return expand(all.filter((e) => e.profileId === profileId && !e.archived), window);
+      },
+      expand,
+    },
+    people: {
+      list: () => store.transaction(async (tx) => (await tx.all("persons")).filter(live) as PersonRecord[]),
+      get: (id) => store.transaction(async (tx) => {
+        const p = await tx.get("persons", id);
+        return p && live(p) ? (p as PersonRecord) : null;
+      }),
+      create: (p) => write(["persons"], async (tx) => {
+        const person = people.createPerson({ patch: p, idSuffix: deps.newId(), now: deps.now() });
+        await tx.put("persons", person);
+        return person as PersonRecord;
+      }),
+      update: (id, p) => write(["persons"], async (tx) => {
+        const existing = await tx.get("persons", id);
+        if (!existing || !live(existing)) throw new Error("v2_people_person_not_found");
+        const next = people.updatePerson({ existing, patch: p, now: deps.now() });
+        await tx.put("persons", next);
+        return next as PersonRecord;
+      }),
+      findByEmail: (email) => store.transaction(async (tx) =>
+        people.findEmailPerson({ records: (await tx.all("persons")).filter(live), email }) as PersonRecord | null),
+    },
+    participants: {
+      list: (eventId) => store.transaction(async (tx) => {
+        const persons = new Map((await tx.all("persons")).filter(live).map((p) => [p.id, p as PersonRecord]));
+        return (await tx.all("participations"))
+          .filter((p) => live(p) && p.eventId === eventId)
+          .map((p) => ({ participation: p as ParticipationRecord, person: persons.get(p.personId as string) ?? null }));
+      }),
+      apply: (eventId, selection) => write(["participations"], async (tx) => {
+        const existing = (await tx.all("participations")).filter(live);
+        const plan = people.planSelection({ eventId, ...selection, existing });
+        for (const p of plan.remove) await tx.put("participations", { ...p, deleted: true, updatedAt: deps.now() });
+        for (const personId of plan.add) await tx.put("participations", people.createParticipation({ eventId, personId, now: deps.now() }));
+        return (await tx.all("participations")).filter((p) => live(p) && p.eventId === eventId) as ParticipationRecord[];
+      }),
+    },
+    routines: {
+      listConfigs: () => store.transaction(async (tx) =>
+        ((await tx.all("routineConfigs")).filter(live) as RoutineConfig[]).sort((a, b) => a.sortOrder - b.sortOrder)),
+      putConfig: (config) => write(["routineConfigs"], async (tx) => {
+        const all = (await tx.all("routineConfigs")).filter(live) as RoutineConfig[];
+        const id = config.id ?? routineId();
+        const existing = all.find((c) => c.id === id);
+        const sortOrder = config.sortOrder ?? existing?.sortOrder ?? (all.length ? Math.max(...all.map((c) => c.sortOrder)) + 1 : 0);
+        const { deleted: _d, ...rest } = { ...existing, ...config } as Rec;
+        const next = planning.validateRoutineConfig({ config: { ...rest, id, sortOrder, createdAt: existing?.createdAt ?? deps.now() }, now: deps.now() });
+        await tx.put("routineConfigs", next);
+        return next as RoutineConfig;
+      }),
+      removeConfig: (id) => write(["routineConfigs"], async (tx) => {
+        const c = await tx.get("routineConfigs", id);
+        if (c && live(c)) await tx.put("routineConfigs", { ...c, deleted: true, updatedAt: deps.now() });
+      }),
+      listEntries: (query = {}) => store.transaction(async (tx) =>
+        ((await tx.all("routineEntries")).filter(live) as RoutineEntry[])
+          .filter((e) => (!query.routineId || e.routineId === query.routineId) &&
+            (!query.from || e.date >= query.from) && (!query.to || e.date <= query.to))
+          .sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0))),
+      putEntry: (entry) => write(["routineEntries"], async (tx) => {
+        const id = `${entry.routineId}-${entry.date}`;
+        const existing = (await tx.get("routineEntries", id)) ?? null;
+        const { deleted: _d, ...fields } = entry as Rec;
+        const next = planning.normalizeRoutineEntry({
+          entry: { ...fields, id, createdAt: (existing?.createdAt as string | undefined) ?? deps.now(), updatedAt: undefined },
+          now: deps.now(),
+        });
+        planning.ensureRoutineEntryIdentity({ entry: next, existing });
+        await tx.put("routineEntries", next);
+        return next as RoutineEntry;
+      }),
+    },
+    activities: {
+      list: (query = {}) => store.transaction(async (tx) => {
+        const all = (await tx.all("activities")).filter((a) => live(a) &&
+          (!query.type || a.type === query.type) &&
+          (!query.since || String(a.createdAt) >= query.since) && (!query.until || String(a.createdAt) <= query.until));
+        return planning.orderActivities({ activities: all }) as ActivityRecord[];
+      }),
+      log: (type, data = {}) => write(["activities"], async (tx) => {
+        const a = planning.createActivity({ input: { id: deps.newId(), type, data, day: localDayKey(new Date(deps.now())) }, now: deps.now() });
+        await tx.put("activities", a);
+        return a as ActivityRecord;
+      }),
+      stats: (day) => store.transaction(async (tx) =>
+        planning.userStats({ records: (await tx.all("activities")).filter(live), day }) as unknown as UserStats),
+    },
+    calendarSources: {
+      list: () => store.transaction(async (tx) => (await tx.all("calendarSources")).filter(live) as CalendarSourceRecord[]),
+    },
+    async holidays({ region, from, to, observances }) {
+      try {
+        return deps.holidays.calendarHolidays({ region, observances, from, to }) as unknown as Holiday[];
+      } catch {
+        return [];
+      }
+    },
+    settings: {
+      get: () => store.transaction(async (tx) => calendarSettings(await settingsRecord(tx), zone())),
+      put: (p) => write(["userSettings"], async (tx) => {
+        const existing = await settingsRecord(tx);
+        const { id: _id, ...rest } = existing ?? {};
+        const merged = planning.mergeUserSettings({ existing: existing ? rest : null, patch: p as Rec, now: deps.now() });
+        await tx.put("userSettings", { ...merged, id: SETTINGS_ID });
+        return calendarSettings(merged, zone());
+      }),
+    },
+    validDayKey(day, timezone) {
+      try {
+        planning.validateDayKey({ day, timezone: timezone ?? null });
+        return true;
+      } catch {
+        return false;
+      }
+    },
+  };
+}
+
+// Where an event starts, for ordering and the list's end: an all-day
+// event's first day begins at the device's local midnight.
+export function startMs(e: Pick<EventRecord, "allDay" | "startTime">): number {
+  if (e.allDay && /^\d{4}-\d{2}-\d{2}$/.test(e.startTime)) {
+    const [y, m, d] = e.startTime.split("-").map(Number);
+    return new Date(y, m - 1, d).getTime();
+  }
+  return Date.parse(e.startTime);
+}
+
+const GROUPS = new Set(["events", "people", "participants", "routines", "activities", "calendarSources", "settings"]);
+
+// The service of an engine that lacks the planning operations: every call
+// fails with the area's message, while the other areas keep working.
+export function unavailablePlanning(error: Error): PlanningService {
+  const fail = (): never => { throw error; };
+  const group = (): unknown => new Proxy({}, { get: (_t, key) => (key === "then" ? undefined : key === "expand" ? fail : () => Promise.reject(error)) });
+  return new Proxy({} as PlanningService, {
+    get: (_t, key) => {
+      if (key === "then") return undefined;
+      if (typeof key === "string" && GROUPS.has(key)) return group();
+      if (key === "holidays") return async () => [];
+      if (key === "validDayKey") return fail;
+      return undefined;
+    },
+  });
+}
