@@ -33,6 +33,11 @@ const FAMILIES = {
     "v2ParseChunkedHeader", "v2ChunkedSpanForRange", "v2ChunkedSpanForChunks", "v2PayloadMode", "v2DefaultChunkSize",
     "v2ChunkedHeaderLength"],
   keychain: ["v2KeychainFileCatalog", "v2KeychainRead", "v2KeychainReadPrefix", "v2KeychainRemove", "v2KeychainWrite"],
+  planning: ["CreateEvent", "PatchEvent", "EventsOccurring", "EventsOverlapping", "ValidateDayKey", "CreateCalendarSource",
+    "PatchCalendarSource", "CalendarExternalId", "CreateActivity", "OrderActivities", "UserStats", "MergeUserSettings",
+    "ValidateRoutineConfig", "NormalizeRoutineEntry", "EnsureRoutineEntryIdentity"].map((m) => `v2Planning${m}`),
+  people: ["CreateEmailPerson", "CreateNamedPerson", "CreateParticipation", "CreatePerson", "FindEmailPerson", "PersonForContact",
+    "PlanSelection", "RecordDelivery", "RecordResponse", "UpdatePerson"].map((m) => `v2People${m}`),
   storeEntries: ["v2StoreContentInspect", "v2StoreInitializeKey", "v2StoreVerifyKey", "v2StoreEntryRead",
     "v2StoreEntryWrite", "v2StoreEntryRemove"],
 };
@@ -138,6 +143,32 @@ export const cases = [
     eq(steps.map((s) => s.version).join(), "32", "one step left");
     eq(store.renderMigration(steps[0], { found: [true] }), "SAVEPOINT migration_32;\nPRAGMA user_version = 32;\nRELEASE migration_32;\n", "guard found");
     throwsWith(() => store.queryGetNotes({ sortBy: "x" }), "NoteQuery: field `sortBy` must be one of `title`, `updatedAt`, `createdAt`", "bad option");
+  }],
+
+  // The recurrence the calendar and every screen expand events with, and
+  // the zone database the module carries (nothing of zones from the page).
+  ["store: events expand in the module with their zones", ({ store }) => {
+    const occurring = (event, range) =>
+      JSON.parse(store.v2PlanningEventsOccurring(JSON.stringify([{ id: "e", ...event }]), JSON.stringify(range))).occurrences;
+    const days = (event, from, to, timezone = "UTC") => occurring(event, { from, to, timezone }).map((o) => o.startDay).join(" ");
+    eq(days({ startTime: "2025-01-01T10:00:00.000Z", endTime: "2025-01-01T11:00:00.000Z", recurrence: "FREQ=WEEKLY;BYDAY=MO,WE" },
+      "2024-12-29T00:00:00.000Z", "2025-01-08T00:00:00.000Z"), "2025-01-01 2025-01-06", "no Monday before the first Wednesday");
+    const five = occurring({ startTime: "2025-03-01T09:00:00.000Z", endTime: "2025-03-01T09:30:00.000Z", recurrence: "FREQ=DAILY;COUNT=5",
+      excludeDates: ["2025-03-03"] }, { from: "2025-03-01T00:00:00.000Z", to: "2025-04-01T00:00:00.000Z" });
+    eq(five.map((o) => o.id).join(" "), "e e_occ_1 e_occ_3 e_occ_4", "COUNT=5 less one exclusion");
+    eq(days({ startTime: "2025-01-31T09:00:00.000Z", endTime: "2025-01-31T10:00:00.000Z", recurrence: "FREQ=MONTHLY" },
+      "2025-04-01T00:00:00.000Z", "2025-04-30T23:59:59.000Z"), "", "no 31 April");
+    const ny = occurring({ startTime: "2025-03-08T14:00:00.000Z", endTime: "2025-03-08T15:00:00.000Z", timezone: "America/New_York",
+      recurrence: "FREQ=DAILY;COUNT=2" }, { from: "2025-03-01T00:00:00.000Z", to: "2025-04-01T00:00:00.000Z", timezone: "Asia/Tokyo" });
+    eq(ny.map((o) => o.start).join(" "), "2025-03-08T14:00:00.000Z 2025-03-09T13:00:00.000Z", "09:00 New York across its change");
+    eq(ny.map((o) => o.startDay).join(" "), "2025-03-08 2025-03-09", "days in the window's zone");
+    const made = JSON.parse(store.v2PlanningCreateEvent(JSON.stringify({ title: "Day", allDay: true, startTime: "2025-06-10",
+      endTime: "2025-06-10" }), "d", NOW));
+    eq(made.startTime, "2025-06-10", "all-day events keep their date");
+    throwsWith(() => store.v2PlanningCreateEvent(JSON.stringify({ title: "x", startTime: "2025-01-01T00:00:00.000Z",
+      endTime: "2025-01-01T01:00:00.000Z", timezone: "Mars/Base" }), "x", NOW), "v2_planning_event_timezone_unknown: Mars/Base", "unknown zone");
+    throwsWith(() => store.v2PlanningValidateDayKey("2025-02-30", null), "v2_planning_day_key_invalid: a real day as YYYY-MM-DD", "no 30 February");
+    eq(store.v2PlanningValidateDayKey("2024-02-29", "Europe/Berlin"), undefined, "a leap day");
   }],
 
   ["store: a module without one operation lacks just that one", async ({ glue, storeModule, storeBytes, loadOptions }) => {

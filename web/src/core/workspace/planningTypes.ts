@@ -6,7 +6,7 @@ import type { Rec } from "./types";
 // A local calendar day, "YYYY-MM-DD".
 export type DayKey = string;
 
-export interface EventRecord extends Rec {
+export interface EventFields {
   id: string;
   title: string;
   // Timed events: ISO instants. All-day events: the first and the last day
@@ -33,9 +33,11 @@ export interface EventRecord extends Rec {
   profileId: string;
 }
 
-export type EventInput = Partial<Omit<EventRecord, "id" | "createdAt" | "updatedAt">> &
-  Pick<EventRecord, "title" | "startTime" | "endTime" | "profileId"> & { id?: string };
-export type EventPatch = Partial<Omit<EventRecord, "id" | "createdAt" | "profileId">>;
+export interface EventRecord extends EventFields, Rec {}
+
+export type EventInput = Partial<Omit<EventFields, "id" | "createdAt" | "updatedAt">> &
+  Pick<EventFields, "title" | "startTime" | "endTime" | "profileId"> & { id?: string };
+export type EventPatch = Partial<Omit<EventFields, "id" | "createdAt" | "profileId">>;
 
 // One occurrence of an event in a window. The first occurrence keeps the
 // series id; later ones carry the series id, "_occ_" and their number n

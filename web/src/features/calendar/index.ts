@@ -1,19 +1,20 @@
 // Calendar: events, daily pages and calendar connections.
 import { CalendarDays } from "lucide-solid";
 import { defineArea } from "../../core/feature";
-import { pageSlice } from "../../core/pageState";
 import { goTo } from "../../core/router/shortcuts";
 import { todayIso } from "../../core/today";
 import { notAvailableYet } from "../../ui/placeholders";
+import { FILTERS_KEY } from "./filters";
+import { calendarState } from "./state";
 
 export const CALENDAR_OAUTH_STATE_KEY = "fg:calendar-oauth-v2";
 
-export const calendarState = pageSlice("calendar", (today) => ({ viewMode: "month", selectedDate: todayIso(today) }));
+export { calendarState };
 
 export default defineArea({
   id: "calendar",
   routes: [
-    { path: "/calendar", view: "Calendar", title: "Calendar", load: notAvailableYet,
+    { path: "/calendar", view: "Calendar", title: "Calendar", load: () => import("./CalendarView"),
       collections: ["files", "profiles", "tasks", "tags", "events", "calendarSources", "integrationAccounts", "routineConfigs", "routineEntries", "persons", "participations", "userSettings"] },
     // Where a calendar provider's authorization returns.
     { path: "/oauth/callback", view: "OAuthCallback", title: "Calendar connection", load: notAvailableYet },
@@ -24,5 +25,5 @@ export default defineArea({
     goTo("nav-journal", "g j", "Go to today", () => `/calendar?view=day&date=${todayIso()}`),
   ],
   pageState: calendarState,
-  storage: { names: [CALENDAR_OAUTH_STATE_KEY] },
+  storage: { names: [CALENDAR_OAUTH_STATE_KEY, FILTERS_KEY] },
 });

@@ -1,0 +1,166 @@
+// The event form in a dialog: title, times, zone, repeat, reminder, place,
+// notes, tags and meeting link.
+import { For, Show, createSignal, onCleanup, onMount } from "solid-js";
+import { WEEKDAYS, type Weekday } from "../../core/planning/rule";
+import type { TagRecord } from "../../core/workspace/types";
+import { ALL_DAY_REMINDERS, TIMED_REMINDERS, keepEndAfterStart, reminderFor, weekdayOfDay, type EventForm, type Repeat } from "./form";
+
+const DAY_NAMES: Record<Weekday, string> = { MO: "Mon", TU: "Tue", WE: "Wed", TH: "Thu", FR: "Fri", SA: "Sat", SU: "Sun" };
+
+function zones(current: string): string[] {
+  const intl = Intl as unknown as { supportedValuesOf?: (k: string) => string[] };
+  const all = intl.supportedValuesOf?.("timeZone") ?? [];
+  return all.includes(current) ? all : [current, ...all];
+}
+
+export function EventDialog(props: {
+  heading: string;
+  initial: EventForm;
+  tags: TagRecord[];
+  busy: boolean;
+  error: string | null;
+  canDelete: boolean;
+  save(f: EventForm): void;
+  remove(): void;
+  close(): void;
+}) {
+  const [f, setF] = createSignal<EventForm>(props.initial);
+  const [nudge, setNudge] = createSignal(false);
+  let title: HTMLInputElement | undefined;
+  const set = (patch: Partial<EventForm>, keep = true) => setF((prev) => (keep ? keepEndAfterStart({ ...prev, ...patch }) : { ...prev, ...patch }));
+  const onKey = (e: KeyboardEvent) => { if (e.key === "Escape") { e.preventDefault(); props.close(); } };
+  onMount(() => { title?.focus(); window.addEventListener("keydown", onKey); });
+  onCleanup(() => window.removeEventListener("keydown", onKey));
+
+  const submit = (e: Event) => {
+    e.preventDefault();
+    if (!f().title.trim()) {
+      setNudge(true);
+      title?.focus();
+      return;
+    }
+    props.save({ ...f(), reminder: reminderFor(f().allDay, f().reminder) });
+  };
+  const toggleDay = (d: Weekday) => set({ byDay: f().byDay.includes(d) ? f().byDay.filter((x) => x !== d) : [...f().byDay, d] }, false);
+  const setRepeat = (repeat: Repeat) => set({ repeat, byDay: repeat === "weekly" && !f().byDay.length ? [weekdayOfDay(f().startDay)] : f().byDay }, false);
+
+  return (
+    <div class="workspace-overlay cal-backdrop" onClick={(e) => { if (e.target === e.currentTarget) props.close(); }}>
+      <form class="cal-dialog" role="dialog" aria-modal="true" aria-labelledby="cal-form-heading" onSubmit={submit} data-event-form>
+        <h2 id="cal-form-heading">{props.heading}</h2>
+        <label class="cal-field">
+          <span>Title</span>
+          <input ref={title} name="title" value={f().title} aria-invalid={nudge() && !f().title.trim()} placeholder="Add a title"
+            onInput={(e) => set({ title: e.currentTarget.value }, false)} />
+        </label>
+        <Show when={nudge() && !f().title.trim()}><p class="cal-hint" role="alert">Add a title to save the event.</p></Show>
+        <label class="cal-check"><input type="checkbox" name="allDay" checked={f().allDay}
+          onChange={(e) => set({ allDay: e.currentTarget.checked, reminder: reminderFor(e.currentTarget.checked, f().reminder) })} /> All day</label>
+        <div class="cal-row">
+          <label class="cal-field"><span>Starts</span>
+            <input type="date" name="startDay" value={f().startDay} required onChange={(e) => set({ startDay: e.currentTarget.value })} /></label>
+          <Show when={!f().allDay}>
+            <label class="cal-field"><span class="cal-sr">Start time</span>
+              <input type="time" name="startClock" value={f().startClock} required onChange={(e) => set({ startClock: e.currentTarget.value })} /></label>
+          </Show>
+        </div>
+        <div class="cal-row">
+          <label class="cal-field"><span>Ends</span>
+            <input type="date" name="endDay" value={f().endDay} required onChange={(e) => set({ endDay: e.currentTarget.value })} /></label>
+          <Show when={!f().allDay}>
+            <label class="cal-field"><span class="cal-sr">End time</span>
+              <input type="time" name="endClock" value={f().endClock} required onChange={(e) => set({ endClock: e.currentTarget.value })} /></label>
+          </Show>
+        </div>
+        <Show when={!f().allDay}>
+          <label class="cal-field"><span>Time zone</span>
+            <select name="timezone" value={f().timezone} onChange={(e) => set({ timezone: e.currentTarget.value }, false)}>
+              <For each={zones(f().timezone)}>{(z) => <option value={z} selected={z === f().timezone}>{z}</option>}</For>
+            </select></label>
+        </Show>
+        <div class="cal-row">
+          <label class="cal-field"><span>Repeat</span>
+            <select name="repeat" value={f().repeat} onChange={(e) => setRepeat(e.currentTarget.value as Repeat)}>
+              <option value="none">Does not repeat</option><option value="daily">Daily</option><option value="weekly">Weekly</option>
+              <option value="monthly">Monthly</option><option value="yearly">Yearly</option>
+            </select></label>
+          <Show when={f().repeat !== "none"}>
+            <label class="cal-field"><span>Every</span>
+              <input type="number" name="interval" min="1" value={f().interval} onInput={(e) => set({ interval: Number(e.currentTarget.value) || 1 }, false)} /></label>
+          </Show>
+        </div>
+        <Show when={f().repeat === "weekly"}>
+          <fieldset class="cal-weekdays"><legend>On</legend>
+            <For each={[...WEEKDAYS]}>{(d) => (
+              <button type="button" aria-pressed={f().byDay.includes(d)} data-weekday={d} onClick={() => toggleDay(d)}>{DAY_NAMES[d]}</button>
+            )}</For>
+          </fieldset>
+        </Show>
+        <Show when={f().repeat !== "none"}>
+          <div class="cal-row">
+            <label class="cal-field"><span>Ends</span>
+              <select name="end" value={f().end} onChange={(e) => set({ end: e.currentTarget.value as EventForm["end"] }, false)}>
+                <option value="never">Never</option><option value="count">After a number of times</option><option value="until">On a date</option>
+              </select></label>
+            <Show when={f().end === "count"}>
+              <label class="cal-field"><span>Times</span>
+                <input type="number" name="count" min="1" value={f().count} onInput={(e) => set({ count: Number(e.currentTarget.value) || 1 }, false)} /></label>
+            </Show>
+            <Show when={f().end === "until"}>
+              <label class="cal-field"><span>Last date</span>
+                <input type="date" name="until" value={f().until} onChange={(e) => set({ until: e.currentTarget.value }, false)} /></label>
+            </Show>
+          </div>
+        </Show>
+        <label class="cal-field"><span>Reminder</span>
+          <select name="reminder" value={f().reminder} onChange={(e) => set({ reminder: e.currentTarget.value }, false)}>
+            <For each={f().allDay ? ALL_DAY_REMINDERS : TIMED_REMINDERS}>{([v, label]) => <option value={v} selected={v === f().reminder}>{label}</option>}</For>
+          </select></label>
+        <label class="cal-field"><span>Location</span>
+          <input name="location" value={f().location} onInput={(e) => set({ location: e.currentTarget.value }, false)} /></label>
+        <label class="cal-field"><span>Meeting link</span>
+          <input name="meetingUrl" type="url" value={f().meetingUrl} placeholder="https://" onInput={(e) => set({ meetingUrl: e.currentTarget.value }, false)} /></label>
+        <label class="cal-field"><span>Description</span>
+          <textarea name="description" rows="3" value={f().description} onInput={(e) => set({ description: e.currentTarget.value }, false)} /></label>
+        <Show when={props.tags.length}>
+          <fieldset class="cal-tags"><legend>Tags</legend>
+            <For each={props.tags}>{(t) => (
+              <label class="cal-check"><input type="checkbox" checked={f().tagIds.includes(t.id)}
+                onChange={(e) => set({ tagIds: e.currentTarget.checked ? [...f().tagIds, t.id] : f().tagIds.filter((x) => x !== t.id) }, false)} />
+                <i class="cal-swatch" style={{ background: t.color ?? "var(--fg-accent-primary, #353d6d)" }} /> {t.name}</label>
+            )}</For>
+          </fieldset>
+        </Show>
+        <Show when={props.error}><p class="cal-error" role="alert">{props.error}</p></Show>
+        <div class="cal-actions">
+          <Show when={props.canDelete}><button type="button" class="cal-danger" onClick={() => props.remove()}>Delete Event</button></Show>
+          <span class="cal-spacer" />
+          <button type="button" onClick={() => props.close()}>Cancel</button>
+          <button type="submit" class="primary" disabled={props.busy} data-save-event>{props.busy ? "Saving…" : "Save"}</button>
+        </div>
+      </form>
+    </div>
+  );
+}
+
+// A question with several answers (the recurring-event choices).
+export function ChoiceDialog<T extends string>(props: { title: string; text: string; choices: [T, string][]; answer(v: T | null): void }) {
+  let first: HTMLButtonElement | undefined;
+  const onKey = (e: KeyboardEvent) => { if (e.key === "Escape") { e.preventDefault(); props.answer(null); } };
+  onMount(() => { first?.focus(); window.addEventListener("keydown", onKey, true); });
+  onCleanup(() => window.removeEventListener("keydown", onKey, true));
+  return (
+    <div class="workspace-overlay cal-backdrop">
+      <div class="cal-dialog cal-choice" role="alertdialog" aria-modal="true" aria-labelledby="cal-choice-title" aria-describedby="cal-choice-text">
+        <h2 id="cal-choice-title">{props.title}</h2>
+        <p id="cal-choice-text">{props.text}</p>
+        <div class="cal-choice-list">
+          <For each={props.choices}>{([v, label], i) => (
+            <button type="button" ref={(el) => { if (i() === 0) first = el; }} data-choice={v} onClick={() => props.answer(v)}>{label}</button>
+          )}</For>
+          <button type="button" data-choice="cancel" onClick={() => props.answer(null)}>Cancel</button>
+        </div>
+      </div>
+    </div>
+  );
+}

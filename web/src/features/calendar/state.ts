@@ -1,0 +1,5 @@
+// The calendar's page-state slice: the view and the day it shows.
+import { pageSlice } from "../../core/pageState";
+import { todayIso } from "../../core/today";
+
+export const calendarState = pageSlice("calendar", (today) => ({ viewMode: "month", selectedDate: todayIso(today) }));
