@@ -458,8 +458,9 @@ Result<Value> setTrashed(const Value& file, bool trashed, std::optional<std::str
   FG_WASM_TRY(a, checkActing(file, acting));
   (void)s, (void)a;
   Value c = file;
+  // Only the trash time moves: a file restored from the trash comes back as
+  // it went in, pinned or not.
   c.set("trashedAt", trashed ? Value(now) : Value());
-  if (trashed) c.set("pinned", Value(false));
   c.set("updatedAt", Value(now));
   return c;
 }

@@ -86,11 +86,17 @@ TEST(Files, OpenChecksEveryReferencedPayload) {
 }
 
 TEST(Files, TrashAndPermanentDeletion) {
-  Value c = *made(R"({"content":"x"})").find("catalog");
+  Value c = *made(R"({"content":"x","pinned":true,"tagIds":["t"],"folderId":"d"})").find("catalog");
   EXPECT_EQ(fs::canPermanentlyDelete(c, std::nullopt).error(), "v2_file_not_in_trash: move the file to the trash first");
   Value trashed = fs::setTrashed(c, true, std::nullopt, kNow).value();
   EXPECT_TRUE(fs::canPermanentlyDelete(trashed, std::nullopt).ok());
-  EXPECT_TRUE(fs::setTrashed(trashed, false, std::nullopt, kNow).value().find("trashedAt")->is_null());
+  // Back from the trash the file is what it was, but for its times.
+  Value back = fs::setTrashed(trashed, false, std::nullopt, kNow).value();
+  EXPECT_TRUE(back.find("trashedAt")->is_null());
+  Value was = c, is = back;
+  was.set("updatedAt", Value());
+  is.set("updatedAt", Value());
+  EXPECT_EQ(s(is), s(was));
   Value keychain = trashed;
   keychain.set("id", Value("account-keychain"));
   EXPECT_EQ(fs::canPermanentlyDelete(keychain, std::nullopt).error(), "v2_file_system_protected: built-in files are not deleted");
