@@ -33,4 +33,5 @@ export function directoriesAdapter(ops: Operations<(typeof DIRECTORY_OPERATIONS)
       parsed<Rec>(ops.v2DirectoryReferenceUnlink(json(record), profileId, now)),
   };
 }
+export type DirectoriesAdapter = ReturnType<typeof directoriesAdapter>;
 export const loadDirectories = async (handle = storeWasm()) => directoriesAdapter(await loadOperations(handle, DIRECTORIES_AREA));

@@ -226,3 +226,26 @@ export async function setTrashed(deps: FileServiceDeps, id: string, trashed: boo
     return next;
   });
 }
+
+// A metadata-only change (title, pin, folder, tags …): no payload moves.
+export async function updateMetadata(deps: FileServiceDeps, id: string, patch: Rec): Promise<Rec> {
+  return deps.store.transaction(async (tx) => {
+    const stored = await tx.get("files", id);
+    if (!stored) throw new Error("v2_file_not_found");
+    const produced = deps.files.update(stored, patch, deps.now(), null);
+    await writeProduced(tx, produced);
+    return produced.catalog;
+  });
+}
+
+// The copy shares the source's payloads, which are never changed in place.
+export async function duplicateFile(deps: FileServiceDeps, id: string, profileId: string, title: string): Promise<Rec> {
+  return deps.store.transaction(async (tx) => {
+    const source = await tx.get("files", id);
+    if (!source) throw new Error("v2_file_not_found");
+    if (source.profileId !== profileId && !source.collab) throw new Error("v2_file_profile_mismatch");
+    const copy = deps.files.duplicate(source, deps.newId(), deps.now(), title);
+    await tx.put("files", copy);
+    return copy;
+  });
+}

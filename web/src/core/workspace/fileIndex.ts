@@ -10,6 +10,7 @@ import { linkedSpans, mentionMatcher, type Mention } from "../notes/mentions";
 import { aliases as aliasesOf } from "../notes/properties";
 import { findTags } from "../notes/tags";
 import { findWikiLinks, type WikiLink } from "../notes/wikiLinks";
+import { displayTitle } from "./fileKinds";
 import type { Rec } from "./types";
 
 export type NodeType = "note" | "task" | "tag" | "folder" | "event" | "contact" | "conversation" | "oruMemory" | (string & {});
@@ -363,6 +364,4 @@ export class WorkspaceIndex {
 const byTitle = new Intl.Collator();
 const labelOf = (f: IndexedFile, block: number) => (f.labels[block] ??= blockLabel(f.blocks[block]));
 
-export function displayTitle(f: { title: string; derivedTitle: string }): string {
-  return f.title.trim() || f.derivedTitle.trim() || "Untitled";
-}
+export { displayTitle };

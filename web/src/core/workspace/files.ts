@@ -1,6 +1,6 @@
 // The files service: notes and every other File through the record store
 // engine's Files area, with the open and save rules of core/store/files.ts.
-import { createFile, openFile, saveFile, setTrashed, type FileServiceDeps } from "../store/files";
+import { createFile, duplicateFile, openFile, saveFile, setTrashed, updateMetadata, type FileServiceDeps } from "../store/files";
 import type { StoreChanges } from "./changes";
 import type { FileRecord, OpenedFile, Rec } from "./types";
 
@@ -20,11 +20,19 @@ export interface FilesService {
   // Saves the changed fields of an opened File and answers it opened anew.
   save(opened: OpenedFile, changes: Partial<FileRecord>): Promise<OpenedFile>;
   getCatalog(id: string): Promise<Rec | null>;
-  list(query?: { profileId?: string; search?: string; format?: string; trashed?: boolean }): Promise<Rec[]>;
+  list(query?: { profileId?: string; folderId?: string | null; tagIds?: string[]; search?: string; format?: string; trashed?: boolean }): Promise<Rec[]>;
   create(input: FileCreate): Promise<Rec>;
+  // A copy in the same profile under a new identity, titled as given.
+  duplicate(id: string, profileId: string, title: string): Promise<Rec>;
+  // The user's own title: saved locked, so the text no longer renames it.
+  rename(id: string, title: string): Promise<Rec>;
+  setPinned(id: string, pinned: boolean): Promise<Rec>;
+  // Into a folder, or out of every folder with null.
+  move(id: string, folderId: string | null): Promise<Rec>;
   trash(id: string): Promise<Rec>;
   // The profile's page of a day (not trashed), or null.
   getDaily(profileId: string, day: string): Promise<Rec | null>;
+  restore(id: string): Promise<Rec>;
 }
 
 export function filesService(deps: FileServiceDeps, changes: StoreChanges): FilesService {
@@ -53,8 +61,35 @@ export function filesService(deps: FileServiceDeps, changes: StoreChanges): File
       const all = await deps.store.transaction((tx) => tx.all("files"));
       return deps.files.query(all, { profileId }).find((f) => f.dailyDate === day) ?? null;
     },
+    async duplicate(id, profileId, title) {
+      const copy = await duplicateFile(deps, id, profileId, title);
+      changes.report(["files"]);
+      return copy;
+    },
+    async rename(id, title) {
+      const clean = title.trim();
+      if (!clean) throw new Error("v2_file_title_required");
+      const done = await updateMetadata(deps, id, { title: clean, titleLocked: true });
+      changes.report(["files"]);
+      return done;
+    },
+    async setPinned(id, pinned) {
+      const done = await updateMetadata(deps, id, { pinned });
+      changes.report(["files"]);
+      return done;
+    },
+    async move(id, folderId) {
+      const done = await updateMetadata(deps, id, { folderId });
+      changes.report(["files"]);
+      return done;
+    },
     async trash(id) {
       const done = await setTrashed(deps, id, true);
+      changes.report(["files"]);
+      return done;
+    },
+    async restore(id) {
+      const done = await setTrashed(deps, id, false);
       changes.report(["files"]);
       return done;
     },

@@ -5,12 +5,16 @@ import type { WasmHandle } from "../engines/loadWasm";
 import { storeWasm } from "../engines/store";
 import { loadFiles, openFile } from "../store/files";
 import { loadHistory } from "../store/history";
+import { loadDirectories } from "../store/directories";
 import type { RecordStore } from "../store/records";
 import { loadWorkspace } from "../store/workspace";
 import { storeChanges, type StoreChanges } from "./changes";
 import { WorkspaceIndex } from "./fileIndex";
 import { filesService, type FilesService } from "./files";
 import { historyService, type HistoryService } from "./history";
+import { foldersService, type FoldersService } from "./folders";
+import { trashService, type TrashService } from "./trash";
+import { userSettingsService, type UserSettingsService } from "./userSettings";
 import { linksService, tagsService, tasksService, type LinksService, type TagsService, type TasksService } from "./tags";
 import { loadHolidays, loadPeople, loadPlanning } from "../store/planning";
 import { planningService, unavailablePlanning } from "./planning";
@@ -23,6 +27,9 @@ export interface WorkspaceServices {
   tasks: TasksService;
   history: HistoryService;
   planning: PlanningService;
+  folders: FoldersService;
+  trash: TrashService;
+  userSettings: UserSettingsService;
   index: WorkspaceIndex;
   changes: StoreChanges;
 }
@@ -48,7 +55,8 @@ const live = (r: Record<string, unknown>) => !r.deleted && !r.deletedAt;
 
 export async function openWorkspaceServices(store: RecordStore, options: ServicesOptions = {}): Promise<WorkspaceServices> {
   const engine = options.engine ?? storeWasm();
-  const [files, workspace, history] = await Promise.all([loadFiles(engine), loadWorkspace(engine), loadHistory(engine)]);
+  const [files, workspace, history, directories] = await Promise.all([
+    loadFiles(engine), loadWorkspace(engine), loadHistory(engine), loadDirectories(engine)]);
   const planningAreas = await Promise.all([loadPlanning(engine), loadPeople(engine), loadHolidays(engine)]).catch((e: unknown) =>
     e instanceof Error ? e : new Error(String(e)));
   const newId = options.newId ?? (() => crypto.randomUUID());
@@ -75,6 +83,9 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
     history: historyService({ history, files, store, newId, now }, changes),
     planning: planningAreas instanceof Error ? unavailablePlanning(planningAreas)
       : planningService({ planning: planningAreas[0], people: planningAreas[1], holidays: planningAreas[2], store, newId, now }, changes),
+    folders: foldersService({ ...wsDeps, directories }, changes),
+    trash: trashService(fileDeps, changes),
+    userSettings: userSettingsService(store),
     index,
     changes,
   };

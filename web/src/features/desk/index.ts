@@ -1,22 +1,16 @@
 // Desk: the files, graph and tags of the workspace.
 import { LayoutGrid, Network } from "lucide-solid";
 import { defineArea } from "../../core/feature";
-import { pageSlice } from "../../core/pageState";
+import { deskState, DESK_VIEW_MODE_KEY } from "./state";
 import { goTo } from "../../core/router/shortcuts";
 import { COMMON_COLLECTIONS } from "../../core/collections";
-import { notAvailableYet } from "../../ui/placeholders";
 
-export const deskState = pageSlice("desk", () => ({
-  activeTab: "files", selectedFolder: null as string | null, selectedTags: [] as string[], showOrganize: true,
-  tagPanelSelectedIds: [] as string[], timeFilter: null as string | null, fileTypeFilter: "all", scope: "mine",
-  selectedSharedGroup: null as string | null, scrollTop: 0, graphPanX: 0, graphPanY: 0, graphZoom: 1,
-  graphSelectedNodeKey: null as string | null,
-}));
+export { deskState, DESK_VIEW_MODE_KEY };
 
 export default defineArea({
   id: "desk",
   routes: [
-    { path: "/desk", view: "Desk", title: "Desk", load: notAvailableYet,
+    { path: "/desk", view: "Desk", title: "Desk", load: () => import("./DeskView"),
       collections: [...COMMON_COLLECTIONS, "userSettings", "sharedEntities", "collabInvites", "groups"] },
     { path: "/notes", view: "redirect", redirect: () => "/desk?tab=files" },
   ],
@@ -26,4 +20,5 @@ export default defineArea({
   }],
   shortcuts: [goTo("nav-desk", "g d", "Go to Desk", "/desk")],
   pageState: deskState,
+  storage: { names: [DESK_VIEW_MODE_KEY] },
 });

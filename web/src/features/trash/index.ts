@@ -1,8 +1,7 @@
 // The trash.
 import { defineArea } from "../../core/feature";
-import { notAvailableYet } from "../../ui/placeholders";
 
 export default defineArea({
   id: "trash",
-  routes: [{ path: "/trash", view: "Trash", title: "Trash", load: notAvailableYet, collections: ["files", "tasks", "events"] }],
+  routes: [{ path: "/trash", view: "Trash", title: "Trash", load: () => import("./TrashView"), collections: ["files", "tasks", "events"] }],
 });

@@ -1,0 +1,139 @@
+// Folders: the records of the folder panel, the profile's system folders,
+// and which folders count as hidden.
+import type { DirectoriesAdapter } from "../store/directories";
+import type { WorkspaceAdapter } from "../store/workspace";
+import type { RecordStore } from "../store/records";
+import type { StoreChanges } from "./changes";
+import type { Rec } from "./types";
+
+export interface FolderRecord extends Rec {
+  id: string;
+  name: string;
+  parentId: string | null;
+  profileId: string;
+  sortOrder: number;
+  hidden: boolean;
+  system: boolean;
+  createdAt: string;
+}
+
+// How far up a folder's parents are followed; deeper chains (and loops that
+// arrive through sync) stop there.
+export const MAX_FOLDER_DEPTH = 64;
+
+const live = (r: Rec) => !r.deleted && !r.deletedAt;
+
+export const isSystemFolder = (f: Rec) => f.system === true || String(f.id).startsWith("folder-system-");
+
+// The folders that count as hidden: a hidden or system folder, and every
+// folder whose chain of parents meets one within MAX_FOLDER_DEPTH levels.
+// Each folder's distance to its nearest such ancestor is kept once known,
+// so a whole tree costs about one walk per folder, whatever the order.
+export function hiddenFolderIds(folders: readonly Rec[]): Set<string> {
+  const byId = new Map<string, Rec>();
+  for (const f of folders) if (live(f)) byId.set(String(f.id), f);
+  const distance = new Map<string, number>();
+  const hidden = new Set<string>();
+  for (const start of byId.keys()) {
+    const chain: string[] = [];
+    const seen = new Set<string>();
+    let at: string | null = start;
+    // The distance above the chain's last folder; undefined: not known.
+    let above: number | undefined = Infinity;
+    while (at) {
+      const known = distance.get(at);
+      if (known !== undefined) { above = known; break; }
+      const f = byId.get(at);
+      // A missing parent, or a loop that arrived through sync, ends the chain.
+      if (!f || seen.has(at)) { above = Infinity; break; }
+      if (f.hidden === true || isSystemFolder(f)) { distance.set(at, 0); hidden.add(at); above = 0; break; }
+      if (chain.length > MAX_FOLDER_DEPTH) { above = undefined; break; }
+      seen.add(at);
+      chain.push(at);
+      at = typeof f.parentId === "string" && f.parentId ? f.parentId : null;
+    }
+    if (above === undefined) continue;
+    for (let i = chain.length - 1, d = above + 1; i >= 0; i--, d++) {
+      distance.set(chain[i], d);
+      if (d <= MAX_FOLDER_DEPTH) hidden.add(chain[i]);
+    }
+  }
+  return hidden;
+}
+
+// Child folders in the panel's order: by sortOrder, then name.
+export function byFolderOrder(a: Rec, b: Rec): number {
+  const x = Number(a.sortOrder) || 0, y = Number(b.sortOrder) || 0;
+  if (x !== y) return x - y;
+  return String(a.name ?? "").localeCompare(String(b.name ?? ""), undefined, { sensitivity: "base" }) || (String(a.id) < String(b.id) ? -1 : 1);
+}
+
+export interface FoldersService {
+  list(query?: { profileId?: string }): Promise<FolderRecord[]>;
+  get(id: string): Promise<FolderRecord | null>;
+  create(input: { name: string; parentId?: string | null; profileId?: string; hidden?: boolean }): Promise<FolderRecord>;
+  rename(id: string, name: string): Promise<FolderRecord>;
+  // Writes the profile's system folders that are missing or were altered.
+  ensureSystem(profileId: string): Promise<void>;
+}
+
+export interface FoldersDeps {
+  workspace: WorkspaceAdapter;
+  directories: DirectoriesAdapter;
+  store: RecordStore;
+  newId: () => string;
+  now: () => string;
+}
+
+export function foldersService(deps: FoldersDeps, changes: StoreChanges): FoldersService {
+  return {
+    async list(query = {}) {
+      const all = await deps.store.transaction((tx) => tx.all("folders"));
+      return all.filter((f) => live(f) && (!query.profileId || f.profileId === query.profileId)) as FolderRecord[];
+    },
+    async get(id) {
+      const f = await deps.store.transaction((tx) => tx.get("folders", id));
+      return f && live(f) ? (f as FolderRecord) : null;
+    },
+    async create({ name, parentId = null, profileId = "human", hidden = false }) {
+      const made = await deps.store.transaction(async (tx) => {
+        const all = await tx.all("folders");
+        if (parentId) {
+          const parent = all.find((f) => f.id === parentId);
+          if (!parent || !live(parent)) throw new Error("v2_workspace_folder_parent_not_found");
+        }
+        const siblings = all.filter((f) => live(f) && (f.parentId ?? null) === parentId && f.profileId === profileId);
+        const folder = deps.workspace.createFolder({ input: { name, parentId, profileId, hidden }, id: deps.newId(), now: deps.now(), sortOrder: siblings.length });
+        await tx.put("folders", folder);
+        return folder;
+      });
+      changes.report(["folders"]);
+      return made as FolderRecord;
+    },
+    async rename(id, name) {
+      const done = await deps.store.transaction(async (tx) => {
+        const existing = await tx.get("folders", id);
+        if (!existing || !live(existing)) throw new Error("v2_workspace_folder_not_found");
+        const next: Rec = { ...deps.workspace.updateFolder({ existing, patch: { name } }), updatedAt: deps.now() };
+        await tx.put("folders", next);
+        return next;
+      });
+      changes.report(["folders"]);
+      return done as FolderRecord;
+    },
+    async ensureSystem(profileId) {
+      const wrote = await deps.store.transaction(async (tx) => {
+        const now = deps.now();
+        let count = 0;
+        for (const dir of deps.directories.systemDirectories(profileId, now)) {
+          const existing = (await tx.get("folders", String(dir.id))) ?? null;
+          const next = deps.directories.prepare(existing, profileId, dir, now);
+          // A system folder deleted elsewhere comes back: it is written live.
+          if (next) { await tx.put("folders", { ...next, deletedAt: undefined }); count++; }
+        }
+        return count;
+      });
+      if (wrote) changes.report(["folders"]);
+    },
+  };
+}

@@ -1,0 +1,129 @@
+// The trash: Files moved to it, archived tasks and archived events, each
+// restored or deleted for good. A permanent deletion is a soft deletion of
+// the record (deleted, with its time), so sync carries it to the other
+// devices.
+import type { FilesAdapter } from "../store/files";
+import { restoreRetractedCopy, setTrashed } from "../store/files";
+import type { RecordStore } from "../store/records";
+import type { StoreChanges } from "./changes";
+import type { Rec } from "./types";
+
+export type TrashKind = "file" | "task" | "event";
+
+export interface TrashItem {
+  kind: TrashKind;
+  id: string;
+  record: Rec;
+  // When it went to the trash.
+  deletedAt: string;
+  // A shared file whose owner withdrew it: restoring makes a copy.
+  retracted: boolean;
+  // A file shared with others: removing it needs the service.
+  shared: boolean;
+}
+
+export interface EmptyOutcome {
+  deleted: number;
+  // Shared files that stayed, since stopping a share needs the network.
+  stayed: number;
+}
+
+export interface TrashService {
+  list(): Promise<TrashItem[]>;
+  restore(kind: TrashKind, id: string): Promise<void>;
+  deletePermanently(kind: TrashKind, id: string): Promise<void>;
+  empty(options: { online: boolean }): Promise<EmptyOutcome>;
+}
+
+export interface TrashDeps {
+  files: FilesAdapter;
+  store: RecordStore;
+  newId: () => string;
+  now: () => string;
+}
+
+const live = (r: Rec) => !r.deleted && !r.deletedAt;
+const text = (v: unknown) => (typeof v === "string" && v ? v : null);
+const COLLECTION: Record<TrashKind, string> = { file: "files", task: "tasks", event: "events" };
+
+function itemOf(kind: TrashKind, r: Rec): TrashItem | null {
+  if (!live(r)) return null;
+  const when = kind === "file" ? text(r.trashedAt) : text(r.archivedAt) ?? (r.archived === true ? text(r.updatedAt) ?? "" : null);
+  if (when === null) return null;
+  return {
+    kind, id: String(r.id), record: r, deletedAt: when,
+    retracted: kind === "file" && r.retracted === true,
+    shared: kind === "file" && r.collab != null && typeof r.collab === "object",
+  };
+}
+
+export function trashService(deps: TrashDeps, changes: StoreChanges): TrashService {
+  const report = (kind: TrashKind) => changes.report([COLLECTION[kind]]);
+
+  async function removeFor(kind: TrashKind, id: string) {
+    await deps.store.transaction(async (tx) => {
+      const r = await tx.get(COLLECTION[kind], id);
+      if (!r || !live(r) || !itemOf(kind, r)) throw new Error(`v2_trash_${kind}_not_found`);
+      if (kind === "file") deps.files.canPermanentlyDelete(r);
+      const now = deps.now();
+      await tx.put(COLLECTION[kind], { ...r, deleted: true, deletedAt: now, updatedAt: now });
+    });
+  }
+
+  async function list(): Promise<TrashItem[]> {
+    const [files, tasks, events] = await deps.store.transaction((tx) =>
+      Promise.all([tx.all("files"), tx.all("tasks"), tx.all("events")]));
+    const items: TrashItem[] = [];
+    for (const [kind, records] of [["file", files], ["task", tasks], ["event", events]] as const)
+      for (const r of records) {
+        const item = itemOf(kind, r);
+        if (item) items.push(item);
+      }
+    // Newest first.
+    return items.sort((a, b) => (a.deletedAt === b.deletedAt ? (a.id < b.id ? -1 : 1) : a.deletedAt < b.deletedAt ? 1 : -1));
+  }
+
+  return {
+    list,
+    async restore(kind, id) {
+      if (kind === "file") {
+        const file = await deps.store.transaction((tx) => tx.get("files", id));
+        if (!file || !live(file)) throw new Error("v2_file_not_found");
+        // A withdrawn share comes back as the user's own copy; the original
+        // leaves the trash for good.
+        if (file.retracted === true) {
+          await restoreRetractedCopy(deps, file, String(file.title ?? ""));
+          await removeFor("file", id);
+        } else await setTrashed(deps, id, false);
+        return report("file");
+      }
+      await deps.store.transaction(async (tx) => {
+        const r = await tx.get(COLLECTION[kind], id);
+        if (!r || !live(r)) throw new Error(`v2_trash_${kind}_not_found`);
+        await tx.put(COLLECTION[kind], { ...r, archived: false, archivedAt: null, updatedAt: deps.now() });
+      });
+      report(kind);
+    },
+    async deletePermanently(kind, id) {
+      await removeFor(kind, id);
+      report(kind);
+    },
+    async empty({ online }) {
+      const items = await list();
+      let deleted = 0, stayed = 0;
+      const touched = new Set<TrashKind>();
+      for (const item of items) {
+        if (item.shared && !online) { stayed++; continue; }
+        try {
+          await removeFor(item.kind, item.id);
+          deleted++;
+          touched.add(item.kind);
+        } catch {
+          // A built-in file may not be deleted; it stays listed.
+        }
+      }
+      for (const k of touched) report(k);
+      return { deleted, stayed };
+    },
+  };
+}

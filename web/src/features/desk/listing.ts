@@ -1,0 +1,166 @@
+// The Desk's listing of Files: what the filters keep, in which order, and
+// the page shown. The files of the visible profiles are read once per
+// change of the store and prepared here; every filter, sort or page change
+// then runs over the prepared entries only.
+import { displayTitle, normalFormat } from "../../core/workspace/fileKinds";
+import type { Rec } from "../../core/workspace/types";
+
+export const PAGE_SIZE = 50;
+
+export const SORT_ORDERS = [
+  { id: "recent", label: "Recent" },
+  { id: "oldest", label: "Oldest" },
+  { id: "newest", label: "Newest" },
+  { id: "created-first", label: "Created first" },
+  { id: "a-z", label: "A → Z" },
+  { id: "z-a", label: "Z → A" },
+] as const;
+export type SortOrder = (typeof SORT_ORDERS)[number]["id"];
+
+export const TIME_FILTERS = [
+  { id: "today", label: "Today" },
+  { id: "week", label: "This week" },
+  { id: "month", label: "This month" },
+] as const;
+export type TimeFilter = (typeof TIME_FILTERS)[number]["id"];
+
+export interface DeskEntry {
+  file: Rec;
+  id: string;
+  title: string;
+  lower: string;
+  format: string;
+  folderId: string | null;
+  tagIds: readonly string[];
+  pinned: boolean;
+  updated: number;
+  created: number;
+  // Position by display title among the entries read together (equal
+  // titles share one), so the title orders compare numbers.
+  titleRank: number;
+}
+
+const time = (v: unknown) => {
+  const t = typeof v === "string" ? Date.parse(v) : NaN;
+  return Number.isFinite(t) ? t : 0;
+};
+
+export function prepareEntries(files: readonly Rec[]): DeskEntry[] {
+  return files.map((file) => {
+    const title = displayTitle(file);
+    return {
+      file, id: String(file.id), title, lower: title.toLowerCase(), format: normalFormat(file.format),
+      folderId: typeof file.folderId === "string" && file.folderId ? file.folderId : null,
+      tagIds: Array.isArray(file.tagIds) ? (file.tagIds as string[]) : [],
+      pinned: file.pinned === true, updated: time(file.updatedAt), created: time(file.createdAt), titleRank: -1,
+    };
+  });
+}
+
+export interface ListingQuery {
+  // The open folder; null lists every folder's files ("All Files").
+  folderId: string | null;
+  // Every one of them must be on the file.
+  tagIds: readonly string[];
+  search: string;
+  time: TimeFilter | null;
+  // "all" or one format.
+  type: string;
+  // Hidden and system folders' files listed too.
+  showSystem: boolean;
+  sort: SortOrder;
+  // From 0.
+  page: number;
+  now: Date;
+  // 0 = Sunday … 6 = Saturday: where "This week" begins.
+  weekStartsOn: number;
+}
+
+export interface Listing {
+  entries: DeskEntry[];
+  total: number;
+  page: number;
+  pageCount: number;
+}
+
+// Where a time filter begins, in local time.
+export function timeFilterStart(filter: TimeFilter, now: Date, weekStartsOn: number): number {
+  const day = new Date(now.getFullYear(), now.getMonth(), now.getDate());
+  if (filter === "month") return new Date(now.getFullYear(), now.getMonth(), 1).getTime();
+  if (filter === "week") {
+    const start = Number.isInteger(weekStartsOn) && weekStartsOn >= 0 && weekStartsOn <= 6 ? weekStartsOn : 0;
+    day.setDate(day.getDate() - ((day.getDay() - start + 7) % 7));
+  }
+  return day.getTime();
+}
+
+const collator = new Intl.Collator(undefined, { sensitivity: "base", numeric: true });
+
+// Collating titles is the costly part of a title order: it is done once for
+// the entries read together, the first time a title order is asked for.
+const ranked = new WeakSet<readonly DeskEntry[]>();
+function rankTitles(entries: readonly DeskEntry[]): void {
+  if (ranked.has(entries)) return;
+  const sorted = [...entries].sort((a, b) => collator.compare(a.title, b.title));
+  let rank = 0;
+  sorted.forEach((e, i) => {
+    if (i > 0 && collator.compare(sorted[i - 1].title, e.title) !== 0) rank = i;
+    e.titleRank = rank;
+  });
+  ranked.add(entries);
+}
+
+type Compare = (a: DeskEntry, b: DeskEntry) => number;
+const BY: Record<SortOrder, Compare> = {
+  recent: (a, b) => b.updated - a.updated,
+  oldest: (a, b) => a.updated - b.updated,
+  newest: (a, b) => b.created - a.created,
+  "created-first": (a, b) => a.created - b.created,
+  "a-z": (a, b) => a.titleRank - b.titleRank,
+  "z-a": (a, b) => b.titleRank - a.titleRank,
+};
+
+// Pinned files first in every order; equal ones by id, so a page never
+// shuffles between two reads.
+function compareEntries(sort: SortOrder): Compare {
+  const by = BY[sort] ?? BY.recent;
+  return (a, b) => {
+    if (a.pinned !== b.pinned) return a.pinned ? -1 : 1;
+    return by(a, b) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+  };
+}
+
+export function listEntries(entries: readonly DeskEntry[], hiddenFolders: ReadonlySet<string>, q: ListingQuery): Listing {
+  if (q.sort === "a-z" || q.sort === "z-a") rankTitles(entries);
+  const needle = q.search.trim().toLowerCase();
+  const since = q.time ? timeFilterStart(q.time, q.now, q.weekStartsOn) : null;
+  const dropHidden = q.folderId === null && !q.showSystem && hiddenFolders.size > 0;
+  const kept: DeskEntry[] = [];
+  for (const e of entries) {
+    if (q.folderId !== null && e.folderId !== q.folderId) continue;
+    if (dropHidden && e.folderId !== null && hiddenFolders.has(e.folderId)) continue;
+    if (q.type !== "all" && e.format !== q.type) continue;
+    if (since !== null && e.updated < since) continue;
+    if (needle && !e.lower.includes(needle)) continue;
+    if (q.tagIds.length && !q.tagIds.every((t) => e.tagIds.includes(t))) continue;
+    kept.push(e);
+  }
+  kept.sort(compareEntries(q.sort));
+  const pageCount = Math.max(1, Math.ceil(kept.length / PAGE_SIZE));
+  const page = Math.min(Math.max(0, Math.floor(q.page) || 0), pageCount - 1);
+  return { entries: kept.slice(page * PAGE_SIZE, (page + 1) * PAGE_SIZE), total: kept.length, page, pageCount };
+}
+
+const plural = (n: number, one: string) => `${n} ${one}${n === 1 ? "" : "s"}`;
+
+// The caption under a folder: its child folders and files, "Empty" when it
+// holds neither.
+export function folderCaption(folders: number, files: number): string {
+  const parts = [folders ? plural(folders, "folder") : "", files ? plural(files, "file") : ""].filter(Boolean);
+  return parts.length ? parts.join(" · ") : "Empty";
+}
+
+export function folderMatchCaption(n: number): string {
+  if (n === 0) return "No folders match";
+  return n === 1 ? "1 folder matches" : `${n} folders match`;
+}
