@@ -100,7 +100,10 @@ export function trashService(deps: TrashDeps, changes: StoreChanges): TrashServi
       await deps.store.transaction(async (tx) => {
         const r = await tx.get(COLLECTION[kind], id);
         if (!r || !live(r)) throw new Error(`v2_trash_${kind}_not_found`);
-        await tx.put(COLLECTION[kind], { ...r, archived: false, archivedAt: null, updatedAt: deps.now() });
+        // Tasks and events mark their archiving by a flag, a time or both.
+        const back: Rec = { ...r, archived: false, updatedAt: deps.now() };
+        if ("archivedAt" in r) back.archivedAt = null;
+        await tx.put(COLLECTION[kind], back);
       });
       report(kind);
     },
