@@ -42,6 +42,16 @@ describe("local writes", () => {
     expect(entry.version).toEqual({ shared: 11 });
   });
 
+  it("a change made while its push was on the way keeps its outbox entry", async () => {
+    const d = await device();
+    await d.adapter.put("tasks", { id: "t", title: "first" });
+    const [entry] = await d.journal.outbox("tasks");
+    const pushing = await d.journal.changeFor(entry);
+    await d.adapter.put("tasks", { id: "t", title: "second" });
+    await d.journal.settlePushed("tasks", [{ recordId: "t", version: pushing!.version }]);
+    expect((await d.journal.outbox("tasks")).map((e) => e.version)).toEqual([{ "w-a": 2 }]);
+  });
+
   it("a write that is not synced leaves the outbox alone; local commits name what they wrote", async () => {
     const d = await device();
     const heard: string[][] = [];

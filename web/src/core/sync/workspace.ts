@@ -11,6 +11,7 @@ import { createExchangeClient, fetchHeads } from "./exchange";
 import type { CatalogKey, ExchangeClientApi, ExchangeSession } from "./exchange/types";
 import { syncJournal, type SyncJournal } from "./journal";
 import { payloadSteps, type PayloadCodecLike } from "./payloads";
+import type { SyncClock } from "./clock";
 import type { PlatformKind } from "./policy";
 import { createSyncRuntime, type CatalogChannel, type LocalOverrides, type PageSignals, type SyncIdentity, type SyncRuntime } from "./runtime";
 
@@ -91,6 +92,7 @@ export interface WorkspaceSyncArgs {
   page?: PageSignals;
   enabled?: string[];
   initial?: string[];
+  clock?: SyncClock;
 }
 
 export interface WorkspaceSync {
@@ -162,6 +164,7 @@ export function openWorkspaceSync(args: WorkspaceSyncArgs): WorkspaceSync {
     initial: args.initial,
     channel: (onNames) => broadcastChannel(catalogChannelName(identity), onNames),
     invalidate: args.invalidate,
+    clock: args.clock,
   });
   return {
     runtime,

@@ -1,0 +1,141 @@
+// Three devices of one account, each with its own IndexedDB store, its
+// own sign-in session and its own sync runtime, against one service double
+// over loopback: seeded interleavings of about 200 operations (writes,
+// deletes, syncs, offline windows, reloads, lost push answers) end with
+// equal stores, and a further sync changes nothing.
+import { IDBFactory } from "fake-indexeddb";
+import { describe, expect, test } from "vitest";
+import { installAuthSession } from "../api/client";
+import { SignInSession } from "../session/manager";
+import { MemorySecrets, MemoryStorage, testDevice } from "../session/testkit";
+import type { OwnedDatabase } from "../store/backend";
+import { indexedDbDatabases } from "../store/indexeddb";
+import { signInByCode, useServiceDouble } from "../workspace/testkit";
+import { sessionJson } from "../workspace/request";
+import { fakeClock } from "./testkit";
+import { openWorkspaceSync, type WorkspaceSync } from "./workspace";
+
+const double = useServiceDouble();
+const COLLECTIONS = ["tasks", "events"];
+
+function rng(seed: number) {
+  let x = seed >>> 0 || 1;
+  return () => ((x = (x * 1664525 + 1013904223) >>> 0) / 2 ** 32);
+}
+
+interface Device {
+  name: string;
+  idb: IDBFactory;
+  session: SignInSession;
+  writerId: string;
+  db: OwnedDatabase;
+  sync: WorkspaceSync;
+  offline: number;
+}
+
+let emails = 0;
+
+async function devicesOf(count: number) {
+  const email = `conv${++emails}-${Date.now()}@x.test`;
+  const key = crypto.getRandomValues(new Uint8Array(32));
+  const devices: Device[] = [];
+  let generation = "";
+  for (let i = 0; i < count; i++) {
+    const session = new SignInSession({ mode: "token", device: () => testDevice(200 + i, "native"), store: new MemorySecrets(), local: new MemoryStorage() });
+    installAuthSession(session);
+    await signInByCode(double.d, session, email);
+    generation ||= String((await sessionJson("/api/v1/account")).generation);
+    const device = { name: "ABC"[i], idb: new IDBFactory(), session, writerId: `writer-${i}-${crypto.randomUUID()}`, offline: 0 } as Device;
+    await open(device, generation, key);
+    devices.push(device);
+  }
+  return { devices, generation, key, email };
+}
+
+async function open(device: Device, generation: string, key: Uint8Array) {
+  installAuthSession(device.session);
+  const who = device.session.getIdentity();
+  if (!who) throw new Error("not signed in");
+  device.db = await indexedDbDatabases({ factory: () => device.idb }).open(who.accountId, generation);
+  device.sync = openWorkspaceSync({
+    adapter: device.db.adapter,
+    identity: { accountId: who.accountId, deviceId: who.deviceId, generation, writerId: device.writerId },
+    session: device.session,
+    vaultKey: () => key,
+    vaultUnlocked: () => true,
+    platform: "browser",
+    overrides: { read: () => undefined, write: () => undefined, remove: () => undefined },
+    clock: fakeClock(),
+    enabled: [...COLLECTIONS, "userSettings"],
+  });
+}
+
+async function syncDevice(d: Device) {
+  installAuthSession(d.session);
+  await d.sync.runtime.requestSync({ collections: COLLECTIONS, retryBlocked: false });
+}
+
+async function contents(d: Device) {
+  const out: Record<string, unknown[]> = {};
+  for (const c of COLLECTIONS) out[c] = await d.db.adapter.query(c, { includeDeleted: true });
+  return out;
+}
+
+describe("devices converge through the service", () => {
+  test.each([11, 23])("seeded interleaving %i", async (seed) => {
+    const random = rng(seed);
+    const pick = <T>(list: readonly T[]) => list[Math.floor(random() * list.length)];
+    const { devices, generation, key, email } = await devicesOf(3);
+    const ids = ["a", "b", "c", "d", "e", "f"];
+    let lostAnswers = 0;
+    for (let step = 0; step < 200; step++) {
+      const d = pick(devices);
+      const r = random();
+      installAuthSession(d.session);
+      if (d.offline > 0) d.offline--;
+      if (r < 0.3) {
+        await d.sync.journal.adapter.put("tasks", { id: pick(ids), title: `t${Math.floor(random() * 5)}`, done: random() < 0.5, by: d.name });
+      } else if (r < 0.4) {
+        await d.sync.journal.adapter.put("events", { id: pick(ids), title: "e", excludeDates: [`2026-01-0${1 + Math.floor(random() * 9)}`] });
+      } else if (r < 0.48) {
+        await d.sync.journal.adapter.delete(pick(COLLECTIONS), pick(ids));
+      } else if (r < 0.52) {
+        d.offline = 5 + Math.floor(random() * 10);
+      } else if (r < 0.56) {
+        // A reload: the window goes away and the same store opens again.
+        d.sync.close();
+        await d.db.close();
+        await open(d, generation, key);
+      } else if (d.offline === 0) {
+        if (random() < 0.08) {
+          lostAnswers++;
+          await double.d.control("POST", "faults", { method: "POST", path: "/api/v2/sync/push", drop: "after-commit" });
+          await syncDevice(d).catch(() => undefined);
+          await double.d.control("DELETE", "faults");
+        } else {
+          await syncDevice(d);
+        }
+      }
+    }
+    // Everyone online: two rounds bring every change everywhere.
+    for (let round = 0; round < 2; round++) for (const d of devices) await syncDevice(d);
+    const [a, b, c] = await Promise.all(devices.map(contents));
+    expect(b).toEqual(a);
+    expect(c).toEqual(a);
+    expect(a.tasks.length).toBeGreaterThan(0);
+    for (const d of devices) expect(await d.sync.journal.hasUnpushed()).toBe(false);
+    // No duplicate facts: every (record, version) once in the log.
+    const { facts } = (await double.d.control("GET", `sync/log?email=${encodeURIComponent(email)}&collection=tasks`)) as { facts: { recordId: string; versionHash: string }[] };
+    expect(facts.length).toBeGreaterThan(0);
+    expect(new Set(facts.map((f) => `${f.recordId}/${f.versionHash}`)).size).toBe(facts.length);
+    // A further sync changes nothing and sends no push.
+    const before = await contents(devices[0]);
+    for (const d of devices) await syncDevice(d);
+    expect(await contents(devices[0])).toEqual(before);
+    const after = (await double.d.control("GET", `sync/log?email=${encodeURIComponent(email)}&collection=tasks`)) as { facts: unknown[] };
+    expect(after.facts.length).toBe(facts.length);
+    // The seeds are chosen so the fault plan's lost answers happen.
+    expect(lostAnswers).toBeGreaterThan(0);
+    for (const d of devices) { d.sync.close(); await d.db.close(); }
+  }, 120_000);
+});
