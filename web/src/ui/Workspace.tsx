@@ -10,6 +10,9 @@ import { START_VIEW, isRouteRequestPath, matchRoute, type RouteDef, type RouteVi
 import { SequenceMatcher, type ShortcutContext } from "../core/router/shortcuts";
 import { getPlatformString, isNativeDesktop, platformInfo } from "../platform/info";
 import { notAvailableYet, pendingSurface } from "./placeholders";
+import { CollectionsGate } from "./sync/CollectionsGate";
+import { HealthPanel } from "./sync/HealthPanel";
+import { SyncStatusPanel } from "./sync/SyncStatusPanel";
 
 const CATCH_ALL_NAME = "This page";
 
@@ -22,6 +25,8 @@ function isEditable(t: EventTarget | null): boolean {
 interface Shown {
   component: Component<RouteViewProps>;
   props: RouteViewProps;
+  // The sync collections the view reads, usable before it shows.
+  collections?: readonly string[];
 }
 
 export function Workspace(props: { app: AppAssembly }) {
@@ -97,7 +102,7 @@ export function Workspace(props: { app: AppAssembly }) {
       ({ route, params } = matchRoute(app.routes, start.split("?")[0]));
     }
     if (!route) return { component: catchAll, props: { name: CATCH_ALL_NAME, view: "", params: {} } };
-    return { component: viewOf(route), props: { name: route.title ?? CATCH_ALL_NAME, view: route.view, params } };
+    return { component: viewOf(route), props: { name: route.title ?? CATCH_ALL_NAME, view: route.view, params }, collections: route.collections };
   });
 
   return (
@@ -114,17 +119,23 @@ export function Workspace(props: { app: AppAssembly }) {
             );
           }}
         </For>
+        <HealthPanel />
       </nav>
       <main id="route" data-path={currentLocation().path + currentLocation().search + currentLocation().hash}>
         <Suspense fallback={<p>Loading…</p>}>
           <Show when={shown()} keyed>
-            {(v) => <Dynamic component={v.component} {...v.props} />}
+            {(v) => (
+              <CollectionsGate collections={v.collections}>
+                <Dynamic component={v.component} {...v.props} />
+              </CollectionsGate>
+            )}
           </Show>
         </Suspense>
       </main>
       <footer class="runtime">
         <span id="platform" data-runtime={platformInfo.runtime} data-os={platformInfo.os}>{getPlatformString()}</span>
         <For each={app.frameStatus}>{(status) => <Dynamic component={status} />}</For>
+        <SyncStatusPanel />
       </footer>
     </div>
   );

@@ -13,6 +13,9 @@ export interface WorkspaceSyncStatusSource {
   isUsable(collection: string): boolean;
   requestSync(options?: { collections?: string[]; retryBlocked?: boolean; intent?: "prepare"; awaitRateWindow?: boolean }): Promise<unknown>;
   halted?(): string | null;
+  // The device's download strategy and the automatic-delivery switch.
+  selectDeviceStrategy?(strategy: string): Promise<unknown>;
+  setAutomaticDelivery?(on: boolean): void;
 }
 
 export interface WorkspacePreferences {

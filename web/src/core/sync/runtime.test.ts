@@ -140,6 +140,16 @@ describe("catch-up scheduling", () => {
     expect(s.service.headsRequests - startHeads).toBe(6);
   });
 
+  it("a halting answer to heads halts the runtime and stops the ticks", async () => {
+    const s = await subject();
+    await s.runtime.start();
+    await s.clock.advance(2_000);
+    s.service.faults.failWith = new ExchangeError("v2_writer_retired", { status: 409 });
+    await s.clock.advance(30_000);
+    expect(s.runtime.halted()).toBe("v2_writer_retired");
+    expect(s.runtime.scheduler.active).toBe(false);
+  });
+
   it("a local commit resets the period and pushes the written collection a second later", async () => {
     const s = await subject();
     await s.runtime.start();

@@ -344,7 +344,13 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
     allCursors: () => new Map([...models.values()].map((m) => [m.collection, m.cursor])),
     heads: async (cursors) => {
       authority();
-      const ahead = await deps.heads(cursors);
+      let ahead: Set<string>;
+      try {
+        ahead = await deps.heads(cursors);
+      } catch (e) {
+        if (isHalting(e)) haltWith(syncCode(e));
+        throw e;
+      }
       authority();
       return ahead;
     },

@@ -12,6 +12,7 @@ import type { OpenGenerationArgs } from "./admission";
 import { localCopySync } from "./localSync";
 import { platformInfo } from "../../platform/info";
 import { getAuthSession } from "../api/client";
+import { exposeToAutomation } from "../engines/automation";
 import { syncJournal } from "../sync/journal";
 import { openWorkspaceSync, type WorkspaceSync } from "../sync/workspace";
 import type { ExchangeSession } from "../sync/exchange/types";
@@ -114,6 +115,8 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
         isUsable: (c) => runtime.isUsable(c),
         requestSync: (options) => runtime.requestSync(options),
         halted: () => runtime.halted(),
+        selectDeviceStrategy: (strategy) => runtime.selectDeviceStrategy(strategy),
+        setAutomaticDelivery: (on) => runtime.setAutomaticDelivery(on),
         close: () => workspaceSync?.close(),
         runtime,
         fetchPayload: workspaceSync.fetchPayload,
@@ -124,6 +127,8 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
     }
     const credentials = localCredentials(db.adapter, vault);
     const runtime: WorkspaceRuntime = { accountId: account.accountId, deviceId: account.deviceId, sync, storage, credentials };
+    // A test that drives the page seeds and reads the open generation here.
+    exposeToAutomation("workspace", runtime);
     return {
       runtime,
       store: { accountId: identity.accountId, deviceId: identity.lastDeviceId, generation: identity.generation, credentials },

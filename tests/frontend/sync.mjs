@@ -1,0 +1,127 @@
+// Workspace sync end to end in Debian's Chromium against the service double
+// (strict mode): two profiles of one account; a task written in profile A
+// appears in profile B within one catch-up tick, a task written in B while
+// the service cannot be reached is kept over a reload and reaches A once it
+// can; the Tasks route shows "Preparing this part of your workspace…" until
+// its collections are usable; the sync status line and panel; and a device
+// the service no longer knows shows the health panel's text and its action.
+// Usage: node sync.mjs <dist> <web-dir>
+import { checks, launchChromium } from "./chromium.mjs";
+
+const [dist, webDir] = process.argv.slice(2);
+const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
+const { finalChecks, setUpVault, signInWithCode, unlockVault, visit } = await import(new URL("./admit.mjs", import.meta.url));
+
+const web = await startDouble(["--serve", dist]);
+const api = await startDouble(["--strict", "--control", "--origin", web.url]);
+const EMAIL = "sync@example.test";
+const result = checks();
+const check = result.check;
+const errors = [];
+const opened = [];
+
+async function profile() {
+  const chromium = await launchChromium(webDir);
+  opened.push(chromium);
+  const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
+  page.on("pageerror", (e) => errors.push(String(e)));
+  return page;
+}
+
+// The open generation's store, as the page's own runtime holds it.
+const put = (page, collection, record) => page.evaluate(([c, r]) => window.__fgEngines.workspace.storage.put(c, r), [collection, record]);
+const get = (page, collection, id) => page.evaluate(([c, i]) => window.__fgEngines.workspace.storage.get(c, i), [collection, id]);
+const waitFor = async (page, collection, id, title, ms) => {
+  const until = Date.now() + ms;
+  for (;;) {
+    const found = await get(page, collection, id).catch(() => null);
+    if (found?.title === title) return Date.now();
+    if (Date.now() > until) return null;
+    await page.waitForTimeout(200);
+  }
+};
+const ready = (page) => page.waitForFunction(() => {
+  const s = window.__fgEngines?.workspace?.sync?.status?.();
+  return s && s.initial && s.initial.state === "ready";
+}, null, { timeout: 90_000 }).catch(async (e) => {
+  const s = await page.evaluate(() => JSON.stringify(window.__fgEngines?.workspace?.sync?.status?.() ?? Object.keys(window.__fgEngines ?? {})));
+  await page.screenshot({ path: "/tmp/sr-sync-fail.png" });
+  console.log(await page.evaluate(() => document.body.innerText.slice(0, 600)));
+  throw new Error(`the workspace did not become ready: ${s}`, { cause: e });
+});
+
+try {
+  const a = await profile();
+  await a.goto(web.url + "/");
+  await signInWithCode(a, api, EMAIL);
+  await setUpVault(a);
+  await ready(a);
+
+  const b = await profile();
+  await b.goto(web.url + "/");
+  await signInWithCode(b, api, EMAIL);
+  await unlockVault(b);
+  await ready(b);
+  check("the sync status line says the workspace is synced", (await b.textContent(".sync-status-line"))?.trim() === "Synced", await b.textContent(".sync-status-line"));
+
+  // One tick: a visible page without a real-time channel checks within 15 s
+  // plus at most 3 s, and a local commit goes out after 1 s.
+  const wrote = Date.now();
+  await put(a, "tasks", { id: "task-from-a", title: "Written in A" });
+  const seen = await waitFor(b, "tasks", "task-from-a", "Written in A", 25_000);
+  check("a task written in profile A appears in profile B within one tick", seen !== null && seen - wrote <= 20_000, String(seen && seen - wrote));
+
+  // B offline from the service: its edit stays in its store over a reload
+  // and reaches A once the service answers again.
+  await api.control("POST", "faults", { method: "POST", path: "/api/v2/sync/push", times: 50, status: 503, code: "unavailable" });
+  await put(b, "tasks", { id: "task-from-b", title: "Written in B offline" });
+  await b.waitForTimeout(1_500);
+  await visit(b, web.url + "/");
+  await ready(b);
+  check("the offline edit is kept over a reload", (await get(b, "tasks", "task-from-b"))?.title === "Written in B offline");
+  await api.control("DELETE", "faults");
+  await b.evaluate(() => window.__fgEngines.workspace.sync.requestSync({ collections: ["tasks"], retryBlocked: false }));
+  check("and is pushed later, reaching A", (await waitFor(a, "tasks", "task-from-b", "Written in B offline", 25_000)) !== null);
+
+  // The Tasks route waits for its collections; a fresh page shows the gate
+  // first when the service is slow to answer.
+  await api.control("POST", "faults", { method: "POST", path: "/api/v2/sync/bootstrap/start", times: 3, delayMs: 1_500 });
+  await b.evaluate(() => window.history.pushState(null, "", "/tasks"));
+  await visit(b, web.url + "/tasks");
+  const gate = await b.waitForSelector("[data-gate=preparing]", { timeout: 10_000 }).then((el) => el.textContent(), () => null);
+  check("a route whose collections are not usable yet shows the preparing text", gate?.trim() === "Preparing this part of your workspace…", String(gate));
+  await b.waitForSelector("[data-gate]", { state: "detached", timeout: 30_000 }).catch(() => undefined);
+  check("then the view", (await b.$("[data-gate]")) === null);
+  await api.control("DELETE", "faults");
+
+  // The status panel: the device's download policy with its labels.
+  await b.click(".sync-status-line");
+  await b.waitForSelector("#sync-status-panel");
+  const options = await b.$$eval("#sync-status-panel select option", (os) => os.map((o) => o.textContent));
+  check("the status panel offers the three download policies", JSON.stringify(options) === JSON.stringify(["When opened", "Recent and selected files", "All files on this device"]), JSON.stringify(options));
+  await b.selectOption("#sync-status-panel select", "offline_replica");
+  const policy = await b.evaluate(() => window.__fgEngines.workspace.sync.status().policy);
+  check("choosing one stores the next revision", policy.strategy === "offline_replica" && policy.revision === 2, JSON.stringify(policy));
+  await b.keyboard.press("Escape");
+
+  // The service says this device is gone: the health panel shows why and
+  // offers to sign out.
+  await api.control("POST", "faults", { method: "POST", path: "/api/v2/sync/heads", times: 20, status: 404, code: "v2_device_not_found" });
+  const panel = await b.waitForSelector("[data-halt=v2_device_not_found]", { timeout: 30_000 }).then((el) => el.textContent(), () => null);
+  check("a removed device shows the health panel's text",
+    panel?.includes("This device was removed from the account. Sign out; you can sign in again to add it back.") === true, String(panel));
+  check("with its one action", (await b.textContent("[data-halt] button"))?.trim() === "Sign out");
+  await api.control("DELETE", "faults");
+  await b.click("[data-halt] button");
+  await b.waitForSelector("input[name=email]", { timeout: 15_000 });
+  check("which signs the device out", true);
+
+  await finalChecks(check, api, errors);
+} catch (e) {
+  check("the suite ran to its end", false, String(e?.stack ?? e));
+} finally {
+  for (const c of opened) await c.close().catch(() => undefined);
+  await api.stop();
+  await web.stop();
+}
+process.exit(result.failures ? 1 : 0);

@@ -1,0 +1,82 @@
+// The sync status of the frame: one line saying where the workspace's sync
+// stands, and a panel with each collection's state, the device's download
+// policy, the automatic-delivery switch and a way to sync now.
+import { For, Show, createMemo, createSignal } from "solid-js";
+import { DOWNLOAD_POLICY_LABELS } from "../../core/app/halts";
+import { failureText } from "../../core/sync/hydration";
+import type { SyncStatus } from "../../core/sync/runtime";
+import { useSyncSource, useSyncStatus } from "./syncSource";
+
+type Strategy = keyof typeof DOWNLOAD_POLICY_LABELS;
+
+export function summaryOf(s: SyncStatus): string {
+  if (s.halted) return "Sync stopped";
+  if (s.initial.state === "blocked") return "Sync could not start";
+  if (s.initial.state === "pending") return "Preparing sync…";
+  if (!s.automaticDelivery) return "Automatic sync is off";
+  const held = s.models.filter((m) => m.held && m.reason !== undefined);
+  if (held.length) return `Sync waiting (${held.length} ${held.length === 1 ? "collection" : "collections"})`;
+  return "Synced";
+}
+
+export function SyncStatusPanel() {
+  const source = useSyncSource();
+  const status = useSyncStatus(source);
+  const [open, setOpen] = createSignal(false);
+  const [busy, setBusy] = createSignal(false);
+  const [error, setError] = createSignal("");
+  const held = createMemo(() => status()?.models.filter((m) => m.held && m.reason !== undefined) ?? []);
+  const syncNow = () => {
+    setBusy(true);
+    setError("");
+    source?.requestSync({ retryBlocked: false }).catch((e) => setError(failureText(e))).finally(() => setBusy(false));
+  };
+  const choose = (strategy: string) => {
+    source?.selectDeviceStrategy?.(strategy).catch((e) => setError(failureText(e)));
+  };
+  return (
+    <Show when={status()}>
+      {(s) => (
+        <span class="sync-status" data-sync={s().halted ?? s().initial.state}>
+          <button type="button" class="sync-status-line" aria-expanded={open()} aria-controls="sync-status-panel" onClick={() => setOpen(!open())}>
+            {summaryOf(s())}
+          </button>
+          <Show when={open()}>
+            <section id="sync-status-panel" class="sync-status-panel" role="dialog" aria-label="Sync status"
+              onKeyDown={(e) => { if (e.key === "Escape") setOpen(false); }}>
+              <h2>Sync</h2>
+              <p class="sync-status-counts">
+                {s().models.length - held().length} of {s().models.length} collections up to date
+              </p>
+              <Show when={held().length}>
+                <ul class="sync-status-held" aria-label="Collections waiting">
+                  <For each={held()}>{(m) => <li><span>{m.collection}</span> <span class="sync-reason">{m.reason}</span></li>}</For>
+                </ul>
+              </Show>
+              <label class="sync-policy">
+                <span>Download files</span>
+                <select value={s().policy.strategy} onChange={(e) => choose(e.currentTarget.value)}>
+                  <For each={Object.entries(DOWNLOAD_POLICY_LABELS) as [Strategy, string][]}>
+                    {([value, label]) => <option value={value}>{label}</option>}
+                  </For>
+                </select>
+              </label>
+              <label class="sync-automatic">
+                <input type="checkbox" checked={s().automaticDelivery} onChange={(e) => source?.setAutomaticDelivery?.(e.currentTarget.checked)} />
+                <span>Sync automatically on this device</span>
+              </label>
+              <Show when={s().hydration.totalBytes > 0}>
+                <progress max={s().hydration.totalBytes} value={s().hydration.completedBytes} aria-label="Downloads" />
+              </Show>
+              <div class="sync-actions">
+                <button type="button" disabled={busy() || !!s().halted} onClick={syncNow}>{busy() ? "Syncing…" : "Sync now"}</button>
+                <button type="button" onClick={() => setOpen(false)}>Close</button>
+              </div>
+              <Show when={error()}><p role="alert">{error()}</p></Show>
+            </section>
+          </Show>
+        </span>
+      )}
+    </Show>
+  );
+}
