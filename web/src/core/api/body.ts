@@ -5,8 +5,10 @@ export type CappedBody = { over: false; bytes: Uint8Array } | { over: true; byte
 
 export async function readBodyCapped(response: Response, cap: number): Promise<CappedBody> {
   const declared = Number(response.headers.get("content-length"));
+  // Cancelling is not awaited: the cancellation of one branch of a cloned
+  // answer settles only once the other branch is cancelled too.
   if (Number.isFinite(declared) && declared > cap) {
-    await response.body?.cancel().catch(() => undefined);
+    response.body?.cancel().catch(() => undefined);
     return { over: true };
   }
   if (!response.body) return { over: false, bytes: new Uint8Array(0) };
@@ -18,7 +20,7 @@ export async function readBodyCapped(response: Response, cap: number): Promise<C
     if (done) break;
     size += value.length;
     if (size > cap) {
-      await reader.cancel().catch(() => undefined);
+      reader.cancel().catch(() => undefined);
       return { over: true };
     }
     chunks.push(value);
@@ -36,4 +38,19 @@ const strictUtf8 = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
 // character), or null.
 export function strictText(bytes: Uint8Array): string | null {
   try { return strictUtf8.decode(bytes); } catch { return null; }
+}
+
+// Error answers carry a short JSON body; what the service client reads of
+// one for itself (a code, a retry time) is at most this much.
+export const ERROR_BODY_CAP = 65_536;
+
+// The JSON of a copy of the answer, read under the cap (the answer itself
+// stays unread for the caller), or undefined.
+export async function peekJson(response: Response, cap = ERROR_BODY_CAP): Promise<unknown> {
+  let body: CappedBody;
+  try { body = await readBodyCapped(response.clone(), cap); } catch { return undefined; }
+  if (body.over) return undefined;
+  const text = strictText(body.bytes);
+  if (text === null) return undefined;
+  try { return JSON.parse(text) as unknown; } catch { return undefined; }
 }

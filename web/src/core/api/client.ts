@@ -3,6 +3,7 @@
 import { serviceOrigin } from "./settings";
 import { isRateLimited, noteRateLimitedResponse, type RateLimitScope } from "./rateLimit";
 import { noteServiceDate } from "./clock";
+import { peekJson } from "./body";
 
 export const SESSION_CSRF_HEADER = "X-Ferngrove-CSRF";
 export const SESSION_CSRF_VALUE = "1";
@@ -171,13 +172,10 @@ export async function apiFetch(path: string, options: ApiFetchOptions = {}): Pro
 }
 
 async function bodyCode(response: Response): Promise<{ code?: string; body?: Record<string, unknown> }> {
-  try {
-    const body = (await response.clone().json()) as Record<string, unknown>;
-    const code = typeof body?.code === "string" ? body.code : typeof body?.error === "string" ? body.error : undefined;
-    return { code, body };
-  } catch {
-    return {};
-  }
+  const body = (await peekJson(response)) as Record<string, unknown> | null | undefined;
+  if (!body || typeof body !== "object") return {};
+  const code = typeof body.code === "string" ? body.code : typeof body.error === "string" ? body.error : undefined;
+  return { code, body };
 }
 
 async function notifyLifecycle(response: Response): Promise<void> {

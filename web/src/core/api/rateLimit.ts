@@ -1,4 +1,5 @@
 // Client-side cooldowns after the service answered 429, per scope.
+import { peekJson } from "./body";
 export type RateLimitScope = "api" | "v2-sync";
 
 export const RATE_LIMIT_DEFAULT_MS = 5_000;
@@ -76,12 +77,11 @@ export function noteRateLimitedByCode(code: unknown, retryAfterHeader: string | 
 export async function noteRateLimitedResponse(response: Response): Promise<void> {
   let code: unknown;
   let field: unknown;
-  try {
-    const body = (await response.clone().json()) as Record<string, unknown> | null;
-    if (body && typeof body === "object") {
-      code = typeof body.code === "string" && CODE.test(body.code) ? body.code : body.error;
-      field = body.retry_after;
-    }
-  } catch { /* unreadable body: the header alone decides */ }
+  // An unreadable or oversized body: the header alone decides.
+  const body = (await peekJson(response)) as Record<string, unknown> | null | undefined;
+  if (body && typeof body === "object") {
+    code = typeof body.code === "string" && CODE.test(body.code) ? body.code : body.error;
+    field = body.retry_after;
+  }
   noteRateLimitedByCode(code, response.headers.get("retry-after"), field);
 }

@@ -4,7 +4,7 @@
 // codes, the scope check around every step, and heads.
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
 import { startDouble, type RunningDouble } from "../../../../../tests/service-double/spawn.mjs";
-import { installAuthSession } from "../../api/client";
+import { installAuthSession, setServiceFetch } from "../../api/client";
 import { fetchHeads } from "./heads";
 import { createWorkspaceExchange } from "./workspace";
 import { freshSyncPage, signInTestDevice, type TestDevice } from "./testkit";
@@ -227,6 +227,15 @@ describe("the poster", () => {
     expect(pulled).toBeLessThanOrEqual(18 << 20);
     const declared = dev.client("tasks", { fetch: async () => new Response("{}", { headers: { "content-length": String(17 << 20) } }) });
     expect(await codeOf(declared.registerReplica())).toBe("v2_response_too_large");
+    // The service client's own look at a 429 (its code and retry time) is
+    // capped too: an endless refusal still ends, and starts the cooldown.
+    setServiceFetch(async () => new Response(endless().body, { status: 429 }));
+    try {
+      expect(await errorOf(dev.client("tasks").registerReplica())).toMatchObject({ code: "v2_response_too_large", status: 429 });
+      expect(await codeOf(dev.client("tasks").registerReplica())).toBe("v2_client_cooldown");
+    } finally {
+      setServiceFetch((input, init) => fetch(input, init));
+    }
   });
 
   test("a replica answer of another scope is refused", async () => {

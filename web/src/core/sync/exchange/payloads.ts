@@ -292,7 +292,7 @@ export class PayloadTransfer {
         method: "PUT", headers: { ...grant.headers, "content-type": "application/octet-stream" }, body: bytes as Uint8Array<ArrayBuffer>,
         signal: this.ctx.signal,
       });
-      await res.body?.cancel().catch(() => undefined);
+      void res.body?.cancel().catch(() => undefined);
     } catch (e) {
       if (this.ctx.closed()) throw new ExchangeError(SESSION_SCOPE_CHANGED, { cause: e });
       throw new ExchangeError("v2_payload_put_failed", { cause: e, message: `v2_payload_put_failed: ${e instanceof Error ? e.message : String(e)}` });
@@ -393,7 +393,7 @@ export class PayloadTransfer {
     let grant = await this.downloadGrant(recordId, reference, false);
     let res = await this.get(grant, headers);
     if (res.status === 401 || res.status === 403) {
-      await res.body?.cancel().catch(() => undefined);
+      void res.body?.cancel().catch(() => undefined);
       grant = await this.downloadGrant(recordId, reference, true);
       res = await this.get(grant, headers);
     }
@@ -418,7 +418,7 @@ export class PayloadTransfer {
     const ref = checkTransferReference(reference);
     const { grant, res } = await this.fetchObject(recordId, ref);
     if (!res.ok) {
-      await res.body?.cancel().catch(() => undefined);
+      void res.body?.cancel().catch(() => undefined);
       throw new ExchangeError("v2_payload_get_failed", { status: res.status });
     }
     const bytes = await this.readExactly(res, grant.receipt.ciphertextBytes);
@@ -436,14 +436,14 @@ export class PayloadTransfer {
     if (!isCount(start) || !isCount(end) || start >= end || end > size) throw new ExchangeError("v2_payload_range_out_of_bounds");
     const { res } = await this.fetchObject(recordId, ref, { Range: `bytes=${start}-${end - 1}` });
     if (res.status !== 206) {
-      await res.body?.cancel().catch(() => undefined);
+      void res.body?.cancel().catch(() => undefined);
       throw new ExchangeError(res.status === 200 ? "v2_payload_range_unsupported" : "v2_payload_get_failed", { status: res.status });
     }
     const contentRange = res.headers.get("content-range");
     if (contentRange !== null) {
       const m = /^bytes (\d+)-(\d+)\/(\d+|\*)$/.exec(contentRange.trim());
       if (!m || Number(m[1]) !== start || Number(m[2]) !== end - 1 || (m[3] !== "*" && Number(m[3]) !== size)) {
-        await res.body?.cancel().catch(() => undefined);
+        void res.body?.cancel().catch(() => undefined);
         throw new ExchangeError("v2_payload_range_mismatch");
       }
     }
