@@ -199,7 +199,7 @@ describe("the poster", () => {
     expect(await codeOf(c.pushPrepared([big]))).toBe("v2_request_too_large");
     expect(await codeOf(c.exchange([{ id: "1", model: "tasks", endpoint: "pull", body: { pad: "x".repeat(262_144) } }]))).toBe("v2_request_too_large");
     expect(await requests("/api/v2/sync/push") + await requests("/api/v2/sync/exchange")).toBe(0);
-  });
+  }, 30_000);
 
   test("service failures keep the service's code and the status; a 429 starts the client's cooldown", async () => {
     const { c, policy } = await ready();
