@@ -71,3 +71,18 @@ export async function serveDist(dist, { policy } = {}) {
   });
   return { server, origin: await listen(server) };
 }
+
+// A loopback page that runs one script (a benchmark's bundle): "/" is the
+// page, "/page.js" the script. Answers the server and its origin.
+export async function servePageScript(script, title) {
+  const { createServer } = await import("node:http");
+  const server = createServer((req, res) => {
+    if (req.url === "/page.js") {
+      res.writeHead(200, { "content-type": "text/javascript" });
+      return res.end(script);
+    }
+    res.writeHead(200, { "content-type": "text/html" });
+    res.end(`<!doctype html><title>${title}</title><script type="module" src="/page.js"></script>`);
+  });
+  return { server, origin: await listen(server) };
+}

@@ -228,6 +228,7 @@ function HydrationPanel(props: PanelProps) {
 
 function CyclePanel(props: PanelProps) {
   const phase = () => cyclePhase(props.entries, props.routine.config, todayIso());
+  const cycleLength = () => learnedCycleLength(periodStarts(props.entries, props.routine.config), Number(props.routine.config.cycleLength) || 28);
   async function logStart() {
     try {
       const planning = props.planning;
@@ -243,6 +244,7 @@ function CyclePanel(props: PanelProps) {
   return (
     <div class="today-cycle">
       <span data-cycle-phase={phase().kind}>{phaseText(phase())}</span>
+      <span class="today-muted" data-cycle-length={cycleLength()}>{cycleLength()}-day cycle</span>
       <Show when={props.data.day !== 1}>
         <button type="button" onClick={() => void logStart()}>Log period start</button>
       </Show>
