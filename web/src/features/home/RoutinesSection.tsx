@@ -28,6 +28,12 @@ export function RoutinesSection(props: RoutinesProps) {
   const [entries, setEntries] = createSignal<Entry[]>([]);
   const [error, setError] = createSignal<string | null>(null);
   const [adding, setAdding] = createSignal<Preset | null | "choose">(null);
+  // Per routine, kept across reloads of the records (each reload makes new
+  // cards): which private ones are revealed and whose history is open.
+  const [revealed, setRevealed] = createSignal<ReadonlySet<string>>(new Set());
+  const [details, setDetails] = createSignal<ReadonlySet<string>>(new Set());
+  const flip = (set: (f: (s: ReadonlySet<string>) => ReadonlySet<string>) => void, id: string) =>
+    set((s) => { const n = new Set(s); if (n.has(id)) n.delete(id); else n.add(id); return n; });
 
   async function load() {
     if (!props.planning) { setError(ROUTINES_UNAVAILABLE); return; }
@@ -95,7 +101,9 @@ export function RoutinesSection(props: RoutinesProps) {
             <ul class="today-routine-list">
               <For each={configs()}>
                 {(r) => <RoutineCard routine={r} entries={byRoutine().get(r.id) ?? []} day={props.day} put={put}
-                  planning={props.planning!} report={props.report} timeFormat={props.timeFormat} />}
+                  planning={props.planning!} report={props.report} timeFormat={props.timeFormat}
+                  revealed={revealed().has(r.id)} toggleRevealed={() => flip(setRevealed, r.id)}
+                  details={details().has(r.id)} toggleDetails={() => flip(setDetails, r.id)} />}
               </For>
             </ul>
           </Show>
@@ -107,12 +115,11 @@ export function RoutinesSection(props: RoutinesProps) {
 
 function RoutineCard(props: {
   routine: Config; entries: Entry[]; day: string; planning: TodayPlanning; timeFormat: "12h" | "24h";
+  revealed: boolean; toggleRevealed(): void; details: boolean; toggleDetails(): void;
   put(r: Config, data: Record<string, unknown>, completed: boolean): Promise<void>;
   report(e: unknown): void;
 }) {
   const r = () => props.routine;
-  const [revealed, setRevealed] = createSignal(false);
-  const [details, setDetails] = createSignal(false);
   const today = () => props.entries.find((e) => e.date === props.day) ?? null;
   const data = () => today()?.data ?? {};
   const figures = createMemo(() => {
@@ -126,7 +133,7 @@ function RoutineCard(props: {
       grade: r().kind === "sleep" ? sleepGrade(es) : null,
     };
   });
-  const hidden = () => r().private && !revealed();
+  const hidden = () => r().private && !props.revealed;
 
   return (
     <li class="today-routine" data-routine-id={r().id} data-kind={r().kind}>
@@ -135,11 +142,11 @@ function RoutineCard(props: {
         <strong>{r().name}</strong>
         <span class="today-muted" data-figure="streak">{figures().streak}-day streak · {figures().rate}% of 30 days</span>
         <Show when={r().private}>
-          <button type="button" class="today-link-button" onClick={() => setRevealed(!revealed())} aria-pressed={revealed()}>
-            {revealed() ? "Hide" : "Reveal"}
+          <button type="button" class="today-link-button" onClick={() => props.toggleRevealed()} aria-pressed={props.revealed}>
+            {props.revealed ? "Hide" : "Reveal"}
           </button>
         </Show>
-        <button type="button" class="today-link-button" aria-expanded={details()} onClick={() => setDetails(!details())}>Details</button>
+        <button type="button" class="today-link-button" aria-expanded={props.details} onClick={() => props.toggleDetails()}>Details</button>
       </div>
       <div class="today-routine-body" classList={{ "today-private": hidden() }} aria-hidden={hidden()} inert={hidden() || undefined}>
         <Switch fallback={
@@ -165,7 +172,7 @@ function RoutineCard(props: {
             </p>
           )}
         </Show>
-        <Show when={details()}>
+        <Show when={props.details}>
           <ol class="today-history" aria-label={`${r().name} history`}>
             <For each={[...props.entries].sort((a, b) => (a.date < b.date ? 1 : -1)).slice(0, 14)} fallback={<li class="today-muted">Nothing logged yet.</li>}>
               {(e) => <li>{e.date}: {e.completed ? "done" : "not done"}{typeof e.data.durationMins === "number" ? ` · ${formatHours(e.data.durationMins)}` : ""}</li>}
@@ -182,8 +189,12 @@ type PanelProps = Parameters<typeof RoutineCard>[0] & { data: Record<string, unk
 function SleepPanel(props: PanelProps) {
   const cfg = () => props.routine.config;
   const mins = () => (typeof props.data.durationMins === "number" ? props.data.durationMins : null);
+  // The two times as typed: a second change must not wait for the first
+  // to come back from the store, or it would write over it.
+  const [times, setTimes] = createSignal({ bedtime: props.data.bedtime, wakeTime: props.data.wakeTime });
   const setTime = (field: "bedtime" | "wakeTime", value: string) => {
-    const next = withSleepDuration({ ...props.data, [field]: value });
+    setTimes((t) => ({ ...t, [field]: value || undefined }));
+    const next = withSleepDuration({ ...props.data, ...times() });
     void props.put(props.routine, next, typeof next.durationMins === "number");
   };
   const alarm = () => String(cfg().alarmTime ?? cfg().targetWakeTime ?? "06:30");

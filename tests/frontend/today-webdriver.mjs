@@ -1,0 +1,79 @@
+// Today in the real window (the automation copy through WebKitWebDriver,
+// Xvfb), on the local test generation over the window's own databases: a
+// day that does not exist shows today, the day's page made from Stoic
+// Journal is headed with the long date and keeps what was typed over a
+// reload, and a sleep routine logged from 23:00 to 07:00 reads 8 h.
+// Usage: node today-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { startSession } from "./wd.mjs";
+import { checker } from "./support/driver.mjs";
+
+const [driverBin, app] = process.argv.slice(2);
+const home = mkdtempSync(join(tmpdir(), "fg-today-wd-"));
+const run = join(home, "run");
+mkdirSync(run, { mode: 0o700 });
+const result = checker();
+const env = {
+  ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
+  XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run,
+};
+
+let s;
+try {
+  s = await startSession(driverBin, app, env);
+  await s.go("fgapp://localhost/");
+  await s.until(`return document.readyState === "complete" ? true : null;`, "the first page");
+  await s.exec(`localStorage.setItem("fg:automation:local-generation", "1"); return true;`);
+  const day = await s.exec(`const d = new Date(), p = (n) => String(n).padStart(2, "0");
+    return d.getFullYear() + "-" + p(d.getMonth() + 1) + "-" + p(d.getDate());`);
+  const long = await s.exec(`return new Date().toLocaleDateString("en-US", { weekday: "long", month: "long", day: "numeric", year: "numeric" });`);
+  const open = async (query) => {
+    await s.go(`fgapp://localhost/home${query}`);
+    return s.until(`const j = document.querySelector(".today-journal");
+      return j && j.dataset.journalState !== "loading" ? j.dataset.journalState : null;`, "the journal", 90_000);
+  };
+  const editorText = () => s.exec(`return [...document.querySelectorAll(".today-editor .cm-line")]
+    .map((l) => (l.querySelector(".cm-placeholder") ? "" : l.textContent)).join("\\n");`);
+
+  await open("?date=2025-02-30");
+  result.check("a day that does not exist shows today", (await s.exec(`return document.querySelector(".today-screen").dataset.day;`)) === day);
+  result.check("the header shows the long date", (await s.exec(`return document.querySelector(".today-date").textContent;`)) === long);
+
+  await s.click('[data-template="builtin-stoic-journal"]');
+  const first = await s.until(`return document.querySelector(".today-journal[data-journal-state=ready] .cm-line")?.textContent || null;`, "the new page");
+  result.check("Stoic Journal makes a page headed with the long date", first === `# ${long}`, first);
+  // The cursor to the end of the page, then typing as a person does.
+  await s.exec(`const c = document.querySelector(".today-editor .cm-content"); c.focus();
+    const sel = getSelection(); sel.selectAllChildren(c); sel.collapseToEnd(); return true;`);
+  await s.type(".today-editor .cm-content", "\nTyped in the window.");
+  await s.until(`return document.querySelector('[data-save-state="saved"]') && !document.querySelector('[data-save-state="pending"]') ? true : null;`, "the save");
+  await open("");
+  await s.until(`return document.querySelector(".today-journal[data-journal-state=ready] .cm-line") ? true : null;`, "the page again");
+  const kept = await editorText();
+  result.check("what was typed is kept over a reload", kept.startsWith(`# ${long}`) && kept.endsWith("Typed in the window."), JSON.stringify(kept.slice(-60)));
+
+  // A sleep routine: 23:00 to 07:00 reads 8 h, and stays after a reload.
+  await s.click(".today-routines .today-card-head button");
+  await s.click('[data-preset="sleep"]');
+  await s.click(".today-routine-form button[type=submit]");
+  await s.until(`return document.querySelector('.today-routine[data-kind="sleep"]') ? true : null;`, "the sleep routine");
+  const setTime = (label, value) => s.exec(`const i = [...document.querySelectorAll('.today-routine[data-kind="sleep"] .today-sleep label')]
+      .find((l) => l.textContent.startsWith(arguments[0])).querySelector("input");
+    i.value = arguments[1]; i.dispatchEvent(new Event("change", { bubbles: true })); return true;`, [label, value]);
+  await setTime("Bed time", "23:00");
+  await s.until(`return document.querySelector('.today-routine[data-kind="sleep"] input[type=time]')?.value === "23:00" ? true : null;`, "the bed time kept");
+  await setTime("Wake time", "07:00");
+  const hours = await s.until(`return document.querySelector(".today-sleep-hours")?.textContent || null;`, "the sleep hours");
+  result.check("sleep from 23:00 to 07:00 reads 8 h", hours === "8 h", hours);
+  await open("");
+  const again = await s.until(`return document.querySelector(".today-sleep-hours")?.textContent || null;`, "the sleep hours after a reload");
+  result.check("the night is kept over a reload", again === "8 h", again);
+} catch (e) {
+  result.check("run", false, String(e.stack ?? e));
+} finally {
+  await s?.close();
+  rmSync(home, { recursive: true, force: true });
+}
+process.exit(result.failures ? 1 : 0);
