@@ -2,6 +2,7 @@
 // figures (streak, 30-day rate, averages, grade, trend), the automation
 // status, and adding a routine from a preset.
 import { For, Match, Show, Switch, createMemo, createSignal, onCleanup, onMount } from "solid-js";
+import { createStore, reconcile } from "solid-js/store";
 import type { StoreChanges } from "../../core/workspace/changes";
 import { todayIso } from "../../core/today";
 import {
@@ -24,8 +25,11 @@ export interface RoutinesProps {
 export const ROUTINES_UNAVAILABLE = "Routines unavailable.";
 
 export function RoutinesSection(props: RoutinesProps) {
-  const [configs, setConfigs] = createSignal<Config[] | null>(null);
-  const [entries, setEntries] = createSignal<Entry[]>([]);
+  // Reloads reconcile by id, so a card (and a field being typed in) stays
+  // while its records come back from the store.
+  const [state, setState] = createStore({ configs: null as Config[] | null, entries: [] as Entry[] });
+  const configs = () => state.configs;
+  const entries = () => state.entries;
   const [error, setError] = createSignal<string | null>(null);
   const [adding, setAdding] = createSignal<Preset | null | "choose">(null);
   // Per routine, kept across reloads of the records (each reload makes new
@@ -40,8 +44,8 @@ export function RoutinesSection(props: RoutinesProps) {
     try {
       const [c, e] = await Promise.all([props.planning.routines.listConfigs(), props.planning.routines.listEntries()]);
       props.check();
-      setConfigs(c.filter((x) => x.enabled && x.showOnToday).sort((a, b) => a.sortOrder - b.sortOrder));
-      setEntries(e);
+      setState("configs", reconcile(c.filter((x) => x.enabled && x.showOnToday).sort((a, b) => a.sortOrder - b.sortOrder), { key: "id" }));
+      setState("entries", reconcile(e, { key: "id" }));
       setError(null);
     } catch (e) {
       if (e instanceof Error && e.message === "Today selection changed") return;

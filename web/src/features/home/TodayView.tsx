@@ -108,13 +108,13 @@ function TodayScreen(props: { runtime: WorkspaceRuntime; day: string; isToday: b
         <div class="today-column">
           <JournalSection services={s} planning={extra.planning} profileId={PROFILE} day={props.day} isToday={props.isToday}
             preferences={prefs()} shown={shown} tasks={extra.tasks} report={report} />
-          <RoutinesSection planning={extra.planning} changes={s.changes} day={props.day} timeFormat={prefs()?.timeFormat ?? "12h"} check={check} report={report} />
         </div>
         <div class="today-column">
           <ScheduleSection planning={extra.planning} changes={s.changes} profileId={PROFILE} day={props.day} isToday={props.isToday}
             timeFormat={prefs()?.timeFormat ?? "12h"} check={check} report={report} />
           <TasksSection tasks={extra.tasks} lists={extra.lists} tags={s.tags} changes={s.changes} planning={extra.planning}
             profileId={PROFILE} day={props.day} check={check} report={report} />
+          <RoutinesSection planning={extra.planning} changes={s.changes} day={props.day} timeFormat={prefs()?.timeFormat ?? "12h"} check={check} report={report} />
           <ActivitySection planning={extra.planning} changes={s.changes} day={props.day} check={check} />
         </div>
       </div>
