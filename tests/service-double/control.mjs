@@ -4,7 +4,7 @@
 import { randomBytes } from "node:crypto";
 import { Refusal } from "./http.mjs";
 import { randomToken } from "./state.mjs";
-import { factsOf, objectsOf, retireWriter } from "./sync.mjs";
+import { factsOf, objectsOf, putScope, retireWriter } from "./sync.mjs";
 
 const SYNC_CONFIG = new Set(["maxAcceptPerPush", "grantTtlSeconds", "batching", "downloadBatching"]);
 
@@ -121,6 +121,14 @@ export const controlRoutes = [
         c.state.config[k] = v;
       }
       return { body: Object.fromEntries([...SYNC_CONFIG].map((k) => [k, c.state.config[k]])) };
+    },
+  },
+  {
+    method: "POST", path: "/__double/sync/scope",
+    handle(c) {
+      const { scopeId, members, keyId } = c.body;
+      if (typeof scopeId !== "string" || !scopeId.startsWith("gs_") || !Array.isArray(members)) throw new Refusal(400, "bad_scope", { error: "scopeId (gs_…) and members (e-mails) are needed" });
+      return { body: putScope(c.state, scopeId, members.map((e) => accountByEmail(c.state, e).accountId), keyId ?? 1) };
     },
   },
   { method: "POST", path: "/__double/sync/retire-writer", handle(c) { return { body: { retired: retireWriter(c.state, String(c.body.writerId)) } }; } },

@@ -48,7 +48,7 @@ const sameRef = (a, b) => !!a && !!b && a.id === b.id && a.byteLength === b.byte
 // Per account: writers, one log per (generation, collection), payloads by
 // (generation, payload id).
 function syncOf(st) {
-  st.sync ??= { writers: new Map(), logs: new Map(), payloads: new Map(), objects: new Map() };
+  st.sync ??= { writers: new Map(), logs: new Map(), payloads: new Map(), objects: new Map(), scopes: new Map() };
   return st.sync;
 }
 
@@ -64,10 +64,21 @@ export function policyToken(accountId, generation, collection) {
   return "pol_" + createHash("sha256").update(`${accountId}\u0000${generation}\u0000${collection}`).digest("hex").slice(0, 16);
 }
 
+// Where a request writes: the caller's account, or (on a scope's path) the
+// shared scope, which its member accounts reach with their own sessions.
+// A scope is an account-like space {accountId: scopeId, generation}.
+function spaceOf(c) {
+  const { account, device } = authenticate(c);
+  if (!c.scopeId) return { account, device };
+  const scope = syncOf(c.state).scopes.get(c.scopeId);
+  if (!scope || !scope.members.has(account.accountId)) throw new Refusal(403, "v2_scope_forbidden", { error: "This account is not a member of the scope." });
+  return { account: scope, device };
+}
+
 // The caller's writer: registered by this device of this account, not
 // retired, of the account's current generation.
 function writerOf(c, writerId) {
-  const { account, device } = authenticate(c);
+  const { account, device } = spaceOf(c);
   const w = syncOf(c.state).writers.get(writerId);
   if (!w || w.accountId !== account.accountId) throw new Refusal(409, "v2_writer_not_registered", { error: "Register this device's writer first." });
   if (w.deviceId !== device.deviceId) throw new Refusal(409, "v2_writer_conflict", { error: "The writer belongs to another device." });
@@ -80,7 +91,7 @@ function writerOf(c, writerId) {
 
 const needWriter = (b) => (typeof b.writerId === "string" && WRITER.test(b.writerId) ? null : "writerId must be 1 to 256 printable ASCII characters");
 
-function factViolation(f, i) {
+function factViolation(f, i, shared) {
   const at = `changes[${i}]`;
   if (!isObj(f)) return `${at} must be an object`;
   if (!isText(f.collection) || !isText(f.recordId)) return `${at} needs collection and recordId`;
@@ -95,7 +106,10 @@ function factViolation(f, i) {
     if (!Array.isArray(f.auxiliaryPayloadRefs) || f.auxiliaryPayloadRefs.length > 2 || !f.payloadRef) return `${at}.auxiliaryPayloadRefs: at most 2, only with payloadRef`;
     for (const r of f.auxiliaryPayloadRefs) { const e = refViolation(r, `${at}.auxiliaryPayloadRefs[]`); if (e) return e; }
   }
-  if (f.keyId !== undefined) return `${at}.keyId belongs to shared scopes`;
+  if (shared) {
+    if (!isSeq(f.keyId)) return `${at}.keyId (at least 1) is required in a shared scope`;
+    if (f.payloadRef !== undefined || f.auxiliaryPayloadRefs !== undefined) return `${at}: a shared scope carries no payloads`;
+  } else if (f.keyId !== undefined) return `${at}.keyId belongs to shared scopes`;
   return null;
 }
 
@@ -125,7 +139,7 @@ function bootstrapViolation(step) {
 // --- sync routes ----------------------------------------------------------------
 
 function register(c, writerId) {
-  const { account, device } = authenticate(c);
+  const { account, device } = spaceOf(c);
   const s = syncOf(c.state);
   const w = s.writers.get(writerId);
   if (w && (w.accountId !== account.accountId || w.deviceId !== device.deviceId)) throw new Refusal(409, "v2_writer_conflict", { error: "The writer belongs to another device." });
@@ -453,11 +467,11 @@ const routes = [
   },
   {
     path: "push",
-    validate(b) {
+    validate(b, c) {
       const w = needWriter(b);
       if (w) return w;
       if (!Array.isArray(b.changes) || b.changes.length === 0) return "changes must be a non-empty list";
-      for (let i = 0; i < b.changes.length; i++) { const v = factViolation(b.changes[i], i); if (v) return v; }
+      for (let i = 0; i < b.changes.length; i++) { const v = factViolation(b.changes[i], i, !!c.scopeId); if (v) return v; }
       return null;
     },
     handle: push,
@@ -490,7 +504,7 @@ const EXCHANGED = new Map(routes.filter((r) => ["bootstrap/start", "bootstrap/pa
 // Operations run one after another as if posted alone; each failure is
 // that operation's result.
 function exchange(c) {
-  const { account, device } = authenticate(c);
+  const { account, device } = spaceOf(c);
   const s = c.body.scope;
   if (s.accountId !== account.accountId || s.deviceId !== device.deviceId) throw new Refusal(403, "v2_scope_forbidden", { error: "The scope is not this device's." });
   const results = c.body.operations.map((op) => {
@@ -527,6 +541,37 @@ export const syncRoutes = [
     handle: exchange,
   },
 ];
+
+// A shared scope's endpoints: the same routes under /api/v2/scopes/{id}/,
+// its payloads excepted; "current" answers the scope's generation and key id.
+const SCOPED = new Set(["replica", "replica/rotate", "push", "pull", "heads", "bootstrap/start", "bootstrap/page", "bootstrap/catchup", "bootstrap/handoff"]);
+const scoped = (handle) => (c) => { c.scopeId = c.params.scope; return handle(c); };
+const scopedRule = (validate) => (b, c) => { c.scopeId = c.params.scope; return validate ? validate(b, c) : null; };
+export const scopeRoutes = [
+  ...routes.filter((r) => SCOPED.has(r.path)).map((r) => ({
+    method: "POST", path: `/api/v2/scopes/:scope/${r.path}`, bodyLimit: SYNC_BODY_LIMIT, validate: scopedRule(r.validate), handle: scoped(r.handle),
+  })),
+  {
+    method: "POST", path: "/api/v2/scopes/:scope/exchange", bodyLimit: EXCHANGE_BODY_LIMIT,
+    validate: scopedRule((b, c) => syncRoutes.find((r) => r.path === P + "exchange").validate(b, c)), handle: scoped(exchange),
+  },
+  {
+    method: "POST", path: "/api/v2/scopes/:scope/current", bodyLimit: SYNC_BODY_LIMIT, validate: scopedRule(needWriter),
+    handle: scoped((c) => {
+      const { account } = writerOf(c, c.body.writerId);
+      return { body: { scopeId: account.accountId, generation: account.generation, keyId: account.keyId } };
+    }),
+  },
+];
+
+export function putScope(st, scopeId, accountIds, keyId = 1) {
+  const s = syncOf(st);
+  const scope = s.scopes.get(scopeId) ?? { accountId: scopeId, generation: "g" + createHash("sha256").update(scopeId).digest("hex").slice(0, 16), members: new Set(), keyId };
+  scope.members = new Set(accountIds);
+  scope.keyId = keyId;
+  s.scopes.set(scopeId, scope);
+  return { scopeId, generation: scope.generation, keyId, members: [...scope.members] };
+}
 
 // --- control --------------------------------------------------------------------
 

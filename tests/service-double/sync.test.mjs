@@ -228,3 +228,23 @@ test("strict mode refuses sync contract breaks; the sync body limit is 4 MiB and
   const { violations } = await d.control("GET", "violations");
   assert.ok(violations.some((v) => v.path === "/api/v2/sync/exchange" && /exceeds the limit of 262144/.test(v.detail)));
 });
+
+test("a shared scope: its members share one log under the scope's path; facts carry a key id and no payloads", async () => {
+  const ann = await replica("ann@x.test", 1);
+  const bob = await replica("bob@x.test", 2);
+  const out = await replica("out@x.test", 3);
+  const { generation } = await d.control("POST", "sync/scope", { scopeId: "gs_team", members: ["ann@x.test", "bob@x.test"], keyId: 3 });
+  const scoped = (r, endpoint, body) => call("POST", `/api/v2/scopes/gs_team/${endpoint}`, { writerId: `s-${r.writerId}`, ...body }, r.auth);
+  for (const r of [ann, bob]) assert.equal((await scoped(r, "replica", {})).json.accountId, "gs_team");
+  assert.equal((await scoped(out, "replica", {})).json.code, "v2_scope_forbidden");
+  assert.deepEqual((await scoped(ann, "push", { changes: [fact("a", { "s-w-1": 1 }, { keyId: 3 })] })).json.acceptedSeqs, [1]);
+  assert.equal((await scoped(ann, "push", { changes: [fact("b", { "s-w-1": 1 })] })).json.code, "double_contract_violation");
+  assert.equal((await scoped(ann, "push", { changes: [fact("b", { "s-w-1": 1 }, { keyId: 3, payloadRef: { id: "p", byteLength: 1, mediaType: "x/y" } })] })).json.code, "double_contract_violation");
+  const policy = policyToken("gs_team", generation, "tasks");
+  const got = (await scoped(bob, "pull", { collection: "tasks", cursor: 0, policyToken: policy, limit: 8 })).json;
+  assert.deepEqual(got.changes.map((f) => [f.recordId, f.keyId]), [["a", 3]]);
+  assert.deepEqual((await scoped(bob, "current", {})).json, { scopeId: "gs_team", generation, keyId: 3 });
+  // The members' own account logs are apart from the scope's.
+  assert.deepEqual((await ann.post("heads", { cursors: { tasks: 0 } })).json.ahead, { tasks: 0 });
+  assert.equal((await call("POST", "/api/v2/scopes/gs_team/payload/reserve", { writerId: "s-w-1" }, ann.auth)).status, 404);
+});

@@ -192,6 +192,32 @@ test("the workspace exchange carries the steps of several collections asked in o
   expect([exchange.requests, await requests("/api/v2/sync/exchange"), await requests("/api/v2/sync/pull")]).toEqual([1, 1, 0]);
 });
 
+test("a shared scope: members of two accounts exchange sealed changes under the scope's path, others are refused", async () => {
+  const ann = await signInTestDevice(d, "ann@x.test", 5);
+  const bob = await signInTestDevice(d, "bob@x.test", 6);
+  const { generation } = await d.control("POST", "sync/scope", { scopeId: "gs_garden", members: ["ann@x.test", "bob@x.test"], keyId: 2 });
+  const key = new Uint8Array(32).fill(9);
+  const sharedScope = { scopeId: "gs_garden", generation, current: { keyId: 2, key }, keysById: new Map([[2, key]]) };
+  const member = (device: TestDevice, writerId: string) => device.client("tasks", {
+    scope: { accountId: "gs_garden", generation, deviceId: device.deviceId, writerId, model: "tasks" }, sharedScope,
+  });
+  uninstall(); uninstall = ann.install();
+  const a = member(ann, "ann-w");
+  await a.registerReplica();
+  const start = await a.start({ ...a.bootstrapBase(), protocolVersions: [2] });
+  const sharedChange = { collection: "tasks", id: "t1", kind: "put" as const, version: { "ann-w": 1 }, record: { id: "t1", title: "Water the ferns" } };
+  expect((await a.pushPrepared([await a.prepare(sharedChange)])).acceptedSeqs).toEqual([1]);
+  uninstall(); uninstall = bob.install();
+  const b = member(bob, "bob-w");
+  await b.registerReplica();
+  const page = await b.pullPage(0, start.policyToken);
+  expect(page.changes.map((x) => [x.id, x.record?.title])).toEqual([["t1", "Water the ferns"]]);
+  expect(await requests("/api/v2/scopes/gs_garden/pull")).toBe(1);
+  uninstall(); uninstall = dev.install();
+  const outsider = member(dev, "out-w");
+  expect(await errorOf(outsider.registerReplica())).toMatchObject({ code: "v2_scope_forbidden", status: 403 });
+});
+
 describe("the poster", () => {
   test("a body over 4 MiB (or 256 KiB for the exchange) is refused before any request", async () => {
     const { c } = await ready();
