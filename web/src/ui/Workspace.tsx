@@ -66,7 +66,9 @@ export function Workspace(props: { app: AppAssembly }) {
   const onLinkClick = (e: MouseEvent) => {
     if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.ctrlKey || e.shiftKey || e.altKey) return;
     const a = (e.target as Element | null)?.closest?.("a[href]") as HTMLAnchorElement | null;
-    if (!a || a.target || a.origin !== location.origin) return;
+    // Downloads (a saved file's blob: address has the page's origin too) are
+    // the browser's, not a route.
+    if (!a || a.target || a.hasAttribute("download") || a.protocol === "blob:" || a.origin !== location.origin) return;
     e.preventDefault();
     navigate(a.pathname + a.search + a.hash);
   };

@@ -1,0 +1,105 @@
+// The calendar end to end in Debian's Chromium, on the test build's local
+// generation, under the application's own content security policy: an
+// event made in the form repeats on Monday and Wednesday from a Wednesday
+// (never the Monday before), stays after a reload, loses one occurrence to
+// "Delete only this event", shows in the week grid, and its shared .ics
+// parses back in ical.js with no line over 75 bytes.
+// Usage: node calendar.mjs <dist-localgen> <web-dir> <repo>
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { pathToFileURL } from "node:url";
+import { applicationPolicy } from "./csp.mjs";
+import { checks, launchChromium, serveDist } from "./chromium.mjs";
+
+const [dist, webDir, repo] = process.argv.slice(2);
+const { server, origin } = await serveDist(dist, { policy: applicationPolicy(repo) });
+const chromium = await launchChromium(webDir, { acceptDownloads: true, timezoneId: "America/New_York" });
+const browser = chromium.browser;
+const result = checks();
+const check = result.check;
+const problems = [];
+const ICAL = (await import(pathToFileURL(join(webDir, "node_modules", "ical.js", "dist", "ical.js")).href)).default;
+const runtime = "(window.__fgEngines && window.__fgEngines.localGeneration) || window.__fgLocalGeneration";
+
+const chipDays = (page, title) => page.$$eval(".cal-day", (cells, t) =>
+  cells.filter((c) => [...c.querySelectorAll(".cal-chip-title")].some((x) => x.textContent === t)).map((c) => c.dataset.day), title);
+
+async function openMonth(page, date) {
+  await page.goto(`${origin}/calendar?view=month&date=${date}`);
+  await page.waitForSelector(".cal-month");
+}
+
+try {
+  const page = browser.pages()[0] ?? (await browser.newPage());
+  page.on("pageerror", (e) => problems.push(`page error: ${e}`));
+  page.on("console", (m) => { if (/Content Security Policy|Refused to/.test(m.text())) problems.push(`policy: ${m.text()}`); });
+
+  await openMonth(page, "2025-01-01");
+  check("the month opens on the asked date", (await page.textContent(".cal-title")) === "January 2025", await page.textContent(".cal-title"));
+  await page.click("[data-new-event]");
+  await page.waitForSelector("[data-event-form]");
+  await page.click("[data-save-event]");
+  check("an empty title only nudges the field", (await page.getAttribute('input[name="title"]', "aria-invalid")) === "true");
+  await page.fill('input[name="title"]', "Dentist visit");
+  check("a new event starts at 09:00 and lasts the default hour",
+    (await page.inputValue('input[name="startClock"]')) === "09:00" && (await page.inputValue('input[name="endClock"]')) === "10:00");
+  await page.selectOption('select[name="repeat"]', "weekly");
+  check("weekly starts on the first day's weekday", (await page.getAttribute('[data-weekday="WE"]', "aria-pressed")) === "true");
+  await page.click('[data-weekday="MO"]');
+  await page.selectOption('select[name="end"]', "count");
+  await page.fill('input[name="count"]', "5");
+  await page.click("[data-save-event]");
+  await page.waitForSelector("[data-event-form]", { state: "detached" });
+  await page.waitForFunction(() => document.querySelectorAll(".cal-chip").length >= 5);
+  const want = ["2025-01-01", "2025-01-06", "2025-01-08", "2025-01-13", "2025-01-15"];
+  let days = await chipDays(page, "Dentist visit");
+  check("Monday and Wednesday from a Wednesday, five times", JSON.stringify(days) === JSON.stringify(want), JSON.stringify(days));
+  check("never the Monday before", !days.includes("2024-12-30"));
+
+  await page.reload();
+  await page.waitForSelector(".cal-month .cal-chip");
+  days = await chipDays(page, "Dentist visit");
+  check("the series is still there after a reload", JSON.stringify(days) === JSON.stringify(want), JSON.stringify(days));
+
+  await page.click('.cal-day[data-day="2025-01-08"] .cal-chip');
+  await page.waitForSelector("[data-event-details]");
+  await page.click("[data-event-details] .cal-danger");
+  await page.waitForSelector('[data-choice="this"]');
+  check("deleting asks which occurrences", (await page.textContent("#cal-choice-text")) === "This is a recurring event. What would you like to delete?");
+  await page.click('[data-choice="this"]');
+  await page.waitForFunction(() => !document.querySelector('.cal-day[data-day="2025-01-08"] .cal-chip'));
+  days = await chipDays(page, "Dentist visit");
+  check("Delete only this event leaves four", JSON.stringify(days) === JSON.stringify(want.filter((d) => d !== "2025-01-08")), JSON.stringify(days));
+  const stored = await page.evaluate(`(${runtime}).services.planning.events.list({ profileId: "human" })`);
+  check("the date is excluded in the stored series", stored.length === 1 && JSON.stringify(stored[0].excludeDates) === '["2025-01-08"]' &&
+    stored[0].recurrence === "FREQ=WEEKLY;BYDAY=MO,WE;COUNT=5", JSON.stringify(stored));
+
+  await page.click('.cal-day[data-day="2025-01-13"] .cal-chip');
+  await page.waitForSelector("[data-event-details]");
+  const downloading = page.waitForEvent("download");
+  await page.click('[data-event-details] button:has-text("Share")');
+  const download = await downloading;
+  const text = readFileSync(await download.path(), "utf8");
+  check("the shared file is named after the title", download.suggestedFilename() === "Dentist visit.ics", download.suggestedFilename());
+  check("no line of it is over 75 bytes", text.split("\r\n").every((l) => Buffer.byteLength(l) <= 75));
+  const comp = new ICAL.Component(ICAL.parse(text));
+  const ev = new ICAL.Event(comp.getFirstSubcomponent("vevent"));
+  check("ical.js reads it back", ev.summary === "Dentist visit" && text.includes("DTSTART;TZID=America/New_York:20250101T090000") &&
+    text.includes("EXDATE;TZID=America/New_York:20250108T090000"), text);
+  await page.click('[data-event-details] button:has-text("Close")');
+
+  await page.click('[data-view="week"]');
+  await page.waitForSelector(".cal-time");
+  check("the week grid shows the event in its hour", (await page.$$('.cal-column[data-column="2025-01-01"] .cal-block')).length === 1);
+  await page.reload();
+  await page.waitForSelector(".cal-time");
+  check("the week view is kept over a reload", new URL(page.url()).searchParams.get("view") === "week");
+
+  check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
+} catch (e) {
+  check("run", false, `${e.stack ?? e}\n${problems.join("\n")}`);
+} finally {
+  await chromium.close();
+  server.close();
+}
+process.exit(result.failures ? 1 : 0);
