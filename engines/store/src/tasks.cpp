@@ -10,7 +10,8 @@
 namespace fg::store::workspace {
 namespace {
 
-constexpr std::string_view kPriorities[] = {"none", "low", "medium", "high"};
+// 1 low (the default), 2 medium, 3 high, 4 urgent.
+constexpr int64_t kLowPriority = 1, kUrgentPriority = 4;
 constexpr int kMaxTreeDepth = 64;
 
 bool validDay(std::string_view d) {
@@ -41,9 +42,9 @@ Status applyTaskFields(Reader& r, Value& t, std::string_view now) {
     if (c != was || !t.find("completedAt")) t.set("completedAt", c ? Value(now) : Value());
   }
   if (r.has("priority")) {
-    std::string p = r.text("priority", "none");
-    if (r.ok() && std::find(std::begin(kPriorities), std::end(kPriorities), p) == std::end(kPriorities))
-      return code("v2_workspace_task_priority_invalid", "one of none, low, medium, high");
+    int64_t p = r.integer("priority", kLowPriority);
+    if (r.ok() && (p < kLowPriority || p > kUrgentPriority))
+      return code("v2_workspace_task_priority_invalid", "a whole number from 1 to 4");
     t.set("priority", Value(p));
   }
   if (r.has("dueDate")) {
@@ -78,7 +79,7 @@ Value blankTask(std::string_view id, std::string_view profileId, std::string_vie
   t.set("description", Value(""));
   t.set("completed", Value(false));
   t.set("completedAt", Value());
-  t.set("priority", Value("none"));
+  t.set("priority", Value(kLowPriority));
   t.set("dueDate", Value());
   t.set("recurrence", Value());
   t.set("tagIds", Value::array());
@@ -86,6 +87,7 @@ Value blankTask(std::string_view id, std::string_view profileId, std::string_vie
   t.set("listId", Value());
   t.set("rank", Value());
   t.set("sortOrder", Value(sortOrder));
+  t.set("archived", Value(false));
   t.set("archivedAt", Value());
   return t;
 }
@@ -114,10 +116,12 @@ std::vector<const Value*> descendants(std::string_view root, const Value& tasks)
   return out;
 }
 
-int priorityRank(std::string_view p) {
-  for (int i = 0; i < 4; ++i)
-    if (kPriorities[i] == p) return i;
-  return 0;
+// A stored priority outside 1 to 4 (or not a number) counts as low.
+int64_t priorityOf(const Value& t) {
+  const Value* p = json::get(t, "priority");
+  if (!p || !p->is_number()) return kLowPriority;
+  double d = p->as_double();
+  return d >= kLowPriority && d <= kUrgentPriority && d == std::floor(d) ? int64_t(d) : kLowPriority;
 }
 
 }  // namespace
@@ -177,6 +181,7 @@ Result<Value> archiveTask(const Value& existing, std::string_view now) {
   FG_WASM_TRY(s, stored(existing, "V2Task"));
   (void)s;
   Value t = existing;
+  t.set("archived", Value(true));
   t.set("archivedAt", Value(now));
   return changed(std::move(t), now);
 }
@@ -212,6 +217,7 @@ Result<Value> archiveTaskList(const Value& list, const Value& tasks, std::string
     Value c = t;
     if (tasksGo == "archive") {
       if (json::getString(t, "archivedAt")) continue;
+      c.set("archived", Value(true));
       c.set("archivedAt", Value(now));
     } else {
       c.set("listId", Value());
@@ -233,16 +239,23 @@ Result<Value> continueTaskSubtree(const Value& completed, const Value& tasks, st
   // records instead of a second set.
   auto map = byId(tasks);
   std::string_view oldDue = textField(completed, "dueDate");
+  // A subtask continued before carries the completed occurrence's id in
+  // front of its own; the next copy replaces that prefix rather than adding
+  // another, so the ids do not grow with every occurrence.
+  const std::string prefix = std::string(idOf(completed)) + ":";
+  auto ownPart = [&](std::string_view id) {
+    return id.substr(0, prefix.size()) == prefix ? id.substr(prefix.size()) : id;
+  };
   Value out = Value::array();
   int64_t order = sortOrder;
   for (const Value* d : descendants(idOf(completed), tasks)) {
     if (isDeleted(*d) || json::getString(*d, "archivedAt")) continue;
     Value c = *d;
-    std::string newId = std::string(nextParentId) + ":" + std::string(idOf(*d));
+    std::string newId = std::string(nextParentId) + ":" + std::string(ownPart(idOf(*d)));
     c.set("id", Value(newId));
     std::string_view parent = textField(*d, "parentId");
     c.set("parentId", Value(parent == idOf(completed) ? std::string(nextParentId)
-                                                      : std::string(nextParentId) + ":" + std::string(parent)));
+                                                      : std::string(nextParentId) + ":" + std::string(ownPart(parent))));
     c.set("completed", Value(false));
     c.set("completedAt", Value());
     if (nextParentDue && textField(*d, "dueDate") == oldDue && !oldDue.empty()) c.set("dueDate", Value(*nextParentDue));
@@ -431,7 +444,7 @@ Result<Value> queryTasks(const Value& records, const Value& query) {
     std::sort(hits.begin(), hits.end(), byText("title", false));
   } else {
     std::sort(hits.begin(), hits.end(), [&](const Value* a, const Value* b) {
-      int x = priorityRank(textField(*a, "priority")), y = priorityRank(textField(*b, "priority"));
+      int64_t x = priorityOf(*a), y = priorityOf(*b);
       if (x != y) return x > y;
       return tie(a, b);
     });

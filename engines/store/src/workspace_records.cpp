@@ -10,11 +10,12 @@ namespace {
 
 constexpr std::string_view kDefaultColor = "#868e96";
 
-Status setColor(Reader& r, Value& rec, std::string_view codePrefix) {
+// A task list may have no colour at all; a tag without one takes the default.
+Status setColor(Reader& r, Value& rec, std::string_view codePrefix, bool noneAllowed = false) {
   if (!r.has("color")) return r.status();
   auto c = r.nullableText("color");
   if (c && !validColor(*c)) return code(std::string(codePrefix) + "_color_invalid", "a colour as #rrggbb");
-  rec.set("color", c ? Value(*c) : Value(kDefaultColor));
+  rec.set("color", c ? Value(*c) : noneAllowed ? Value() : Value(kDefaultColor));
   return r.status();
 }
 
@@ -57,12 +58,12 @@ Status templateFields(Reader& r, Value& t) {
 Result<Value> createTaskList(const Value& input, const Stamp& s) {
   Reader r(input, "V2TaskListCreate", {"name", "color", "icon", "profileId"});
   Value l = baseRecord(s.id, r.text("profileId", "human"), s.now);
-  l.set("color", Value(kDefaultColor));
+  l.set("color", Value());
   l.set("icon", Value(r.text("icon", "")));
   l.set("sortOrder", Value(s.sortOrder));
   l.set("archivedAt", Value());
   FG_WASM_TRY(n, setName(r, l, "v2_workspace_task_list", true));
-  FG_WASM_TRY(c, setColor(r, l, "v2_workspace_task_list"));
+  FG_WASM_TRY(c, setColor(r, l, "v2_workspace_task_list", true));
   (void)n, (void)c;
   return l;
 }
@@ -73,7 +74,7 @@ Result<Value> updateTaskList(const Value& existing, const Value& patch, std::str
   Reader r(patch, "V2TaskListPatch", {"name", "color", "icon", "sortOrder"});
   Value l = existing;
   FG_WASM_TRY(n, setName(r, l, "v2_workspace_task_list", false));
-  FG_WASM_TRY(c, setColor(r, l, "v2_workspace_task_list"));
+  FG_WASM_TRY(c, setColor(r, l, "v2_workspace_task_list", true));
   (void)n, (void)c;
   if (r.has("icon")) l.set("icon", Value(r.text("icon", "")));
   if (r.has("sortOrder")) l.set("sortOrder", Value(r.integer("sortOrder", 0)));

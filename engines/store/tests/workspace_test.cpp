@@ -26,14 +26,14 @@ Value task(const std::string& id, const std::string& extra = "") {
 
 TEST(WorkspaceTasks, CreateReadsTheInputRecord) {
   auto t = ws::createTask(j(R"({"title":"Buy","tagIds":["a","b","a"],"completed":true,"dueDate":"2026-02-03",
-                                "priority":"high","listId":""})"),
+                                "priority":3,"listId":""})"),
                           ws::Stamp{"t1", kNow, 4});
   ASSERT_TRUE(t.ok()) << t.error();
   EXPECT_EQ(s(t.value()),
             R"({"id":"t1","profileId":"human","createdAt":"2026-01-02T03:04:05.000Z","updatedAt":"2026-01-02T03:04:05.000Z",)"
             R"("deleted":false,"title":"Buy","description":"","completed":true,"completedAt":"2026-01-02T03:04:05.000Z",)"
-            R"("priority":"high","dueDate":"2026-02-03","recurrence":null,"tagIds":["a","b"],"parentId":null,"listId":null,)"
-            R"("rank":null,"sortOrder":4,"archivedAt":null})");
+            R"("priority":3,"dueDate":"2026-02-03","recurrence":null,"tagIds":["a","b"],"parentId":null,"listId":null,)"
+            R"("rank":null,"sortOrder":4,"archived":false,"archivedAt":null})");
   struct Case {
     const char* input;
     const char* error;
@@ -43,7 +43,9 @@ TEST(WorkspaceTasks, CreateReadsTheInputRecord) {
       {R"({"title":1})", "V2TaskCreateInput: field `title` must be a text"},
       {R"({"title":"a","colour":"red"})", "V2TaskCreateInput: unknown field `colour`"},
       {R"({"title":"a","tagIds":[1]})", "V2TaskCreateInput: field `tagIds` must be a list of texts"},
-      {R"({"title":"a","priority":"urgent"})", "v2_workspace_task_priority_invalid: one of none, low, medium, high"},
+      {R"({"title":"a","priority":5})", "v2_workspace_task_priority_invalid: a whole number from 1 to 4"},
+      {R"({"title":"a","priority":0})", "v2_workspace_task_priority_invalid: a whole number from 1 to 4"},
+      {R"({"title":"a","priority":"high"})", "V2TaskCreateInput: field `priority` must be a whole number"},
       {R"({"title":"a","dueDate":"2026-13-01"})", "v2_workspace_task_due_date_invalid: a date as YYYY-MM-DD"},
   };
   for (const auto& c : cases) {
@@ -122,7 +124,7 @@ TEST(WorkspaceTasks, ReorderPlacesBetweenNeighboursAndRenumbersWhenFull) {
 TEST(WorkspaceTasks, QueryFiltersAndSorts) {
   Value all = Value::array();
   all.push(task("x", R"(,"rank":2,"dueDate":"2026-03-01","tagIds":["t"])"));
-  all.push(task("y", R"(,"rank":1,"priority":"high")"));
+  all.push(task("y", R"(,"rank":1,"priority":3)"));
   all.push(task("z", R"(,"dueDate":"2026-01-01","completed":true,"tagIds":["t","u"])"));
   Value gone = task("w");
   gone.set("deleted", Value(true));
@@ -159,6 +161,16 @@ TEST(WorkspaceTasks, ArchivingTreesAndListsAndContinuingSubtrees) {
   EXPECT_EQ(copy.find("parentId")->as_string(), "r2");
   EXPECT_EQ(copy.find("dueDate")->as_string(), "2026-01-12");
   EXPECT_FALSE(next.as_array()[1].find("completed")->as_bool());
+  // Continuing the continued subtree again replaces the occurrence's prefix
+  // instead of stacking a second one.
+  Value again = Value::array();
+  Value r2 = task("r2", R"(,"dueDate":"2026-01-12")");
+  again.push(r2);
+  for (const Value& t : next.as_array()) again.push(t);
+  auto third = ws::continueTaskSubtree(r2, again, "r3", std::string("2026-01-19"), kNow, 20).value();
+  ASSERT_EQ(third.as_array().size(), 2u);
+  EXPECT_EQ(third.as_array()[0].find("id")->as_string(), "r3:k");
+  EXPECT_EQ(third.as_array()[0].find("parentId")->as_string(), "r3");
   Value list = j(R"({"id":"l","profileId":"human"})");
   auto inbox = ws::archiveTaskList(list, all, "inbox", kNow).value();
   ASSERT_EQ(inbox.as_array().size(), 3u);
@@ -178,6 +190,13 @@ TEST(WorkspaceRecords, FoldersTagsLinksListsAndTemplates) {
   Value sys = folder;
   sys.set("system", Value(true));
   EXPECT_EQ(ws::updateFolder(sys, j(R"({"name":"x"})")).error(), "v2_workspace_folder_system");
+
+  // A task list may have no colour; a tag without one takes the default.
+  Value list = ws::createTaskList(j(R"({"name":"Home","color":"#dc2626"})"), ws::Stamp{"l", kNow, 0}).value();
+  EXPECT_EQ(list.find("color")->as_string(), "#dc2626");
+  EXPECT_TRUE(ws::updateTaskList(list, j(R"({"color":null})"), kNow).value().find("color")->is_null());
+  EXPECT_TRUE(ws::createTaskList(j(R"({"name":"Bare"})"), ws::Stamp{"m", kNow, 1}).value().find("color")->is_null());
+  EXPECT_EQ(ws::createTag(j(R"({"name":"x","color":null})"), "g", kNow).value().find("color")->as_string(), "#868e96");
 
   Value seeded = ws::putTemplate("note", nullptr, j(R"({"name":"Daily","content":"# Day"})"), ws::Stamp{"tp", kNow, 0}, true).value();
   EXPECT_TRUE(seeded.find("system")->as_bool());

@@ -44,3 +44,20 @@ export function setTaskDone(text: string, taskId: string, done: boolean): string
     })
     .join("\n");
 }
+
+// The text with the box of the first line carrying the task's marker set;
+// unchanged when no line carries it.
+export function setFirstTaskDone(text: string, taskId: string, done: boolean): string {
+  const lines = text.split("\n");
+  const at = lines.findIndex((line) => parseTaskLine(line)?.taskId === taskId);
+  if (at < 0) return text;
+  lines[at] = lines[at].replace(/\[[ xX]\]/, done ? "[x]" : "[ ]");
+  return lines.join("\n");
+}
+
+// The text without the task's marker (and the white space before it)
+// wherever it appears; the line's own text stays.
+export function stripTaskMarker(text: string, taskId: string): string {
+  if (!/^[A-Za-z0-9_-]+$/.test(taskId)) return text;
+  return text.replace(new RegExp(`\\s*<!-- task:${taskId} -->`, "g"), "");
+}

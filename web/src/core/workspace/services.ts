@@ -15,7 +15,8 @@ import { historyService, type HistoryService } from "./history";
 import { foldersService, type FoldersService } from "./folders";
 import { trashService, type TrashService } from "./trash";
 import { userSettingsService, type UserSettingsService } from "./userSettings";
-import { linksService, tagsService, tasksService, type LinksService, type TagsService, type TasksService } from "./tags";
+import { linksService, tagsService, type LinksService, type TagsService } from "./tags";
+import { taskListsService, tasksService, type TaskListsService, type TasksService } from "./tasks";
 import { loadHolidays, loadPeople, loadPlanning } from "../store/planning";
 import { planningService, unavailablePlanning } from "./planning";
 import type { PlanningService } from "./planningService";
@@ -25,6 +26,7 @@ export interface WorkspaceServices {
   tags: TagsService;
   links: LinksService;
   tasks: TasksService;
+  taskLists: TaskListsService;
   history: HistoryService;
   planning: PlanningService;
   folders: FoldersService;
@@ -79,7 +81,8 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
     files: filesService(fileDeps, changes),
     tags: tagsService(wsDeps, changes),
     links: linksService(wsDeps, changes),
-    tasks: tasksService(wsDeps, changes),
+    tasks: tasksService({ ...wsDeps, files: fileDeps }, changes),
+    taskLists: taskListsService(wsDeps, changes),
     history: historyService({ history, files, store, newId, now }, changes),
     planning: planningAreas instanceof Error ? unavailablePlanning(planningAreas)
       : planningService({ planning: planningAreas[0], people: planningAreas[1], holidays: planningAreas[2], store, newId, now }, changes),

@@ -2,7 +2,7 @@
 import type { WorkspaceAdapter } from "../store/workspace";
 import type { RecordStore } from "../store/records";
 import type { StoreChanges } from "./changes";
-import type { LinkRecord, Rec, TagRecord, TaskRecord } from "./types";
+import type { LinkRecord, Rec, TagRecord } from "./types";
 
 export interface WorkspaceDeps {
   workspace: WorkspaceAdapter;
@@ -62,41 +62,6 @@ export function linksService(deps: WorkspaceDeps, changes: StoreChanges): LinksS
         if (link && live(link)) await tx.put("links", deps.workspace.updateLink({ existing: link, patch: { deleted: true }, now: deps.now() }));
       });
       changes.report(["links"]);
-    },
-  };
-}
-
-export interface TasksService {
-  get(id: string): Promise<TaskRecord | null>;
-  update(id: string, patch: Rec): Promise<TaskRecord>;
-  unlinkFromFile(fileId: string, taskId: string, deleteTask?: boolean): Promise<void>;
-}
-
-export function tasksService(deps: WorkspaceDeps, changes: StoreChanges): TasksService {
-  return {
-    get: (id) => deps.store.transaction(async (tx) => ((await tx.get("tasks", id)) as TaskRecord | undefined) ?? null),
-    async update(id, patch) {
-      const task = await deps.store.transaction(async (tx) => {
-        const existing = await tx.get("tasks", id);
-        if (!existing || !live(existing)) throw new Error("v2_workspace_task_not_found");
-        const next = deps.workspace.updateTask({ existing, patch, now: deps.now() });
-        await tx.put("tasks", next);
-        return next;
-      });
-      changes.report(["tasks"]);
-      return task as TaskRecord;
-    },
-    async unlinkFromFile(fileId, taskId, deleteTask = false) {
-      await deps.store.transaction(async (tx) => {
-        const links = (await tx.all("links")).filter(
-          (l) => live(l) && l.sourceType === "note" && l.sourceId === fileId && l.targetType === "task" && l.targetId === taskId);
-        for (const l of links) await tx.put("links", deps.workspace.updateLink({ existing: l, patch: { deleted: true }, now: deps.now() }));
-        if (deleteTask) {
-          const task = await tx.get("tasks", taskId);
-          if (task && live(task)) await tx.put("tasks", deps.workspace.archiveTask({ existing: task, now: deps.now() }));
-        }
-      });
-      changes.report(deleteTask ? ["links", "tasks"] : ["links"]);
     },
   };
 }

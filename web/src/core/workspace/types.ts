@@ -48,6 +48,33 @@ export interface TaskRecord extends Rec {
   id: string;
   title: string;
   completed: boolean;
+  description?: string;
+  completedAt?: string | null;
+  // 1 low (the default), 2 medium, 3 high, 4 urgent.
+  priority?: number;
+  dueDate?: string | null;
+  recurrence?: string | null;
+  tagIds?: string[];
+  parentId?: string | null;
+  listId?: string | null;
+  sortOrder?: number;
+  rank?: number | null;
+  archived?: boolean;
+  archivedAt?: string | null;
+  profileId?: string;
+  createdAt?: string;
+  updatedAt?: string;
+}
+
+export interface TaskListRecord extends Rec {
+  id: string;
+  name: string;
+  color: string | null;
+  shared?: boolean;
+  scopeId?: string | null;
+  profileId: string;
+  sortOrder?: number;
+  archivedAt?: string | null;
 }
 
 export type SnapshotTrigger = "auto" | "manual" | "oru" | "sync" | "restore";

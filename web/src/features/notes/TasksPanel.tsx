@@ -1,6 +1,7 @@
 // Tasks linked from the note: tick, unlink, delete; each opens in Tasks.
 import { For, Show, createResource } from "solid-js";
-import type { LinksService, TasksService } from "../../core/workspace/tags";
+import type { LinksService } from "../../core/workspace/tags";
+import type { TasksService } from "../../core/workspace/tasks";
 import type { TaskRecord } from "../../core/workspace/types";
 
 export const TASKS_FAILED = "Could not load linked tasks.";

@@ -1,0 +1,118 @@
+// Task trees and due dates as every task screen reads them: the effective
+// due date through the parent chain, subtasks depth first, open counts.
+// Parent chains come from other devices through sync and may loop; every
+// walk keeps the identifiers it has seen.
+import type { TaskRecord } from "../workspace/types";
+
+export const isArchived = (t: TaskRecord) => !!t.archived || !!t.archivedAt || !!t.deleted;
+
+// A due date written with the device's offset at local midnight, so that
+// its day reads the same on the series' wall clock wherever it is read.
+export function dueAt(day: Date): string {
+  const p = (n: number, w = 2) => String(Math.abs(n)).padStart(w, "0");
+  const off = -day.getTimezoneOffset();
+  const zone = `${off >= 0 ? "+" : "-"}${p(Math.trunc(off / 60))}:${p(off % 60)}`;
+  return `${p(day.getFullYear(), 4)}-${p(day.getMonth() + 1)}-${p(day.getDate())}T00:00:00.000${zone}`;
+}
+
+export const startOfDay = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate());
+export const addDays = (d: Date, n: number) => new Date(d.getFullYear(), d.getMonth(), d.getDate() + n);
+
+// The instant of a due date; a bare date is local midnight of that day.
+export function dueTime(due: unknown): number | null {
+  if (typeof due !== "string" || !due) return null;
+  const bare = /^(\d{4})-(\d{2})-(\d{2})$/.exec(due);
+  if (bare) return new Date(Number(bare[1]), Number(bare[2]) - 1, Number(bare[3])).getTime();
+  const t = Date.parse(due);
+  return Number.isNaN(t) ? null : t;
+}
+
+export type TaskIndex = ReadonlyMap<string, TaskRecord>;
+export const indexTasks = (tasks: readonly TaskRecord[]): TaskIndex => new Map(tasks.map((t) => [t.id, t]));
+
+// The task's own due date, else that of the nearest ancestor that exists
+// and is not archived.
+export function effectiveDue(task: TaskRecord, byId: TaskIndex): number | null {
+  const seen = new Set<string>();
+  let at: TaskRecord | undefined = task;
+  while (at && !seen.has(at.id)) {
+    seen.add(at.id);
+    if (at !== task && isArchived(at)) return null;
+    const own = dueTime(at.dueDate);
+    if (own !== null) return own;
+    at = typeof at.parentId === "string" ? byId.get(at.parentId) : undefined;
+  }
+  return null;
+}
+
+export interface Row {
+  task: TaskRecord;
+  depth: number;
+  // The parent's title when the parent is not in the view.
+  context: string | null;
+}
+
+// The tasks of a view with every subtask after its parent, depth first, in
+// the view's own order; a subtask whose parent is not in the view starts at
+// depth 0 with the parent's title as context.
+export function depthFirst(ordered: readonly TaskRecord[], byId: TaskIndex): Row[] {
+  const inView = new Set(ordered.map((t) => t.id));
+  const children = new Map<string, TaskRecord[]>();
+  for (const t of ordered) {
+    const p = typeof t.parentId === "string" ? t.parentId : null;
+    if (p && inView.has(p) && p !== t.id) (children.get(p) ?? children.set(p, []).get(p)!).push(t);
+  }
+  const rows: Row[] = [];
+  const visited = new Set<string>();
+  const walk = (t: TaskRecord, depth: number, context: string | null) => {
+    // A loop in the parent chain would lead back here.
+    const stack: [TaskRecord, number, string | null][] = [[t, depth, context]];
+    while (stack.length) {
+      const [task, d, c] = stack.pop()!;
+      if (visited.has(task.id)) continue;
+      visited.add(task.id);
+      rows.push({ task, depth: d, context: c });
+      const kids = children.get(task.id) ?? [];
+      for (let i = kids.length - 1; i >= 0; i--) stack.push([kids[i], d + 1, null]);
+    }
+  };
+  for (const t of ordered) {
+    const p = typeof t.parentId === "string" ? t.parentId : null;
+    if (p && inView.has(p) && p !== t.id) continue;
+    const parent = p ? byId.get(p) : undefined;
+    walk(t, 0, parent && !isArchived(parent) ? parent.title : null);
+  }
+  // Tasks whose every ancestor in the view sits in a loop were not reached
+  // from a root; they still show, at depth 0.
+  for (const t of ordered) if (!visited.has(t.id)) walk(t, 0, null);
+  return rows;
+}
+
+// Every descendant of a task, each once, however the parents loop.
+export function descendants(id: string, tasks: readonly TaskRecord[]): TaskRecord[] {
+  const byParent = new Map<string, TaskRecord[]>();
+  for (const t of tasks) if (typeof t.parentId === "string") (byParent.get(t.parentId) ?? byParent.set(t.parentId, []).get(t.parentId)!).push(t);
+  const out: TaskRecord[] = [];
+  const seen = new Set([id]);
+  const queue = [id];
+  while (queue.length) {
+    for (const kid of byParent.get(queue.shift()!) ?? []) {
+      if (seen.has(kid.id)) continue;
+      seen.add(kid.id);
+      out.push(kid);
+      queue.push(kid.id);
+    }
+  }
+  return out;
+}
+
+// "{done} of {total} subtasks done" over the non-archived children.
+export function subtaskCounts(id: string, tasks: readonly TaskRecord[]): { done: number; total: number } {
+  const kids = tasks.filter((t) => t.parentId === id && t.id !== id && !isArchived(t));
+  return { done: kids.filter((t) => t.completed).length, total: kids.length };
+}
+
+export const PRIORITY_LABELS = ["Low", "Medium", "High", "Urgent"] as const;
+// 1 to 4; anything else counts as 1.
+export const priorityOf = (t: { priority?: unknown }) =>
+  typeof t.priority === "number" && Number.isInteger(t.priority) && t.priority >= 1 && t.priority <= 4 ? t.priority : 1;
