@@ -3,17 +3,18 @@ import { CheckSquare } from "lucide-solid";
 import { defineArea } from "../../core/feature";
 import { pageSlice } from "../../core/pageState";
 import { goTo } from "../../core/router/shortcuts";
-import { notAvailableYet } from "../../ui/placeholders";
+import { FOLDED_LANES_KEY } from "./keys";
 
 export const tasksState = pageSlice("tasks", () => ({ activeTab: "inbox" }));
 
 export default defineArea({
   id: "tasks",
   routes: [
-    { path: "/tasks", view: "Tasks", title: "Tasks", load: notAvailableYet, collections: ["tasks", "taskLists", "tags", "folders", "userSettings"] },
+    { path: "/tasks", view: "Tasks", title: "Tasks", load: () => import("./TasksView"), collections: ["tasks", "taskLists", "tags", "folders", "userSettings"] },
   ],
   // Tasks was once a desk view; stored preferences may still say so.
   navigation: [{ id: "tasks", label: "Tasks", href: "/tasks", icon: CheckSquare, mobileTab: true, aliases: ["desk:tasks"] }],
   shortcuts: [goTo("nav-tasks", "g t", "Go to Tasks", "/tasks")],
   pageState: tasksState,
+  storage: { names: [FOLDED_LANES_KEY] },
 });

@@ -1,0 +1,454 @@
+// The Tasks screen ("/tasks"): the boards (Inbox, Today, Upcoming), the
+// task lists, Done, the tag filter, quick add, drag and drop and the task
+// editor.
+import { For, Show, createMemo, createResource, createSignal, onCleanup, type JSX } from "solid-js";
+import type { RouteViewProps } from "../../core/router/routes";
+import { currentLocation, navigate } from "../../core/router/location";
+import { useOptionalWorkspace } from "../../core/workspace/context";
+import type { WorkspaceRuntime } from "../../core/workspace/services";
+import type { ListArchiveMode } from "../../core/workspace/tasks";
+import type { TagRecord, TaskListRecord, TaskRecord } from "../../core/workspace/types";
+import { addDays, dueAt, isArchived, startOfDay, type Row } from "../../core/tasks/tree";
+import { keyedQueue } from "../../core/tasks/queue";
+import { readLocal, writeLocal } from "../../platform/storage";
+import { confirmInApp } from "../../ui/ConfirmDialog";
+import { NotAvailable } from "../../ui/NotAvailable";
+import { useSignInSession } from "../../core/app/Providers";
+import { TaskRow, TASK_DRAG_TYPE, type RowHost } from "./TaskRow";
+import { TaskEditor, type EditorHost } from "./TaskEditor";
+import { ColorDialog, DeleteListDialog, NameDialog } from "./ListDialogs";
+import { quickAddInput, TAG_CREATION_FAILED } from "./quickAdd";
+import type { TaskCommitSource } from "./commits";
+import {
+  EMPTY_TEXT, LANES, LANE_LABELS, LINGER_MS, buildViews, dropOnLane, dropOnList, laneOf, readFolded, sameSiblings, subtaskQuestion,
+  type Lane,
+} from "./views";
+import { FOLDED_LANES_KEY } from "./keys";
+import "./tasks.css";
+
+export const LOAD_FAILED = "Could not read this task view";
+export const PROFILE_ID = "human";
+const COLLECTIONS = ["tasks", "taskLists", "tags"];
+const EDIT_ROLES = new Set(["maintainer", "editor"]);
+
+type Selection = { kind: "boards"; lane: Lane | null } | { kind: "list"; id: string } | { kind: "done" };
+
+export default function TasksView(props: RouteViewProps) {
+  const runtime = useOptionalWorkspace();
+  if (!runtime) return <NotAvailable name={props.name} view={props.view} path={location.pathname} />;
+  return <TasksScreen runtime={runtime} />;
+}
+
+interface Loaded {
+  tasks: TaskRecord[];
+  lists: TaskListRecord[];
+  tags: TagRecord[];
+}
+
+// What the runtime may add beside the workspace services: the activity
+// log, the list sharing roles, the git commits and the preference.
+interface Extras {
+  planning?: { activities?: { log(type: string, data?: Record<string, unknown>): Promise<unknown> } };
+  taskListRoles?: { roleOf(list: TaskListRecord): string | null };
+  taskCommits?: TaskCommitSource;
+}
+
+function useSignedIn(): () => boolean {
+  try {
+    const session = useSignInSession();
+    return () => !!session.identity();
+  } catch {
+    return () => false;
+  }
+}
+
+function TasksScreen(props: { runtime: WorkspaceRuntime }) {
+  const s = props.runtime.services;
+  const extras = props.runtime.services as unknown as Extras;
+  const signedIn = useSignedIn();
+  const usable = () => COLLECTIONS.every((c) => props.runtime.isUsable(c));
+  const [ready, setReady] = createSignal(usable());
+  if (!ready()) {
+    const poll = setInterval(() => { if (usable()) { setReady(true); clearInterval(poll); } }, 500);
+    onCleanup(() => clearInterval(poll));
+  }
+  const [version, setVersion] = createSignal(0);
+  onCleanup(s.changes.subscribe((names) => { if (COLLECTIONS.some((c) => names.has(c))) setVersion((v) => v + 1); }));
+  const [data, { refetch }] = createResource(
+    () => (ready() ? version() : false),
+    async (): Promise<Loaded> => {
+      const [tasks, lists, tags] = await Promise.all([
+        s.tasks.list({ profileId: PROFILE_ID }), s.taskLists.list({ profileId: PROFILE_ID }), s.tags.list({ profileId: PROFILE_ID }),
+      ]);
+      return { tasks, lists, tags };
+    },
+  );
+  const loaded = () => data.latest ?? { tasks: [], lists: [], tags: [] };
+
+  // The clock moves the lanes at midnight.
+  const [now, setNow] = createSignal(new Date());
+  const tick = setInterval(() => setNow(new Date()), 60_000);
+  onCleanup(() => clearInterval(tick));
+
+  const [selectedTags, setSelectedTags] = createSignal<string[]>([]);
+  const [lingering, setLingering] = createSignal<ReadonlySet<string>>(new Set());
+  const timers = new Set<ReturnType<typeof setTimeout>>();
+  onCleanup(() => timers.forEach(clearTimeout));
+  const linger = (id: string) => {
+    setLingering((prev) => new Set([...prev, id]));
+    const timer = setTimeout(() => {
+      timers.delete(timer);
+      setLingering((prev) => { const next = new Set(prev); next.delete(id); return next; });
+    }, LINGER_MS);
+    timers.add(timer);
+  };
+
+  const views = createMemo(() => buildViews({ tasks: loaded().tasks, lists: loaded().lists, tags: selectedTags(), now: now(), lingering: lingering() }));
+  const listById = (id: string | null | undefined) => loaded().lists.find((l) => l.id === id);
+
+  // Where the address points: ?filter= picks a view, ?open= a task.
+  const params = () => new URLSearchParams(currentLocation().search);
+  const [chosen, setChosen] = createSignal<Selection | null>(null);
+  const openId = () => params().get("open");
+  const openTask = () => { const id = openId(); return id ? loaded().tasks.find((t) => t.id === id && !isArchived(t)) ?? null : null; };
+  const selection = createMemo<Selection>(() => {
+    const c = chosen();
+    if (c) return c;
+    const task = openTask();
+    if (task) {
+      if (task.completed) return { kind: "done" };
+      const lane = laneOf(task, views().byId, now());
+      if (lane) return { kind: "boards", lane };
+      if (task.listId) return { kind: "list", id: task.listId };
+    }
+    const f = params().get("filter");
+    if (f === "completed") return { kind: "done" };
+    if (f === "inbox" || f === "today" || f === "upcoming") return { kind: "boards", lane: f };
+    return { kind: "boards", lane: null };
+  });
+  const choose = (sel: Selection) => {
+    setChosen(sel);
+    const filter = sel.kind === "done" ? "completed" : sel.kind === "boards" ? sel.lane : null;
+    navigate(filter ? `/tasks?filter=${filter}` : "/tasks", { replace: true });
+  };
+  const open = (id: string | null) => {
+    const p = params();
+    if (id) p.set("open", id); else p.delete("open");
+    const q = p.toString();
+    navigate(q ? `/tasks?${q}` : "/tasks", { replace: true });
+  };
+
+  const [folded, setFolded] = createSignal<Lane[]>(readFolded(readLocal(FOLDED_LANES_KEY)));
+  const toggleFold = (lane: Lane) => {
+    const next = folded().includes(lane) ? folded().filter((l) => l !== lane) : [...folded(), lane];
+    setFolded(next);
+    writeLocal(FOLDED_LANES_KEY, JSON.stringify(next));
+  };
+
+  const [notice, setNotice] = createSignal<string | null>(null);
+  const fail = (what: string) => (e: unknown) => {
+    console.warn(what, e instanceof Error ? e.message : e);
+    setNotice(e instanceof Error && e.message === TAG_CREATION_FAILED ? TAG_CREATION_FAILED : `${what}.`);
+  };
+
+  const roleOf = (list: TaskListRecord | undefined) => {
+    if (!list || !list.shared) return "maintainer";
+    return extras.taskListRoles?.roleOf(list) ?? null;
+  };
+  const canEdit = (task: TaskRecord) => EDIT_ROLES.has(roleOf(listById(task.listId)) ?? "");
+  const canAddTo = (listId: string | null) => EDIT_ROLES.has(roleOf(listById(listId)) ?? "");
+
+  const edits = keyedQueue();
+  const [busy, setBusy] = createSignal(false);
+  const guarded = async (work: () => Promise<void>) => {
+    if (busy()) return;
+    setBusy(true);
+    try { await work(); } finally { setBusy(false); }
+  };
+
+  const toggle = (task: TaskRecord, done: boolean) => {
+    if (!canEdit(task)) return;
+    void edits.run(`task:${task.id}`, async () => {
+      if (done) {
+        const open = await s.tasks.openSubtasks(task.id);
+        if (open.length && !(await confirmInApp(subtaskQuestion(open.length), "Complete all"))) return setVersion((v) => v + 1);
+        linger(task.id);
+      }
+      const result = await s.tasks.setCompleted(task.id, done);
+      for (const t of result.changed) if (t.completed) void extras.planning?.activities?.log("task_complete", { taskId: t.id })?.catch(() => undefined);
+    }).catch(fail("Could not change this task"));
+  };
+  const update = (task: TaskRecord, patch: Record<string, unknown>) =>
+    edits.run(`task:${task.id}`, async () => { await s.tasks.update(task.id, patch); }).catch(fail("Could not save this task"));
+
+  const byDrag = (id: string) => loaded().tasks.find((t) => t.id === id && !t.completed && !isArchived(t) && canEdit(t));
+  const dropOnLaneOf = (lane: Lane, id: string) => {
+    const task = byDrag(id);
+    const patch = task && dropOnLane(task, lane, views().byId, now());
+    if (task && patch) void update(task, patch);
+  };
+  const dropIntoList = (listId: string, id: string) => {
+    const task = byDrag(id);
+    const patch = task && canAddTo(listId) && dropOnList(task, listId, views().byId);
+    if (task && patch) void update(task, patch);
+  };
+  const rowHost: RowHost = {
+    now, byId: () => views().byId, all: () => loaded().tasks, tags: () => loaded().tags, canEdit,
+    lingering: (id) => lingering().has(id), selected: openId, open: (t) => open(t.id), toggle,
+    dropBeside(id, beside, after) {
+      const task = byDrag(id);
+      if (!task || !sameSiblings(task, beside)) return false;
+      void edits.run(`task:${task.id}`, () => s.tasks.reorder(task.id, after ? { after: beside.id } : { before: beside.id }))
+        .catch(fail("Could not move this task"));
+      return true;
+    },
+  };
+
+  const quickAdd = (defaults: () => { dueDate: string | null; listId: string | null }) => {
+    const [text, setText] = createSignal("");
+    const [shake, setShake] = createSignal(false);
+    const submit = (e: Event) => {
+      e.preventDefault();
+      const d = defaults();
+      void guarded(async () => {
+        const input = await quickAddInput({ text: text(), dueDate: d.dueDate, listId: d.listId, profileId: PROFILE_ID }, s.tags);
+        if (!input) {
+          setShake(true);
+          setTimeout(() => setShake(false), 300);
+          return;
+        }
+        await s.tasks.create(input);
+        setText("");
+      }).catch(fail("Could not add this task"));
+    };
+    return (label: string) => (
+      <form class="task-quick-add" classList={{ "task-shake": shake() }} onSubmit={submit}>
+        <input value={text()} placeholder={label} aria-label={label} onInput={(e) => setText(e.currentTarget.value)} />
+        <button type="submit" disabled={busy()}>Add</button>
+      </form>
+    );
+  };
+
+  const laneDefault = (lane: Lane) => () => ({
+    dueDate: lane === "today" ? dueAt(startOfDay(new Date())) : lane === "upcoming" ? dueAt(addDays(startOfDay(new Date()), 1)) : null,
+    listId: null,
+  });
+  const laneAdders = Object.fromEntries(LANES.map((l) => [l, quickAdd(laneDefault(l))])) as Record<Lane, (label: string) => JSX.Element>;
+  const listAdder = quickAdd(() => {
+    const sel = selection();
+    return { dueDate: null, listId: sel.kind === "list" ? sel.id : null };
+  });
+
+  const rows = (list: Row[], board: boolean, empty: string) => (
+    <ul class="task-rows" role="list">
+      <For each={list} fallback={<li class="task-empty">{empty}</li>}>
+        {(row) => <TaskRow row={row} host={rowHost} board={board} indentRem={board ? 1 : 1.5} />}
+      </For>
+    </ul>
+  );
+
+  const dropZone = (accept: (id: string) => void) => ({
+    onDragOver: (e: DragEvent) => {
+      if (!e.dataTransfer?.types.includes(TASK_DRAG_TYPE)) return;
+      e.preventDefault();
+      e.dataTransfer.dropEffect = "move";
+      (e.currentTarget as HTMLElement).dataset.dropping = "true";
+    },
+    onDragLeave: (e: DragEvent) => { delete (e.currentTarget as HTMLElement).dataset.dropping; },
+    onDrop: (e: DragEvent) => {
+      delete (e.currentTarget as HTMLElement).dataset.dropping;
+      const id = e.dataTransfer?.getData(TASK_DRAG_TYPE);
+      if (!id) return;
+      e.preventDefault();
+      accept(id);
+    },
+  });
+
+  // List dialogs.
+  type ListDialog = { kind: "new" } | { kind: "rename" | "color" | "delete"; list: TaskListRecord };
+  const [dialog, setDialog] = createSignal<ListDialog | null>(null);
+  const [menuFor, setMenuFor] = createSignal<string | null>(null);
+  const createList = async (name: string | null) => {
+    if (name === null) return void setDialog(null);
+    const list = await s.taskLists.create({ name, profileId: PROFILE_ID });
+    setDialog(null);
+    choose({ kind: "list", id: list.id });
+  };
+  const archiveList = async (list: TaskListRecord, mode: ListArchiveMode | null) => {
+    setDialog(null);
+    if (!mode) return;
+    await guarded(() => s.taskLists.archive(list.id, mode)).catch(fail(`Could not delete ${list.name}`));
+    const sel = selection();
+    if (sel.kind === "list" && sel.id === list.id) choose({ kind: "boards", lane: null });
+  };
+
+  const [clearArmed, setClearArmed] = createSignal(false);
+  let clearTimer: ReturnType<typeof setTimeout> | undefined;
+  onCleanup(() => clearTimeout(clearTimer));
+  const clearDone = () => {
+    if (!clearArmed()) {
+      setClearArmed(true);
+      clearTimer = setTimeout(() => setClearArmed(false), 3000);
+      return;
+    }
+    clearTimeout(clearTimer);
+    setClearArmed(false);
+    const ids = views().done.map((r) => r.task).filter(canEdit).map((t) => t.id);
+    void guarded(async () => { await s.tasks.archiveMany(ids); }).catch(fail("Could not clear done tasks"));
+  };
+
+  const editorHost: EditorHost = {
+    task: openTask, all: () => loaded().tasks, lists: () => loaded().lists, tags: () => loaded().tags, canEdit,
+    update: (t, p) => update(t, p), toggle,
+    addSubtask: (parent, title) => guarded(async () => {
+      await s.tasks.create({ title, parentId: parent.id, listId: parent.listId ?? null, profileId: PROFILE_ID, priority: 1 });
+    }).catch(fail("Could not add this subtask")),
+    trash: (t) => edits.run(`task:${t.id}`, async () => { await s.tasks.archive(t.id); open(null); }).catch(fail("Could not move this task to the trash")),
+    open: (id) => open(id), close: () => open(null),
+    signedIn, commits: () => extras.taskCommits ?? null,
+    alwaysShowCommits: () => {
+      const prefs = (props.runtime as { preferences?: { read(key: string): unknown } }).preferences;
+      return prefs?.read("alwaysShowTaskCommits") === true;
+    },
+  };
+
+  const selectedList = () => { const sel = selection(); return sel.kind === "list" ? listById(sel.id) ?? null : null; };
+
+  return (
+    <div class="tasks-screen" data-view="Tasks">
+      <nav class="tasks-nav" aria-label="Task views">
+        <h1>Tasks</h1>
+        <button type="button" class="tasks-nav-item" aria-current={selection().kind === "boards" ? "page" : undefined}
+          onClick={() => choose({ kind: "boards", lane: null })}>
+          <span>Boards</span><span class="count">{views().counts.boards}</span>
+        </button>
+        <div class="tasks-nav-lists">
+          <div class="tasks-nav-heading">
+            <span>Lists</span><span class="count" aria-label="Open tasks">{views().counts.lists}</span>
+            <button type="button" class="icon" aria-label="New list" title="New list" onClick={() => setDialog({ kind: "new" })}>+</button>
+          </div>
+          <ul role="list">
+            <For each={loaded().lists}>
+              {(l) => (
+                <li class="tasks-list-lane" data-list-id={l.id} {...dropZone((id) => dropIntoList(l.id, id))}>
+                  <button type="button" class="tasks-nav-item" aria-current={selectedList()?.id === l.id ? "page" : undefined}
+                    onClick={() => choose({ kind: "list", id: l.id })}>
+                    <span class="tasks-list-dot" style={{ background: l.color ?? "transparent" }} />
+                    <span>{l.name}</span><span class="count">{views().listCounts.get(l.id) ?? 0}</span>
+                  </button>
+                </li>
+              )}
+            </For>
+          </ul>
+        </div>
+        <button type="button" class="tasks-nav-item" aria-current={selection().kind === "done" ? "page" : undefined}
+          onClick={() => choose({ kind: "done" })}>
+          <span>Done</span><span class="count">{views().counts.done}</span>
+        </button>
+      </nav>
+
+      <main class="tasks-main">
+        <Show when={loaded().tags.length}>
+          <div class="tasks-tag-filter" role="group" aria-label="Filter by tag">
+            <For each={loaded().tags}>
+              {(g) => (
+                <button type="button" class="task-tag" aria-pressed={selectedTags().includes(g.id)} style={{ "--tag-color": g.color ?? "currentColor" }}
+                  onClick={() => setSelectedTags((cur) => (cur.includes(g.id) ? cur.filter((x) => x !== g.id) : [...cur, g.id]))}>
+                  #{g.name}
+                </button>
+              )}
+            </For>
+          </div>
+        </Show>
+        <Show when={notice()}>
+          <div class="tasks-notice" role="alert">{notice()}<button type="button" onClick={() => setNotice(null)}>Dismiss</button></div>
+        </Show>
+        <Show when={ready()} fallback={<p class="tasks-state" role="status">Waiting for the first sync of this workspace…</p>}>
+          <Show when={!data.error || data.latest} fallback={
+            <div class="tasks-state" role="alert">{LOAD_FAILED} <button type="button" onClick={() => void refetch()}>Retry</button></div>}>
+            <Show when={data.latest} fallback={<p class="tasks-state" role="status">Loading tasks…</p>}>
+              <Show when={selection().kind === "boards"}>
+                <div class="tasks-boards">
+                  <For each={LANES}>
+                    {(lane) => (
+                      <section class="tasks-lane" data-lane={lane} aria-labelledby={`lane-${lane}`}
+                        classList={{ "lane-focused": (selection() as { lane?: Lane | null }).lane === lane, "lane-folded": folded().includes(lane) }}
+                        {...dropZone((id) => dropOnLaneOf(lane, id))}>
+                        <header>
+                          <button type="button" class="lane-fold" aria-expanded={!folded().includes(lane)} onClick={() => toggleFold(lane)}>
+                            <h2 id={`lane-${lane}`}>{LANE_LABELS[lane]}</h2>
+                            <span class="count">{views()[lane].length}</span>
+                          </button>
+                        </header>
+                        <Show when={!folded().includes(lane)}>
+                          {laneAdders[lane](`Add to ${LANE_LABELS[lane]}`)}
+                          {rows(views()[lane], true, EMPTY_TEXT[lane])}
+                        </Show>
+                      </section>
+                    )}
+                  </For>
+                </div>
+              </Show>
+              <Show when={selectedList()}>
+                {(list) => (
+                  <section class="tasks-list-view" aria-labelledby="list-title">
+                    <header class="tasks-list-head">
+                      <h2 id="list-title"><span class="tasks-list-dot" style={{ background: list().color ?? "transparent" }} />{list().name}</h2>
+                      <div class="tasks-menu">
+                        <button type="button" aria-haspopup="menu" aria-expanded={menuFor() === list().id}
+                          onClick={() => setMenuFor(menuFor() === list().id ? null : list().id)}>List options</button>
+                        <Show when={menuFor() === list().id}>
+                          <div role="menu" class="tasks-menu-items" onClick={() => setMenuFor(null)}>
+                            <Show when={canAddTo(list().id)}>
+                              <button type="button" role="menuitem" onClick={() => setDialog({ kind: "rename", list: list() })}>Rename</button>
+                              <button type="button" role="menuitem" onClick={() => setDialog({ kind: "color", list: list() })}>Change color…</button>
+                            </Show>
+                            <button type="button" role="menuitem" onClick={() => setDialog({ kind: "delete", list: list() })}>Delete list…</button>
+                          </div>
+                        </Show>
+                      </div>
+                    </header>
+                    <Show when={canAddTo(list().id)} fallback={<p class="task-viewonly">View only</p>}>{listAdder(`Add to ${list().name}`)}</Show>
+                    {rows(views().lists.get(list().id) ?? [], false, EMPTY_TEXT.list)}
+                  </section>
+                )}
+              </Show>
+              <Show when={selection().kind === "done"}>
+                <section class="tasks-done" aria-labelledby="done-title">
+                  <header class="tasks-list-head">
+                    <h2 id="done-title">Done</h2>
+                    <Show when={views().done.length}>
+                      <button type="button" class="danger" aria-pressed={clearArmed()} title="Move every done task to the trash" onClick={clearDone}>
+                        {clearArmed() ? "Click again to clear" : "Clear done"}
+                      </button>
+                    </Show>
+                  </header>
+                  {rows(views().done, false, EMPTY_TEXT.done)}
+                </section>
+              </Show>
+            </Show>
+          </Show>
+        </Show>
+      </main>
+
+      <TaskEditor host={editorHost} />
+
+      <Show when={dialog()} keyed>
+        {(d) => {
+          if (d.kind === "new") return <NameDialog title="New list" submit="Add list" done={createList} />;
+          if (d.kind === "rename")
+            return <NameDialog title="Rename list" initial={d.list.name} submit="Rename" done={async (name) => {
+              if (name !== null) await s.taskLists.update(d.list.id, { name });
+              setDialog(null);
+            }} />;
+          if (d.kind === "color")
+            return <ColorDialog list={d.list} done={(color) => {
+              setDialog(null);
+              if (color !== undefined) void s.taskLists.update(d.list.id, { color }).catch(fail(`Could not change the color of ${d.list.name}`));
+            }} />;
+          return <DeleteListDialog list={d.list} open={views().listCounts.get(d.list.id) ?? 0} done={(mode) => void archiveList(d.list, mode)} />;
+        }}
+      </Show>
+    </div>
+  );
+}

@@ -1,0 +1,176 @@
+// What each Tasks view shows, worked out from the records: the lanes by
+// effective due date, the lists, Done, the counts, the tag filter, the
+// linger of a task just completed, and what a drop on a lane changes.
+import { addDays, depthFirst, dueAt, effectiveDue, indexTasks, isArchived, startOfDay, type Row, type TaskIndex } from "../../core/tasks/tree";
+import { storedOrder } from "../../core/workspace/tasks";
+import type { TaskListRecord, TaskRecord } from "../../core/workspace/types";
+
+export type Lane = "inbox" | "today" | "upcoming";
+export const LANES: readonly Lane[] = ["inbox", "today", "upcoming"];
+export const LANE_LABELS: Record<Lane, string> = { inbox: "Inbox", today: "Today", upcoming: "Upcoming" };
+export const EMPTY_TEXT = {
+  inbox: "Inbox zero: nothing unsorted",
+  today: "Nothing due today",
+  upcoming: "No upcoming tasks",
+  list: "Nothing in this list yet",
+  done: "Nothing done yet",
+} as const;
+
+export const LINGER_MS = 600;
+
+export interface ViewInput {
+  tasks: readonly TaskRecord[];
+  lists: readonly TaskListRecord[];
+  // Selected tag ids: a task must carry at least one.
+  tags: readonly string[];
+  now: Date;
+  // Tasks completed in this session that still show in their open view.
+  lingering: ReadonlySet<string>;
+}
+
+export interface Views {
+  byId: TaskIndex;
+  inbox: Row[];
+  today: Row[];
+  upcoming: Row[];
+  lists: Map<string, Row[]>;
+  // Open tasks per list.
+  listCounts: Map<string, number>;
+  done: Row[];
+  counts: { boards: number; lists: number; done: number };
+}
+
+// The lane a task's effective due date puts it in; null for a task in a
+// list without a due date (it belongs to its list only).
+export function laneOf(task: TaskRecord, byId: TaskIndex, now: Date): Lane | null {
+  const due = effectiveDue(task, byId);
+  const tomorrow = addDays(startOfDay(now), 1).getTime();
+  if (due === null) return task.listId ? null : "inbox";
+  return due < tomorrow ? "today" : "upcoming";
+}
+
+const byCompletion = (a: TaskRecord, b: TaskRecord) =>
+  String(b.completedAt ?? b.updatedAt ?? "").localeCompare(String(a.completedAt ?? a.updatedAt ?? ""));
+
+export function buildViews(input: ViewInput): Views {
+  const live = input.tasks.filter((t) => !isArchived(t));
+  const byId = indexTasks(input.tasks);
+  const tagged = (t: TaskRecord) => !input.tags.length || (t.tagIds ?? []).some((id) => input.tags.includes(id));
+  const open = (t: TaskRecord) => !t.completed || input.lingering.has(t.id);
+  const listPos = new Map(input.lists.map((l, i) => [l.id, i]));
+  const stored = [...live].sort((a, b) => storedOrder(a) - storedOrder(b) || a.id.localeCompare(b.id));
+  const visible = stored.filter((t) => open(t) && tagged(t));
+  const due = new Map(visible.map((t) => [t.id, effectiveDue(t, byId)]));
+  const dayOf = (ms: number) => startOfDay(new Date(ms)).getTime();
+  const lane = new Map(visible.map((t) => [t.id, laneOf(t, byId, input.now)]));
+
+  const today = visible.filter((t) => lane.get(t.id) === "today").sort((a, b) =>
+    dayOf(due.get(a.id)!) - dayOf(due.get(b.id)!)
+    || (a.listId ? (listPos.get(a.listId) ?? 1e9) + 1 : 0) - (b.listId ? (listPos.get(b.listId) ?? 1e9) + 1 : 0));
+  const upcoming = visible.filter((t) => lane.get(t.id) === "upcoming").sort((a, b) => due.get(a.id)! - due.get(b.id)!);
+  const inbox = visible.filter((t) => lane.get(t.id) === "inbox");
+
+  const lists = new Map<string, Row[]>();
+  const listCounts = new Map<string, number>();
+  for (const l of input.lists) {
+    lists.set(l.id, depthFirst(visible.filter((t) => t.listId === l.id), byId));
+    listCounts.set(l.id, live.filter((t) => t.listId === l.id && !t.completed).length);
+  }
+  const done = live.filter((t) => t.completed && tagged(t)).sort(byCompletion);
+  const openAll = live.filter((t) => !t.completed);
+  return {
+    byId,
+    inbox: depthFirst(inbox, byId),
+    today: depthFirst(today, byId),
+    upcoming: depthFirst(upcoming, byId),
+    lists,
+    listCounts,
+    // Done is a flat list: subtasks complete with their parents.
+    done: done.map((task) => ({ task, depth: 0, context: null })),
+    counts: {
+      boards: openAll.filter((t) => laneOf(t, byId, input.now) !== null).length,
+      lists: openAll.length,
+      done: done.length,
+    },
+  };
+}
+
+// The change a drop on a lane makes, or null when the task would not move
+// into a different lane.
+export function dropOnLane(task: TaskRecord, target: Lane, byId: TaskIndex, now: Date): { dueDate: string | null } | null {
+  if (laneOf(task, byId, now) === target) return null;
+  const today = startOfDay(now);
+  if (target === "inbox") return { dueDate: null };
+  if (target === "today") return { dueDate: dueAt(today) };
+  const own = effectiveDue(task, byId);
+  const tomorrow = addDays(today, 1);
+  return own !== null && own >= tomorrow.getTime() ? null : { dueDate: dueAt(tomorrow) };
+}
+
+// A drop on a list lane: the list, unless the task is a subtask whose
+// parent is present (it follows its parent).
+export function dropOnList(task: TaskRecord, listId: string, byId: TaskIndex): { listId: string } | null {
+  const parent = typeof task.parentId === "string" ? byId.get(task.parentId) : undefined;
+  if (parent && !isArchived(parent)) return null;
+  return task.listId === listId ? null : { listId };
+}
+
+// Reordering applies beside a task of the same list and parent only.
+export const sameSiblings = (a: TaskRecord, b: TaskRecord) =>
+  a.id !== b.id && (a.listId ?? null) === (b.listId ?? null) && (a.parentId ?? null) === (b.parentId ?? null);
+
+const MONTH_DAY = new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric" });
+const WEEKDAY = new Intl.DateTimeFormat(undefined, { weekday: "long" });
+
+export type DueTone = "danger" | "warning" | "plain";
+
+export function dueLabel(due: number, now: Date): { text: string; tone: DueTone } {
+  const today = startOfDay(now).getTime();
+  const day = startOfDay(new Date(due)).getTime();
+  const tomorrow = addDays(startOfDay(now), 1).getTime();
+  if (day < today) return { text: `Overdue · ${MONTH_DAY.format(due)}`, tone: "danger" };
+  if (day === today) return { text: "Today", tone: "warning" };
+  if (day === tomorrow) return { text: "Tomorrow", tone: "plain" };
+  if (day < addDays(startOfDay(now), 7).getTime()) return { text: WEEKDAY.format(due), tone: "plain" };
+  return { text: MONTH_DAY.format(due), tone: "plain" };
+}
+
+export const QUICK_DUES = [
+  { label: "Today", days: 0 },
+  { label: "Tomorrow", days: 1 },
+  { label: "+1 week", days: 7 },
+] as const;
+
+// The folded lanes kept in local storage; anything else is ignored.
+export function readFolded(text: string | null): Lane[] {
+  try {
+    const v: unknown = JSON.parse(text ?? "[]");
+    return Array.isArray(v) ? LANES.filter((l) => v.includes(l)) : [];
+  } catch {
+    return [];
+  }
+}
+
+export function subtaskQuestion(n: number): string {
+  return `${n} open ${n === 1 ? "subtask" : "subtasks"}. Complete ${n === 1 ? "it" : "them"} too?`;
+}
+
+// The delete question of a list and its choices.
+export function listDeleteText(list: TaskListRecord, open: number): { body: string; keep: string | null; remove: string } {
+  if (list.shared) {
+    return {
+      body: open ? `It's shared, so the list and its ${open} ${open === 1 ? "task" : "tasks"} go to the trash for everyone in it.`
+        : "It's shared, so it goes to the trash for everyone in it.",
+      keep: null, remove: "Delete list",
+    };
+  }
+  if (!open) return { body: "The list has no open tasks.", keep: null, remove: "Delete list" };
+  return {
+    body: "They leave the list and keep their dates. Undated ones go to the Inbox.",
+    keep: `Keep its ${open} ${open === 1 ? "task" : "tasks"}`,
+    remove: `Delete ${open === 1 ? "it" : "them"} too`,
+  };
+}
+
+// The reference a commit message names the task by.
+export const commitReference = (id: string) => `Completes: ${id.slice(0, 12)}`;
