@@ -40,13 +40,15 @@ export interface Views {
   counts: { boards: number; lists: number; done: number };
 }
 
+const laneFor = (due: number | null, listed: boolean, now: Date): Lane | null => {
+  if (due === null) return listed ? null : "inbox";
+  return due < addDays(startOfDay(now), 1).getTime() ? "today" : "upcoming";
+};
+
 // The lane a task's effective due date puts it in; null for a task in a
 // list without a due date (it belongs to its list only).
 export function laneOf(task: TaskRecord, byId: TaskIndex, now: Date): Lane | null {
-  const due = effectiveDue(task, byId);
-  const tomorrow = addDays(startOfDay(now), 1).getTime();
-  if (due === null) return task.listId ? null : "inbox";
-  return due < tomorrow ? "today" : "upcoming";
+  return laneFor(effectiveDue(task, byId), !!task.listId, now);
 }
 
 const byCompletion = (a: TaskRecord, b: TaskRecord) =>
@@ -58,24 +60,30 @@ export function buildViews(input: ViewInput): Views {
   const tagged = (t: TaskRecord) => !input.tags.length || (t.tagIds ?? []).some((id) => input.tags.includes(id));
   const open = (t: TaskRecord) => !t.completed || input.lingering.has(t.id);
   const listPos = new Map(input.lists.map((l, i) => [l.id, i]));
-  const stored = [...live].sort((a, b) => storedOrder(a) - storedOrder(b) || a.id.localeCompare(b.id));
+  const stored = [...live].sort((a, b) => storedOrder(a) - storedOrder(b) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  // Each task's effective due date, its day and lane, worked out once.
+  const due = new Map<string, number | null>();
+  const day = new Map<string, number>();
+  const lane = new Map<string, Lane | null>();
+  for (const t of live) {
+    const d = effectiveDue(t, byId);
+    due.set(t.id, d);
+    if (d !== null) day.set(t.id, startOfDay(new Date(d)).getTime());
+    lane.set(t.id, laneFor(d, !!t.listId, input.now));
+  }
   const visible = stored.filter((t) => open(t) && tagged(t));
-  const due = new Map(visible.map((t) => [t.id, effectiveDue(t, byId)]));
-  const dayOf = (ms: number) => startOfDay(new Date(ms)).getTime();
-  const lane = new Map(visible.map((t) => [t.id, laneOf(t, byId, input.now)]));
+  const listRank = (t: TaskRecord) => (t.listId ? (listPos.get(t.listId) ?? 1e9) + 1 : 0);
 
-  const today = visible.filter((t) => lane.get(t.id) === "today").sort((a, b) =>
-    dayOf(due.get(a.id)!) - dayOf(due.get(b.id)!)
-    || (a.listId ? (listPos.get(a.listId) ?? 1e9) + 1 : 0) - (b.listId ? (listPos.get(b.listId) ?? 1e9) + 1 : 0));
+  const today = visible.filter((t) => lane.get(t.id) === "today").sort((a, b) => day.get(a.id)! - day.get(b.id)! || listRank(a) - listRank(b));
   const upcoming = visible.filter((t) => lane.get(t.id) === "upcoming").sort((a, b) => due.get(a.id)! - due.get(b.id)!);
   const inbox = visible.filter((t) => lane.get(t.id) === "inbox");
 
+  const inList = new Map<string, TaskRecord[]>(input.lists.map((l) => [l.id, []]));
+  for (const t of visible) if (t.listId) inList.get(t.listId)?.push(t);
+  const listCounts = new Map<string, number>(input.lists.map((l) => [l.id, 0]));
+  for (const t of live) if (t.listId && !t.completed && listCounts.has(t.listId)) listCounts.set(t.listId, listCounts.get(t.listId)! + 1);
   const lists = new Map<string, Row[]>();
-  const listCounts = new Map<string, number>();
-  for (const l of input.lists) {
-    lists.set(l.id, depthFirst(visible.filter((t) => t.listId === l.id), byId));
-    listCounts.set(l.id, live.filter((t) => t.listId === l.id && !t.completed).length);
-  }
+  for (const [id, tasks] of inList) lists.set(id, depthFirst(tasks, byId));
   const done = live.filter((t) => t.completed && tagged(t)).sort(byCompletion);
   const openAll = live.filter((t) => !t.completed);
   return {
@@ -88,7 +96,7 @@ export function buildViews(input: ViewInput): Views {
     // Done is a flat list: subtasks complete with their parents.
     done: done.map((task) => ({ task, depth: 0, context: null })),
     counts: {
-      boards: openAll.filter((t) => laneOf(t, byId, input.now) !== null).length,
+      boards: openAll.filter((t) => lane.get(t.id) !== null).length,
       lists: openAll.length,
       done: done.length,
     },

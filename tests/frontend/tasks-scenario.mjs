@@ -1,0 +1,133 @@
+// The Tasks scenario both runtimes play: Chromium (tasks.mjs) and the real
+// window (tasks-webdriver.mjs). The driver goes to a path of the app,
+// reloads, waits for a page function to answer truthy, runs one, types into
+// a field and presses Enter, clicks, and drags one element onto another
+// with real pointer input.
+//
+// The page functions take one argument and reach the test generation's
+// services through `window.__fgTest()`, which the drivers define.
+
+// What every driver runs in front of a page function.
+export const PRELUDE = "window.__fgTest = () => window.__fgEngines?.localGeneration ?? window.__fgLocalGeneration;";
+export const pageCall = (fn, arg) => `${PRELUDE} return (${fn})(${JSON.stringify(arg ?? null)});`;
+
+export async function poll(run, fn, arg, timeoutMs = 15_000) {
+  const until = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try { last = await run(fn, arg); } catch (e) { last = e; }
+    if (last && !(last instanceof Error)) return last;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${String(fn).slice(0, 160)}${last instanceof Error ? `: ${last.message}` : ""}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+export async function tasksScenario(d, check) {
+  await d.go("/tasks");
+  await d.wait(() => document.querySelector(".tasks-lane[data-lane=inbox] .task-quick-add input"));
+
+  // Typed into the Inbox with a tag, kept over a reload.
+  await d.type(".tasks-lane[data-lane=inbox] .task-quick-add input", "Buy milk #home");
+  await d.wait(() => [...document.querySelectorAll(".tasks-lane[data-lane=inbox] .task-title")].some((e) => e.textContent === "Buy milk"));
+  await d.reload();
+  await d.wait(() => [...document.querySelectorAll(".tasks-lane[data-lane=inbox] .task-row")].some((e) =>
+    e.querySelector(".task-title")?.textContent === "Buy milk" && e.querySelector(".task-tag")?.textContent === "#home"));
+  check("a task typed into the Inbox with #home is kept with its tag", true);
+
+  // A title that is one tag alone adds nothing.
+  await d.type(".tasks-lane[data-lane=inbox] .task-quick-add input", "#home");
+  await d.wait(() => document.querySelector(".tasks-lane[data-lane=inbox] .task-quick-add.task-shake"));
+  const count = await d.run(() => window.__fgTest().services.tasks.list({ profileId: "human" }).then((t) => t.length));
+  check("a title that is only a tag adds nothing", count === 1, String(count));
+
+  // Dragged from the Inbox onto Upcoming: due tomorrow.
+  const milk = await d.run(() => window.__fgTest().services.tasks.list({ profileId: "human" }).then((t) => t.find((x) => x.title === "Buy milk").id));
+  await d.drag(`.task-row[data-task-id="${milk}"]`, ".tasks-lane[data-lane=upcoming]");
+  await d.wait((id) => document.querySelector(`.tasks-lane[data-lane=upcoming] .task-row[data-task-id="${id}"]`), milk);
+  await d.reload();
+  await d.wait((id) => document.querySelector(`.tasks-lane[data-lane=upcoming] .task-row[data-task-id="${id}"] .task-due`)?.textContent === "Tomorrow", milk);
+  const due = await d.run((id) => window.__fgTest().services.tasks.get(id).then((t) => {
+    const at = new Date(t.dueDate), now = new Date();
+    const tomorrow = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1);
+    return at.getTime() === tomorrow.getTime() ? "tomorrow" : t.dueDate;
+  }), milk);
+  check("an Inbox task dropped on Upcoming is due tomorrow, kept over a reload", due === "tomorrow", due);
+
+  // Monthly on the 31st: next due 31 March. Weekly COUNT=1: no next one.
+  const seeded = await d.run(() => Promise.all([
+    window.__fgTest().services.tasks.create({ title: "Pay rent", dueDate: "2027-01-31T00:00:00.000+01:00", recurrence: "FREQ=MONTHLY", profileId: "human", priority: 3 }),
+    window.__fgTest().services.tasks.create({ title: "Once only", dueDate: "2027-01-06T00:00:00.000+01:00", recurrence: "FREQ=WEEKLY;COUNT=1", profileId: "human" }),
+  ]).then((t) => t.map((x) => x.id)));
+  const [rent, once] = seeded;
+  await d.go(`/tasks?open=${rent}`);
+  await d.wait((id) => document.querySelector(`.tasks-lane[data-lane=upcoming] .task-row[data-task-id="${id}"]`), rent);
+  await d.click(`.task-row[data-task-id="${rent}"] .task-check`);
+  await d.wait((id) => document.querySelector(`.task-row[data-task-id="${id}-due-20270331"]`), rent);
+  await d.wait((id) => !document.querySelector(`.tasks-lane .task-row[data-task-id="${id}"]`), rent);
+  await d.click(`.task-row[data-task-id="${once}"] .task-check`);
+  await d.wait((id) => !document.querySelector(`.tasks-lane .task-row[data-task-id="${id}"]`), once);
+  await d.reload();
+  await d.wait((id) => document.querySelector(`.task-row[data-task-id="${id}-due-20270331"]`), rent);
+  const next = await d.run((ids) => window.__fgTest().services.tasks.list({ profileId: "human" }).then((all) => ({
+    rent: all.filter((t) => t.title === "Pay rent").map((t) => `${t.id.slice(ids[0].length)}|${t.dueDate}|${t.completed}|${t.priority}`).sort(),
+    once: all.filter((t) => t.title === "Once only").length,
+  })), seeded);
+  check("a monthly task due 31 January, completed, is next due 31 March",
+    JSON.stringify(next.rent) === JSON.stringify(["-due-20270331|2027-03-31T00:00:00.000+01:00|false|3", "|2027-01-31T00:00:00.000+01:00|true|3"]),
+    JSON.stringify(next.rent));
+  check("COUNT=1 makes no next occurrence", next.once === 1, String(next.once));
+
+  // Completing a parent asks about its open subtask, then completes both;
+  // the note line linked to the parent is ticked.
+  const tree = await d.run(async () => {
+    const s = window.__fgTest().services;
+    const note = await s.files.create({ title: "", content: "# Plan\n" });
+    const parent = await s.tasks.createFromFile(note.id, { title: "Pack", profileId: "human" });
+    const opened = await s.files.open(note.id);
+    await s.files.save(opened, { content: `# Plan\n- [ ] Pack <!-- task:${parent.id} -->\n` });
+    const kid = await s.tasks.create({ title: "Socks", parentId: parent.id, profileId: "human" });
+    return { note: note.id, parent: parent.id, kid: kid.id };
+  });
+  await d.go("/tasks?filter=inbox");
+  await d.wait((t) => document.querySelector(`.tasks-lane[data-lane=inbox] .task-row[data-task-id="${t.kid}"]`)?.style.paddingLeft === "1rem", tree);
+  check("a subtask follows its parent, indented", true);
+  await d.click(`.task-row[data-task-id="${tree.parent}"] .task-check`);
+  await d.wait(() => document.querySelector("[data-confirm] #confirm-text")?.textContent === "1 open subtask. Complete it too?");
+  await d.click('[data-confirm-answer="ok"]');
+  const cascade = await d.wait((t) => window.__fgTest().services.tasks.list({ profileId: "human" }).then(async (all) => {
+    const done = all.filter((x) => x.id === t.parent || x.id === t.kid).every((x) => x.completed);
+    const text = (await window.__fgTest().services.files.open(t.note)).file.content;
+    return done && text.includes(`- [x] Pack <!-- task:${t.parent} -->`) ? text : null;
+  }), tree);
+  check("completing the parent completes its subtask and ticks the note's line", !!cascade);
+
+  // Archiving takes the marker out of the note.
+  await d.run((t) => window.__fgTest().services.tasks.archive(t.parent), tree);
+  const stripped = await d.run((t) => window.__fgTest().services.files.open(t.note).then((f) => f.file.content), tree);
+  check("a task moved to the trash leaves its note line without the marker", stripped === "# Plan\n- [x] Pack\n", JSON.stringify(stripped));
+
+  // A list: made, filled, deleted with its task kept.
+  await d.click('button[aria-label="New list"]');
+  await d.type(".task-dialog input", "Errands");
+  await d.wait(() => document.querySelector("#list-title")?.textContent === "Errands");
+  await d.type(".tasks-list-view .task-quick-add input", "Post letter");
+  await d.wait(() => [...document.querySelectorAll(".tasks-list-view .task-title")].some((e) => e.textContent === "Post letter"));
+  await d.reload();
+  await d.wait(() => [...document.querySelectorAll(".tasks-nav-lists .tasks-nav-item")].some((e) => e.textContent.startsWith("Errands") && e.querySelector(".count")?.textContent === "1"));
+  check("a new list keeps the task added to it", true);
+  await d.click(".tasks-nav-lists .tasks-nav-item");
+  await d.click('button[aria-haspopup="menu"]');
+  await d.click('.tasks-menu-items button:last-child');
+  await d.wait(() => document.querySelector(".task-dialog button[data-default]")?.textContent === "Keep its 1 task");
+  await d.click(".task-dialog button[data-default]");
+  await d.wait(() => [...document.querySelectorAll(".tasks-lane[data-lane=inbox] .task-title")].some((e) => e.textContent === "Post letter"));
+  check("deleting a list and keeping its task puts the task in the Inbox", true);
+
+  // The commits panel, signed out.
+  await d.click(`.task-row[data-task-id="${milk}"] .task-open`);
+  await d.click(".task-editor-actions button[aria-expanded]");
+  await d.wait((id) => document.querySelector(".task-commit-ref code")?.textContent === `Completes: ${id.slice(0, 12)}`, milk);
+  await d.click(".task-commits > button");
+  await d.wait(() => document.querySelector(".task-commits [role=status]")?.textContent === "Sign in to read connected repositories.");
+  check("the commits panel says to sign in first", true);
+}

@@ -1,0 +1,70 @@
+// Tasks end to end in Debian's Chromium on the test build's local
+// generation, under the application's own content security policy: a task
+// typed into the Inbox with a tag, kept over a reload; dragged (HTML5 drag
+// and drop) onto Upcoming and due tomorrow; a monthly task due 31 January
+// completed and next due 31 March; COUNT=1 ending its series; subtasks
+// completed with their parent after the question; the linked note's line
+// ticked; a list made, filled and deleted with its tasks kept; the commits
+// panel signed out.
+// Usage: node tasks.mjs <dist-localgen> <web-dir> <repo>
+import { createServer } from "node:http";
+import { readFileSync, existsSync, statSync } from "node:fs";
+import { join, extname, normalize } from "node:path";
+import { applicationPolicy } from "./csp.mjs";
+import { checks, launchChromium, listen } from "./chromium.mjs";
+import { pageCall, poll, tasksScenario } from "./tasks-scenario.mjs";
+
+const [dist, webDir, repo] = process.argv.slice(2);
+const POLICY = applicationPolicy(repo);
+
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".wasm": "application/wasm" };
+const server = createServer((req, res) => {
+  const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
+  let file = join(dist, path);
+  if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) file = join(dist, "index.html");
+  res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream", "content-security-policy": POLICY });
+  res.end(readFileSync(file));
+});
+const origin = await listen(server);
+
+const chromium = await launchChromium(webDir);
+const result = checks();
+const problems = [];
+try {
+  const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
+  page.on("pageerror", (e) => problems.push(`page error: ${e}`));
+  page.on("console", (m) => { if (/Content Security Policy|Refused to/.test(m.text())) problems.push(`policy: ${m.text()}`); });
+  await tasksScenario(playwrightDriver(page, origin), result.check);
+  result.check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
+} catch (e) {
+  result.check("run", false, `${e.stack ?? e}\n${problems.join("\n")}`);
+} finally {
+  await chromium.close();
+  server.close();
+}
+process.exit(result.failures ? 1 : 0);
+
+// The few things the scenario asks of a browser, over playwright.
+function playwrightDriver(page, base) {
+  const run = (fn, arg) => page.evaluate(`(async () => { ${pageCall(fn, arg)} })()`);
+  return {
+    async go(path) {
+      await page.goto(base + path);
+      await page.waitForSelector("[data-local-generation=open]");
+    },
+    async reload() {
+      await page.reload();
+      await page.waitForSelector("[data-local-generation=open]");
+    },
+    wait: (fn, arg) => poll(run, fn, arg),
+    run,
+    async type(selector, text) {
+      await page.click(selector);
+      await page.keyboard.type(text);
+      await page.keyboard.press("Enter");
+    },
+    click: (selector) => page.click(selector),
+    // Playwright's drag sends the real HTML5 drag events.
+    drag: (from, to) => page.dragAndDrop(from, to),
+  };
+}
