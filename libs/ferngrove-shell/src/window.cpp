@@ -6,6 +6,43 @@
 #include "permissions.hpp"
 
 namespace ferngrove::shell {
+namespace {
+
+// A window whose drop target is off takes no drag from outside the view: a
+// file or link dropped from another program would load in place of the
+// application. A drag the page started itself stays the page's, so
+// dragging within the page keeps working. Turning the view's GTK drop
+// target off altogether would end both.
+bool from_outside(GtkWidget* view, GdkDragContext* ctx) { return gtk_drag_get_source_widget(ctx) != view; }
+
+gboolean refuse_outside_motion(GtkWidget* view, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+  if (!from_outside(view, ctx)) return FALSE;
+  gdk_drag_status(ctx, static_cast<GdkDragAction>(0), time);
+  return TRUE;
+}
+
+gboolean refuse_outside_drop(GtkWidget* view, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+  if (!from_outside(view, ctx)) return FALSE;
+  gtk_drag_finish(ctx, FALSE, FALSE, time);
+  return TRUE;
+}
+
+void ignore_outside_leave(GtkWidget* view, GdkDragContext* ctx, guint, gpointer) {
+  if (from_outside(view, ctx)) g_signal_stop_emission_by_name(view, "drag-leave");
+}
+
+void ignore_outside_data(GtkWidget* view, GdkDragContext* ctx, gint, gint, GtkSelectionData*, guint, guint, gpointer) {
+  if (from_outside(view, ctx)) g_signal_stop_emission_by_name(view, "drag-data-received");
+}
+
+void refuse_outside_drops(WebKitWebView* view) {
+  g_signal_connect(view, "drag-motion", G_CALLBACK(refuse_outside_motion), nullptr);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(refuse_outside_drop), nullptr);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(ignore_outside_leave), nullptr);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(ignore_outside_data), nullptr);
+}
+
+}  // namespace
 
 support::Status<> GtkHost::create_on_main(const WindowOptions& o, bool driven) {
   if (find_view(o.label)) return support::err("a webview with label `" + o.label + "` already exists");
@@ -32,7 +69,7 @@ support::Status<> GtkHost::create_on_main(const WindowOptions& o, bool driven) {
   }
   if (o.position) gtk_window_move(GTK_WINDOW(v->window), static_cast<int>(o.position->x), static_cast<int>(o.position->y));
   gtk_container_add(GTK_CONTAINER(v->window), GTK_WIDGET(v->view));
-  if (!o.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(v->view));
+  if (!o.drag_drop) refuse_outside_drops(v->view);
   connect_signals(*v);
   permissions::attach(v->view, automated_);
 

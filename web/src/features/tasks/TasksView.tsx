@@ -23,7 +23,8 @@ import {
   EMPTY_TEXT, LANES, LANE_LABELS, LINGER_MS, buildViews, dropOnLane, dropOnList, laneOf, readFolded, sameSiblings, subtaskQuestion,
   type Lane,
 } from "./views";
-import { FOLDED_LANES_KEY } from "./keys";
+import { FOLDED_LANES_KEY, tasksState } from "./state";
+import { usePageState } from "../../core/pageState";
 import "./tasks.css";
 
 export const LOAD_FAILED = "Could not read this task view";
@@ -90,7 +91,9 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
   const tick = setInterval(() => setNow(new Date()), 60_000);
   onCleanup(() => clearInterval(tick));
 
-  const [selectedTags, setSelectedTags] = createSignal<string[]>([]);
+  const page = usePageState();
+  const selectedTags = () => page.get(tasksState).selectedTags;
+  const setSelectedTags = (next: (cur: string[]) => string[]) => page.set(tasksState, { selectedTags: next(selectedTags()) });
   const [lingering, setLingering] = createSignal<ReadonlySet<string>>(new Set());
   const timers = new Set<ReturnType<typeof setTimeout>>();
   onCleanup(() => timers.forEach(clearTimeout));

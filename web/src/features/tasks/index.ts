@@ -1,11 +1,8 @@
 // Tasks and task lists.
 import { CheckSquare } from "lucide-solid";
 import { defineArea } from "../../core/feature";
-import { pageSlice } from "../../core/pageState";
 import { goTo } from "../../core/router/shortcuts";
-import { FOLDED_LANES_KEY } from "./keys";
-
-export const tasksState = pageSlice("tasks", () => ({ activeTab: "inbox" }));
+import { FOLDED_LANES_KEY, tasksState } from "./state";
 
 export default defineArea({
   id: "tasks",

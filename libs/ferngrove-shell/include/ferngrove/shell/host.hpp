@@ -35,6 +35,8 @@ struct WindowOptions {
   double width = 800, height = 600;
   std::optional<double> min_width, min_height;
   std::optional<LogicalPosition> position;
+  // Off: the view takes no drag from outside it (a dropped file or link
+  // would load in place of the page); drags within the page still work.
   bool drag_drop = true;
   bool focused = true;
 };

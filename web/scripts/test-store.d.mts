@@ -1,0 +1,2 @@
+import type { StoreModule } from "@ferngrove/store-wasm";
+export function loadTestStore(): Promise<StoreModule>;
