@@ -66,8 +66,8 @@ export async function tasksScenario(d, check) {
   await d.wait((id) => !document.querySelector(`.tasks-lane .task-row[data-task-id="${id}"]`), rent);
   await d.click(`.task-row[data-task-id="${once}"] .task-check`);
   await d.wait((id) => !document.querySelector(`.tasks-lane .task-row[data-task-id="${id}"]`), once);
-  await d.reload();
-  await d.wait((id) => document.querySelector(`.task-row[data-task-id="${id}-due-20270331"]`), rent);
+  await d.go("/tasks?filter=upcoming");
+  await d.wait((id) => document.querySelector(`.tasks-lane[data-lane=upcoming] .task-row[data-task-id="${id}-due-20270331"]`), rent);
   const next = await d.run((ids) => window.__fgTest().services.tasks.list({ profileId: "human" }).then((all) => ({
     rent: all.filter((t) => t.title === "Pay rent").map((t) => `${t.id.slice(ids[0].length)}|${t.dueDate}|${t.completed}|${t.priority}`).sort(),
     once: all.filter((t) => t.title === "Once only").length,

@@ -33,11 +33,12 @@ const problems = [];
 try {
   const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
   page.on("pageerror", (e) => problems.push(`page error: ${e}`));
-  page.on("console", (m) => { if (/Content Security Policy|Refused to/.test(m.text())) problems.push(`policy: ${m.text()}`); });
+  page.on("console", (m) => { if (process.env.FG_TEST_VERBOSE) console.log(`console: ${m.text()}`); if (/Content Security Policy|Refused to/.test(m.text())) problems.push(`policy: ${m.text()}`); });
   await tasksScenario(playwrightDriver(page, origin), result.check);
   result.check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
 } catch (e) {
-  result.check("run", false, `${e.stack ?? e}\n${problems.join("\n")}`);
+  const shown = await chromium.browser.pages()[0]?.evaluate(() => document.body.innerText.slice(0, 2000)).catch(() => "");
+  result.check("run", false, `${e.stack ?? e}\n${problems.join("\n")}\n--- page:\n${shown}`);
 } finally {
   await chromium.close();
   server.close();

@@ -3,7 +3,7 @@
 // chain, subtasks depth first (loops included) and "#name" marks.
 import { describe, expect, it } from "vitest";
 import { formFromRule, nextOccurrence, occurrenceId, ruleFromForm, seriesId } from "./repeat";
-import { depthFirst, descendants, dueAt, effectiveDue, indexTasks, subtaskCounts } from "./tree";
+import { depthFirst, descendants, dueAt, dueTime, effectiveDue, indexTasks, subtaskCounts } from "./tree";
 import { tagMarks } from "./marks";
 import { keyedQueue } from "./queue";
 import type { TaskRecord } from "../workspace/types";
@@ -90,6 +90,15 @@ describe("task trees", () => {
     expect(descendants("l1", tasks).map((x) => x.id)).toEqual(["l2"]);
     expect(subtaskCounts("a", [...tasks, t("a3", { parentId: "a", completed: true }), t("a4", { parentId: "a", archivedAt: "x" })]))
       .toEqual({ done: 1, total: 3 });
+  });
+
+  it("reads a due date's day on the clock it was written in", () => {
+    // Set at midnight in a zone far from this one: still due on the 31st.
+    expect(dueTime("2027-01-31T00:00:00.000+13:00")).toBe(new Date(2027, 0, 31).getTime());
+    expect(dueTime("2027-01-31T18:30:00-05:00")).toBe(new Date(2027, 0, 31, 18, 30).getTime());
+    expect(dueTime("2027-01-31")).toBe(new Date(2027, 0, 31).getTime());
+    expect(dueTime("2027-01-31T12:00:00.000Z")).toBe(Date.UTC(2027, 0, 31, 12));
+    expect(dueTime("soon")).toBeNull();
   });
 
   it("writes a due day at local midnight with the device's offset", () => {

@@ -18,11 +18,18 @@ export function dueAt(day: Date): string {
 export const startOfDay = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate());
 export const addDays = (d: Date, n: number) => new Date(d.getFullYear(), d.getMonth(), d.getDate() + n);
 
-// The instant of a due date; a bare date is local midnight of that day.
+// When a due date falls on this device's clock. A bare date is local
+// midnight of that day; a time written with an offset is read on its own
+// wall clock, so a task due on the 31st in the zone it was set in is due on
+// the 31st here too; a UTC time ("Z") is an instant.
+const WALL = /^(\d{4})-(\d{2})-(\d{2})(?:T(\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,3})\d*)?)?[+-]\d{2}:?\d{2})?$/;
 export function dueTime(due: unknown): number | null {
   if (typeof due !== "string" || !due) return null;
-  const bare = /^(\d{4})-(\d{2})-(\d{2})$/.exec(due);
-  if (bare) return new Date(Number(bare[1]), Number(bare[2]) - 1, Number(bare[3])).getTime();
+  const m = WALL.exec(due);
+  if (m) {
+    const n = (i: number) => Number(m[i] ?? 0);
+    return new Date(n(1), n(2) - 1, n(3), n(4), n(5), n(6), Number((m[7] ?? "0").padEnd(3, "0"))).getTime();
+  }
   const t = Date.parse(due);
   return Number.isNaN(t) ? null : t;
 }

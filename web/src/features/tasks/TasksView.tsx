@@ -1,9 +1,9 @@
 // The Tasks screen ("/tasks"): the boards (Inbox, Today, Upcoming), the
 // task lists, Done, the tag filter, quick add, drag and drop and the task
 // editor.
-import { For, Show, createMemo, createResource, createSignal, onCleanup, type JSX } from "solid-js";
+import { For, Show, createEffect, createMemo, createResource, createSignal, on, onCleanup, untrack, type JSX } from "solid-js";
 import type { RouteViewProps } from "../../core/router/routes";
-import { currentLocation, navigate } from "../../core/router/location";
+import { currentLocation } from "../../core/router/location";
 import { useOptionalWorkspace } from "../../core/workspace/context";
 import type { WorkspaceRuntime } from "../../core/workspace/services";
 import type { ListArchiveMode } from "../../core/workspace/tasks";
@@ -109,36 +109,57 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
   const views = createMemo(() => buildViews({ tasks: loaded().tasks, lists: loaded().lists, tags: selectedTags(), now: now(), lingering: lingering() }));
   const listById = (id: string | null | undefined) => loaded().lists.find((l) => l.id === id);
 
-  // Where the address points: ?filter= picks a view, ?open= a task.
-  const params = () => new URLSearchParams(currentLocation().search);
+  // Where the address points when the screen opens: ?filter= picks a
+  // view, ?open= a task. Moving within the screen rewrites the address in
+  // place (so a reload comes back here) without rebuilding the screen.
+  const params = new URLSearchParams(currentLocation().search);
   const [chosen, setChosen] = createSignal<Selection | null>(null);
-  const openId = () => params().get("open");
+  const [openId, setOpenId] = createSignal(params.get("open"));
   const openTask = () => { const id = openId(); return id ? loaded().tasks.find((t) => t.id === id && !isArchived(t)) ?? null : null; };
+  const viewOf = (task: TaskRecord): Selection | null => {
+    if (task.completed) return { kind: "done" };
+    const lane = laneOf(task, views().byId, now());
+    if (lane) return { kind: "boards", lane };
+    return task.listId ? { kind: "list", id: task.listId } : null;
+  };
   const selection = createMemo<Selection>(() => {
     const c = chosen();
     if (c) return c;
-    const task = openTask();
-    if (task) {
-      if (task.completed) return { kind: "done" };
-      const lane = laneOf(task, views().byId, now());
-      if (lane) return { kind: "boards", lane };
-      if (task.listId) return { kind: "list", id: task.listId };
-    }
-    const f = params().get("filter");
+    const f = params.get("filter");
     if (f === "completed") return { kind: "done" };
     if (f === "inbox" || f === "today" || f === "upcoming") return { kind: "boards", lane: f };
     return { kind: "boards", lane: null };
   });
+  const shows = (sel: Selection, id: string) => {
+    const v = views();
+    const rows = sel.kind === "done" ? v.done : sel.kind === "list" ? v.lists.get(sel.id) ?? [] : [...v.inbox, ...v.today, ...v.upcoming];
+    return rows.some((r) => r.task.id === id);
+  };
+  // A task opened by address brings up the view that holds it; once shown,
+  // the view stays while the task changes (completing it does not jump to
+  // Done).
+  createEffect(on([openId, () => !!data.latest], ([id, ready]) => {
+    if (!id || !ready) return;
+    const task = untrack(openTask);
+    const want = task && untrack(() => viewOf(task));
+    if (want && !untrack(() => shows(selection(), task.id))) setChosen(want);
+  }));
+  const writeAddress = () => {
+    const sel = selection();
+    const q = new URLSearchParams();
+    const filter = sel.kind === "done" ? "completed" : sel.kind === "boards" ? sel.lane : null;
+    if (filter) q.set("filter", filter);
+    if (openId()) q.set("open", openId()!);
+    const text = q.toString();
+    history.replaceState(history.state, "", text ? `/tasks?${text}` : "/tasks");
+  };
   const choose = (sel: Selection) => {
     setChosen(sel);
-    const filter = sel.kind === "done" ? "completed" : sel.kind === "boards" ? sel.lane : null;
-    navigate(filter ? `/tasks?filter=${filter}` : "/tasks", { replace: true });
+    writeAddress();
   };
   const open = (id: string | null) => {
-    const p = params();
-    if (id) p.set("open", id); else p.delete("open");
-    const q = p.toString();
-    navigate(q ? `/tasks?${q}` : "/tasks", { replace: true });
+    setOpenId(id);
+    writeAddress();
   };
 
   const [folded, setFolded] = createSignal<Lane[]>(readFolded(readLocal(FOLDED_LANES_KEY)));
