@@ -1,63 +1,15 @@
-// Repeating tasks: the rule as iCalendar RRULE text, the form the editor
-// shows for it, and the next occurrence after a due date.
+// Repeating tasks: the form the editor shows for a rule and the next
+// occurrence after a due date. The rule text itself is read and written by
+// the one rule model the calendar's event form uses too.
 //
 // Dates are worked out on the wall clock of the series' own zone, the one
 // its due date is written in (an offset, "Z", or a bare date), never the
 // device's: two devices completing the same occurrence then arrive at the
 // same next date and the same identifier.
+import { WEEKDAYS, formatRule, parseRule, type Freq, type RuleModel, type Weekday } from "../planning/rule";
 
-export type Frequency = "DAILY" | "WEEKLY" | "MONTHLY" | "YEARLY";
-export const WEEKDAYS = ["MO", "TU", "WE", "TH", "FR", "SA", "SU"] as const;
-export type Weekday = (typeof WEEKDAYS)[number];
-
-export interface Rule {
-  freq: Frequency;
-  interval: number;
-  byDay: Weekday[];
-  byMonthDay: number[];
-  byMonth: number[];
-  count: number | null;
-  // The last allowed day as YYYYMMDD.
-  until: string | null;
-}
-
-const FREQS: readonly string[] = ["DAILY", "WEEKLY", "MONTHLY", "YEARLY"];
-
-// Null for text that is not a rule this app can follow.
-export function parseRule(text: string | null | undefined): Rule | null {
-  if (!text) return null;
-  const body = text.trim().replace(/^RRULE:/i, "");
-  const parts = new Map<string, string>();
-  for (const p of body.split(";")) {
-    const eq = p.indexOf("=");
-    if (eq > 0) parts.set(p.slice(0, eq).trim().toUpperCase(), p.slice(eq + 1).trim().toUpperCase());
-  }
-  const freq = parts.get("FREQ");
-  if (!freq || !FREQS.includes(freq)) return null;
-  const int = (v: string | undefined, def: number) => (v && /^\d+$/.test(v) ? Number(v) : def);
-  const list = (v: string | undefined) => (v ? v.split(",").map((s) => s.trim()).filter(Boolean) : []);
-  const until = parts.get("UNTIL");
-  return {
-    freq: freq as Frequency,
-    interval: Math.max(1, int(parts.get("INTERVAL"), 1)),
-    byDay: list(parts.get("BYDAY")).filter((d): d is Weekday => (WEEKDAYS as readonly string[]).includes(d)),
-    byMonthDay: list(parts.get("BYMONTHDAY")).map(Number).filter((n) => Number.isInteger(n) && n !== 0 && n >= -31 && n <= 31),
-    byMonth: list(parts.get("BYMONTH")).map(Number).filter((n) => Number.isInteger(n) && n >= 1 && n <= 12),
-    count: parts.has("COUNT") ? int(parts.get("COUNT"), 0) : null,
-    until: until && /^\d{8}/.test(until) ? until.slice(0, 8) : null,
-  };
-}
-
-export function formatRule(r: Rule): string {
-  const out = [`FREQ=${r.freq}`];
-  if (r.interval > 1) out.push(`INTERVAL=${r.interval}`);
-  if (r.byDay.length) out.push(`BYDAY=${r.byDay.join(",")}`);
-  if (r.byMonthDay.length) out.push(`BYMONTHDAY=${r.byMonthDay.join(",")}`);
-  if (r.byMonth.length) out.push(`BYMONTH=${r.byMonth.join(",")}`);
-  if (r.count !== null) out.push(`COUNT=${r.count}`);
-  else if (r.until) out.push(`UNTIL=${r.until}`);
-  return out.join(";");
-}
+export { WEEKDAYS, type Weekday };
+export type Frequency = Freq;
 
 // A calendar day without a zone.
 export interface Day {
@@ -106,7 +58,7 @@ function monthDays(wanted: number[], y: number, m: number): number[] {
 
 // The first day of the rule strictly after `after`, searched up to
 // 8 × interval years ahead; null when there is none.
-export function nextDay(rule: Rule, after: Day): Day | null {
+export function nextDay(rule: RuleModel, after: Day): Day | null {
   const limit = serial({ y: after.y + 8 * rule.interval, m: after.m, d: Math.min(after.d, 28) });
   const start = serial(after);
   const byDay = rule.byDay.map((d) => WEEKDAYS.indexOf(d));
@@ -120,7 +72,7 @@ export function nextDay(rule: Rule, after: Day): Day | null {
     for (let w = monday; w <= limit && !found; w += 7 * rule.interval)
       for (const wd of days) if (w + wd > start) { found = fromSerial(w + wd); break; }
   } else if (rule.freq === "MONTHLY") {
-    const wanted = rule.byMonthDay.length ? rule.byMonthDay : [after.d];
+    const wanted = [rule.byMonthDay ?? after.d];
     for (let i = 0; !found; i += rule.interval) {
       const idx = after.y * 12 + (after.m - 1) + i;
       const y = Math.floor(idx / 12), m = (idx % 12) + 1;
@@ -131,8 +83,8 @@ export function nextDay(rule: Rule, after: Day): Day | null {
       }
     }
   } else {
-    const months = rule.byMonth.length ? [...rule.byMonth].sort((a, b) => a - b) : [after.m];
-    const wanted = rule.byMonthDay.length ? rule.byMonthDay : [after.d];
+    const months = [after.m];
+    const wanted = [rule.byMonthDay ?? after.d];
     for (let y = after.y; y <= after.y + 8 * rule.interval && !found; y += rule.interval)
       for (const m of months) {
         for (const d of monthDays(wanted, y, m)) {
@@ -143,7 +95,7 @@ export function nextDay(rule: Rule, after: Day): Day | null {
       }
   }
   if (!found || serial(found) > limit) return null;
-  if (rule.until && dayKey(found) > rule.until) return null;
+  if (rule.until && dayKey(found) > rule.until.slice(0, 10).replaceAll("-", "")) return null;
   return found;
 }
 
@@ -163,7 +115,7 @@ export function nextOccurrence(recurrence: string, dueDate: string): NextOccurre
   if (rule.count !== null && rule.count <= 1) return null;
   const day = nextDay(rule, due.day);
   if (!day) return null;
-  const following = rule.count !== null ? { ...rule, count: rule.count - 1 } : rule;
+  const following: RuleModel = rule.count !== null ? { ...rule, count: rule.count - 1 } : rule;
   return { dueDate: joinDue({ day, rest: due.rest }), recurrence: rule.count !== null ? formatRule(following) : recurrence, key: dayKey(day) };
 }
 
@@ -193,7 +145,7 @@ export const DEFAULT_COUNT = 10;
 export function formFromRule(text: string | null | undefined): RepeatForm {
   const r = parseRule(text);
   if (!r) return { freq: "none", interval: 1, days: [], end: "never", count: DEFAULT_COUNT, until: "" };
-  const until = r.until ? `${r.until.slice(0, 4)}-${r.until.slice(4, 6)}-${r.until.slice(6, 8)}` : "";
+  const until = r.until ? r.until.slice(0, 10) : "";
   return {
     freq: r.freq, interval: r.interval, days: r.byDay,
     end: r.count !== null ? "count" : r.until ? "until" : "never",
@@ -212,20 +164,20 @@ export function ruleFromForm(form: RepeatForm, existing: string | null | undefin
   let until: string | null = null;
   if (form.end === "until") {
     const z = splitDue(form.until);
-    if (z) until = dayKey(z.day);
+    if (z) until = joinDue({ day: z.day, rest: "" });
     else {
       const t = new Date(today.getFullYear(), today.getMonth(), today.getDate() + 30);
-      until = dayKey({ y: t.getFullYear(), m: t.getMonth() + 1, d: t.getDate() });
+      until = joinDue({ day: { y: t.getFullYear(), m: t.getMonth() + 1, d: t.getDate() }, rest: "" });
     }
   }
   return formatRule({
     freq: form.freq,
     interval: clamp(form.interval, 1, 99, 1),
     byDay: form.freq === "WEEKLY" ? WEEKDAYS.filter((d) => form.days.includes(d)) : [],
-    byMonthDay: old && old.freq === form.freq && (form.freq === "MONTHLY" || form.freq === "YEARLY") ? old.byMonthDay : [],
-    byMonth: old && old.freq === form.freq && form.freq === "YEARLY" ? old.byMonth : [],
+    byMonthDay: old && old.freq === form.freq ? old.byMonthDay : null,
     count: form.end === "count" ? clamp(form.count, 1, 999, DEFAULT_COUNT) : null,
     until,
+    untilKind: until ? "date" : null,
   });
 }
 
