@@ -2,7 +2,7 @@
 // sidebar model, one shortcut list, the page-state slices and the sign-out
 // purge's keys. main.tsx installs the registry's list once; what is built
 // here reads only the list it is given.
-import type { FeatureArea } from "./feature";
+import type { EmbedDef, FeatureArea } from "./feature";
 import { createNavigation, type Navigation } from "./router/navigation";
 import { CORE_ROUTES, type RouteDef, type StandaloneDef } from "./router/routes";
 import { CORE_SHORTCUTS, type GlobalShortcut } from "./router/shortcuts";
@@ -58,6 +58,7 @@ export function conflicts(areas: readonly FeatureArea[]): string[] {
     }
     for (const s of a.shortcuts ?? []) { claim("shortcut", s.id, a.id); claim("keys", s.keys, a.id); }
     if (a.pageState) claim("page-state slice", a.pageState.area, a.id);
+    for (const e of a.embeds ?? []) claim("embed slot", e.slot, a.id);
     for (const n of a.storage?.names ?? []) claim("storage name", n, a.id);
   }
   return problems;
@@ -72,4 +73,10 @@ export function installFeatureAreas(areas: readonly FeatureArea[]): void {
 
 export function featureAreas(): readonly FeatureArea[] {
   return installed;
+}
+
+// The view lent to a slot, if an area fills it.
+export function embedFor(slot: string): EmbedDef | null {
+  for (const a of installed) for (const e of a.embeds ?? []) if (e.slot === slot) return e;
+  return null;
 }

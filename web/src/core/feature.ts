@@ -25,6 +25,14 @@ export interface AreaStorage {
   purge?: readonly { step: PurgeStep; local?: readonly string[]; localPrefixes?: readonly string[] }[];
 }
 
+// A view an area lends to a screen of another area, by the slot's name
+// (the Desk's graph tab shows the slot "desk.graph"): the screen shows the
+// slot without knowing which area fills it.
+export interface EmbedDef {
+  slot: string;
+  load: () => Promise<{ default: Component }>;
+}
+
 export interface FeatureArea {
   // The area's folder name under features/.
   id: string;
@@ -33,6 +41,7 @@ export interface FeatureArea {
   navigation?: readonly NavPage[];
   shortcuts?: readonly GlobalShortcut[];
   pageState?: PageSlice;
+  embeds?: readonly EmbedDef[];
   storage?: AreaStorage;
   // A status shown in the workspace frame's footer (the account line).
   frameStatus?: Component;

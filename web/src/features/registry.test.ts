@@ -190,7 +190,7 @@ describe("page state", () => {
     p.set(deskState, { scrollTop: 120, graphZoom: 2 });
     expect(p.get(deskState)).toMatchObject({ activeTab: "files", scrollTop: 120, graphZoom: 2, fileTypeFilter: "all" });
     expect(p.get(notesState)).toMatchObject({ sortBy: "updated", sortOrder: "desc", showOrganize: true });
-    expect(app.pageSlices.map((s) => s.area).sort()).toEqual(["calendar", "connect", "desk", "listen", "notes", "tasks"]);
+    expect(app.pageSlices.map((s) => s.area).sort()).toEqual(["calendar", "connect", "desk", "graph", "listen", "notes", "tasks"]);
   });
 });
 

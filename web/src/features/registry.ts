@@ -22,8 +22,9 @@ import account from "./account";
 import schedule from "./schedule";
 import meet from "./meet";
 import automation from "./automation";
+import graph from "./graph";
 
 export const FEATURES: readonly FeatureArea[] = [
   desk, calendar, tasks, connect, listen, home, oru, notes, files, projects, mail, tags, settings, transfer, trash,
-  signin, account, schedule, meet, automation,
+  signin, account, schedule, meet, automation, graph,
 ];

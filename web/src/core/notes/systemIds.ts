@@ -6,9 +6,11 @@ export const NOTE_TEMPLATES_FOLDER = "folder-system-templates-notes";
 export const BUILTIN_TEMPLATE_PREFIX = "note-builtin-";
 
 const TEMPLATES = /^folder-system-(?:profile-[0-9a-f]+-)?templates(?:-(?:notes|sheets|docs|slides|canvas|pages|streams))?$/;
+const WORKFLOWS = /^folder-system-(?:profile-[0-9a-f]+-)?workflows$/;
 const THEMES = /^folder-system-(?:profile-[0-9a-f]+-)?themes(?:-light|-dark)?$/;
 
 export const isTemplatesFolder = (id: string | null | undefined) => !!id && TEMPLATES.test(id);
+export const isWorkflowsFolder = (id: string | null | undefined) => !!id && WORKFLOWS.test(id);
 export const isThemesFolder = (id: string | null | undefined) => !!id && THEMES.test(id);
 export const isBuiltinTemplate = (id: string) => id.startsWith(BUILTIN_TEMPLATE_PREFIX);
 export const isSystemTag = (id: string) => id.startsWith("tag-system-");

@@ -272,6 +272,17 @@ export class WorkspaceIndex {
     return out.sort((a, b) => byTitle.compare(a.sourceTitle, b.sourceTitle));
   }
 
+  // Every node the index knows by itself, with its title: the Files not in
+  // the trash (type "note"), the tags and the folders. Nodes that only links
+  // name (tasks, events, …) come with the edges.
+  nodes(): { ref: NodeRef; title: string; format?: string }[] {
+    const out: { ref: NodeRef; title: string; format?: string }[] = [];
+    for (const f of this.sources()) out.push({ ref: { type: "note", id: f.id }, title: displayTitle(f), format: f.format });
+    for (const t of this.tags) if (live(t)) out.push({ ref: { type: "tag", id: str(t.id) }, title: str(t.name) });
+    for (const d of this.folders) if (live(d)) out.push({ ref: { type: "folder", id: str(d.id) }, title: str(d.name) });
+    return out;
+  }
+
   edges(): IndexEdge[] {
     const out: IndexEdge[] = [];
     const tagByName = new Map<string, Rec>();
