@@ -4,7 +4,7 @@
 // codes, the scope check around every step, and heads.
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
 import { startDouble, type RunningDouble } from "../../../../../tests/service-double/spawn.mjs";
-import { installAuthSession, setServiceFetch } from "../../api/client";
+import { apiFetch, installAuthSession, setServiceFetch } from "../../api/client";
 import { fetchHeads } from "./heads";
 import { createWorkspaceExchange } from "./workspace";
 import { freshSyncPage, signInTestDevice, type TestDevice } from "./testkit";
@@ -101,6 +101,20 @@ describe("push and pull", () => {
     await c.pushPrepared(await Promise.all(["a", "b", "c", "d", "e"].map((id) => c.prepare(change(id)))));
     await fault("pull", { extend });
     expect(await codeOf(c.pullPage(1, policy, 2))).toBe(code);
+  });
+
+  test("a pull answer whose facts go back in the log is refused", async () => {
+    const { c: first, policy } = await ready();
+    await first.pushPrepared(await Promise.all(["a", "b"].map((id) => first.prepare(change(id)))));
+    const c = dev.client("tasks", {
+      fetch: async (p, init) => {
+        const res = await apiFetch(p, init);
+        if (!p.endsWith("/pull")) return res;
+        const j = await res.json();
+        return new Response(JSON.stringify({ ...j, changes: [...j.changes].reverse() }), { status: 200 });
+      },
+    });
+    expect(await codeOf(c.pullPage(0, policy))).toBe("v2_pull_window_mismatch");
   });
 
   test("pull arguments and push receipts", async () => {

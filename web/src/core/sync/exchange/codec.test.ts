@@ -121,6 +121,8 @@ test("scopes: every field given, a shared scope needs its keys and refuses paylo
   expect(fact.keyId).toBe(2);
   expect((await c.decodePrepared(asServed(fact))).id).toBe("t1");
   expect(await codeOf(c.prepare(task(), ref("p")))).toBe("v2_scope_payloads_unsupported");
+  const keyless = createExchangeClient({ scope: scope("tasks", "gs_team"), session, catalogKey: () => null, sharedScope: { ...shared, current: { keyId: 0, key } } });
+  expect(await codeOf(keyless.prepare(task()))).toBe("v2_scope_key_unavailable");
   expect(await codeOf(c.decodePrepared({ ...asServed(fact), keyId: undefined }))).toBe("v2_scope_key_required");
   expect(await codeOf(c.decodePrepared({ ...asServed(fact), keyId: 1 }))).toBe("v2_catalog_authentication_failed");
   expect(await codeOf(c.reserve("t1", { reference: ref("p"), ciphertextBytes: 50, ciphertextSha256: "0".repeat(64) }))).toBe("v2_scope_payloads_unsupported");

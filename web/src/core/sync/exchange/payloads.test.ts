@@ -4,6 +4,8 @@
 // switch, grant prefetch, and grant expiry on the service's clock.
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
 import { startDouble, type RunningDouble } from "../../../../../tests/service-double/spawn.mjs";
+import { apiFetch } from "../../api/client";
+import { ITEM_STATUS } from "./errors";
 import { isSealedSize, sha256Hex } from "./payloads";
 import { freshSyncPage, signInTestDevice, type TestDevice } from "./testkit";
 import type { ExchangeClientApi, ObjectFetch, PayloadDeclaration, PayloadReference } from "./types";
@@ -241,4 +243,40 @@ describe("download and ranges", () => {
     const off = await client();
     expect((await off.prefetchGrants(ps.map((p) => ({ recordId: "f1", reference: p.reference })))).outcomes.map((o) => o.state)).toEqual(["skipped", "skipped"]);
   });
+});
+
+// The service's answer for one path, changed by the test on its way in.
+const rewrite = (path: string, change: (json: Record<string, unknown>) => unknown) =>
+  (async (p: string, init?: Parameters<typeof apiFetch>[1]) => {
+    const res = await apiFetch(p, init);
+    if (!p.endsWith(path) || !res.ok) return res;
+    return new Response(JSON.stringify(change(await res.json())), { status: res.status, headers: { "content-type": "application/json" } });
+  });
+
+test("an item's service code gets its status; an unknown one is an HTTP failure; a rate-limited item starts the cooldown", async () => {
+  let code = "";
+  const c = await client({
+    fetch: rewrite("payload/prepare/batch", (j) => ({ ...j, items: (j.items as Record<string, unknown>[]).map((i) => ({ ...i, receipt: undefined, error: { code, retry_after: 30 } })) })),
+  });
+  const p = await payload("p1");
+  for (const [name, status] of [...Object.entries(ITEM_STATUS).filter(([n]) => n !== "v2_sync_rate_limited"), ["Bad Code", undefined], ["v2_sync_rate_limited", 429]] as const) {
+    code = name;
+    const e = (await c.reserve("f1", p.declaration).then(() => ({}), (x: unknown) => x)) as { code?: string; status?: number };
+    expect([e.code, e.status], name).toEqual([name === "Bad Code" ? "v2_http_request_failed" : name, status]);
+  }
+  expect(await codeOf(c.reserve("f1", p.declaration))).toBe("v2_client_cooldown");
+});
+
+test("a download of other than the receipt's size, a prefetch answer out of step or without its grant", async () => {
+  const c = await client();
+  const p = await stored(c, "p1");
+  // 37 + 100 + 16: a chunked size of the same plain length, not the object's.
+  const other = await client({ fetch: rewrite("payload/download", (j) => ({ ...j, receipt: { ...(j.receipt as object), ciphertextBytes: 153 } })) });
+  expect(await codeOf(other.download("f1", p.reference))).toBe("v2_payload_length_mismatch");
+  const q = await stored(c, "p2");
+  const items = [p, q].map((x) => ({ recordId: "f1", reference: x.reference }));
+  const swapped = await client({ fetch: rewrite("payload/download/batch", (j) => ({ items: [...(j.items as unknown[])].reverse() })) });
+  expect(await codeOf(swapped.prefetchGrants(items))).toBe("v2_invalid_payload_download_batch");
+  const bare = await client({ fetch: rewrite("payload/download/batch", (j) => ({ items: (j.items as Record<string, unknown>[]).map(({ url: _u, ...i }) => i) })) });
+  expect((await bare.prefetchGrants(items)).outcomes.map((o) => "code" in o && o.code)).toEqual(["v2_payload_grant_failed", "v2_payload_grant_failed"]);
 });
