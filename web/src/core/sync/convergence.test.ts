@@ -52,6 +52,13 @@ async function devicesOf(count: number) {
   return { devices, generation, key, email };
 }
 
+// Sealing as the engine's single-piece form measures it (40 bytes more than
+// the plain text); the engine's own cipher is tested with the engine.
+const testCodec = async () => ({
+  seal: (_k: unknown, _r: unknown, plain: Uint8Array) => { const out = new Uint8Array(plain.length + 40); out.set(plain, 40); return out; },
+  open: (_k: unknown, _r: unknown, sealed: Uint8Array) => sealed.slice(40),
+});
+
 async function open(device: Device, generation: string, key: Uint8Array) {
   installAuthSession(device.session);
   const who = device.session.getIdentity();
@@ -66,7 +73,8 @@ async function open(device: Device, generation: string, key: Uint8Array) {
     platform: "browser",
     overrides: { read: () => undefined, write: () => undefined, remove: () => undefined },
     clock: fakeClock(),
-    enabled: [...COLLECTIONS, "userSettings"],
+    enabled: [...COLLECTIONS, "files", "userSettings"],
+    payloadCodec: testCodec,
   });
 }
 
@@ -80,6 +88,26 @@ async function contents(d: Device) {
   for (const c of COLLECTIONS) out[c] = await d.db.adapter.query(c, { includeDeleted: true });
   return out;
 }
+
+describe("payloads", () => {
+  test("a file's body is uploaded before its catalog is pushed and fetched by the other device", async () => {
+    const { devices: [a, b] } = await devicesOf(2);
+    const body = "# A note\n\nwritten on A";
+    const bodyRef = { id: "body-1", byteLength: new TextEncoder().encode(body).length, mediaType: "text/markdown" };
+    installAuthSession(a.session);
+    await a.sync.journal.adapter.tx(async (ops) => {
+      await ops.put("_payloads", { id: bodyRef.id, ...bodyRef, content: body });
+      await ops.put("files", { id: "f1", title: "A note", bodyRef });
+    });
+    await a.sync.runtime.requestSync({ collections: ["files"], retryBlocked: false });
+    installAuthSession(b.session);
+    await b.sync.runtime.requestSync({ collections: ["files"], retryBlocked: false });
+    expect(await b.db.adapter.get("files", "f1")).toMatchObject({ title: "A note", bodyRef });
+    expect(await b.db.adapter.get("_payloads", bodyRef.id)).toBeNull();
+    expect(await b.sync.fetchPayload(bodyRef)).toBe(body);
+    for (const d of [a, b]) { d.sync.close(); await d.db.close(); }
+  }, 60_000);
+});
 
 describe("devices converge through the service", () => {
   test.each([11, 23])("seeded interleaving %i", async (seed) => {
