@@ -96,7 +96,7 @@ describe("payloads", () => {
     const bodyRef = { id: "body-1", byteLength: new TextEncoder().encode(body).length, mediaType: "text/markdown" };
     installAuthSession(a.session);
     await a.sync.journal.adapter.tx(async (ops) => {
-      await ops.put("_payloads", { id: bodyRef.id, ...bodyRef, content: body });
+      await ops.put("_payloads", { ...bodyRef, content: body });
       await ops.put("files", { id: "f1", title: "A note", bodyRef });
     });
     await a.sync.runtime.requestSync({ collections: ["files"], retryBlocked: false });
@@ -105,6 +105,13 @@ describe("payloads", () => {
     expect(await b.db.adapter.get("files", "f1")).toMatchObject({ title: "A note", bodyRef });
     expect(await b.db.adapter.get("_payloads", bodyRef.id)).toBeNull();
     expect(await b.sync.fetchPayload(bodyRef)).toBe(body);
+    await b.db.adapter.purge("_payloads", bodyRef.id);
+    // With every file kept on the device, the body comes down in the
+    // background without being asked for.
+    await b.sync.runtime.selectDeviceStrategy("offline_replica");
+    for (let i = 0; i < 50 && !(await b.db.adapter.get("_payloads", bodyRef.id)); i++) await new Promise((r) => setTimeout(r, 50));
+    expect(await b.db.adapter.get("_payloads", bodyRef.id)).toMatchObject({ content: body });
+    expect(b.sync.runtime.status().hydration).toMatchObject({ completedBytes: bodyRef.byteLength, totalBytes: bodyRef.byteLength });
     for (const d of [a, b]) { d.sync.close(); await d.db.close(); }
   }, 60_000);
 });

@@ -16,6 +16,7 @@ import {
 } from "./policy";
 import { collectionRegistry, type CollectionRegistry } from "./registry";
 import { CatchUpScheduler } from "./scheduler";
+import { HydrationQueue, catalogsFor, type HydrationItem, type NetworkInfo } from "./hydration";
 
 export const LOCAL_COPY_RETRY_MS = 30_000;
 export const RATE_RETRIES = 8;
@@ -110,6 +111,9 @@ export interface SyncRuntimeDeps {
   invalidate?(collections: string[]): void;
   // The v2-sync cooldown left, in ms.
   cooldownMs?(): number;
+  // The payloads the effective policy wants on this device and not here yet.
+  hydrationItems?(policy: EffectivePolicy): Promise<HydrationItem[]>;
+  network?: NetworkInfo;
   warn?(...args: unknown[]): void;
 }
 
@@ -393,11 +397,29 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
     },
   }) ?? (() => undefined);
 
+  // --- background downloads ------------------------------------------------
+  const network: NetworkInfo = deps.network ?? {
+    online, hiddenInBrowser: () => deps.platform === "browser" && !(deps.page?.visible() ?? true), metered: () => false, storage: async () => null,
+  };
+  const downloads = new HydrationQueue({
+    clock, policy: () => effectivePolicy(policy), net: network,
+    onProgress: (p) => { Object.assign(hydration, p); publish(); },
+  });
+  const planDownloads = async () => {
+    if (!deps.hydrationItems || closed || halt) return;
+    const effective = effectivePolicy(policy);
+    const catalogs = catalogsFor(effective).filter((c) => registry.has(c));
+    if (catalogs.length) await requestSync({ collections: catalogs, intent: "prepare" }).catch(() => undefined);
+    if (closed || halt) return;
+    downloads.add(await deps.hydrationItems(effective));
+  };
+
   const setPolicy = async (next: DevicePolicy) => {
     if (closed) throw new SyncError(AUTHORITY_CHANGED);
     deps.overrides.write(POLICY_KEY, next);
     policy = next;
     publish();
+    void planDownloads().catch((e) => warn("[sync] planning the downloads failed", e));
     return clone(next);
   };
 
@@ -448,6 +470,7 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
         initial = { state: "ready" };
         publish();
         startScheduler();
+        void planDownloads().catch((e) => warn("[sync] planning the downloads failed", e));
         // The rest of the catalogs right away, not at the first tick.
         const rest = registry.enabled.filter((c) => !usable.has(c));
         if (rest.length && automatic) void requestSync({ collections: rest }).catch((e) => warn("[sync] the first sync of the workspace failed", e));
@@ -463,6 +486,7 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
       if (closed) return;
       closed = true;
       scheduler.stop();
+      downloads.stop();
       if (localRetry !== null) clock.clearTimeout(localRetry);
       stopCommits();
       stopPage();

@@ -12,7 +12,11 @@ import type { CatalogKey, ExchangeClientApi, ExchangeSession } from "./exchange/
 import { syncJournal, type SyncJournal } from "./journal";
 import { payloadSteps, type PayloadCodecLike } from "./payloads";
 import type { SyncClock } from "./clock";
-import type { PlatformKind } from "./policy";
+import type { EffectivePolicy, PlatformKind } from "./policy";
+import type { HydrationItem } from "./hydration";
+import { payloadRefsOf } from "./refs";
+import { PAYLOADS_COLLECTION } from "../store/declarations";
+import type { PayloadRef } from "../store/records";
 import { createSyncRuntime, type CatalogChannel, type LocalOverrides, type PageSignals, type SyncIdentity, type SyncRuntime } from "./runtime";
 
 export const ACCOUNT_PATH = "/api/v1/account";
@@ -74,6 +78,37 @@ function broadcastChannel(name: string, onNames: (names: string[]) => void): Cat
     if (Array.isArray(names) && names.every((n) => typeof n === "string")) onNames(names);
   };
   return { post: (collections) => channel.postMessage({ collections }), close: () => channel.close() };
+}
+
+// What the policy wants downloaded: file bodies of the files not in the
+// trash, all media, all history contents, each only when not here yet.
+async function hydrationItems(journal: SyncJournal, effective: EffectivePolicy, fetch: (ref: PayloadRef) => Promise<string | undefined>): Promise<HydrationItem[]> {
+  const wanted: { collection: string; all: boolean }[] = [
+    { collection: "files", all: effective.bodies === "all" },
+    { collection: "media", all: effective.media === "all" },
+    { collection: "historyContents", all: effective.history === "all" },
+  ];
+  const items: HydrationItem[] = [];
+  for (const { collection, all } of wanted) {
+    if (!all) continue;
+    for (const record of await journal.adapter.query(collection)) {
+      if (collection === "files" && record.trashedAt != null) continue;
+      const refs = payloadRefsOf(collection, record);
+      for (const ref of refs?.payloadRef ? [refs.payloadRef, ...(refs.auxiliaryRefs ?? [])] : []) {
+        if (await journal.adapter.get(PAYLOADS_COLLECTION, ref.id)) continue;
+        items.push({
+          key: ref.id,
+          bytes: ref.byteLength,
+          async download() {
+            const content = await fetch(ref);
+            if (content === undefined) throw Object.assign(new Error("v2_payload_not_found"), { code: "v2_payload_not_found" });
+            await journal.adapter.put(PAYLOADS_COLLECTION, { id: ref.id, byteLength: ref.byteLength, mediaType: ref.mediaType, content });
+          },
+        });
+      }
+    }
+  }
+  return items;
 }
 
 export interface WorkspaceSyncArgs {
@@ -165,6 +200,7 @@ export function openWorkspaceSync(args: WorkspaceSyncArgs): WorkspaceSync {
     channel: (onNames) => broadcastChannel(catalogChannelName(identity), onNames),
     invalidate: args.invalidate,
     clock: args.clock,
+    hydrationItems: (effective) => hydrationItems(journal, effective, payloads.fetch),
   });
   return {
     runtime,
