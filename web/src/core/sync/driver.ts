@@ -8,6 +8,9 @@ import { ExchangeError, codeOf } from "./exchange/errors";
 import type { AuthoredChangeShape, CollectionState, OutboxEntry, SyncJournal } from "./journal";
 
 export const PAGE_LIMIT = 128;
+// Bootstrap pages carry whole records, many at once: fewer round trips for
+// a fresh replica, each answer still far below the 16 MiB answer limit.
+export const BOOTSTRAP_PAGE_LIMIT = 1000;
 // Facts per push: well below the request's 4 MiB once sealed.
 export const PUSH_BATCH = 64;
 const PUSH_BYTES = 3 * 1024 * 1024;
@@ -48,7 +51,7 @@ async function bootstrap(deps: DriverDeps, collection: string): Promise<Collecti
   const fence = { fenceSeq: start.fenceSeq, policyToken: start.policyToken };
   let afterId: string | undefined;
   for (;;) {
-    const page = await client.page({ ...base, ...fence, protocolVersion: 2, ...(afterId === undefined ? {} : { afterId }), limit: PAGE_LIMIT });
+    const page = await client.page({ ...base, ...fence, protocolVersion: 2, ...(afterId === undefined ? {} : { afterId }), limit: BOOTSTRAP_PAGE_LIMIT });
     deps.check?.();
     await journal.applyRemote(collection, page.changes);
     if (page.complete || page.nextAfterId === null || page.nextAfterId === afterId) break;
@@ -56,7 +59,7 @@ async function bootstrap(deps: DriverDeps, collection: string): Promise<Collecti
   }
   let afterSeq = fence.fenceSeq;
   for (;;) {
-    const step = await client.catchUp({ ...base, ...fence, protocolVersion: 2, afterSeq, limit: PAGE_LIMIT });
+    const step = await client.catchUp({ ...base, ...fence, protocolVersion: 2, afterSeq, limit: BOOTSTRAP_PAGE_LIMIT });
     deps.check?.();
     await journal.applyRemote(collection, step.changes);
     const next = Math.max(afterSeq, step.nextSeq);

@@ -295,29 +295,43 @@ export function syncJournal(inner: RecordAdapter, journalOptions: JournalOptions
         return { id: change.id, data: dataOf(fields), meta } satisfies RecordState;
       });
       await inner.tx(async (ops) => {
+        // One read of each kind for the whole page, then the writes.
+        const keys = remotes.map((r) => metaKey(collection, r.id));
+        const rows = new Map((await ops.getMany(SYNC_RECORDS_COLLECTION, keys) as unknown as MetaRow[]).map((r) => [r.recordId, r]));
+        const live = new Map((await ops.getMany(collection, remotes.filter((r) => !rows.get(r.id)?.deleted).map((r) => r.id))).map((r) => [r.id, r]));
+        const pending = new Map((await ops.getMany(SYNC_OUTBOX_COLLECTION, keys) as unknown as OutboxEntry[]).map((e) => [e.recordId, e]));
+        const merged = new Map<string, RecordState>();
         for (const remote of remotes) {
-          const { state: local, row } = await stateOf(ops, collection, remote.id);
+          const row = rows.get(remote.id) ?? null;
+          let local: RecordState | null = merged.get(remote.id) ?? null;
+          if (!local) {
+            const record = row?.deleted ? await readRecord(ops, collection, remote.id, row) : live.get(remote.id) ?? null;
+            if (row || record) local = { id: remote.id, data: record ? dataOf(record) : (row?.purged ?? {}), meta: row?.meta ?? emptyMeta() };
+          }
           if (local && covers(local.meta.version, remote.meta.version)) {
             outcome.known++;
             continue;
           }
-          const merged = local ? mergeStates(local, remote, conv) : remote;
-          if (row?.purged !== undefined && isDeleted(merged.meta, conv)) {
-            await writeMeta(ops, collection, merged, merged.data);
+          const next = local ? mergeStates(local, remote, conv) : remote;
+          merged.set(remote.id, next);
+          if (row?.purged !== undefined && isDeleted(next.meta, conv)) {
+            await writeMeta(ops, collection, next, next.data);
           } else {
-            await ops.restore(collection, storedRecordOf(merged, conv) as StoredRecord);
-            await writeMeta(ops, collection, merged);
+            await ops.restore(collection, storedRecordOf(next, conv) as StoredRecord);
+            await writeMeta(ops, collection, next);
           }
           // The payloads it names are on the service: a read that needs one
           // fetches it from there.
-          const refs = payloadRefsOf(collection, merged.data);
+          const refs = payloadRefsOf(collection, next.data);
           for (const ref of refs?.payloadRef ? [refs.payloadRef, ...(refs.auxiliaryRefs ?? [])] : []) {
             await ops.put(SYNC_STATE_COLLECTION, { id: payloadIndexKey(ref.id), collection, recordId: remote.id, onService: true });
           }
           // A pending local change the remote one already holds needs no push.
-          const key = metaKey(collection, remote.id);
-          const entry = (await ops.get(SYNC_OUTBOX_COLLECTION, key)) as OutboxEntry | null;
-          if (entry && covers(remote.meta.version, entry.version)) await ops.purge(SYNC_OUTBOX_COLLECTION, key);
+          const entry = pending.get(remote.id);
+          if (entry && covers(remote.meta.version, entry.version)) {
+            await ops.purge(SYNC_OUTBOX_COLLECTION, metaKey(collection, remote.id));
+            pending.delete(remote.id);
+          }
           outcome.applied++;
         }
         if (statePatch) await putState(ops, collection, statePatch);

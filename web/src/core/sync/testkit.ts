@@ -1,4 +1,5 @@
 // Test support for the sync runtime: a fake clock.
+import { IDBFactory } from "fake-indexeddb";
 import type { SyncClock } from "./clock";
 import type { DriverClient } from "./driver";
 import type { AuthoredChangeShape } from "./journal";
@@ -149,3 +150,6 @@ export class FakeService {
     };
   }
 }
+
+// A fresh in-memory IndexedDB, for the suites and benchmarks outside web/.
+export const memoryIndexedDb = () => new IDBFactory();
