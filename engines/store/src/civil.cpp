@@ -1,7 +1,6 @@
 #include "civil.hpp"
 
 #include <cctype>
-#include <cstdio>
 
 namespace fg::store::civil {
 
@@ -54,11 +53,35 @@ std::optional<int64_t> parseDay(std::string_view s) {
   return daysFromCivil(y, m, d);
 }
 
-std::string formatDay(int64_t days) {
+namespace {
+void put(std::string& out, int64_t v, int width) {
+  char buf[20];
+  int n = 0;
+  do {
+    buf[n++] = char('0' + v % 10);
+    v /= 10;
+  } while (v > 0 || n < width);
+  while (n) out.push_back(buf[--n]);
+}
+void putDay(std::string& out, int64_t days) {
   Date c = civilFromDays(days);
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d", static_cast<long long>(c.y), c.m, c.d);
-  return buf;
+  if (c.y < 0) {
+    out.push_back('-');
+    c.y = -c.y;
+  }
+  put(out, c.y, 4);
+  out.push_back('-');
+  put(out, c.m, 2);
+  out.push_back('-');
+  put(out, c.d, 2);
+}
+}  // namespace
+
+std::string formatDay(int64_t days) {
+  std::string out;
+  out.reserve(10);
+  putDay(out, days);
+  return out;
 }
 
 std::optional<int64_t> parseInstant(std::string_view s) {
@@ -97,10 +120,19 @@ std::optional<int64_t> parseInstant(std::string_view s) {
 
 std::string formatInstant(int64_t ms) {
   int64_t day = floorDiv(ms, kDayMs), in = ms - day * kDayMs;
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%sT%02d:%02d:%02d.%03dZ", formatDay(day).c_str(), int(in / 3600000),
-                int(in / 60000 % 60), int(in / 1000 % 60), int(in % 1000));
-  return buf;
+  std::string out;
+  out.reserve(24);
+  putDay(out, day);
+  out.push_back('T');
+  put(out, in / 3600000, 2);
+  out.push_back(':');
+  put(out, in / 60000 % 60, 2);
+  out.push_back(':');
+  put(out, in / 1000 % 60, 2);
+  out.push_back('.');
+  put(out, in % 1000, 3);
+  out.push_back('Z');
+  return out;
 }
 
 }  // namespace fg::store::civil

@@ -23,7 +23,7 @@ FG_EXPORT("v2PlanningPatchEvent") Ref v2PlanningPatchEvent(IN(existing), IN(patc
 FG_EXPORT("v2PlanningEventsOccurring") Ref v2PlanningEventsOccurring(IN(events), IN(range)) {
   JSON_ARG(list, events, "PlanningEvent list");
   JSON_ARG(r, range, "PlanningOccurrenceRange");
-  return jsonOut(pn::eventsOccurring(list, r));
+  return textOut(pn::eventsOccurringText(list, r));
 }
 
 FG_EXPORT("v2PlanningEventsOverlapping") Ref v2PlanningEventsOverlapping(IN(events), IN(range)) {

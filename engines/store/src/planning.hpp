@@ -4,6 +4,7 @@
 // identifiers and time to the records to write.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "record.hpp"
@@ -15,6 +16,8 @@ Result<Value> patchEvent(const Value& existing, const Value& patch, std::string_
 // {occurrences: [{id, seriesId, n, start, end, startDay, endDay, allDay}],
 //  warnings: [{eventId, reason}]} over a range {from, to, limit?, timezone?}.
 Result<Value> eventsOccurring(const Value& events, const Value& range);
+// The same as JSON text, as the glue hands it on.
+Result<std::string> eventsOccurringText(const Value& events, const Value& range);
 // The events with at least one occurrence in the range, as given.
 Result<Value> eventsOverlapping(const Value& events, const Value& range);
 

@@ -240,51 +240,68 @@ Result<Value> patchEvent(const Value& existing, const Value& patch, std::string_
   return e;
 }
 
-Result<Value> eventsOccurring(const Value& events, const Value& range) {
+Result<std::string> eventsOccurringText(const Value& events, const Value& range) {
   FG_WASM_TRY(ok, workspace::storedList(events, "PlanningEvent"));
   (void)ok;
   FG_WASM_TRY(rg, readRange(range));
   struct Row {
     recurrence::Occurrence o;
-    const Value* e;
+    size_t event;
+  };
+  struct Series {
+    std::string idJson, occPrefix;  // the id as JSON text, and `"id_occ_` for later numbers
+    bool allDay;
   };
   std::vector<Row> rows;
+  std::vector<Series> series;
   Value warnings = Value::array();
   for (const Value& e : events.as_array()) {
     if (!live(e)) continue;
     Prepared p;
     if (!prepare(e, rg.w, p)) continue;
     auto occ = recurrence::expand(p.series, rg.w);
-    if (!p.problem.empty() && !occ.empty()) {
+    if (occ.empty()) continue;
+    if (!p.problem.empty()) {
       Value wv = Value::object();
       wv.set("eventId", Value(workspace::idOf(e)));
       wv.set("reason", Value("The repeat rule is not supported (" + p.problem + "); only the first occurrence is shown."));
       warnings.push(std::move(wv));
     }
-    for (const auto& o : occ) rows.push_back({o, &e});
+    std::string idJson = json::stringify(Value(workspace::idOf(e)));
+    series.push_back({idJson, idJson.substr(0, idJson.size() - 1) + "_occ_", flag(e, "allDay")});
+    for (const auto& o : occ) rows.push_back({o, series.size() - 1});
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     if (a.o.start != b.o.start) return a.o.start < b.o.start;
     return a.o.end < b.o.end;
   });
-  Value list = Value::array();
+  // Written as text: a list this long costs more as a value tree than the
+  // expansion itself.
+  std::string out = "{\"occurrences\":[";
+  out.reserve(out.size() + rows.size() * 180);
+  bool first = true;
   for (const Row& row : rows) {
-    std::string_view id = workspace::idOf(*row.e);
-    Value v = Value::object();
-    v.set("id", Value(row.o.n == 0 ? std::string(id) : std::string(id) + "_occ_" + std::to_string(row.o.n)));
-    v.set("seriesId", Value(id));
-    v.set("n", Value(row.o.n));
-    v.set("start", Value(civil::formatInstant(row.o.start)));
-    v.set("end", Value(civil::formatInstant(row.o.end)));
-    v.set("startDay", Value(civil::formatDay(row.o.startDay)));
-    v.set("endDay", Value(civil::formatDay(row.o.endDay)));
-    v.set("allDay", Value(flag(*row.e, "allDay")));
-    list.push(std::move(v));
+    const Series& s = series[row.event];
+    out += first ? "{\"id\":" : ",{\"id\":";
+    first = false;
+    if (row.o.n == 0) out += s.idJson;
+    else out += s.occPrefix + std::to_string(row.o.n) + "\"";
+    out += ",\"seriesId\":";
+    out += s.idJson;
+    out += ",\"n\":" + std::to_string(row.o.n);
+    out += ",\"start\":\"" + civil::formatInstant(row.o.start);
+    out += "\",\"end\":\"" + civil::formatInstant(row.o.end);
+    out += "\",\"startDay\":\"" + civil::formatDay(row.o.startDay);
+    out += "\",\"endDay\":\"" + civil::formatDay(row.o.endDay);
+    out += s.allDay ? "\",\"allDay\":true}" : "\",\"allDay\":false}";
   }
-  Value out = Value::object();
-  out.set("occurrences", std::move(list));
-  out.set("warnings", std::move(warnings));
+  out += "],\"warnings\":" + json::stringify(warnings) + "}";
   return out;
+}
+
+Result<Value> eventsOccurring(const Value& events, const Value& range) {
+  FG_WASM_TRY(text, eventsOccurringText(events, range));
+  return json::parse(text);
 }
 
 Result<Value> eventsOverlapping(const Value& events, const Value& range) {

@@ -19,17 +19,7 @@ using civil::floorDiv;
 int64_t yearOf(int64_t days) { return civil::civilFromDays(days).y; }
 bool leap(int64_t y) { return civil::daysInMonth(y, 2) == 29; }
 
-// The part of a POSIX TZ text after the last transition:
-// std offset [dst [offset] [,start[/time],end[/time]]].
-struct Rule {
-  bool valid = false, hasDst = false;
-  int32_t stdOff = 0, dstOff = 0;
-  struct When {
-    char kind = 'M';  // 'J' (1–365, no leap day), 'D' (0–365), 'M' (month.week.day)
-    int a = 0, b = 0, c = 0;
-    int32_t time = 7200;
-  } start, end;
-};
+using Rule = Zone::Rule;
 
 struct Cursor {
   const char* p;
@@ -140,6 +130,8 @@ int32_t ruleOffset(const Rule& r, int64_t utc) {
 
 }  // namespace
 
+Zone::Zone(const ZoneData* d) : data_(d), rule_(d->rule[0] ? parseRule(d->rule) : Rule{}) {}
+
 std::optional<Zone> Zone::find(std::string_view name) {
   auto begin = std::begin(kZoneNames), end = std::end(kZoneNames);
   auto it = std::lower_bound(begin, end, name, [](const ZoneName& z, std::string_view n) { return z.name < n; });
@@ -152,22 +144,17 @@ Zone Zone::utc() { return Zone(&kUtc); }
 int32_t Zone::offsetAt(int64_t utc) const {
   const ZoneData& d = *data_;
   if (d.count == 0 || utc < d.times[0]) {
-    if (d.count == 0 && d.rule[0]) {
-      Rule r = parseRule(d.rule);
-      if (r.valid) return ruleOffset(r, utc);
-    }
+    if (d.count == 0 && rule_.valid) return ruleOffset(rule_, utc);
     return d.typeTable[0].offset;
   }
   const int64_t* last = d.times + d.count;
   const int64_t* at = std::upper_bound(d.times, last, utc) - 1;
-  if (at == last - 1 && d.rule[0]) {
-    Rule r = parseRule(d.rule);
-    if (r.valid) return ruleOffset(r, utc);
-  }
+  if (at == last - 1 && rule_.valid) return ruleOffset(rule_, utc);
   return d.typeTable[d.types[at - d.times]].offset;
 }
 
 int64_t Zone::toUtc(int64_t wall) const {
+  if (data_->count == 0 && !rule_.hasDst) return wall - offsetAt(wall);
   // The offsets a day either side hold every candidate (no zone changes
   // twice within two days).
   int32_t before = offsetAt(wall - 86400), after = offsetAt(wall + 86400);

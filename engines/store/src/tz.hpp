@@ -41,10 +41,22 @@ class Zone {
   int64_t toWall(int64_t utc) const { return utc + offsetAt(utc); }
   const ZoneData* data() const { return data_; }
 
-  explicit Zone(const ZoneData* d) : data_(d) {}
+  explicit Zone(const ZoneData* d);
+
+  // The POSIX rule after the last transition, read once per zone.
+  struct Rule {
+    bool valid = false, hasDst = false;
+    int32_t stdOff = 0, dstOff = 0;
+    struct When {
+      char kind = 'M';  // 'J' (1–365, no leap day), 'D' (0–365), 'M' (month.week.day)
+      int a = 0, b = 0, c = 0;
+      int32_t time = 7200;
+    } start, end;
+  };
 
  private:
   const ZoneData* data_;
+  Rule rule_;
 };
 
 std::string_view databaseVersion();

@@ -1,0 +1,146 @@
+// The planning service on the real store engine over a memory store: the
+// expansion against rrule as the oracle, series splits, routines, people
+// and the settings' fallbacks; an engine without the family fails the
+// planning area alone.
+import { beforeAll, describe, expect, it } from "vitest";
+import { RRule } from "rrule";
+import type { StoreModule } from "@ferngrove/store-wasm";
+import { loadTestStore } from "../../../scripts/test-store.mjs";
+import { loadWasm } from "../engines/loadWasm";
+import { loadHolidays, loadPeople, loadPlanning } from "../store/planning";
+import type { RecordStore, RecordTx } from "../store/records";
+import { storeChanges } from "./changes";
+import { SERIES_CHANGED, SERIES_GONE, calendarSettings, planningService, unavailablePlanning } from "./planning";
+import type { PlanningService } from "./planningService";
+
+type Rec = Record<string, unknown>;
+
+function memoryStore() {
+  const collections = new Map<string, Map<string, Rec>>();
+  const of = (c: string) => collections.get(c) ?? collections.set(c, new Map()).get(c)!;
+  const tx: RecordTx = {
+    all: async (c) => [...of(c).values()].map((r) => structuredClone(r)),
+    get: async (c, id) => structuredClone(of(c).get(id)),
+    put: async (c, r) => void of(c).set(String(r.id), structuredClone(r)),
+    readPayload: async () => undefined,
+    writePayload: async () => undefined,
+  };
+  const store: RecordStore = { transaction: (work) => work(tx) };
+  return { store, of };
+}
+
+let engine: StoreModule;
+beforeAll(async () => { engine = await loadTestStore(); });
+
+async function service(ids = 0) {
+  const handle = loadWasm(async () => engine, "@ferngrove/store-wasm-test");
+  const [planning, people, holidays] = await Promise.all([loadPlanning(handle), loadPeople(handle), loadHolidays(handle)]);
+  const mem = memoryStore();
+  const changes = storeChanges();
+  const reported: string[] = [];
+  changes.subscribe((names) => reported.push(...names));
+  let n = ids;
+  const svc = planningService({ planning, people, holidays, store: mem.store, newId: () => `id-${++n}`, now: () => "2025-01-01T00:00:00.000Z",
+    deviceZone: () => "UTC" }, changes);
+  return { svc, mem, reported };
+}
+
+const window = (from: string, to: string) => ({ profileId: "human", from, to, timezone: "UTC" });
+
+describe("expansion against rrule", () => {
+  // UTC series, so rrule's floating times and ours are the same instants.
+  const cases: [string, string, string, string][] = [
+    ["FREQ=DAILY;INTERVAL=3", "2025-01-01T08:00:00Z", "2025-02-01T00:00:00Z", "2025-08-31T23:59:59Z"],
+    ["FREQ=WEEKLY;BYDAY=MO,WE,FR;INTERVAL=2", "2025-01-01T08:30:00Z", "2025-01-01T00:00:00Z", "2025-07-31T23:59:59Z"],
+    ["FREQ=WEEKLY;BYDAY=TU,SU;COUNT=30", "2025-01-05T20:00:00Z", "2025-01-01T00:00:00Z", "2025-12-31T23:59:59Z"],
+    ["FREQ=WEEKLY;INTERVAL=3", "2024-11-13T12:00:00Z", "2025-01-01T00:00:00Z", "2025-07-31T23:59:59Z"],
+    ["FREQ=MONTHLY;BYMONTHDAY=31", "2025-01-31T09:00:00Z", "2025-01-01T00:00:00Z", "2025-12-31T23:59:59Z"],
+    ["FREQ=MONTHLY;INTERVAL=2;COUNT=4", "2025-01-15T09:00:00Z", "2025-01-01T00:00:00Z", "2026-12-31T23:59:59Z"],
+    ["FREQ=YEARLY", "2024-02-29T10:00:00Z", "2024-01-01T00:00:00Z", "2033-01-01T00:00:00Z"],
+    ["FREQ=DAILY;UNTIL=20250210T080000Z", "2025-02-01T08:00:00Z", "2025-01-01T00:00:00Z", "2025-03-01T00:00:00Z"],
+  ];
+  it.each(cases)("%s from %s", async (rule, start, from, to) => {
+    const { svc } = await service();
+    const startMs = Date.parse(start);
+    const event = await svc.events.create({ title: "x", startTime: start, endTime: new Date(startMs + 1_800_000).toISOString(), recurrence: rule,
+      profileId: "human" });
+    const ours = (await svc.events.occurrences({ ...window(from, to), limit: 1000 })).occurrences.map((o) => o.start);
+    const oracle = new RRule({ ...RRule.parseString(rule), dtstart: new Date(start) })
+      .between(new Date(Date.parse(from) - 1_800_000), new Date(to), true).map((d) => d.toISOString());
+    expect(ours).toEqual(oracle);
+    expect(ours.length).toBeGreaterThan(0);
+    expect(event.recurrence).toBe(rule);
+  });
+});
+
+describe("planning service", () => {
+  it("splits a series where the stored one is as expected, and only then", async () => {
+    const { svc, reported } = await service();
+    const s = await svc.events.create({ title: "Run", startTime: "2025-03-01T07:00:00.000Z", endTime: "2025-03-01T08:00:00.000Z",
+      recurrence: "FREQ=DAILY;COUNT=10", profileId: "human" });
+    await expect(svc.events.splitSeries(s.id, { expectedRecurrence: "FREQ=DAILY", expectedStartTime: s.startTime, recurrence: null,
+      following: { title: "x", startTime: s.startTime, endTime: s.endTime, profileId: "human" } })).rejects.toThrow(SERIES_CHANGED);
+    const { series, following } = await svc.events.splitSeries(s.id, {
+      expectedRecurrence: s.recurrence, expectedStartTime: s.startTime, recurrence: "FREQ=DAILY;UNTIL=20250304",
+      following: { title: "Run far", startTime: "2025-03-05T06:00:00.000Z", endTime: "2025-03-05T07:30:00.000Z", recurrence: "FREQ=DAILY;COUNT=2",
+        profileId: "human" } });
+    expect([series.recurrence, following.title]).toEqual(["FREQ=DAILY;UNTIL=20250304", "Run far"]);
+    const shown = (await svc.events.occurrences(window("2025-03-01T00:00:00.000Z", "2025-03-31T00:00:00.000Z"))).occurrences;
+    expect(shown.map((o) => `${o.event.title} ${o.startDay}`)).toEqual([
+      "Run 2025-03-01", "Run 2025-03-02", "Run 2025-03-03", "Run 2025-03-04", "Run far 2025-03-05", "Run far 2025-03-06"]);
+    await svc.events.archive(s.id);
+    await expect(svc.events.splitSeries(s.id, { expectedRecurrence: series.recurrence, expectedStartTime: s.startTime, recurrence: null,
+      following: { title: "x", startTime: s.startTime, endTime: s.endTime, profileId: "human" } })).rejects.toThrow(SERIES_GONE);
+    expect(reported).toContain("events");
+  });
+
+  it("keeps routines and their entries one per day, and people by address", async () => {
+    const { svc } = await service();
+    const sleep = await svc.routines.putConfig({ kind: "sleep", name: "Sleep" });
+    expect(sleep.id).toMatch(/^routine-\d+-[0-9a-z]{6}$/);
+    expect(sleep.config).toMatchObject({ targetBedtime: "22:30", targetWakeTime: "06:30", targetHours: 8 });
+    const second = await svc.routines.putConfig({ kind: "custom", name: "Stretch" });
+    expect(second.sortOrder).toBe(sleep.sortOrder + 1);
+    const e = await svc.routines.putEntry({ routineId: sleep.id, date: "2025-01-02", kind: "sleep", data: { bedtime: "23:00", wakeTime: "07:00" }, completed: true });
+    const again = await svc.routines.putEntry({ routineId: sleep.id, date: "2025-01-02", kind: "sleep", data: { bedtime: "23:30", wakeTime: "07:00" }, completed: true });
+    expect([e.id, e.data.durationMins, again.data.durationMins]).toEqual([`${sleep.id}-2025-01-02`, 480, 450]);
+    expect(await svc.routines.listEntries({ routineId: sleep.id })).toHaveLength(1);
+    await expect(svc.routines.putEntry({ routineId: sleep.id, date: "2025-02-30", kind: "sleep" })).rejects.toThrow(/v2_planning_day_key_invalid/);
+    const ada = await svc.people.create({ name: "Ada", emails: [{ address: "Ada@Example.com" }], birthday: "1990-05-10" });
+    expect((await svc.people.findByEmail("ada@example.COM"))?.id).toBe(ada.id);
+    const parts = await svc.participants.apply("ev", { currentPersonIds: [ada.id], initialPersonIds: [] });
+    expect(parts.map((p) => p.personId)).toEqual([ada.id]);
+    expect(await svc.participants.apply("ev", { currentPersonIds: [], initialPersonIds: [ada.id] })).toEqual([]);
+  });
+
+  it("reads settings with their fallbacks and gives holidays of the table", async () => {
+    const { svc } = await service();
+    expect(calendarSettings({ timezone: "Not/AZone", defaultEventDuration: 45, weekStartsOn: 3, holidayCalendars: ["us", "fr"] }, "Europe/Berlin"))
+      .toMatchObject({ timezone: "Europe/Berlin", defaultEventDuration: 60, weekStartsOn: 0, holidayCalendars: ["us"] });
+    const put = await svc.settings.put({ weekStartsOn: 1, holidayCalendars: ["us"] });
+    expect([put.weekStartsOn, (await svc.settings.get()).holidayCalendars]).toEqual([1, ["us"]]);
+    const h = await svc.holidays({ region: "us", from: "2026-07-01", to: "2026-07-31", observances: false });
+    expect(h.map((x) => [x.date, x.observed])).toEqual([["2026-07-03", true], ["2026-07-04", false]]);
+    expect(await svc.holidays({ region: "xx", from: "2026-07-01", to: "2026-07-31", observances: false })).toEqual([]);
+    expect([svc.validDayKey("2024-02-29"), svc.validDayKey("2025-02-30")]).toEqual([true, false]);
+  });
+
+  it("keeps all-day events on their dates whatever the zone", async () => {
+    const { svc } = await service();
+    await svc.events.create({ title: "Trip", allDay: true, startTime: "2025-06-10", endTime: "2025-06-12", profileId: "human" });
+    for (const zone of ["Pacific/Kiritimati", "America/Los_Angeles"]) {
+      const o = (await svc.events.occurrences({ ...window("2025-06-01T00:00:00.000Z", "2025-06-30T00:00:00.000Z"), timezone: zone })).occurrences;
+      expect(o.map((x) => [x.startDay, x.endDay])).toEqual([["2025-06-10", "2025-06-12"]]);
+    }
+  });
+
+  it("fails only the planning area when the engine lacks it", async () => {
+    const failing: PlanningService = unavailablePlanning(new Error("V2 planning requires updated store-WASM: v2PlanningCreateEvent"));
+    await expect(failing.events.list({ profileId: "human" })).rejects.toThrow("V2 planning requires updated store-WASM: v2PlanningCreateEvent");
+    expect(await failing.holidays({ region: "us", from: "2025-01-01", to: "2025-01-31", observances: false })).toEqual([]);
+    const partial = { ...engine, v2PlanningEventsOccurring: undefined } as StoreModule;
+    await expect(loadPlanning(loadWasm(async () => partial, "@ferngrove/store-wasm-partial")))
+      .rejects.toThrow("V2 planning requires updated store-WASM: v2PlanningEventsOccurring");
+    expect((await loadPeople(loadWasm(async () => partial, "@ferngrove/store-wasm-partial2"))).createNamedPerson).toBeTypeOf("function");
+  });
+});
