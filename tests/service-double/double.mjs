@@ -167,6 +167,8 @@ export function createDouble(options = {}) {
     const c = {
       state, req, query: url.searchParams, cookies: parseCookies(req.headers.cookie), cookiesOut: [], body: {},
       webOrigin: options.webOrigin ?? req.headers.origin ?? `http${secure ? "s" : ""}://${req.headers.host}`,
+      // The double's own origin as the client reached it (grant URLs).
+      origin: `http${secure ? "s" : ""}://${req.headers.host}`,
       violation(detail, looseStatus = 400, looseCode = "invalid_request") {
         violations.push({ at: new Date(state.now()).toISOString(), method: req.method, path: url.pathname, detail });
         return strict ? new ContractViolation(detail) : new Refusal(looseStatus, looseCode, { error: detail });

@@ -371,8 +371,7 @@ export function checkGrant(st, method, key, query) {
 
 function grantUrl(c, method, key) {
   const exp = c.state.now() + c.state.config.grantTtlSeconds * 1000;
-  const origin = `http://${c.req.headers.host}`;
-  return { url: `${origin}/objects/${key}?exp=${exp}&sig=${sign(c.state, method, key, exp)}`, expiresAt: iso(exp) };
+  return { url: `${c.origin}/objects/${key}?exp=${exp}&sig=${sign(c.state, method, key, exp)}`, expiresAt: iso(exp) };
 }
 
 function uploadGrant(c, p) {
