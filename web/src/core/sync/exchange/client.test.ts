@@ -2,26 +2,18 @@
 // push and pull with the double's idempotence, the checks that refuse a
 // wrong answer whole, the bootstrap's fence, the poster's limits and error
 // codes, the scope check around every step, and heads.
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
-import { startDouble, type RunningDouble } from "../../../../../tests/service-double/spawn.mjs";
+import { beforeEach, describe, expect, test } from "vitest";
+import type { RunningDouble } from "../../../../../tests/service-double/spawn.mjs";
 import { apiFetch, installAuthSession, setServiceFetch } from "../../api/client";
 import { fetchHeads } from "./heads";
 import { createWorkspaceExchange } from "./workspace";
-import { freshSyncPage, signInTestDevice, type TestDevice } from "./testkit";
+import { signInTestDevice, syncDoubleSuite, type TestDevice } from "./testkit";
 import type { AuthoredChange, ExchangeClientApi } from "./types";
 
+const suite = syncDoubleSuite("sync@x.test");
 let d: RunningDouble;
 let dev: TestDevice;
-let uninstall: () => void;
-
-beforeAll(async () => { d = await startDouble(["--strict", "--control"]); });
-afterAll(() => d.stop());
-beforeEach(async () => {
-  uninstall?.();
-  await freshSyncPage(d);
-  dev = await signInTestDevice(d, "sync@x.test");
-  uninstall = dev.install();
-});
+beforeEach(() => { ({ d, dev } = suite); });
 
 const change = (id: string, n = 1, title = `task ${id}`): AuthoredChange =>
   ({ collection: "tasks", id, kind: "put", version: { "writer-1": n }, record: { id, title } });
@@ -136,7 +128,7 @@ describe("bootstrap", () => {
     await seeder.registerReplica();
     await seeder.pushPrepared(await Promise.all(["a", "b", "c"].map((id) => seeder.prepare(change(id)))));
     const second = await signInTestDevice(d, "sync@x.test", 2);
-    uninstall(); uninstall = second.install();
+    suite.uninstall(); suite.uninstall = second.install();
     const c = second.client("tasks");
     expect(await c.registerReplica()).toMatchObject({ writerId: "writer-2", deviceId: second.deviceId });
     const base = c.bootstrapBase();
@@ -215,19 +207,19 @@ test("a shared scope: members of two accounts exchange sealed changes under the 
   const member = (device: TestDevice, writerId: string) => device.client("tasks", {
     scope: { accountId: "gs_garden", generation, deviceId: device.deviceId, writerId, model: "tasks" }, sharedScope,
   });
-  uninstall(); uninstall = ann.install();
+  suite.uninstall(); suite.uninstall = ann.install();
   const a = member(ann, "ann-w");
   await a.registerReplica();
   const start = await a.start({ ...a.bootstrapBase(), protocolVersions: [2] });
   const sharedChange = { collection: "tasks", id: "t1", kind: "put" as const, version: { "ann-w": 1 }, record: { id: "t1", title: "Water the ferns" } };
   expect((await a.pushPrepared([await a.prepare(sharedChange)])).acceptedSeqs).toEqual([1]);
-  uninstall(); uninstall = bob.install();
+  suite.uninstall(); suite.uninstall = bob.install();
   const b = member(bob, "bob-w");
   await b.registerReplica();
   const page = await b.pullPage(0, start.policyToken);
   expect(page.changes.map((x) => [x.id, x.record?.title])).toEqual([["t1", "Water the ferns"]]);
   expect(await requests("/api/v2/scopes/gs_garden/pull")).toBe(1);
-  uninstall(); uninstall = dev.install();
+  suite.uninstall(); suite.uninstall = dev.install();
   const outsider = member(dev, "out-w");
   expect(await errorOf(outsider.registerReplica())).toMatchObject({ code: "v2_scope_forbidden", status: 403 });
 });
@@ -302,7 +294,7 @@ describe("the scope check", () => {
     const back = other.install();
     expect(await codeOf(c.registerReplica())).toBe("v2_session_scope_changed");
     back();
-    uninstall = dev.install();
+    suite.uninstall = dev.install();
     const refusing = dev.client("tasks", { assertAuthority: () => { throw Object.assign(new Error("gone"), { code: "v2_runtime_authority_changed" }); } });
     expect(await codeOf(refusing.registerReplica())).toBe("v2_runtime_authority_changed");
     expect(await requests("/api/v2/sync/replica")).toBe(0);

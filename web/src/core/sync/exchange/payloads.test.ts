@@ -2,26 +2,18 @@
 // through a kept or fresh grant, confirm with its resends, download and
 // range reads with one fresh grant after a refusal, batching and its
 // switch, grant prefetch, and grant expiry on the service's clock.
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
-import { startDouble, type RunningDouble } from "../../../../../tests/service-double/spawn.mjs";
+import { beforeEach, describe, expect, test } from "vitest";
+import type { RunningDouble } from "../../../../../tests/service-double/spawn.mjs";
 import { apiFetch } from "../../api/client";
 import { ITEM_STATUS } from "./errors";
 import { isSealedSize, sha256Hex } from "./payloads";
-import { freshSyncPage, signInTestDevice, type TestDevice } from "./testkit";
+import { syncDoubleSuite, type TestDevice } from "./testkit";
 import type { ExchangeClientApi, ObjectFetch, PayloadDeclaration, PayloadReference } from "./types";
 
+const suite = syncDoubleSuite("pay@x.test");
 let d: RunningDouble;
 let dev: TestDevice;
-let uninstall: () => void;
-
-beforeAll(async () => { d = await startDouble(["--strict", "--control"]); });
-afterAll(() => d.stop());
-beforeEach(async () => {
-  uninstall?.();
-  await freshSyncPage(d);
-  dev = await signInTestDevice(d, "pay@x.test");
-  uninstall = dev.install();
-});
+beforeEach(() => { ({ d, dev } = suite); });
 
 const codeOf = async (p: Promise<unknown>) => p.then(() => "resolved", (e: { code?: string }) => e.code);
 const count = async (method: string, prefix: string) =>

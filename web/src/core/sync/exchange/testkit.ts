@@ -1,7 +1,8 @@
 // What the exchange tests (and the runtime's) run on: a device signed in to
 // the service double in token mode, installed as the page's session, with
 // its scope, a catalog key and a client of one collection.
-import type { RunningDouble } from "../../../../../tests/service-double/spawn.mjs";
+import { afterAll, beforeAll, beforeEach } from "vitest";
+import { startDouble, type RunningDouble } from "../../../../../tests/service-double/spawn.mjs";
 import { installAuthSession } from "../../api/client";
 import { resetServiceClock } from "../../api/clock";
 import { setRateLimitClockForTesting } from "../../api/rateLimit";
@@ -63,4 +64,28 @@ export async function freshSyncPage(d: RunningDouble): Promise<void> {
   await d.control("POST", "reset");
   setRateLimitClockForTesting(null);
   resetServiceClock();
+}
+
+export interface SyncDoubleSuite {
+  d: RunningDouble;
+  // Signed in afresh before each test, its session installed.
+  dev: TestDevice;
+  // Uninstalls the session installed last (a test that installs another
+  // session puts its own uninstall here).
+  uninstall: () => void;
+}
+
+// One strict double for a test file; before each test a fresh page and a
+// fresh device of the account signed in.
+export function syncDoubleSuite(email: string): SyncDoubleSuite {
+  const s = { uninstall: () => {} } as SyncDoubleSuite;
+  beforeAll(async () => { s.d = await startDouble(["--strict", "--control"]); });
+  afterAll(() => s.d.stop());
+  beforeEach(async () => {
+    s.uninstall();
+    await freshSyncPage(s.d);
+    s.dev = await signInTestDevice(s.d, email);
+    s.uninstall = s.dev.install();
+  });
+  return s;
 }
