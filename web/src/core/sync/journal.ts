@@ -188,6 +188,8 @@ export interface SyncJournal {
   writeState(collection: string, patch: Partial<CollectionState>): Promise<void>;
   outbox(collection: string): Promise<OutboxEntry[]>;
   hasUnpushed(): Promise<boolean>;
+  // The collections with records waiting to be pushed.
+  pendingCollections(): Promise<Set<string>>;
   // The change to push for an outbox entry, or null when the entry is stale.
   changeFor(entry: OutboxEntry): Promise<AuthoredChangeShape | null>;
   // The service took these records at these versions; their outbox entries
@@ -254,6 +256,9 @@ export function syncJournal(inner: RecordAdapter, journalOptions: JournalOptions
     async outbox(collection) {
       const entries = (await inner.query(SYNC_OUTBOX_COLLECTION)) as unknown as OutboxEntry[];
       return entries.filter((e) => e.collection === collection).sort((a, b) => a.order - b.order);
+    },
+    async pendingCollections() {
+      return new Set(((await inner.query(SYNC_OUTBOX_COLLECTION)) as unknown as OutboxEntry[]).map((e) => e.collection));
     },
     async hasUnpushed() {
       return (await inner.query(SYNC_OUTBOX_COLLECTION, { limit: 1 })).length > 0;

@@ -61,6 +61,23 @@ describe("requestSync", () => {
     expect(s.runtime.status().models.find((m) => m.collection === "tasks")).toEqual({ collection: "tasks", cursor: 0, observedHead: 0, held: false });
   });
 
+  it("after a reload, complete copies with nothing to push are confirmed by one heads request", async () => {
+    const factory = new IDBFactory();
+    const first = await subject({ factory });
+    await first.runtime.requestSync({ collections: ["tasks", "tags", "userSettings"] });
+    await first.journal.adapter.put("tags", { id: "local" });
+    first.runtime.close();
+    await first.db.close();
+    const s = await subject({ factory, service: first.service });
+    s.service.requests = [];
+    const heads = s.service.headsRequests;
+    await s.runtime.requestSync({ collections: ["tasks", "tags", "userSettings"] });
+    expect(s.service.headsRequests - heads).toBe(1);
+    // Only the collection with something to push went further.
+    expect([...new Set(s.service.requests.map((r) => r.collection))]).toEqual(["tags"]);
+    expect(["tasks", "tags", "userSettings"].every((c) => s.runtime.isUsable(c))).toBe(true);
+  });
+
   it.each([
     [{ collections: ["nope"] }, "v2_runtime_model_not_enabled"],
     [{ collections: ["tasks", "tasks"] }, "v2_runtime_model_not_enabled"],

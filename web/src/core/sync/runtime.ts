@@ -191,9 +191,7 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
   // --- one collection --------------------------------------------------------
   const syncOne = async (collection: string) => {
     authority();
-    replica ??= deps.registerReplica().catch((e) => { replica = null; throw e; });
-    await replica;
-    authority();
+    await ensureReplica();
     const result = await syncCollection({ journal: deps.journal, client: deps.client(collection), payloads: deps.payloads, check: authority }, collection);
     authority();
     const model = models.get(collection) as ModelStatus;
@@ -204,8 +202,48 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
     else delete model.reason;
     usable.add(collection);
     fromLocalCopy.delete(collection);
-    if (result.pulled > 0) deps.invalidate?.([collection]);
+    // What came in is a write to the shared store: this window's caches and
+    // the other windows' go stale alike.
+    if (result.pulled > 0) {
+      deps.invalidate?.([collection]);
+      channel?.post([collection]);
+    }
     publish();
+  };
+
+  const ensureReplica = async () => {
+    replica ??= deps.registerReplica().catch((e) => { replica = null; throw e; });
+    await replica;
+    authority();
+  };
+
+  const confirmByHeads = async (collections: string[]): Promise<Set<string>> => {
+    const out = new Set<string>();
+    if (collections.length < 2) return out;
+    const pending = await deps.journal.pendingCollections();
+    const cursors = new Map<string, number>();
+    for (const c of collections) {
+      if (pending.has(c)) continue;
+      const s = await deps.journal.state(c);
+      if (s.bootstrapped && s.policyToken) cursors.set(c, s.cursor);
+    }
+    if (cursors.size === 0) return out;
+    await ensureReplica();
+    const ahead = await deps.heads(cursors);
+    authority();
+    for (const [c, cursor] of cursors) {
+      if (ahead.has(c)) continue;
+      const model = models.get(c) as ModelStatus;
+      model.cursor = cursor;
+      model.observedHead = Math.max(model.observedHead, cursor);
+      model.held = false;
+      delete model.reason;
+      usable.add(c);
+      fromLocalCopy.delete(c);
+      out.add(c);
+    }
+    if (out.size) publish();
+    return out;
   };
 
   const hold = (collection: string, code: string) => {
@@ -281,8 +319,19 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
     } catch (e) {
       return wholeFailure(e, wanted, options, report);
     }
+    // Copies that are complete, hold nothing to push and whose head on the
+    // service is where their cursor is: one heads request confirms them all,
+    // without a pull each.
+    let confirmed: Set<string>;
+    try {
+      confirmed = await confirmByHeads(wanted);
+    } catch (e) {
+      if (isHalting(e)) return wholeFailure(e, wanted, options, report);
+      confirmed = new Set();
+    }
+    for (const c of confirmed) report.synced.push(c);
     let firstFailure: unknown = null;
-    for (const collection of wanted) {
+    for (const collection of wanted.filter((c) => !confirmed.has(c))) {
       try {
         await withRateWindow(awaitRate, () => syncOne(collection));
         report.synced.push(collection);
