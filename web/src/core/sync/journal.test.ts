@@ -3,14 +3,33 @@
 // counters that two windows never hand out twice, own pushes coming back,
 // short and lost push answers, and pull answers that must leave nothing.
 import { IDBFactory } from "fake-indexeddb";
-import { describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
+import { createSqlJsInvoke } from "../../platform/database/testing/sqlJsInvoke";
+import type { LocalDatabases } from "../store/backend";
 import { indexedDbDatabases } from "../store/indexeddb";
+import { nativeDatabases } from "../store/native";
 import { syncCollection } from "./driver";
 import { syncJournal, type SyncJournal } from "./journal";
 import { FakeService } from "./testkit";
 
-async function device(factory = new IDBFactory(), writerId = "w-a") {
-  const db = await indexedDbDatabases({ factory: () => factory }).open("acc", "g1");
+// Each device's own local databases: the browser's IndexedDB, or the
+// desktop's stack (leased native database, write queue, SQL adapter) over
+// SQLite. A "factory" is one device's storage, kept over reloads.
+type Backend = { name: string; storage(): Promise<unknown>; databases(storage: unknown, window?: string): LocalDatabases };
+type SqlStorage = Awaited<ReturnType<typeof createSqlJsInvoke>>;
+const BACKENDS: Backend[] = [
+  { name: "IndexedDB", storage: async () => new IDBFactory(), databases: (f) => indexedDbDatabases({ factory: () => f as IDBFactory }) },
+  {
+    name: "desktop SQL", storage: () => createSqlJsInvoke(),
+    databases: (f, window) => nativeDatabases({ invoke: window ? (f as SqlStorage).window(window) : (f as SqlStorage).invoke }),
+  },
+];
+let backend: Backend = BACKENDS[0];
+
+async function device(factory?: unknown, writerId = "w-a", window?: string) {
+  factory ??= await backend.storage();
+  const db = await backend.databases(factory, window).open("acc", "g1");
+  await db.adapter.init();
   const journal = syncJournal(db.adapter, { writerId, now: () => "2026-03-01T00:00:00.000Z" });
   return { factory, db, journal, adapter: journal.adapter };
 }
@@ -21,145 +40,153 @@ const sync = (journal: SyncJournal, service: FakeService, collection = "tasks") 
 const tasks = async (d: { db: { adapter: { query: (c: string, q: object) => Promise<unknown[]> } } }) =>
   (await d.db.adapter.query("tasks", { includeDeleted: true })) as Record<string, unknown>[];
 
-describe("local writes", () => {
-  it("queue the record in the transaction that writes it, and a failed transaction keeps neither", async () => {
-    const d = await device();
-    await d.adapter.put("tasks", { id: "t1", title: "one" });
-    await expect(d.adapter.tx(async (ops) => {
-      await ops.put("tasks", { id: "t2", title: "two" });
-      throw new Error("boom");
-    })).rejects.toThrow("boom");
-    expect((await d.journal.outbox("tasks")).map((e) => e.recordId)).toEqual(["t1"]);
-    expect((await tasks(d)).map((t) => t.id)).toEqual(["t1"]);
+describe.each(BACKENDS)("$name", (b) => {
+  beforeEach(() => { backend = b; });
+
+  describe("local writes", () => {
+    it("queue the record in the transaction that writes it, and a failed transaction keeps neither", async () => {
+      const d = await device();
+      await d.adapter.put("tasks", { id: "t1", title: "one" });
+      await expect(d.adapter.tx(async (ops) => {
+        await ops.put("tasks", { id: "t2", title: "two" });
+        throw new Error("boom");
+      })).rejects.toThrow("boom");
+      expect((await d.journal.outbox("tasks")).map((e) => e.recordId)).toEqual(["t1"]);
+      expect((await tasks(d)).map((t) => t.id)).toEqual(["t1"]);
+    });
+
+    it("two windows of one writer never give the same counter", async () => {
+      const factory = await backend.storage();
+      const [a, b] = [await device(factory, "shared"), await device(factory, "shared", "w-1")];
+      await a.adapter.put("tasks", { id: "t", n: 0 });
+      // Racing writes: each that lands takes the next counter; one the store
+      // refuses (a busy database between windows) takes none.
+      const outcomes = await Promise.allSettled(Array.from({ length: 10 }, (_, i) => (i % 2 ? a : b).adapter.put("tasks", { id: "t", n: i + 1 })));
+      const landed = outcomes.filter((o) => o.status === "fulfilled").length;
+      expect(landed).toBeGreaterThan(0);
+      const [entry] = await a.journal.outbox("tasks");
+      expect(entry.version).toEqual({ shared: 1 + landed });
+    });
+
+    it("a change made while its push was on the way keeps its outbox entry", async () => {
+      const d = await device();
+      await d.adapter.put("tasks", { id: "t", title: "first" });
+      const [entry] = await d.journal.outbox("tasks");
+      const pushing = await d.journal.changeFor(entry);
+      await d.adapter.put("tasks", { id: "t", title: "second" });
+      await d.journal.settlePushed("tasks", [{ recordId: "t", version: pushing!.version }]);
+      expect((await d.journal.outbox("tasks")).map((e) => e.version)).toEqual([{ "w-a": 2 }]);
+    });
+
+    it("a write that is not synced leaves the outbox alone; local commits name what they wrote", async () => {
+      const d = await device();
+      const heard: string[][] = [];
+      d.journal.onLocalCommit((c) => heard.push([...c]));
+      await d.adapter.put("_system", { id: "x" });
+      await d.adapter.tx(async (ops) => { await ops.put("tasks", { id: "a" }); await ops.put("tags", { id: "b" }); });
+      expect(heard).toEqual([["tasks", "tags"]]);
+      expect(await d.journal.hasUnpushed()).toBe(true);
+      expect(await d.journal.outbox("_system")).toEqual([]);
+    });
   });
 
-  it("two windows of one writer never give the same counter", async () => {
-    const factory = new IDBFactory();
-    const [a, b] = [await device(factory, "shared"), await device(factory, "shared")];
-    await a.adapter.put("tasks", { id: "t", n: 0 });
-    await Promise.all(Array.from({ length: 10 }, (_, i) => (i % 2 ? a : b).adapter.put("tasks", { id: "t", n: i + 1 })));
-    const [entry] = await a.journal.outbox("tasks");
-    expect(entry.version).toEqual({ shared: 11 });
+  describe("two devices through one service", () => {
+    it("converge: edits, a delete against an edit, and a further sync changes nothing", async () => {
+      const service = new FakeService();
+      const a = await device(await backend.storage(), "w-a");
+      const b = await device(await backend.storage(), "w-b");
+      await a.adapter.put("tasks", { id: "t1", title: "one", done: false });
+      await a.adapter.put("tasks", { id: "t2", title: "two" });
+      await sync(a.journal, service);
+      await sync(b.journal, service);
+      // Concurrent: A edits the title and deletes t2, B marks t1 done and edits t2.
+      await a.adapter.put("tasks", { id: "t1", title: "ONE", done: false });
+      await a.adapter.delete("tasks", "t2");
+      await b.adapter.put("tasks", { id: "t1", title: "one", done: true });
+      await b.adapter.put("tasks", { id: "t2", title: "two!" });
+      await sync(a.journal, service);
+      await sync(b.journal, service);
+      await sync(a.journal, service);
+      expect(await tasks(a)).toEqual(await tasks(b));
+      expect((await tasks(a)).find((t) => t.id === "t1")).toMatchObject({ title: "ONE", done: true });
+      expect((await tasks(a)).find((t) => t.id === "t2")?.deletedAt).toBeTruthy();
+      const logLength = service.log("tasks").length;
+      const again = await sync(b.journal, service);
+      expect(again.pushed + again.pulled).toBe(0);
+      expect(service.log("tasks").length).toBe(logLength);
+    });
+
+    it("recognises its own pushes when they come back and moves the cursor over them", async () => {
+      const service = new FakeService();
+      const a = await device();
+      await a.adapter.put("tasks", { id: "t1", title: "one" });
+      const first = await sync(a.journal, service);
+      expect(first).toMatchObject({ pushed: 1, cursor: 1 });
+      // A second device's fact lands between; A's next push is not contiguous,
+      // so A pulls, and its own earlier fact counts as known.
+      const b = await device(await backend.storage(), "w-b");
+      await sync(b.journal, service);
+      await b.adapter.put("tasks", { id: "t2" });
+      await sync(b.journal, service);
+      await a.journal.writeState("tasks", { cursor: 0 });
+      const outcome = await a.journal.applyRemote("tasks", (await service.client("tasks").pullPage(0, "pol_test")).changes);
+      expect(outcome).toEqual({ applied: 1, known: 1 });
+    });
+
+    it("a short accepted list pushes the rest again; a lost answer leaves no duplicate", async () => {
+      const service = new FakeService();
+      const a = await device();
+      for (const id of ["a", "b", "c"]) await a.adapter.put("tasks", { id });
+      service.faults.maxAccept = 1;
+      expect((await sync(a.journal, service)).pushed).toBe(3);
+      service.faults.maxAccept = undefined;
+      await a.adapter.put("tasks", { id: "a", title: "edited" });
+      service.faults.loseNextPushAnswer = true;
+      await expect(sync(a.journal, service)).rejects.toThrow("Failed to fetch");
+      expect(await a.journal.outbox("tasks")).toHaveLength(1);
+      await sync(a.journal, service);
+      expect(service.log("tasks").map((f) => f.recordId)).toEqual(["a", "b", "c", "a"]);
+      expect(await a.journal.hasUnpushed()).toBe(false);
+    });
+
+    it("offline edits survive a reload and are pushed later", async () => {
+      const service = new FakeService();
+      const factory = await backend.storage();
+      const a = await device(factory);
+      await a.adapter.put("tasks", { id: "offline", title: "kept" });
+      await a.db.close();
+      const again = await device(factory);
+      expect(await again.journal.hasUnpushed()).toBe(true);
+      await sync(again.journal, service);
+      expect(service.log("tasks").map((f) => f.recordId)).toEqual(["offline"]);
+    });
   });
 
-  it("a change made while its push was on the way keeps its outbox entry", async () => {
-    const d = await device();
-    await d.adapter.put("tasks", { id: "t", title: "first" });
-    const [entry] = await d.journal.outbox("tasks");
-    const pushing = await d.journal.changeFor(entry);
-    await d.adapter.put("tasks", { id: "t", title: "second" });
-    await d.journal.settlePushed("tasks", [{ recordId: "t", version: pushing!.version }]);
-    expect((await d.journal.outbox("tasks")).map((e) => e.version)).toEqual([{ "w-a": 2 }]);
-  });
+  describe("pull answers", () => {
+    it("an invalid change leaves the store and the cursor untouched", async () => {
+      const a = await device();
+      await a.journal.writeState("tasks", { cursor: 3, bootstrapped: true, policyToken: "p" });
+      const good = { collection: "tasks", id: "ok", kind: "put" as const, version: { x: 1 }, record: { id: "ok" } };
+      const bad = { ...good, id: "bad", record: { id: "bad", _sync: { stamps: { title: "no" }, alive: [] } } };
+      await expect(a.journal.applyRemote("tasks", [good, bad], { cursor: 9 })).rejects.toThrow("v2_sync_meta_invalid");
+      expect((await a.journal.state("tasks")).cursor).toBe(3);
+      expect(await tasks(a)).toEqual([]);
+    });
 
-  it("a write that is not synced leaves the outbox alone; local commits name what they wrote", async () => {
-    const d = await device();
-    const heard: string[][] = [];
-    d.journal.onLocalCommit((c) => heard.push([...c]));
-    await d.adapter.put("_system", { id: "x" });
-    await d.adapter.tx(async (ops) => { await ops.put("tasks", { id: "a" }); await ops.put("tags", { id: "b" }); });
-    expect(heard).toEqual([["tasks", "tags"]]);
-    expect(await d.journal.hasUnpushed()).toBe(true);
-    expect(await d.journal.outbox("_system")).toEqual([]);
-  });
-});
-
-describe("two devices through one service", () => {
-  it("converge: edits, a delete against an edit, and a further sync changes nothing", async () => {
-    const service = new FakeService();
-    const a = await device(new IDBFactory(), "w-a");
-    const b = await device(new IDBFactory(), "w-b");
-    await a.adapter.put("tasks", { id: "t1", title: "one", done: false });
-    await a.adapter.put("tasks", { id: "t2", title: "two" });
-    await sync(a.journal, service);
-    await sync(b.journal, service);
-    // Concurrent: A edits the title and deletes t2, B marks t1 done and edits t2.
-    await a.adapter.put("tasks", { id: "t1", title: "ONE", done: false });
-    await a.adapter.delete("tasks", "t2");
-    await b.adapter.put("tasks", { id: "t1", title: "one", done: true });
-    await b.adapter.put("tasks", { id: "t2", title: "two!" });
-    await sync(a.journal, service);
-    await sync(b.journal, service);
-    await sync(a.journal, service);
-    expect(await tasks(a)).toEqual(await tasks(b));
-    expect((await tasks(a)).find((t) => t.id === "t1")).toMatchObject({ title: "ONE", done: true });
-    expect((await tasks(a)).find((t) => t.id === "t2")?.deletedAt).toBeTruthy();
-    const logLength = service.log("tasks").length;
-    const again = await sync(b.journal, service);
-    expect(again.pushed + again.pulled).toBe(0);
-    expect(service.log("tasks").length).toBe(logLength);
-  });
-
-  it("recognises its own pushes when they come back and moves the cursor over them", async () => {
-    const service = new FakeService();
-    const a = await device();
-    await a.adapter.put("tasks", { id: "t1", title: "one" });
-    const first = await sync(a.journal, service);
-    expect(first).toMatchObject({ pushed: 1, cursor: 1 });
-    // A second device's fact lands between; A's next push is not contiguous,
-    // so A pulls, and its own earlier fact counts as known.
-    const b = await device(new IDBFactory(), "w-b");
-    await sync(b.journal, service);
-    await b.adapter.put("tasks", { id: "t2" });
-    await sync(b.journal, service);
-    await a.journal.writeState("tasks", { cursor: 0 });
-    const outcome = await a.journal.applyRemote("tasks", (await service.client("tasks").pullPage(0, "pol_test")).changes);
-    expect(outcome).toEqual({ applied: 1, known: 1 });
-  });
-
-  it("a short accepted list pushes the rest again; a lost answer leaves no duplicate", async () => {
-    const service = new FakeService();
-    const a = await device();
-    for (const id of ["a", "b", "c"]) await a.adapter.put("tasks", { id });
-    service.faults.maxAccept = 1;
-    expect((await sync(a.journal, service)).pushed).toBe(3);
-    service.faults.maxAccept = undefined;
-    await a.adapter.put("tasks", { id: "a", title: "edited" });
-    service.faults.loseNextPushAnswer = true;
-    await expect(sync(a.journal, service)).rejects.toThrow("Failed to fetch");
-    expect(await a.journal.outbox("tasks")).toHaveLength(1);
-    await sync(a.journal, service);
-    expect(service.log("tasks").map((f) => f.recordId)).toEqual(["a", "b", "c", "a"]);
-    expect(await a.journal.hasUnpushed()).toBe(false);
-  });
-
-  it("offline edits survive a reload and are pushed later", async () => {
-    const service = new FakeService();
-    const factory = new IDBFactory();
-    const a = await device(factory);
-    await a.adapter.put("tasks", { id: "offline", title: "kept" });
-    await a.db.close();
-    const again = await device(factory);
-    expect(await again.journal.hasUnpushed()).toBe(true);
-    await sync(again.journal, service);
-    expect(service.log("tasks").map((f) => f.recordId)).toEqual(["offline"]);
-  });
-});
-
-describe("pull answers", () => {
-  it("an invalid change leaves the store and the cursor untouched", async () => {
-    const a = await device();
-    await a.journal.writeState("tasks", { cursor: 3, bootstrapped: true, policyToken: "p" });
-    const good = { collection: "tasks", id: "ok", kind: "put" as const, version: { x: 1 }, record: { id: "ok" } };
-    const bad = { ...good, id: "bad", record: { id: "bad", _sync: { stamps: { title: "no" }, alive: [] } } };
-    await expect(a.journal.applyRemote("tasks", [good, bad], { cursor: 9 })).rejects.toThrow("v2_sync_meta_invalid");
-    expect((await a.journal.state("tasks")).cursor).toBe(3);
-    expect(await tasks(a)).toEqual([]);
-  });
-
-  it("a crash between applying and writing the cursor re-applies without change", async () => {
-    const service = new FakeService();
-    const b = await device(new IDBFactory(), "w-b");
-    await b.adapter.put("tasks", { id: "t", title: "x" });
-    await sync(b.journal, service);
-    const a = await device();
-    await sync(a.journal, service);
-    const before = await tasks(a);
-    // The cursor is lost (as if the transaction with it never committed):
-    // the same facts arrive again and change nothing.
-    await a.journal.writeState("tasks", { cursor: 0 });
-    const { changes } = await service.client("tasks").pullPage(0, "pol_test");
-    expect(await a.journal.applyRemote("tasks", changes, { cursor: 1 })).toEqual({ applied: 0, known: 1 });
-    expect(await tasks(a)).toEqual(before);
+    it("a crash between applying and writing the cursor re-applies without change", async () => {
+      const service = new FakeService();
+      const b = await device(await backend.storage(), "w-b");
+      await b.adapter.put("tasks", { id: "t", title: "x" });
+      await sync(b.journal, service);
+      const a = await device();
+      await sync(a.journal, service);
+      const before = await tasks(a);
+      // The cursor is lost (as if the transaction with it never committed):
+      // the same facts arrive again and change nothing.
+      await a.journal.writeState("tasks", { cursor: 0 });
+      const { changes } = await service.client("tasks").pullPage(0, "pol_test");
+      expect(await a.journal.applyRemote("tasks", changes, { cursor: 1 })).toEqual({ applied: 0, known: 1 });
+      expect(await tasks(a)).toEqual(before);
+    });
   });
 });
