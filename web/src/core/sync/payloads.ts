@@ -53,7 +53,9 @@ export function payloadSteps(deps: PayloadStepsDeps) {
     return { accountId: deps.identity.accountId, generation: PAYLOAD_KEY_GENERATION, key: k.key };
   };
   const indexRow = async (id: string) => (await adapter.get(SYNC_STATE_COLLECTION, payloadIndexKey(id))) as PayloadIndexRow | null;
-  const writeIndex = (row: PayloadIndexRow) => adapter.put(SYNC_STATE_COLLECTION, row as unknown as StoredRecord);
+  // In a transaction of its own: a lone write beside the sync's running
+  // transaction would be refused.
+  const writeIndex = (row: PayloadIndexRow) => adapter.tx((ops) => ops.put(SYNC_STATE_COLLECTION, row as unknown as StoredRecord));
 
   const upload = async (collection: string, recordId: string, ref: PayloadRef) => {
     const known = await indexRow(ref.id);

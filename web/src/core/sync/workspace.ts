@@ -102,7 +102,7 @@ async function hydrationItems(journal: SyncJournal, effective: EffectivePolicy, 
           async download() {
             const content = await fetch(ref);
             if (content === undefined) throw Object.assign(new Error("v2_payload_not_found"), { code: "v2_payload_not_found" });
-            await journal.adapter.put(PAYLOADS_COLLECTION, { id: ref.id, byteLength: ref.byteLength, mediaType: ref.mediaType, content });
+            await journal.adapter.tx((ops) => ops.put(PAYLOADS_COLLECTION, { id: ref.id, byteLength: ref.byteLength, mediaType: ref.mediaType, content }));
           },
         });
       }
