@@ -7,26 +7,12 @@
 // ticked; a list made, filled and deleted with its tasks kept; the commits
 // panel signed out.
 // Usage: node tasks.mjs <dist-localgen> <web-dir> <repo>
-import { createServer } from "node:http";
-import { readFileSync, existsSync, statSync } from "node:fs";
-import { join, extname, normalize } from "node:path";
 import { applicationPolicy } from "./csp.mjs";
-import { checks, launchChromium, listen } from "./chromium.mjs";
+import { checks, launchChromium, serveDist } from "./chromium.mjs";
 import { pageCall, poll, tasksScenario } from "./tasks-scenario.mjs";
 
 const [dist, webDir, repo] = process.argv.slice(2);
-const POLICY = applicationPolicy(repo);
-
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".wasm": "application/wasm" };
-const server = createServer((req, res) => {
-  const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
-  let file = join(dist, path);
-  if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) file = join(dist, "index.html");
-  res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream", "content-security-policy": POLICY });
-  res.end(readFileSync(file));
-});
-const origin = await listen(server);
-
+const { server, origin } = await serveDist(dist, { policy: applicationPolicy(repo) });
 const chromium = await launchChromium(webDir);
 const result = checks();
 const problems = [];
