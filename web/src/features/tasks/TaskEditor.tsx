@@ -1,6 +1,6 @@
 // The task editor beside the views: title, notes, priority, due date,
 // repeat rule, tags, list, subtasks, the trash and the commits panel.
-import { For, Show, createEffect, createSignal, on, onCleanup } from "solid-js";
+import { For, Show, createEffect, createResource, createSignal, on, onCleanup } from "solid-js";
 import { DEFAULT_COUNT, FREQUENCY_LABELS, UNIT_LABELS, WEEKDAYS, formFromRule, ruleFromForm, type RepeatForm } from "../../core/tasks/repeat";
 import { PRIORITY_LABELS, addDays, dueAt, dueTime, isArchived, priorityOf, startOfDay } from "../../core/tasks/tree";
 import type { TagRecord, TaskListRecord, TaskRecord } from "../../core/workspace/types";
@@ -19,6 +19,8 @@ export interface EditorHost {
   trash(task: TaskRecord): Promise<void>;
   open(id: string): void;
   close(): void;
+  // The notes that carry the task's line.
+  linkedNotes(task: TaskRecord): Promise<{ id: string; title: string }[]>;
   signedIn(): boolean;
   commits(): TaskCommitSource | null;
   alwaysShowCommits(): boolean;
@@ -71,6 +73,7 @@ function EditorBody(props: { host: EditorHost; id: string }) {
     const rule = ruleFromForm(form, task().recurrence, new Date());
     if (rule !== (task().recurrence ?? null)) save({ recurrence: rule });
   };
+  const [notes] = createResource(() => task().updatedAt ?? task().id, () => h.linkedNotes(task()));
   const children = () => h.all().filter((t) => t.parentId === task().id && t.id !== task().id && !isArchived(t));
   const tagOn = (id: string) => (task().tagIds ?? []).includes(id);
 
@@ -189,6 +192,16 @@ function EditorBody(props: { host: EditorHost; id: string }) {
           </form>
         </Show>
       </section>
+      <Show when={(notes() ?? []).length}>
+        <section class="task-field" aria-label="Linked notes">
+          <span>Linked notes</span>
+          <ul class="task-subtask-list">
+            <For each={notes()}>
+              {(n) => <li><a href={`/notes/${encodeURIComponent(n.id)}?from=tasks&highlight=${encodeURIComponent(task().id)}`}>{n.title || "Untitled"}</a></li>}
+            </For>
+          </ul>
+        </section>
+      </Show>
       <div class="task-editor-actions">
         <button type="button" aria-expanded={showCommits()} onClick={() => setShowCommits((v) => !v)}>Commits</button>
         <Show when={editable()}><button type="button" class="danger" onClick={() => void h.trash(task())}>Move to trash</button></Show>

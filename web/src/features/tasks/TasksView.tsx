@@ -8,7 +8,8 @@ import { useOptionalWorkspace } from "../../core/workspace/context";
 import type { WorkspaceRuntime } from "../../core/workspace/services";
 import type { ListArchiveMode } from "../../core/workspace/tasks";
 import type { TagRecord, TaskListRecord, TaskRecord } from "../../core/workspace/types";
-import { addDays, dueAt, isArchived, startOfDay, type Row } from "../../core/tasks/tree";
+import { PRIORITY_LABELS, addDays, dueAt, isArchived, startOfDay, type Row } from "../../core/tasks/tree";
+import { FREQUENCY_LABELS, formFromRule, ruleFromForm, type RepeatForm } from "../../core/tasks/repeat";
 import { keyedQueue } from "../../core/tasks/queue";
 import { readLocal, writeLocal } from "../../platform/storage";
 import { confirmInApp } from "../../ui/ConfirmDialog";
@@ -231,24 +232,51 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
   const quickAdd = (defaults: () => { dueDate: string | null; listId: string | null }) => {
     const [text, setText] = createSignal("");
     const [shake, setShake] = createSignal(false);
+    const [more, setMore] = createSignal(false);
+    const [priority, setPriority] = createSignal(1);
+    const [tagIds, setTagIds] = createSignal<string[]>([]);
+    const [freq, setFreq] = createSignal<RepeatForm["freq"]>("none");
+    const reset = () => { setText(""); setPriority(1); setTagIds([]); setFreq("none"); };
     const submit = (e: Event) => {
       e.preventDefault();
       const d = defaults();
+      const recurrence = freq() === "none" ? null : ruleFromForm({ ...formFromRule(null), freq: freq() }, null, new Date());
       void guarded(async () => {
-        const input = await quickAddInput({ text: text(), dueDate: d.dueDate, listId: d.listId, profileId: PROFILE_ID }, s.tags);
+        const input = await quickAddInput({
+          text: text(), dueDate: d.dueDate, listId: d.listId, profileId: PROFILE_ID, priority: priority(), tagIds: tagIds(), recurrence,
+        }, s.tags);
         if (!input) {
           setShake(true);
           setTimeout(() => setShake(false), 300);
           return;
         }
         await s.tasks.create(input);
-        setText("");
+        reset();
       }).catch(fail("Could not add this task"));
     };
     return (label: string) => (
       <form class="task-quick-add" classList={{ "task-shake": shake() }} onSubmit={submit}>
-        <input value={text()} placeholder={label} aria-label={label} onInput={(e) => setText(e.currentTarget.value)} />
-        <button type="submit" disabled={busy()}>Add</button>
+        <div class="task-quick-row">
+          <input value={text()} placeholder={label} aria-label={label} onInput={(e) => setText(e.currentTarget.value)} />
+          <button type="button" class="icon" aria-expanded={more()} aria-label="More options" title="More options" onClick={() => setMore((v) => !v)}>⋯</button>
+          <button type="submit" disabled={busy()}>Add</button>
+        </div>
+        <Show when={more()}>
+          <div class="task-quick-options">
+            <select aria-label="Priority" value={String(priority())} onChange={(e) => setPriority(Number(e.currentTarget.value))}>
+              <For each={PRIORITY_LABELS}>{(l, i) => <option value={String(i() + 1)}>{l}</option>}</For>
+            </select>
+            <select aria-label="Repeat" value={freq()} onChange={(e) => setFreq(e.currentTarget.value as RepeatForm["freq"])}>
+              <For each={Object.entries(FREQUENCY_LABELS)}>{([v, l]) => <option value={v}>{l}</option>}</For>
+            </select>
+            <For each={loaded().tags}>
+              {(g) => (
+                <button type="button" class="task-tag" aria-pressed={tagIds().includes(g.id)} style={{ "--tag-color": g.color ?? "currentColor" }}
+                  onClick={() => setTagIds((cur) => (cur.includes(g.id) ? cur.filter((x) => x !== g.id) : [...cur, g.id]))}>#{g.name}</button>
+              )}
+            </For>
+          </div>
+        </Show>
       </form>
     );
   };
@@ -329,6 +357,14 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
     }).catch(fail("Could not add this subtask")),
     trash: (t) => edits.run(`task:${t.id}`, async () => { await s.tasks.archive(t.id); open(null); }).catch(fail("Could not move this task to the trash")),
     open: (id) => open(id), close: () => open(null),
+    async linkedNotes(task) {
+      const links = await s.links.list({ targetType: "task", targetId: task.id });
+      const notes = await Promise.all(links.filter((l) => l.sourceType === "note").map(async (l) => {
+        const c = await s.files.getCatalog(l.sourceId);
+        return c && !c.trashedAt ? { id: l.sourceId, title: String(c.title || c.derivedTitle || "") } : null;
+      }));
+      return notes.filter((n): n is { id: string; title: string } => n !== null);
+    },
     signedIn, commits: () => extras.taskCommits ?? null,
     alwaysShowCommits: () => {
       const prefs = (props.runtime as { preferences?: { read(key: string): unknown } }).preferences;
