@@ -115,10 +115,16 @@ export async function tasksScenario(d, check) {
   await d.reload();
   await d.wait(() => [...document.querySelectorAll(".tasks-nav-lists .tasks-nav-item")].some((e) => e.textContent.startsWith("Errands") && e.querySelector(".count")?.textContent === "1"));
   check("a new list keeps the task added to it", true);
+  // A board task dropped on the list moves into it.
+  await d.go("/tasks");
+  await d.wait((id) => document.querySelector(`.task-row[data-task-id="${id}"]`), milk);
+  await d.drag(`.task-row[data-task-id="${milk}"]`, ".tasks-list-lane");
+  await d.wait(() => document.querySelector(".tasks-list-lane .count")?.textContent === "2");
+  check("a board task dropped on a list moves into it", true);
   await d.click(".tasks-nav-lists .tasks-nav-item");
   await d.click('button[aria-haspopup="menu"]');
   await d.click('.tasks-menu-items button:last-child');
-  await d.wait(() => document.querySelector(".task-dialog button[data-default]")?.textContent === "Keep its 1 task");
+  await d.wait(() => document.querySelector(".task-dialog button[data-default]")?.textContent === "Keep its 2 tasks");
   await d.click(".task-dialog button[data-default]");
   await d.wait(() => [...document.querySelectorAll(".tasks-lane[data-lane=inbox] .task-title")].some((e) => e.textContent === "Post letter"));
   check("deleting a list and keeping its task puts the task in the Inbox", true);
