@@ -18,9 +18,9 @@ import { panelTags, tagChipStyle } from "./settings";
 import { FolderPanel } from "./FolderPanel";
 import { FileRow, ChildFolderRow } from "./FileRow";
 import "./desk.css";
+import { Embed } from "../../ui/Embed";
 
 const TagPanel = lazy(() => import("./TagPanel"));
-const GraphView = lazy(() => import("./GraphView"));
 
 export const SEARCH_DELAY_MS = 150;
 const TABS = [
@@ -191,9 +191,7 @@ function Desk(props: { runtime: WorkspaceRuntime }) {
         </Match>
         <Match when={tab() === "graph"}>
           <div role="tabpanel" id="desk-panel-graph" aria-labelledby="desk-tab-graph">
-            <Suspense fallback={<p class="desk-state">Loading the graph…</p>}>
-              <GraphView index={s.index} files={entries()} />
-            </Suspense>
+            <Embed slot="desk.graph" fallback={<p class="desk-state">The graph is not available in this build.</p>} />
           </div>
         </Match>
         <Match when={true}>

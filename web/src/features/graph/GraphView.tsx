@@ -7,6 +7,7 @@ import { useOptionalWorkspace } from "../../core/workspace/context";
 import type { WorkspaceIndex } from "../../core/workspace/fileIndex";
 import { usePageState } from "../../core/pageState";
 import { navigate } from "../../core/router/location";
+import { filePath } from "../../core/workspace/fileKinds";
 import { EDGE_TYPES, NODE_TYPES, buildGraph, edgeColor, nodeColor, nodeTypeLabel, visibleNodes, type Graph } from "./model";
 import { LAYOUT_FAILED, LAYOUT_SUPERSEDED, LayoutWorker } from "./layoutClient";
 import { clampZoom, drawScene, neighbours, nodeAt, type Scene, type ViewState } from "./draw";
@@ -339,11 +340,10 @@ function GraphScreen(props: { index: WorkspaceIndex }) {
               <h3>{n().label}</h3>
               <p>{n().degree === 1 ? "1 link" : `${n().degree} links`}</p>
               <div class="graph-preview-actions">
-                <Show when={n().ref.type === "note" && n().format === "markdown"}>
-                  <button type="button" class="primary" onClick={() => navigate(`/notes/${encodeURIComponent(n().ref.id)}`)}>Open</button>
-                  <a href="/desk?tab=files&from=graph">Show on the Desk</a>
+                <Show when={n().ref.type === "note"}>
+                  <button type="button" class="primary" onClick={() => navigate(filePath({ id: n().ref.id, format: n().format }))}>Open</button>
                 </Show>
-                <Show when={n().ref.type === "folder" || (n().ref.type === "note" && n().format !== "markdown")}><a href="/desk?tab=files&from=graph">Show on the Desk</a></Show>
+                <Show when={n().ref.type === "note" || n().ref.type === "folder"}><a href="/desk?tab=files&from=graph">Show on the Desk</a></Show>
                 <Show when={n().ref.type === "tag"}><a href="/desk?tab=tags&from=graph">Show on the Desk</a></Show>
                 <button type="button" onClick={() => set({ hiddenNodeKeys: [...st().hiddenNodeKeys, n().key], selected: null })}>Hide this node</button>
               </div>

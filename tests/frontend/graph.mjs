@@ -1,0 +1,123 @@
+// The link graph end to end in Debian's Chromium, on the local test
+// generation, under the application's own content security policy: notes
+// that link each other, a tag and a template are seeded; the Desk's graph
+// tab lays them out in a worker and draws them; the same index gives the
+// same canvas pixels after a reload; the template stays out; search,
+// selection, zoom and the edge filters change what is drawn.
+// Usage: node graph.mjs <dist> <web-dir> <repo>
+import { createHash } from "node:crypto";
+import { applicationPolicy } from "./csp.mjs";
+import { checks, launchChromium, serveDist } from "./chromium.mjs";
+import { LOCAL_GENERATION_KEY, deskRuntime } from "./desk-seed.mjs";
+
+const [dist, webDir, repo] = process.argv.slice(2);
+const { server, origin } = await serveDist(dist, { policy: applicationPolicy(repo) });
+const chromium = await launchChromium(webDir);
+const browser = chromium.browser;
+const result = checks();
+const check = result.check;
+const problems = [];
+const workers = [];
+
+const SEED = `(async () => {
+  const find = ${deskRuntime.toString()};
+  for (let i = 0; i < 200 && !(find() && find().services && find().services.files); i++) await new Promise((r) => setTimeout(r, 50));
+  const s = find().services;
+  await s.tags.create({ name: "idea", color: "#228be6", profileId: "human" });
+  const note = (content, extra = {}) => s.files.create({ title: "", content, ...extra }).then((f) => f.id);
+  const titles = ["Plan", "Garden", "Roadmap", "Books", "Travel", "Recipes", "Music"];
+  for (const [i, t] of titles.entries())
+    await note("# " + t + "\\n[[" + titles[(i + 1) % titles.length] + "]] and [[Plan]] #idea\\n");
+  await note("# Alone\\nNo links here.\\n");
+  await note("# Meeting template\\n[[Plan]]\\n", { folderId: "folder-system-templates-notes" });
+})()`;
+
+const canvasDigest = (page) => page.evaluate(() => document.querySelector(".graph-canvas").toDataURL("image/png"))
+  .then((url) => createHash("sha256").update(url).digest("hex"));
+const stats = (page) => page.textContent("[data-graph-stats]");
+async function openGraph(page) {
+  await page.goto(`${origin}/desk?tab=graph`);
+  await page.waitForSelector(".graph-canvas[data-drawn]", { timeout: 60000 });
+  await page.waitForFunction(() => !document.querySelector(".graph-progress"));
+  // Drawn once more after the last change of state: two equal digests.
+  let last = await canvasDigest(page);
+  for (let i = 0; i < 20; i++) {
+    await page.waitForTimeout(150);
+    const now = await canvasDigest(page);
+    if (now === last) return now;
+    last = now;
+  }
+  return last;
+}
+
+try {
+  const page = browser.pages()[0] ?? (await browser.newPage());
+  page.on("pageerror", (e) => problems.push(`page error: ${e}`));
+  page.on("console", (m) => { if (/Content Security Policy|Refused to/.test(m.text())) problems.push(`policy: ${m.text()}`); });
+  page.on("worker", (w) => workers.push(w.url()));
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await page.goto(origin + "/");
+  await page.evaluate((k) => localStorage.setItem(k, "1"), LOCAL_GENERATION_KEY);
+  await page.reload();
+  await page.waitForSelector("[data-local-generation=open]");
+  await page.evaluate(SEED);
+
+  const first = await openGraph(page);
+  check("the layout ran in a worker", workers.some((u) => /layout\.worker/.test(u)), JSON.stringify(workers));
+  // Eight notes, the tag, and the generation's home and theme folders; the
+  // template and the template folders stay out.
+  check("the graph counts the notes and the tag, not the template", (await stats(page)) === "13 of 13 nodes · 21 links · 2 unconnected", await stats(page));
+  check("the canvas shows the seeded graph", await page.evaluate(() => {
+    const c = document.querySelector(".graph-canvas");
+    const px = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    const colours = new Set();
+    for (let i = 0; i < px.length; i += 4 * 97) colours.add(`${px[i]},${px[i + 1]},${px[i + 2]}`);
+    return colours.size > 3;
+  }));
+
+  await page.reload();
+  const again = await openGraph(page);
+  check("the same index gives the same pixels after a reload", again === first, `${first} / ${again}`);
+  const other = await browser.newPage();
+  await other.setViewportSize({ width: 1200, height: 800 });
+  await other.goto(`${origin}/desk?tab=graph`);
+  const third = await openGraph(other);
+  check("and in another tab", third === first, `${first} / ${third}`);
+  await other.close();
+
+  await page.fill(".graph-search", "garden");
+  await page.waitForFunction(() => /^1 of 13 nodes/.test(document.querySelector("[data-graph-stats]").textContent));
+  check("search keeps the matching node", /^1 of 13 nodes/.test(await stats(page)));
+  await page.press(".graph-search", "Enter");
+  await page.waitForSelector(".graph-preview h3");
+  check("Enter selects the match and previews it", (await page.textContent(".graph-preview h3")) === "Garden");
+  await page.waitForTimeout(500);
+  const selected = await canvasDigest(page);
+  check("a selection changes the drawing", selected !== first);
+  await page.click(".graph-preview button[aria-label='Close the preview']");
+  await page.fill(".graph-search", "");
+
+  await page.click("summary:has-text('Filters')");
+  for (const type of ["wikilink"]) await page.click(`.graph-filters label:has-text('${type}') input`);
+  // Left: the seven tagged notes, the tag and the three theme folders.
+  await page.waitForFunction(() => /^11 of 13 nodes/.test(document.querySelector("[data-graph-stats]").textContent));
+  check("hiding wiki links leaves the tag, the tagged notes and the folders", /^11 of 13 nodes/.test(await stats(page)), await stats(page));
+  await page.click(".graph-filters label:has-text('Templates') input");
+  await page.waitForFunction(() => /of 22 nodes/.test(document.querySelector("[data-graph-stats]").textContent), null, { timeout: 30000 }).catch(() => undefined);
+  check("turning the templates switch off brings the template and its folders in", /of 22 nodes/.test(await stats(page)), await stats(page));
+
+  const box = await page.$(".graph-canvas");
+  const b = await box.boundingBox();
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+  for (let i = 0; i < 40; i++) await page.mouse.wheel(0, -100);
+  await page.waitForFunction(() => document.querySelector(".graph-zoom").textContent === "500%");
+  check("the wheel zooms in up to 5", (await page.textContent(".graph-zoom")) === "500%");
+  await page.click("button:has-text('Reset zoom')");
+  check("Reset zoom returns to 1", (await page.textContent(".graph-zoom")) === "100%");
+
+  for (const p of problems) check(p, false);
+} finally {
+  await chromium.close();
+  server.close();
+}
+process.exit(result.failures ? 1 : 0);
