@@ -472,6 +472,21 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
     return clone(next);
   };
 
+  const REST_CHUNK = 8;
+  const syncRest = async () => {
+    for (;;) {
+      const rest = registry.enabled.filter((c) => !usable.has(c) && !(models.get(c)?.reason));
+      if (!rest.length || closed || halt) return;
+      // A chunk that fails leaves its collections held with the reason; the
+      // next chunk still goes, and the scheduler tries the held ones again.
+      const ok = await requestSync({ collections: rest.slice(0, REST_CHUNK) }).then(() => true, (e) => {
+        warn("[sync] the first sync of some collections failed", e);
+        return !isHalting(e) && syncCode(e) !== AUTHORITY_CHANGED;
+      });
+      if (!ok) return;
+    }
+  };
+
   const runtime: SyncRuntime = {
     registry,
     scheduler,
@@ -520,9 +535,10 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
         publish();
         startScheduler();
         void planDownloads().catch((e) => warn("[sync] planning the downloads failed", e));
-        // The rest of the catalogs right away, not at the first tick.
-        const rest = registry.enabled.filter((c) => !usable.has(c));
-        if (rest.length && automatic) void requestSync({ collections: rest }).catch((e) => warn("[sync] the first sync of the workspace failed", e));
+        // The rest of the catalogs right away, not at the first tick, a few
+        // at a time: a view's request made meanwhile goes between them
+        // instead of waiting for all.
+        if (automatic) void syncRest().catch((e) => warn("[sync] the first sync of the workspace failed", e));
       } catch (e) {
         if (closed) return;
         const code = syncCode(e);
