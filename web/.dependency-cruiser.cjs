@@ -44,10 +44,10 @@ module.exports = {
     },
     {
       name: "test-generation-only-from-app",
-      comment: "The local test generation is reached only from App.tsx, behind the build-time constant that the product build sets false.",
+      comment: "The local test generation is opened only by App.tsx, behind its automation check.",
       severity: "error",
-      from: { path: "^src/", pathNot: `^src/(App\\.tsx|testing/)|${TEST}` },
-      to: { path: "^src/testing/" },
+      from: { path: "^src/", pathNot: `^src/App\\.tsx|${TEST}` },
+      to: { path: "^src/core/app/localGeneration\\.ts$" },
     },
     {
       name: "no-circular",

@@ -14,11 +14,8 @@ const enginesDist = enginesDistFor();
 // folder), which the native build embeds into the executable. The native
 // build passes its own --outDir so that several build trees never write the
 // same folder at once.
-export default defineConfig(({ mode }) => ({
+export default defineConfig(() => ({
   base: "/",
-  // A test build ("--mode localgen") opens a fixed local workspace
-  // generation (src/testing/); the product build leaves it out entirely.
-  define: { __FG_LOCAL_GENERATION__: JSON.stringify(mode === "localgen") },
   // Vite keeps its cache and its one-build-per-project lock in the cache
   // folder (node_modules/.vite by default), which would make a second build
   // tree's build fail while another runs; the native build gives each tree

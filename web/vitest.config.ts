@@ -6,11 +6,13 @@ import { fileURLToPath } from "node:url";
 // to a string without a DOM.
 export default defineConfig({
   plugins: [solid({ ssr: true, solid: { generate: "ssr", hydratable: false } })],
-  define: { __FG_LOCAL_GENERATION__: "false" },
-  // The page's crypto engine, from the build tree's module (Node cannot
+  // The page's crypto and record store engines, from the build tree's module (Node cannot
   // fetch the file: address the engine's own loader uses).
   resolve: {
-    alias: [{ find: /^@ferngrove\/crypto$/, replacement: fileURLToPath(new URL("./scripts/test-crypto-module.mjs", import.meta.url)) }],
+    alias: [
+      { find: /^@ferngrove\/crypto$/, replacement: fileURLToPath(new URL("./scripts/test-crypto-module.mjs", import.meta.url)) },
+      { find: /^@ferngrove\/store-wasm$/, replacement: fileURLToPath(new URL("./scripts/test-store-module.mjs", import.meta.url)) },
+    ],
   },
   test: {
     include: ["src/**/*.test.{ts,tsx}"],

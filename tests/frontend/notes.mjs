@@ -1,10 +1,10 @@
-// Notes end to end in Debian's Chromium, on the test build's local
-// generation (a fixed account and device over IndexedDB), under the
+// Notes end to end in Debian's Chromium, on the local test generation (a
+// fixed account and device over IndexedDB; asked for under its key), under the
 // application's own content security policy: typing a note that survives a
 // reload with its derived title and word count, a wiki link that creates
 // the linked note whose references show the first, two offline tabs whose
 // saves merge both sides, and a version restored from history.
-// Usage: node notes.mjs <dist-localgen> <web-dir> <repo>
+// Usage: node notes.mjs <dist> <web-dir> <repo>
 import { createServer } from "node:http";
 import { readFileSync, existsSync, statSync } from "node:fs";
 import { join, extname, normalize } from "node:path";
@@ -38,7 +38,7 @@ function watch(page) {
 
 const editorText = (page) => page.evaluate(() =>
   [...document.querySelectorAll(".cm-content .cm-line")].map((l) => (l.querySelector(".cm-placeholder") ? "" : l.textContent)).join("\n"));
-const storedText = (page, id) => page.evaluate((i) => window.__fgLocalGeneration.services.files.open(i).then((f) => f.file.content), id);
+const storedText = (page, id) => page.evaluate((i) => window.__fgEngines.localGeneration.services.files.open(i).then((f) => f.file.content), id);
 async function openNote(page, id) {
   await page.goto(`${origin}/notes/${id}`);
   await page.waitForSelector(`.note-screen[data-note-id="${id}"] .cm-content`);
@@ -48,8 +48,10 @@ async function openNote(page, id) {
 }
 async function createNote(page, content) {
   await page.goto(origin + "/");
+  await page.evaluate(() => localStorage.setItem("fg:automation:local-generation", "1"));
+  await page.reload();
   await page.waitForSelector("[data-local-generation=open]");
-  return page.evaluate((c) => window.__fgLocalGeneration.services.files.create({ title: "", content: c }).then((f) => f.id), content);
+  return page.evaluate((c) => window.__fgEngines.localGeneration.services.files.create({ title: "", content: c }).then((f) => f.id), content);
 }
 const saved = (page) => page.waitForSelector('[data-save-state="saved"]');
 
@@ -145,7 +147,7 @@ try {
 
   // A note template: its front matter stays out of the editor and is
   // written back; using it fills the known variables.
-  const templateId = await left.evaluate(() => window.__fgLocalGeneration.services.files.create({
+  const templateId = await left.evaluate(() => window.__fgEngines.localGeneration.services.files.create({
     title: "Standup", folderId: "folder-system-templates-notes",
     content: "---\nicon: 📋\ncategory: note\n---\n# Standup {{date_iso}}\n{{unknown}}\n",
   }).then((f) => f.id));

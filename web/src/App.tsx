@@ -2,7 +2,6 @@
 // (chosen by path) or the workspace frame, both built from the feature
 // areas of the registry.
 import { Dynamic } from "solid-js/web";
-import { lazy } from "solid-js";
 import { AppProviders } from "./core/app/Providers";
 import { createSessionManager } from "./core/session/session";
 import { platformInfo } from "./platform/info";
@@ -15,16 +14,10 @@ import { shellScreensWith } from "./ui/screens";
 import { productWorkspaceAdmission } from "./core/workspace/product";
 import { UpdatePill } from "./ui/UpdateNotice";
 import { Workspace } from "./ui/Workspace";
-import { localGeneration, localGenerationRequested } from "./core/app/localGeneration";
+import { localGenerationRequested, openLocalGeneration } from "./core/app/localGeneration";
 
 const app = assemble(FEATURES);
 
-// Test builds only (`vite build --mode localgen`): a fixed local generation
-// under the workspace. The constant is false in the product build, which
-// then carries no trace of the module.
-const LocalGeneration = __FG_LOCAL_GENERATION__ ? lazy(() => import("./testing/LocalGeneration")) : null;
-const workspace = () =>
-  LocalGeneration ? <LocalGeneration><Workspace app={app} /></LocalGeneration> : <Workspace app={app} />;
 const pageState = createPageState(app.pageSlices);
 const screens = shellScreensWith(app.admissionScreen);
 
@@ -34,10 +27,9 @@ export default function App() {
       <AppProviders
         services={{
           createSessionManager: () => createSessionManager(platformInfo),
-          localGeneration: localGenerationRequested() ? () => localGeneration() : undefined,
-          // A test build's or a test session's local generation stands in
-          // for admission.
-          workspaceAdmission: LocalGeneration || localGenerationRequested()
+          // A test session's local generation stands in for admission.
+          localGeneration: localGenerationRequested() ? () => openLocalGeneration() : undefined,
+          workspaceAdmission: localGenerationRequested()
             ? undefined
             : (session) => productWorkspaceAdmission(platformInfo, session),
         }}
@@ -46,7 +38,7 @@ export default function App() {
         standalonePages={app.standalone}
         standalone={(page) => <StandalonePage page={page} />}
         updateNotice={() => <UpdatePill />}
-        workspace={workspace}
+        workspace={() => <Workspace app={app} />}
       />
       <ConfirmHost />
     </PageStateContext.Provider>

@@ -2,7 +2,7 @@
 // session, device-limit dialog, then either a standalone page (chosen by
 // path before any workspace opens) or the update notice beside the
 // workspace host.
-import { Show, createContext, createSignal, onCleanup, useContext, type JSX } from "solid-js";
+import { Show, createContext, createResource, createSignal, onCleanup, useContext, type JSX } from "solid-js";
 import {
   installAccountDeletedHandler, installAccountLifecyclePendingHandler, installAccountResetHandler, installAuthSession,
   installClientUpgradeRequiredHandler,
@@ -116,6 +116,29 @@ export function useWorkspaceControl(): WorkspaceLifecycle | undefined {
   return useContext(WorkspaceControlContext);
 }
 
+// The test generation opens like a real one does: nothing of the workspace
+// renders until its store and services are there.
+function LocalGenerationHost(props: { open: NonNullable<AppServices["localGeneration"]>; children: () => JSX.Element }) {
+  const [runtime] = createResource(() => props.open());
+  onCleanup(() => void runtime()?.close().catch(() => undefined));
+  return (
+    <Show
+      when={runtime()}
+      fallback={(
+        <p class="workspace-state" role="status" data-local-generation={runtime.error ? "failed" : "opening"}>
+          {runtime.error ? `The local test workspace did not open: ${String(runtime.error)}` : "Opening the local test workspace…"}
+        </p>
+      )}
+    >
+      {(rt) => (
+        <div data-local-generation="open" style={{ display: "contents" }}>
+          <WorkspaceContext.Provider value={rt()}>{props.children()}</WorkspaceContext.Provider>
+        </div>
+      )}
+    </Show>
+  );
+}
+
 // Runs the lifecycle controller and shows the screen of its state; an open
 // generation renders the workspace inside the workspace context.
 export function WorkspaceHost(props: { services: AppServices; screens: ShellScreens; children: () => JSX.Element }) {
@@ -132,8 +155,8 @@ export function WorkspaceHost(props: { services: AppServices; screens: ShellScre
     // Without admission services this build has no sign-in and no workspace
     // runtime: the routed frame shows without a workspace context, and every
     // view that needs one fails with the context's own error.
-    const local = props.services.localGeneration?.();
-    body = local ? () => <WorkspaceContext.Provider value={local}>{props.children()}</WorkspaceContext.Provider> : props.children;
+    const open = props.services.localGeneration;
+    body = open ? () => <LocalGenerationHost open={open}>{props.children}</LocalGenerationHost> : props.children;
   } else {
     const controller = new WorkspaceLifecycle(admission, props.services.lifecycleDeps ?? browserLifecycleDeps());
     const [state, setState] = createSignal<WorkspaceState>(controller.state());

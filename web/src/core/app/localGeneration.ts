@@ -1,18 +1,29 @@
-// A local generation for tests under automation: the feature views mounted
-// over one record store kept in this page's local storage, before sign-in
-// and sync exist. It opens only when the page is driven (navigator.webdriver)
-// and the test asked for it under its key, so no product page reaches it.
-import { readFrom, writeTo, localArea, type StorageLike } from "../../platform/storage";
-import type { CredentialStore } from "../credentials";
-import { loadKeychain, type KeychainAdapter } from "../store/keychain";
-import { keychainCredentials } from "../store/credentials";
-import { projectRecords } from "../store/projects";
-import type { PayloadRef, RecordStore, RecordTx } from "../store/records";
-import type { WorkspaceRuntime } from "./runtime";
+// A local generation for tests under automation: a fixed account and device,
+// the runtime's own local databases (the encrypted native ones in the
+// window, IndexedDB in a browser), every service and every collection
+// usable, before sign-in and sync. It opens only when the page is driven
+// (navigator.webdriver, which the product executable never allows) and the
+// test asked for it under its key, so no user's page reaches it.
+import { platformInfo } from "../../platform/info";
+import { localArea, readFrom, writeTo, type StorageLike } from "../../platform/storage";
 import { exposeToAutomation } from "../engines/automation";
+import type { LocalDatabases } from "../store/backend";
+import { keychainCredentials } from "../store/credentials";
+import { loadKeychain, type KeychainAdapter } from "../store/keychain";
+import { recordStoreOver, type RecordStore } from "../store/records";
+import { databasesFor } from "../store/runtimeDatabases";
+import { openWorkspaceServices } from "../workspace/services";
+import type { CredentialStore } from "../credentials";
+import type { WorkspaceRuntime } from "./runtime";
 
 export const LOCAL_GENERATION_KEY = "fg:automation:local-generation";
-export const LOCAL_STORE_KEY = "fg:automation:local-store";
+// The key the test generation's credentials are sealed with. Kept beside
+// the store in page storage: this generation holds only test data.
+export const LOCAL_KEY_KEY = "fg:automation:local-key";
+
+export const LOCAL_ACCOUNT = "acct-local-test";
+export const LOCAL_DEVICE = "device-local-test";
+export const LOCAL_GENERATION = "gen-local-test";
 
 interface Scope {
   navigator?: { webdriver?: boolean };
@@ -22,49 +33,20 @@ export function localGenerationRequested(scope: Scope = globalThis as Scope, sto
   return scope.navigator?.webdriver === true && readFrom(storage, LOCAL_GENERATION_KEY) === "1";
 }
 
-interface Snapshot {
-  key: number[];
-  records: Record<string, Record<string, Record<string, unknown>>>;
-  payloads: Record<string, string>;
+function localKey(storage: StorageLike | undefined): Uint8Array {
+  const kept = readFrom(storage, LOCAL_KEY_KEY);
+  if (kept) return new Uint8Array(JSON.parse(kept) as number[]);
+  const fresh = crypto.getRandomValues(new Uint8Array(32));
+  writeTo(storage, LOCAL_KEY_KEY, JSON.stringify([...fresh]));
+  return fresh;
 }
 
-// Every transaction works on a copy and writes it back whole when the work
-// succeeds, so a failed one leaves nothing behind.
-export function storageRecordStore(storage: StorageLike | undefined, name = LOCAL_STORE_KEY): RecordStore & { key(): Uint8Array } {
-  const load = (): Snapshot => {
-    const text = readFrom(storage, name);
-    if (text) return JSON.parse(text) as Snapshot;
-    const fresh: Snapshot = { key: [...crypto.getRandomValues(new Uint8Array(32))], records: {}, payloads: {} };
-    writeTo(storage, name, JSON.stringify(fresh));
-    return fresh;
-  };
-  let queue: Promise<unknown> = Promise.resolve();
-  return {
-    key: () => new Uint8Array(load().key),
-    transaction<T>(work: (tx: RecordTx) => Promise<T>): Promise<T> {
-      const run = queue.then(async () => {
-        const s = load();
-        const tx: RecordTx = {
-          all: async (c) => Object.values(s.records[c] ?? {}).map((r) => structuredClone(r)),
-          get: async (c, id) => { const r = s.records[c]?.[id]; return r ? structuredClone(r) : undefined; },
-          put: async (c, r) => { (s.records[c] ??= {})[String(r.id)] = structuredClone(r); },
-          readPayload: async (ref: PayloadRef) => s.payloads[ref.id],
-          writePayload: async (ref: PayloadRef, content: string) => { s.payloads[ref.id] = content; },
-        };
-        const result = await work(tx);
-        if (!writeTo(storage, name, JSON.stringify(s))) throw new Error("local_store_write_failed");
-        return result;
-      });
-      queue = run.catch(() => undefined);
-      return run;
-    },
-  };
-}
-
-function lazyCredentials(store: RecordStore & { key(): Uint8Array }, keychain: () => Promise<KeychainAdapter>): CredentialStore {
+// The keychain engine loads on the first credential call, so views that
+// never touch a secret never wait for it.
+function lazyCredentials(store: RecordStore, key: () => Uint8Array, keychain: () => Promise<KeychainAdapter>): CredentialStore {
   let inner: Promise<CredentialStore> | undefined;
   const get = () => (inner ??= keychain().then((k) => keychainCredentials(
-    { keychain: k, store, newId: () => crypto.randomUUID(), now: () => new Date().toISOString() }, () => store.key())));
+    { keychain: k, store, newId: () => crypto.randomUUID(), now: () => new Date().toISOString() }, key)));
   return {
     readPrefix: async (p) => (await get()).readPrefix(p),
     get: async (k) => (await get()).get(k),
@@ -73,21 +55,42 @@ function lazyCredentials(store: RecordStore & { key(): Uint8Array }, keychain: (
   };
 }
 
-// The test reaches the same runtime to seed and read what it stores.
-export function localGeneration(storage: StorageLike | undefined = localArea()): WorkspaceRuntime {
-  const store = storageRecordStore(storage);
-  const runtime: WorkspaceRuntime = {
-    accountId: "local",
-    deviceId: "local",
-    sync: {
-      status: () => ({ state: "local" }),
-      subscribe: () => () => undefined,
-      isUsable: () => true,
-      requestSync: async () => undefined,
-    },
-    credentials: lazyCredentials(store, () => loadKeychain()),
-    services: { projects: projectRecords(store) },
-  };
-  exposeToAutomation("localGeneration", runtime);
-  return runtime;
+export interface LocalGenerationOptions {
+  databases?: LocalDatabases;
+  storage?: StorageLike;
+  keychain?: () => Promise<KeychainAdapter>;
+}
+
+// The test reaches the same runtime (window.__fgEngines.localGeneration) to
+// seed and read what it stores.
+export async function openLocalGeneration(options: LocalGenerationOptions = {}): Promise<WorkspaceRuntime & { close(): Promise<void> }> {
+  const storage = options.storage ?? localArea();
+  const owned = await (options.databases ?? databasesFor(platformInfo.runtime)).open(LOCAL_ACCOUNT, LOCAL_GENERATION);
+  try {
+    await owned.adapter.init();
+    const store = recordStoreOver(owned.adapter);
+    const services = await openWorkspaceServices(store, { changeChannel: `fg-changes:${LOCAL_ACCOUNT}:${LOCAL_GENERATION}` });
+    const runtime = {
+      accountId: LOCAL_ACCOUNT,
+      deviceId: LOCAL_DEVICE,
+      sync: {
+        status: () => ({ state: "local" }),
+        subscribe: () => () => undefined,
+        isUsable: () => true,
+        requestSync: async () => undefined,
+      },
+      storage: owned.adapter,
+      credentials: lazyCredentials(store, () => localKey(storage), options.keychain ?? (() => loadKeychain())),
+      services,
+      async close() {
+        services.close();
+        await owned.close();
+      },
+    };
+    exposeToAutomation("localGeneration", runtime);
+    return runtime;
+  } catch (e) {
+    await owned.close().catch(() => undefined);
+    throw e;
+  }
 }

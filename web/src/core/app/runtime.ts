@@ -3,7 +3,9 @@
 // or the runtime are absent.
 import { createContext, useContext } from "solid-js";
 import type { CredentialStore } from "../credentials";
-import type { ProjectRecords } from "../store/projects";
+import type { WorkspaceServices } from "../workspace/services";
+
+export type { WorkspaceServices };
 
 export const WORKSPACE_CONTEXT_MISSING = "V2 products require their generation-owned provider";
 
@@ -37,13 +39,9 @@ export interface WorkspaceRuntime {
   push?: unknown;
   credentials?: CredentialStore;
   accountActions?: unknown;
-  // Services grouped by area (workspace, planning, identity, files, …).
-  services?: WorkspaceServices;
-}
-
-export interface WorkspaceServices {
-  projects?: ProjectRecords;
-  [area: string]: unknown;
+  // The typed services of the feature areas, over this generation's
+  // record store.
+  services: WorkspaceServices;
 }
 
 export const WorkspaceContext = createContext<WorkspaceRuntime>();

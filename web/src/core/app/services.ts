@@ -15,9 +15,9 @@ export interface AppServices {
   // them is missing from the build.
   workspaceAdmission?: (session: SignInSessionManager | undefined) => WorkspaceAdmission | undefined;
   lifecycleDeps?: LifecycleDeps;
-  // Test-only: a generation over a local store, for a build without
-  // admission services (see localGeneration.ts).
-  localGeneration?: () => WorkspaceRuntime;
+  // Test-only: a generation over a local store in place of admission
+  // (see localGeneration.ts).
+  localGeneration?: () => Promise<WorkspaceRuntime & { close(): Promise<void> }>;
   // Called as each provider of the tree is set up, outermost first.
   trace?: (step: string) => void;
 }

@@ -1,8 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { keychainCredentials } from "./credentials";
 import type { KeychainAdapter } from "./keychain";
-import { storageRecordStore } from "../app/localGeneration";
+import { IDBFactory } from "fake-indexeddb";
+import { indexedDbDatabases } from "./indexeddb";
 import { projectRecords } from "./projects";
+import { recordStoreOver } from "./records";
 
 // The engine's body as a JSON map of name to value "sealed" with the key's
 // first byte, enough to show that the store hands the key and the body on.
@@ -25,37 +27,47 @@ const keychain = {
   fileCatalog: (existing: Record<string, unknown> | null, bodyRef: unknown) => ({ ...(existing ?? { id: "account-keychain" }), bodyRef }),
 } as unknown as KeychainAdapter;
 
-function memoryStorage() {
-  const m = new Map<string, string>();
-  return { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v), removeItem: (k: string) => void m.delete(k), key: () => null, length: 0, m };
+// Every open is a new handle on the same IndexedDB database.
+function databases() {
+  const factory = new IDBFactory();
+  const dbs = indexedDbDatabases({ factory: () => factory });
+  return async () => recordStoreOver((await dbs.open("acct", "gen")).adapter);
 }
 
 describe("the credential store over the account keychain", () => {
   it("writes, reads by prefix, removes, and keeps it in the store across opens", async () => {
-    const storage = memoryStorage();
+    const openStore = databases();
+    const key = () => new Uint8Array([7]);
     let n = 0;
-    const open = () => {
-      const store = storageRecordStore(storage);
-      return keychainCredentials({ keychain, store, newId: () => `p${n++}`, now: () => "T" }, () => store.key());
+    const seen: string[] = [];
+    const open = async () => {
+      const store = await openStore();
+      // What reaches the store, to show no secret is written in the clear.
+      const watched = { transaction: <T,>(work: Parameters<typeof store.transaction<T>>[0]) => store.transaction((tx) => work({
+        ...tx,
+        put: async (c, r) => { seen.push(JSON.stringify(r)); await tx.put(c, r); },
+        writePayload: async (ref, content) => { seen.push(content); await tx.writePayload(ref, content); },
+      })) };
+      return keychainCredentials({ keychain, store: watched, newId: () => `p${n++}`, now: () => "T" }, key);
     };
-    const a = open();
+    const a = await open();
     await a.set("mail:me@x", "pw", { kind: "secret", label: "Mail app password (me@x)", service: "mail" });
     await a.set("mail:account", "{}", { kind: "config", label: "Mail account", service: "mail" });
-    const b = open();
+    const b = await open();
     expect(await b.get("mail:me@x")).toBe("pw");
     expect(Object.keys(await b.readPrefix("mail:"))).toEqual(["mail:me@x", "mail:account"]);
     await b.remove("mail:me@x");
-    expect(await open().get("mail:me@x")).toBeNull();
-    expect([...storage.m.values()].join("")).not.toContain('"pw"');
+    expect(await (await open()).get("mail:me@x")).toBeNull();
+    expect(seen.length).toBeGreaterThan(0);
+    expect(seen.join("")).not.toContain('"pw"');
   });
 
   it("a failed transaction leaves the store as it was", async () => {
-    const storage = memoryStorage();
-    const store = storageRecordStore(storage);
+    const store = await databases()();
     const records = projectRecords(store, () => "T");
     await records.createFromManifest({ project_id: "prj_1", name: "A", created_at: "C" });
     await expect(records.createFromManifest({ project_id: "prj_1", name: "B", created_at: "C" })).rejects.toThrow("v2_project_identity_exists");
-    await expect(store.transaction(async (tx) => { await tx.put("projects", { id: "prj_2", name: "x" }); throw new Error("stop"); })).rejects.toThrow("stop");
+    await expect(store.transaction(async (tx) => { await tx.put("files", { id: "prj_2", format: "project", name: "x" }); throw new Error("stop"); })).rejects.toThrow("stop");
     expect((await records.list()).map((r) => [r.id, r.name])).toEqual([["prj_1", "A"]]);
   });
 });

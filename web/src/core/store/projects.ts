@@ -1,6 +1,8 @@
 // Project records of the account's synchronised data: which projects exist
 // and what their repositories are, so every device lists them; the folders
-// themselves live on the computers that hold them.
+// themselves live on the computers that hold them. A project is a file of
+// the "project" kind, so the Desk lists it beside the other files (and
+// sync carries it with them); its content is managed here, not edited.
 import type { RecordStore } from "./records";
 
 export interface ProjectRecord {
@@ -28,7 +30,11 @@ export interface ProjectRecords {
   list(): Promise<ProjectRecord[]>;
 }
 
-export const PROJECTS_COLLECTION = "projects";
+export const PROJECTS_COLLECTION = "files";
+export const PROJECT_FORMAT = "project";
+
+const isProject = (r: Record<string, unknown> | undefined): r is ProjectRecord =>
+  !!r && r.format === PROJECT_FORMAT && !r.deletedAt;
 
 export function projectRecords(store: RecordStore, now: () => string = () => new Date().toISOString()): ProjectRecords {
   return {
@@ -38,6 +44,8 @@ export function projectRecords(store: RecordStore, now: () => string = () => new
       if (await tx.get(PROJECTS_COLLECTION, m.project_id)) throw new Error("v2_project_identity_exists");
       const record: ProjectRecord = {
         id: m.project_id,
+        format: PROJECT_FORMAT,
+        title: m.name,
         name: m.name,
         ...(m.purpose !== undefined ? { purpose: m.purpose } : {}),
         createdAt: m.created_at,
@@ -49,10 +57,10 @@ export function projectRecords(store: RecordStore, now: () => string = () => new
     }),
     get: (id) => store.transaction(async (tx) => {
       const r = await tx.get(PROJECTS_COLLECTION, id);
-      return r && !r.deletedAt ? (r as ProjectRecord) : null;
+      return isProject(r) ? r : null;
     }),
     list: () => store.transaction(async (tx) =>
-      ((await tx.all(PROJECTS_COLLECTION)).filter((r) => !r.deletedAt) as ProjectRecord[])
+      (await tx.all(PROJECTS_COLLECTION)).filter(isProject)
         .sort((a, b) => a.name.localeCompare(b.name) || (a.id < b.id ? -1 : 1))),
   };
 }

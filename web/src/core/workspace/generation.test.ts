@@ -67,6 +67,8 @@ describe("workspace generation", () => {
     const identity = await storage.get(SYSTEM_COLLECTION, IDENTITY_RECORD_ID);
     expect(identity).toMatchObject({ accountId: runtime.accountId, lastDeviceId: runtime.deviceId });
     await storage.put("tasks", { id: "t1", title: "kept" });
+    // The views' services write into this generation's own store.
+    const note = await runtime.services.files.create({ title: "", content: "# Plan [[Other]]" });
     expect(runtime.sync.isUsable("nonsense")).toBe(false);
     await expect(runtime.sync.requestSync({ collections: ["nonsense"] })).rejects.toMatchObject({ code: "v2_runtime_model_not_enabled" });
     // Signed in, the generation syncs with the service: the task is pushed.
@@ -81,6 +83,7 @@ describe("workspace generation", () => {
     const again = runtimeOf(second.controller.state());
     expect(await (again.storage as RecordAdapter).get("tasks", "t1")).toMatchObject({ title: "kept" });
     expect(await (again.storage as RecordAdapter).get(SYSTEM_COLLECTION, IDENTITY_RECORD_ID)).toEqual(identity);
+    expect((await again.services.files.open(String(note.id)))?.file.content).toBe("# Plan [[Other]]");
 
     // New words replace the kept copy, so it never holds words that no
     // longer open the vault.

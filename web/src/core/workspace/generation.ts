@@ -16,6 +16,8 @@ import { exposeToAutomation } from "../engines/automation";
 import { syncJournal } from "../sync/journal";
 import { openWorkspaceSync, type WorkspaceSync } from "../sync/workspace";
 import type { ExchangeSession } from "../sync/exchange/types";
+import { recordStoreOver } from "../store/records";
+import { openWorkspaceServices } from "./services";
 
 export const LOCAL_IDENTITY_MISMATCH = "v2_local_identity_mismatch";
 const CREDENTIAL_PREFIX = "credential:";
@@ -126,7 +128,14 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
       sync = localCopySync(syncIdentity);
     }
     const credentials = localCredentials(db.adapter, vault);
-    const runtime: WorkspaceRuntime = { accountId: account.accountId, deviceId: account.deviceId, sync, storage, credentials };
+    // The services write through the same adapter as sync reads, so what a
+    // view writes is tracked for the next push. Other tabs of the same
+    // generation hear of its writes on a channel of their own, so two
+    // accounts or generations never mix.
+    const services = await openWorkspaceServices(recordStoreOver(storage, { fetchPayload: workspaceSync?.fetchPayload }), {
+      changeChannel: `fg-changes:${account.accountId}:${generation}`,
+    });
+    const runtime: WorkspaceRuntime = { accountId: account.accountId, deviceId: account.deviceId, sync, storage, credentials, services };
     // A test that drives the page seeds and reads the open generation here.
     exposeToAutomation("workspace", runtime);
     return {
@@ -134,6 +143,7 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
       store: { accountId: identity.accountId, deviceId: identity.lastDeviceId, generation: identity.generation, credentials },
       expectedGeneration: generation,
       async close() {
+        services.close();
         sync.close();
         await db.close();
       },

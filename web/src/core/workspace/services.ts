@@ -8,6 +8,7 @@ import { loadHistory } from "../store/history";
 import { loadDirectories } from "../store/directories";
 import type { RecordStore } from "../store/records";
 import { loadWorkspace } from "../store/workspace";
+import { projectRecords, type ProjectRecords } from "../store/projects";
 import { storeChanges, type StoreChanges } from "./changes";
 import { WorkspaceIndex } from "./fileIndex";
 import { filesService, type FilesService } from "./files";
@@ -34,16 +35,12 @@ export interface WorkspaceServices {
   userSettings: UserSettingsService;
   index: WorkspaceIndex;
   changes: StoreChanges;
+  projects: ProjectRecords;
+  // Ends what the services hold open (the change channel); the store stays
+  // with its owner.
+  close(): void;
 }
 
-export interface WorkspaceRuntime {
-  accountId: string;
-  deviceId: string;
-  // Whether a collection's records can be used on this device now.
-  isUsable(collection: string): boolean;
-  services: WorkspaceServices;
-  close(): Promise<void>;
-}
 
 export interface ServicesOptions {
   // Change reports cross to the other tabs of the same store on this channel.
@@ -91,5 +88,7 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
     userSettings: userSettingsService(store),
     index,
     changes,
+    projects: projectRecords(store, now),
+    close: () => changes.close(),
   };
 }

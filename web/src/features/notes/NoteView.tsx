@@ -5,7 +5,7 @@ import type { EditorView } from "@codemirror/view";
 import type { RouteViewProps } from "../../core/router/routes";
 import { navigate } from "../../core/router/location";
 import { useOptionalWorkspace } from "../../core/workspace/context";
-import type { WorkspaceRuntime } from "../../core/workspace/services";
+import type { WorkspaceRuntime } from "../../core/app/runtime";
 import type { OpenedFile, TaskRecord } from "../../core/workspace/types";
 import type { UnlinkedMention } from "../../core/workspace/fileIndex";
 import { deriveTitle } from "../../core/notes/title";
