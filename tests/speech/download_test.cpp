@@ -10,6 +10,7 @@
 
 #include "ferngrove/speech/download.hpp"
 #include "ferngrove/speech/log.hpp"
+#include "ferngrove/support/ascii.hpp"
 #include "https_server.hpp"
 #include "speech_audio.hpp"
 
@@ -23,7 +24,7 @@ namespace {
 std::string sha256_hex(const std::string& data) {
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
-  return to_hex({d, sizeof d});
+  return ferngrove::support::ascii::hex_lower({d, sizeof d});
 }
 
 std::string read_file(const fs::path& p) {
@@ -246,11 +247,9 @@ TEST_F(DownloadTest, AServerOutsideTheTrustedRootsIsRefused) {
   EXPECT_FALSE(partial_exists());
 }
 
-TEST(DownloadPaths, NamesAndHex) {
+TEST(DownloadPaths, Names) {
   EXPECT_EQ(final_path("/m", "a.bin"), fs::path("/m/a.bin"));
   EXPECT_EQ(partial_path("/m", "a.bin"), fs::path("/m/a.bin.partial"));
-  const uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
-  EXPECT_EQ(to_hex(bytes), "000fa0ff");
 }
 
 TEST_F(DownloadTest, DownloadsOfDifferentModelsRunSideBySideOnOneClient) {

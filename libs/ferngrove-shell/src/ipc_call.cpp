@@ -64,13 +64,7 @@ std::string random_key() {
     ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
     if (n > 0) got += static_cast<size_t>(n);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : raw) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  return ascii::hex_lower(raw);
 }
 
 std::string js_string(std::string_view s) {

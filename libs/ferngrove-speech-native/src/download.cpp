@@ -11,6 +11,7 @@
 
 #include "ferngrove/glib/https_get.hpp"
 #include "ferngrove/speech/log.hpp"
+#include "ferngrove/support/ascii.hpp"
 
 namespace ferngrove::speech {
 
@@ -121,17 +122,6 @@ fs::path partial_path(const fs::path& models_dir, std::string_view filename) {
   return models_dir / (std::string(filename) + ".partial");
 }
 
-std::string to_hex(std::span<const uint8_t> bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
 SpeechStatus verify_and_finalize(const ModelSpec& spec, const fs::path& partial, const fs::path& final_file,
                                  std::string_view actual) {
   if (spec.sha256) {
@@ -224,7 +214,7 @@ SpeechStatus download_model(const DownloadClient& client, const fs::path& models
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_len = 0;
   EVP_DigestFinal_ex(sha.get(), digest, &digest_len);
-  const std::string actual = to_hex({digest, digest_len});
+  const std::string actual = support::ascii::hex_lower({digest, digest_len});
 
   auto finalized = verify_and_finalize(spec, partial, final_file, actual);
   if (!finalized) return finalized;

@@ -35,6 +35,12 @@ TEST(Ascii, HexDigits) {
   for (auto [c, want] : cases) EXPECT_EQ(ascii::hex_value(c), want) << c;
 }
 
+TEST(Ascii, HexLower) {
+  const uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
+  EXPECT_EQ(ascii::hex_lower(bytes), "000fa0ff");
+  EXPECT_EQ(ascii::hex_lower({}), "");
+}
+
 TEST(Ascii, HttpTokens) {
   for (std::string_view ok : {"GET", "x-fg-headers", "!#$%&'*+-.^_`|~09azAZ"})
     EXPECT_TRUE(ascii::is_http_token(ok)) << ok;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ferngrove/embed/builder.hpp"
+#include "ferngrove/support/ascii.hpp"
 #include "ferngrove/support/base64.hpp"
 
 namespace ferngrove::embed {
@@ -29,16 +30,6 @@ std::vector<uint8_t> sha256(const void* data, size_t size) {
   return out;
 }
 
-std::string hex(const std::vector<uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
-
 std::optional<std::vector<uint8_t>> read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
@@ -54,7 +45,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 std::vector<uint8_t> compress_cached(const std::vector<uint8_t>& plain,
                                      const std::optional<fs::path>& cache) {
   if (!cache) return brotli_compress(plain);
-  const fs::path entry = *cache / (hex(sha256(plain.data(), plain.size())) + ".br");
+  const fs::path entry = *cache / (ferngrove::support::ascii::hex_lower(sha256(plain.data(), plain.size())) + ".br");
   if (auto hit = read_file(entry)) {
     // A damaged cache entry must not reach the executable.
     auto back = context::brotli_decompress(*hit);

@@ -60,6 +60,5 @@ std::filesystem::path final_path(const std::filesystem::path& models_dir, std::s
 std::filesystem::path partial_path(const std::filesystem::path& models_dir, std::string_view filename);
 SpeechStatus verify_and_finalize(const ModelSpec& spec, const std::filesystem::path& partial,
                                  const std::filesystem::path& final_file, std::string_view actual_digest);
-std::string to_hex(std::span<const uint8_t> bytes);
 
 }  // namespace ferngrove::speech

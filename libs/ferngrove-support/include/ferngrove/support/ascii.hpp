@@ -3,6 +3,8 @@
 // here, whatever the locale, so a folded name compares the same everywhere.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,10 @@ constexpr int hex_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// Two lower-case hex digits per byte, most significant first: how digests
+// and random keys are written out.
+std::string hex_lower(std::span<const uint8_t> bytes);
 
 // HTTP's tchar: what a method, a header name or a media type may be made of.
 constexpr bool is_http_token_char(char32_t c) {
