@@ -93,7 +93,9 @@ try {
     };
   });
   await desktop.goto(web.url + "/");
-  await desktop.evaluate(() => localStorage.setItem("fg:automation:local-generation", "1"));
+  // This page only stands in for the desktop shell (no database commands):
+  // its test generation lives in IndexedDB.
+  await desktop.evaluate(() => localStorage.setItem("fg:automation:local-generation", "browser"));
 
   await desktop.goto(web.url + "/projects");
   await desktop.click("[data-new-project]");

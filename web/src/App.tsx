@@ -20,6 +20,7 @@ const app = assemble(FEATURES);
 
 const pageState = createPageState(app.pageSlices);
 const screens = shellScreensWith(app.admissionScreen);
+const localStore = localGenerationRequested();
 
 export default function App() {
   return (
@@ -28,10 +29,8 @@ export default function App() {
         services={{
           createSessionManager: () => createSessionManager(platformInfo),
           // A test session's local generation stands in for admission.
-          localGeneration: localGenerationRequested() ? () => openLocalGeneration() : undefined,
-          workspaceAdmission: localGenerationRequested()
-            ? undefined
-            : (session) => productWorkspaceAdmission(platformInfo, session),
+          localGeneration: localStore ? () => openLocalGeneration({ store: localStore }) : undefined,
+          workspaceAdmission: localStore ? undefined : (session) => productWorkspaceAdmission(platformInfo, session),
         }}
         screens={screens}
         deviceLimitDialog={app.deviceLimitDialog ? (request) => <Dynamic component={app.deviceLimitDialog} request={request} /> : undefined}

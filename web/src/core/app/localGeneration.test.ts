@@ -10,12 +10,13 @@ function memoryStorage(seed: Record<string, string> = {}) {
 
 describe("the local test generation", () => {
   test.each([
-    [true, "1", true],
-    [false, "1", false],
-    [undefined, "1", false],
-    [true, null, false],
-    [true, "true", false],
-  ])("driven %s, key %s: opened %s", (webdriver, key, opened) => {
+    [true, "1", "runtime"],
+    [true, "browser", "browser"],
+    [false, "1", null],
+    [undefined, "browser", null],
+    [true, null, null],
+    [true, "true", null],
+  ])("driven %s, key %s: opened over %s", (webdriver, key, opened) => {
     const storage = memoryStorage(key === null ? {} : { [LOCAL_GENERATION_KEY]: key });
     expect(localGenerationRequested({ navigator: { webdriver } }, storage)).toBe(opened);
   });

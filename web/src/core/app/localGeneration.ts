@@ -29,8 +29,15 @@ interface Scope {
   navigator?: { webdriver?: boolean };
 }
 
-export function localGenerationRequested(scope: Scope = globalThis as Scope, storage: StorageLike | undefined = localArea()): boolean {
-  return scope.navigator?.webdriver === true && readFrom(storage, LOCAL_GENERATION_KEY) === "1";
+// "1" keeps the generation in the runtime's own databases; "browser" keeps
+// it in IndexedDB, for a page that stands in for the desktop's shell without
+// its database commands.
+export type LocalGenerationStore = "runtime" | "browser";
+
+export function localGenerationRequested(scope: Scope = globalThis as Scope, storage: StorageLike | undefined = localArea()): LocalGenerationStore | null {
+  if (scope.navigator?.webdriver !== true) return null;
+  const asked = readFrom(storage, LOCAL_GENERATION_KEY);
+  return asked === "1" ? "runtime" : asked === "browser" ? "browser" : null;
 }
 
 function localKey(storage: StorageLike | undefined): Uint8Array {
@@ -57,6 +64,7 @@ function lazyCredentials(store: RecordStore, key: () => Uint8Array, keychain: ()
 
 export interface LocalGenerationOptions {
   databases?: LocalDatabases;
+  store?: LocalGenerationStore;
   storage?: StorageLike;
   keychain?: () => Promise<KeychainAdapter>;
 }
@@ -65,7 +73,8 @@ export interface LocalGenerationOptions {
 // seed and read what it stores.
 export async function openLocalGeneration(options: LocalGenerationOptions = {}): Promise<WorkspaceRuntime & { close(): Promise<void> }> {
   const storage = options.storage ?? localArea();
-  const owned = await (options.databases ?? databasesFor(platformInfo.runtime)).open(LOCAL_ACCOUNT, LOCAL_GENERATION);
+  const databases = options.databases ?? databasesFor(options.store === "browser" ? "browser" : platformInfo.runtime);
+  const owned = await databases.open(LOCAL_ACCOUNT, LOCAL_GENERATION);
   try {
     await owned.adapter.init();
     const store = recordStoreOver(owned.adapter);
