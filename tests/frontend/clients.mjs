@@ -12,6 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { MAIL_PASSWORD, MAIL_USER, bareRepository, startDovecot, startGitHttp } from "./peers.mjs";
 import { startSession } from "./wd.mjs";
+import { startKeyring } from "./support/keyring.mjs";
 
 const [driverBin, app, fixtures] = process.argv.slice(2);
 const MESSAGES = 2000;
@@ -37,6 +38,11 @@ const env = {
   ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
   XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run, FG_TEST_MAIL_CA: dovecot.ca,
 };
+// The local generation keeps its records in the encrypted databases, whose
+// keys live in the keyring: a private, unlocked one (an autolaunched bus
+// would start one that waits to be unlocked).
+const keyring = await startKeyring(join(home, "keyring"));
+env.DBUS_SESSION_BUS_ADDRESS = keyring.address;
 
 let s;
 try {
@@ -137,6 +143,7 @@ try {
   await s?.close();
   git.stop();
   dovecot.stop();
+  await keyring.stop();
   rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
 }
 process.exit(failures ? 1 : 0);

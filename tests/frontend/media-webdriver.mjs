@@ -9,6 +9,7 @@
 // Usage: node media-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <speech-tiny-model>
 import { execFileSync } from "node:child_process";
 import { sleep, startDriver } from "./support/driver.mjs";
+import { startKeyring } from "./support/keyring.mjs";
 import { createHash } from "node:crypto";
 import { createServer } from "node:https";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
@@ -55,6 +56,10 @@ const env = {
   ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
   XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run, FG_TEST_SPEECH_CA: cert,
 };
+// The local generation's records are in the encrypted databases, whose keys
+// live in the keyring: a private, unlocked one.
+const keyring = await startKeyring(join(home, "keyring"));
+env.DBUS_SESSION_BUS_ADDRESS = keyring.address;
 const drv = await startDriver(driverBin, env);
 const { wd } = drv;
 
@@ -177,6 +182,7 @@ try {
 } finally {
   if (session) await wd("DELETE", `/session/${session}`).catch(() => undefined);
   await drv.stop();
+  await keyring.stop();
   models.close();
   // The web processes may still be writing their caches as they end.
   try { rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 }); } catch { /* left in the temp dir */ }
