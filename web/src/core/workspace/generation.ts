@@ -62,7 +62,9 @@ export function localCredentials(adapter: RecordAdapter, vault: WorkspaceVault):
     record && text(record.sealed) ? vault.unseal(JSON.parse(record.sealed)) : null;
   const write = async (name: string, value: string, meta: { label: string; service: string }) => {
     const sealed = JSON.stringify(await vault.seal(value));
-    await adapter.put(SYSTEM_COLLECTION, { id: CREDENTIAL_PREFIX + name, label: meta.label, service: meta.service, sealed });
+    // In a transaction of its own: a bare write beside another flow's
+    // running transaction (sync's, say) would be refused.
+    await adapter.tx((ops) => ops.put(SYSTEM_COLLECTION, { id: CREDENTIAL_PREFIX + name, label: meta.label, service: meta.service, sealed }));
   };
   return {
     get: async (name) => read(await adapter.get(SYSTEM_COLLECTION, CREDENTIAL_PREFIX + name)),
@@ -78,7 +80,7 @@ export function localCredentials(adapter: RecordAdapter, vault: WorkspaceVault):
       return found;
     },
     // Purged, not soft-deleted: no sealed copy of a removed secret stays.
-    remove: (name) => adapter.purge(SYSTEM_COLLECTION, CREDENTIAL_PREFIX + name),
+    remove: (name) => adapter.tx((ops) => ops.purge(SYSTEM_COLLECTION, CREDENTIAL_PREFIX + name)),
   };
 }
 

@@ -1,6 +1,7 @@
 // The workspace services of an open generation, typed per area, over its
 // record store: what every view is handed through the workspace context.
 import type { StoreModule } from "@ferngrove/store-wasm";
+import type { CredentialStore } from "../credentials";
 import type { WasmHandle } from "../engines/loadWasm";
 import { storeWasm } from "../engines/store";
 import { loadFiles, openFile } from "../store/files";
@@ -41,6 +42,43 @@ export interface WorkspaceServices {
   close(): void;
 }
 
+
+// The workspace runtime every view of an open workspace works with. Members
+// that are not installed for the account or the runtime are absent.
+export interface WorkspaceSyncStatusSource {
+  status(): unknown;
+  subscribe(listener: (status: unknown) => void): () => void;
+  isUsable(collection: string): boolean;
+  requestSync(options?: { collections?: string[]; retryBlocked?: boolean; intent?: "prepare"; awaitRateWindow?: boolean }): Promise<unknown>;
+  halted?(): string | null;
+  // The device's download strategy and the automatic-delivery switch.
+  selectDeviceStrategy?(strategy: string): Promise<unknown>;
+  setAutomaticDelivery?(on: boolean): void;
+}
+
+export interface WorkspacePreferences {
+  read(key: string): unknown;
+  set(key: string, value: unknown): Promise<void>;
+  subscribe(listener: () => void): () => void;
+  localOverrides?: Record<string, unknown>;
+}
+
+export interface WorkspaceRuntime {
+  accountId: string;
+  deviceId: string;
+  sync: WorkspaceSyncStatusSource;
+  storage?: unknown;
+  preferences?: WorkspacePreferences;
+  attachments?: unknown;
+  messaging?: unknown;
+  oru?: unknown;
+  push?: unknown;
+  credentials?: CredentialStore;
+  accountActions?: unknown;
+  // The typed services of the feature areas, over this generation's
+  // record store.
+  services: WorkspaceServices;
+}
 
 export interface ServicesOptions {
   // Change reports cross to the other tabs of the same store on this channel.
