@@ -4,8 +4,7 @@
 // becomes of their tasks; records that loop through sync.
 import { beforeEach, describe, expect, it } from "vitest";
 import { loadWasm } from "../engines/loadWasm";
-import { storageRecordStore } from "../app/localGeneration";
-import { MemoryStorage } from "../../platform/memoryStorage";
+import { memoryRecordStore } from "../store/testing/memoryStore";
 import { loadTestStore } from "../../../scripts/test-store.mjs";
 import { openWorkspaceServices, type WorkspaceServices } from "./services";
 import type { RecordStore } from "../store/records";
@@ -17,7 +16,7 @@ let store: RecordStore;
 let n = 0;
 
 beforeEach(async () => {
-  store = storageRecordStore(new MemoryStorage());
+  store = await memoryRecordStore();
   s = await openWorkspaceServices(store, { engine, newId: () => `id${++n}`, now: () => "2027-01-10T09:00:00.000Z" });
 });
 

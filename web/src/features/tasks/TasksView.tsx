@@ -68,7 +68,7 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
   const s = props.runtime.services;
   const extras = props.runtime.services as unknown as Extras;
   const signedIn = useSignedIn();
-  const usable = () => COLLECTIONS.every((c) => props.runtime.isUsable(c));
+  const usable = () => COLLECTIONS.every((c) => props.runtime.sync.isUsable(c));
   const [ready, setReady] = createSignal(usable());
   if (!ready()) {
     const poll = setInterval(() => { if (usable()) { setReady(true); clearInterval(poll); } }, 500);
