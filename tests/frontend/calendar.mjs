@@ -4,7 +4,7 @@
 // (never the Monday before), stays after a reload, loses one occurrence to
 // "Delete only this event", shows in the week grid, and its shared .ics
 // parses back in ical.js with no line over 75 bytes.
-// Usage: node calendar.mjs <dist-localgen> <web-dir> <repo>
+// Usage: node calendar.mjs <dist> <web-dir> <repo>
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";

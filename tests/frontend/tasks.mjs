@@ -6,7 +6,7 @@
 // completed with their parent after the question; the linked note's line
 // ticked; a list made, filled and deleted with its tasks kept; the commits
 // panel signed out.
-// Usage: node tasks.mjs <dist-localgen> <web-dir> <repo>
+// Usage: node tasks.mjs <dist> <web-dir> <repo>
 import { applicationPolicy } from "./csp.mjs";
 import { checks, launchChromium, serveDist } from "./chromium.mjs";
 import { pageCall, poll, tasksScenario } from "./tasks-scenario.mjs";

@@ -3,7 +3,7 @@
 // that does not exist shows today, "/today" opens the start page, the
 // day's page made from Stoic Journal is headed with the long date, typed
 // text survives a reload, and another day keeps its own page.
-// Usage: node today.mjs <dist-localgen> <web-dir> <repo>
+// Usage: node today.mjs <dist> <web-dir> <repo>
 import { applicationPolicy } from "./csp.mjs";
 import { checks, launchChromium, serveDist } from "./chromium.mjs";
 
