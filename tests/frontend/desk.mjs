@@ -146,6 +146,22 @@ try {
   await page.waitForSelector(".trash-list, [data-empty]");
   check("a permanently deleted file stays gone", !(await page.$(`[data-trash-item="${ids.bravo}"]`)));
 
+  // An archived event is in the Trash and comes back through the calendar's
+  // own service.
+  const eventId = await page.evaluate(([fn]) => {
+    const s = new Function(`return (${fn})()`)().services;
+    return s.planning.events.create({ title: "", startTime: "2026-12-20T10:00:00.000Z", endTime: "2026-12-20T11:00:00.000Z", profileId: "human" })
+      .then((e) => s.planning.events.archive(e.id)).then((e) => e.id);
+  }, [deskRuntime.toString()]);
+  await page.goto(`${origin}/trash`);
+  await page.waitForSelector(`[data-trash-item="${eventId}"]`);
+  check("an archived event without a title is listed as Untitled event",
+    /Untitled event/.test(await page.textContent(`[data-trash-item="${eventId}"]`)));
+  await page.click(`[data-trash-item="${eventId}"] [data-action=restore]`);
+  await page.waitForSelector(`[data-trash-item="${eventId}"]`, { state: "detached" });
+  const event = await page.evaluate(([fn, id]) => new Function(`return (${fn})()`)().services.planning.events.get(id), [deskRuntime.toString(), eventId]);
+  check("restoring it unarchives the event", event && event.archived === false, JSON.stringify(event));
+
   check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
 } catch (e) {
   check("run", false, `${e.stack ?? e}\n${problems.join("\n")}`);

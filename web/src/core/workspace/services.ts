@@ -112,6 +112,8 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
     if (index.state === "ready" && (names.has("files") || names.has("tags") || names.has("links") || names.has("folders")))
       void index.reload().catch(() => undefined);
   });
+  const planning = planningAreas instanceof Error ? unavailablePlanning(planningAreas)
+    : planningService({ planning: planningAreas[0], people: planningAreas[1], holidays: planningAreas[2], store, newId, now }, changes);
   return {
     files: filesService(fileDeps, changes),
     tags: tagsService(wsDeps, changes),
@@ -119,10 +121,9 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
     tasks: tasksService({ ...wsDeps, files: fileDeps }, changes),
     taskLists: taskListsService(wsDeps, changes),
     history: historyService({ history, files, store, newId, now }, changes),
-    planning: planningAreas instanceof Error ? unavailablePlanning(planningAreas)
-      : planningService({ planning: planningAreas[0], people: planningAreas[1], holidays: planningAreas[2], store, newId, now }, changes),
+    planning,
     folders: foldersService({ ...wsDeps, directories }, changes),
-    trash: trashService(fileDeps, changes),
+    trash: trashService(fileDeps, changes, planning.events),
     userSettings: userSettingsService(store),
     index,
     changes,

@@ -6,6 +6,7 @@ import type { FilesAdapter } from "../store/files";
 import { restoreRetractedCopy, setTrashed } from "../store/files";
 import type { RecordStore } from "../store/records";
 import type { StoreChanges } from "./changes";
+import type { EventsService } from "./planningService";
 import type { Rec } from "./types";
 
 export type TrashKind = "file" | "task" | "event";
@@ -57,7 +58,9 @@ function itemOf(kind: TrashKind, r: Rec): TrashItem | null {
   };
 }
 
-export function trashService(deps: TrashDeps, changes: StoreChanges): TrashService {
+// Events come back and go for good through the planning service, which
+// also removes an event's participations.
+export function trashService(deps: TrashDeps, changes: StoreChanges, events: Pick<EventsService, "restore" | "permanentlyDelete">): TrashService {
   const report = (kind: TrashKind) => changes.report([COLLECTION[kind]]);
 
   async function removeFor(kind: TrashKind, id: string) {
@@ -97,6 +100,10 @@ export function trashService(deps: TrashDeps, changes: StoreChanges): TrashServi
         } else await setTrashed(deps, id, false);
         return report("file");
       }
+      if (kind === "event") {
+        await events.restore(id);
+        return;
+      }
       await deps.store.transaction(async (tx) => {
         const r = await tx.get(COLLECTION[kind], id);
         if (!r || !live(r)) throw new Error(`v2_trash_${kind}_not_found`);
@@ -108,6 +115,7 @@ export function trashService(deps: TrashDeps, changes: StoreChanges): TrashServi
       report(kind);
     },
     async deletePermanently(kind, id) {
+      if (kind === "event") return events.permanentlyDelete(id);
       await removeFor(kind, id);
       report(kind);
     },
@@ -118,7 +126,8 @@ export function trashService(deps: TrashDeps, changes: StoreChanges): TrashServi
       for (const item of items) {
         if (item.shared && !online) { stayed++; continue; }
         try {
-          await removeFor(item.kind, item.id);
+          if (item.kind === "event") await events.permanentlyDelete(item.id);
+          else await removeFor(item.kind, item.id);
           deleted++;
           touched.add(item.kind);
         } catch {
