@@ -1,0 +1,62 @@
+// Drops on the main window, whose drop target the manifest turns off, with
+// a real pointer on the X display: a drag that starts in the page lands on
+// the page's own drop target, while a file dragged in from another program
+// reaches neither the page nor the view (nothing loads in its place).
+// Usage: node drops-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <fg-drag-source>
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { checker, sleep, startDriver } from "./support/driver.mjs";
+import { pointerDrag, screenCenter } from "./support/xdrag.mjs";
+
+const [driverBin, app, dragSource] = process.argv.slice(2);
+const home = mkdtempSync(join(tmpdir(), "fg-drops-wd-"));
+const run = join(home, "run");
+mkdirSync(run, { mode: 0o700 });
+const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
+  XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run };
+const result = checker();
+const { check, fail } = result;
+const drv = await startDriver(driverBin, env);
+let session, source;
+try {
+  session = await drv.session(app, ["--automation"]);
+  await drv.wd("POST", `/session/${session.id}/url`, { url: "fgapp://localhost/" });
+  await session.until(`return document.readyState === "complete" ? true : null;`, "the first page");
+  await sleep(1000);
+  // A drag source and a drop target of the page's own, above whatever the
+  // first page shows; the target takes every kind of data.
+  await session.exec(`document.body.insertAdjacentHTML("beforeend",
+      '<div id="probe-src" draggable="true" style="position:fixed;left:80px;top:120px;width:140px;height:50px;background:#b33;z-index:2147483647">drag</div>' +
+      '<div id="probe-dst" style="position:fixed;left:420px;top:320px;width:260px;height:140px;background:#3b3;z-index:2147483647">drop</div>');
+    window.__probe = [];
+    document.getElementById("probe-src").addEventListener("dragstart", (e) => e.dataTransfer.setData("application/x-ferngrove-file", "f1"));
+    const dst = document.getElementById("probe-dst");
+    dst.addEventListener("dragover", (e) => e.preventDefault());
+    dst.addEventListener("drop", (e) => { e.preventDefault(); window.__probe.push([...e.dataTransfer.types].join(",") + "=" +
+      (e.dataTransfer.getData("application/x-ferngrove-file") || e.dataTransfer.getData("text/uri-list") || e.dataTransfer.getData("text/plain"))); });
+    return true;`);
+  await pointerDrag(await screenCenter(drv, session, "#probe-src"), await screenCenter(drv, session, "#probe-dst"));
+  const inPage = await session.exec("return window.__probe;");
+  check("a drag that starts in the page is dropped on the page's target", inPage.length === 1 && inPage[0].endsWith("=f1"), JSON.stringify(inPage));
+
+  // Another program's window beside the application's, offering a file.
+  source = spawn(dragSource, ["1300", "100"], { env, stdio: "ignore" });
+  await sleep(1500);
+  await session.exec("window.__probe = []; return true;");
+  await pointerDrag({ x: 1400, y: 150 }, await screenCenter(drv, session, "#probe-dst"));
+  await sleep(1000);
+  const after = await session.exec(`return { probe: window.__probe ?? null, url: location.href,
+    kept: !!document.getElementById("probe-dst") };`);
+  check("a file dragged in from another program does not reach the page", Array.isArray(after.probe) && after.probe.length === 0, JSON.stringify(after));
+  check("and nothing loads in place of the application", after.kept && after.url.startsWith("fgapp://localhost/"), JSON.stringify(after));
+} catch (e) {
+  fail(`run: ${e.stack ?? e}`);
+} finally {
+  source?.kill();
+  await session?.end();
+  await drv.stop();
+  rmSync(home, { recursive: true, force: true });
+}
+process.exit(result.failures ? 1 : 0);
