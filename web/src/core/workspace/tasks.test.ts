@@ -103,12 +103,16 @@ describe("changes", () => {
     expect(order).toEqual(["c", "b", "a"]);
   });
 
-  it("moves a tree to the trash together", async () => {
+  it("moves a tree to the trash together; clearing done tasks takes each alone", async () => {
     await s.tasks.create({ id: "p", title: "P" });
     await s.tasks.create({ id: "k", title: "K", parentId: "p" });
-    expect(await s.tasks.archiveMany(["p", "k"])).toBe(2);
+    await s.tasks.archive("p");
     expect((await all()).every((t) => t.archived && t.archivedAt)).toBe(true);
     expect(await s.tasks.list()).toEqual([]);
+    await s.tasks.create({ id: "done", title: "D", completed: true });
+    await s.tasks.create({ id: "open", title: "O", parentId: "done" });
+    expect(await s.tasks.archiveMany(["done", "missing"])).toBe(1);
+    expect((await s.tasks.list()).map((t) => t.id)).toEqual(["open"]);
   });
 });
 

@@ -60,6 +60,8 @@ export interface TasksService {
   // Moves the task and its subtasks to the trash; linked notes lose the
   // markers and the links go.
   archive(id: string): Promise<void>;
+  // Clearing done tasks: each given task alone (an open subtask of a done
+  // one stays), markers and links as for one.
   archiveMany(ids: readonly string[]): Promise<number>;
   createFromFile(fileId: string, input: TaskInput): Promise<TaskRecord>;
   unlinkFromFile(fileId: string, taskId: string, deleteTask?: boolean): Promise<void>;
@@ -166,7 +168,7 @@ export function tasksService(deps: TaskDeps, changes: StoreChanges): TasksServic
     return placed[0] as TaskRecord;
   };
 
-  const archiveTree = async (ids: readonly string[]) => {
+  const archiveTree = async (ids: readonly string[], withSubtasks: boolean) => {
     const archived = await deps.store.transaction(async (tx) => {
       const tasks = await tasksOf(tx);
       const byId = new Map(tasks.map((t) => [t.id, t]));
@@ -175,7 +177,9 @@ export function tasksService(deps: TaskDeps, changes: StoreChanges): TasksServic
       for (const id of ids) {
         const task = byId.get(id);
         if (!task || !live(task) || isArchived(task) || seen.has(id)) continue;
-        const tree = deps.workspace.archiveTaskTree({ existing: task, tasks: tasks.filter(live), now: deps.now() }) as TaskRecord[];
+        const tree = (withSubtasks
+          ? deps.workspace.archiveTaskTree({ existing: task, tasks: tasks.filter(live), now: deps.now() })
+          : [deps.workspace.archiveTask({ existing: task, now: deps.now() })]) as TaskRecord[];
         for (const t of tree) {
           if (seen.has(t.id)) continue;
           seen.add(t.id);
@@ -265,9 +269,9 @@ export function tasksService(deps: TaskDeps, changes: StoreChanges): TasksServic
       changes.report(["tasks"]);
     },
     async archive(id) {
-      await archiveTree([id]);
+      await archiveTree([id], true);
     },
-    archiveMany: (ids) => archiveTree(ids),
+    archiveMany: (ids) => archiveTree(ids, false),
     async createFromFile(fileId, input) {
       const made = await deps.store.transaction(async (tx) => {
         const source = await tx.get("files", fileId);
