@@ -4,11 +4,11 @@
 // server's own pointer (xdotool), so the window's GTK drag handling, with
 // the manifest's drop target off, is what carries it.
 // Usage: node tasks-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
-import { execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { checker, sleep } from "./support/driver.mjs";
+import { checker } from "./support/driver.mjs";
+import { pointerDrag, screenCenter } from "./support/xdrag.mjs";
 import { startSession } from "./wd.mjs";
 import { pageCall, poll, tasksScenario } from "./tasks-scenario.mjs";
 
@@ -21,7 +21,6 @@ const env = {
   XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run,
 };
 const result = checker();
-const xdo = (...args) => execFileSync("xdotool", args.map(String)).toString().trim();
 
 let s;
 try {
@@ -31,7 +30,6 @@ try {
   // Signed out, the app shows sign-in: the views open over the local
   // generation a driven page may ask for.
   await s.exec(`localStorage.setItem("fg:automation:local-generation", "1"); return true;`);
-  const xwin = xdo("search", "--sync", "--onlyvisible", "--class", "ferngrove").split("\n")[0];
   const runIn = (fn, arg) => s.run(pageCall(fn, arg));
   const opened = () => poll(runIn, () => document.readyState === "complete" && !!window.__fgTest()?.services?.tasks);
   const driver = {
@@ -47,24 +45,9 @@ try {
     run: runIn,
     type: (css, text) => s.type(css, `${text}\uE007`),
     click: (css) => s.click(css),
-    // The X pointer: press on the task, move past GTK's drag threshold in
-    // steps, release over the lane.
+    // The X pointer, so the window's GTK drag handling carries it.
     async drag(from, to) {
-      const at = await runIn((sel) => sel.map((q) => {
-        const r = document.querySelector(q).getBoundingClientRect();
-        return [Math.round(r.left + r.width / 2), Math.round(r.top + Math.min(r.height / 2, 40))];
-      }), [from, to]);
-      const [[x0, y0], [x1, y1]] = at;
-      xdo("mousemove", "--window", xwin, x0, y0);
-      await sleep(150);
-      xdo("mousedown", 1);
-      for (let i = 1; i <= 12; i++) {
-        xdo("mousemove", "--window", xwin, Math.round(x0 + ((x1 - x0) * i) / 12), Math.round(y0 + ((y1 - y0) * i) / 12));
-        await sleep(60);
-      }
-      await sleep(200);
-      xdo("mouseup", 1);
-      await sleep(300);
+      await pointerDrag(await screenCenter(s, s, from), await screenCenter(s, s, to));
     },
   };
   await tasksScenario(driver, result.check);
