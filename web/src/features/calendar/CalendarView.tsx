@@ -277,6 +277,10 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
         <button type="button" aria-expanded={showFilters()} onClick={() => setShowFilters(!showFilters())}>
           Filters<Show when={filterBadge(filters())}><span class="cal-badge" aria-label={`${filterBadge(filters())} hidden`}>{filterBadge(filters())}</span></Show>
         </button>
+        <button type="button" title="Search (⌘K)" onClick={() => window.dispatchEvent(new CustomEvent("fg:quick-search"))}>Search</button>
+        <Show when={mode() === "day"}>
+          <button type="button" data-open-daily onClick={() => navigate(`/home?date=${selected()}`)}>Open daily note</button>
+        </Show>
         <button type="button" class="primary" data-new-event onClick={() => createAt(selected())}>New event</button>
       </header>
       <Show when={banner()}>
