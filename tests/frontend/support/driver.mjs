@@ -79,3 +79,30 @@ export function checker() {
     get failures() { return failures; },
   };
 }
+
+// A home of the program's own for one suite: everything it keeps goes under
+// a temporary folder, its single-instance socket too (so parallel suites
+// never meet), and a private keyring on its own session bus. Answers the
+// folder, the environment to start the program with, and a clean-up.
+export async function appHome(prefix) {
+  const { mkdtempSync, mkdirSync, rmSync } = await import("node:fs");
+  const { tmpdir } = await import("node:os");
+  const { join } = await import("node:path");
+  const { startKeyring } = await import("./keyring.mjs");
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  const run = join(home, "run");
+  mkdirSync(run, { mode: 0o700 });
+  const keyring = await startKeyring(join(home, "keyring"));
+  const env = {
+    ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run, DBUS_SESSION_BUS_ADDRESS: keyring.address,
+  };
+  return {
+    home, env,
+    async close() {
+      await keyring.stop();
+      // The program's web processes may still be writing their caches.
+      rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+    },
+  };
+}

@@ -12,16 +12,12 @@ import type { OwnedDatabase } from "../store/backend";
 import { indexedDbDatabases } from "../store/indexeddb";
 import { signInByCode, useServiceDouble } from "../workspace/testkit";
 import { sessionJson } from "../workspace/request";
-import { fakeClock } from "./testkit";
+import { fakeClock, rng } from "./testkit";
 import { openWorkspaceSync, type WorkspaceSync } from "./workspace";
 
 const double = useServiceDouble();
 const COLLECTIONS = ["tasks", "events"];
 
-function rng(seed: number) {
-  let x = seed >>> 0 || 1;
-  return () => ((x = (x * 1664525 + 1013904223) >>> 0) / 2 ** 32);
-}
 
 interface Device {
   name: string;

@@ -3,6 +3,7 @@
 // and union fields hold.
 import { describe, expect, it } from "vitest";
 import { applyLocalWrite, mergeStates, storedRecordOf, type Convergence, type RecordState } from "./merge";
+import { rng } from "./testkit";
 
 const MUTABLE: Convergence = { mode: "mutable_fields", concurrentDelete: "remove_wins" };
 const ADD_WINS: Convergence = { mode: "immutable_record", concurrentDelete: "add_wins" };
@@ -14,11 +15,6 @@ const del = (s: RecordState | null, w: string, c = MUTABLE, at = "2026-01-02T00:
   applyLocalWrite(s, "r", w, { kind: "delete", at }, c);
 const view = (s: RecordState, c = MUTABLE) => storedRecordOf(s, c);
 
-// A tiny seeded generator, so a failing history can be replayed.
-function rng(seed: number) {
-  let x = seed >>> 0 || 1;
-  return () => ((x = (x * 1664525 + 1013904223) >>> 0) / 2 ** 32);
-}
 
 describe("merging two copies", () => {
   const base = put(null, "A", { title: "t", done: false });

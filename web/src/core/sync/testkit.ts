@@ -153,3 +153,9 @@ export class FakeService {
 
 // A fresh in-memory IndexedDB, for the suites and benchmarks outside web/.
 export const memoryIndexedDb = () => new IDBFactory();
+
+// A small seeded generator, so a failing history can be replayed.
+export function rng(seed: number): () => number {
+  let x = seed >>> 0 || 1;
+  return () => ((x = (x * 1664525 + 1013904223) >>> 0) / 2 ** 32);
+}
