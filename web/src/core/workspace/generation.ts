@@ -103,11 +103,15 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
     const session = signedInSession();
     let storage = db.adapter;
     let sync: WorkspaceRuntime["sync"] & { close(): void };
+    // What sync brought in (or another window of this writer wrote) reaches
+    // the views as the services' own change reports, once they are open.
+    let changed: (collections: string[]) => void = () => undefined;
     if (session) {
       workspaceSync = openWorkspaceSync({
         adapter: db.adapter, identity: syncIdentity, session,
         vaultKey: () => vault.key() as Uint8Array, vaultUnlocked: () => vault.isUnlocked(),
         platform: platformInfo.runtime,
+        invalidate: (collections) => changed(collections),
       });
       // Records written before this store was tracked go out with the first push.
       await workspaceSync.journal.adoptUntracked();
@@ -137,6 +141,7 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
     const services = await openWorkspaceServices(recordStoreOver(storage, { fetchPayload: workspaceSync?.fetchPayload }), {
       changeChannel: `fg-changes:${account.accountId}:${generation}`,
     });
+    changed = (collections) => services.changes.report(collections);
     const runtime: WorkspaceRuntime = { accountId: account.accountId, deviceId: account.deviceId, sync, storage, credentials, services };
     // A test that drives the page seeds and reads the open generation here.
     exposeToAutomation("workspace", runtime);
