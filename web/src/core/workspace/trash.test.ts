@@ -1,7 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { MemoryStorage } from "../../platform/memoryStorage";
-import { storageRecordStore } from "../app/localGeneration";
 import type { FilesAdapter } from "../store/files";
+import type { RecordStore } from "../store/records";
 import { storeChanges } from "./changes";
 import { trashService } from "./trash";
 import type { Rec } from "./types";
@@ -13,8 +12,23 @@ const files = {
   setTrashed: (f: Rec, trashed: boolean, now: string) => ({ ...f, trashedAt: trashed ? now : null, updatedAt: now }),
 } as unknown as FilesAdapter;
 
+// Records by collection in memory; every transaction sees the last one's writes.
+function memoryStore(): RecordStore {
+  const data = new Map<string, Map<string, Rec>>();
+  const of = (c: string) => data.get(c) ?? data.set(c, new Map()).get(c)!;
+  return {
+    transaction: (work) => work({
+      all: async (c) => [...of(c).values()].map((r) => structuredClone(r)),
+      get: async (c, id) => structuredClone(of(c).get(id)),
+      put: async (c, r) => { of(c).set(String(r.id), structuredClone(r)); },
+      readPayload: async () => undefined,
+      writePayload: async () => undefined,
+    }),
+  };
+}
+
 async function fixture() {
-  const store = storageRecordStore(new MemoryStorage());
+  const store = memoryStore();
   await store.transaction(async (tx) => {
     await tx.put("files", { id: "own", title: "Own", trashedAt: "2026-12-01T00:00:00Z" });
     await tx.put("files", { id: "shared", title: "Shared", trashedAt: "2026-12-03T00:00:00Z", collab: { scope: "s" } });
