@@ -166,6 +166,57 @@ try {
   check("using it fills known variables and leaves unknown ones", (await editorText(left)) === `# Standup ${today}\n{{unknown}}\n`,
     JSON.stringify(await editorText(left)));
 
+  // The address points into a note: a task's line, the tag nearest to an
+  // offset, and a block zoomed into while "#block=" stays in the address.
+  const BLOCK = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const pointed = await left.evaluate(({ c }) => {
+    const e = window.__fgEngines;
+    const rt = e && e.localGeneration && e.localGeneration.services && e.localGeneration.services.files ? e.localGeneration : window.__fgLocalGeneration;
+    return rt.services.files.create({ title: "", content: c }).then((f) => f.id);
+  }, { c: `# Week\n- [ ] call Ann <!-- task:t-1 -->\n- plans #work\n- more #[work] here\n  id:: ${BLOCK}\n  - child\n- sibling\n` });
+  const flashed = (p) => p.waitForSelector(".cm-fg-flash").then(() => p.$$eval(".cm-fg-flash", (els) => els.map((x) => x.textContent).join("")));
+  await left.goto(`${origin}/notes/${pointed}?highlight=t-1`);
+  check("highlight flashes the task's line", (await flashed(left)) === "- [ ] call Ann <!-- task:t-1 -->", await flashed(left));
+  await left.waitForFunction(() => !document.querySelector(".cm-fg-flash"), null, { timeout: 5000 });
+  check("the flash ends", !(await left.$(".cm-fg-flash")));
+  await left.goto(`${origin}/notes/${pointed}?anchor=60&ref=WORK&refKind=tag`);
+  check("anchor flashes the nearest written form of the tag", (await flashed(left)) === "#[work]", await flashed(left));
+  await left.goto(`${origin}/notes/${pointed}#block=${BLOCK}`);
+  await left.waitForSelector(".note-zoom-bar");
+  const visibleLines = () => left.$$eval(".cm-content .cm-line", (ls) => ls.map((l) => l.textContent));
+  check("#block= shows only the block and what is under it", JSON.stringify(await visibleLines()) === JSON.stringify(["- more #[work] here", `  id:: ${BLOCK}`, "  - child"]),
+    JSON.stringify(await visibleLines()));
+  await left.reload();
+  await left.waitForSelector(".note-zoom-bar");
+  check("the zoom is kept in the address over a reload", new URL(left.url()).hash === `#block=${BLOCK}` && (await visibleLines()).length === 3);
+  await left.click("text=Show the whole note");
+  await left.waitForFunction(() => document.querySelectorAll(".cm-content .cm-line").length > 3);
+  check("showing the whole note leaves the address", new URL(left.url()).hash === "", left.url());
+
+  // A built-in template is read-only; a copy of it is the user's, in the
+  // templates folder, with its tags.
+  const builtin = await left.evaluate(() => {
+    const e = window.__fgEngines;
+    const rt = e && e.localGeneration && e.localGeneration.services && e.localGeneration.services.files ? e.localGeneration : window.__fgLocalGeneration;
+    return rt.services.files.create({ id: "note-builtin-retro", title: "Retro", folderId: "folder-system-templates-notes", tagIds: ["t-retro"],
+      content: "---\ncategory: note\n---\n# Retro {{date}}\n" }).then((f) => f.id);
+  });
+  await openNote(left, builtin);
+  check("a built-in template is read-only", (await left.getAttribute(".cm-content", "aria-readonly")) === "true", await left.getAttribute(".cm-content", "aria-readonly"));
+  await left.click("text=Make my copy");
+  await left.waitForFunction((id) => !location.pathname.endsWith(id), builtin);
+  await left.waitForSelector(".note-main:not([hidden]) .cm-line");
+  const copyId = decodeURIComponent(new URL(left.url()).pathname.split("/").pop());
+  const copy = await left.evaluate((id) => {
+    const e = window.__fgEngines;
+    const rt = e && e.localGeneration && e.localGeneration.services && e.localGeneration.services.files ? e.localGeneration : window.__fgLocalGeneration;
+    return rt.services.files.open(id).then((f) => f.file);
+  }, copyId);
+  check("the copy is titled \"(custom)\" in the templates folder with the same tags and text",
+    copy.title === "Retro (custom)" && copy.folderId === "folder-system-templates-notes" && JSON.stringify(copy.tagIds) === '["t-retro"]' &&
+    copy.content === "---\ncategory: note\n---\n# Retro {{date}}\n", JSON.stringify(copy));
+  check("and can be edited", (await left.getAttribute(".cm-content", "aria-readonly")) !== "true");
+
   check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
 } catch (e) {
   check("run", false, `${e.stack ?? e}\n${problems.join("\n")}`);

@@ -13,6 +13,7 @@ import { mergeNoteText, minimalChange } from "./merge";
 import { fillTemplate, templateVariables, weekNumber } from "./templateVariables";
 import { firstUnlinkedMention, linkForMention } from "./mentions";
 import { isTemplatesFolder, isThemesFolder } from "./systemIds";
+import { blockSubtree, nearestReference, taskLineRange } from "./targets";
 
 const U1 = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const U2 = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
@@ -204,4 +205,29 @@ describe("system folders", () => {
   ];
   for (const [id, templates, themes] of table)
     it(id, () => expect([isTemplatesFolder(id), isThemesFolder(id)]).toEqual([templates, themes]));
+});
+
+describe("where the address points", () => {
+  const B = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const H = "1f8fad5b-d9cb-469f-a165-70867728950e";
+  const text = [
+    "# Week", "- [ ] call Ann <!-- task:t-1 -->", "- plans #Work and @[Ann Lee]", "- more #[work] here", "  id:: " + B,
+    "  - child one", "  - child two", "- sibling", "## Later", "id:: " + H, "under later", "# Next", "after",
+  ].join("\n");
+  const slice = (r: { from: number; to: number } | null) => (r ? text.slice(r.from, r.to) : null);
+
+  it("finds the task's line, the nearest tag in either form, and mentions by name", () => {
+    expect(slice(taskLineRange(text, "t-1"))).toBe("- [ ] call Ann <!-- task:t-1 -->");
+    expect(taskLineRange(text, "t-2")).toBeNull();
+    expect(slice(nearestReference(text, "work", null, 0))).toBe("#Work");
+    expect(slice(nearestReference(text, "WORK", "tag", text.indexOf("more")))).toBe("#[work]");
+    expect(slice(nearestReference(text, "ann lee", "mention", 0))).toBe("@[Ann Lee]");
+    expect(nearestReference(text, "Ann Lee", "tag", 0)).toBeNull();
+  });
+
+  it("takes a block with the blocks under it", () => {
+    expect(slice(blockSubtree(text, B.toUpperCase()))).toBe(`- more #[work] here\n  id:: ${B}\n  - child one\n  - child two`);
+    expect(slice(blockSubtree(text, H))).toBe(`## Later\nid:: ${H}\nunder later`);
+    expect(blockSubtree(text, "2f8fad5b-d9cb-469f-a165-70867728950e")).toBeNull();
+  });
 });

@@ -22,6 +22,8 @@ import { NOTICE_TEXT, NoteSaver, type SaveNotice } from "./saver";
 import { createNoteEditor, setMode, type EditorModes } from "./editor/setup";
 import { ObjectUrls } from "./editor/images";
 import { rankBlocks } from "./editor/completion";
+import { flashRange, zoomTo } from "./editor/focusing";
+import { blockSubtree, nearestReference, taskLineRange } from "../../core/notes/targets";
 import { ReferencesPanel, MENTION_CHANGED } from "./ReferencesPanel";
 import { TasksPanel } from "./TasksPanel";
 import { HistoryPanel } from "./HistoryPanel";
@@ -35,6 +37,7 @@ export const RESTORE_NOT_SAVED = "The current version could not be saved, so not
 export const RESTORE_FAILED = "Restore failed. Your previous version remains available in history.";
 export const SAVE_AS_TEMPLATE_FAILED = "Could not save as template";
 export const USE_TEMPLATE_FAILED = "Could not use this template";
+export const TEMPLATE_NOT_IN_DESK = "This template is not in your Desk, so it cannot be used from here.";
 const TEXT_FOLLOW_MS = 120;
 export const FOCUS_MODE_EVENT = "fg:focus-mode";
 export const NOTE_UPDATED_EVENT = "fg:note-updated";
@@ -58,6 +61,7 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const [modes, setModes] = createSignal<EditorModes>({ focus: false, typewriter: false, outline: false });
   const [mentionError, setMentionError] = createSignal<string | null>(null);
   const [template, setTemplate] = createSignal<TemplateFields | null>(null);
+  const [zoomed, setZoomed] = createSignal<string | null>(null);
   let host!: HTMLDivElement;
   let view: EditorView | null = null;
   let saver: NoteSaver | null = null;
@@ -113,11 +117,12 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
         return;
       }
       setOpened(file);
-      if (isTemplatesFolder(file.file.folderId)) setTemplate({ ...EMPTY_TEMPLATE_FIELDS });
+      if (isTemplatesFolder(file.file.folderId) || isBuiltinTemplate(file.file.id)) setTemplate({ ...EMPTY_TEMPLATE_FIELDS });
       setText(editorPart(file.file.content));
       setModes((m) => ({ ...m, outline: !!file.file.outliner }));
       mountEditor(file);
       setStatus("ready");
+      followAddress();
     } catch (e) {
       if (mine !== request) return;
       setStatus(e instanceof Error && e.message === "v2_file_not_found" ? "gone" : "failed");
@@ -172,6 +177,50 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     }, modes(), isBuiltinTemplate(file.file.id));
   }
 
+  // The address may point into the note: "highlight" (a task id) flashes
+  // the task's line, "anchor" with "ref" and "refKind" the mention or tag
+  // nearest to that offset, and "#block=" zooms onto a block.
+  function followAddress() {
+    if (!view) return;
+    const params = new URLSearchParams(location.search);
+    const text = view.state.doc.toString();
+    const task = params.get("highlight");
+    const ref = params.get("ref");
+    const anchor = params.get("anchor");
+    const target = task ? taskLineRange(text, task)
+      : ref && anchor !== null ? nearestReference(text, ref, params.get("refKind"), Number(anchor) || 0) : null;
+    if (target) flashRange(view, target);
+    const block = /^#block=(.+)$/.exec(location.hash);
+    if (block) zoomToBlock(decodeURIComponent(block[1]));
+  }
+
+  // Zooming shows one block with what is under it, in outline mode; the
+  // address keeps the block while zoomed (without rebuilding the screen).
+  function zoomToBlock(blockId: string | null) {
+    if (!view) return;
+    const range = blockId ? blockSubtree(view.state.doc.toString(), blockId) : null;
+    if (blockId && !range) return;
+    if (range && !modes().outline) {
+      setModes((m) => ({ ...m, outline: true }));
+      setMode(view, "outline", true);
+    }
+    zoomTo(view, range);
+    setZoomed(range ? blockId : null);
+    const address = location.pathname + location.search + (range ? `#block=${encodeURIComponent(blockId!)}` : "");
+    if (address !== location.pathname + location.search + location.hash) history.replaceState(history.state, "", address);
+    if (range) view.focus();
+  }
+
+  // The block at the cursor, when it carries an id.
+  function zoomHere() {
+    if (!view) return;
+    const at = view.state.selection.main.head;
+    const list = blocks(view.state.doc.toString());
+    const here = [...list].reverse().find((b) => b.from <= at && b.id);
+    if (here?.id) zoomToBlock(here.id);
+    else setNotice({ text: "Only a block with an id (one that has been referenced) can be zoomed into." });
+  }
+
   function templateChanged(fields: Partial<TemplateFields>) {
     setTemplate((t) => (t ? { ...t, ...fields } : t));
     setSaveState("pending");
@@ -181,12 +230,36 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   async function useTemplate() {
     try {
       await flush();
+      if (!(await s.files.getCatalog(props.id))) {
+        setNotice({ text: TEMPLATE_NOT_IN_DESK });
+        return;
+      }
       const content = fillTemplate(docText(), templateVariables(new Date()));
       const made = await s.files.create({ title: "", content, format: "markdown", profileId: profileId() });
       await s.index.notifyMutation("note", String(made.id));
       navigate(`/notes/${encodeURIComponent(String(made.id))}`);
     } catch {
       setNotice({ text: USE_TEMPLATE_FAILED });
+    }
+  }
+
+  // A built-in template is read-only: the user copies it into the
+  // templates folder, with its tags, under "(custom)", or replaces it by
+  // such a copy under its own title (the built-in goes to the trash).
+  async function cloneBuiltin(replace: boolean) {
+    const current = opened();
+    if (!current) return;
+    try {
+      const title = replace ? shownTitle() : `${shownTitle()} (custom)`;
+      const made = await s.files.create({
+        title, content: compose(docText()), format: "markdown", profileId: "human", folderId: NOTE_TEMPLATES_FOLDER, tagIds: current.file.tagIds,
+      });
+      if (replace) await s.files.trash(props.id);
+      await s.index.notifyMutation("note", String(made.id));
+      if (replace) await s.index.notifyMutation("note", props.id);
+      navigate(`/notes/${encodeURIComponent(String(made.id))}`);
+    } catch {
+      setNotice({ text: SAVE_AS_TEMPLATE_FAILED });
     }
   }
 
@@ -338,6 +411,7 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     const on = !modes()[mode];
     setModes((m) => ({ ...m, [mode]: on }));
     if (view) setMode(view, mode, on);
+    if (mode === "outline" && !on && zoomed()) zoomToBlock(null);
     if (mode === "focus") window.dispatchEvent(new CustomEvent(FOCUS_MODE_EVENT, { detail: { active: on } }));
     if (mode === "outline" && saver) {
       void s.files.save(saver.opened, { outliner: on }).then((next) => { saver?.reopened(next); setOpened(next); }).catch(() => undefined);
@@ -439,18 +513,25 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
             <button type="button" aria-pressed={modes().focus} onClick={() => toggle("focus")} title="Focus mode (Escape leaves it)">Focus</button>
             <button type="button" aria-pressed={modes().typewriter} onClick={() => toggle("typewriter")}>Typewriter</button>
             <button type="button" aria-pressed={modes().outline} onClick={() => toggle("outline")} title="Fold, zoom and move bullets with their children">Outline</button>
+            <Show when={modes().outline && !zoomed()}>
+              <button type="button" onClick={zoomHere} title="Show only the block at the cursor">Zoom in</button>
+            </Show>
           </div>
         </header>
         <Show when={template()} fallback={
           <div class="note-template-bar"><button type="button" onClick={() => void saveAsTemplate()}>Save as template</button></div>}>
           {(t) => (
             <div class="note-template-bar" role="group" aria-label="Template">
-              <label>Icon <input value={t().icon} size={3} onInput={(e) => templateChanged({ icon: e.currentTarget.value })} /></label>
-              <label>Description <input value={t().description} onInput={(e) => templateChanged({ description: e.currentTarget.value })} /></label>
-              <button type="button" aria-pressed={t().category === "daily"}
+              <label>Icon <input value={t().icon} size={3} readOnly={isBuiltinTemplate(props.id)} onInput={(e) => templateChanged({ icon: e.currentTarget.value })} /></label>
+              <label>Description <input value={t().description} readOnly={isBuiltinTemplate(props.id)} onInput={(e) => templateChanged({ description: e.currentTarget.value })} /></label>
+              <button type="button" aria-pressed={t().category === "daily"} disabled={isBuiltinTemplate(props.id)}
                 onClick={() => templateChanged({ category: t().category === "daily" ? "note" : "daily" })}>
                 {t().category === "daily" ? "Daily-note template" : "Note template"}
               </button>
+              <Show when={isBuiltinTemplate(props.id)}>
+                <button type="button" onClick={() => void cloneBuiltin(false)}>Make my copy</button>
+                <button type="button" onClick={() => void cloneBuiltin(true)}>Replace with my version</button>
+              </Show>
               <button type="button" class="primary" onClick={() => void useTemplate()}>Use template</button>
             </div>
           )}
@@ -463,6 +544,12 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
               <button type="button" aria-label="Dismiss" onClick={() => setNotice(null)}>×</button>
             </div>
           )}
+        </Show>
+        <Show when={zoomed()}>
+          <div class="note-zoom-bar" role="status">
+            <span>Showing one block of this note.</span>
+            <button type="button" onClick={() => zoomToBlock(null)}>Show the whole note</button>
+          </div>
         </Show>
         <div class="note-editor" ref={host} />
         <footer class="note-status" aria-live="polite">

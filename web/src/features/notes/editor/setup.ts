@@ -13,6 +13,7 @@ import { conventionMarks, tagAt, wikiLinkAt } from "./decorations";
 import { noteCompletions, type SuggestionSources } from "./completion";
 import { focusMode, modeExtensions, outlineMode, typewriterMode } from "./modes";
 import { localImages, type ObjectUrls } from "./images";
+import { focusingExtensions } from "./focusing";
 
 export interface EditorHooks {
   // The text changed (read it from the view when needed: a note may be
@@ -49,6 +50,7 @@ export function createNoteEditor(parent: HTMLElement, doc: string, hooks: Editor
     markdown(),
     conventionMarks,
     localImages(hooks.urls),
+    focusingExtensions,
     EditorView.lineWrapping,
     placeholder("Start writing…"),
     EditorView.contentAttributes.of({ "aria-label": "Note text", "aria-multiline": "true" }),
