@@ -170,8 +170,7 @@ try {
   // offset, and a block zoomed into while "#block=" stays in the address.
   const BLOCK = "0f8fad5b-d9cb-469f-a165-70867728950e";
   const pointed = await left.evaluate(({ c }) => {
-    const e = window.__fgEngines;
-    const rt = e && e.localGeneration && e.localGeneration.services && e.localGeneration.services.files ? e.localGeneration : window.__fgLocalGeneration;
+    const rt = window.__fgEngines.localGeneration;
     return rt.services.files.create({ title: "", content: c }).then((f) => f.id);
   }, { c: `# Week\n- [ ] call Ann <!-- task:t-1 -->\n- plans #work\n- more #[work] here\n  id:: ${BLOCK}\n  - child\n- sibling\n` });
   const flashed = (p) => p.waitForSelector(".cm-fg-flash").then(() => p.$$eval(".cm-fg-flash", (els) => els.map((x) => x.textContent).join("")));
@@ -196,8 +195,7 @@ try {
   // A built-in template is read-only; a copy of it is the user's, in the
   // templates folder, with its tags.
   const builtin = await left.evaluate(() => {
-    const e = window.__fgEngines;
-    const rt = e && e.localGeneration && e.localGeneration.services && e.localGeneration.services.files ? e.localGeneration : window.__fgLocalGeneration;
+    const rt = window.__fgEngines.localGeneration;
     return rt.services.files.create({ id: "note-builtin-retro", title: "Retro", folderId: "folder-system-templates-notes", tagIds: ["t-retro"],
       content: "---\ncategory: note\n---\n# Retro {{date}}\n" }).then((f) => f.id);
   });
@@ -208,8 +206,7 @@ try {
   await left.waitForSelector(".note-main:not([hidden]) .cm-line");
   const copyId = decodeURIComponent(new URL(left.url()).pathname.split("/").pop());
   const copy = await left.evaluate((id) => {
-    const e = window.__fgEngines;
-    const rt = e && e.localGeneration && e.localGeneration.services && e.localGeneration.services.files ? e.localGeneration : window.__fgLocalGeneration;
+    const rt = window.__fgEngines.localGeneration;
     return rt.services.files.open(id).then((f) => f.file);
   }, copyId);
   check("the copy is titled \"(custom)\" in the templates folder with the same tags and text",
