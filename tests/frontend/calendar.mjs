@@ -95,6 +95,15 @@ try {
   await page.waitForSelector(".cal-time");
   check("the week view is kept over a reload", new URL(page.url()).searchParams.get("view") === "week");
 
+  await page.evaluate(`(${runtime}).services.planning.events.create({ title: "Pottery", startTime: "2025-01-20T15:00:00.000Z",
+    endTime: "2025-01-20T16:00:00.000Z", profileId: "human" })`);
+  await openMonth(page, "2025-01-01");
+  await page.waitForSelector('.cal-day[data-day="2025-01-20"] .cal-chip');
+  await page.dragAndDrop('.cal-day[data-day="2025-01-20"] .cal-chip', '.cal-day[data-day="2025-01-22"]');
+  await page.waitForSelector('.cal-day[data-day="2025-01-22"] .cal-chip');
+  const movedTo = (await page.evaluate(`(${runtime}).services.planning.events.list({ profileId: "human" })`)).find((e) => e.title === "Pottery");
+  check("dragging an event to another day moves it there", movedTo?.startTime === "2025-01-22T15:00:00.000Z", JSON.stringify(movedTo));
+
   check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
 } catch (e) {
   check("run", false, `${e.stack ?? e}\n${problems.join("\n")}`);

@@ -9,7 +9,7 @@ import { useOptionalWorkspace } from "../../core/workspace/context";
 import type { WorkspaceRuntime } from "../../core/workspace/services";
 import type { CalendarSettings, EventPatch, EventRecord, Occurrence } from "../../core/workspace/planningTypes";
 import { SERIES_CHANGED, SERIES_GONE } from "../../core/workspace/planning";
-import { dayKeyOf, parseDayKey } from "../../core/planning/days";
+import { addDays, dayKeyOf, parseDayKey } from "../../core/planning/days";
 import { icsFileName, writeIcs } from "../../core/planning/ics";
 import { loadTemporal } from "../../core/planning/temporal";
 import { PUBLIC_SITE_ORIGIN } from "../../core/api/settings";
@@ -207,6 +207,28 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
     else await s.planning.events.splitSeries(e.id, plan.request);
   }
 
+  async function moveItem(item: CalendarItem, days: number, minutes: number) {
+    const o = item.occurrence;
+    if (!o) return;
+    const e = o.event;
+    const shift = days * 86_400_000 + minutes * 60_000;
+    const fields: EventPatch = e.allDay
+      ? { startTime: addDays(o.startDay, days), endTime: addDays(o.endDay, days) }
+      : { startTime: new Date(Date.parse(o.start) + shift).toISOString(), endTime: new Date(Date.parse(o.end) + shift).toISOString() };
+    try {
+      if (isRepeating(e)) {
+        const choice = await choose("Move Recurring Event", "How would you like to move this event?",
+          [["following", "Move this and following events"], ["all", "Move all events"]]);
+        if (!choice) return;
+        await applyEdit(choice as "following" | "all", e, o, fields);
+      } else {
+        await s.planning.events.update(e.id, fields);
+      }
+    } catch {
+      setBanner("Unable to move event");
+    }
+  }
+
   async function removeEvent(e: EventRecord, o: Occurrence | null) {
     const zone = settings()?.timezone ?? "UTC";
     try {
@@ -257,7 +279,7 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
     data: data()!, selected: selected(), today: today(), weekStartsOn: settings()?.weekStartsOn ?? 0,
     showWeekNumbers: settings()?.showWeekNumbers ?? true, timeFormat: settings()?.timeFormat ?? "12h",
     select: (day: string) => page.set(calendarState, { selectedDate: day }),
-    create: createAt, open: (i: CalendarItem) => setDetails(i),
+    create: createAt, open: (i: CalendarItem) => setDetails(i), move: (i: CalendarItem, days: number, minutes: number) => void moveItem(i, days, minutes),
   });
 
   return (

@@ -17,6 +17,8 @@ export interface GridProps {
   select(day: string): void;
   create(day: string, hour?: number): void;
   open(item: CalendarItem): void;
+  // Moves an event's occurrence by whole days or minutes (drags).
+  move(item: CalendarItem, days: number, minutes: number): void;
 }
 
 export function clockText(minutes: number, format: "12h" | "24h"): string {
@@ -27,7 +29,8 @@ export function clockText(minutes: number, format: "12h" | "24h"): string {
 
 function Chip(props: { item: CalendarItem; format: "12h" | "24h"; open(i: CalendarItem): void }) {
   return (
-    <button type="button" class="cal-chip" classList={{ "cal-chip-layer": !props.item.occurrence, "cal-chip-allday": props.item.allDay }}
+    <button type="button" class="cal-chip" draggable={!!props.item.occurrence}
+      onDragStart={(e) => e.dataTransfer?.setData("application/x-fg-calendar-item", props.item.id)} classList={{ "cal-chip-layer": !props.item.occurrence, "cal-chip-allday": props.item.allDay }}
       style={{ "--chip": props.item.color }} data-item-id={props.item.id} title={props.item.title}
       onClick={(e) => { e.stopPropagation(); props.open(props.item); }}>
       <Show when={!props.item.allDay}><span class="cal-chip-time">{clockText(props.item.minutes, props.format)}</span></Show>
@@ -59,6 +62,15 @@ export function MonthGrid(props: GridProps) {
                     classList={{ "cal-other": day.slice(0, 7) !== month(), "cal-today": day === props.today, "cal-selected": day === props.selected,
                       "cal-weekend": [0, 6].includes(weekdayOf(day)) }}
                     onClick={() => props.select(day)} onDblClick={() => props.create(day)}
+                    onDragOver={(e) => { if (e.dataTransfer?.types.includes("application/x-fg-calendar-item")) e.preventDefault(); }}
+                    onDrop={(e) => {
+                      const id = e.dataTransfer?.getData("application/x-fg-calendar-item");
+                      const item = props.data.items.find((i) => i.id === id);
+                      if (!item) return;
+                      e.preventDefault();
+                      const shift = Math.round((Date.parse(day) - Date.parse(item.startDay)) / 86_400_000);
+                      if (shift) props.move(item, shift, 0);
+                    }}
                     onKeyDown={(e) => { if (e.key === "Enter") props.create(day); }}>
                     <div class="cal-day-top">
                       <span class="cal-day-num">{Number(day.slice(8))}</span>
@@ -81,6 +93,27 @@ export function MonthGrid(props: GridProps) {
 
 export function TimeGrid(props: GridProps & { days: string[] }) {
   const hours = Array.from({ length: 24 }, (_, h) => h);
+  // A block dragged up or down moves by quarter hours, sideways by days;
+  // a press without movement is a click.
+  let dragged = false;
+  const startDrag = (e: PointerEvent, item: CalendarItem, day: string) => {
+    if (!item.occurrence || e.button !== 0) return;
+    const y0 = e.clientY, x0 = e.clientX;
+    dragged = false;
+    const moveListener = (m: PointerEvent) => { if (Math.abs(m.clientY - y0) > 6 || Math.abs(m.clientX - x0) > 6) dragged = true; };
+    const up = (u: PointerEvent) => {
+      window.removeEventListener("pointermove", moveListener);
+      window.removeEventListener("pointerup", up);
+      if (!dragged) return;
+      const minutes = Math.round(((u.clientY - y0) / HOUR_PX) * 4) * 15;
+      const column = (document.elementFromPoint(u.clientX, u.clientY) as HTMLElement | null)?.closest?.("[data-column]") as HTMLElement | null;
+      const target = column?.dataset.column ?? day;
+      const days = Math.round((Date.parse(target) - Date.parse(day)) / 86_400_000);
+      if (minutes || days) props.move(item, days, minutes);
+    };
+    window.addEventListener("pointermove", moveListener);
+    window.addEventListener("pointerup", up);
+  };
   let scroller: HTMLDivElement | undefined;
   queueMicrotask(() => scroller?.scrollTo?.({ top: 7 * HOUR_PX }));
   return (
@@ -123,10 +156,11 @@ export function TimeGrid(props: GridProps & { days: string[] }) {
                 <For each={hours}>{() => <div class="cal-slot" style={{ height: `${HOUR_PX}px` }} />}</For>
                 <For each={placed()}>
                   {(p) => (
-                    <button type="button" class="cal-block" data-item-id={p.item.id} style={{
+                    <button type="button" class="cal-block" data-item-id={p.item.id}
+                      onPointerDown={(e) => startDrag(e, p.item, day)} style={{
                       "--chip": p.item.color, top: `${(p.top / 60) * HOUR_PX}px`, height: `${Math.max(18, (p.height / 60) * HOUR_PX)}px`,
                       left: `${(p.column / p.columns) * 100}%`, width: `${100 / p.columns}%`,
-                    }} onClick={(e) => { e.stopPropagation(); props.open(p.item); }}>
+                    }} onClick={(e) => { e.stopPropagation(); if (!dragged) props.open(p.item); dragged = false; }}>
                       <span class="cal-chip-time">{clockText(p.item.minutes, props.timeFormat)}</span> {p.item.title}
                     </button>
                   )}

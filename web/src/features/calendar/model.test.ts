@@ -60,6 +60,9 @@ describe("series edits", () => {
 
   it("splits at a later occurrence and updates from the first", () => {
     expect(editFollowingPlan(series, occ(0), { title: "New" }, "UTC")).toEqual({ kind: "update", patch: { title: "New" } });
+    const moved = editFollowingPlan({ ...series, location: "Room 4" }, occ(6), { startTime: "2025-03-09T10:00:00.000Z", endTime: "2025-03-09T10:15:00.000Z" }, "UTC");
+    expect(moved).toMatchObject({ kind: "split", request: { following: { title: "Standup", location: "Room 4", recurrence: "FREQ=DAILY;COUNT=14",
+      startTime: "2025-03-09T10:00:00.000Z" } } });
     const plan = editFollowingPlan(series, occ(6), { title: "New", recurrence: "FREQ=DAILY" }, "UTC");
     expect(plan).toMatchObject({ kind: "split", request: {
       expectedRecurrence: "FREQ=DAILY;COUNT=20", expectedStartTime: series.startTime, recurrence: "FREQ=DAILY;UNTIL=20250308",

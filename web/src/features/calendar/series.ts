@@ -1,6 +1,6 @@
 // Deleting and editing repeating events: what each choice does to the
 // stored series.
-import { endRuleBefore } from "../../core/planning/rule";
+import { endRuleBefore, formatRule, parseRule } from "../../core/planning/rule";
 import type { EventPatch, EventRecord, Occurrence, SplitSeriesRequest } from "../../core/workspace/planningTypes";
 
 export const isOccurrenceId = (id: string) => id.includes("_occ_");
@@ -33,11 +33,20 @@ export type EditPlan = { kind: "update"; patch: EventPatch } | { kind: "split"; 
 export function editFollowingPlan(e: EventRecord, o: Occurrence, fields: EventPatch, deviceZone: string): EditPlan {
   if (o.n === 0 || !e.recurrence) return { kind: "update", patch: fields };
   const day = occurrenceDay(o, e, deviceZone);
+  // The new series keeps what the edit leaves alone; a COUNT it inherits
+  // counts only the occurrences still to come.
+  let recurrence = fields.recurrence !== undefined ? fields.recurrence : e.recurrence;
+  const rule = fields.recurrence === undefined ? parseRule(e.recurrence) : null;
+  if (rule?.count) recurrence = formatRule({ ...rule, count: Math.max(1, rule.count - o.n) });
+  const kept = {
+    title: e.title, description: e.description, allDay: e.allDay, color: e.color, location: e.location, tagIds: e.tagIds,
+    timezone: e.timezone, reminder: e.reminder, meetingUrl: e.meetingUrl, meetingRoomId: e.meetingRoomId, sourceId: e.sourceId,
+  };
   return {
     kind: "split",
     request: {
       expectedRecurrence: e.recurrence, expectedStartTime: e.startTime, recurrence: endRuleBefore(e.recurrence, day),
-      following: { ...fields, title: fields.title ?? e.title, startTime: fields.startTime ?? o.start, endTime: fields.endTime ?? o.end,
+      following: { ...kept, ...fields, recurrence, startTime: fields.startTime ?? o.start, endTime: fields.endTime ?? o.end,
         profileId: e.profileId, excludeDates: (e.excludeDates ?? []).filter((d) => d > day) },
     },
   };
