@@ -34,6 +34,11 @@ try {
   page.on("pageerror", (e) => problems.push(`page error: ${e}`));
   page.on("console", (m) => { if (/Content Security Policy|Refused to/.test(m.text())) problems.push(`policy: ${m.text()}`); });
 
+  // The product build opens the local generation when a driven page asks.
+  await page.goto(origin + "/");
+  await page.evaluate(() => localStorage.setItem("fg:automation:local-generation", "1"));
+  await page.reload();
+  await page.waitForSelector("[data-local-generation=open]");
   await openMonth(page, "2025-01-01");
   check("the month opens on the asked date", (await page.textContent(".cal-title")) === "January 2025", await page.textContent(".cal-title"));
   await page.click("[data-new-event]");
