@@ -13,7 +13,7 @@ import { syncJournal, type SyncJournal } from "./journal";
 import { payloadSteps, type PayloadCodecLike } from "./payloads";
 import type { SyncClock } from "./clock";
 import type { EffectivePolicy, PlatformKind } from "./policy";
-import type { HydrationItem } from "./hydration";
+import type { HydrationItem, NetworkInfo } from "./hydration";
 import { payloadRefsOf } from "./refs";
 import { PAYLOADS_COLLECTION } from "../store/declarations";
 import type { PayloadRef } from "../store/records";
@@ -66,6 +66,23 @@ export function pageSignals(): PageSignals | undefined {
         document.removeEventListener("visibilitychange", visible);
         window.removeEventListener("focus", visible);
       };
+    },
+  };
+}
+
+// The page's network and storage as the download queue's pause rules read
+// them: a connection that asks to save data or is cellular counts as
+// metered; storage use and quota from the storage manager where there is one.
+export function pageNetwork(runtime: PlatformKind, page: PageSignals | undefined): NetworkInfo | undefined {
+  if (typeof navigator === "undefined") return undefined;
+  const nav = navigator as Navigator & { connection?: { saveData?: boolean; type?: string } };
+  return {
+    online: () => page?.online() ?? navigator.onLine !== false,
+    hiddenInBrowser: () => runtime === "browser" && !(page?.visible() ?? true),
+    metered: () => nav.connection?.saveData === true || nav.connection?.type === "cellular",
+    storage: async () => {
+      const estimate = await navigator.storage?.estimate?.().catch(() => null);
+      return estimate && typeof estimate.usage === "number" && typeof estimate.quota === "number" ? { usage: estimate.usage, quota: estimate.quota } : null;
     },
   };
 }
@@ -166,6 +183,7 @@ export function openWorkspaceSync(args: WorkspaceSyncArgs): WorkspaceSync {
   };
   const payloads = payloadSteps({ journal, client, identity, codec: args.payloadCodec, vaultKey: keyOf });
 
+  const page = args.page ?? pageSignals();
   const runtime = createSyncRuntime({
     identity,
     journal,
@@ -194,7 +212,8 @@ export function openWorkspaceSync(args: WorkspaceSyncArgs): WorkspaceSync {
     payloads: payloads.beforePush,
     platform: args.platform,
     overrides: args.overrides ?? localOverrides(identity.accountId),
-    page: args.page ?? pageSignals(),
+    page,
+    network: pageNetwork(args.platform, page),
     enabled: args.enabled,
     initial: args.initial,
     channel: (onNames) => broadcastChannel(catalogChannelName(identity), onNames),
