@@ -109,6 +109,17 @@ try {
   const movedTo = (await page.evaluate(`(${runtime}).services.planning.events.list({ profileId: "human" })`)).find((e) => e.title === "Pottery");
   check("dragging an event to another day moves it there", movedTo?.startTime === "2025-01-22T15:00:00.000Z", JSON.stringify(movedTo));
 
+  await page.click('button[aria-expanded]');
+  await page.click(".cal-settings summary");
+  await page.selectOption('.cal-settings select >> nth=0', "1");
+  await page.waitForFunction(() => document.querySelector(".cal-month-head .cal-head")?.textContent === "Mon");
+  await page.reload();
+  await page.waitForSelector(".cal-month .cal-chip");
+  check("a week start on Monday is kept over a reload", (await page.textContent(".cal-month-head .cal-head")) === "Mon");
+  await page.focus('.cal-day[data-day="2025-01-01"]');
+  await page.keyboard.press("ArrowDown");
+  check("arrow keys move between days", (await page.evaluate(() => document.activeElement?.dataset.day)) === "2025-01-08");
+
   check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
 } catch (e) {
   check("run", false, `${e.stack ?? e}\n${problems.join("\n")}`);

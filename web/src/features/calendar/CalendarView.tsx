@@ -113,7 +113,7 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
     const tick = setInterval(() => setToday(dayKeyOf(new Date())), 30_000);
     const onKey = (e: KeyboardEvent) => {
       const t = e.target as HTMLElement | null;
-      if (editing() || ask() || details() || e.metaKey || e.ctrlKey || e.altKey || (t && /^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName))) return;
+      if (e.defaultPrevented || editing() || ask() || details() || e.metaKey || e.ctrlKey || e.altKey || (t && /^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName))) return;
       if (e.key === "t") goToday();
       else if (e.key === "ArrowLeft" || e.key === "j") move(-1);
       else if (e.key === "ArrowRight" || e.key === "k") move(1);
@@ -317,7 +317,8 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
         <Show when={showFilters()}>
           <FilterPanel filters={filters()} data={data()} settings={settings()} update={updateFilters}
             setHolidays={(on) => void s.planning.settings.put({ holidayCalendars: on ? ["us"] : [] }).then(setSettings)}
-            setObservances={(on) => void s.planning.settings.put({ includeObservances: on }).then(setSettings)} />
+            setObservances={(on) => void s.planning.settings.put({ includeObservances: on }).then(setSettings)}
+            putSettings={(p) => void s.planning.settings.put(p).then(setSettings).catch(() => setBanner("The calendar settings could not be saved."))} />
         </Show>
         <div class="cal-main" classList={{ "cal-moving": moving() }}>
           <Show when={status() !== "failed"} fallback={
@@ -383,7 +384,7 @@ function Details(props: { item: CalendarItem; format: "12h" | "24h"; close(): vo
 
 function FilterPanel(props: {
   filters: CalendarFilters; data: CalendarData | null; settings: CalendarSettings | null; update(p: Partial<CalendarFilters>): void;
-  setHolidays(on: boolean): void; setObservances(on: boolean): void;
+  setHolidays(on: boolean): void; setObservances(on: boolean): void; putSettings(p: Partial<CalendarSettings>): void;
 }) {
   const toggleIn = (key: "hiddenSourceIds" | "hiddenTagIds" | "hiddenRoutineIds", id: string, hidden: boolean) =>
     props.update({ [key]: hidden ? [...props.filters[key], id] : props.filters[key].filter((x) => x !== id) });
@@ -424,6 +425,33 @@ function FilterPanel(props: {
       <Switch label="Tasks" key="showTasks" />
       <Switch label="Routines" key="showRoutines" />
       <button type="button" onClick={() => props.update(DEFAULT_FILTERS)}>Show everything</button>
+      <Show when={props.settings}>
+        {(set) => (
+          <details class="cal-settings">
+            <summary>Calendar settings</summary>
+            <label class="cal-field"><span>Week starts on</span>
+              <select value={String(set().weekStartsOn)} onChange={(e) => props.putSettings({ weekStartsOn: Number(e.currentTarget.value) as 0 | 1 })}>
+                <option value="0" selected={set().weekStartsOn === 0}>Sunday</option><option value="1" selected={set().weekStartsOn === 1}>Monday</option>
+              </select></label>
+            <label class="cal-field"><span>Time format</span>
+              <select value={set().timeFormat} onChange={(e) => props.putSettings({ timeFormat: e.currentTarget.value as "12h" | "24h" })}>
+                <option value="12h" selected={set().timeFormat === "12h"}>12-hour</option><option value="24h" selected={set().timeFormat === "24h"}>24-hour</option>
+              </select></label>
+            <label class="cal-field"><span>Default view</span>
+              <select value={set().defaultView} onChange={(e) => props.putSettings({ defaultView: e.currentTarget.value as ViewMode })}>
+                <For each={["month", "week", "day"] as const}>{(v) => <option value={v} selected={set().defaultView === v}>{v[0].toUpperCase() + v.slice(1)}</option>}</For>
+              </select></label>
+            <label class="cal-field"><span>Event length</span>
+              <select value={String(set().defaultEventDuration)} onChange={(e) => props.putSettings({ defaultEventDuration: Number(e.currentTarget.value) as 60 })}>
+                <For each={[30, 60, 90, 120]}>{(m) => <option value={String(m)} selected={set().defaultEventDuration === m}>{m} minutes</option>}</For>
+              </select></label>
+            <label class="cal-field"><span>Time zone</span>
+              <input value={set().timezone} onChange={(e) => props.putSettings({ timezone: e.currentTarget.value.trim() })} /></label>
+            <label class="cal-check"><input type="checkbox" checked={set().showWeekNumbers}
+              onChange={(e) => props.putSettings({ showWeekNumbers: e.currentTarget.checked })} /> Show week numbers</label>
+          </details>
+        )}
+      </Show>
     </aside>
   );
 }

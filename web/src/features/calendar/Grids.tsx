@@ -1,6 +1,6 @@
 // The month grid and the week and day time grids.
 import { For, Show } from "solid-js";
-import { weekdayOf } from "../../core/planning/days";
+import { addDays, weekdayOf } from "../../core/planning/days";
 import { isoWeek, layoutTimed, monthWeeks } from "./grid";
 import { byStart, dayDots, onDay, type CalendarData, type CalendarItem } from "./data";
 
@@ -71,7 +71,17 @@ export function MonthGrid(props: GridProps) {
                       const shift = Math.round((Date.parse(day) - Date.parse(item.startDay)) / 86_400_000);
                       if (shift) props.move(item, shift, 0);
                     }}
-                    onKeyDown={(e) => { if (e.key === "Enter") props.create(day); }}>
+                    onKeyDown={(e) => {
+                      const move = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -7, ArrowDown: 7 }[e.key];
+                      if (e.key === "Enter") props.create(day);
+                      else if (move) {
+                        e.preventDefault();
+                        e.stopPropagation();
+                        const next = addDays(day, move);
+                        props.select(next);
+                        queueMicrotask(() => (document.querySelector(`.cal-day[data-day="${next}"]`) as HTMLElement | null)?.focus());
+                      } else return;
+                    }}>
                     <div class="cal-day-top">
                       <span class="cal-day-num">{Number(day.slice(8))}</span>
                       <span class="cal-dots" aria-hidden="true">
