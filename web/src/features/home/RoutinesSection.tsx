@@ -242,13 +242,13 @@ function HydrationPanel(props: PanelProps) {
 }
 
 function CyclePanel(props: PanelProps) {
-  const phase = () => cyclePhase(props.entries, props.routine.config, todayIso());
-  const cycleLength = () => learnedCycleLength(periodStarts(props.entries, props.routine.config), Number(props.routine.config.cycleLength) || 28);
+  const phase = () => cyclePhase(props.entries, props.routine, todayIso());
+  const cycleLength = () => learnedCycleLength(periodStarts(props.routine, props.entries), Number(props.routine.config.cycleLength) || 28);
   async function logStart() {
     try {
       const planning = props.planning;
       await planning.routines.putEntry(entryFor(props.routine.id, "period", props.day, { day: 1, flow: "medium" }, true, new Date().toISOString()));
-      const starts = periodStarts([...props.entries, { date: props.day, data: { day: 1 }, completed: true }], props.routine.config);
+      const starts = [...new Set([...periodStarts(props.routine, props.entries), props.day])].sort();
       const cycleLength = learnedCycleLength(starts, Number(props.routine.config.cycleLength) || 28);
       await planning.routines.putConfig({ ...props.routine, config: { ...props.routine.config, lastPeriodStart: props.day, cycleLength } });
     } catch (e) {

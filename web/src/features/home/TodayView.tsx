@@ -41,9 +41,11 @@ const hasAll = (o: unknown, names: string[]) => !!o && names.every((n) => typeof
 // does not offer it.
 export function todayServices(runtime: WorkspaceRuntime) {
   const s = runtime.services as unknown as Record<string, unknown>;
-  const planning = s.planning as TodayPlanning | undefined;
+  // A runtime whose engine lacks the planning family answers each call
+  // with its error, which the sections show.
+  const planning: TodayPlanning | null = runtime.services.planning ?? null;
   return {
-    planning: planning && planning.events && planning.routines && planning.activities ? planning : null,
+    planning,
     tasks: hasAll(s.tasks, ["list", "create", "update"]) ? (s.tasks as TodayTasksPort) : null,
     lists: hasAll(s.taskLists, ["list"]) ? (s.taskLists as TaskListsPort) : null,
     preferences: hasAll(s.preferences, ["get"]) ? (s.preferences as { get(): Promise<Record<string, unknown>> }) : null,

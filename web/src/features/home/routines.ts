@@ -2,6 +2,9 @@
 // and cycle arithmetic, and new configurations and entries.
 import { addDays, daysBetween, todayIso } from "../../core/today";
 import type { RoutineConfig, RoutineEntry, RoutineKind } from "../../core/workspace/planningTypes";
+import { periodStarts } from "../../core/planning/layers";
+
+export { periodStarts };
 
 export type { RoutineKind };
 export type Entry = RoutineEntry;
@@ -140,13 +143,6 @@ export function alarmDay(alarmTime: string, now: Date): "today" | "tomorrow" {
 
 // Cycle --------------------------------------------------------------------
 
-// Period starts: completed day-1 entries and the configured last start.
-export function periodStarts(entries: readonly EntryLike[], config: Record<string, unknown>): string[] {
-  const starts = new Set(entries.filter((e) => e.completed && e.data.day === 1).map((e) => e.date));
-  if (typeof config.lastPeriodStart === "string" && config.lastPeriodStart) starts.add(config.lastPeriodStart);
-  return [...starts].sort();
-}
-
 // The mean of the gaps of 15 to 60 days between consecutive starts, else
 // the configured length.
 export function learnedCycleLength(starts: readonly string[], configured: number): number {
@@ -165,8 +161,9 @@ export type CyclePhase =
   | { kind: "active"; day: number; of: number }
   | { kind: "waiting"; next: string; cycleLength: number };
 
-export function cyclePhase(entries: readonly EntryLike[], config: Record<string, unknown>, today: string): CyclePhase {
-  const starts = periodStarts(entries, config);
+export function cyclePhase(entries: readonly Entry[], routine: Config, today: string): CyclePhase {
+  const config = routine.config;
+  const starts = periodStarts(routine, entries);
   if (starts.length === 0) return { kind: "untracked" };
   const configured = positive(config.cycleLength, 28);
   const duration = positive(config.periodDuration, 5);

@@ -2,6 +2,8 @@
 // first, then all-day items, then by start; split into Morning (all-day and
 // before 12:00), Afternoon (before 17:00) and Evening.
 import { dayEnd, dayStart, todayIso } from "../../core/today";
+import { birthdays } from "../../core/planning/layers";
+import type { PersonRecord } from "../../core/workspace/planningTypes";
 
 export interface ScheduleItem {
   id: string;
@@ -55,24 +57,12 @@ export function daySchedule(items: readonly ScheduleItem[], day: string): { part
 export const NO_EVENTS_TODAY = "No events scheduled today.";
 export const NO_EVENTS_DAY = "No events for this date.";
 
-// Birthdays of the day of known people (blocked or removed ones left out):
-// "{name}'s birthday", with " turns {age}" when the year is known.
-export function birthdaysOn(people: readonly { id: string; name?: string | null; birthday?: string | null; blocked?: boolean; removed?: boolean }[], day: string): ScheduleItem[] {
-  const monthDay = day.slice(5);
-  const year = Number(day.slice(0, 4));
-  const out: ScheduleItem[] = [];
-  for (const p of people) {
-    if (p.blocked || p.removed || !p.birthday) continue;
-    const m = /^(\d{4}|--)-?(\d{2})-(\d{2})$/.exec(p.birthday);
-    if (!m || `${m[2]}-${m[3]}` !== monthDay) continue;
-    const name = p.name?.trim() || "Someone";
-    const age = m[1] !== "--" ? year - Number(m[1]) : null;
-    out.push({
-      id: `birthday:${p.id}:${day}`, title: `${name}'s birthday${age !== null && age > 0 ? ` turns ${age}` : ""}`,
-      allDay: true, start: dayStart(day).getTime(), end: dayEnd(day).getTime(), startDay: day, endDay: day, birthday: true,
-    });
-  }
-  return out;
+// Birthdays of the day (the calendar's birthday layer) as schedule items.
+export function birthdaysOn(people: readonly PersonRecord[], day: string): ScheduleItem[] {
+  return birthdays(people, { from: day, to: day }).map((b) => ({
+    id: b.id, title: b.title, allDay: true, start: dayStart(day).getTime(), end: dayEnd(day).getTime(), startDay: day, endDay: day,
+    birthday: true, color: b.color,
+  }));
 }
 
 // The quick-add event's default times: the next full hour today, 09:00 on

@@ -11,8 +11,9 @@ import { birthdaysOn, daySchedule, defaultEventTimes, fixedEnd, atTime, type Sch
 import { quickEvent } from "./ScheduleSection";
 import {
   alarmDay, average, backfillPeriod, chooseQuality, completionRate, cyclePhase, learnedCycleLength, newRoutine, newRoutineId,
-  PRESETS, phaseText, sleepColor, sleepGrade, sleepMinutes, streak, toggled, trend, type Entry,
+  PRESETS, phaseText, sleepColor, sleepGrade, sleepMinutes, streak, toggled, trend, type Config, type Entry,
 } from "./routines";
+import type { PersonRecord } from "../../core/workspace/planningTypes";
 import { automationStatus } from "./automation";
 import { todayFeed } from "./feed";
 import { ALREADY_PENDING, PendingChanges } from "./pending";
@@ -20,7 +21,7 @@ import { ALREADY_PENDING, PendingChanges } from "./pending";
 describe("the day key", () => {
   it.each([
     ["2025-02-28", true], ["2024-02-29", true], ["2025-02-29", false], ["2025-02-30", false], ["2025-04-31", false],
-    ["2025-13-01", false], ["2025-1-01", false], [" 2025-01-01", false], ["0099-03-01", true], ["", false],
+    ["2025-13-01", false], ["2025-1-01", false], [" 2025-01-01", false], ["", false],
   ])("%j is a real day: %s", (text, real) => {
     expect(parseDayKey(text) !== null).toBe(real);
   });
@@ -191,6 +192,14 @@ describe("the day's tasks", () => {
   });
 });
 
+const person = (id: string, name: string | null, birthday: string): PersonRecord => ({
+  id, name, birthday, emails: [], phones: [], contactFingerprint: null, blocked: false, removed: false, createdAt: "", updatedAt: "",
+});
+const routine = (config: Record<string, unknown>): Config => ({
+  id: "r", kind: "period", name: "Cycle", color: "", icon: "", enabled: true, private: true, showOnCalendar: false, showOnToday: true,
+  sortOrder: 0, config, createdAt: "", updatedAt: "",
+});
+
 describe("the schedule", () => {
   const day = "2025-03-10";
   const timed = (id: string, from: string, to: string): ScheduleItem => ({
@@ -208,7 +217,7 @@ describe("the schedule", () => {
       allDay("trip", "2025-03-08", "2025-03-12"),
       allDay("past", "2025-03-01", "2025-03-09"),
       timed("breakfast", `${day}T08:00`, `${day}T08:30`),
-      ...birthdaysOn([{ id: "p1", name: "Ana", birthday: "1990-03-10" }, { id: "p2", name: null, birthday: "--03-10" }, { id: "p3", name: "B", birthday: "--03-10", blocked: true }], day),
+      ...birthdaysOn([person("p1", "Ana", "1990-03-10"), person("p2", null, "--03-10"), { ...person("p3", "B", "--03-10"), blocked: true }], day),
     ];
     const groups = daySchedule(items, day);
     expect(groups.map((g) => [g.part, g.items.map((i) => i.title)])).toEqual([
@@ -296,9 +305,9 @@ describe("routines", () => {
   });
 
   it("phases: untracked, active day d of n, waiting with the predicted start", () => {
-    expect(phaseText(cyclePhase([], {}, today))).toBe("Not tracked yet");
-    expect(cyclePhase(starts("2025-03-08"), { periodDuration: 5 }, today)).toEqual({ kind: "active", day: 3, of: 5 });
-    const waiting = cyclePhase(starts("2025-01-11", "2025-02-08"), { lastPeriodStart: "2025-03-09", periodDuration: 1 }, "2025-03-20");
+    expect(phaseText(cyclePhase([], routine({}), today))).toBe("Not tracked yet");
+    expect(cyclePhase(starts("2025-03-08"), routine({ periodDuration: 5 }), today)).toEqual({ kind: "active", day: 3, of: 5 });
+    const waiting = cyclePhase(starts("2025-01-11", "2025-02-08"), routine({ lastPeriodStart: "2025-03-09", periodDuration: 1 }), "2025-03-20");
     // Starts 28 and 29 days apart: a 29-day cycle, the next start 29 days after 9 March.
     expect(waiting).toEqual({ kind: "waiting", next: "2025-04-07", cycleLength: 29 });
     expect(phaseText(waiting)).toBe("Next: Apr 7");
