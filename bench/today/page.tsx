@@ -140,7 +140,7 @@ function bareRows(rows: number): Promise<number> {
 async function draw() {
   const changes = storeChanges();
   const fakeTags = { list: async () => TAGS, create: async () => TAGS[0] };
-  const tasksPort = { list: async () => TASKS, create: async () => ({}), update: async () => ({}) };
+  const tasksPort = { list: async () => TASKS, create: async () => TASKS[0], update: async () => TASKS[0] };
   const planning = {
     events: { occurrences: async () => ({ occurrences: OCCURRENCES, warnings: [] }), create: async () => ({}) },
     people: { list: async () => [] },
@@ -151,7 +151,7 @@ async function draw() {
   const d = dayTasks(TASKS, LISTS, { start, end });
   const shownRows = (n: number) => Math.min(n, ROWS_SHOWN);
   const taskRows = shownRows(d.due.length) + shownRows(d.inbox.length) + shownRows(d.completed.length);
-  const tasksDrawn = await drawn((el) => render(() => <TasksSection tasks={tasksPort} lists={{ list: async () => LISTS }} tags={fakeTags as never} changes={changes}
+  const tasksDrawn = await drawn((el) => render(() => <TasksSection tasks={tasksPort} lists={{ list: async () => LISTS as never }} tags={fakeTags as never} changes={changes}
     planning={planning} profileId="human" day={day} check={noop} report={noop} />, el), ".today-task-group[data-group=inbox]");
   const dayEvents = daySchedule(OCCURRENCES.map((o) => ({ id: o.id, title: "", allDay: o.allDay, start: Date.parse(o.start), end: Date.parse(o.end), startDay: o.startDay, endDay: o.endDay })), day)
     .reduce((n, g) => n + g.items.length, 0);

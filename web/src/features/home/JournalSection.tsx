@@ -14,6 +14,7 @@ import { BUILTIN_TEMPLATES, PREFERRED_NOT_UNIQUE, fileTemplates, preferredTempla
 import type { TodayPlanning, TodayPreferences, TodayTasksPort } from "./ports";
 import { parseTaskLine, taskLine } from "../../core/notes/taskLines";
 import { dayStart } from "../../core/today";
+import { dueAt } from "../../core/tasks/tree";
 
 export interface JournalProps {
   services: WorkspaceServices;
@@ -75,7 +76,7 @@ export function JournalSection(props: JournalProps) {
     const indent = /^[ \t]*/.exec(line.text)![0];
     try {
       await session.flush();
-      const task = await createFromFile(s.opened.file.id, { title: text, completed: false, dueDate: dayStart(props.day).toISOString(), profileId: props.profileId });
+      const task = await createFromFile(s.opened.file.id, { title: text, completed: false, dueDate: dueAt(dayStart(props.day)), profileId: props.profileId });
       const now = view.state.doc.lineAt(Math.min(line.from, view.state.doc.length));
       if (now.text === line.text) view.dispatch({ changes: { from: now.from, to: now.to, insert: taskLine(text, String(task.id), false, indent) } });
     } catch (e) {
@@ -101,6 +102,7 @@ export function JournalSection(props: JournalProps) {
           EditorView.contentAttributes.of({ "aria-label": `Journal for ${longDate(props.day)}`, "aria-multiline": "true" }),
           keymap.of([{ key: "Mod-s", preventDefault: true, run: () => (void session.flush().catch(props.report), true) }, ...defaultKeymap, ...historyKeymap]),
           EditorView.updateListener.of((u) => {
+            if (u.focusChanged && !u.view.hasFocus && refreshOnBlur) queueMicrotask(refresh);
             if (!u.docChanged) return;
             setSaveState("pending");
             session.edited();
@@ -165,12 +167,20 @@ export function JournalSection(props: JournalProps) {
     void create(choice.kind === "template" ? choice.template : null);
   }
 
+  let refreshOnBlur = false;
+  function refresh() {
+    if (session.pending || view?.hasFocus) { refreshOnBlur = true; return; }
+    refreshOnBlur = false;
+    void session.load().catch(() => undefined);
+  }
+
   onMount(() => {
     void load();
     const off = props.services.changes.subscribe((names) => {
-      // Another tab or device changed files: reload unless this editor
-      // holds a draft (its saver merges on the next save).
-      if (names.has("files") && !session.pending && state().kind !== "ready") void load();
+      // Files changed (here, in another tab or by sync): read the page again
+      // unless this editor holds a draft or has focus (its saver merges on
+      // the next save; a blur reads it then).
+      if (names.has("files")) refresh();
     });
     onCleanup(off);
   });

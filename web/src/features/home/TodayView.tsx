@@ -35,20 +35,16 @@ export default function TodayView(props: RouteViewProps) {
   );
 }
 
-const hasAll = (o: unknown, names: string[]) => !!o && names.every((n) => typeof (o as Record<string, unknown>)[n] === "function");
-
-// The parts of the runtime Today stands on, each absent when this runtime
-// does not offer it.
+// The parts of the runtime Today stands on. A runtime whose engine lacks
+// a family answers each call with its error, which the section shows.
 export function todayServices(runtime: WorkspaceRuntime) {
-  const s = runtime.services as unknown as Record<string, unknown>;
-  // A runtime whose engine lacks the planning family answers each call
-  // with its error, which the sections show.
-  const planning: TodayPlanning | null = runtime.services.planning ?? null;
+  const s = runtime.services;
+  const preferences = (s as unknown as { preferences?: { get?: unknown } }).preferences;
   return {
-    planning,
-    tasks: hasAll(s.tasks, ["list", "create", "update"]) ? (s.tasks as TodayTasksPort) : null,
-    lists: hasAll(s.taskLists, ["list"]) ? (s.taskLists as TaskListsPort) : null,
-    preferences: hasAll(s.preferences, ["get"]) ? (s.preferences as { get(): Promise<Record<string, unknown>> }) : null,
+    planning: (s.planning ?? null) as TodayPlanning | null,
+    tasks: (s.tasks ?? null) as TodayTasksPort | null,
+    lists: (s.taskLists ?? null) as TaskListsPort | null,
+    preferences: typeof preferences?.get === "function" ? (preferences as { get(): Promise<Record<string, unknown>> }) : null,
   };
 }
 

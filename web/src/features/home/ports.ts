@@ -3,6 +3,7 @@
 // offers them and says which section is unavailable when one does not.
 import type { Rec } from "../../core/workspace/types";
 import type { PlanningService } from "../../core/workspace/planningService";
+import type { TaskListsService, TasksService } from "../../core/workspace/tasks";
 
 // The planning service's parts Today reads (its settings only for the
 // time format).
@@ -25,17 +26,6 @@ export function readPreferences(raw: Rec | null | undefined): TodayPreferences {
   };
 }
 
-// The task steps Today takes (the tasks service offers these once its
-// screen's work lands; until then the section says it is unavailable).
-export interface TodayTasksPort {
-  list(query: { profileId: string }): Promise<Rec[]>;
-  create(input: Rec): Promise<Rec>;
-  update(id: string, patch: Rec): Promise<Rec>;
-  // Completing also completes open subtasks and makes a repeat's next one.
-  setCompleted?(id: string, completed: boolean): Promise<unknown>;
-  createFromFile?(fileId: string, input: { title: string; completed: boolean; dueDate: string | null; profileId: string }): Promise<Rec>;
-}
-
-export interface TaskListsPort {
-  list(query: { profileId: string }): Promise<Rec[]>;
-}
+// The task steps Today takes, and the lists it orders by.
+export type TodayTasksPort = Pick<TasksService, "list" | "create" | "update"> & Partial<Pick<TasksService, "setCompleted" | "createFromFile">>;
+export type TaskListsPort = Pick<TaskListsService, "list">;

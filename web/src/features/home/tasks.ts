@@ -1,41 +1,16 @@
 // The day's tasks: what is due by the end of the viewed day (the effective
 // due date follows the nearest live ancestor), the undated inbox part, what
 // was completed within the day, grouped by each task's first tag.
-import type { Rec } from "../../core/workspace/types";
+import type { TaskRecord } from "../../core/workspace/types";
+import { dueTime, effectiveDue, isArchived, priorityOf, type TaskIndex } from "../../core/tasks/tree";
+import { tagMarks } from "../../core/tasks/marks";
 
-export interface TodayTask extends Rec {
-  id: string;
-  title: string;
-  completed: boolean;
-  completedAt?: string | null;
-  dueDate?: string | null;
-  parentId?: string | null;
-  listId?: string | null;
-  sortOrder?: number;
-  tagIds?: string[];
-  archived?: boolean;
-  priority?: number;
-  recurrence?: string | null;
-}
+export { effectiveDue };
+
+export type TodayTask = TaskRecord;
 
 export interface ListRef { id: string; sortOrder?: number }
 export interface TagRef { id: string; name: string; color?: string | null }
-
-// The task's own due date or the nearest non-archived ancestor's; a loop in
-// the parent chain ends the search.
-export function effectiveDue(task: TodayTask, byId: ReadonlyMap<string, TodayTask>): string | null {
-  if (task.dueDate) return task.dueDate;
-  const seen = new Set([task.id]);
-  let parentId = task.parentId ?? null;
-  while (parentId && !seen.has(parentId)) {
-    seen.add(parentId);
-    const parent = byId.get(parentId);
-    if (!parent || parent.archived) return null;
-    if (parent.dueDate) return parent.dueDate;
-    parentId = parent.parentId ?? null;
-  }
-  return null;
-}
 
 export interface DayTasks {
   due: TodayTask[];
@@ -45,11 +20,10 @@ export interface DayTasks {
   dueAt: ReadonlyMap<string, number>;
 }
 
-const time = (t: string | null | undefined) => (t ? Date.parse(t) : NaN);
+const time = (t: string | null | undefined) => dueTime(t) ?? NaN;
 
 export function dayTasks(tasks: readonly TodayTask[], lists: readonly ListRef[], range: { start: number; end: number }): DayTasks {
-  const byId = new Map<string, TodayTask>();
-  for (const t of tasks) byId.set(t.id, t);
+  const byId: TaskIndex = new Map(tasks.map((t) => [t.id, t]));
   const listPos = new Map<string, number>();
   lists.forEach((l, i) => listPos.set(l.id, l.sortOrder ?? i));
   const dueAt = new Map<string, number>();
@@ -57,13 +31,13 @@ export function dayTasks(tasks: readonly TodayTask[], lists: readonly ListRef[],
   const inbox: TodayTask[] = [];
   const completed: TodayTask[] = [];
   for (const t of tasks) {
-    if (t.archived) continue;
+    if (isArchived(t)) continue;
     if (t.completed) {
       const at = time(t.completedAt);
       if (at >= range.start && at <= range.end) completed.push(t);
       continue;
     }
-    const eff = time(effectiveDue(t, byId));
+    const eff = effectiveDue(t, byId) ?? NaN;
     if (Number.isNaN(eff)) inbox.push(t);
     else if (eff <= range.end) { dueAt.set(t.id, eff); due.push(t); }
   }
@@ -111,11 +85,11 @@ export function taskMarks(task: TodayTask, byId: ReadonlyMap<string, TodayTask>,
   const parent = task.parentId ? byId.get(task.parentId) : undefined;
   const tagList = (task.tagIds ?? []).map((id) => tags.get(id)).filter((t): t is TagRef => !!t);
   return {
-    parentTitle: parent && !parent.archived ? parent.title : null,
+    parentTitle: parent && !isArchived(parent) ? parent.title : null,
     dots: tagList.slice(0, 3),
     more: Math.max(0, tagList.length - 3),
     overdue: dueAt !== undefined && dueAt < todayStart,
-    priority: task.priority === 2 || task.priority === 3 || task.priority === 4 ? task.priority : 1,
+    priority: priorityOf(task),
     repeats: !!task.recurrence,
   };
 }
@@ -123,17 +97,10 @@ export function taskMarks(task: TodayTask, byId: ReadonlyMap<string, TodayTask>,
 export const NEW_TAG_COLOR = "#228be6";
 export const QUICK_ADD_PRIORITY = 2;
 
-// The quick-add line: each "#word" names a tag and leaves the title; the
-// title is the text as typed when nothing else is left. Names compare
-// ignoring case, and a name written twice counts once.
+// The quick-add line: each "#word" names a tag (the tasks' own marks) and
+// leaves the title; here the title is the text as typed when nothing else
+// is left, where the Tasks screen refuses such a line.
 export function parseQuickAdd(text: string): { title: string; tagNames: string[] } {
-  const names: string[] = [];
-  const seen = new Set<string>();
-  const rest = text.replace(/(^|\s)#([\p{L}\p{N}_][\p{L}\p{N}_-]*)/gu, (_m, lead: string, name: string) => {
-    const key = name.toLowerCase();
-    if (!seen.has(key)) { seen.add(key); names.push(name); }
-    return lead;
-  });
-  const title = rest.replace(/\s+/g, " ").trim();
-  return { title: title || text.trim(), tagNames: names };
+  const { rest, names } = tagMarks(text);
+  return { title: rest || text.trim(), tagNames: names };
 }

@@ -5,7 +5,7 @@ import { addDays, dayEnd, dayFromParam, dayStart, daysBetween, longDate, parseDa
 import { greetingFor } from "./greeting";
 import { BUILTIN_TEMPLATES, fileTemplates, preferredTemplate, type DailyTemplate } from "./templates";
 import { dailyBody, dailyVariables } from "./journal";
-import { dayTasks, effectiveDue, groupByFirstTag, parseQuickAdd, taskMarks, type TodayTask } from "./tasks";
+import { dayTasks, groupByFirstTag, parseQuickAdd, taskMarks, type TodayTask } from "./tasks";
 import { quickAddTask } from "./TasksSection";
 import { birthdaysOn, daySchedule, defaultEventTimes, fixedEnd, atTime, type ScheduleItem } from "./schedule";
 import { quickEvent } from "./ScheduleSection";
@@ -107,15 +107,6 @@ describe("the day's tasks", () => {
   const at = (d: string, h = 9) => new Date(`${d}T${String(h).padStart(2, "0")}:00:00`).toISOString();
   const t = (id: string, f: Partial<TodayTask> = {}): TodayTask => ({ id, title: id, completed: false, ...f });
 
-  it("follows the nearest live ancestor's due date and stops at loops", () => {
-    const tasks = [t("p", { dueDate: at("2025-03-09") }), t("c", { parentId: "p" }), t("gone", { archived: true, dueDate: at(day) }),
-      t("orphan", { parentId: "gone" }), t("x", { parentId: "y" }), t("y", { parentId: "x" })];
-    const byId = new Map(tasks.map((x) => [x.id, x]));
-    expect(effectiveDue(tasks[1], byId)).toBe(at("2025-03-09"));
-    expect(effectiveDue(tasks[3], byId)).toBeNull();
-    expect(effectiveDue(tasks[4], byId)).toBeNull();
-  });
-
   it("orders due tasks by day, list position (no list first), then order; inbox and completed apart", () => {
     const lists = [{ id: "L2", sortOrder: 1 }, { id: "L1", sortOrder: 0 }];
     const tasks = [
@@ -128,9 +119,11 @@ describe("the day's tasks", () => {
       t("done-today", { completed: true, completedAt: at(day, 7) }),
       t("done-before", { completed: true, completedAt: at("2025-03-09", 7) }),
       t("trashed", { archived: true, dueDate: at(day) }),
+      t("trashed-too", { archivedAt: "x", dueDate: at(day) }),
+      t("child", { parentId: "in-L1", sortOrder: 6, listId: "L1" }),
     ];
     const r = dayTasks(tasks, lists, range);
-    expect(r.due.map((x) => x.id)).toEqual(["no-list", "in-L1", "in-L2", "later-day"]);
+    expect(r.due.map((x) => x.id)).toEqual(["no-list", "in-L1", "child", "in-L2", "later-day"]);
     expect(r.inbox.map((x) => x.id)).toEqual(["undated-a", "undated-b"]);
     expect(r.completed.map((x) => x.id)).toEqual(["done-today"]);
   });
@@ -170,7 +163,7 @@ describe("the day's tasks", () => {
         list: async () => [...tags],
         create: async (i: { name: string; color?: string }) => { created.push(i); const tag = { id: `t${tags.length + 1}`, name: i.name, color: i.color ?? null, profileId: "human" }; tags.push(tag); return tag; },
       },
-      tasks: { list: async () => [], update: async () => ({}), create: async (i: Record<string, unknown>) => { made.push(i); return i; } },
+      tasks: { create: async (i: object) => { made.push(i as Record<string, unknown>); return i as never; } },
     };
     await quickAddTask(deps, "Buy #milk #MILK", "2025-03-10T22:59:59.999Z");
     expect(made[0]).toMatchObject({ title: "Buy", tagIds: ["t1"], priority: 2, dueDate: "2025-03-10T22:59:59.999Z" });
