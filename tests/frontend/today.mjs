@@ -1,8 +1,11 @@
-// Today end to end in Debian's Chromium, on the test build's local
-// generation, under the application's own content security policy: a day
-// that does not exist shows today, "/today" opens the start page, the
-// day's page made from Stoic Journal is headed with the long date, typed
-// text survives a reload, and another day keeps its own page.
+// Today end to end in Debian's Chromium, on the local test generation,
+// under the application's own content security policy: a day that does not
+// exist shows today, "/today" opens the start page, the day's page made
+// from Stoic Journal is headed with the long date, typed text survives a
+// reload, and another day keeps its own page; a quick-added task tagged
+// twice in two cases, an event whose end equals its start, a night from
+// 23:00 to 07:00 and period starts 28 and 29 days apart, each kept over a
+// reload.
 // Usage: node today.mjs <dist> <web-dir> <repo>
 import { applicationPolicy } from "./csp.mjs";
 import { checks, launchChromium, serveDist } from "./chromium.mjs";
@@ -21,11 +24,11 @@ const todayKey = `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getD
 const longOf = (d) => d.toLocaleDateString("en-US", { weekday: "long", month: "long", day: "numeric", year: "numeric" });
 const editorText = (page) => page.evaluate(() =>
   [...document.querySelectorAll(".today-editor .cm-content .cm-line")].map((l) => (l.querySelector(".cm-placeholder") ? "" : l.textContent)).join("\n"));
-const runtime = "(window.__fgEngines && window.__fgEngines.localGeneration) || window.__fgLocalGeneration";
+const runtime = "window.__fgEngines.localGeneration";
 
 async function openDay(page, query) {
   await page.goto(`${origin}/home${query}`);
-  await page.waitForSelector(".today-screen");
+  await page.waitForSelector("[data-local-generation=open] .today-screen");
   await page.waitForSelector(".today-journal:not([data-journal-state=loading])");
 }
 
@@ -33,6 +36,10 @@ try {
   const page = browser.pages()[0] ?? (await browser.newPage());
   page.on("pageerror", (e) => problems.push(`page error: ${e}`));
   page.on("console", (m) => { if (/Content Security Policy|Refused to/.test(m.text())) problems.push(`policy: ${m.text()}`); });
+  // Signed out, the app shows sign-in: the views open over the local test
+  // generation a driven page asks for under its key.
+  await page.goto(origin + "/");
+  await page.evaluate(() => localStorage.setItem("fg:automation:local-generation", "1"));
 
   await openDay(page, "?date=2025-02-30");
   check("a day that does not exist shows today", (await page.getAttribute(".today-screen", "data-day")) === todayKey,
@@ -78,6 +85,69 @@ try {
   await openDay(page, "");
   await page.waitForSelector(".today-journal[data-journal-state=ready] .cm-line");
   check("today's page is unchanged", (await editorText(page)).endsWith("Typed on Today."));
+
+  // The day's tasks: quick add with a tag written twice in two cases.
+  const rt = `(${runtime})`;
+  await page.evaluate(`${rt}.services.tags.create({ name: "family", color: "#000000", profileId: "human" })`);
+  await openDay(page, "");
+  await page.fill('input[aria-label="Add task for today"]', "Call #Family #family");
+  await page.press('input[aria-label="Add task for today"]', "Enter");
+  await page.waitForSelector('.today-task-group h3:text("#family")');
+  await page.reload();
+  await page.waitForSelector(".today-task");
+  const added = await page.evaluate(`${rt}.services.tasks.list({ profileId: "human" })`);
+  const tags = await page.evaluate(`${rt}.services.tags.list({ profileId: "human" })`);
+  check("the quick-added task is titled with the word alone, tagged once with the existing tag, priority 2",
+    added.length === 1 && added[0].title === "Call" && added[0].priority === 2 && JSON.stringify(added[0].tagIds) === JSON.stringify([tags.find((t) => t.name === "family").id])
+      && tags.filter((t) => t.name.toLowerCase() === "family").length === 1, JSON.stringify(added.map((t) => [t.title, t.priority, t.tagIds])));
+  check("it is shown under its tag after a reload", (await page.textContent('.today-task-group:has(h3:text("#family")) .today-task-title')) === "Call");
+
+  // The schedule: an end equal to the start becomes an hour later.
+  await page.click('.today-schedule button:text("Add event")');
+  await page.fill('input[aria-label="Event title"]', "Stand-up");
+  await page.fill('input[aria-label="Start time"]', "10:00");
+  await page.fill('input[aria-label="End time"]', "10:00");
+  await page.click('.today-event-form button[type=submit]');
+  await page.waitForSelector('.today-event:has-text("Stand-up")');
+  await page.reload();
+  await page.waitForSelector('.today-event:has-text("Stand-up")');
+  check("an event from 10:00 to 10:00 ends at 11:00, in the morning, after a reload",
+    (await page.textContent('.today-part[data-part=Morning] .today-event:has-text("Stand-up") .today-event-time')) === "10:00 AM – 11:00 AM",
+    await page.textContent('.today-event:has-text("Stand-up") .today-event-time'));
+
+  // Routines: a night from 23:00 to 07:00 reads 8 h.
+  await page.click('.today-routines button:text("Add routine")');
+  await page.click('[data-preset="sleep"]');
+  await page.click('.today-routine-form button[type=submit]');
+  const sleep = '.today-routine[data-kind="sleep"]';
+  await page.waitForSelector(sleep);
+  await page.fill(`${sleep} label:has-text("Bed time") input`, "23:00");
+  await page.dispatchEvent(`${sleep} label:has-text("Bed time") input`, "change");
+  await page.fill(`${sleep} label:has-text("Wake time") input`, "07:00");
+  await page.dispatchEvent(`${sleep} label:has-text("Wake time") input`, "change");
+  await page.waitForSelector(".today-sleep-hours");
+  check("sleep from 23:00 to 07:00 reads 8 h", (await page.textContent(".today-sleep-hours")) === "8 h", await page.textContent(".today-sleep-hours"));
+  await page.reload();
+  await page.waitForSelector(".today-sleep-hours");
+  check("the night is kept over a reload", (await page.textContent(".today-sleep-hours")) === "8 h");
+
+  // The cycle: starts 28 and 29 days apart learn a 29-day cycle.
+  await page.click('.today-routines button:text("Add routine")');
+  await page.click('[data-preset="period"]');
+  await page.click('.today-routine-form button[type=submit]');
+  const cycle = '.today-routine[data-kind="period"]';
+  await page.waitForSelector(cycle);
+  const routineId = await page.getAttribute(cycle, "data-routine-id");
+  const back = (n) => { const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() - n); return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`; };
+  for (const date of [back(67), back(39), back(10)])
+    await page.evaluate(`${rt}.services.planning.routines.putEntry({ routineId: "${routineId}", date: "${date}", kind: "period", data: { day: 1, flow: "medium" }, completed: true })`);
+  await page.reload();
+  await page.waitForSelector(`${cycle} [data-cycle-length]`);
+  check("period starts 28 and 29 days apart give a 29-day cycle", (await page.getAttribute(`${cycle} [data-cycle-length]`, "data-cycle-length")) === "29",
+    await page.getAttribute(`${cycle} [data-cycle-length]`, "data-cycle-length"));
+  const next = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 19);
+  check("the next start is predicted a cycle after the last", (await page.textContent(`${cycle} [data-cycle-phase]`)) ===
+    `Next: ${next.toLocaleDateString("en-US", { month: "short", day: "numeric" })}`, await page.textContent(`${cycle} [data-cycle-phase]`));
 
   check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
 } catch (e) {
