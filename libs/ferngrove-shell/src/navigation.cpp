@@ -15,6 +15,11 @@ bool is_app_uri(std::string_view uri) {
          uri[kAppOrigin.size()] == '/';
 }
 
+bool is_app_blob_uri(std::string_view uri) {
+  constexpr std::string_view blob = "blob:";
+  return uri.starts_with(blob) && is_app_uri(uri.substr(blob.size()));
+}
+
 bool leaves_for_desktop(std::string_view uri) {
   auto url = support::url::parse(uri);
   return url.ok() && (url->scheme() == "http" || url->scheme() == "https" || url->scheme() == "mailto");
@@ -67,6 +72,12 @@ gboolean GtkHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
   std::string uri = target ? target : "";
   bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   bool leaves = !is_app_uri(uri);
+  // An export the page offers as a link to its own blob is a file to save
+  // (downloads.cpp), never a document to show.
+  if (link && is_app_blob_uri(uri)) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !(leaves && link)) return FALSE;
   webkit_policy_decision_ignore(decision);
   if (leaves && (link || webkit_navigation_action_is_user_gesture(action)) && leaves_for_desktop(uri))

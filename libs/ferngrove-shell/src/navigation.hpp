@@ -10,6 +10,10 @@ namespace ferngrove::shell {
 // bridge and whose calls are taken.
 bool is_app_uri(std::string_view uri);
 
+// A blob of an application document ("blob:fgapp://localhost/…"): what an
+// export link points at.
+bool is_app_blob_uri(std::string_view uri);
+
 // Where a link away from the application may go: the desktop's handler
 // for the web and mail, nothing else.
 bool leaves_for_desktop(std::string_view uri);

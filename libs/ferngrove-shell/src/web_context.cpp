@@ -2,6 +2,7 @@
 // asynchronous schemes (secure, CORS-enabled), and WebDriver sessions in
 // the automation copy.
 #include "automation.hpp"
+#include "downloads.hpp"
 #include "gtk_host.hpp"
 
 namespace ferngrove::shell {
@@ -18,6 +19,7 @@ support::Status<> GtkHost::make_context() {
   webkit_security_manager_register_uri_scheme_as_secure(security, app.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app.c_str());
   webkit_web_context_register_uri_scheme(context_, app.c_str(), &GtkHost::on_app_request, this, nullptr);
+  downloads::attach(context_, this);
   if (automated_) automation::allow(context_, [this] { return driven_window(); });
   for (auto& [scheme, handler] : builder_.schemes_) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());

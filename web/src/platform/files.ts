@@ -1,4 +1,8 @@
-// Exports saved as page downloads.
+// Exports saved as page downloads. In the desktop shell the download lands
+// in the user's download folder and the shell tells the page, by the event
+// "fg://download", where the file went or why it did not land.
+import { shellGlobal, type FerngroveGlobal } from "./shell/global";
+
 const FORBIDDEN = /[\\/:*?"<>|\u0000-\u001f]/g;
 
 export function safeExportFilename(name: string): string {
@@ -13,9 +17,32 @@ export function safeExportFilename(name: string): string {
 
 export type ExportData = Blob | { bytes: Uint8Array<ArrayBuffer> | ArrayBuffer; mimeType: string };
 
-export async function saveFile(data: ExportData, filename: string): Promise<{ delivered: "download" }> {
-  const blob = data instanceof Blob ? data : new Blob([data.bytes], { type: data.mimeType });
-  const url = URL.createObjectURL(blob);
+// The browser hands the file to its own download manager and says nothing
+// more; the desktop shell says where it saved it.
+export type SaveResult = { delivered: "download" } | { delivered: "file"; path: string; fileName: string };
+
+export const DOWNLOAD_EVENT = "fg://download";
+
+export interface DownloadNotice {
+  url: string;
+  state: "finished" | "failed";
+  path?: string;
+  fileName?: string;
+  error?: string;
+}
+
+export class SaveFailedError extends Error {
+  constructor(readonly reason: string) {
+    super(`The file could not be saved: ${reason}`);
+    this.name = "SaveFailedError";
+  }
+}
+
+// Long enough for a backup of the largest size the app writes; a shell
+// that never answers must not leave an export waiting for ever.
+const DESKTOP_ANSWER_MS = 120_000;
+
+function clickDownload(url: string, filename: string): void {
   const a = document.createElement("a");
   a.href = url;
   a.download = safeExportFilename(filename);
@@ -24,6 +51,46 @@ export async function saveFile(data: ExportData, filename: string): Promise<{ de
   document.body.append(a);
   a.click();
   a.remove();
+}
+
+// Waits for the shell's notice of this blob's download.
+export async function awaitDesktopDownload(
+  shell: Pick<FerngroveGlobal, "event">,
+  url: string,
+  start: () => void,
+  timeoutMs = DESKTOP_ANSWER_MS,
+): Promise<SaveResult> {
+  let settle!: (notice: DownloadNotice | null) => void;
+  const answered = new Promise<DownloadNotice | null>((resolve) => { settle = resolve; });
+  const unlisten = await shell.event.listen(DOWNLOAD_EVENT, (e) => {
+    const notice = e.payload as DownloadNotice;
+    if (notice && notice.url === url) settle(notice);
+  });
+  const timer = setTimeout(() => settle(null), timeoutMs);
+  try {
+    start();
+    const notice = await answered;
+    if (!notice) throw new SaveFailedError("the desktop did not report the download");
+    if (notice.state !== "finished" || !notice.path) throw new SaveFailedError(notice.error || "the download failed");
+    return { delivered: "file", path: notice.path, fileName: notice.fileName ?? notice.path.split("/").pop() ?? "" };
+  } finally {
+    clearTimeout(timer);
+    unlisten();
+  }
+}
+
+export async function saveFile(data: ExportData, filename: string): Promise<SaveResult> {
+  const blob = data instanceof Blob ? data : new Blob([data.bytes], { type: data.mimeType });
+  const url = URL.createObjectURL(blob);
+  const shell = shellGlobal();
+  if (shell?.event) {
+    try {
+      return await awaitDesktopDownload(shell, url, () => clickDownload(url, filename));
+    } finally {
+      URL.revokeObjectURL(url);
+    }
+  }
+  clickDownload(url, filename);
   setTimeout(() => URL.revokeObjectURL(url), 1000);
   return { delivered: "download" };
 }
