@@ -8,7 +8,7 @@
 // objects, which are passed as their JSON text; an integer beyond 2^53 must
 // be written into JSON text by the caller, since JSON.stringify cannot. An
 // Int parameter whose value a number cannot hold exactly is a BigInt.
-import type { Arg, Engine } from "../glue/engine.js";
+import { EngineObject, type Arg, type Engine } from "../glue/engine.js";
 
 export type StoreArg = Arg | boolean | object;
 export type StoreOperation = (...args: StoreArg[]) => unknown;
@@ -39,4 +39,54 @@ export function createStoreModule(engine: Pick<Engine, "call" | "operations">): 
     };
   }
   return Object.freeze(module);
+}
+
+// The archive objects over a module's handle operations ("archiveReader…",
+// "archiveWriter…"): each holds one engine-side object until `free`. Both
+// throw what the engine throws; a freed object refuses further calls.
+export interface ArchiveReaderObject {
+  manifest(): string;
+  read(path: string): Uint8Array;
+  free(): void;
+}
+export interface ArchiveWriterObject {
+  put(path: string, bytes: Uint8Array): string;
+  finish(): Uint8Array;
+  free(): void;
+}
+export interface ArchiveClasses {
+  ArchiveReader: new (bytes: Uint8Array, passphrase?: string | null) => ArchiveReaderObject;
+  ArchiveWriter: new (passphrase: string | null | undefined, random: Uint8Array) => ArchiveWriterObject;
+}
+
+const ARCHIVE_OPERATIONS = [
+  "archiveReaderNew", "archiveReaderManifest", "archiveReaderRead", "archiveReaderFree",
+  "archiveWriterNew", "archiveWriterPut", "archiveWriterFinish", "archiveWriterFree",
+] as const;
+
+export function createArchiveClasses(module: StoreModule): ArchiveClasses | null {
+  if (ARCHIVE_OPERATIONS.some((op) => typeof module[op] !== "function")) return null;
+  const op = (name: (typeof ARCHIVE_OPERATIONS)[number]) => module[name] as StoreOperation;
+  const release = (free: StoreOperation) => (h: number) => void free(String(h));
+  const freeReader = release(op("archiveReaderFree"));
+  const freeWriter = release(op("archiveWriterFree"));
+  const live = (h: number) => {
+    if (h === 0) throw new Error("archive object is already freed");
+    return String(h);
+  };
+  class ArchiveReader extends EngineObject implements ArchiveReaderObject {
+    constructor(bytes: Uint8Array, passphrase?: string | null) {
+      super(Number(op("archiveReaderNew")(bytes, passphrase ?? null)), freeReader);
+    }
+    manifest(): string { return op("archiveReaderManifest")(live(this.handle)) as string; }
+    read(path: string): Uint8Array { return op("archiveReaderRead")(live(this.handle), path) as Uint8Array; }
+  }
+  class ArchiveWriter extends EngineObject implements ArchiveWriterObject {
+    constructor(passphrase: string | null | undefined, random: Uint8Array) {
+      super(Number(op("archiveWriterNew")(passphrase ?? null, random)), freeWriter);
+    }
+    put(path: string, bytes: Uint8Array): string { return op("archiveWriterPut")(live(this.handle), path, bytes) as string; }
+    finish(): Uint8Array { return op("archiveWriterFinish")(live(this.handle)) as Uint8Array; }
+  }
+  return { ArchiveReader, ArchiveWriter };
 }

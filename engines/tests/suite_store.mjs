@@ -38,6 +38,8 @@ const FAMILIES = {
     "ValidateRoutineConfig", "NormalizeRoutineEntry", "EnsureRoutineEntryIdentity"].map((m) => `v2Planning${m}`),
   people: ["CreateEmailPerson", "CreateNamedPerson", "CreateParticipation", "CreatePerson", "FindEmailPerson", "PersonForContact",
     "PlanSelection", "RecordDelivery", "RecordResponse", "UpdatePerson"].map((m) => `v2People${m}`),
+  archives: ["v2ArchiveContentInventory", "v2ArchiveContentPlan", "v2ArchiveImportedRecord", "v2ArchiveMediaPath",
+    "v2ArchivePayloadPath", "v2ArchiveMemoryLimit"],
   storeEntries: ["v2StoreContentInspect", "v2StoreInitializeKey", "v2StoreVerifyKey", "v2StoreEntryRead",
     "v2StoreEntryWrite", "v2StoreEntryRemove"],
 };
@@ -178,5 +180,34 @@ export const cases = [
     eq(partial.v2WorkspaceCreateTask, undefined, "left out");
     eq(typeof partial.v2WorkspaceUpdateTask, "function", "the rest is there");
     eq(partial.createId().length, 36, "and works");
+  }],
+
+  ["store: archive objects round trip through the glue and are freed", ({ store, storeModule }) => {
+    const { ArchiveReader, ArchiveWriter } = storeModule.createArchiveClasses(store);
+    const w = new ArchiveWriter(null, new Uint8Array(16).fill(3));
+    let bytes;
+    try {
+      const entry = JSON.parse(w.put("payloads/p1.bin", utf8("hello ✓")));
+      eq(entry.kind + " " + entry.payloadId + " " + entry.byteLength, "payload p1 9", "entry description");
+      eq(entry.sha256.length, 64, "digest");
+      w.put("manifest.json", utf8(JSON.stringify({ formatVersion: 1, counts: {}, entries: [entry] })));
+      throwsWith(() => w.put("payloads/p1.bin", utf8("x")), "archive_path_invalid_or_duplicate: payloads/p1.bin", "duplicate path");
+      bytes = w.finish();
+    } finally {
+      w.free();
+    }
+    throwsWith(() => w.finish(), "archive object is already freed", "a freed writer");
+    const r = new ArchiveReader(bytes, null);
+    try {
+      assert(same(r.read("payloads/p1.bin"), utf8("hello ✓")), "entry bytes");
+      eq(JSON.parse(r.manifest()).entries.length, 1, "manifest");
+      throwsWith(() => r.read("payloads/none.bin"), "archive_entry_unreadable: payloads/none.bin is not in the archive", "absent entry");
+    } finally {
+      r.free();
+    }
+    throwsWith(() => new ArchiveReader(bytes.slice(0, 40), null), "archive_container_invalid: the entry count does not fit the archive", "cut short");
+    eq(store.v2ArchivePayloadPath("p1"), "payloads/p1.bin", "payload path");
+    eq(store.v2ArchiveMediaPath("m1", "image/png"), "media/m1.png", "media path");
+    assert(store.v2ArchiveMemoryLimit() > 0, "memory limit");
   }],
 ];

@@ -19,6 +19,8 @@ import { trashService, type TrashService } from "./trash";
 import { userSettingsService, type UserSettingsService } from "./userSettings";
 import { linksService, tagsService, type LinksService, type TagsService } from "./tags";
 import { taskListsService, tasksService, type TaskListsService, type TasksService } from "./tasks";
+import { PRODUCER_VERSION, backupService, type BackupService } from "./backup";
+import { loadArchives } from "../store/archive";
 import { loadHolidays, loadPeople, loadPlanning } from "../store/planning";
 import { planningService, unavailablePlanning } from "./planning";
 import type { PlanningService } from "./planningService";
@@ -34,6 +36,7 @@ export interface WorkspaceServices {
   folders: FoldersService;
   trash: TrashService;
   userSettings: UserSettingsService;
+  backup: BackupService;
   index: WorkspaceIndex;
   changes: StoreChanges;
   projects: ProjectRecords;
@@ -86,6 +89,9 @@ export interface ServicesOptions {
   engine?: WasmHandle<StoreModule>;
   newId?: () => string;
   now?: () => string;
+  // Who the backups name as their account and generation.
+  accountId?: string;
+  generation?: number;
 }
 
 const live = (r: Record<string, unknown>) => !r.deleted && !r.deletedAt;
@@ -125,6 +131,11 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
     folders: foldersService({ ...wsDeps, directories }, changes),
     trash: trashService(fileDeps, changes, planning.events),
     userSettings: userSettingsService(store),
+    backup: backupService({
+      archives: () => loadArchives(engine), store, newId, now, version: PRODUCER_VERSION,
+      accountId: () => options.accountId ?? "local", generation: () => options.generation ?? 0,
+      random: (n) => crypto.getRandomValues(new Uint8Array(n)),
+    }, changes),
     index,
     changes,
     projects: projectRecords(store, now),

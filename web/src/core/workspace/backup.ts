@@ -1,0 +1,204 @@
+// Backup archives of the workspace: every collection a backup holds and the
+// file bodies they need, written by the record store engine's archive
+// writer; a restore checks the archive against its manifest (counts,
+// presence, lengths and SHA-256 digests) before it writes anything.
+import type { ArchivesAdapter } from "../store/archive";
+import type { RecordStore } from "../store/records";
+import type { StoreChanges } from "./changes";
+import type { Rec } from "./types";
+
+export const BACKUP_COLLECTIONS = [
+  "files", "tasks", "events", "folders", "tags", "links", "media", "readerAnnotations", "mailSenders", "mailPiles",
+  "mailNotes", "fileComments",
+] as const;
+
+// The application version a backup names as its producer.
+export const PRODUCER_VERSION = "2.11.0";
+export const MAX_RESTORE_BYTES = 512 * 1024 * 1024;
+export const DIGEST_MISMATCH = "archive_entry_digest_mismatch";
+
+export interface BackupResult {
+  bytes: Uint8Array;
+  counts: Record<string, number>;
+  excluded: { collection: string; reason: string; records: number }[];
+}
+
+export interface RestoreResult {
+  counts: Record<string, number>;
+}
+
+export interface BackupService {
+  create(options: { passphrase?: string | null }): Promise<BackupResult>;
+  restore(bytes: Uint8Array, options: { passphrase?: string | null }): Promise<RestoreResult>;
+}
+
+export interface BackupDeps {
+  archives: () => Promise<ArchivesAdapter>;
+  store: RecordStore;
+  accountId: () => string;
+  generation: () => number;
+  newId: () => string;
+  now: () => string;
+  random: (n: number) => Uint8Array;
+  version: string;
+  // Media bytes by record, where this device keeps them.
+  mediaBytes?: (record: Rec) => Promise<Uint8Array | null>;
+}
+
+interface ManifestEntry {
+  path: string;
+  kind?: string;
+  collection?: string;
+  recordId?: string;
+  payloadId?: string;
+  format?: string;
+  byteLength: number;
+  sha256: string;
+}
+
+const live = (r: Rec) => !r.deleted && !r.deletedAt;
+const utf8 = new TextEncoder();
+
+export async function sha256Hex(bytes: Uint8Array | string): Promise<string> {
+  const data = typeof bytes === "string" ? utf8.encode(bytes) : bytes;
+  const digest = await crypto.subtle.digest("SHA-256", data as Uint8Array<ArrayBuffer>);
+  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+export function backupService(deps: BackupDeps, changes: StoreChanges): BackupService {
+  return {
+    async create({ passphrase }) {
+      const archives = await deps.archives();
+      const { records, bodies } = await deps.store.transaction(async (tx) => {
+        const records: Record<string, Rec[]> = {};
+        for (const c of BACKUP_COLLECTIONS) records[c] = (await tx.all(c)).filter(live);
+        const bodies: Record<string, Record<string, string>> = {};
+        for (const item of archives.contentInventory(records)) {
+          const text = await tx.readPayload(item.reference, false);
+          if (text === undefined) continue;
+          (bodies[item.fileId] ??= {})[item.slot] = text;
+        }
+        return { records, bodies };
+      });
+      const plan = archives.contentPlan(records, bodies);
+      const payloadBytes = plan.payloads.reduce((n, p) => n + utf8.encode(p.content).length, 0);
+      const media: { record: Rec; bytes: Uint8Array }[] = [];
+      for (const record of plan.records.media ?? []) {
+        const bytes = deps.mediaBytes ? await deps.mediaBytes(record) : null;
+        if (!bytes) continue;
+        if (typeof record.sha256 === "string" && record.sha256 !== (await sha256Hex(bytes)))
+          throw new Error("archive_media_checksum_mismatch");
+        media.push({ record, bytes });
+      }
+      const mediaBytes = media.reduce((n, m) => n + m.bytes.length, 0);
+      if (payloadBytes + mediaBytes > archives.memoryLimit()) throw new Error("archive_too_large_for_memory");
+
+      const writer = new archives.ArchiveWriter(passphrase || null, deps.random(16));
+      try {
+        const entries: ManifestEntry[] = [];
+        const put = (path: string, bytes: Uint8Array) => entries.push(JSON.parse(writer.put(path, bytes)) as ManifestEntry);
+        for (const c of BACKUP_COLLECTIONS) {
+          const list = plan.records[c] ?? [];
+          if (list.length) put(`catalogs/${c}.jsonl`, utf8.encode(list.map((r) => `${JSON.stringify(r)}\n`).join("")));
+        }
+        for (const p of plan.payloads) put(archives.payloadPath(p.payloadId), utf8.encode(p.content));
+        for (const m of media) put(archives.mediaPath(String(m.record.id), String(m.record.mediaType ?? "")), m.bytes);
+        const manifest = {
+          formatVersion: 1,
+          createdAt: deps.now(),
+          producer: { surface: "web", version: deps.version },
+          account: { generation: deps.generation(), fingerprint: await sha256Hex(deps.accountId()) },
+          scope: {
+            profileIds: null, folderIds: null, formats: null, includeMedia: true, includeHistory: false,
+            includeOruConversations: false, tier: "lossless",
+          },
+          encrypted: !!passphrase,
+          counts: plan.counts,
+          bytes: { payloads: payloadBytes, media: mediaBytes },
+          excluded: plan.excluded,
+          entries,
+        };
+        writer.put("manifest.json", utf8.encode(JSON.stringify(manifest)));
+        return { bytes: writer.finish(), counts: plan.counts, excluded: plan.excluded };
+      } finally {
+        writer.free();
+      }
+    },
+
+    async restore(bytes, { passphrase }) {
+      if (bytes.length > MAX_RESTORE_BYTES) throw new Error("archive_too_large_for_memory");
+      const archives = await deps.archives();
+      const reader = new archives.ArchiveReader(bytes, passphrase || null);
+      try {
+        const manifest = JSON.parse(reader.manifest()) as { counts: Record<string, number>; entries: ManifestEntry[] };
+        const byPath = new Map<string, ManifestEntry>();
+        for (const e of manifest.entries) {
+          if (byPath.has(e.path)) throw new Error(e.path.startsWith("catalogs/") ? "archive_duplicate_catalog" : "archive_path_invalid_or_duplicate");
+          byPath.set(e.path, e);
+        }
+        const verify = async (path: string, data: Uint8Array) => {
+          const entry = byPath.get(path);
+          if (entry && data.length !== entry.byteLength) throw new Error("archive_payload_length_mismatch");
+          if (!entry || (await sha256Hex(data)) !== entry.sha256) throw new Error(`${DIGEST_MISMATCH}:${path}`);
+        };
+        const checked = async (path: string): Promise<Uint8Array> => {
+          const data = reader.read(path);
+          await verify(path, data);
+          return data;
+        };
+
+        const catalogs: Record<string, Rec[]> = {};
+        const decoder = new TextDecoder("utf-8", { fatal: true });
+        for (const c of BACKUP_COLLECTIONS) {
+          const path = `catalogs/${c}.jsonl`;
+          if (!byPath.has(path)) continue;
+          // The count first: a catalog that disagrees with its manifest says
+          // so by name, whatever its digest.
+          const data = reader.read(path);
+          const lines = decoder.decode(data).split("\n").filter((l) => l.trim() !== "");
+          if (lines.length !== (manifest.counts[c] ?? 0)) throw new Error("archive_catalog_count_mismatch");
+          await verify(path, data);
+          catalogs[c] = lines.map((l) => JSON.parse(l) as Rec);
+        }
+        for (const [c, n] of Object.entries(manifest.counts))
+          if (n > 0 && (BACKUP_COLLECTIONS as readonly string[]).includes(c) && !catalogs[c]) throw new Error("archive_declared_catalog_missing");
+        if (!Object.values(catalogs).some((list) => list.length)) throw new Error("archive_has_no_restorable_content");
+
+        const payloads = new Map<string, ManifestEntry>();
+        for (const e of manifest.entries) {
+          if (e.kind !== "payload" || !e.payloadId) continue;
+          if (payloads.has(e.payloadId)) throw new Error("archive_duplicate_payload");
+          payloads.set(e.payloadId, e);
+        }
+        // Every payload a file needs: there, as long as the manifest says
+        // and with its digest, before anything is written.
+        const needed = archives.contentInventory({ files: catalogs.files ?? [] });
+        const contents = new Map<string, { text: string; mediaType: string }>();
+        for (const item of needed) {
+          const entry = payloads.get(item.reference.id);
+          if (!entry) throw new Error(`archive_required_payload_missing:${item.fileId}`);
+          const data = await checked(entry.path);
+          if (data.length !== item.reference.byteLength) throw new Error("archive_payload_length_mismatch");
+          contents.set(item.reference.id, { text: decoder.decode(data), mediaType: item.reference.mediaType });
+        }
+        for (const e of manifest.entries) if (e.kind === "media") await checked(e.path);
+
+        const idMap: Record<string, string> = {};
+        for (const old of contents.keys()) idMap[old] = deps.newId();
+        const imported: [string, Rec][] = [];
+        for (const [c, list] of Object.entries(catalogs)) for (const r of list) imported.push([c, archives.importedRecord(c, r, idMap)]);
+        await deps.store.transaction(async (tx) => {
+          for (const [old, { text, mediaType }] of contents)
+            await tx.writePayload({ id: idMap[old], byteLength: utf8.encode(text).length, mediaType }, text);
+          for (const [c, r] of imported) await tx.put(c, r);
+        });
+        const counts: Record<string, number> = {};
+        for (const [c, list] of Object.entries(catalogs)) counts[c] = list.length;
+        changes.report(Object.keys(catalogs));
+        return { counts };
+      } finally {
+        reader.free();
+      }
+    },
+  };
+}
