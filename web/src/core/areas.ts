@@ -16,6 +16,7 @@ export interface AppAssembly {
   pageSlices: readonly PageSlice[];
   startQueries: readonly NonNullable<FeatureArea["startQuery"]>[];
   frameStatus: readonly NonNullable<FeatureArea["frameStatus"]>[];
+  frameOverlays: readonly NonNullable<FeatureArea["frameOverlay"]>[];
   deviceLimitDialog?: FeatureArea["deviceLimitDialog"];
   admissionScreen?: FeatureArea["admissionScreen"];
 }
@@ -29,6 +30,7 @@ export function assemble(areas: readonly FeatureArea[]): AppAssembly {
     pageSlices: areas.flatMap((a) => (a.pageState ? [a.pageState] : [])),
     startQueries: areas.flatMap((a) => (a.startQuery ? [a.startQuery.bind(a)] : [])),
     frameStatus: areas.flatMap((a) => (a.frameStatus ? [a.frameStatus] : [])),
+    frameOverlays: areas.flatMap((a) => (a.frameOverlay ? [a.frameOverlay] : [])),
     deviceLimitDialog: areas.find((a) => a.deviceLimitDialog)?.deviceLimitDialog,
     admissionScreen: areas.find((a) => a.admissionScreen)?.admissionScreen,
   };

@@ -45,6 +45,9 @@ export interface FeatureArea {
   storage?: AreaStorage;
   // A status shown in the workspace frame's footer (the account line).
   frameStatus?: Component;
+  // Something of the area the workspace frame keeps mounted over every
+  // route (the application-wide drop target).
+  frameOverlay?: Component;
   // The dialog of a sign-in that waits for a free device slot (one area
   // gives it).
   deviceLimitDialog?: Component<{ request: DeviceLimitRequest }>;

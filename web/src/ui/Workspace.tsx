@@ -139,6 +139,7 @@ export function Workspace(props: { app: AppAssembly }) {
         <For each={app.frameStatus}>{(status) => <Dynamic component={status} />}</For>
         <SyncStatusPanel />
       </footer>
+      <For each={app.frameOverlays}>{(overlay) => <Dynamic component={overlay} />}</For>
     </div>
   );
 }

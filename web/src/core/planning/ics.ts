@@ -165,9 +165,10 @@ function untilInstant(T: TemporalApi, day: string, zone: string): string {
   return basicUtc(z.epochMilliseconds);
 }
 
-export function writeIcsWith(T: TemporalApi, e: EventRecord, o: IcsOptions): string {
-  const lines = ["BEGIN:VCALENDAR", "VERSION:2.0", `PRODID:-//ferngrove//${o.domain}//EN`, "CALSCALE:GREGORIAN",
-    `METHOD:${o.method ?? "PUBLISH"}`];
+// An event's date and rule lines, and the zone they are written in (its
+// VTIMEZONE goes before the event); the calendar export writes many events
+// with them.
+export function eventDateLines(T: TemporalApi, e: EventRecord, deviceZone?: string): { zone: string | null; year: number; lines: string[] } {
   const body: string[] = [];
   const model = parseRule(e.recurrence);
   if (e.allDay) {
@@ -180,24 +181,32 @@ export function writeIcsWith(T: TemporalApi, e: EventRecord, o: IcsOptions): str
       body.push(`RRULE:${rule}`);
     }
     for (const d of e.excludeDates ?? []) body.push(`EXDATE;VALUE=DATE:${basicDate(d)}`);
-  } else {
-    const start = Date.parse(e.startTime), end = Date.parse(e.endTime);
-    const zone = e.recurrence ? knownZone(T, e.timezone) ?? knownZone(T, o.deviceZone) : null;
-    if (!zone) {
-      body.push(`DTSTART:${basicUtc(start)}`, `DTEND:${basicUtc(end)}`);
-      if (e.recurrence) body.push(`RRULE:${e.recurrence.replace(/^RRULE:/i, "")}`);
-    } else {
-      lines.push(...vtimezone(T, zone, T.Instant.fromEpochMilliseconds(start).toZonedDateTimeISO(zone).year));
-      body.push(`DTSTART;TZID=${zone}:${localBasic(T, start, zone)}`, `DTEND;TZID=${zone}:${localBasic(T, end, zone)}`);
-      const rule = model
-        ? formatRule(model.untilKind === "date" && model.until ? { ...model, until: null, untilKind: null } : model) +
-          (model.untilKind === "date" && model.until && !model.count ? `;UNTIL=${untilInstant(T, model.until, zone)}` : "")
-        : e.recurrence!.replace(/^RRULE:/i, "");
-      body.push(`RRULE:${rule}`);
-      const time = localBasic(T, start, zone).slice(8);
-      for (const d of e.excludeDates ?? []) body.push(`EXDATE;TZID=${zone}:${basicDate(d)}${time}`);
-    }
+    return { zone: null, year: Number(first.slice(0, 4)), lines: body };
   }
+  const start = Date.parse(e.startTime), end = Date.parse(e.endTime);
+  const zone = e.recurrence ? knownZone(T, e.timezone) ?? knownZone(T, deviceZone) : null;
+  if (!zone) {
+    body.push(`DTSTART:${basicUtc(start)}`, `DTEND:${basicUtc(end)}`);
+    if (e.recurrence) body.push(`RRULE:${e.recurrence.replace(/^RRULE:/i, "")}`);
+    return { zone: null, year: new Date(start).getUTCFullYear(), lines: body };
+  }
+  body.push(`DTSTART;TZID=${zone}:${localBasic(T, start, zone)}`, `DTEND;TZID=${zone}:${localBasic(T, end, zone)}`);
+  const rule = model
+    ? formatRule(model.untilKind === "date" && model.until ? { ...model, until: null, untilKind: null } : model) +
+      (model.untilKind === "date" && model.until && !model.count ? `;UNTIL=${untilInstant(T, model.until, zone)}` : "")
+    : e.recurrence!.replace(/^RRULE:/i, "");
+  body.push(`RRULE:${rule}`);
+  const time = localBasic(T, start, zone).slice(8);
+  for (const d of e.excludeDates ?? []) body.push(`EXDATE;TZID=${zone}:${basicDate(d)}${time}`);
+  return { zone, year: T.Instant.fromEpochMilliseconds(start).toZonedDateTimeISO(zone).year, lines: body };
+}
+
+export function writeIcsWith(T: TemporalApi, e: EventRecord, o: IcsOptions): string {
+  const lines = ["BEGIN:VCALENDAR", "VERSION:2.0", `PRODID:-//ferngrove//${o.domain}//EN`, "CALSCALE:GREGORIAN",
+    `METHOD:${o.method ?? "PUBLISH"}`];
+  const dated = eventDateLines(T, e, o.deviceZone);
+  if (dated.zone) lines.push(...vtimezone(T, dated.zone, dated.year));
+  const body = dated.lines;
   lines.push("BEGIN:VEVENT", `UID:${e.id}@${o.domain}`, `DTSTAMP:${basicUtc((o.now ?? new Date()).getTime())}`, ...body,
     `SUMMARY:${escapeText(e.title ?? "")}`);
   if (o.organizer) lines.push(`ORGANIZER${o.organizer.name ? `;CN=${cn(o.organizer.name)}` : ""}:mailto:${o.organizer.email}`);

@@ -12,6 +12,8 @@ export interface FileCreate {
   folderId?: string | null;
   tagIds?: string[];
   dailyDate?: string | null;
+  titleLocked?: boolean;
+  outliner?: boolean;
   id?: string;
 }
 

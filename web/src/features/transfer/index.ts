@@ -1,11 +1,12 @@
-// Import into the workspace and export out of it.
+// Import into the workspace and export out of it, backups included.
 import { defineArea } from "../../core/feature";
-import { notAvailableYet } from "../../ui/placeholders";
+import { DropOverlay } from "./DropOverlay";
 
 export default defineArea({
   id: "transfer",
   routes: [
-    { path: "/import", view: "Import", title: "Import", load: notAvailableYet, collections: ["files", "folders", "tags", "tasks", "events"] },
-    { path: "/export", view: "Export", title: "Export", load: notAvailableYet, collections: ["files", "profiles", "tasks", "tags", "events"] },
+    { path: "/import", view: "Import", title: "Import", load: () => import("./ImportView"), collections: ["files", "folders", "tags", "tasks", "events"] },
+    { path: "/export", view: "Export", title: "Export", load: () => import("./ExportView"), collections: ["files", "profiles", "tasks", "tags", "events"] },
   ],
+  frameOverlay: DropOverlay,
 });

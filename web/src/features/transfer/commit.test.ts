@@ -1,0 +1,110 @@
+import { describe, expect, it } from "vitest";
+import { createPlacement } from "../../core/workspace/placement";
+import type { Rec } from "../../core/workspace/types";
+import { appendJournal, newCommitState, NO_ATTACHMENTS, runCommit, type DailyPage, type ImportTargets } from "./commit";
+import { notesPreview, tasksPreview } from "./preview";
+import { importTasksCSV } from "./readers/csv";
+import { importLogseqGraph } from "./readers/logseq";
+import { importMarkdownFiles } from "./readers/markdown";
+import { textFile } from "./readers/types";
+
+// A workspace in memory behind the import's targets.
+function memory(options: { failTitle?: string; days?: Record<string, { format: string; content: string; tagIds: string[] }> } = {}) {
+  const notes: Rec[] = [];
+  const tasks: Rec[] = [];
+  const folders: Rec[] = [{ id: "folder-system-templates", name: "dir", parentId: null }];
+  const tags: Rec[] = [{ id: "t-home", name: "Home" }];
+  const days = { ...(options.days ?? {}) };
+  let n = 0;
+  let failing = options.failTitle;
+  const targets: ImportTargets = {
+    placement: createPlacement({
+      profileId: "human",
+      folders: {
+        list: async () => folders,
+        create: async (f) => { const made = { id: `f${++n}`, ...f }; folders.push(made); return made; },
+      },
+      tags: {
+        list: async () => tags,
+        create: async (t) => { const made = { id: `t${++n}`, ...t }; tags.push(made); return made; },
+      },
+    }),
+    async createNote(input) {
+      if (input.title === failing) throw new Error("disk said no");
+      notes.push(input);
+      if (input.dailyDate) days[input.dailyDate] = { format: "markdown", content: input.content, tagIds: input.tagIds };
+    },
+    async daily(day): Promise<DailyPage | null> {
+      const d = days[day];
+      return d ? { ...d, save: async (c) => { days[day] = { ...d, ...c }; } } : null;
+    },
+    async createTask(input) { tasks.push(input); },
+    async createEvent() {},
+  };
+  return { targets, notes, tasks, folders, tags, days, heal: () => { failing = undefined; } };
+}
+
+describe("committing an import", () => {
+  it("places notes in folders made once and tags found ignoring case, titles locked", async () => {
+    const m = memory();
+    const read = await importMarkdownFiles([
+      textFile("top/dir/a.md", "# A\nabout #home"), textFile("top/dir/b.md", "# B\n #new"), textFile("top/c.md", "# C"),
+    ]);
+    const state = await runCommit(notesPreview(read, { recreateFolders: true }), m.targets, newCommitState(), () => {});
+    expect(state.finished).toBe(true);
+    expect(m.folders.filter((f) => !String(f.id).startsWith("folder-system"))).toEqual([{ id: "f1", name: "dir", parentId: null, profileId: "human" }]);
+    expect(m.notes.map((x) => [x.title, x.folderId, x.tagIds, x.titleLocked])).toEqual([
+      ["A", "f1", ["t-home"], true], ["B", "f1", ["t2"], true], ["C", null, [], true],
+    ]);
+  });
+
+  it("stops at a failing item and a retry starts again at it", async () => {
+    const m = memory({ failTitle: "B" });
+    const preview = notesPreview(await importMarkdownFiles(["A", "B", "C"].map((t) => textFile(`${t}.md`, `# ${t}`))), { recreateFolders: false });
+    const progress: number[] = [];
+    const state = await runCommit(preview, m.targets, newCommitState(), (d) => progress.push(d));
+    expect(state.failure).toEqual({ index: 1, message: "disk said no" });
+    expect(progress).toEqual([1]);
+    m.heal();
+    await runCommit(preview, m.targets, state, (d) => progress.push(d));
+    expect(m.notes.map((x) => x.title)).toEqual(["A", "B", "C"]);
+    expect(progress).toEqual([1, 2, 3]);
+  });
+
+  it("appends a journal to its day after a rule, keeps the day's tags, and never twice", async () => {
+    const m = memory({ days: {
+      "2024-03-07": { format: "markdown", content: "Morning notes\n\n", tagIds: ["t-home"] },
+      "2024-03-08": { format: "sheet", content: "", tagIds: [] },
+    } });
+    const graph = [
+      textFile("g/journals/2024_03_07.md", "- met #Work people"), textFile("g/journals/2024_03_08.md", "- x"),
+      textFile("g/journals/2024_03_09.md", "- fresh"),
+    ];
+    const preview = notesPreview(await importLogseqGraph(graph), { recreateFolders: true });
+    const first = await runCommit(preview, m.targets, newCommitState(), () => {});
+    expect(m.days["2024-03-07"].content).toBe("Morning notes\n\n---\n\n- met #Work people");
+    expect(m.days["2024-03-07"].tagIds).toEqual(["t-home", "t1"]);
+    expect(first.journals).toEqual({ created: 1, merged: 1, skipped: [{ day: "2024-03-08", reason: "the existing daily note is a sheet File, not Markdown" }] });
+    const again = await runCommit(notesPreview(await importLogseqGraph(graph), { recreateFolders: true }), m.targets, newCommitState(), () => {});
+    expect(m.days["2024-03-07"].content).toBe("Morning notes\n\n---\n\n- met #Work people");
+    expect(again.journals.merged).toBe(0);
+    expect(again.journals.skipped.map((s) => s.day)).toEqual(["2024-03-07", "2024-03-08", "2024-03-09"]);
+    expect(appendJournal("  \n", "x")).toBe("x");
+  });
+
+  it("a note with media fails clearly where attachments have no store", async () => {
+    const m = memory();
+    const preview = notesPreview(await importLogseqGraph([
+      textFile("g/pages/p.md", "- ![a](../assets/a.png)"), textFile("g/assets/a.png", "x"),
+    ]), { recreateFolders: true });
+    const state = await runCommit(preview, m.targets, newCommitState(), () => {});
+    expect(state.failure?.message).toBe(NO_ATTACHMENTS);
+  });
+
+  it("tasks keep their completed flag and ISO due date, with their tags", async () => {
+    const m = memory();
+    const preview = tasksPreview(importTasksCSV("title,due,tags,done\nPay,2024-05-01,home,yes\n"));
+    await runCommit(preview, m.targets, newCommitState(), () => {});
+    expect(m.tasks).toEqual([{ title: "Pay", priority: 2, completed: true, dueDate: new Date(2024, 4, 1).toISOString(), tagIds: ["t-home"] }]);
+  });
+});
