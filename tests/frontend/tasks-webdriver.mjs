@@ -4,22 +4,15 @@
 // server's own pointer (xdotool), so the window's GTK drag handling, with
 // the manifest's drop target off, is what carries it.
 // Usage: node tasks-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { checker } from "./support/driver.mjs";
+import { appHome, checker } from "./support/driver.mjs";
 import { pointerDrag, screenCenter } from "./support/xdrag.mjs";
 import { startSession } from "./wd.mjs";
 import { pageCall, poll, tasksScenario } from "./tasks-scenario.mjs";
 
 const [driverBin, app] = process.argv.slice(2);
-const home = mkdtempSync(join(tmpdir(), "fg-tasks-wd-"));
-const run = join(home, "run");
-mkdirSync(run, { mode: 0o700 });
-const env = {
-  ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
-  XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run,
-};
+// The local generation keeps its databases under a private keyring.
+const appDir = await appHome("fg-tasks-wd-");
+const { env } = appDir;
 const result = checker();
 
 let s;
@@ -55,6 +48,6 @@ try {
   result.fail(`run: ${e.stack ?? e}`);
 } finally {
   await s?.close();
-  rmSync(home, { recursive: true, force: true });
+  await appDir.close();
 }
 process.exit(result.failures ? 1 : 0);

@@ -20,10 +20,14 @@ try {
   const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
   page.on("pageerror", (e) => problems.push(`page error: ${e}`));
   page.on("console", (m) => { if (process.env.FG_TEST_VERBOSE) console.log(`console: ${m.text()}`); if (/Content Security Policy|Refused to/.test(m.text())) problems.push(`policy: ${m.text()}`); });
+  // Signed out, the app shows sign-in: the views open over the local test
+  // generation a driven page may ask for.
+  await page.goto(origin + "/");
+  await page.evaluate(() => localStorage.setItem("fg:automation:local-generation", "1"));
   await tasksScenario(playwrightDriver(page, origin), result.check);
   result.check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
 } catch (e) {
-  const shown = await chromium.browser.pages()[0]?.evaluate(() => document.body.innerText.slice(0, 2000)).catch(() => "");
+  const shown = await chromium.browser.pages()[0]?.evaluate(() => location.href + "\n" + document.body.innerText.slice(0, 2000)).catch(() => "");
   result.check("run", false, `${e.stack ?? e}\n${problems.join("\n")}\n--- page:\n${shown}`);
 } finally {
   await chromium.close();
@@ -36,8 +40,22 @@ function playwrightDriver(page, base) {
   const run = (fn, arg) => page.evaluate(`(async () => { ${pageCall(fn, arg)} })()`);
   return {
     async go(path) {
-      await page.goto(base + path);
-      await page.waitForSelector("[data-local-generation=open]");
+      // The first open of the local generation may still move the address
+      // to the start page; the scenario's address is asked for again then.
+      const want = new URL(path, base).pathname;
+      for (let i = 0; i < 3; i++) {
+        try {
+          await page.goto(base + path);
+        } catch (e) {
+          // A navigation of the page's own (to the start page) cut in.
+          if (!/ERR_ABORTED/.test(String(e))) throw e;
+          continue;
+        }
+        await page.waitForSelector("[data-local-generation=open]");
+        await page.waitForTimeout(300);
+        if (new URL(page.url()).pathname === want) return;
+      }
+      throw new Error(`the page stays at ${page.url()} instead of ${path}`);
     },
     async reload() {
       await page.reload();
