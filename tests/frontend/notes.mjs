@@ -214,6 +214,34 @@ try {
     copy.content === "---\ncategory: note\n---\n# Retro {{date}}\n", JSON.stringify(copy));
   check("and can be edited", (await left.getAttribute(".cm-content", "aria-readonly")) !== "true");
 
+  // An image kept with the workspace shows from an object URL, revoked
+  // when the note closes.
+  const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAFklEQVR4nGNkYPj/n4GBgYGJgYGBAQAaAQMBUnJrGAAAAABJRU5ErkJggg==";
+  const pictured = await left.evaluate(async (png) => {
+    const s = window.__fgEngines.localGeneration.services;
+    const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+    const media = await s.media.put({ bytes, mediaType: "image/png" });
+    return (await s.files.create({ title: "", content: `# Pictured\n![a dot](fg-local://${media})\n![gone](fg-enc://missing)\n` })).id;
+  }, PNG);
+  await openNote(left, pictured);
+  await left.waitForFunction(() => document.querySelector(".cm-fg-image img")?.complete);
+  const image = await left.$eval(".cm-fg-image img", (i) => ({ src: i.src, width: i.naturalWidth }));
+  check("a fg-local image shows from an object URL", image.src.startsWith("blob:") && image.width === 2, JSON.stringify(image));
+  await left.waitForSelector(".cm-fg-image-missing");
+  check("a medium that is not here says so", (await left.textContent(".cm-fg-image-missing")) === "Image bytes are unavailable");
+  await left.evaluate(() => window.dispatchEvent(new CustomEvent("fg:open-route", { detail: { path: "/desk" } })));
+  await left.waitForFunction(() => !document.querySelector(".note-screen"));
+  // An image element may load a live object URL and fails on a revoked one.
+  const revoked = await left.evaluate(async (src) => {
+    const loads = () => new Promise((r) => { const i = new Image(); i.onload = () => r(true); i.onerror = () => r(false); i.src = src; });
+    for (let i = 0; i < 50; i++) {
+      if (!(await loads())) return true;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    return false;
+  }, image.src);
+  check("closing the note revokes its object URLs", revoked);
+
   check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
 } catch (e) {
   check("run", false, `${e.stack ?? e}\n${problems.join("\n")}`);

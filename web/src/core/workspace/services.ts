@@ -17,6 +17,7 @@ import { historyService, type HistoryService } from "./history";
 import { foldersService, type FoldersService } from "./folders";
 import { trashService, type TrashService } from "./trash";
 import { userSettingsService, type UserSettingsService } from "./userSettings";
+import { mediaService, type MediaService } from "./media";
 import { linksService, tagsService, type LinksService, type TagsService } from "./tags";
 import { taskListsService, tasksService, type TaskListsService, type TasksService } from "./tasks";
 import { PRODUCER_VERSION, backupService, type BackupService } from "./backup";
@@ -37,6 +38,7 @@ export interface WorkspaceServices {
   trash: TrashService;
   userSettings: UserSettingsService;
   backup: BackupService;
+  media: MediaService;
   index: WorkspaceIndex;
   changes: StoreChanges;
   projects: ProjectRecords;
@@ -136,6 +138,7 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
       accountId: () => options.accountId ?? "local", generation: () => options.generation ?? 0,
       random: (n) => crypto.getRandomValues(new Uint8Array(n)),
     }, changes),
+    media: mediaService({ store, newId, now }, changes),
     index,
     changes,
     projects: projectRecords(store, now),

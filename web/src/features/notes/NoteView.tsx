@@ -68,7 +68,9 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   let closed = false;
   let refreshOnBlur = false;
   let request = 0;
-  const urls = new ObjectUrls(async () => null);
+  // Images of the note from the workspace's media, as object URLs revoked
+  // when the screen closes.
+  const urls = new ObjectUrls((_scheme, id) => s.media.blob(id));
 
   const lockedTitle = () => {
     const f = opened()?.file;

@@ -1,0 +1,77 @@
+// Notes in the real window (the automation copy through WebKitWebDriver,
+// Xvfb), on the local test generation over the window's encrypted
+// databases (their keys in a private, unlocked keyring): typing
+// "# Plan [[Other]] #idea" survives a reload with the title "Plan" and
+// "3 words"; clicking the link creates "Other", whose references show
+// "Plan".
+// Usage: node notes-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { sleep, startSession } from "./wd.mjs";
+import { checker } from "./support/driver.mjs";
+import { startKeyring } from "./support/keyring.mjs";
+
+const [driverBin, app] = process.argv.slice(2);
+const home = mkdtempSync(join(tmpdir(), "fg-notes-wd-"));
+const run = join(home, "run");
+mkdirSync(run, { mode: 0o700 });
+const result = checker();
+const env = {
+  ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
+  XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run,
+};
+const keyring = await startKeyring(join(home, "keyring"));
+env.DBUS_SESSION_BUS_ADDRESS = keyring.address;
+
+let s;
+try {
+  s = await startSession(driverBin, app, env);
+  await s.go("fgapp://localhost/");
+  await s.until(`return document.readyState === "complete" ? true : null;`, "the first page");
+  await s.exec(`localStorage.setItem("fg:automation:local-generation", "1"); return true;`);
+  await s.go("fgapp://localhost/");
+  await s.until(`return window.__fgEngines && window.__fgEngines.localGeneration ? true : null;`, "the local generation", 90_000);
+  const planId = await s.run(`return (await window.__fgEngines.localGeneration.services.files.create({ title: "", content: "" })).id;`);
+  const open = async (id) => {
+    await s.go(`fgapp://localhost/notes/${encodeURIComponent(id)}`);
+    await s.until(`return document.querySelector('.note-screen[data-note-id="${id}"] .note-main:not([hidden]) .cm-content') ? true : null;`, "the note", 90_000);
+  };
+  const editorText = () => s.exec(`return [...document.querySelectorAll(".cm-content .cm-line")]
+    .map((l) => (l.querySelector(".cm-placeholder") ? "" : l.textContent)).join("\\n");`);
+  const title = () => s.exec(`return document.querySelector(".note-title").value;`);
+
+  await open(planId);
+  await s.type(".cm-content", "# Plan [[Other]] #idea");
+  // The suggestion list may open after "#idea": Escape closes it.
+  await s.exec(`document.querySelector(".cm-content").dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return true;`);
+  await sleep(600);
+  await s.until(`return document.querySelector('[data-save-state="saved"]') ? true : null;`, "the save");
+  await open(planId);
+  await s.until(`return document.querySelector(".cm-content .cm-line")?.textContent ? true : null;`, "the text");
+  result.check("typed text survives a reload", (await editorText()) === "# Plan [[Other]] #idea", JSON.stringify(await editorText()));
+  result.check("the title is derived", (await title()) === "Plan", await title());
+  const words = await s.exec(`return document.querySelector("[data-words]").textContent;`);
+  result.check("the status shows 3 words", words === "3 words", words);
+
+  // A press on the link opens (here: creates) the linked note.
+  await s.exec(`const el = document.querySelector(".cm-fg-wikilink"), r = el.getBoundingClientRect();
+    const at = { bubbles: true, cancelable: true, button: 0, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 };
+    el.dispatchEvent(new MouseEvent("mousedown", at)); el.dispatchEvent(new MouseEvent("mouseup", at)); return true;`);
+  const otherId = await s.until(`const m = /^\\/notes\\/([^/]+)$/.exec(location.pathname);
+    return m && decodeURIComponent(m[1]) !== ${JSON.stringify(planId)} ? decodeURIComponent(m[1]) : null;`, "the linked note");
+  await s.until(`return document.querySelector(".note-main:not([hidden]) .cm-line") ? true : null;`, "the new note");
+  result.check("the link created Other", (await title()) === "Other" && (await editorText()).startsWith("# Other"), JSON.stringify(await editorText()));
+  const source = await s.until(`return document.querySelector('.note-ref-group[data-source="${planId}"] .note-ref-source')?.textContent || null;`, "the references");
+  result.check("Other's references show Plan", source === "Plan", source);
+  await open(otherId);
+  const again = await s.until(`return document.querySelector('.note-ref-group[data-source="${planId}"] .note-ref-source')?.textContent || null;`, "the references after a reload");
+  result.check("and keep showing it after a reload", again === "Plan", again);
+} catch (e) {
+  result.check("run", false, String(e.stack ?? e));
+} finally {
+  await s?.close();
+  await keyring.stop();
+  rmSync(home, { recursive: true, force: true });
+}
+process.exit(result.failures ? 1 : 0);
