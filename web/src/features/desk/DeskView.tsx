@@ -286,7 +286,7 @@ function Desk(props: { runtime: WorkspaceRuntime }) {
               </Show>
 
               <Switch>
-                <Match when={data.files().state === "loading"}><p class="desk-state" aria-busy="true">Loading files…</p></Match>
+                <Match when={data.files().state === "loading" || (!data.filtersReady() && !data.filtersFailed())}><p class="desk-state" aria-busy="true">Loading files…</p></Match>
                 <Match when={data.files().state === "failed"}>
                   <p class="desk-error" role="alert">{FILES_FAILED} <button onClick={() => void data.reload()}>Retry</button></p>
                 </Match>
