@@ -16,7 +16,7 @@ const catalog = (id) => window.__fgTest().services.files.getCatalog(id);
 
 export async function deskScenario(d, check) {
   await d.go("/trash");
-  await d.wait(() => document.querySelector(".trash") && window.__fgTest()?.services?.folders);
+  await d.wait(() => !!(document.querySelector(".trash") && window.__fgTest()?.services?.folders));
   const ids = await d.run(seed);
 
   // A hidden folder's sub-folder: out of All Files, listed when opened.
