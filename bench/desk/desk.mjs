@@ -1,11 +1,10 @@
 // Builds page.ts with the front end's own Vite and runs it in Debian's
 // Chromium; prints each listing beside its anchor and the ratio.
 // Usage: node bench/desk/desk.mjs <web-dir>
-import { createServer } from "node:http";
 import { join, resolve } from "node:path";
 import { createRequire } from "node:module";
 import { pathToFileURL } from "node:url";
-import { launchChromium, listen } from "../../tests/frontend/chromium.mjs";
+import { launchChromium, servePageScript } from "../../tests/frontend/chromium.mjs";
 
 const webDir = resolve(process.argv[2] ?? "web");
 const require = createRequire(join(webDir, "package.json"));
@@ -15,15 +14,7 @@ const bundle = await build({
   build: { write: false, minify: true, lib: { entry: join(import.meta.dirname, "page.ts"), formats: ["es"], fileName: "page" } },
 });
 const script = (Array.isArray(bundle) ? bundle[0] : bundle).output[0].code;
-const server = createServer((req, res) => {
-  if (req.url === "/page.js") {
-    res.writeHead(200, { "content-type": "text/javascript" });
-    return res.end(script);
-  }
-  res.writeHead(200, { "content-type": "text/html" });
-  res.end('<!doctype html><title>desk bench</title><script type="module" src="/page.js"></script>');
-});
-const origin = await listen(server);
+const { server, origin } = await servePageScript(script, "desk bench");
 const chromium = await launchChromium(webDir);
 try {
   const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
