@@ -118,7 +118,8 @@ try {
   check("a week start on Monday is kept over a reload", (await page.textContent(".cal-month-head .cal-head")) === "Mon");
   await page.focus('.cal-day[data-day="2025-01-01"]');
   await page.keyboard.press("ArrowDown");
-  check("arrow keys move between days", (await page.evaluate(() => document.activeElement?.dataset.day)) === "2025-01-08");
+  const moved = await page.waitForFunction(() => document.activeElement?.dataset.day === "2025-01-08", null, { timeout: 5000 }).then(() => true, () => false);
+  check("arrow keys move between days", moved, String(await page.evaluate(() => document.activeElement?.dataset.day)));
 
   check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
 } catch (e) {

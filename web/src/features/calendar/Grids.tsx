@@ -1,5 +1,5 @@
 // The month grid and the week and day time grids.
-import { For, Show } from "solid-js";
+import { For, Show, createMemo } from "solid-js";
 import { addDays, weekdayOf } from "../../core/planning/days";
 import { isoWeek, layoutTimed, monthWeeks } from "./grid";
 import { byStart, dayDots, onDay, type CalendarData, type CalendarItem } from "./data";
@@ -40,8 +40,9 @@ function Chip(props: { item: CalendarItem; format: "12h" | "24h"; open(i: Calend
 }
 
 export function MonthGrid(props: GridProps) {
-  const weeks = () => monthWeeks(props.selected, props.weekStartsOn);
-  const month = () => props.selected.slice(0, 7);
+  // Cells stay while the selection moves within the month (keeping focus).
+  const month = createMemo(() => props.selected.slice(0, 7));
+  const weeks = createMemo(() => monthWeeks(`${month()}-01`, props.weekStartsOn));
   const heads = () => Array.from({ length: 7 }, (_, i) => WEEKDAY[(i + props.weekStartsOn) % 7]);
   return (
     <div class="cal-month" role="grid" aria-label="Month" classList={{ "cal-with-weeks": props.showWeekNumbers }}>
@@ -79,7 +80,7 @@ export function MonthGrid(props: GridProps) {
                         e.stopPropagation();
                         const next = addDays(day, move);
                         props.select(next);
-                        queueMicrotask(() => (document.querySelector(`.cal-day[data-day="${next}"]`) as HTMLElement | null)?.focus());
+                        setTimeout(() => (document.querySelector(`.cal-day[data-day="${next}"]`) as HTMLElement | null)?.focus(), 0);
                       } else return;
                     }}>
                     <div class="cal-day-top">
