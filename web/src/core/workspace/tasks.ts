@@ -23,20 +23,9 @@ export interface TaskDeps {
   warn?: (message: string, error: unknown) => void;
 }
 
-export interface TaskInput {
-  id?: string;
-  title: string;
-  description?: string;
-  completed?: boolean;
-  priority?: number;
-  dueDate?: string | null;
-  recurrence?: string | null;
-  tagIds?: string[];
-  parentId?: string | null;
-  listId?: string | null;
-  rank?: number | null;
-  profileId?: string;
-}
+// A new task: its title and any of the record's own fields.
+export type TaskInput = { id?: string; title: string } & Partial<Pick<TaskRecord,
+  "description" | "completed" | "priority" | "dueDate" | "recurrence" | "tagIds" | "parentId" | "listId" | "rank" | "profileId">>;
 
 export interface Completion {
   // Every task this completion changed, subtasks first, the task last.
