@@ -190,15 +190,42 @@ int main(int argc, char** argv) {
     sqlite3_exec(bare, "ROLLBACK", nullptr, nullptr, nullptr);
   };
   double run_ms = 1e300, bare_ms = 1e300;
+  // The bare loop again on the command's own connection: its settings
+  // (WAL, the authorizer) are not what the commands add.
+  sqlite3* mine = nullptr;
+  {
+    auto reg = state.connections();
+    auto e = (*reg)->find(ConnectionKeyView{w, "bench"});
+    auto l = e->second->connection.lock();
+    mine = (**l)->get();
+  }
+  auto mine_round = [&] {
+    sqlite3_exec(mine, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(mine, insert.c_str(), -1, &st, nullptr);
+    for (long i = 0; i < inserts; ++i) {
+      sqlite3_bind_int64(st, 1, i);
+      sqlite3_bind_text(st, 2, "row text", -1, SQLITE_TRANSIENT);
+      sqlite3_bind_double(st, 3, i * 0.5);
+      if (sqlite3_step(st) != SQLITE_DONE) die("bare insert");
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_exec(mine, "ROLLBACK", nullptr, nullptr, nullptr);
+  };
+  double mine_ms = 1e300;
   for (int r = 0; r < rounds; ++r) {
     run_ms = std::min(run_ms, best_ms(1, ours_round));
     bare_ms = std::min(bare_ms, best_ms(1, bare_round));
+    mine_ms = std::min(mine_ms, best_ms(1, mine_round));
   }
   sqlite3_close(bare);
   check(scaffold_sql_close(state, w, "bench", std::nullopt), "close");
   std::printf("%ld inserts in one transaction: scaffold_sql_run %.3f ms (%.0f/s); one bare prepared statement rebound "
               "per row %.3f ms (%.0f/s); ratio %.2fx (target <= 1.50x)\n",
               inserts, run_ms, inserts / (run_ms / 1000), bare_ms, inserts / (bare_ms / 1000), run_ms / bare_ms);
+  std::printf("  beside it, the bare loop on the command's own connection: %.3f ms (ratio %.2fx)\n", mine_ms,
+              mine_ms / bare_ms);
 
   std::error_code ec;
   fs::remove_all(data, ec);

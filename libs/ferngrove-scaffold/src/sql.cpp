@@ -143,8 +143,7 @@ void Db::release(CachedStatement* used) {
   settle_schema();
 }
 
-void Db::settle_schema() {
-  if (!cache_->schema_touched) return;
+void Db::drop_touched() {
   cache_->clear();
   cache_->schema_touched = false;
 }
@@ -206,16 +205,7 @@ support::Status<> bind_all(const Db& db, CachedStatement* used, const std::vecto
 }
 
 support::Status<> execute(Db& db, std::string_view sql, const std::vector<SqlValue>& values) {
-  FG_TRY(CachedStatement* used, db.statement(sql));
-  auto done = [&]() -> support::Status<> {
-    FG_CHECK(bind_all(db, used, values));
-    int rc = sqlite3_step(used->stmt.get());
-    if (rc == SQLITE_ROW) return Err{std::string(kExecuteReturnedResults)};
-    if (rc != SQLITE_DONE) return Err{db.step_failure(used, sql, rc)};
-    return ok_unit;
-  }();
-  db.release(used);
-  return done;
+  return execute_bound(db, sql, [&](CachedStatement* used) { return bind_all(db, used, values); });
 }
 
 RowShape row_shape(sqlite3_stmt* stmt) {
@@ -238,6 +228,9 @@ RowShape row_shape(sqlite3_stmt* stmt) {
 // ---- the statement cache ----------------------------------------------------
 
 CachedStatement* StatementCache::find(std::string_view sql) {
+  // A run of puts repeats one text: the most recent entry is checked before
+  // the text is hashed.
+  if (!order_.empty() && order_.front().first == sql) return &order_.front().second;
   auto found = index_.find(sql);
   if (found == index_.end()) return nullptr;
   order_.splice(order_.begin(), order_, found->second);

@@ -24,6 +24,12 @@ support::Result<ScaffoldSqlState::Registry> ScaffoldSqlState::connections() {
   return std::move(*lock);
 }
 
+support::Result<Guarded<ConnectionMap>::ReadLock> ScaffoldSqlState::reading_connections() {
+  auto lock = map_.read();
+  if (!lock) return Err{std::string("scaffold: state poisoned")};
+  return std::move(*lock);
+}
+
 support::Result<std::set<std::string>> ScaffoldSqlState::open_databases() {
   FG_TRY(auto registry, connections());
   std::set<std::string> names;

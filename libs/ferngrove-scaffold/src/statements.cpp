@@ -28,7 +28,7 @@ std::string not_open(std::string_view db) {
 // registry is unlocked again before the caller locks the connection.
 support::Result<std::shared_ptr<ScaffoldConnection>> reach(ScaffoldSqlState& state, std::string_view window,
                                                            std::string_view db, const Lease& lease) {
-  FG_TRY(auto registry, state.connections());
+  FG_TRY(auto registry, state.reading_connections());
   auto found = registry->find(ConnectionKeyView{window, db});
   if (found == registry->end()) return Err{not_open(db)};
   FG_CHECK(check_lease(found->second->lease, lease));
@@ -367,12 +367,58 @@ support::Result<WrittenJson> scaffold_sql_query_text(ScaffoldSqlState& state, st
   });
 }
 
+namespace {
+
+// What to_sql_params would refuse, found without building the values.
+support::Status<> check_params(const json::Array& params) {
+  for (const json::Value& p : params)
+    if (p.is_array() || p.is_object()) return Err{"scaffold: unsupported SQL param " + json::write(p)};
+  return ok_unit;
+}
+
+// Binds the parameters straight from their JSON values, as to_sql_params
+// and bind_all would in turn: a put pays for no intermediate list.
+support::Status<> bind_json(const sql::Db& conn, sql::CachedStatement* used, const json::Array& params) {
+  sqlite3_stmt* stmt = used->stmt.get();
+  int needed = sqlite3_bind_parameter_count(stmt);
+  if (params.size() != static_cast<size_t>(needed)) return Err{sql::wrong_parameter_count(params.size(), needed)};
+  constexpr size_t kLargeText = 4096;
+  for (int i = 0; i < needed; ++i) {
+    const json::Value& p = params[static_cast<size_t>(i)];
+    int rc = SQLITE_OK;
+    switch (p.kind()) {
+      case json::Kind::Null: rc = sqlite3_bind_null(stmt, i + 1); break;
+      case json::Kind::Bool: rc = sqlite3_bind_int64(stmt, i + 1, p.as_bool() ? 1 : 0); break;
+      case json::Kind::UInt: {
+        uint64_t u = p.as_uint();
+        rc = u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                 ? sqlite3_bind_int64(stmt, i + 1, static_cast<int64_t>(u))
+                 : sqlite3_bind_double(stmt, i + 1, static_cast<double>(u));
+        break;
+      }
+      case json::Kind::Int: rc = sqlite3_bind_int64(stmt, i + 1, p.as_int()); break;
+      case json::Kind::Float: rc = sqlite3_bind_double(stmt, i + 1, p.as_double()); break;
+      case json::Kind::String: {
+        const std::string& t = p.as_string();
+        if (t.size() > kLargeText) used->holds_large_text = true;
+        rc = sqlite3_bind_text64(stmt, i + 1, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+      }
+      case json::Kind::Array:
+      case json::Kind::Object: break;  // refused by check_params before
+    }
+    if (rc != SQLITE_OK) return Err{conn.message(rc)};
+  }
+  return ok_unit;
+}
+
+}  // namespace
+
 support::Result<uint64_t> scaffold_sql_run(ScaffoldSqlState& state, std::string_view window, std::string_view db,
                                            std::string_view sql, const json::Array& params, const Lease& lease) {
   return with_connection<uint64_t>(state, window, db, lease, [&](sql::Db& conn) -> support::Result<uint64_t> {
-    std::vector<sql::SqlValue>& values = conn.statements().values;
-    FG_CHECK(to_sql_params(params, values));
-    auto done = sql::execute(conn, sql, values);
+    FG_CHECK(check_params(params));
+    auto done = sql::execute_bound(conn, sql, [&](sql::CachedStatement* used) { return bind_json(conn, used, params); });
     if (!done) return Err{"scaffold run: " + done.error()};
     return static_cast<uint64_t>(sqlite3_changes64(conn.get()));
   });
@@ -386,9 +432,8 @@ support::Status<> scaffold_sql_exec(ScaffoldSqlState& state, std::string_view wi
       if (!done) return Err{"scaffold exec: " + done.error()};
       return ok_unit;
     }
-    std::vector<sql::SqlValue>& values = conn.statements().values;
-    FG_CHECK(to_sql_params(params, values));
-    auto done = sql::execute(conn, sql, values);
+    FG_CHECK(check_params(params));
+    auto done = sql::execute_bound(conn, sql, [&](sql::CachedStatement* used) { return bind_json(conn, used, params); });
     if (!done) return Err{"scaffold exec: " + done.error()};
     return ok_unit;
   });

@@ -38,9 +38,19 @@ TEST_F(Statements, ParametersBindAsTheirSqlTypes) {
       {"-0", R"([{"t":"real","v":-0.0}])"},
       {"\"1\"", R"([{"t":"text","v":"1"}])"},
   };
+  // run and exec bind straight from the JSON values, query through its
+  // list of SQL values: both give the same types.
+  ASSERT_TRUE(exec("CREATE TABLE kept(n INTEGER PRIMARY KEY, v)").ok());
+  int n = 0;
   for (const auto& c : cases) {
     std::string p = std::string("[") + c.param + "]";
     EXPECT_EQ(rows_text(query("SELECT typeof(?1) AS t, ?1 AS v", p)), c.type_and_value) << c.param;
+    std::string numbered = "[" + std::to_string(++n) + ", " + c.param + "]";
+    EXPECT_EQ(*run("INSERT INTO kept(n, v) VALUES (?1, ?2)", numbered), 1u) << c.param;
+    ASSERT_TRUE(exec("UPDATE kept SET v = ?2 WHERE n = ?1", numbered).ok()) << c.param;
+    EXPECT_EQ(rows_text(query("SELECT typeof(v) AS t, v FROM kept WHERE n = ?", "[" + std::to_string(n) + "]")),
+              c.type_and_value)
+        << c.param;
   }
   EXPECT_EQ(rows_text(query("SELECT ?1 = 18446744073709551616.0 AS same", "[18446744073709551615]")),
             R"([{"same":1}])");

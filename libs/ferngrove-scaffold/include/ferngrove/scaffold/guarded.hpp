@@ -32,6 +32,22 @@ class Guarded {
     int exceptions_;
   };
 
+  // A lock for reading only: it honours the poisoned flag but never sets
+  // it, since a reader unwinding has changed nothing (and so it skips the
+  // exception count a Lock takes on both ends, which a statement command
+  // would pay on every call).
+  class ReadLock {
+   public:
+    const T& operator*() const { return g_->value_; }
+    const T* operator->() const { return &g_->value_; }
+
+   private:
+    friend class Guarded;
+    explicit ReadLock(Guarded& g) : lk_(g.mu_), g_(&g) {}
+    std::unique_lock<std::mutex> lk_;
+    const Guarded* g_;
+  };
+
   Guarded() = default;
   template <class... A>
   explicit Guarded(std::in_place_t, A&&... a) : value_(std::forward<A>(a)...) {}
@@ -41,6 +57,11 @@ class Guarded {
     Lock l(*this);
     if (poisoned_) return std::nullopt;
     return std::optional<Lock>(std::move(l));
+  }
+  std::optional<ReadLock> read() {
+    std::optional<ReadLock> l(ReadLock(*this));
+    if (poisoned_) return std::nullopt;
+    return l;
   }
 
  private:

@@ -131,10 +131,13 @@ class Db {
   // would have been without the cache. The statement is no longer kept.
   std::string step_failure(CachedStatement* used, std::string_view sql, int rc);
   // Drops what a command left behind when it changed the schema.
-  void settle_schema();
+  void settle_schema() {
+    if (cache_->schema_touched) drop_touched();
+  }
   StatementCache& statements() const { return *cache_; }
 
  private:
+  void drop_touched();
   void drop_statements() {
     if (cache_) cache_->clear();
   }
@@ -158,5 +161,20 @@ support::Status<> bind_all(const Db& db, CachedStatement* used, const std::vecto
 // statement whose first step yields a row (after that step). Returns
 // nothing; the caller reads the change count.
 support::Status<> execute(Db& db, std::string_view sql, const std::vector<SqlValue>& values);
+// The same with the binding left to `bind(CachedStatement*)`, which returns
+// a Status<> whose error is the engine's text, as bind_all's is.
+template <class Bind>
+support::Status<> execute_bound(Db& db, std::string_view sql, Bind&& bind) {
+  FG_TRY(CachedStatement* used, db.statement(sql));
+  auto done = [&]() -> support::Status<> {
+    FG_CHECK(bind(used));
+    int rc = sqlite3_step(used->stmt.get());
+    if (rc == SQLITE_ROW) return support::Err{std::string(kExecuteReturnedResults)};
+    if (rc != SQLITE_DONE) return support::Err{db.step_failure(used, sql, rc)};
+    return support::ok_unit;
+  }();
+  db.release(used);
+  return done;
+}
 
 }  // namespace ferngrove::scaffold::sql

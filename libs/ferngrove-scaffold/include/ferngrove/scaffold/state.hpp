@@ -44,8 +44,13 @@ struct ConnectionKeyLess {
   using is_transparent = void;
   static ConnectionKeyView view(const ConnectionKey& k) { return {k.first, k.second}; }
   static ConnectionKeyView view(const ConnectionKeyView& k) { return k; }
+  // One comparison of each name rather than the pair's two.
   template <class A, class B>
-  bool operator()(const A& a, const B& b) const { return view(a) < view(b); }
+  bool operator()(const A& a, const B& b) const {
+    ConnectionKeyView x = view(a), y = view(b);
+    int first = x.first.compare(y.first);
+    return first != 0 ? first < 0 : x.second < y.second;
+  }
 };
 using ConnectionMap = std::map<ConnectionKey, std::shared_ptr<ScaffoldConnection>, ConnectionKeyLess>;
 
@@ -72,6 +77,8 @@ class ScaffoldSqlState {
   using Registry = Guarded<ConnectionMap>::Lock;
   // "scaffold: state poisoned" when a thread failed while holding it.
   support::Result<Registry> connections();
+  // The same for a reader that changes no entry.
+  support::Result<Guarded<ConnectionMap>::ReadLock> reading_connections();
   // Names with an entry in any window.
   support::Result<std::set<std::string>> open_databases();
 
