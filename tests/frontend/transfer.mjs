@@ -7,25 +7,16 @@
 // as downloads (HTML without the note's script); a backup restores what was
 // removed, and a backup with one catalog line too many is refused by name.
 // Usage: node transfer.mjs <dist> <web-dir> <repo>
-import { createServer } from "node:http";
-import { mkdirSync, mkdtempSync, readFileSync, existsSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, extname, join, normalize } from "node:path";
+import { dirname, join } from "node:path";
 import { applicationPolicy } from "./csp.mjs";
-import { checks, launchChromium, listen } from "./chromium.mjs";
+import { checks, launchChromium, serveDist } from "./chromium.mjs";
 
 const [dist, webDir, repo] = process.argv.slice(2);
 const POLICY = applicationPolicy(repo);
 
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".wasm": "application/wasm" };
-const server = createServer((req, res) => {
-  const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
-  let file = join(dist, path);
-  if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) file = join(dist, "index.html");
-  res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream", "content-security-policy": POLICY });
-  res.end(readFileSync(file));
-});
-const origin = await listen(server);
+const { server, origin } = await serveDist(dist, { policy: POLICY });
 const scratch = mkdtempSync(join(tmpdir(), "fg-transfer-"));
 
 const chromium = await launchChromium(webDir, { acceptDownloads: true });

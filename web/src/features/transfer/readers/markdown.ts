@@ -149,48 +149,42 @@ async function readEach(
   return { source, notes, totalFiles: files.length, skippedFiles: skipped, errors };
 }
 
-export function importMarkdownFiles(files: SourceFile[], options: { extractTags: boolean } = { extractTags: true }) {
+// A note of a file: its title from the metadata or the text, its tags
+// when they are asked for.
+function noteOf(f: SourceFile, metadata: Record<string, string>, content: string, tags: () => string[], extract: boolean): ParsedNote {
+  return {
+    title: noteTitle(metadata, content, f.name),
+    content,
+    format: "markdown",
+    fileName: f.name,
+    relativePath: f.path,
+    tagNames: extract ? tags() : [],
+  };
+}
+
+type ReadOptions = { extractTags: boolean };
+
+export function importMarkdownFiles(files: SourceFile[], options: ReadOptions = { extractTags: true }) {
   return readEach(files, (f) => hasExtension(f.name, MARKDOWN_EXTENSIONS), (f, text) => {
     const { metadata, content } = splitFrontMatter(text);
-    return {
-      title: noteTitle(metadata, content, f.name),
-      content,
-      format: "markdown",
-      fileName: f.name,
-      relativePath: f.path,
-      tagNames: options.extractTags ? extractTags(content) : [],
-    };
+    return noteOf(f, metadata, content, () => extractTags(content), options.extractTags);
   }, "markdown");
 }
 
-export function importNotesAppExport(files: SourceFile[], options: { extractTags: boolean } = { extractTags: true }) {
+export function importNotesAppExport(files: SourceFile[], options: ReadOptions = { extractTags: true }) {
   return readEach(files, (f) => hasExtension(f.name, EXPORT_EXTENSIONS), (f, text) => {
     const { metadata, content: raw } = splitFrontMatter(text);
     const content = raw.replace(/\r\n/g, "\n");
-    return {
-      title: noteTitle(metadata, content, f.name),
-      content,
-      format: "markdown",
-      fileName: f.name,
-      relativePath: f.path,
-      tagNames: options.extractTags ? extractExportTags(content) : [],
-    };
+    return noteOf(f, metadata, content, () => extractExportTags(content), options.extractTags);
   }, "notesapp");
 }
 
 const vaultSkipped = (path: string) => /(^|\/)\.(obsidian|trash)\//.test(path);
 
-export function importObsidianVault(files: SourceFile[], options: { extractTags: boolean } = { extractTags: true }) {
+export function importObsidianVault(files: SourceFile[], options: ReadOptions = { extractTags: true }) {
   return readEach(files, (f) => !vaultSkipped(f.path) && hasExtension(f.name, VAULT_EXTENSIONS), (f, text) => {
     const { metadata, content: raw } = splitFrontMatter(text.replace(/\r\n/g, "\n"));
     const content = convertVaultContent(raw);
-    return {
-      title: noteTitle(metadata, content, f.name),
-      content,
-      format: "markdown",
-      fileName: f.name,
-      relativePath: f.path,
-      tagNames: options.extractTags ? unique([...frontMatterTags(metadata), ...extractTags(content)]) : [],
-    };
+    return noteOf(f, metadata, content, () => unique([...frontMatterTags(metadata), ...extractTags(content)]), options.extractTags);
   }, "obsidian");
 }
