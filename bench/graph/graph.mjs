@@ -1,31 +1,13 @@
 // Builds page.ts with the front end's own Vite and runs it in Debian's
 // Chromium; prints each measure beside its anchor and the ratio.
 // Usage: node bench/graph/graph.mjs <web-dir>
-import { createServer } from "node:http";
 import { join, resolve } from "node:path";
-import { createRequire } from "node:module";
-import { pathToFileURL } from "node:url";
-import { launchChromium, listen } from "../../tests/frontend/chromium.mjs";
+import { bundlePage, launchChromium, servePageScript } from "../../tests/frontend/chromium.mjs";
 
 const webDir = resolve(process.argv[2] ?? "web");
-const require = createRequire(join(webDir, "package.json"));
-const { build } = await import(pathToFileURL(require.resolve("vite")).href);
-const bundle = await build({
-  configFile: false, root: webDir, logLevel: "warn",
-  // The page sits outside web/: its own imports resolve to the front end's packages.
-  resolve: { alias: { "d3-force": join(webDir, "node_modules", "d3-force") } },
-  build: { write: false, minify: true, lib: { entry: join(import.meta.dirname, "page.ts"), formats: ["es"], fileName: "page" } },
-});
-const script = (Array.isArray(bundle) ? bundle[0] : bundle).output[0].code;
-const server = createServer((req, res) => {
-  if (req.url === "/page.js") {
-    res.writeHead(200, { "content-type": "text/javascript" });
-    return res.end(script);
-  }
-  res.writeHead(200, { "content-type": "text/html" });
-  res.end('<!doctype html><title>graph bench</title><script type="module" src="/page.js"></script>');
-});
-const origin = await listen(server);
+// The page sits outside web/: its own imports resolve to the front end's packages.
+const script = await bundlePage(webDir, join(import.meta.dirname, "page.ts"), { "d3-force": join(webDir, "node_modules", "d3-force") });
+const { server, origin } = await servePageScript(script, "graph bench");
 const chromium = await launchChromium(webDir);
 try {
   const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());

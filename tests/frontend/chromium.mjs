@@ -72,6 +72,20 @@ export async function serveDist(dist, { policy } = {}) {
   return { server, origin: await listen(server) };
 }
 
+// A benchmark's page script bundled with the front end's own Vite (its
+// packages resolved from web/, aliases for those the page names itself).
+export async function bundlePage(webDir, entry, alias = {}) {
+  const { createRequire } = await import("node:module");
+  const { pathToFileURL } = await import("node:url");
+  const require = createRequire(join(resolve(webDir), "package.json"));
+  const { build } = await import(pathToFileURL(require.resolve("vite")).href);
+  const bundle = await build({
+    configFile: false, root: resolve(webDir), logLevel: "warn", resolve: { alias },
+    build: { write: false, minify: true, lib: { entry, formats: ["es"], fileName: "page" } },
+  });
+  return (Array.isArray(bundle) ? bundle[0] : bundle).output[0].code;
+}
+
 // A loopback page that runs one script (a benchmark's bundle): "/" is the
 // page, "/page.js" the script. Answers the server and its origin.
 export async function servePageScript(script, title) {
