@@ -27,9 +27,11 @@ export const ROUTINES_UNAVAILABLE = "Routines unavailable.";
 export function RoutinesSection(props: RoutinesProps) {
   // Reloads reconcile by id, so a card (and a field being typed in) stays
   // while its records come back from the store.
-  const [state, setState] = createStore({ configs: null as Config[] | null, entries: [] as Entry[] });
+  // Entries stay a plain list: the figures read a year of them, which
+  // through a store's proxies costs many times more.
+  const [state, setState] = createStore({ configs: null as Config[] | null });
   const configs = () => state.configs;
-  const entries = () => state.entries;
+  const [entries, setEntries] = createSignal<Entry[]>([]);
   const [error, setError] = createSignal<string | null>(null);
   const [adding, setAdding] = createSignal<Preset | null | "choose">(null);
   // Per routine, kept across reloads of the records (each reload makes new
@@ -45,7 +47,7 @@ export function RoutinesSection(props: RoutinesProps) {
       const [c, e] = await Promise.all([props.planning.routines.listConfigs(), props.planning.routines.listEntries()]);
       props.check();
       setState("configs", reconcile(c.filter((x) => x.enabled && x.showOnToday).sort((a, b) => a.sortOrder - b.sortOrder), { key: "id" }));
-      setState("entries", reconcile(e, { key: "id" }));
+      setEntries(e);
       setError(null);
     } catch (e) {
       if (e instanceof Error && e.message === "Today selection changed") return;

@@ -2,7 +2,7 @@
 // due date follows the nearest live ancestor), the undated inbox part, what
 // was completed within the day, grouped by each task's first tag.
 import type { TaskRecord } from "../../core/workspace/types";
-import { dueTime, effectiveDue, isArchived, priorityOf, type TaskIndex } from "../../core/tasks/tree";
+import { effectiveDue, isArchived, priorityOf, type TaskIndex } from "../../core/tasks/tree";
 import { tagMarks } from "../../core/tasks/marks";
 
 export { effectiveDue };
@@ -20,7 +20,8 @@ export interface DayTasks {
   dueAt: ReadonlyMap<string, number>;
 }
 
-const time = (t: string | null | undefined) => dueTime(t) ?? NaN;
+// Completion times are instants.
+const time = (t: string | null | undefined) => (t ? Date.parse(t) : NaN);
 
 export function dayTasks(tasks: readonly TodayTask[], lists: readonly ListRef[], range: { start: number; end: number }): DayTasks {
   const byId: TaskIndex = new Map(tasks.map((t) => [t.id, t]));
