@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startSession } from "./wd.mjs";
 import { checker } from "./support/driver.mjs";
+import { startKeyring } from "./support/keyring.mjs";
 
 const [driverBin, app] = process.argv.slice(2);
 const home = mkdtempSync(join(tmpdir(), "fg-today-wd-"));
@@ -19,6 +20,10 @@ const env = {
   ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
   XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run,
 };
+// The local generation keeps its records in the encrypted databases, whose
+// keys live in a private, unlocked keyring.
+const keyring = await startKeyring(join(home, "keyring"));
+env.DBUS_SESSION_BUS_ADDRESS = keyring.address;
 
 let s;
 try {
@@ -74,6 +79,7 @@ try {
   result.check("run", false, String(e.stack ?? e));
 } finally {
   await s?.close();
-  rmSync(home, { recursive: true, force: true });
+  await keyring.stop();
+  rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
 }
 process.exit(result.failures ? 1 : 0);
