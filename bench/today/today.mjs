@@ -4,30 +4,18 @@
 // records, against the 16 ms of one frame.
 // Usage: node bench/today/today.mjs <web-dir>
 import { join, resolve } from "node:path";
-import { createRequire } from "node:module";
-import { pathToFileURL } from "node:url";
-import { launchChromium, servePageScript } from "../../tests/frontend/chromium.mjs";
+import { bundlePage, launchChromium, servePageScript } from "../../tests/frontend/chromium.mjs";
 
 const webDir = resolve(process.argv[2] ?? "web");
-const require = createRequire(join(webDir, "package.json"));
-const { build } = await import(pathToFileURL(require.resolve("vite")).href);
-const solid = (await import(pathToFileURL(require.resolve("vite-plugin-solid")).href)).default;
-const bundle = await build({
-  configFile: false, root: webDir, logLevel: "warn", plugins: [solid()],
-  resolve: {
-    conditions: ["browser", "module", "import", "default"],
-    // The page sits outside web/: its own imports resolve to the front end's
-    // packages, Solid to its browser build.
-    alias: [
-      { find: /^solid-js$/, replacement: join(webDir, "node_modules/solid-js/dist/solid.js") },
-      { find: /^solid-js\/web$/, replacement: join(webDir, "node_modules/solid-js/web/dist/web.js") },
-      { find: /^solid-js\/store$/, replacement: join(webDir, "node_modules/solid-js/store/dist/store.js") },
-      { find: /^(@codemirror\/[a-z]+|@lezer\/[a-z]+)$/, replacement: join(webDir, "node_modules", "$1") },
-    ],
-  },
-  build: { write: false, minify: true, lib: { entry: join(import.meta.dirname, "page.tsx"), formats: ["es"], fileName: "page" } },
-});
-const script = (Array.isArray(bundle) ? bundle[0] : bundle).output[0].code;
+// The page sits outside web/: its own imports resolve to the front end's
+// packages, Solid to its browser build.
+const modules = join(webDir, "node_modules");
+const script = await bundlePage(webDir, join(import.meta.dirname, "page.tsx"), [
+  { find: /^solid-js$/, replacement: join(modules, "solid-js/dist/solid.js") },
+  { find: /^solid-js\/web$/, replacement: join(modules, "solid-js/web/dist/web.js") },
+  { find: /^solid-js\/store$/, replacement: join(modules, "solid-js/store/dist/store.js") },
+  { find: /^(@codemirror\/[a-z]+|@lezer\/[a-z]+)$/, replacement: join(modules, "$1") },
+], { solid: true });
 const { server, origin } = await servePageScript(script, "today bench");
 const chromium = await launchChromium(webDir);
 try {

@@ -73,14 +73,18 @@ export async function serveDist(dist, { policy } = {}) {
 }
 
 // A benchmark's page script bundled with the front end's own Vite (its
-// packages resolved from web/, aliases for those the page names itself).
-export async function bundlePage(webDir, entry, alias = {}) {
+// packages resolved from web/, aliases for those the page names itself);
+// `solid` compiles the page's components with the front end's Solid, for
+// the browser.
+export async function bundlePage(webDir, entry, alias = {}, { solid = false } = {}) {
   const { createRequire } = await import("node:module");
   const { pathToFileURL } = await import("node:url");
   const require = createRequire(join(resolve(webDir), "package.json"));
   const { build } = await import(pathToFileURL(require.resolve("vite")).href);
+  const plugins = solid ? [(await import(pathToFileURL(require.resolve("vite-plugin-solid")).href)).default()] : [];
   const bundle = await build({
-    configFile: false, root: resolve(webDir), logLevel: "warn", resolve: { alias },
+    configFile: false, root: resolve(webDir), logLevel: "warn", plugins,
+    resolve: solid ? { alias, conditions: ["browser", "module", "import", "default"] } : { alias },
     build: { write: false, minify: true, lib: { entry, formats: ["es"], fileName: "page" } },
   });
   return (Array.isArray(bundle) ? bundle[0] : bundle).output[0].code;
