@@ -146,16 +146,20 @@ try {
   const pairs = await wd("POST", `/session/${session}/execute/async`, { args: [], script: `const done = arguments[0];
     const routes = [["/desk", "Desk"], ["/oru", "Oru"], ["/nowhere", "This page"], ["/tasks", "Tasks"]];
     const go = (p) => window.dispatchEvent(new CustomEvent("fg:open-route", { detail: { path: p } }));
-    const settle = () => new Promise((r) => setTimeout(r, 150));
-    const shown = () => [...document.querySelectorAll("main section")].map((s) => s.querySelector("h1").textContent).join(",");
+    const shown = () => [...document.querySelectorAll("main h1")].map((h) => h.textContent).join(",");
+    // Views load lazily and may wait for their records: each gets a while.
+    const showing = async (want) => {
+      for (let i = 0; i < 100 && shown() !== want; i++) await new Promise((r) => setTimeout(r, 100));
+      return shown() === want;
+    };
     (async () => {
       const wrong = [];
       for (const a of routes) for (const b of routes) {
         if (a === b) continue;
-        go(a[0]); await settle(); go(b[0]); await settle();
-        if (shown() !== b[1]) wrong.push(a[0] + " > " + b[0] + ": " + shown());
-        history.back(); await settle();
-        if (shown() !== a[1]) wrong.push(b[0] + " < " + a[0] + ": " + shown());
+        go(a[0]); await showing(a[1]); go(b[0]);
+        if (!(await showing(b[1]))) wrong.push(a[0] + " > " + b[0] + ": " + shown());
+        history.back();
+        if (!(await showing(a[1]))) wrong.push(b[0] + " < " + a[0] + ": " + shown());
       }
       return wrong;
     })().then(done, (e) => done([String(e)]));` });
@@ -193,6 +197,31 @@ try {
   await shows("[data-admission=vault-unlock]");
   check("the session is restored after a restart", true);
   await unlock();
+
+  // A note of the signed-in account: written through the editor into the
+  // generation's encrypted database, kept over a restart.
+  const noteId = await driven.run(`const rt = window.__fgEngines?.workspace;
+    if (!rt) throw new Error("no open generation");
+    return String((await rt.services.files.create({ title: "", content: "" })).id);`);
+  check("the signed-in generation creates a note", typeof noteId === "string", JSON.stringify(noteId));
+  await exec(`window.dispatchEvent(new CustomEvent("fg:open-route", { detail: { path: "/notes/" + arguments[0] } })); return true;`, [noteId]);
+  await shows(`.note-screen[data-note-id="${noteId}"] .note-main:not([hidden]) .cm-line`);
+  // The editor is drawn once the stored text is in; type into it as a user.
+  // Keys go to whatever has focus, so a redrawn editor node does not lose them.
+  await exec(`document.querySelector(".note-main:not([hidden]) .cm-content").focus(); return true;`);
+  const typed = [..."# Window plan [[Other]]"].flatMap((c) => [{ type: "keyDown", value: c }, { type: "keyUp", value: c }]);
+  await wd("POST", `/session/${session}/actions`, { actions: [{ type: "key", id: "keyboard", actions: typed }] });
+  await shows('[data-save-state="saved"]');
+  await driven.end();
+  session = undefined;
+  await sleep(1000);
+  driven = await drv.session(app, ["--automation"]);
+  session = driven.id;
+  await unlockAt(`fgapp://localhost/notes/${noteId}`);
+  const kept = await until(`const lines = [...document.querySelectorAll(".note-main:not([hidden]) .cm-content .cm-line")];
+    const title = document.querySelector(".note-title")?.value;
+    return lines.length && title ? { text: lines.map((l) => l.textContent).join("\\n"), title } : null;`, "the note after a restart");
+  check("the typed note is kept over a restart, with its title", kept.text === "# Window plan [[Other]]" && kept.title === "Window plan", JSON.stringify(kept));
 
   // Signing out removes the stored secret.
   await press("Sign out");

@@ -11,7 +11,11 @@ const read = () => {
   if (location.pathname === ENTRY_FILE) history.replaceState(history.state, "", "/" + location.search + location.hash);
   return { path: location.pathname, search: location.search, hash: location.hash };
 };
-const [current, setCurrent] = createSignal(read());
+// The same address again (a replace that restores it, say) is no change:
+// the view shown for it stays, with its editor and focus.
+const [current, setCurrent] = createSignal(read(), {
+  equals: (a, b) => a.path === b.path && a.search === b.search && a.hash === b.hash,
+});
 export const currentLocation = current;
 
 export function navigate(to: string, options: { replace?: boolean } = {}): void {

@@ -16,6 +16,8 @@ export function HistoryPanel(props: {
   restore: (snapshot: ResolvedSnapshot) => Promise<void>;
 }) {
   const [version, setVersion] = createSignal(0);
+  // Read through `latest` below: a refetch after a save must not suspend the
+  // route, which would take the editor (and its focus) off the page.
   const [list] = createResource(version, () => props.history.snapshotsForEntity("file", props.fileId));
   const [chosen, setChosen] = createSignal<ResolvedSnapshot | null>(null);
   const [error, setError] = createSignal<string | null>(null);
@@ -52,8 +54,8 @@ export function HistoryPanel(props: {
     <section class="note-panel" aria-labelledby="note-history-heading">
       <h2 id="note-history-heading">Version history</h2>
       <Show when={!list.error} fallback={<p role="alert">{LIST_FAILED} <button type="button" onClick={() => setVersion((v) => v + 1)}>Retry</button></p>}>
-        <Show when={(list() ?? []).length} fallback={<p class="note-empty">No earlier versions yet.</p>}>
-          <For each={groupByDay(list() ?? [])}>
+        <Show when={(list.latest ?? []).length} fallback={<p class="note-empty">No earlier versions yet.</p>}>
+          <For each={groupByDay(list.latest ?? [])}>
             {(group) => (
               <div class="note-history-day">
                 <h3>{group.label}</h3>

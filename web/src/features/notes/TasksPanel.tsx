@@ -14,6 +14,8 @@ export function TasksPanel(props: {
   toggled: (task: TaskRecord, done: boolean) => Promise<void>;
   unlink: (task: TaskRecord, deleteTask: boolean) => Promise<void>;
 }) {
+  // Read through `latest`: a refetch must not suspend the route around the
+  // editor.
   const [linked, { refetch }] = createResource(props.version, async () => {
     const links = await props.links.list({ sourceType: "note", sourceId: props.fileId, targetType: "task" });
     const tasks = await Promise.all(links.map((l) => props.tasks.get(l.targetId)));
@@ -23,9 +25,9 @@ export function TasksPanel(props: {
     <section class="note-panel" aria-labelledby="note-tasks-heading">
       <h2 id="note-tasks-heading">Linked tasks</h2>
       <Show when={!linked.error} fallback={<p role="alert">{TASKS_FAILED} <button type="button" onClick={() => void refetch()}>Retry</button></p>}>
-        <Show when={(linked() ?? []).length} fallback={<p class="note-empty">No tasks are linked from this note.</p>}>
+        <Show when={(linked.latest ?? []).length} fallback={<p class="note-empty">No tasks are linked from this note.</p>}>
           <ul class="note-tasks">
-            <For each={linked()}>
+            <For each={linked.latest}>
               {(t) => (
                 <li>
                   <label>
