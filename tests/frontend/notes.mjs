@@ -224,8 +224,10 @@ try {
     return (await s.files.create({ title: "", content: `# Pictured\n![a dot](fg-local://${media})\n![gone](fg-enc://missing)\n` })).id;
   }, PNG);
   await openNote(left, pictured);
-  await left.waitForFunction(() => document.querySelector(".cm-fg-image img")?.complete);
-  const image = await left.$eval(".cm-fg-image img", (i) => ({ src: i.src, width: i.naturalWidth }));
+  const image = await (await left.waitForFunction(() => {
+    const i = document.querySelector(".cm-fg-image img");
+    return i && i.complete && i.naturalWidth ? { src: i.src, width: i.naturalWidth } : null;
+  })).jsonValue();
   check("a fg-local image shows from an object URL", image.src.startsWith("blob:") && image.width === 2, JSON.stringify(image));
   await left.waitForSelector(".cm-fg-image-missing");
   check("a medium that is not here says so", (await left.textContent(".cm-fg-image-missing")) === "Image bytes are unavailable");

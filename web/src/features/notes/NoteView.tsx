@@ -27,6 +27,7 @@ import { blockSubtree, nearestReference, taskLineRange } from "../../core/notes/
 import { ReferencesPanel, MENTION_CHANGED } from "./ReferencesPanel";
 import { TasksPanel } from "./TasksPanel";
 import { HistoryPanel } from "./HistoryPanel";
+import { DEFAULT_PREFS, PREFS_FAILED, prefsStyle, readEditorPrefs } from "./prefs";
 import "./notes.css";
 
 export const UNSUPPORTED_FORMAT = "v2_editor_unsupported_format";
@@ -62,6 +63,7 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const [mentionError, setMentionError] = createSignal<string | null>(null);
   const [template, setTemplate] = createSignal<TemplateFields | null>(null);
   const [zoomed, setZoomed] = createSignal<string | null>(null);
+  const [prefs, setPrefs] = createSignal(DEFAULT_PREFS);
   let host!: HTMLDivElement;
   let view: EditorView | null = null;
   let saver: NoteSaver | null = null;
@@ -474,6 +476,7 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       if (names.has("files")) void refresh();
     });
     void s.index.load().catch(() => undefined);
+    void s.userSettings.read().then((stored) => setPrefs(readEditorPrefs(stored)), () => setNotice({ text: PREFS_FAILED }));
     void s.tags.list({ profileId: "human" }).then((tags) => { tagNames = tags.filter((t) => !String(t.id).startsWith("tag-system-")).map((t) => t.name); });
     window.addEventListener("pagehide", onPageHide);
     document.addEventListener("visibilitychange", onVisibility);
@@ -501,7 +504,7 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   });
 
   return (
-    <section class="note-screen" classList={{ "note-focus": modes().focus }} data-view="Editor" data-note-id={props.id}>
+    <section class="note-screen" classList={{ "note-focus": modes().focus }} data-view="Editor" data-note-id={props.id} style={prefsStyle(prefs())}>
       <Show when={status() === "gone"}><p role="alert" class="note-state">{FILE_GONE}</p></Show>
       <Show when={status() === "failed"}><p role="alert" class="note-state">{OPEN_FAILED}</p></Show>
       <Show when={status() === "unsupported"}><p role="alert" class="note-state">{UNSUPPORTED_FORMAT}</p></Show>

@@ -3,6 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { NoteSaver, type SaveNotice, type SaverHost } from "./saver";
 import type { FileRecord, OpenedFile } from "../../core/workspace/types";
+import { DEFAULT_PREFS, readEditorPrefs } from "./prefs";
 
 function store(initial: string) {
   let version = 1;
@@ -107,5 +108,15 @@ describe("saving a note", () => {
     // The next save merges from the same base and succeeds.
     await e.saver.flush();
     expect(s.content()).toMatch(/^local\nend\nremote\n(other \d+\n){4}$/);
+  });
+});
+
+describe("editor preferences", () => {
+  it("reads what is stored and falls back on what is not usable", () => {
+    expect(readEditorPrefs({})).toEqual(DEFAULT_PREFS);
+    expect(readEditorPrefs({ editor: { fontFamily: "Iowan Old Style, serif", fontSize: 18, lineHeight: 1.4, contentWidth: 700, align: "center" } }))
+      .toEqual({ fontFamily: "Iowan Old Style, serif", fontSize: 18, lineHeight: 1.4, contentWidth: 700, align: "center" });
+    expect(readEditorPrefs({ editor: { fontFamily: "x; background:url(javascript:1)", fontSize: 99, lineHeight: "2", contentWidth: -1, align: "right" } }))
+      .toEqual(DEFAULT_PREFS);
   });
 });
