@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { checker, sleep } from "./support/driver.mjs";
 import { startSession } from "./wd.mjs";
+import { startKeyring } from "./support/keyring.mjs";
 import { pageCall, poll } from "./tasks-scenario.mjs";
 
 const [driverBin, app, webDir] = process.argv.slice(2);
@@ -22,6 +23,10 @@ const env = {
   ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
   XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run, TZ: "America/New_York",
 };
+// The local generation keeps its records in the encrypted databases, whose
+// keys live in a private, unlocked keyring.
+const keyring = await startKeyring(join(home, "keyring"));
+env.DBUS_SESSION_BUS_ADDRESS = keyring.address;
 const result = checker();
 const check = result.check;
 
@@ -96,6 +101,7 @@ try {
   result.fail(`run: ${e.stack ?? e}`);
 } finally {
   await s?.close();
+  await keyring.stop();
   rmSync(home, { recursive: true, force: true });
 }
 process.exit(result.failures ? 1 : 0);
