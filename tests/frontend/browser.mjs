@@ -131,7 +131,7 @@ try {
 
   // Navigating between any two kinds of view shows exactly the second one.
   const ROUTES = [
-    ["/desk", "Desk", "not-available"], ["/tasks", "Tasks", "not-available"], ["/oru", "Oru", "pending"],
+    ["/listen", "Listen", "not-available"], ["/connect", "Connect", "not-available"], ["/oru", "Oru", "pending"],
     ["/nowhere", "This page", "pending"], [`/rooms/abcdefghijklmn23#${"s".repeat(12)}`, "Join a room", "not-available"],
   ];
   const shows = () => page.evaluate(() => [...document.querySelectorAll("main section")].map((s) =>
