@@ -128,10 +128,14 @@ shell::InvokeHandler handler(PageRun& run) {
       return true;
     }
     if (req.command == "test_drop_targets") {
-      // Which windows' webviews take what is dropped on them.
+      // Which windows' webviews take what is dropped on them from outside:
+      // a window that refuses them answers the drop itself before WebKit
+      // sees it (the page's own drags still reach WebKit; the drops suite
+      // drives both with a real pointer).
       Json out = Json::object();
+      const guint drop = g_signal_lookup("drag-drop", GTK_TYPE_WIDGET);
       for (auto& label : app.window_labels())
-        out.set(label, gtk_drag_dest_get_target_list(GTK_WIDGET(shell::testing::web_view(app, label))) != nullptr);
+        out.set(label, !g_signal_has_handler_pending(shell::testing::web_view(app, label), drop, 0, FALSE));
       r->resolve(out);
       return true;
     }
@@ -476,7 +480,7 @@ setTimeout(() => fetch('/done'), 1500);
 }
 
 // A link to the web goes to the desktop's handler, not into the window;
-// every window of the application takes nothing dropped on it.
+// every window of the application takes nothing dropped on it from outside.
 TEST(HostWindows, LinksLeaveForTheDesktopAndNoWindowTakesDrops) {
   PageRun run;
   run.main_from_manifest = true;
