@@ -28,4 +28,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFG_SANITIZE=ON \
   -DFG_COMPONENTS="$components" -DFG_TEST_AREAS="$areas"
 cmake --build "$tree" -j "$jobs"
-ctest --test-dir "$tree" --output-on-failure -j "$jobs" --timeout 900 -E "$window_tests"
+# A failed test runs once more: LeakSanitizer's own tracer can crash while a
+# thread of a passing test is exiting ("Tracer caught signal 11"), which is
+# no finding. A finding repeats, and fails the second run too.
+ctest --test-dir "$tree" --output-on-failure -j "$jobs" --timeout 900 -E "$window_tests" --repeat until-pass:2
