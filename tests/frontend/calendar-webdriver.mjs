@@ -5,37 +5,24 @@
 // repeats on Monday and Wednesday from a Wednesday, stays after a reload,
 // and its shared file lands in the download folder and parses in ical.js.
 // Usage: node calendar-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <web-dir>
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
-import { checker, sleep } from "./support/driver.mjs";
+import { appHome, checker, sleep } from "./support/driver.mjs";
 import { startSession } from "./wd.mjs";
-import { startKeyring } from "./support/keyring.mjs";
 import { pageCall, poll } from "./tasks-scenario.mjs";
 
 const [driverBin, app, webDir] = process.argv.slice(2);
 const ICAL = (await import(pathToFileURL(join(webDir, "node_modules", "ical.js", "dist", "ical.js")).href)).default;
-const home = mkdtempSync(join(tmpdir(), "fg-calendar-wd-"));
-const run = join(home, "run");
-mkdirSync(run, { mode: 0o700 });
-const env = {
-  ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
-  XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run, TZ: "America/New_York",
-};
-// The local generation keeps its records in the encrypted databases, whose
-// keys live in a private, unlocked keyring.
-const keyring = await startKeyring(join(home, "keyring"));
-env.DBUS_SESSION_BUS_ADDRESS = keyring.address;
+const place = await appHome("fg-calendar-wd-", { TZ: "America/New_York" });
+const { home } = place;
 const result = checker();
 const check = result.check;
 
 let s;
 try {
-  s = await startSession(driverBin, app, env);
-  await s.go("fgapp://localhost/");
-  await s.until(`return document.readyState === "complete" ? true : null;`, "the first page");
-  await s.exec(`localStorage.setItem("fg:automation:local-generation", "1"); return true;`);
+  s = await startSession(driverBin, app, place.env);
+  await s.useLocalGeneration();
   const runIn = (fn, arg) => s.run(pageCall(fn, arg));
   const wait = (fn, arg) => poll(runIn, fn, arg, 30_000);
   const chipDays = () => runIn((t) => [...document.querySelectorAll(".cal-day")]
@@ -84,14 +71,16 @@ try {
   await wait(() => !!document.querySelector("[data-event-details]"));
   await runIn(() => { [...document.querySelectorAll("[data-event-details] button")].find((b) => b.textContent === "Share").click(); return true; });
   const downloads = join(home, "Downloads");
-  let file = null;
-  for (let i = 0; i < 100 && !file; i++) {
+  // The file takes its name when the download starts: it is read once its
+  // last line has been written.
+  let file = null, text = "";
+  for (let i = 0; i < 100 && !text.endsWith("END:VCALENDAR\r\n"); i++) {
     await sleep(200);
     if (existsSync(downloads)) file = readdirSync(downloads).find((f) => f.endsWith(".ics")) ?? null;
+    if (file) text = readFileSync(join(downloads, file), "utf8");
   }
   check("the shared event is saved as Dentist visit.ics", file === "Dentist visit.ics", String(file));
   if (file) {
-    const text = readFileSync(join(downloads, file), "utf8");
     check("no line of it is over 75 bytes", text.split("\r\n").every((l) => Buffer.byteLength(l) <= 75));
     const ev = new ICAL.Event(new ICAL.Component(ICAL.parse(text)).getFirstSubcomponent("vevent"));
     check("ical.js reads it back with its zone", ev.summary === "Dentist visit" && text.includes("DTSTART;TZID=America/New_York:20250101T090000") &&
@@ -101,7 +90,6 @@ try {
   result.fail(`run: ${e.stack ?? e}`);
 } finally {
   await s?.close();
-  await keyring.stop();
-  rmSync(home, { recursive: true, force: true });
+  await place.close();
 }
 process.exit(result.failures ? 1 : 0);

@@ -7,51 +7,33 @@
 // Dovecot inbox of 2,000 messages paged through with every message once and
 // in order, connected still after a reload.
 // Usage: node clients.mjs <WebKitWebDriver> <ferngrove-automation> <project fixtures dir>
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { MAIL_PASSWORD, MAIL_USER, bareRepository, startDovecot, startGitHttp } from "./peers.mjs";
 import { startSession } from "./wd.mjs";
-import { startKeyring } from "./support/keyring.mjs";
+import { appHome, checker } from "./support/driver.mjs";
 
 const [driverBin, app, fixtures] = process.argv.slice(2);
 const MESSAGES = 2000;
 const TOKEN = "tok-" + "w".repeat(16);
 const SIGN_IN_FAILED = "Sign-in failed. Check the email address and use an app password (not your normal password).";
 
-const home = mkdtempSync(join(tmpdir(), "fg-clients-"));
-const run = join(home, "run");
-mkdirSync(run, { mode: 0o700 });
+const dovecot = await startDovecot(MESSAGES);
+const place = await appHome("fg-clients-", { FG_TEST_MAIL_CA: dovecot.ca });
+const { home } = place;
 const served = join(home, "served");
 mkdirSync(served);
 bareRepository(served, "app");
 
-let failures = 0;
-function check(name, ok, detail = "") {
-  console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok ? "" : " " + detail}`);
-  if (!ok) failures++;
-}
+const result = checker();
+const { check } = result;
 
 const git = await startGitHttp(served, "x-access-token", TOKEN, fixtures);
-const dovecot = await startDovecot(MESSAGES);
-const env = {
-  ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
-  XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run, FG_TEST_MAIL_CA: dovecot.ca,
-};
-// The local generation keeps its records in the encrypted databases, whose
-// keys live in the keyring: a private, unlocked one (an autolaunched bus
-// would start one that waits to be unlocked).
-const keyring = await startKeyring(join(home, "keyring"));
-env.DBUS_SESSION_BUS_ADDRESS = keyring.address;
 
 let s;
 try {
-  s = await startSession(driverBin, app, env);
-  // Signed out, the app shows sign-in: the test asks for the local
-  // generation first, then opens the workspace over it.
-  await s.go("fgapp://localhost/");
-  await s.until(`return document.readyState === "complete" ? true : null;`, "the first page");
-  await s.exec(`localStorage.setItem("fg:automation:local-generation", "1"); return true;`);
+  s = await startSession(driverBin, app, place.env);
+  await s.useLocalGeneration();
   await s.go("fgapp://localhost/");
   await s.until(`return document.querySelector("nav.sidebar") ? true : null;`, "the workspace");
   const text = (css) => s.exec(`return document.querySelector(${JSON.stringify(css)})?.textContent ?? null;`);
@@ -137,13 +119,11 @@ try {
     "the inbox after a reload").catch((e) => e.message);
   check("after a reload the inbox is still connected", again === MAIL_USER, again);
 } catch (e) {
-  console.log(`FAIL ${e.stack ?? e}`);
-  failures++;
+  result.fail(String(e.stack ?? e));
 } finally {
   await s?.close();
   git.stop();
   dovecot.stop();
-  await keyring.stop();
-  rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  await place.close();
 }
-process.exit(failures ? 1 : 0);
+process.exit(result.failures ? 1 : 0);

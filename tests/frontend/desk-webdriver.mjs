@@ -6,42 +6,29 @@
 // in the window's own encrypted databases, their key in a real keyring on a
 // private session bus.
 // Usage: node desk-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { checker } from "./support/driver.mjs";
-import { startKeyring } from "./support/keyring.mjs";
+import { appHome, checker } from "./support/driver.mjs";
 import { pointerDrag, screenCenter } from "./support/xdrag.mjs";
 import { startSession } from "./wd.mjs";
-import { LOCAL_GENERATION_KEY } from "./desk-seed.mjs";
 import { deskScenario } from "./desk-scenario.mjs";
 import { pageCall, poll } from "./tasks-scenario.mjs";
 
 const [driverBin, app] = process.argv.slice(2);
-const home = mkdtempSync(join(tmpdir(), "fg-desk-wd-"));
-const run = join(home, "run");
-mkdirSync(run, { mode: 0o700 });
 const result = checker();
 
-let s, keyring;
+const place = await appHome("fg-desk-wd-");
+
+let s;
 try {
-  keyring = await startKeyring(join(home, "keyring"));
-  const env = {
-    ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
-    XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run, DBUS_SESSION_BUS_ADDRESS: keyring.address,
-  };
-  s = await startSession(driverBin, app, env);
-  await s.go("fgapp://localhost/");
-  await s.until(`return document.readyState === "complete" ? true : null;`, "the first page");
-  // Signed out, the app shows sign-in: the views open over the local
-  // generation a driven page may ask for.
-  await s.exec(`localStorage.setItem(arguments[0], "1"); return true;`, [LOCAL_GENERATION_KEY]);
+  s = await startSession(driverBin, app, place.env);
+  await s.useLocalGeneration();
   const runIn = (fn, arg) => s.run(pageCall(fn, arg));
-  const opened = () => poll(runIn, () => document.readyState === "complete" && !!window.__fgTest()?.services?.files);
+  // The window opens its encrypted databases and the engines on each load,
+  // which takes far longer on a busy machine than in Chromium.
+  const opened = () => poll(runIn, () => document.readyState === "complete" && !!window.__fgTest()?.services?.files, null, 90_000);
   const driver = {
     async go(path) { await s.go(`fgapp://localhost${path}`); await opened(); },
     async reload() { await s.wd("POST", `/session/${s.id}/refresh`, {}); await opened(); },
-    wait: (fn, arg) => poll(runIn, fn, arg),
+    wait: (fn, arg) => poll(runIn, fn, arg, 60_000),
     run: runIn,
     // Replacing a field's text selects it first: the driver's own clearing
     // takes the focus away, which ends an edit in place.
@@ -71,7 +58,6 @@ try {
   result.fail(`run: ${e.stack ?? e}\n--- page:\n${shown}`);
 } finally {
   await s?.close();
-  await keyring?.stop();
-  rmSync(home, { recursive: true, force: true });
+  await place.close();
 }
 process.exit(result.failures ? 1 : 0);

@@ -4,22 +4,17 @@
 // name when one is taken and never outside the folder; the page hears where
 // it went, or that it failed when the folder cannot be written.
 // Usage: node downloads-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { checker, startDriver } from "./support/driver.mjs";
+import { appHome, checker, startDriver } from "./support/driver.mjs";
 
 const [driverBin, app] = process.argv.slice(2);
-const home = mkdtempSync(join(tmpdir(), "fg-downloads-wd-"));
-const run = join(home, "run");
-mkdirSync(run, { mode: 0o700 });
+const place = await appHome("fg-downloads-wd-");
+const { home } = place;
 mkdirSync(join(home, "config"), { recursive: true });
 writeFileSync(join(home, "config", "user-dirs.dirs"), 'XDG_DESKTOP_DIR="$HOME/Desktop"\nXDG_DOWNLOAD_DIR="$HOME/Exports"\n');
 const folder = join(home, "Exports");
-const env = {
-  ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
-  XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run,
-};
+const env = { ...place.env };
 delete env.XDG_DOWNLOAD_DIR;
 const c = checker();
 
@@ -67,6 +62,6 @@ try {
 } finally {
   await driven?.end();
   await drv.stop();
-  rmSync(home, { recursive: true, force: true });
+  await place.close();
 }
 process.exit(c.failures ? 1 : 0);

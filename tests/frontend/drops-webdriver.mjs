@@ -4,18 +4,12 @@
 // reaches neither the page nor the view (nothing loads in its place).
 // Usage: node drops-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <fg-drag-source>
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { checker, sleep, startDriver } from "./support/driver.mjs";
+import { appHome, checker, sleep, startDriver } from "./support/driver.mjs";
 import { pointerDrag, screenCenter } from "./support/xdrag.mjs";
 
 const [driverBin, app, dragSource] = process.argv.slice(2);
-const home = mkdtempSync(join(tmpdir(), "fg-drops-wd-"));
-const run = join(home, "run");
-mkdirSync(run, { mode: 0o700 });
-const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
-  XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run };
+const place = await appHome("fg-drops-wd-");
+const { env } = place;
 const result = checker();
 const { check, fail } = result;
 const drv = await startDriver(driverBin, env);
@@ -57,6 +51,6 @@ try {
   source?.kill();
   await session?.end();
   await drv.stop();
-  rmSync(home, { recursive: true, force: true });
+  await place.close();
 }
 process.exit(result.failures ? 1 : 0);

@@ -8,24 +8,20 @@
 // printing answers with the shell's refusal and the page says so.
 // Usage: node media-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <speech-tiny-model>
 import { execFileSync } from "node:child_process";
-import { sleep, startDriver } from "./support/driver.mjs";
-import { startKeyring } from "./support/keyring.mjs";
+import { appHome, checker, sleep, startDriver } from "./support/driver.mjs";
 import { createHash } from "node:crypto";
 import { createServer } from "node:https";
-import { mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { makeWebm } from "./media-fixtures.mjs";
 
 const [driverBin, app, tinyModelTool] = process.argv.slice(2);
-const home = mkdtempSync(join(tmpdir(), "fg-media-wd-"));
-const run = join(home, "run");
-mkdirSync(run, { mode: 0o700 });
-let failures = 0;
-function check(name, ok, detail = "") {
-  console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok ? "" : " " + detail}`);
-  if (!ok) failures++;
-}
+// The local generation's records are in the encrypted databases, whose keys
+// live in the private keyring of the suite's own home.
+const place = await appHome("fg-media-wd-");
+const { home } = place;
+const result = checker();
+const { check } = result;
 
 // The model server: a certificate for 127.0.0.1 that only this run trusts,
 // and a body sent in pieces so that the page shows percentages on the way.
@@ -52,15 +48,7 @@ const speechWav = join(home, "speech.wav");
 execFileSync("espeak-ng", ["-s", "150", "-w", speechWav,
   "The quick brown fox jumps over the lazy dog. Dictation keeps every word from the start to the end of the note. ".repeat(5)]);
 
-const env = {
-  ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
-  XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run, FG_TEST_SPEECH_CA: cert,
-};
-// The local generation's records are in the encrypted databases, whose keys
-// live in the keyring: a private, unlocked one.
-const keyring = await startKeyring(join(home, "keyring"));
-env.DBUS_SESSION_BUS_ADDRESS = keyring.address;
-const drv = await startDriver(driverBin, env);
+const drv = await startDriver(driverBin, { ...place.env, FG_TEST_SPEECH_CA: cert });
 const { wd } = drv;
 
 const dialogOpen = (title) => { try { return execFileSync("xdotool", ["search", "--name", title]).toString().trim() !== ""; } catch { return false; } };
@@ -177,14 +165,11 @@ try {
   check("printing answers with the shell's text and the in-page message",
     printed.includes("native document printing is currently available on macOS only") && printed.includes("Couldn't open print dialog"), printed);
 } catch (e) {
-  console.log(`FAIL ${e.message}`);
-  failures++;
+  result.fail(e.message);
 } finally {
   if (session) await wd("DELETE", `/session/${session}`).catch(() => undefined);
   await drv.stop();
-  await keyring.stop();
   models.close();
-  // The web processes may still be writing their caches as they end.
-  try { rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 }); } catch { /* left in the temp dir */ }
+  await place.close();
 }
-process.exit(failures ? 1 : 0);
+process.exit(result.failures ? 1 : 0);

@@ -5,31 +5,17 @@
 // "3 words"; clicking the link creates "Other", whose references show
 // "Plan".
 // Usage: node notes-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { sleep, startSession } from "./wd.mjs";
-import { checker } from "./support/driver.mjs";
-import { startKeyring } from "./support/keyring.mjs";
+import { appHome, checker } from "./support/driver.mjs";
 
 const [driverBin, app] = process.argv.slice(2);
-const home = mkdtempSync(join(tmpdir(), "fg-notes-wd-"));
-const run = join(home, "run");
-mkdirSync(run, { mode: 0o700 });
+const place = await appHome("fg-notes-wd-");
 const result = checker();
-const env = {
-  ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
-  XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run,
-};
-const keyring = await startKeyring(join(home, "keyring"));
-env.DBUS_SESSION_BUS_ADDRESS = keyring.address;
 
 let s;
 try {
-  s = await startSession(driverBin, app, env);
-  await s.go("fgapp://localhost/");
-  await s.until(`return document.readyState === "complete" ? true : null;`, "the first page");
-  await s.exec(`localStorage.setItem("fg:automation:local-generation", "1"); return true;`);
+  s = await startSession(driverBin, app, place.env);
+  await s.useLocalGeneration();
   await s.go("fgapp://localhost/");
   await s.until(`return window.__fgEngines && window.__fgEngines.localGeneration ? true : null;`, "the local generation", 90_000);
   const planId = await s.run(`return (await window.__fgEngines.localGeneration.services.files.create({ title: "", content: "" })).id;`);
@@ -71,7 +57,6 @@ try {
   result.check("run", false, String(e.stack ?? e));
 } finally {
   await s?.close();
-  await keyring.stop();
-  rmSync(home, { recursive: true, force: true });
+  await place.close();
 }
 process.exit(result.failures ? 1 : 0);

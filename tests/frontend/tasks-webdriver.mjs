@@ -18,13 +18,11 @@ const result = checker();
 let s;
 try {
   s = await startSession(driverBin, app, env);
-  await s.go("fgapp://localhost/");
-  await s.until(`return document.readyState === "complete" ? true : null;`, "the first page");
-  // Signed out, the app shows sign-in: the views open over the local
-  // generation a driven page may ask for.
-  await s.exec(`localStorage.setItem("fg:automation:local-generation", "1"); return true;`);
+  await s.useLocalGeneration();
   const runIn = (fn, arg) => s.run(pageCall(fn, arg));
-  const opened = () => poll(runIn, () => document.readyState === "complete" && !!window.__fgTest()?.services?.tasks);
+  // The window opens its encrypted databases and the engines on each load,
+  // which takes far longer on a busy machine than in Chromium.
+  const opened = () => poll(runIn, () => document.readyState === "complete" && !!window.__fgTest()?.services?.tasks, null, 90_000);
   const driver = {
     async go(path) {
       await s.go(`fgapp://localhost${path}`);
@@ -34,7 +32,7 @@ try {
       await s.wd("POST", `/session/${s.id}/refresh`, {});
       await opened();
     },
-    wait: (fn, arg) => poll(runIn, fn, arg),
+    wait: (fn, arg) => poll(runIn, fn, arg, 60_000),
     run: runIn,
     type: (css, text) => s.type(css, `${text}\uE007`),
     click: (css) => s.click(css),

@@ -4,33 +4,17 @@
 // Journal is headed with the long date and keeps what was typed over a
 // reload, and a sleep routine logged from 23:00 to 07:00 reads 8 h.
 // Usage: node today-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { startSession } from "./wd.mjs";
-import { checker } from "./support/driver.mjs";
-import { startKeyring } from "./support/keyring.mjs";
+import { appHome, checker } from "./support/driver.mjs";
 
 const [driverBin, app] = process.argv.slice(2);
-const home = mkdtempSync(join(tmpdir(), "fg-today-wd-"));
-const run = join(home, "run");
-mkdirSync(run, { mode: 0o700 });
+const place = await appHome("fg-today-wd-");
 const result = checker();
-const env = {
-  ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
-  XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run,
-};
-// The local generation keeps its records in the encrypted databases, whose
-// keys live in a private, unlocked keyring.
-const keyring = await startKeyring(join(home, "keyring"));
-env.DBUS_SESSION_BUS_ADDRESS = keyring.address;
 
 let s;
 try {
-  s = await startSession(driverBin, app, env);
-  await s.go("fgapp://localhost/");
-  await s.until(`return document.readyState === "complete" ? true : null;`, "the first page");
-  await s.exec(`localStorage.setItem("fg:automation:local-generation", "1"); return true;`);
+  s = await startSession(driverBin, app, place.env);
+  await s.useLocalGeneration();
   const day = await s.exec(`const d = new Date(), p = (n) => String(n).padStart(2, "0");
     return d.getFullYear() + "-" + p(d.getMonth() + 1) + "-" + p(d.getDate());`);
   const long = await s.exec(`return new Date().toLocaleDateString("en-US", { weekday: "long", month: "long", day: "numeric", year: "numeric" });`);
@@ -79,7 +63,6 @@ try {
   result.check("run", false, String(e.stack ?? e));
 } finally {
   await s?.close();
-  await keyring.stop();
-  rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  await place.close();
 }
 process.exit(result.failures ? 1 : 0);

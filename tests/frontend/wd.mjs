@@ -10,6 +10,9 @@ export async function startSession(driverBin, app, env, args = []) {
   const base = await driver.session(app, ["--automation", ...args]);
   const { wd } = driver;
   const s = `/session/${base.id}`;
+  // A page script may wait on the encrypted databases, the engines or a peer;
+  // on a busy machine that passes the driver's default of 30 s.
+  await wd("POST", `${s}/timeouts`, { script: 120_000 });
   const session = {
     ...base,
     wd,
@@ -27,6 +30,13 @@ export async function startSession(driverBin, app, env, args = []) {
       const id = await session.find(css);
       if (clear) await wd("POST", `${s}/element/${id}/clear`, {});
       await wd("POST", `${s}/element/${id}/value`, { text });
+    },
+    // Signed out, the app shows sign-in: a driven page may ask for the local
+    // test generation instead, which opens on the next page load.
+    async useLocalGeneration(kind = "1") {
+      await session.go("fgapp://localhost/");
+      await base.until(`return document.readyState === "complete" ? true : null;`, "the first page");
+      await base.exec(`localStorage.setItem("fg:automation:local-generation", arguments[0]); return true;`, [kind]);
     },
     async click(css) {
       const id = await session.find(css);

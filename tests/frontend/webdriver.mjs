@@ -8,29 +8,17 @@
 // ferngrove://app/auth?token=… link handed over by a second start.
 // Usage: node webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <screenshot.png>
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { sleep, startDriver } from "./support/driver.mjs";
-import { startKeyring } from "./support/keyring.mjs";
+import { writeFileSync } from "node:fs";
+import { appHome, checker, sleep, startDriver } from "./support/driver.mjs";
 
 const [driverBin, app, shot] = process.argv.slice(2);
 const ROOM = "abcdefghijklmn23";
 const LINK = `ferngrove://app/rooms/${ROOM}#k`;
 
-const home = mkdtempSync(join(tmpdir(), "fg-webdriver-"));
-const run = join(home, "run");
-mkdirSync(run, { mode: 0o700 });
-// Everything the app keeps goes under the temporary home; its own
-// single-instance socket too, so parallel tests never meet.
-const env = {
-  ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
-  XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run,
-};
-
-// The desktop's autolaunched bus would start an uninitialised keyring.
-const keyring = await startKeyring(join(home, "keyring"));
-env.DBUS_SESSION_BUS_ADDRESS = keyring.address;
+// Everything the app keeps goes under a temporary home with a private
+// keyring; its own single-instance socket too, so parallel tests never meet.
+const place = await appHome("fg-webdriver-");
+const { env } = place;
 // Whether the keyring holds the signed-in session's secret.
 const storedSession = () => {
   try {
@@ -46,11 +34,8 @@ const PASSPHRASE = "a passphrase for the window";
 const drv = await startDriver(driverBin, env);
 const { wd } = drv;
 
-let failures = 0;
-function check(name, ok, detail = "") {
-  console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok ? "" : " " + detail}`);
-  if (!ok) failures++;
-}
+const result = checker();
+const { check } = result;
 
 let session;
 try {
@@ -249,14 +234,11 @@ try {
   const colours = Number(execFileSync("convert", [shot, "-format", "%k", "info:"]).toString());
   check(`screenshot ${shot} shows more than a blank page`, colours > 16, `${colours} colours`);
 } catch (e) {
-  console.log(`FAIL ${e.message}`);
-  failures++;
+  result.fail(e.message);
 } finally {
   if (session) await wd("DELETE", `/session/${session}`).catch(() => undefined);
   await drv.stop();
   await api.stop();
-  await keyring.stop();
-  // The program's web processes may still be writing their caches.
-  rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  await place.close();
 }
-process.exit(failures ? 1 : 0);
+process.exit(result.failures ? 1 : 0);

@@ -82,9 +82,12 @@ export function checker() {
 
 // A home of the program's own for one suite: everything it keeps goes under
 // a temporary folder, its single-instance socket too (so parallel suites
-// never meet), and a private keyring on its own session bus. Answers the
-// folder, the environment to start the program with, and a clean-up.
-export async function appHome(prefix) {
+// never meet), and a private, unlocked keyring on its own session bus (the
+// desktop's autolaunched bus would start one that waits to be unlocked, and
+// the window's encrypted databases keep their keys there). `extra` joins the
+// environment. Answers the folder, the environment to start the program
+// with, and a clean-up.
+export async function appHome(prefix, extra = {}) {
   const { mkdtempSync, mkdirSync, rmSync } = await import("node:fs");
   const { tmpdir } = await import("node:os");
   const { join } = await import("node:path");
@@ -95,14 +98,15 @@ export async function appHome(prefix) {
   const keyring = await startKeyring(join(home, "keyring"));
   const env = {
     ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
-    XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run, DBUS_SESSION_BUS_ADDRESS: keyring.address,
+    XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: run, DBUS_SESSION_BUS_ADDRESS: keyring.address, ...extra,
   };
   return {
     home, env,
     async close() {
       await keyring.stop();
-      // The program's web processes may still be writing their caches.
-      rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+      // The program's web processes may still be writing their caches; what
+      // cannot be removed stays in the temporary folder.
+      try { rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 }); } catch { /* left behind */ }
     },
   };
 }
