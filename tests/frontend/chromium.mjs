@@ -104,3 +104,22 @@ export async function servePageScript(script, title) {
   });
   return { server, origin: await listen(server) };
 }
+
+// A benchmark's page: the bundled script on a page of its own in Chromium,
+// `window[entry]()` awaited there and its answer returned; the page's errors
+// are printed, since a benchmark that throws prints no figures.
+export async function runPageBench(webDir, script, { title, entry, viewport } = {}) {
+  const { server, origin } = await servePageScript(script, title);
+  const chromium = await launchChromium(webDir);
+  try {
+    const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
+    if (viewport) await page.setViewportSize(viewport);
+    page.on("pageerror", (e) => console.log(`page error: ${e}`));
+    await page.goto(origin + "/");
+    await page.waitForFunction((name) => typeof window[name] === "function", entry);
+    return await page.evaluate((name) => window[name](), entry);
+  } finally {
+    await chromium.close();
+    server.close();
+  }
+}
