@@ -3,7 +3,9 @@
 // application's own content security policy: typing a note that survives a
 // reload with its derived title and word count, a wiki link that creates
 // the linked note whose references show the first, two offline tabs whose
-// saves merge both sides, and a version restored from history.
+// saves merge both sides, a version restored from history, outline mode's
+// moves of a bullet with its children, and the caret kept above a touch
+// device's on-screen keyboard.
 // Usage: node notes.mjs <dist> <web-dir> <repo>
 import { createServer } from "node:http";
 import { readFileSync, existsSync, statSync } from "node:fs";
@@ -191,6 +193,88 @@ try {
   await left.click("text=Show the whole note");
   await left.waitForFunction(() => document.querySelectorAll(".cm-content .cm-line").length > 3);
   check("showing the whole note leaves the address", new URL(left.url()).hash === "", left.url());
+
+  // Outline mode: a bullet moves and indents with the lines under it, the
+  // cursor stays in it, one undo puts it back, and the result is saved.
+  const outlined = await left.evaluate((c) => window.__fgEngines.localGeneration.services.files.create({ title: "", content: c }).then((f) => f.id),
+    "- a\n  - a1\n- b\n  - b1\n- c");
+  await openNote(left, outlined);
+  await left.click('.note-screen button:text-is("Outline")');
+  await left.waitForSelector(".cm-foldGutter");
+  await left.click(".cm-content");
+  await left.keyboard.press("Control+Home");
+  await left.keyboard.press("ArrowDown");
+  await left.keyboard.press("ArrowDown");
+  await left.keyboard.press("End");
+  await left.keyboard.press("Alt+ArrowUp");
+  await left.keyboard.type("!");
+  check("Alt+Up moves the bullet with its child, the cursor with it", (await editorText(left)) === "- b!\n  - b1\n- a\n  - a1\n- c", JSON.stringify(await editorText(left)));
+  await left.keyboard.press("Control+z");
+  check("undo takes the typing back first", (await editorText(left)) === "- b\n  - b1\n- a\n  - a1\n- c", JSON.stringify(await editorText(left)));
+  await left.keyboard.press("Control+z");
+  check("then one undo step puts the bullet back", (await editorText(left)) === "- a\n  - a1\n- b\n  - b1\n- c", JSON.stringify(await editorText(left)));
+  await left.keyboard.press("Tab");
+  await left.keyboard.press("Alt+ArrowDown");
+  check("Tab indents the subtree; Alt+Down stops at the last child", (await editorText(left)) === "- a\n  - a1\n  - b\n    - b1\n- c", JSON.stringify(await editorText(left)));
+  await left.waitForTimeout(600);
+  await saved(left);
+  await left.reload();
+  await left.waitForSelector(".note-main:not([hidden]) .cm-line");
+  check("the moved outline is kept over a reload, outline mode with it",
+    (await storedText(left, outlined)) === "- a\n  - a1\n  - b\n    - b1\n- c" && (await left.getAttribute('.note-screen button:text-is("Outline")', "aria-pressed")) === "true",
+    JSON.stringify(await storedText(left, outlined)));
+
+  // A touch device: the on-screen keyboard takes the bottom of the page
+  // (the emulated phone shrinks its viewport as Android does); the inset is
+  // published and the caret brought back above it; zooming in is no keyboard.
+  // An overlaid keyboard (the layout viewport keeps its height) cannot be
+  // emulated here; the unit tests of ui/editor/keyboardInset cover it.
+  const phone = watch(await browser.newPage());
+  const cdp = await phone.context().newCDPSession(phone);
+  const screenOf = (height) => cdp.send("Emulation.setDeviceMetricsOverride", { width: 420, height, deviceScaleFactor: 1, mobile: true });
+  await screenOf(800);
+  await cdp.send("Emulation.setTouchEmulationEnabled", { enabled: true, maxTouchPoints: 5 });
+  const long = Array.from({ length: 80 }, (_, i) => `line ${i + 1}`).join("\n");
+  const touched = await left.evaluate((c) => window.__fgEngines.localGeneration.services.files.create({ title: "", content: c }).then((f) => f.id), long);
+  await openNote(phone, touched);
+  const inset = () => phone.evaluate(() => [getComputedStyle(document.documentElement).getPropertyValue("--fg-kb").trim(),
+    getComputedStyle(document.documentElement).getPropertyValue("--fg-kb-bottom").trim()].join(" "));
+  const low = await phone.evaluate(() => {
+    const line = [...document.querySelectorAll(".cm-content .cm-line")].find((l) => { const r = l.getBoundingClientRect(); return r.top > 640 && r.bottom < 790; });
+    const r = line.getBoundingClientRect();
+    return { x: r.left + 4, y: r.top + r.height / 2, text: line.textContent };
+  });
+  await phone.mouse.click(low.x, low.y);
+  await phone.keyboard.press("End");
+  check("with the keyboard closed the inset is zero", (await inset()) === "0px 0px", await inset());
+  await screenOf(500);
+  await phone.waitForFunction(() => document.documentElement.hasAttribute("data-keyboard-open"));
+  // The bottom inset is the part of the layout viewport below what shows:
+  // the emulated phone keeps a layout viewport as wide as the page, so it
+  // reaches below the visual one.
+  const covered = await phone.evaluate(() => Math.max(0, Math.round(innerHeight - visualViewport.offsetTop - visualViewport.height)));
+  check("a viewport 300 pixels shorter publishes the keyboard", (await inset()) === `300px ${covered}px`, `${await inset()} against ${covered}`);
+  await phone.waitForFunction(() => {
+    const c = document.querySelector(".cm-cursor-primary")?.getBoundingClientRect();
+    return c && c.bottom <= visualViewport.height && c.top >= 0;
+  }, null, { timeout: 5000 }).catch(() => undefined);
+  const caret = await phone.evaluate(() => { const c = document.querySelector(".cm-cursor-primary").getBoundingClientRect(); return { top: c.top, bottom: c.bottom, view: visualViewport.height }; });
+  check("the caret is brought above the keyboard", caret.bottom <= caret.view && caret.top >= 0, JSON.stringify(caret));
+  await phone.keyboard.type(" typed");
+  await phone.waitForTimeout(600);
+  await saved(phone);
+  await screenOf(800);
+  await phone.waitForFunction(() => !document.documentElement.hasAttribute("data-keyboard-open"));
+  check("the keyboard closes when the viewport grows back", (await inset()) === "0px 0px", await inset());
+  await cdp.send("Emulation.setPageScaleFactor", { pageScaleFactor: 2 });
+  await phone.waitForTimeout(200);
+  check("zooming in is not a keyboard", (await inset()) === "0px 0px" && (await phone.evaluate(() => visualViewport.height)) < 500, await inset());
+  await cdp.send("Emulation.setPageScaleFactor", { pageScaleFactor: 1 });
+  await phone.reload();
+  await phone.waitForSelector(".note-main:not([hidden]) .cm-line");
+  check("what was typed above the keyboard is kept", (await storedText(phone, touched)) === long.replace(low.text, `${low.text} typed`),
+    JSON.stringify((await storedText(phone, touched)).slice(0, 200)));
+  await phone.close();
 
   // A built-in template is read-only; a copy of it is the user's, in the
   // templates folder, with its tags.

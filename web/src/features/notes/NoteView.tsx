@@ -20,6 +20,7 @@ import { NOTE_TEMPLATES_FOLDER, isBuiltinTemplate, isTemplatesFolder } from "../
 import { NotAvailable } from "../../ui/NotAvailable";
 import { NOTICE_TEXT, NoteSaver, type SaveNotice } from "./saver";
 import { createNoteEditor, setMode, type EditorModes } from "./editor/setup";
+import { watchKeyboardInset } from "../../ui/editor/keyboardInset";
 import { ObjectUrls } from "./editor/images";
 import { rankBlocks } from "./editor/completion";
 import { flashRange, zoomTo } from "./editor/focusing";
@@ -481,9 +482,11 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     window.addEventListener("pagehide", onPageHide);
     document.addEventListener("visibilitychange", onVisibility);
     window.addEventListener(NOTE_UPDATED_EVENT, onNoteUpdated);
+    const offKeyboard = watchKeyboardInset();
     onCleanup(() => {
       offIndex();
       offChanges();
+      offKeyboard();
     });
   });
 

@@ -29,7 +29,7 @@ export function flashRange(view: EditorView, range: { from: number; to: number }
   }, FLASH_MS);
 }
 
-const setZoom = StateEffect.define<{ from: number; to: number } | null>();
+export const setZoom = StateEffect.define<{ from: number; to: number } | null>();
 const hiddenLines = Decoration.replace({ block: true });
 export const zoomField = StateField.define<{ from: number; to: number } | null>({
   create: () => null,

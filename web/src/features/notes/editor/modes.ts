@@ -1,10 +1,12 @@
 // Editor modes: typewriter (the cursor's line stays in the middle), focus
 // (lines other than the cursor's are dimmed), outline (lists fold by their
-// indentation, with a fold gutter).
-import { Compartment, type Extension } from "@codemirror/state";
+// indentation, with a fold gutter, and bullets move, indent and outdent with
+// the lines under them).
+import { Compartment, Prec, type Extension } from "@codemirror/state";
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 import { foldGutter, foldKeymap, foldService } from "@codemirror/language";
 import { keymap } from "@codemirror/view";
+import { isListItem, outlineKeys, subtreeEnd } from "./outline";
 
 export const typewriterMode = new Compartment();
 export const focusMode = new Compartment();
@@ -43,24 +45,16 @@ const focusDimmer = ViewPlugin.fromClass(
   { decorations: (v) => v.decorations },
 );
 
-const indentOf = (text: string) => /^[ \t]*/.exec(text)![0].replace(/\t/g, "    ").length;
-
 // A list item folds the lines below it that are indented deeper.
 const listFolding = foldService.of((state, lineStart) => {
   const line = state.doc.lineAt(lineStart);
-  if (!/^[ \t]*(?:[-*+]|\d+[.)])[ \t]/.test(line.text)) return null;
-  const indent = indentOf(line.text);
-  let end = line.to;
-  for (let n = line.number + 1; n <= state.doc.lines; n++) {
-    const next = state.doc.line(n);
-    if (next.text.trim() && indentOf(next.text) <= indent) break;
-    if (next.text.trim()) end = next.to;
-  }
+  if (!isListItem(line.text)) return null;
+  const end = state.doc.line(subtreeEnd(state.doc, line.number)).to;
   return end > line.to ? { from: line.to, to: end } : null;
 });
 
 export const modeExtensions = {
   typewriter: (on: boolean): Extension => (on ? typewriter : []),
   focus: (on: boolean): Extension => (on ? focusDimmer : []),
-  outline: (on: boolean): Extension => (on ? [listFolding, foldGutter(), keymap.of(foldKeymap)] : []),
+  outline: (on: boolean): Extension => (on ? [listFolding, foldGutter(), keymap.of(foldKeymap), Prec.high(keymap.of(outlineKeys))] : []),
 };

@@ -14,6 +14,7 @@ import { noteCompletions, type SuggestionSources } from "./completion";
 import { focusMode, modeExtensions, outlineMode, typewriterMode } from "./modes";
 import { localImages, type ObjectUrls } from "./images";
 import { focusingExtensions } from "./focusing";
+import { keyboardAware } from "../../../ui/editor/keyboardInset";
 
 export interface EditorHooks {
   // The text changed (read it from the view when needed: a note may be
@@ -51,6 +52,7 @@ export function createNoteEditor(parent: HTMLElement, doc: string, hooks: Editor
     conventionMarks,
     localImages(hooks.urls),
     focusingExtensions,
+    keyboardAware,
     EditorView.lineWrapping,
     placeholder("Start writing…"),
     EditorView.contentAttributes.of({ "aria-label": "Note text", "aria-multiline": "true" }),
