@@ -3,7 +3,8 @@
 // files dropped on another screen land on /import and are read as the
 // right source; the preview is written and kept across a reload with wiki
 // links as they were and titles locked; a Logseq folder's journal is added
-// to an existing day after a rule, keeping that day's tags; exports arrive
+// to an existing day after a rule, keeping that day's tags, and its linked
+// image is kept as a medium that the note shows; exports arrive
 // as downloads (HTML without the note's script); a backup restores what was
 // removed, and a backup with one catalog line too many is refused by name.
 // Usage: node transfer.mjs <dist> <web-dir> <repo>
@@ -24,6 +25,9 @@ const browser = chromium.browser;
 const result = checks();
 const check = result.check;
 const problems = [];
+
+// A 2×2 PNG.
+const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAFklEQVR4nGNkYPj/n4GBgYGJgYGBAQAaAQMBUnJrGAAAAABJRU5ErkJggg==";
 
 // A graph folder on disk for the folder picker.
 function writeTree(root, files) {
@@ -131,14 +135,18 @@ try {
     "pages/proj___web.md": "- see [[Mar 7th, 2024]] #work\n",
     "journals/2024_03_07.md": "- met the team #work\n",
     "journals/2024_02_30.md": "- not a day\n",
+    "pages/pictured.md": '- a dot: ![a dot](../assets/dot%20one.png "The dot")\n',
+    "assets/dot one.png": Buffer.from(PNG, "base64"),
+    "assets/unlinked.png": Buffer.from(PNG, "base64"),
   });
   await page.goto(origin + "/import");
   await page.waitForSelector("[data-source=logseq]");
   await page.click("[data-source=logseq] input");
   await page.setInputFiles("input[data-import-folder]", graph);
   await page.waitForSelector("[data-preview=notes]");
-  check("the graph reports what it skipped", (await page.textContent(".transfer-report")).includes("1 unsupported files"), await page.textContent(".transfer-report"));
-  await page.click("text=Import 2 notes");
+  const report = await page.textContent(".transfer-report");
+  check("the graph reports what it skipped", report.includes("1 unsupported files") && report.includes("1 unlinked assets"), report);
+  await page.click("text=Import 3 notes");
   await page.waitForSelector("[data-import-complete]");
   check("the journal is counted as added to an existing day", (await page.textContent("[data-journals]")).includes("0 new daily notes, 1 added to existing days"),
     await page.textContent("[data-journals]"));
@@ -153,6 +161,30 @@ try {
   check("the journal follows the day's text after a rule", merged.content === "Morning pages\n\n---\n\n- met the team #work\n", JSON.stringify(merged.content));
   check("the day keeps its tags and gains the journal's", JSON.stringify(merged.names) === JSON.stringify(["morning", "work"]), JSON.stringify(merged.names));
   check("date links are normalised in pages", merged.page === "- see [[2024-03-07]] #work\n", JSON.stringify(merged.page));
+
+  // The graph's linked asset is kept with the workspace: the note links it
+  // as a medium of its own and shows the image, also after a reload.
+  const pictured = await services(async (s) => {
+    const f = (await s.files.list({})).find((x) => x.title === "pictured");
+    return f ? { id: f.id, content: (await s.files.open(f.id)).file.content } : null;
+  });
+  const mediaId = /\(fg-local:\/\/([0-9a-f-]{36}) "The dot"\)/.exec(pictured?.content ?? "")?.[1];
+  check("the asset link names the stored medium", !!mediaId, JSON.stringify(pictured));
+  const shownImage = async () => (await page.waitForFunction(() => {
+    const i = document.querySelector(".cm-fg-image img");
+    return i && i.complete && i.naturalWidth ? { src: i.src, width: i.naturalWidth, alt: i.alt } : null;
+  }, null, { timeout: 20_000 })).jsonValue();
+  await page.goto(`${origin}/notes/${pictured.id}`);
+  const image = await shownImage();
+  check("the imported image shows in its note", image.src.startsWith("blob:") && image.width === 2 && image.alt === "a dot", JSON.stringify(image));
+  await page.reload();
+  check("and still shows after a reload", (await shownImage()).width === 2);
+  const storedMedia = await services(async (s, id) => {
+    const blob = await s.media.blob(id);
+    return blob ? { type: blob.type, size: blob.size } : null;
+  }, mediaId);
+  check("the medium keeps the asset's bytes and type", storedMedia?.type === "image/png" && storedMedia.size === Buffer.from(PNG, "base64").length,
+    JSON.stringify(storedMedia));
 
   // Tasks from one CSV and events from one calendar, dropped on /import.
   const dropOne = (name, text, type) => page.evaluate(([n, t, ty]) => {

@@ -1,10 +1,13 @@
-// Backup archives of the workspace: every collection a backup holds and the
-// file bodies they need, written by the record store engine's archive
-// writer; a restore checks the archive against its manifest (counts,
-// presence, lengths and SHA-256 digests) before it writes anything.
+// Backup archives of the workspace: every collection a backup holds, the
+// file bodies they need and the media bytes this device keeps, written by
+// the record store engine's archive writer; a restore checks the archive
+// against its manifest (counts, presence, lengths and SHA-256 digests, and
+// each medium against its record's digest) before it writes anything.
 import type { ArchivesAdapter } from "../store/archive";
-import type { RecordStore } from "../store/records";
+import type { PayloadRef, RecordStore } from "../store/records";
 import type { StoreChanges } from "./changes";
+import { sha256Hex } from "./digest";
+import { mediaPayload, mediaRecordBytes } from "./media";
 import type { Rec } from "./types";
 
 export const BACKUP_COLLECTIONS = [
@@ -41,8 +44,6 @@ export interface BackupDeps {
   now: () => string;
   random: (n: number) => Uint8Array;
   version: string;
-  // Media bytes by record, where this device keeps them.
-  mediaBytes?: (record: Rec) => Promise<Uint8Array | null>;
 }
 
 interface ManifestEntry {
@@ -59,17 +60,18 @@ interface ManifestEntry {
 const live = (r: Rec) => !r.deleted && !r.deletedAt;
 const utf8 = new TextEncoder();
 
-export async function sha256Hex(bytes: Uint8Array | string): Promise<string> {
-  const data = typeof bytes === "string" ? utf8.encode(bytes) : bytes;
-  const digest = await crypto.subtle.digest("SHA-256", data as Uint8Array<ArrayBuffer>);
-  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
+// "media/{recordId}.{extension}"
+function mediaRecordIdOf(path: string): string | null {
+  const m = /^media\/([^/]+)\.[A-Za-z0-9]+$/.exec(path);
+  return m ? m[1] : null;
 }
+
 
 export function backupService(deps: BackupDeps, changes: StoreChanges): BackupService {
   return {
     async create({ passphrase }) {
       const archives = await deps.archives();
-      const { records, bodies } = await deps.store.transaction(async (tx) => {
+      const { records, bodies, stored } = await deps.store.transaction(async (tx) => {
         const records: Record<string, Rec[]> = {};
         for (const c of BACKUP_COLLECTIONS) records[c] = (await tx.all(c)).filter(live);
         const bodies: Record<string, Record<string, string>> = {};
@@ -78,13 +80,19 @@ export function backupService(deps: BackupDeps, changes: StoreChanges): BackupSe
           if (text === undefined) continue;
           (bodies[item.fileId] ??= {})[item.slot] = text;
         }
-        return { records, bodies };
+        // Media whose bytes are not on this device keep their record only.
+        const stored = new Map<string, Uint8Array>();
+        for (const r of records.media) {
+          const bytes = await mediaRecordBytes(tx, r);
+          if (bytes) stored.set(String(r.id), bytes);
+        }
+        return { records, bodies, stored };
       });
       const plan = archives.contentPlan(records, bodies);
       const payloadBytes = plan.payloads.reduce((n, p) => n + utf8.encode(p.content).length, 0);
       const media: { record: Rec; bytes: Uint8Array }[] = [];
       for (const record of plan.records.media ?? []) {
-        const bytes = deps.mediaBytes ? await deps.mediaBytes(record) : null;
+        const bytes = stored.get(String(record.id));
         if (!bytes) continue;
         if (typeof record.sha256 === "string" && record.sha256 !== (await sha256Hex(bytes)))
           throw new Error("archive_media_checksum_mismatch");
@@ -181,15 +189,44 @@ export function backupService(deps: BackupDeps, changes: StoreChanges): BackupSe
           if (data.length !== item.reference.byteLength) throw new Error("archive_payload_length_mismatch");
           contents.set(item.reference.id, { text: decoder.decode(data), mediaType: item.reference.mediaType });
         }
-        for (const e of manifest.entries) if (e.kind === "media") await checked(e.path);
+        // Media bytes by the record they belong to, each checked against
+        // the manifest and against the digest its record keeps.
+        const mediaRecords = new Map((catalogs.media ?? []).map((r) => [String(r.id), r]));
+        const mediaBytes = new Map<string, Uint8Array>();
+        for (const e of manifest.entries) {
+          if (e.kind !== "media") continue;
+          const data = await checked(e.path);
+          const recordId = e.recordId ?? mediaRecordIdOf(e.path);
+          const record = recordId ? mediaRecords.get(recordId) : undefined;
+          if (!recordId || !record) continue;
+          if (mediaBytes.has(recordId)) throw new Error("archive_path_invalid_or_duplicate");
+          if (typeof record.byteLength === "number" && record.byteLength !== data.length) throw new Error("archive_payload_length_mismatch");
+          if (typeof record.sha256 === "string" && record.sha256 !== (await sha256Hex(data))) throw new Error("archive_media_checksum_mismatch");
+          mediaBytes.set(recordId, data);
+        }
 
         const idMap: Record<string, string> = {};
         for (const old of contents.keys()) idMap[old] = deps.newId();
         const imported: [string, Rec][] = [];
-        for (const [c, list] of Object.entries(catalogs)) for (const r of list) imported.push([c, archives.importedRecord(c, r, idMap)]);
+        const mediaPayloads: { ref: PayloadRef; content: string }[] = [];
+        for (const [c, list] of Object.entries(catalogs)) {
+          for (const r of list) {
+            const record = archives.importedRecord(c, r, idMap);
+            const bytes = c === "media" ? mediaBytes.get(String(record.id)) : undefined;
+            if (bytes) {
+              // A medium keeps its id, which notes link to; its bytes get a
+              // payload of their own on this device.
+              const payload = mediaPayload(`media-${deps.newId()}`, bytes);
+              mediaPayloads.push(payload);
+              record.payloadRef = payload.ref;
+            }
+            imported.push([c, record]);
+          }
+        }
         await deps.store.transaction(async (tx) => {
           for (const [old, { text, mediaType }] of contents)
             await tx.writePayload({ id: idMap[old], byteLength: utf8.encode(text).length, mediaType }, text);
+          for (const { ref, content } of mediaPayloads) await tx.writePayload(ref, content);
           for (const [c, r] of imported) await tx.put(c, r);
         });
         const counts: Record<string, number> = {};

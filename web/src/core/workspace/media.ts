@@ -3,8 +3,10 @@
 // base64 text. The editor shows "fg-local://" and "fg-enc://" images from
 // here: the store keeps every payload sealed the same way, so both read
 // through it.
-import type { RecordStore } from "../store/records";
+import type { PayloadRef, RecordStore, RecordTx } from "../store/records";
+import { sha256Hex } from "./digest";
 import type { StoreChanges } from "./changes";
+import type { Rec } from "./types";
 
 export interface MediaInput {
   bytes: Uint8Array;
@@ -35,16 +37,33 @@ function fromBase64(text: string): Uint8Array<ArrayBuffer> {
   return out;
 }
 
+// The payload that keeps a medium's bytes, under the given payload id.
+export function mediaPayload(payloadId: string, bytes: Uint8Array): { ref: PayloadRef; content: string } {
+  const content = toBase64(bytes);
+  return { ref: { id: payloadId, byteLength: content.length, mediaType: "text/plain" }, content };
+}
+
+// A media record's bytes, or null when its payload is not on this device.
+export async function mediaRecordBytes(tx: RecordTx, record: Rec): Promise<Uint8Array<ArrayBuffer> | null> {
+  if (!record.payloadRef) return null;
+  const content = await tx.readPayload(record.payloadRef as PayloadRef, true);
+  return content === undefined ? null : fromBase64(content);
+}
+
 export function mediaService(d: { store: RecordStore; newId: () => string; now: () => string }, changes: StoreChanges): MediaService {
   return {
     async put(input) {
       const id = input.id ?? d.newId();
-      const content = toBase64(input.bytes);
-      const payloadRef = { id: `media-${id}`, byteLength: content.length, mediaType: "text/plain" };
+      const { ref: payloadRef, content } = mediaPayload(`media-${id}`, input.bytes);
+      // The digest lets a backup prove the bytes it carries are the medium's.
+      const sha256 = await sha256Hex(input.bytes);
       const at = d.now();
       await d.store.transaction(async (tx) => {
         await tx.writePayload(payloadRef, content);
-        await tx.put("media", { id, fileId: input.fileId ?? null, mediaType: input.mediaType, byteLength: input.bytes.length, payloadRef, createdAt: at, updatedAt: at });
+        await tx.put("media", {
+          id, fileId: input.fileId ?? null, mediaType: input.mediaType, byteLength: input.bytes.length, sha256, payloadRef,
+          createdAt: at, updatedAt: at,
+        });
       });
       changes.report(["media"]);
       return id;
@@ -52,10 +71,10 @@ export function mediaService(d: { store: RecordStore; newId: () => string; now: 
     async blob(id) {
       return d.store.transaction(async (tx) => {
         const r = await tx.get("media", id);
-        if (!r || r.deleted || r.deletedAt || !r.payloadRef) return null;
-        const content = await tx.readPayload(r.payloadRef as { id: string; byteLength: number; mediaType: string }, true);
-        if (content === undefined) return null;
-        return new Blob([fromBase64(content)], { type: typeof r.mediaType === "string" ? r.mediaType : "application/octet-stream" });
+        if (!r || r.deleted || r.deletedAt) return null;
+        const bytes = await mediaRecordBytes(tx, r);
+        if (!bytes) return null;
+        return new Blob([bytes], { type: typeof r.mediaType === "string" ? r.mediaType : "application/octet-stream" });
       });
     },
   };

@@ -166,7 +166,7 @@ function ExportScreen(props: { runtime: WorkspaceRuntime }) {
             <p class="transfer-hint">Events that are not in the trash, as one iCalendar (.ics) file.</p>
           </Match>
           <Match when={tab() === "backup"}>
-            <p class="transfer-hint">A backup holds your notes and their content, tasks, events, folders, tags and links, in one file you can restore later.</p>
+            <p class="transfer-hint">A backup holds your notes and their content, the images kept with them, tasks, events, folders, tags and links, in one file you can restore later.</p>
             <label class="transfer-field">
               Passphrase (optional; needed to restore)
               <input type="password" name="backup-passphrase" autocomplete="new-password" value={passphrase()} onInput={(e) => setPassphrase(e.currentTarget.value)} />

@@ -9,8 +9,11 @@ import { importMarkdownFiles } from "./readers/markdown";
 import { textFile } from "./readers/types";
 
 // A workspace in memory behind the import's targets.
-function memory(options: { failTitle?: string; days?: Record<string, { format: string; content: string; tagIds: string[] }> } = {}) {
+function memory(options: {
+  failTitle?: string; days?: Record<string, { format: string; content: string; tagIds: string[] }>; media?: boolean;
+} = {}) {
   const notes: Rec[] = [];
+  const attached: { id: string; mediaType: string; text: string }[] = [];
   const tasks: Rec[] = [];
   const folders: Rec[] = [{ id: "folder-system-templates", name: "dir", parentId: null }];
   const tags: Rec[] = [{ id: "t-home", name: "Home" }];
@@ -40,8 +43,11 @@ function memory(options: { failTitle?: string; days?: Record<string, { format: s
     },
     async createTask(input) { tasks.push(input); },
     async createEvent() {},
+    ...(options.media ? {
+      async attachMedia(media, bytes) { attached.push({ id: media.id, mediaType: media.mediaType, text: new TextDecoder().decode(bytes) }); },
+    } satisfies Partial<ImportTargets> : {}),
   };
-  return { targets, notes, tasks, folders, tags, days, heal: () => { failing = undefined; } };
+  return { targets, notes, tasks, folders, tags, days, attached, heal: () => { failing = undefined; } };
 }
 
 describe("committing an import", () => {
@@ -99,6 +105,21 @@ describe("committing an import", () => {
     ]), { recreateFolders: true });
     const state = await runCommit(preview, m.targets, newCommitState(), () => {});
     expect(state.failure?.message).toBe(NO_ATTACHMENTS);
+  });
+
+  it("attaches each medium once before the first note that links it, also across a retry", async () => {
+    const m = memory({ media: true, failTitle: "b" });
+    let n = 0;
+    const preview = notesPreview(await importLogseqGraph([
+      textFile("g/pages/a.md", "- ![x](../assets/x.png) and ![y](assets/y.gif)"), textFile("g/pages/b.md", "- ![x again](assets/x.png)"),
+      textFile("g/assets/x.png", "xx"), textFile("g/assets/y.gif", "yy"),
+    ], () => `m${++n}`), { recreateFolders: true });
+    const first = await runCommit(preview, m.targets, newCommitState(), () => {});
+    expect(first.failure?.index).toBe(1);
+    m.heal();
+    await runCommit(preview, m.targets, first, () => {});
+    expect(m.attached).toEqual([{ id: "m1", mediaType: "image/png", text: "xx" }, { id: "m2", mediaType: "image/gif", text: "yy" }]);
+    expect(m.notes.map((x) => x.content)).toEqual(["- ![x](fg-local://m1) and ![y](fg-local://m2)", "- ![x again](fg-local://m1)"]);
   });
 
   it("tasks keep their completed flag and ISO due date, with their tags", async () => {

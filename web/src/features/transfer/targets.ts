@@ -29,5 +29,9 @@ export function importTargets(s: WorkspaceServices, profileId = PROFILE): Import
     async createEvent(input) {
       await s.planning.events.create({ ...input, profileId });
     },
+    // Under the id the preview gave it, which the note's links already name.
+    async attachMedia(media, bytes) {
+      await s.media.put({ id: media.id, bytes, mediaType: media.mediaType });
+    },
   };
 }

@@ -4,7 +4,8 @@
 import { Decoration, EditorView, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 
 export const IMAGE_UNAVAILABLE = "Image bytes are unavailable";
-const IMAGE = /!\[([^\]\n]*)\]\((fg-local|fg-enc):\/\/([A-Za-z0-9._-]+)\)/g;
+// An optional title after the address, as Markdown allows.
+const IMAGE = /!\[([^\]\n]*)\]\((fg-local|fg-enc):\/\/([A-Za-z0-9._-]+)(?:\s+"[^"\n]*")?\)/g;
 
 // Bytes of a medium (decrypted for fg-enc), or null when there are none.
 export type MediaResolver = (scheme: "fg-local" | "fg-enc", id: string) => Promise<Blob | null>;

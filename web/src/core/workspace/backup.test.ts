@@ -1,0 +1,132 @@
+// Backups with media on the real store engine over a memory store: a
+// medium's bytes travel in the archive and come back under the same id;
+// bytes that disagree with their record or their manifest are refused
+// before anything is written.
+import { beforeAll, describe, expect, it } from "vitest";
+import type { StoreModule } from "@ferngrove/store-wasm";
+import { loadTestStore } from "../../../scripts/test-store.mjs";
+import { archivesAdapter } from "../store/archive";
+import type { PayloadRef, RecordStore, RecordTx } from "../store/records";
+import { backupService } from "./backup";
+import { sha256Hex } from "./digest";
+import { storeChanges } from "./changes";
+import { mediaService } from "./media";
+import type { Rec } from "./types";
+
+function memoryStore() {
+  const collections = new Map<string, Map<string, Rec>>();
+  const payloads = new Map<string, string>();
+  const of = (c: string) => collections.get(c) ?? collections.set(c, new Map()).get(c)!;
+  const tx: RecordTx = {
+    all: async (c) => [...of(c).values()].map((r) => structuredClone(r)),
+    get: async (c, id) => structuredClone(of(c).get(id)),
+    put: async (c, r) => void of(c).set(String(r.id), structuredClone(r)),
+    readPayload: async (ref: PayloadRef) => payloads.get(ref.id),
+    writePayload: async (ref: PayloadRef, content: string) => void payloads.set(ref.id, content),
+  };
+  const store: RecordStore = { transaction: (work) => work(tx) };
+  return { store, of, payloads };
+}
+
+let engine: StoreModule;
+beforeAll(async () => { engine = await loadTestStore(); });
+
+function workspace() {
+  const mem = memoryStore();
+  let n = 0;
+  const newId = () => `id-${++n}`;
+  const now = () => "2026-12-15T10:00:00.000Z";
+  const changes = storeChanges();
+  const backup = backupService({
+    archives: async () => archivesAdapter(engine), store: mem.store, newId, now, version: "test",
+    accountId: () => "acc", generation: () => 1, random: () => new Uint8Array(16).fill(7),
+  }, changes);
+  return { ...mem, backup, media: mediaService({ store: mem.store, newId, now }, changes) };
+}
+
+// Container: 32-byte header, entry count, then per entry its path and bytes.
+function entries(bytes: Uint8Array): { header: Uint8Array; list: [string, Uint8Array][] } {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const count = view.getUint32(32, true);
+  const list: [string, Uint8Array][] = [];
+  let at = 36;
+  for (let i = 0; i < count; i++) {
+    const plen = view.getUint16(at, true); at += 2;
+    const path = new TextDecoder().decode(bytes.subarray(at, at + plen)); at += plen;
+    const len = Number(view.getBigUint64(at, true)); at += 8;
+    list.push([path, bytes.slice(at, at + len)]); at += len;
+  }
+  return { header: bytes.slice(0, 32), list };
+}
+function container(header: Uint8Array, list: [string, Uint8Array][]): Uint8Array {
+  const parts: Uint8Array[] = [header];
+  const u32 = new Uint8Array(4); new DataView(u32.buffer).setUint32(0, list.length, true); parts.push(u32);
+  for (const [path, data] of list) {
+    const p = new TextEncoder().encode(path);
+    const pl = new Uint8Array(2); new DataView(pl.buffer).setUint16(0, p.length, true);
+    const dl = new Uint8Array(8); new DataView(dl.buffer).setBigUint64(0, BigInt(data.length), true);
+    parts.push(pl, p, dl, data);
+  }
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) { out.set(p, at); at += p.length; }
+  return out;
+}
+
+const PNG = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 1, 2, 3, 250, 251, 252]);
+
+describe("media in backups", () => {
+  it("carries a medium's bytes and restores them under the same id", async () => {
+    const from = workspace();
+    const id = await from.media.put({ bytes: PNG, mediaType: "image/png" });
+    await from.store.transaction((tx) => tx.put("files", { id: "f1", title: "Pictured", format: "markdown", profileId: "human" }));
+    const { bytes } = await from.backup.create({});
+    const archived = entries(bytes).list.find(([p]) => p === `media/${id}.png`);
+    expect(archived?.[1]).toEqual(PNG);
+
+    const to = workspace();
+    expect((await to.backup.restore(bytes, {})).counts.media).toBe(1);
+    const blob = await to.media.blob(id);
+    expect(blob?.type).toBe("image/png");
+    expect(new Uint8Array(await blob!.arrayBuffer())).toEqual(PNG);
+  });
+
+  it("keeps a medium whose bytes are not on this device as a record alone", async () => {
+    const from = workspace();
+    await from.store.transaction((tx) => tx.put("media", {
+      id: "elsewhere", mediaType: "image/png", byteLength: 3, payloadRef: { id: "media-elsewhere", byteLength: 4, mediaType: "text/plain" },
+    }));
+    const { bytes, counts } = await from.backup.create({});
+    expect(counts.media).toBe(1);
+    expect(entries(bytes).list.map(([p]) => p)).toEqual(["catalogs/media.jsonl", "manifest.json"]);
+    const to = workspace();
+    await to.backup.restore(bytes, {});
+    expect(await to.media.blob("elsewhere")).toBeNull();
+  });
+
+  it("refuses a medium that does not match its record before writing", async () => {
+    const from = workspace();
+    const id = await from.media.put({ bytes: PNG, mediaType: "image/png" });
+    await from.store.transaction(async (tx) => tx.put("media", { ...(await tx.get("media", id)), sha256: "0".repeat(64) }));
+    await expect(from.backup.create({})).rejects.toThrow("archive_media_checksum_mismatch");
+  });
+
+  it.each([
+    ["bytes changed, manifest digest kept", false, `archive_entry_digest_mismatch:media/`],
+    ["bytes and manifest digest changed together", true, "archive_media_checksum_mismatch"],
+  ])("refuses a restore whose medium was altered: %s", async (_name, fixManifest, code) => {
+    const from = workspace();
+    const id = await from.media.put({ bytes: PNG, mediaType: "image/png" });
+    const { header, list } = entries((await from.backup.create({})).bytes);
+    const altered = PNG.slice(); altered[PNG.length - 1] ^= 1;
+    const manifestAt = list.findIndex(([p]) => p === "manifest.json");
+    const manifest = JSON.parse(new TextDecoder().decode(list[manifestAt][1])) as { entries: { path: string; sha256: string }[] };
+    if (fixManifest) manifest.entries.find((e) => e.path === `media/${id}.png`)!.sha256 = await sha256Hex(altered);
+    const tampered = list.map(([p, d]): [string, Uint8Array] => [p,
+      p === `media/${id}.png` ? altered : p === "manifest.json" ? new TextEncoder().encode(JSON.stringify(manifest)) : d]);
+    const to = workspace();
+    await expect(to.backup.restore(container(header, tampered), {})).rejects.toThrow(code);
+    expect(to.of("media").size).toBe(0);
+    expect(to.payloads.size).toBe(0);
+  });
+});
