@@ -24,9 +24,7 @@ const check = result.check;
 let s;
 try {
   s = await startSession(driverBin, app, env);
-  await s.go("fgapp://localhost/");
-  await s.until(`return document.readyState === "complete" ? true : null;`, "the first page");
-  await s.exec(`localStorage.setItem("fg:automation:local-generation", "1"); return true;`);
+  await s.useLocalGeneration();
   const run = (fn, arg) => s.run(pageCall(fn, arg));
   const wait = (fn, arg, ms) => poll(run, fn, arg, ms);
   const opened = () => wait(() => document.readyState === "complete" && !!window.__fgTest()?.services?.files);
