@@ -35,7 +35,10 @@ const FAMILIES = {
   keychain: ["v2KeychainFileCatalog", "v2KeychainRead", "v2KeychainReadPrefix", "v2KeychainRemove", "v2KeychainWrite"],
   planning: ["CreateEvent", "PatchEvent", "EventsOccurring", "EventsOverlapping", "ValidateDayKey", "CreateCalendarSource",
     "PatchCalendarSource", "CalendarExternalId", "CreateActivity", "OrderActivities", "UserStats", "MergeUserSettings",
-    "ValidateRoutineConfig", "NormalizeRoutineEntry", "EnsureRoutineEntryIdentity"].map((m) => `v2Planning${m}`),
+    "ValidateRoutineConfig", "NormalizeRoutineEntry", "EnsureRoutineEntryIdentity", "CreateIntegrationMetadata",
+    "PatchIntegrationMetadata", "CreateWorkflowRun", "ImportCalendarEvents", "StageExternalEventCreate",
+    "StageExternalEventUpdate", "StageExternalEventDelete", "SettleExternalEventWrite", "DismissExternalWriteError",
+  ].map((m) => `v2Planning${m}`),
   people: ["CreateEmailPerson", "CreateNamedPerson", "CreateParticipation", "CreatePerson", "FindEmailPerson", "PersonForContact",
     "PlanSelection", "RecordDelivery", "RecordResponse", "UpdatePerson"].map((m) => `v2People${m}`),
   archives: ["v2ArchiveContentInventory", "v2ArchiveContentPlan", "v2ArchiveImportedRecord", "v2ArchiveMediaPath",
@@ -171,6 +174,38 @@ export const cases = [
       endTime: "2025-01-01T01:00:00.000Z", timezone: "Mars/Base" }), "x", NOW), "v2_planning_event_timezone_unknown: Mars/Base", "unknown zone");
     throwsWith(() => store.v2PlanningValidateDayKey("2025-02-30", null), "v2_planning_day_key_invalid: a real day as YYYY-MM-DD", "no 30 February");
     eq(store.v2PlanningValidateDayKey("2024-02-29", "Europe/Berlin"), undefined, "a leap day");
+  }],
+
+  // Calendars from elsewhere: an import into an outside calendar's source, a
+  // local change sent there and the calendar's answer, and a workflow run.
+  ["store: outside calendars import and write through the module", ({ store }) => {
+    const source = { id: "src-google", kind: "google", accountId: "acct", readOnly: false };
+    const imported = JSON.parse(store.v2PlanningImportCalendarEvents(JSON.stringify(source), "[]", JSON.stringify({
+      events: [{ uid: "r1", title: "Stand-up ✓", startTime: "2025-01-06T09:00:00.000Z", endTime: "2025-01-06T09:15:00.000Z",
+        recurrence: "FREQ=WEEKLY;BYDAY=MO,WE" }, { uid: "r2", title: "Board", startTime: "2025-01-13T09:00:00.000Z",
+        endTime: "2025-01-13T10:00:00.000Z", recurrence: "FREQ=MONTHLY;BYDAY=2MO" }],
+      profileId: "p",
+    }), NOW));
+    eq(imported.events.map((e) => `${e.id}:${e.title}`).join(), "google_r1:Stand-up ✓", "mapped identifier, text intact");
+    eq(imported.skipped.map((k) => k.reason).join(), "v2_planning_import_rule_unsupported: BYDAY with a position (2MO) is not supported",
+      "a rule outside the model is refused, not half-followed");
+    const staged = JSON.parse(store.v2PlanningStageExternalEventUpdate(JSON.stringify(imported.events[0]),
+      JSON.stringify({ title: "Stand-up (moved)" }), JSON.stringify(source), NOW));
+    eq(`${staged.externalWrite.op}/${staged.externalWrite.state}`, "update/pending", "the change travels");
+    const refused = JSON.parse(store.v2PlanningSettleExternalEventWrite(JSON.stringify(staged),
+      JSON.stringify({ op: "update", stagedAt: staged.externalWrite.stagedAt, ok: false, error: "rate limited" }), null, NOW));
+    eq(refused.externalWrite.error, "rate limited", "the calendar's reason kept");
+    eq(JSON.parse(store.v2PlanningDismissExternalWriteError(JSON.stringify(refused), NOW)).externalWrite, null, "dismissed");
+    throwsWith(() => store.v2PlanningStageExternalEventCreate(JSON.stringify({ id: "e", startTime: NOW, endTime: NOW }), "acct",
+      JSON.stringify({ ...source, readOnly: true }), NOW), "v2_planning_external_target_read_only", "read-only calendar");
+    const account = JSON.parse(store.v2PlanningCreateIntegrationMetadata(JSON.stringify({ provider: "caldav", displayName: "Home",
+      remoteAccountId: "me@example.com" }), "acct", NOW));
+    eq(`${account.id} ${account.status} ${account.canWrite}`, "acct connected false", "account metadata");
+    throwsWith(() => store.v2PlanningPatchIntegrationMetadata(JSON.stringify(account), JSON.stringify({ password: "x" }), NOW),
+      "IntegrationAccountMetadataPatch: unknown field `password`", "no credentials");
+    const run = JSON.parse(store.v2PlanningCreateWorkflowRun(JSON.stringify({ id: "run", workflowId: "wf", routineId: "routine-1",
+      status: "succeeded", startedAt: "2026-01-02T03:00:00Z" }), NOW));
+    eq(`${run.finishedAt} ${run.trigger}`, `${NOW} manual`, "a run with its defaults");
   }],
 
   ["store: a module without one operation lacks just that one", async ({ glue, storeModule, storeBytes, loadOptions }) => {

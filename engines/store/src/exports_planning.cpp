@@ -88,6 +88,64 @@ FG_EXPORT("v2PlanningEnsureRoutineEntryIdentity") Ref v2PlanningEnsureRoutineEnt
   return nothingOut(pn::ensureRoutineEntryIdentity(e, old));
 }
 
+FG_EXPORT("v2PlanningCreateIntegrationMetadata") Ref v2PlanningCreateIntegrationMetadata(IN(input), IN(id), IN(now)) {
+  JSON_ARG(in, input, "IntegrationAccountMetadataCreate");
+  return jsonOut(pn::createIntegrationMetadata(in, ARG(id).text(), ARG(now).text()));
+}
+
+FG_EXPORT("v2PlanningPatchIntegrationMetadata") Ref v2PlanningPatchIntegrationMetadata(IN(existing), IN(patch), IN(now)) {
+  JSON_ARG(old, existing, "IntegrationAccountMetadata");
+  JSON_ARG(p, patch, "IntegrationAccountMetadataPatch");
+  return jsonOut(pn::patchIntegrationMetadata(old, p, ARG(now).text()));
+}
+
+FG_EXPORT("v2PlanningImportCalendarEvents")
+Ref v2PlanningImportCalendarEvents(IN(source), IN(existing), IN(import), IN(now)) {
+  JSON_ARG(src, source, "PlanningCalendarSource");
+  JSON_ARG(list, existing, "PlanningEvent list");
+  JSON_ARG(in, import, "CalendarImport");
+  return jsonOut(pn::importCalendarEvents(src, list, in, ARG(now).text()));
+}
+
+FG_EXPORT("v2PlanningStageExternalEventCreate")
+Ref v2PlanningStageExternalEventCreate(IN(event), IN(accountId), IN(target), IN(now)) {
+  JSON_ARG(e, event, "PlanningEvent");
+  JSON_ARG(t, target, "PlanningCalendarSource");
+  return jsonOut(pn::stageExternalEventCreate(e, ARG(accountId).text(), t, ARG(now).text()));
+}
+
+FG_EXPORT("v2PlanningStageExternalEventUpdate")
+Ref v2PlanningStageExternalEventUpdate(IN(event), IN(patch), IN(target), IN(now)) {
+  JSON_ARG(e, event, "PlanningEvent");
+  JSON_ARG(p, patch, "PlanningEventPatch");
+  JSON_ARG(t, target, "PlanningCalendarSource");
+  return jsonOut(pn::stageExternalEventUpdate(e, p, t, ARG(now).text()));
+}
+
+FG_EXPORT("v2PlanningStageExternalEventDelete") Ref v2PlanningStageExternalEventDelete(IN(event), IN(target), IN(now)) {
+  JSON_ARG(e, event, "PlanningEvent");
+  JSON_ARG(t, target, "PlanningCalendarSource");
+  return jsonOut(pn::stageExternalEventDelete(e, t, ARG(now).text()));
+}
+
+FG_EXPORT("v2PlanningSettleExternalEventWrite")
+Ref v2PlanningSettleExternalEventWrite(IN(event), IN(outcome), IN(remote), IN(now)) {
+  JSON_ARG(e, event, "PlanningEvent");
+  JSON_ARG(o, outcome, "PlanningExternalWriteOutcome");
+  JSON_ARG(r, remote, "PlanningExternalRemoteEvent");
+  return jsonOut(pn::settleExternalEventWrite(e, o, r, ARG(now).text()));
+}
+
+FG_EXPORT("v2PlanningDismissExternalWriteError") Ref v2PlanningDismissExternalWriteError(IN(event), IN(now)) {
+  JSON_ARG(e, event, "PlanningEvent");
+  return jsonOut(pn::dismissExternalWriteError(e, ARG(now).text()));
+}
+
+FG_EXPORT("v2PlanningCreateWorkflowRun") Ref v2PlanningCreateWorkflowRun(IN(input), IN(now)) {
+  JSON_ARG(in, input, "PlanningWorkflowRunCreate");
+  return jsonOut(pn::createWorkflowRun(in, ARG(now).text()));
+}
+
 FG_EXPORT("v2PeopleCreateEmailPerson") Ref v2PeopleCreateEmailPerson(IN(email), IN(idSuffix), IN(now)) {
   return jsonOut(pp::createEmailPerson(ARG(email).text(), ARG(idSuffix).text(), ARG(now).text()));
 }

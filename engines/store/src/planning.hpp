@@ -36,4 +36,25 @@ Result<Value> validateRoutineConfig(const Value& config, std::string_view now);
 Result<Value> normalizeRoutineEntry(const Value& entry, std::string_view now);
 Status ensureRoutineEntryIdentity(const Value& entry, const Value& existing);
 
+// Outside calendars' accounts: what is known of a connection (never its
+// credentials).
+Result<Value> createIntegrationMetadata(const Value& input, std::string_view id, std::string_view now);
+Result<Value> patchIntegrationMetadata(const Value& existing, const Value& patch, std::string_view now);
+
+// A calendar's events into one source (null: Personal):
+// {events: [records to write], created, updated, unchanged, archived,
+//  skipped: [{uid, title, reason}]}.
+Result<Value> importCalendarEvents(const Value& source, const Value& existing, const Value& import, std::string_view now);
+
+// Local changes to an outside calendar's events, carried as the event's
+// `externalWrite` until the calendar answers.
+Result<Value> stageExternalEventCreate(const Value& event, std::string_view accountId, const Value& target,
+                                       std::string_view now);
+Result<Value> stageExternalEventUpdate(const Value& event, const Value& patch, const Value& target, std::string_view now);
+Result<Value> stageExternalEventDelete(const Value& event, const Value& target, std::string_view now);
+Result<Value> settleExternalEventWrite(const Value& event, const Value& outcome, const Value& remote, std::string_view now);
+Result<Value> dismissExternalWriteError(const Value& event, std::string_view now);
+
+Result<Value> createWorkflowRun(const Value& input, std::string_view now);
+
 }  // namespace fg::store::planning

@@ -11,7 +11,10 @@ export const PLANNING_OPERATIONS = [
   "v2PlanningValidateDayKey", "v2PlanningCreateCalendarSource", "v2PlanningPatchCalendarSource",
   "v2PlanningCalendarExternalId", "v2PlanningCreateActivity", "v2PlanningOrderActivities", "v2PlanningUserStats",
   "v2PlanningMergeUserSettings", "v2PlanningValidateRoutineConfig", "v2PlanningNormalizeRoutineEntry",
-  "v2PlanningEnsureRoutineEntryIdentity",
+  "v2PlanningEnsureRoutineEntryIdentity", "v2PlanningCreateIntegrationMetadata", "v2PlanningPatchIntegrationMetadata",
+  "v2PlanningCreateWorkflowRun", "v2PlanningImportCalendarEvents", "v2PlanningStageExternalEventCreate",
+  "v2PlanningStageExternalEventUpdate", "v2PlanningStageExternalEventDelete", "v2PlanningSettleExternalEventWrite",
+  "v2PlanningDismissExternalWriteError",
 ] as const;
 
 export const PEOPLE_OPERATIONS = [
@@ -35,6 +38,24 @@ export interface OccurrenceRange {
   to: string;
   limit?: number;
   timezone?: string;
+}
+
+// What an import writes and what it left out ({uid, title, reason}).
+export interface CalendarImportPlan {
+  events: Rec[];
+  created: number;
+  updated: number;
+  unchanged: number;
+  archived: number;
+  skipped: { uid: string; title: string; reason: string }[];
+}
+
+// A calendar's answer to the write it was sent for.
+export interface ExternalWriteOutcome {
+  op: "create" | "update" | "delete";
+  stagedAt: string;
+  ok: boolean;
+  error?: string | null;
 }
 
 export function planningAdapter(ops: Operations<(typeof PLANNING_OPERATIONS)[number]>) {
@@ -64,6 +85,23 @@ export function planningAdapter(ops: Operations<(typeof PLANNING_OPERATIONS)[num
     normalizeRoutineEntry: (a: { entry: Rec; now: string }) => parsed<Rec>(ops.v2PlanningNormalizeRoutineEntry(j(a.entry), a.now)),
     ensureRoutineEntryIdentity: (a: { entry: Rec; existing: Rec | null }) =>
       void ops.v2PlanningEnsureRoutineEntryIdentity(j(a.entry), a.existing ? j(a.existing) : null),
+    createIntegrationMetadata: (a: { input: Rec; id: string; now: string }) =>
+      parsed<Rec>(ops.v2PlanningCreateIntegrationMetadata(j(a.input), a.id, a.now)),
+    patchIntegrationMetadata: (a: { existing: Rec; patch: Rec; now: string }) =>
+      parsed<Rec>(ops.v2PlanningPatchIntegrationMetadata(j(a.existing), j(a.patch), a.now)),
+    createWorkflowRun: (a: { input: Rec; now: string }) => parsed<Rec>(ops.v2PlanningCreateWorkflowRun(j(a.input), a.now)),
+    importCalendarEvents: (a: { source: Rec | null; existing: readonly Rec[]; import: Rec; now: string }) =>
+      parsed<CalendarImportPlan>(ops.v2PlanningImportCalendarEvents(a.source ? j(a.source) : null, j(a.existing), j(a.import), a.now)),
+    stageExternalEventCreate: (a: { event: Rec; accountId: string; target: Rec; now: string }) =>
+      parsed<Rec>(ops.v2PlanningStageExternalEventCreate(j(a.event), a.accountId, j(a.target), a.now)),
+    stageExternalEventUpdate: (a: { event: Rec; patch: Rec; target: Rec; now: string }) =>
+      parsed<Rec>(ops.v2PlanningStageExternalEventUpdate(j(a.event), j(a.patch), j(a.target), a.now)),
+    stageExternalEventDelete: (a: { event: Rec; target: Rec; now: string }) =>
+      parsed<Rec>(ops.v2PlanningStageExternalEventDelete(j(a.event), j(a.target), a.now)),
+    settleExternalEventWrite: (a: { event: Rec; outcome: ExternalWriteOutcome; remote: { remoteEventId?: string | null } | null; now: string }) =>
+      parsed<Rec>(ops.v2PlanningSettleExternalEventWrite(j(a.event), j(a.outcome), a.remote ? j(a.remote) : null, a.now)),
+    dismissExternalWriteError: (a: { event: Rec; now: string }) =>
+      parsed<Rec>(ops.v2PlanningDismissExternalWriteError(j(a.event), a.now)),
   };
 }
 export type PlanningAdapter = ReturnType<typeof planningAdapter>;

@@ -135,6 +135,9 @@ describe("planning service", () => {
   });
 
   it("fails only the planning area when the engine lacks it", async () => {
+    const old = { ...engine, v2PlanningImportCalendarEvents: undefined } as StoreModule;
+    await expect(loadPlanning(loadWasm(async () => old, "@ferngrove/store-wasm-old")))
+      .rejects.toThrow("V2 planning requires updated store-WASM: v2PlanningImportCalendarEvents");
     const failing: PlanningService = unavailablePlanning(new Error("V2 planning requires updated store-WASM: v2PlanningCreateEvent"));
     await expect(failing.events.list({ profileId: "human" })).rejects.toThrow("V2 planning requires updated store-WASM: v2PlanningCreateEvent");
     expect(await failing.holidays({ region: "us", from: "2025-01-01", to: "2025-01-31", observances: false })).toEqual([]);
@@ -142,5 +145,71 @@ describe("planning service", () => {
     await expect(loadPlanning(loadWasm(async () => partial, "@ferngrove/store-wasm-partial")))
       .rejects.toThrow("V2 planning requires updated store-WASM: v2PlanningEventsOccurring");
     expect((await loadPeople(loadWasm(async () => partial, "@ferngrove/store-wasm-partial2"))).createNamedPerson).toBeTypeOf("function");
+  });
+});
+
+describe("outside calendars, imports and workflow runs", () => {
+  const google = { id: "src-google", kind: "google", name: "Work", color: "#228be6", accountId: "acct", remoteCalendarId: "primary",
+    readOnly: false, hidden: false, profileId: "human" };
+  const standUp = { uid: "r1", title: "Stand-up", startTime: "2025-01-06T09:00:00.000Z", endTime: "2025-01-06T09:15:00.000Z",
+    recurrence: "FREQ=WEEKLY;BYDAY=MO,WE" };
+
+  it("imports a calendar in one go, and again without doubling it", async () => {
+    const { svc, mem, reported } = await service();
+    const file = [standUp, { uid: "r2", title: "Trip", allDay: true, startTime: "2025-03-10", endTime: "2025-03-12" }];
+    const first = await svc.events.importCalendar({ sourceId: null, profileId: "human", events: file, defaultTagIds: ["personal"] });
+    expect(first).toMatchObject({ created: 2, updated: 0, unchanged: 0, skipped: [] });
+    expect(reported).toContain("events");
+    const again = await svc.events.importCalendar({ sourceId: null, profileId: "human", events: [{ ...standUp, title: "Stand-up (new room)" }, file[1]] });
+    expect(again).toMatchObject({ created: 0, updated: 1, unchanged: 1 });
+    const stored = [...mem.of("events").values()];
+    expect(stored.map((e) => [e.title, e.tagIds])).toEqual([["Stand-up (new room)", ["personal"]], ["Trip", ["personal"]]]);
+    await expect(svc.events.importCalendar({ sourceId: "nope", profileId: "human", events: [] })).rejects.toThrow("v2_planning_calendar_source_not_found");
+  });
+
+  it("stages changes of an outside calendar's events and takes its answers", async () => {
+    const { svc, mem } = await service();
+    mem.of("calendarSources").set(google.id, { ...google });
+    await svc.events.importCalendar({ sourceId: google.id, profileId: "human", events: [standUp] });
+    const moved = await svc.events.update("google_r1", { title: "Stand-up, later" });
+    expect(moved.externalWrite).toMatchObject({ op: "update", state: "pending", accountId: "acct" });
+    expect((await svc.events.pendingExternalWrites()).map((e) => e.id)).toEqual(["google_r1"]);
+    // A sync that arrives before the change went out keeps the local change.
+    await svc.events.importCalendar({ sourceId: google.id, profileId: "human", events: [standUp], replace: true });
+    expect((await svc.events.get("google_r1"))?.title).toBe("Stand-up, later");
+    const w = moved.externalWrite!;
+    const refused = await svc.events.settleExternalWrite("google_r1", { op: w.op, stagedAt: w.stagedAt, ok: false, error: "rate limited" });
+    expect(refused.externalWrite).toMatchObject({ state: "failed", error: "rate limited", attempts: 1 });
+    expect((await svc.events.dismissExternalWriteError("google_r1")).externalWrite).toBeNull();
+
+    const made = await svc.events.create({ title: "Lunch", startTime: "2025-01-07T12:00:00.000Z", endTime: "2025-01-07T13:00:00.000Z",
+      sourceId: google.id, profileId: "human" });
+    expect(made.externalWrite).toMatchObject({ op: "create", state: "pending" });
+    const taken = await svc.events.settleExternalWrite(made.id, { op: "create", stagedAt: made.externalWrite!.stagedAt, ok: true }, { remoteEventId: "r9" });
+    expect([taken.remoteEventId, taken.externalWrite]).toEqual(["r9", null]);
+    const deleting = await svc.events.archive(made.id);
+    expect([deleting.archived, deleting.externalWrite?.op]).toEqual([true, "delete"]);
+    await expect(svc.events.update("google_r1", { sourceId: null })).rejects.toThrow("v2_planning_external_move_unsupported");
+
+    mem.of("calendarSources").set(google.id, { ...google, readOnly: true });
+    await expect(svc.events.update("google_r1", { title: "x" })).rejects.toThrow("v2_planning_external_target_read_only");
+  });
+
+  it("records workflow runs and gives each routine its latest real run", async () => {
+    const { svc } = await service();
+    await svc.workflowRuns.record({ workflowId: "wf", routineId: "routine-1", status: "succeeded", startedAt: "2025-01-01T06:00:00.000Z",
+      finishedAt: "2025-01-01T06:01:00.000Z" });
+    await svc.workflowRuns.record({ workflowId: "wf", routineId: "routine-1", status: "failed", details: ["The sheet is gone"],
+      startedAt: "2025-01-02T06:00:00.000Z", finishedAt: "2025-01-02T06:01:00.000Z" });
+    await svc.workflowRuns.record({ workflowId: "wf", routineId: "routine-1", status: "succeeded", trigger: "preview",
+      startedAt: "2025-01-03T06:00:00.000Z", finishedAt: "2025-01-03T06:01:00.000Z" });
+    const latest = (await svc.workflowRuns.latestByRoutine()).get("routine-1");
+    expect([latest?.status, latest?.details]).toEqual(["failed", ["The sheet is gone"]]);
+    expect((await svc.workflowRuns.list({ routineId: "routine-1", limit: 2 })).map((r) => r.trigger)).toEqual(["preview", "manual"]);
+    await expect(svc.workflowRuns.record({ workflowId: "wf", status: "failed", startedAt: "2025-01-02T06:00:00.000Z",
+      finishedAt: "2025-01-01T06:00:00.000Z" })).rejects.toThrow("v2_planning_workflow_run_times_invalid");
+    const account = await svc.integrationAccounts.create({ provider: "google", displayName: "Work", remoteAccountId: "me@example.com" });
+    expect((await svc.integrationAccounts.update(account.id, { lastSyncedAt: "2025-01-02T06:00:00.000Z" })).lastSyncedAt)
+      .toBe("2025-01-02T06:00:00.000Z");
   });
 });

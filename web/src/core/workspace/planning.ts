@@ -6,8 +6,8 @@ import type { RecordStore, RecordTx } from "../store/records";
 import type { StoreChanges } from "./changes";
 import type { PlanningService } from "./planningService";
 import type {
-  ActivityRecord, CalendarSettings, CalendarSourceRecord, EventRecord, Expansion, Holiday, Occurrence, OccurrenceWindow,
-  ParticipationRecord, PersonRecord, RoutineConfig, RoutineEntry, UserStats,
+  ActivityRecord, CalendarSettings, CalendarSourceRecord, EventRecord, Expansion, Holiday, IntegrationAccountRecord, Occurrence,
+  OccurrenceWindow, ParticipationRecord, PersonRecord, RoutineConfig, RoutineEntry, UserStats, WorkflowRunRecord,
 } from "./planningTypes";
 import type { Rec } from "./types";
 
@@ -26,6 +26,11 @@ export const SERIES_CHANGED = "Calendar series changed; reload it before splitti
 export const SERIES_GONE = "Calendar series is no longer available";
 export const EVENT_NOT_FOUND = "v2_planning_event_not_found";
 export const SETTINGS_ID = "user-settings";
+export const SOURCE_NOT_FOUND = "v2_planning_calendar_source_not_found";
+export const MOVE_FROM_OUTSIDE = "v2_planning_external_move_unsupported";
+
+// Calendars of connected outside accounts; their events' changes travel there.
+export const OUTSIDE_KINDS: ReadonlySet<string> = new Set(["google", "icloud", "caldav", "device"]);
 
 const live = (r: Rec) => !r.deleted && !r.deletedAt;
 
@@ -106,21 +111,61 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
     return e as EventRecord;
   };
 
+  // The outside calendar a source id names, or none.
+  const outsideSource = async (tx: RecordTx, sourceId: unknown): Promise<Rec | null> => {
+    if (typeof sourceId !== "string" || !sourceId) return null;
+    const src = await tx.get("calendarSources", sourceId);
+    return src && live(src) && OUTSIDE_KINDS.has(String(src.kind)) ? src : null;
+  };
+
   const createIn = async (tx: RecordTx, input: Rec) => {
     const { id: given, ...fields } = input;
     const id = typeof given === "string" && given ? given : deps.newId();
     if (await tx.get("events", id)) throw new Error("v2_planning_events_identity_exists");
-    const e = planning.createEvent({ input: fields, id, now: deps.now() });
+    let e = planning.createEvent({ input: fields, id, now: deps.now() });
+    const target = await outsideSource(tx, e.sourceId);
+    if (target) e = planning.stageExternalEventCreate({ event: e, accountId: String(target.accountId ?? ""), target, now: deps.now() });
     await tx.put("events", e);
     return e as EventRecord;
   };
 
+  // A change of a stored event; one of an outside calendar is staged for it.
+  const changeIn = async (tx: RecordTx, existing: Rec, p: Rec) => {
+    const now = deps.now();
+    const from = await outsideSource(tx, existing.sourceId);
+    const moves = "sourceId" in p && (p.sourceId ?? null) !== (existing.sourceId ?? null);
+    let next: Rec;
+    if (from) {
+      if (moves) throw new Error(MOVE_FROM_OUTSIDE);
+      const { archived, ...rest } = p;
+      if (archived === false && existing.archived) {
+        // Deleted there already (or on its way): restored, it is created again.
+        if ((existing.externalWrite as { state?: string } | null | undefined)?.state === "pending")
+          throw new Error("v2_planning_external_write_pending: delete");
+        const back = planning.patchEvent({ existing: { ...existing, externalWrite: null }, patch: { ...rest, archived: false, remoteEventId: null }, now });
+        next = planning.stageExternalEventCreate({ event: back, accountId: String(from.accountId ?? ""), target: from, now });
+      } else {
+        next = archived === true
+          ? planning.stageExternalEventDelete({ event: existing, target: from, now })
+          : planning.stageExternalEventUpdate({ event: existing, patch: rest, target: from, now });
+      }
+    } else {
+      next = planning.patchEvent({ existing, patch: p, now });
+      const to = moves ? await outsideSource(tx, next.sourceId) : null;
+      if (to) next = planning.stageExternalEventCreate({ event: next, accountId: String(to.accountId ?? ""), target: to, now });
+    }
+    await tx.put("events", next);
+    return next as EventRecord;
+  };
+
   const patch = (collections: string[], id: string, p: Rec) =>
-    write(collections, async (tx) => {
-      const next = planning.patchEvent({ existing: await existingEvent(tx, id), patch: p, now: deps.now() });
-      await tx.put("events", next);
-      return next as EventRecord;
-    });
+    write(collections, async (tx) => changeIn(tx, await existingEvent(tx, id), p));
+
+  const storedEvent = async (tx: RecordTx, id: string) => {
+    const e = await tx.get("events", id);
+    if (!e || e.deleted) throw new Error(EVENT_NOT_FOUND);
+    return e;
+  };
 
   const settingsRecord = async (tx: RecordTx) => ((await tx.get("userSettings", SETTINGS_ID)) ?? null) as Rec | null;
 
@@ -154,8 +199,7 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
           if (!series || !live(series) || series.archived) throw new Error(SERIES_GONE);
           if ((series.recurrence ?? null) !== (request.expectedRecurrence ?? null) || series.startTime !== request.expectedStartTime)
             throw new Error(SERIES_CHANGED);
-          const ended = planning.patchEvent({ existing: series, patch: { recurrence: request.recurrence }, now: deps.now() });
-          await tx.put("events", ended);
+          const ended = await changeIn(tx, series, { recurrence: request.recurrence });
           const following = await createIn(tx, request.following as Rec);
           return { series: ended as EventRecord, following };
         }),
@@ -164,6 +208,37 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
         return expand(all.filter((e) => e.profileId === profileId && !e.archived), window);
       },
       expand,
+      importCalendar: ({ sourceId, profileId, events, replace, defaultTagIds }) =>
+        write(["events"], async (tx) => {
+          let source: Rec | null = null;
+          if (sourceId) {
+            const found = await tx.get("calendarSources", sourceId);
+            if (!found || !live(found)) throw new Error(SOURCE_NOT_FOUND);
+            source = found;
+          }
+          // Every stored event, deleted ones too: their identifiers stay taken.
+          const existing = await tx.all("events");
+          const plan = planning.importCalendarEvents({
+            source, existing, now: deps.now(),
+            import: { events, ids: events.map(() => deps.newId()), profileId, replace: !!replace, defaultTagIds: defaultTagIds ?? [] },
+          });
+          for (const e of plan.events) await tx.put("events", e);
+          const { events: _written, ...result } = plan;
+          return result;
+        }),
+      pendingExternalWrites: () => store.transaction(async (tx) =>
+        (await tx.all("events")).filter((e) => live(e) &&
+          (e.externalWrite as { state?: string } | null | undefined)?.state === "pending") as EventRecord[]),
+      settleExternalWrite: (id, outcome, remote = null) => write(["events"], async (tx) => {
+        const next = planning.settleExternalEventWrite({ event: await storedEvent(tx, id), outcome, remote, now: deps.now() });
+        await tx.put("events", next);
+        return next as EventRecord;
+      }),
+      dismissExternalWriteError: (id) => write(["events"], async (tx) => {
+        const next = planning.dismissExternalWriteError({ event: await storedEvent(tx, id), now: deps.now() });
+        await tx.put("events", next);
+        return next as EventRecord;
+      }),
     },
     people: {
       list: () => store.transaction(async (tx) => (await tx.all("persons")).filter(live) as PersonRecord[]),
@@ -254,6 +329,48 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
     calendarSources: {
       list: () => store.transaction(async (tx) => (await tx.all("calendarSources")).filter(live) as CalendarSourceRecord[]),
     },
+    integrationAccounts: {
+      list: () => store.transaction(async (tx) => (await tx.all("integrationAccounts")).filter(live) as IntegrationAccountRecord[]),
+      get: (id) => store.transaction(async (tx) => {
+        const a = await tx.get("integrationAccounts", id);
+        return a && live(a) ? (a as IntegrationAccountRecord) : null;
+      }),
+      create: ({ id: given, ...input }) => write(["integrationAccounts"], async (tx) => {
+        const id = given || deps.newId();
+        if (await tx.get("integrationAccounts", id)) throw new Error("v2_planning_integrationAccounts_identity_exists");
+        const a = planning.createIntegrationMetadata({ input, id, now: deps.now() });
+        await tx.put("integrationAccounts", a);
+        return a as IntegrationAccountRecord;
+      }),
+      update: (id, p) => write(["integrationAccounts"], async (tx) => {
+        const existing = await tx.get("integrationAccounts", id);
+        if (!existing || !live(existing)) throw new Error("v2_planning_integration_not_found");
+        const next = planning.patchIntegrationMetadata({ existing, patch: p, now: deps.now() });
+        await tx.put("integrationAccounts", next);
+        return next as IntegrationAccountRecord;
+      }),
+    },
+    workflowRuns: {
+      list: (query = {}) => store.transaction(async (tx) => {
+        const runs = ((await tx.all("workflowRuns")).filter(live) as WorkflowRunRecord[])
+          .filter((r) => (!query.routineId || r.routineId === query.routineId) && (!query.workflowId || r.workflowId === query.workflowId))
+          .sort(newestRun);
+        return query.limit !== undefined ? runs.slice(0, query.limit) : runs;
+      }),
+      record: ({ id: given, ...input }) => write(["workflowRuns"], async (tx) => {
+        const id = given || deps.newId();
+        if (await tx.get("workflowRuns", id)) throw new Error("v2_planning_workflowRuns_identity_exists");
+        const run = planning.createWorkflowRun({ input: { ...input, id }, now: deps.now() });
+        await tx.put("workflowRuns", run);
+        return run as WorkflowRunRecord;
+      }),
+      latestByRoutine: () => store.transaction(async (tx) => {
+        const latest = new Map<string, WorkflowRunRecord>();
+        for (const r of ((await tx.all("workflowRuns")).filter(live) as WorkflowRunRecord[]).sort(newestRun))
+          if (r.routineId && r.trigger !== "preview" && !latest.has(r.routineId)) latest.set(r.routineId, r);
+        return latest;
+      }),
+    },
     async holidays({ region, from, to, observances }) {
       try {
         return deps.holidays.calendarHolidays({ region, observances, from, to }) as unknown as Holiday[];
@@ -292,7 +409,11 @@ export function startMs(e: Pick<EventRecord, "allDay" | "startTime">): number {
   return Date.parse(e.startTime);
 }
 
-const GROUPS = new Set(["events", "people", "participants", "routines", "activities", "calendarSources", "settings"]);
+const newestRun = (a: WorkflowRunRecord, b: WorkflowRunRecord) =>
+  a.finishedAt < b.finishedAt ? 1 : a.finishedAt > b.finishedAt ? -1 : a.id < b.id ? 1 : a.id > b.id ? -1 : 0;
+
+const GROUPS = new Set(["events", "people", "participants", "routines", "activities", "calendarSources", "integrationAccounts",
+  "workflowRuns", "settings"]);
 
 // The service of an engine that lacks the planning operations: every call
 // fails with the area's message, while the other areas keep working.

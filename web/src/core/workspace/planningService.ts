@@ -5,15 +5,20 @@
 // change channel ("events", "persons", "participations", "routineConfigs",
 // "routineEntries", "activities", "userSettings").
 import type {
-  ActivityRecord, CalendarSettings, CalendarSourceRecord, DayKey, EventInput, EventPatch, EventRecord, Expansion, Holiday,
-  OccurrenceWindow, ParticipationRecord, PersonRecord, RoutineConfig, RoutineEntry, SplitSeriesRequest, UserStats,
+  ActivityRecord, CalendarImportResult, CalendarSettings, CalendarSourceRecord, DayKey, EventInput, EventPatch, EventRecord,
+  Expansion, Holiday, ImportedEventInput, IntegrationAccountRecord, OccurrenceWindow, ParticipationRecord, PersonRecord,
+  RoutineConfig, RoutineEntry, SplitSeriesRequest, UserStats, WorkflowRunInput, WorkflowRunRecord,
 } from "./planningTypes";
+import type { ExternalWriteOutcome } from "../store/planning";
 
 export interface EventsService {
   // The profile's events that start at or before `to` (all of them without
   // `to`), archived ones only when asked.
   list(query: { profileId: string; to?: string; includeArchived?: boolean }): Promise<EventRecord[]>;
   get(id: string): Promise<EventRecord | null>;
+  // Events of an outside calendar are changed here at once and the change
+  // is staged for the calendar (the event's `externalWrite`); a read-only
+  // calendar refuses them.
   create(input: EventInput): Promise<EventRecord>;
   update(id: string, patch: EventPatch): Promise<EventRecord>;
   archive(id: string): Promise<EventRecord>;
@@ -29,6 +34,37 @@ export interface EventsService {
   // Expands the given events (for layers and previews that hold events of
   // their own); needs the engine loaded, which the service is.
   expand(events: readonly EventRecord[], window: OccurrenceWindow): Expansion;
+  // A calendar's events into one source (none: Personal) in one
+  // transaction: known ones (by uid) updated, new ones created, and with
+  // `replace` the source's events the calendar no longer has archived.
+  importCalendar(request: {
+    sourceId: string | null; profileId: string; events: readonly ImportedEventInput[]; replace?: boolean; defaultTagIds?: string[];
+  }): Promise<CalendarImportResult>;
+  // Events whose change still waits for its outside calendar.
+  pendingExternalWrites(): Promise<EventRecord[]>;
+  // The calendar's answer for the write it was sent.
+  settleExternalWrite(id: string, outcome: ExternalWriteOutcome, remote?: { remoteEventId?: string | null } | null): Promise<EventRecord>;
+  // Forgets a refused write (an event the calendar never took stays here, in Personal).
+  dismissExternalWriteError(id: string): Promise<EventRecord>;
+}
+
+export interface IntegrationAccountsService {
+  list(): Promise<IntegrationAccountRecord[]>;
+  get(id: string): Promise<IntegrationAccountRecord | null>;
+  // Records a connection made by the connector (its credentials go to the
+  // credential store, never here).
+  create(input: Pick<IntegrationAccountRecord, "provider" | "displayName" | "remoteAccountId"> &
+    Partial<Pick<IntegrationAccountRecord, "canWrite" | "profileId">> & { id?: string }): Promise<IntegrationAccountRecord>;
+  update(id: string, patch: Partial<Pick<IntegrationAccountRecord, "displayName" | "canWrite" | "status" | "lastSyncedAt" | "lastError">>):
+    Promise<IntegrationAccountRecord>;
+}
+
+export interface WorkflowRunsService {
+  // Newest first.
+  list(query?: { routineId?: string; workflowId?: string; limit?: number }): Promise<WorkflowRunRecord[]>;
+  record(input: WorkflowRunInput): Promise<WorkflowRunRecord>;
+  // Each routine's latest run that was not a preview.
+  latestByRoutine(): Promise<Map<string, WorkflowRunRecord>>;
 }
 
 export interface PeopleService {
@@ -66,6 +102,8 @@ export interface PlanningService {
   routines: RoutinesService;
   activities: ActivitiesService;
   calendarSources: { list(): Promise<CalendarSourceRecord[]> };
+  integrationAccounts: IntegrationAccountsService;
+  workflowRuns: WorkflowRunsService;
   // The holiday table's entries from `from` to `to` (days); a failing table
   // gives none.
   holidays(query: { region: string; from: DayKey; to: DayKey; observances: boolean }): Promise<Holiday[]>;

@@ -28,6 +28,8 @@ export interface EventFields {
   meetingRoomId: string | null;
   sourceId: string | null;
   remoteEventId: string | null;
+  // Set while a change of an outside calendar's event travels there.
+  externalWrite?: ExternalWrite | null;
   createdAt: string;
   updatedAt: string;
   profileId: string;
@@ -37,7 +39,7 @@ export interface EventRecord extends EventFields, Rec {}
 
 export type EventInput = Partial<Omit<EventFields, "id" | "createdAt" | "updatedAt">> &
   Pick<EventFields, "title" | "startTime" | "endTime" | "profileId"> & { id?: string };
-export type EventPatch = Partial<Omit<EventFields, "id" | "createdAt" | "profileId">>;
+export type EventPatch = Partial<Omit<EventFields, "id" | "createdAt" | "profileId" | "externalWrite">>;
 
 // One occurrence of an event in a window. The first occurrence keeps the
 // series id; later ones carry the series id, "_occ_" and their number n
@@ -184,4 +186,72 @@ export interface CalendarSourceRecord extends Rec {
   kind: string;
   hidden: boolean;
   readOnly: boolean;
+  // Outside calendars: the connected account and the calendar there.
+  accountId?: string | null;
+  remoteCalendarId?: string | null;
 }
+
+// A local change to an outside calendar's event on its way there: pending
+// until the calendar answers, failed when it refused (with its reason).
+export interface ExternalWrite {
+  op: "create" | "update" | "delete";
+  state: "pending" | "failed";
+  accountId: string;
+  sourceId: string;
+  stagedAt: string;
+  attempts: number;
+  error: string | null;
+  failedAt: string | null;
+}
+
+// What is known of a connected outside account; its credentials live in
+// the credential store, never here.
+export interface IntegrationAccountRecord extends Rec {
+  id: string;
+  provider: "google" | "icloud" | "caldav" | "device";
+  remoteAccountId: string;
+  displayName: string;
+  canWrite: boolean;
+  status: "connected" | "needs-attention" | "disconnected";
+  lastSyncedAt: string | null;
+  lastError: string | null;
+  profileId: string;
+}
+
+// One event as a calendar file or an outside calendar gives it; `uid` is its
+// identity there (importing it again updates it instead of adding it twice).
+export type ImportedEventInput = Omit<EventInput, "profileId" | "id" | "sourceId" | "remoteEventId" | "archived"> & { uid?: string };
+
+export interface CalendarImportResult {
+  created: number;
+  updated: number;
+  unchanged: number;
+  archived: number;
+  skipped: { uid: string; title: string; reason: string }[];
+}
+
+export interface WorkflowRunArtifact {
+  collection: string;
+  id: string;
+  title?: string | null;
+}
+
+export interface WorkflowRunRecord extends Rec {
+  id: string;
+  workflowId: string;
+  routineId: string | null;
+  status: "succeeded" | "failed" | "skipped";
+  trigger: "schedule" | "manual" | "preview";
+  startedAt: string;
+  finishedAt: string;
+  details: string[];
+  artifacts: Required<WorkflowRunArtifact>[];
+  profileId: string;
+  createdAt: string;
+}
+
+export type WorkflowRunInput = Pick<WorkflowRunRecord, "workflowId" | "status" | "startedAt"> &
+  Partial<Pick<WorkflowRunRecord, "routineId" | "trigger" | "finishedAt" | "details" | "profileId">> & {
+    id?: string;
+    artifacts?: WorkflowRunArtifact[];
+  };

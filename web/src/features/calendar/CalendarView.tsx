@@ -23,10 +23,13 @@ import { deletePlan, editAllPatch, editFollowingPlan, isRepeating, type DeleteCh
 import { step, viewRange, weekDays, type ViewMode } from "./grid";
 import { MonthGrid, TimeGrid, clockText } from "./Grids";
 import { ChoiceDialog, EventDialog } from "./EventDialog";
+import { PERSONAL_SOURCE } from "./filters";
+import { isOutside, readOnlyEvent, sourceOfEvent, syncLine, writeStatus, type WriteStatus } from "./outside";
 import "./calendar.css";
 
 export const LOAD_FAILED = "Calendar data could not be loaded.";
 export const SHARE_FAILED = "Couldn't share event";
+export const REFRESH_UNAVAILABLE = "Calendar refresh needs its credential-backed integration.";
 const PERSONAL_TAG = "tag-system-personal";
 const DOMAIN = new URL(PUBLIC_SITE_ORIGIN).host;
 const REFRESH_ON = ["events", "routineConfigs", "routineEntries", "calendarSources", "integrationAccounts", "holidayCalendars", "persons",
@@ -253,6 +256,25 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
     }
   }
 
+  async function dismissWrite(e: EventRecord) {
+    try {
+      await s.planning.events.dismissExternalWriteError(e.id);
+      setDetails(null);
+    } catch (err) {
+      setBanner(`The event could not be changed: ${err instanceof Error ? err.message : String(err)}`);
+    }
+  }
+
+  // Personal and the outside calendars that take writes; an event already
+  // in an outside calendar stays in it.
+  const calendarChoices = (e: EventRecord | null) => {
+    const sources = data()?.sources ?? [];
+    const current = e ? sourceOfEvent(e, sources) : null;
+    if (isOutside(current)) return [{ id: current.id, name: current.name }];
+    return [{ id: PERSONAL_SOURCE, name: "Personal" },
+      ...sources.filter((x) => isOutside(x) && !x.readOnly).map((x) => ({ id: x.id, name: x.name }))];
+  };
+
   async function share(e: EventRecord) {
     try {
       const text = await writeIcs(e, { domain: DOMAIN, deviceZone: settings()?.timezone });
@@ -318,7 +340,8 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
           <FilterPanel filters={filters()} data={data()} settings={settings()} update={updateFilters}
             setHolidays={(on) => void s.planning.settings.put({ holidayCalendars: on ? ["us"] : [] }).then(setSettings)}
             setObservances={(on) => void s.planning.settings.put({ includeObservances: on }).then(setSettings)}
-            putSettings={(p) => void s.planning.settings.put(p).then(setSettings).catch(() => setBanner("The calendar settings could not be saved."))} />
+            putSettings={(p) => void s.planning.settings.put(p).then(setSettings).catch(() => setBanner("The calendar settings could not be saved."))}
+            refresh={() => setBanner(REFRESH_UNAVAILABLE)} />
         </Show>
         <div class="cal-main" classList={{ "cal-moving": moving() }}>
           <Show when={status() !== "failed"} fallback={
@@ -333,13 +356,16 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
       </div>
       <Show when={details()} keyed>
         {(item) => <Details item={item} format={settings()?.timeFormat ?? "12h"} close={() => setDetails(null)}
+          readOnly={!!item.occurrence && readOnlyEvent(item.occurrence.event, data()?.sources ?? [])}
+          write={item.occurrence ? writeStatus(item.occurrence.event, data()?.sources ?? [], data()?.accounts ?? []) : null}
+          dismissWrite={() => item.occurrence && void dismissWrite(item.occurrence.event)}
           edit={() => void openEdit(item)} remove={() => item.occurrence && void removeEvent(item.occurrence.event, item.occurrence)}
           share={() => item.occurrence && void share(item.occurrence.event)}
           openNote={() => item.layer?.kind === "task" ? navigate("/tasks") : undefined} />}
       </Show>
       <Show when={editing()} keyed>
         {(ed) => <EventDialog heading={ed.heading} initial={ed.form} tags={data()?.tags ?? []} busy={busy()} error={formError()}
-          canDelete={!!ed.event} save={(f) => void save(f)} remove={() => ed.event && void removeEvent(ed.event, ed.occurrence)}
+          canDelete={!!ed.event} calendars={calendarChoices(ed.event)} save={(f) => void save(f)} remove={() => ed.event && void removeEvent(ed.event, ed.occurrence)}
           close={() => { draft++; setBusy(false); setEditing(null); }} />}
       </Show>
       <Show when={ask()} keyed>{(a) => <ChoiceDialog title={a.title} text={a.text} choices={a.choices} answer={a.answer} />}</Show>
@@ -353,7 +379,10 @@ function timeText(i: CalendarItem, format: "12h" | "24h"): string {
   return `${day(i.startDay)} · ${clockText(i.minutes, format)} – ${clockText((i.minutes + i.duration) % 1440, format)}`;
 }
 
-function Details(props: { item: CalendarItem; format: "12h" | "24h"; close(): void; edit(): void; remove(): void; share(): void; openNote(): void }) {
+function Details(props: {
+  item: CalendarItem; format: "12h" | "24h"; readOnly: boolean; write: WriteStatus | null;
+  close(): void; edit(): void; remove(): void; share(): void; openNote(): void; dismissWrite(): void;
+}) {
   let closeButton: HTMLButtonElement | undefined;
   const onKey = (e: KeyboardEvent) => { if (e.key === "Escape") props.close(); };
   onMount(() => { closeButton?.focus(); window.addEventListener("keydown", onKey); });
@@ -368,12 +397,26 @@ function Details(props: { item: CalendarItem; format: "12h" | "24h"; close(): vo
         <Show when={e()?.location}><p>{e()!.location}</p></Show>
         <Show when={e()?.meetingUrl}><p><a href={e()!.meetingUrl!} target="_blank" rel="noopener noreferrer">Join</a></p></Show>
         <Show when={e()?.description ?? props.item.layer?.description}><p class="cal-description">{e()?.description ?? props.item.layer?.description}</p></Show>
+        <Show when={props.readOnly}><p class="cal-muted" data-read-only>Read-only</p></Show>
+        <Show when={props.write}>
+          {(w) => (
+            <p class={w().kind === "failed" ? "cal-write cal-write-failed" : "cal-write"} role={w().kind === "failed" ? "alert" : "status"}
+              data-external-write={w().kind}>
+              {w().text}
+              <Show when={w().kind === "failed"}> <button type="button" class="cal-link" onClick={() => props.dismissWrite()}>Dismiss</button></Show>
+            </p>
+          )}
+        </Show>
         <div class="cal-actions">
           <Show when={e()}>
-            <button type="button" class="cal-danger" onClick={() => props.remove()}>Delete Event</button>
+            <Show when={!props.readOnly}>
+              <button type="button" class="cal-danger" onClick={() => props.remove()}>Delete Event</button>
+            </Show>
             <button type="button" onClick={() => props.share()}>Share</button>
             <span class="cal-spacer" />
-            <button type="button" class="primary" onClick={() => props.edit()}>Edit</button>
+            <Show when={!props.readOnly}>
+              <button type="button" class="primary" onClick={() => props.edit()}>Edit</button>
+            </Show>
           </Show>
           <button type="button" ref={closeButton} onClick={() => props.close()}>Close</button>
         </div>
@@ -384,7 +427,7 @@ function Details(props: { item: CalendarItem; format: "12h" | "24h"; close(): vo
 
 function FilterPanel(props: {
   filters: CalendarFilters; data: CalendarData | null; settings: CalendarSettings | null; update(p: Partial<CalendarFilters>): void;
-  setHolidays(on: boolean): void; setObservances(on: boolean): void; putSettings(p: Partial<CalendarSettings>): void;
+  setHolidays(on: boolean): void; setObservances(on: boolean): void; putSettings(p: Partial<CalendarSettings>): void; refresh(): void;
 }) {
   const toggleIn = (key: "hiddenSourceIds" | "hiddenTagIds" | "hiddenRoutineIds", id: string, hidden: boolean) =>
     props.update({ [key]: hidden ? [...props.filters[key], id] : props.filters[key].filter((x) => x !== id) });
@@ -397,6 +440,17 @@ function FilterPanel(props: {
       <h2>Calendars</h2>
       <label class="cal-check"><input type="checkbox" checked={shown("hiddenSourceIds", "__ferngrove__")}
         onChange={(e) => toggleIn("hiddenSourceIds", "__ferngrove__", !e.currentTarget.checked)} /> Personal</label>
+      <For each={(props.data?.sources ?? []).filter(isOutside)}>{(src) => (
+        <div class="cal-source" data-source={src.id}>
+          <label class="cal-check"><input type="checkbox" checked={shown("hiddenSourceIds", src.id)}
+            onChange={(e) => toggleIn("hiddenSourceIds", src.id, !e.currentTarget.checked)} /> <i class="cal-swatch" style={{ background: src.color }} /> {src.name}
+            <Show when={src.readOnly}><span class="cal-muted"> · Read-only</span></Show></label>
+          <button type="button" class="cal-link cal-indent" onClick={() => props.refresh()}>
+            {syncLine(props.data!.accounts.find((a) => a.id === src.accountId) ?? null, false,
+              (iso) => new Date(iso).toLocaleString(undefined, { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" }))}
+          </button>
+        </div>
+      )}</For>
       <label class="cal-check"><input type="checkbox" checked={props.settings?.holidayCalendars.includes("us") ?? false}
         onChange={(e) => props.setHolidays(e.currentTarget.checked)} /> <i class="cal-swatch" style={{ background: "#37b24d" }} /> US holidays</label>
       <Show when={props.settings?.holidayCalendars.includes("us")}>

@@ -20,6 +20,8 @@ export function EventDialog(props: {
   busy: boolean;
   error: string | null;
   canDelete: boolean;
+  // The calendars the event may go to; the choice shows when there is more than one.
+  calendars?: { id: string; name: string }[];
   save(f: EventForm): void;
   remove(): void;
   close(): void;
@@ -54,6 +56,12 @@ export function EventDialog(props: {
             onInput={(e) => set({ title: e.currentTarget.value }, false)} />
         </label>
         <Show when={nudge() && !f().title.trim()}><p class="cal-hint" role="alert">Add a title to save the event.</p></Show>
+        <Show when={(props.calendars?.length ?? 0) > 1}>
+          <label class="cal-field"><span>Calendar</span>
+            <select name="sourceId" value={f().sourceId} onChange={(e) => set({ sourceId: e.currentTarget.value }, false)}>
+              <For each={props.calendars}>{(c) => <option value={c.id} selected={c.id === f().sourceId}>{c.name}</option>}</For>
+            </select></label>
+        </Show>
         <label class="cal-check"><input type="checkbox" name="allDay" checked={f().allDay}
           onChange={(e) => set({ allDay: e.currentTarget.checked, reminder: reminderFor(e.currentTarget.checked, f().reminder) })} /> All day</label>
         <div class="cal-row">

@@ -5,7 +5,9 @@ import { addDays, localMidnight, monthStart } from "../../core/planning/days";
 import { birthdays, cyclePhases, holidayItems, layerWindow, medicationDoses, noteItems, phaseColorOn, taskItems, TASK_DUE_COLOR,
   type LayerItem } from "../../core/planning/layers";
 import type { WorkspaceServices } from "../../core/workspace/services";
-import type { CalendarSettings, ExpansionWarning, Occurrence, RoutineConfig, RoutineEntry } from "../../core/workspace/planningTypes";
+import type {
+  CalendarSettings, CalendarSourceRecord, ExpansionWarning, IntegrationAccountRecord, Occurrence, RoutineConfig, RoutineEntry,
+} from "../../core/workspace/planningTypes";
 import type { TagRecord } from "../../core/workspace/types";
 import { eventHidden, routineHidden, taskHidden, type CalendarFilters } from "./filters";
 
@@ -32,6 +34,9 @@ export interface CalendarData {
   tags: TagRecord[];
   routines: RoutineConfig[];
   noteDays: Set<string>;
+  // Calendars kept as records (outside and shared ones) and the accounts of the outside ones.
+  sources: CalendarSourceRecord[];
+  accounts: IntegrationAccountRecord[];
 }
 
 export const ACCENT = "var(--fg-accent-primary, #353d6d)";
@@ -65,8 +70,9 @@ export async function loadCalendar(s: WorkspaceServices, a: {
   profileId: string; from: string; to: string; settings: CalendarSettings; filters: CalendarFilters; today: string; focusDay: string;
 }): Promise<CalendarData> {
   const p = s.planning;
-  const [tags, routines, entries, persons] = await Promise.all([
+  const [tags, routines, entries, persons, sources, accounts] = await Promise.all([
     s.tags.list({ profileId: a.profileId }), p.routines.listConfigs(), p.routines.listEntries({}), p.people.list(),
+    p.calendarSources.list(), p.integrationAccounts.list(),
   ]);
   const win = layerWindow(monthStart(a.focusDay));
   const from = a.from < win.from ? a.from : win.from, to = a.to > win.to ? a.to : win.to;
@@ -76,7 +82,7 @@ export async function loadCalendar(s: WorkspaceServices, a: {
   });
   const items: CalendarItem[] = [];
   for (const o of expansion.occurrences) {
-    if (eventHidden(o.event, a.filters)) continue;
+    if (eventHidden(o.event, a.filters) || sources.some((x) => x.id === o.event.sourceId && x.hidden)) continue;
     const start = Date.parse(o.start), end = Date.parse(o.end);
     items.push({
       id: o.id, title: o.event.title || "(No title)", color: eventColor(o.event.color, o.event.tagIds, tags), allDay: o.allDay,
@@ -105,7 +111,7 @@ export async function loadCalendar(s: WorkspaceServices, a: {
   layers.push(...noteItems(notes, span, ACCENT));
   items.push(...layers.filter((l) => l.kind !== "note").map(layerToItem));
   const noteDays = new Set(layers.filter((l) => l.kind === "note").map((l) => l.startDay));
-  return { items: items.sort(byStart), warnings: expansion.warnings, phases, tags, routines, noteDays };
+  return { items: items.sort(byStart), warnings: expansion.warnings, phases, tags, routines, noteDays, sources, accounts };
 }
 
 export const byStart = (a: CalendarItem, b: CalendarItem) =>

@@ -50,6 +50,7 @@ function ImportScreen(props: { runtime: WorkspaceRuntime }) {
   const [phase, setPhase] = createSignal<Phase>({ kind: "choose" });
   const [message, setMessage] = createSignal<{ text: string; error: boolean } | null>(null);
   const [journals, setJournals] = createSignal<CommitState["journals"] | null>(null);
+  const [events, setEvents] = createSignal<CommitState["events"] | null>(null);
   let generation = 0;
   let commit: CommitState | null = null;
   let running = false;
@@ -63,6 +64,7 @@ function ImportScreen(props: { runtime: WorkspaceRuntime }) {
     generation++;
     commit = null;
     setJournals(null);
+    setEvents(null);
     setPhase({ kind: "choose" });
   };
 
@@ -76,6 +78,7 @@ function ImportScreen(props: { runtime: WorkspaceRuntime }) {
     const mine = ++generation;
     commit = null;
     setJournals(null);
+    setEvents(null);
     setPhase({ kind: "reading" });
     try {
       let preview: Preview;
@@ -137,6 +140,7 @@ function ImportScreen(props: { runtime: WorkspaceRuntime }) {
         () => mine === generation && !closed);
       if (mine !== generation || closed) return;
       setJournals({ ...state.journals, skipped: [...state.journals.skipped] });
+      if (p.preview.kind === "calendar") setEvents({ ...state.events, skipped: [...state.events.skipped] });
       if (state.failure) setPhase({ kind: "failed", preview: p.preview, done: state.next, message: state.failure.message });
       else setPhase({ kind: "complete", preview: p.preview, done: state.next });
     } finally {
@@ -225,7 +229,7 @@ function ImportScreen(props: { runtime: WorkspaceRuntime }) {
               <p role="status" class="transfer-note">Reading files…</p>
             </Match>
             <Match when={phase().kind !== "choose" && phase().kind !== "reading"}>
-              <PreviewPanel phase={phase() as Exclude<Phase, { kind: "choose" | "reading" }>} journals={journals()}
+              <PreviewPanel phase={phase() as Exclude<Phase, { kind: "choose" | "reading" }>} journals={journals()} events={events()}
                 onStart={() => void start()} onStop={stop} onCancel={() => { discard(); setMessage(null); }}
                 onMore={() => { discard(); setMessage(null); }} />
             </Match>
@@ -241,6 +245,7 @@ function ImportScreen(props: { runtime: WorkspaceRuntime }) {
 function PreviewPanel(props: {
   phase: Exclude<Phase, { kind: "choose" | "reading" }>;
   journals: CommitState["journals"] | null;
+  events: CommitState["events"] | null;
   onStart(): void; onStop(): void; onCancel(): void; onMore(): void;
 }) {
   const preview = () => props.phase.preview;
@@ -281,6 +286,14 @@ function PreviewPanel(props: {
       <Show when={props.journals && (props.journals.created || props.journals.merged || props.journals.skipped.length)}>
         <p data-journals>Journals: {props.journals!.created} new daily notes, {props.journals!.merged} added to existing days.</p>
         <For each={props.journals!.skipped}>{(s) => <p class="transfer-warning">Journal {s.day} was not imported: {s.reason}.</p>}</For>
+      </Show>
+      <Show when={props.events}>
+        {(ev) => (
+          <>
+            <p data-events-result>Events: {ev().created} new, {ev().updated} updated, {ev().unchanged} already in the calendar.</p>
+            <For each={ev().skipped}>{(k) => <p class="transfer-warning">“{k.title || k.uid || "An event"}” was not imported: {k.reason}.</p>}</For>
+          </>
+        )}
       </Show>
       <Show when={preview().warnings.length}>
         <ul class="transfer-warnings" aria-label="Warnings">

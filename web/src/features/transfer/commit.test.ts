@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { createPlacement } from "../../core/workspace/placement";
 import type { Rec } from "../../core/workspace/types";
-import { appendJournal, newCommitState, NO_ATTACHMENTS, runCommit, type DailyPage, type ImportTargets } from "./commit";
-import { notesPreview, tasksPreview } from "./preview";
+import { appendJournal, EVENT_BATCH, newCommitState, NO_ATTACHMENTS, runCommit, type DailyPage, type EventImport, type ImportTargets } from "./commit";
+import { calendarPreview, notesPreview, tasksPreview } from "./preview";
+import { importCalendarICS } from "./readers/ics";
 import { importTasksCSV } from "./readers/csv";
 import { importLogseqGraph } from "./readers/logseq";
 import { importMarkdownFiles } from "./readers/markdown";
@@ -18,6 +19,7 @@ function memory(options: {
   const folders: Rec[] = [{ id: "folder-system-templates", name: "dir", parentId: null }];
   const tags: Rec[] = [{ id: "t-home", name: "Home" }];
   const days = { ...(options.days ?? {}) };
+  const batches: EventImport[][] = [];
   let n = 0;
   let failing = options.failTitle;
   const targets: ImportTargets = {
@@ -42,12 +44,16 @@ function memory(options: {
       return d ? { ...d, save: async (c) => { days[day] = { ...d, ...c }; } } : null;
     },
     async createTask(input) { tasks.push(input); },
-    async createEvent() {},
+    async importEvents(batch) {
+      if (batch.some((e) => e.title === failing)) throw new Error("disk said no");
+      batches.push(batch);
+      return { created: batch.length, updated: 0, unchanged: 0, skipped: [] };
+    },
     ...(options.media ? {
       async attachMedia(media, bytes) { attached.push({ id: media.id, mediaType: media.mediaType, text: new TextDecoder().decode(bytes) }); },
     } satisfies Partial<ImportTargets> : {}),
   };
-  return { targets, notes, tasks, folders, tags, days, attached, heal: () => { failing = undefined; } };
+  return { targets, notes, tasks, folders, tags, days, attached, batches, heal: () => { failing = undefined; } };
 }
 
 describe("committing an import", () => {
@@ -127,5 +133,22 @@ describe("committing an import", () => {
     const preview = tasksPreview(importTasksCSV("title,due,tags,done\nPay,2024-05-01,home,yes\n"));
     await runCommit(preview, m.targets, newCommitState(), () => {});
     expect(m.tasks).toEqual([{ title: "Pay", priority: 2, completed: true, dueDate: new Date(2024, 4, 1).toISOString(), tagIds: ["t-home"] }]);
+  });
+
+  it("writes a calendar in batches, its tags placed, and a retry starts at the failed batch", async () => {
+    const m = memory({ failTitle: `Event ${EVENT_BATCH + 1}` });
+    const vevents = Array.from({ length: EVENT_BATCH + 2 }, (_, i) => [
+      "BEGIN:VEVENT", `UID:e${i}`, `SUMMARY:Event ${i}`, "DTSTART:20250106T070000Z", "DTEND:20250106T080000Z",
+      ...(i === 0 ? ["CATEGORIES:Home"] : []), "END:VEVENT"]).flat();
+    const preview = calendarPreview(importCalendarICS(["BEGIN:VCALENDAR", "VERSION:2.0", ...vevents, "END:VCALENDAR"].join("\r\n")));
+    const progress: number[] = [];
+    const state = await runCommit(preview, m.targets, newCommitState(), (d) => progress.push(d));
+    expect(state.failure).toEqual({ index: EVENT_BATCH, message: "disk said no" });
+    m.heal();
+    await runCommit(preview, m.targets, state, (d) => progress.push(d));
+    expect(progress).toEqual([EVENT_BATCH, EVENT_BATCH + 2]);
+    expect(m.batches.map((b) => b.length)).toEqual([EVENT_BATCH, 2]);
+    expect(m.batches[0][0]).toMatchObject({ uid: "e0", title: "Event 0", tagIds: ["t-home"] });
+    expect(state.events.created).toBe(EVENT_BATCH + 2);
   });
 });

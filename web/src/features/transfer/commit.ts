@@ -2,7 +2,8 @@
 // after each; a failure stops at that item, and a retry starts again at it.
 import type { Placement } from "../../core/workspace/placement";
 import type { GraphMedia } from "./readers/logseq";
-import type { NoteItem, Preview, PreviewItem } from "./preview";
+import type { EventItem, NoteItem, Preview, PreviewItem } from "./preview";
+import type { ImportedEvent } from "./readers/ics";
 
 export interface DailyPage {
   format: string;
@@ -20,12 +21,20 @@ export interface ImportTargets {
   }): Promise<unknown>;
   daily(day: string): Promise<DailyPage | null>;
   createTask(input: { title: string; description?: string; priority: number; dueDate?: string; completed: boolean; tagIds: string[] }): Promise<unknown>;
-  createEvent(input: {
-    title: string; startTime: string; endTime: string; allDay: boolean; recurrence: string | null; timezone: string | null;
-    excludeDates: string[]; color: string | null; location: string | null; description: string | null; tagIds: string[];
-  }): Promise<unknown>;
+  // A batch of a calendar's events in one transaction; known ones (by uid)
+  // are updated, so importing a file again does not double it.
+  importEvents(events: EventImport[]): Promise<EventImportResult>;
   // Absent where attachments have no store.
   attachMedia?(media: GraphMedia, bytes: Uint8Array): Promise<void>;
+}
+
+export type EventImport = Omit<ImportedEvent, "tagNames"> & { tagIds: string[] };
+
+export interface EventImportResult {
+  created: number;
+  updated: number;
+  unchanged: number;
+  skipped: { uid: string; title: string; reason: string }[];
 }
 
 export interface JournalCounts {
@@ -38,6 +47,7 @@ export interface CommitState {
   // The next item to write; after a failure, the failed one.
   next: number;
   journals: JournalCounts;
+  events: EventImportResult;
   attached: Set<string>;
   failure: { index: number; message: string } | null;
   finished: boolean;
@@ -48,7 +58,10 @@ export const NO_ATTACHMENTS = "Attachments cannot be saved right now.";
 export const ALREADY_RUNNING = "Import is already running.";
 
 export function newCommitState(): CommitState {
-  return { next: 0, journals: { created: 0, merged: 0, skipped: [] }, attached: new Set(), failure: null, finished: false };
+  return {
+    next: 0, journals: { created: 0, merged: 0, skipped: [] }, events: { created: 0, updated: 0, unchanged: 0, skipped: [] },
+    attached: new Set(), failure: null, finished: false,
+  };
 }
 
 // The text a journal adds to a day that already has some.
@@ -120,10 +133,24 @@ async function writeItem(item: PreviewItem, preview: Preview, targets: ImportTar
     });
   } else if (item.kind === "task") {
     await targets.createTask({ ...item.input, tagIds });
-  } else {
-    const { tagNames: _names, ...event } = item.input;
-    await targets.createEvent({ ...event, tagIds });
   }
+}
+
+// Events per transaction: a calendar of thousands goes in a few steps, each
+// shown, and a retry starts again at the step that failed.
+export const EVENT_BATCH = 500;
+
+async function writeEvents(items: EventItem[], targets: ImportTargets, state: CommitState) {
+  const batch: EventImport[] = [];
+  for (const item of items) {
+    const { tagNames, ...event } = item.input;
+    batch.push({ ...event, tagIds: await targets.placement.tagIdsFor(tagNames) });
+  }
+  const r = await targets.importEvents(batch);
+  state.events.created += r.created;
+  state.events.updated += r.updated;
+  state.events.unchanged += r.unchanged;
+  state.events.skipped.push(...r.skipped);
 }
 
 // Runs from state.next to the end, or to the first failure; `alive` is
@@ -139,13 +166,15 @@ export async function runCommit(
   while (state.next < preview.items.length) {
     if (!alive()) return state;
     const index = state.next;
+    const step = preview.kind === "calendar" ? Math.min(EVENT_BATCH, preview.items.length - index) : 1;
     try {
-      await writeItem(preview.items[index], preview, targets, state);
+      if (preview.kind === "calendar") await writeEvents(preview.items.slice(index, index + step) as EventItem[], targets, state);
+      else await writeItem(preview.items[index], preview, targets, state);
     } catch (e) {
       state.failure = { index, message: e instanceof Error ? e.message : String(e) };
       return state;
     }
-    state.next = index + 1;
+    state.next = index + step;
     onProgress(state.next);
   }
   state.finished = true;

@@ -85,7 +85,7 @@ export function calendarPreview(read: CalendarReadResult): Preview {
     kind: "calendar",
     items: read.entries.map((e) => ({ kind: "event", title: e.title, tagNames: e.tagNames, folders: [], input: e })),
     skipped: read.skipped,
-    warnings: read.errors.map((e) => `${e.event}: ${e.error}`),
+    warnings: [...read.warnings, ...read.errors.map((e) => `${e.event}: ${e.error}`)],
   };
 }
 
