@@ -4,7 +4,7 @@
 import { randomBytes } from "node:crypto";
 import { Refusal } from "./http.mjs";
 import { randomToken } from "./state.mjs";
-import { factsOf, objectsOf, putScope, retireWriter } from "./sync.mjs";
+import { factsOf, objectsOf, openMigration, publishMigration, putScope, renewMigration, retireWriter } from "./sync.mjs";
 
 const SYNC_CONFIG = new Set(["maxAcceptPerPush", "grantTtlSeconds", "batching", "downloadBatching"]);
 
@@ -140,6 +140,9 @@ export const controlRoutes = [
       return { body: { generation: a.generation } };
     },
   },
+  { method: "POST", path: "/__double/sync/migration", handle(c) { return { body: openMigration(c.state, accountByEmail(c.state, c.body.email)) }; } },
+  { method: "POST", path: "/__double/sync/migration/renew", handle(c) { return { body: renewMigration(c.state, accountByEmail(c.state, c.body.email)) }; } },
+  { method: "POST", path: "/__double/sync/migration/publish", handle(c) { return { body: publishMigration(c.state, accountByEmail(c.state, c.body.email)) }; } },
   {
     method: "GET", path: "/__double/sync/log",
     handle(c) { return { body: { facts: factsOf(c.state, accountByEmail(c.state, c.query.get("email")), String(c.query.get("collection") ?? "")) } }; },

@@ -7,7 +7,7 @@ import { extname, join, normalize, resolve as resolvePath } from "node:path";
 import { authRoutes, authenticate } from "./auth.mjs";
 import { vaultRoutes } from "./vault.mjs";
 import { controlRoutes } from "./control.mjs";
-import { scopeRoutes, syncRoutes } from "./sync.mjs";
+import { migrationRoutes, scopeRoutes, syncRoutes } from "./sync.mjs";
 import { objectRoutes } from "./objects.mjs";
 import { BODY_LIMIT, ContractViolation, Refusal, cookie, corsHeaders, parseCookies, preflightHeaders, readBody } from "./http.mjs";
 import { DoubleState } from "./state.mjs";
@@ -67,7 +67,7 @@ export function createDouble(options = {}) {
   const origins = new Set(options.origins ?? []);
   const secure = !!options.secure;
   const serveDir = options.serveDir ? resolvePath(options.serveDir) : null;
-  const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...scopeRoutes, ...objectRoutes, relayRoute]);
+  const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, relayRoute]);
   const control = options.control ? compile(controlRoutes) : [];
   const faults = new Map(); // "METHOD path" -> [fault]
   const requests = [];

@@ -4,7 +4,7 @@
 // grants. The double orders and stores facts without opening them; a fact
 // is known by (record id, version hash), so pushing it again appends
 // nothing.
-import { createHash, createHmac } from "node:crypto";
+import { createHash, createHmac, randomBytes } from "node:crypto";
 import { authenticate } from "./auth.mjs";
 import { Refusal } from "./http.mjs";
 
@@ -48,7 +48,7 @@ const sameRef = (a, b) => !!a && !!b && a.id === b.id && a.byteLength === b.byte
 // Per account: writers, one log per (generation, collection), payloads by
 // (generation, payload id).
 function syncOf(st) {
-  st.sync ??= { writers: new Map(), logs: new Map(), payloads: new Map(), objects: new Map(), scopes: new Map() };
+  st.sync ??= { writers: new Map(), logs: new Map(), payloads: new Map(), objects: new Map(), scopes: new Map(), migrations: new Map() };
   return st.sync;
 }
 
@@ -69,6 +69,7 @@ export function policyToken(accountId, generation, collection) {
 // A scope is an account-like space {accountId: scopeId, generation}.
 function spaceOf(c) {
   const { account, device } = authenticate(c);
+  if (c.staged) return { account: stageSpace(c, account), device };
   if (!c.scopeId) return { account, device };
   const scope = syncOf(c.state).scopes.get(c.scopeId);
   if (!scope || !scope.members.has(account.accountId)) throw new Refusal(403, "v2_scope_forbidden", { error: "This account is not a member of the scope." });
@@ -570,6 +571,64 @@ export function putScope(st, scopeId, accountIds, keyId = 1) {
   scope.keyId = keyId;
   s.scopes.set(scopeId, scope);
   return { scopeId, generation: scope.generation, keyId, members: [...scope.members] };
+}
+
+// --- the migration stage ------------------------------------------------------
+// An open migration of an account stages its records into the generation
+// the account moves to: the writer, pushes and single payload requests of
+// the stage land in that generation's logs and object storage while the
+// account's devices still sync the current one. Publishing makes it the
+// account's generation; its devices then meet "v2_generation_required".
+
+const STAGED = new Set(["replica", "push", "payload/reserve", "payload/upload", "payload/confirm"]);
+
+function stageSpace(c, account) {
+  const m = syncOf(c.state).migrations.get(account.accountId);
+  const asked = c.body.migration;
+  if (!m) throw new Refusal(409, "v2_migration_not_open", { error: "No migration of this account is open." });
+  if (asked.token !== m.token) throw new Refusal(409, "v2_migration_token_invalid", { error: "The migration token is not the current one." });
+  if (asked.generation !== m.generation) throw new Refusal(409, "v2_migration_generation_mismatch", { error: "The stage writes into another generation." });
+  return { accountId: account.accountId, generation: m.generation };
+}
+
+const stageRule = (validate) => (b, c) => {
+  c.staged = true;
+  const m = b.migration;
+  if (!isObj(m) || !isText(m.token) || !isText(m.generation)) return "migration must be {token, generation}";
+  return validate ? validate(b, c) : null;
+};
+const staged = (handle) => (c) => { c.staged = true; return handle(c); };
+
+export const migrationRoutes = routes.filter((r) => STAGED.has(r.path)).map((r) => ({
+  method: "POST", path: `/api/v2/migration/stage/${r.path}`, bodyLimit: SYNC_BODY_LIMIT, validate: stageRule(r.validate), handle: staged(r.handle),
+}));
+
+const migrationToken = () => "mig_" + randomBytes(16).toString("hex");
+
+// Opens (or reopens, with a fresh token) the migration of an account to a
+// new generation.
+export function openMigration(st, account) {
+  const s = syncOf(st);
+  const m = s.migrations.get(account.accountId) ?? { generation: "g" + randomBytes(8).toString("hex"), source: account.generation };
+  m.token = migrationToken();
+  s.migrations.set(account.accountId, m);
+  return { generation: m.generation, source: m.source, token: m.token };
+}
+
+export function renewMigration(st, account) {
+  const m = syncOf(st).migrations.get(account.accountId);
+  if (!m) throw new Refusal(409, "v2_migration_not_open", { error: "No migration of this account is open." });
+  m.token = migrationToken();
+  return { token: m.token };
+}
+
+export function publishMigration(st, account) {
+  const s = syncOf(st);
+  const m = s.migrations.get(account.accountId);
+  if (!m) throw new Refusal(409, "v2_migration_not_open", { error: "No migration of this account is open." });
+  s.migrations.delete(account.accountId);
+  account.generation = m.generation;
+  return { generation: m.generation };
 }
 
 // --- control --------------------------------------------------------------------

@@ -248,3 +248,48 @@ test("a shared scope: its members share one log under the scope's path; facts ca
   assert.deepEqual((await ann.post("heads", { cursors: { tasks: 0 } })).json.ahead, { tasks: 0 });
   assert.equal((await call("POST", "/api/v2/scopes/gs_team/payload/reserve", { writerId: "s-w-1" }, ann.auth)).status, 404);
 });
+
+test("the migration stage: writer, payloads and pushes land in the generation the account moves to, published at once", async () => {
+  const r = await replica("m@x.test", 1);
+  await r.post("push", { changes: [fact("old", { "w-1": 1 })] });
+  const opened = await d.control("POST", "sync/migration", { email: r.email });
+  assert.equal(opened.source, r.scope.generation);
+  assert.notEqual(opened.generation, r.scope.generation);
+  let token = opened.token;
+  const stage = (endpoint, body, migration = { token, generation: opened.generation }) =>
+    call("POST", `/api/v2/migration/stage/${endpoint}`, { writerId: "stage-w", ...body, migration }, r.auth);
+
+  const reg = (await stage("replica", {})).json;
+  assert.deepEqual([reg.accountId, reg.generation, reg.writerId], [r.s.accountId, opened.generation, "stage-w"]);
+  // Single payload requests into the new generation; the fact naming the
+  // payload waits for it as elsewhere.
+  const bytes = Buffer.from("y".repeat(60));
+  const ref = { id: "mp", byteLength: 20, mediaType: "text/plain" };
+  const declaration = { reference: ref, ciphertextBytes: 60, ciphertextSha256: sha(bytes) };
+  const up = (await stage("payload/upload", { collection: "files", recordId: "f", payloadId: "mp", declaration })).json;
+  assert.equal(up.receipt.generation, opened.generation);
+  assert.equal((await fetch(up.grant.upload.url, { method: "PUT", headers: up.grant.upload.headers, body: bytes })).status, 200);
+  assert.equal((await stage("payload/confirm", { collection: "files", recordId: "f", payloadId: "mp", reference: ref })).json.receipt.state, "ready");
+  assert.deepEqual((await stage("push", { changes: [fact("f", { "stage-w": 1 }, { collection: "files", payloadRef: ref })] })).json.acceptedSeqs, [1]);
+  assert.deepEqual((await stage("push", { changes: [fact("new", { "stage-w": 1 })] })).json.acceptedSeqs, [1]);
+
+  // A renewed token replaces the old one; a wrong generation or a route
+  // outside the stage is refused.
+  const stale = token;
+  token = (await d.control("POST", "sync/migration/renew", { email: r.email })).token;
+  const refusals = [
+    [await stage("push", { changes: [fact("x", { "stage-w": 1 })] }, { token: stale, generation: opened.generation }), 409, "v2_migration_token_invalid"],
+    [await stage("push", { changes: [fact("x", { "stage-w": 1 })] }, { token, generation: r.scope.generation }), 409, "v2_migration_generation_mismatch"],
+    [await call("POST", "/api/v2/migration/stage/pull", { writerId: "stage-w", migration: { token, generation: opened.generation } }, r.auth), 404, "not_found"],
+    [await stage("push", { changes: [fact("x", { "stage-w": 1 })] }, null), 400, "double_contract_violation"],
+  ];
+  for (const [res, status, code] of refusals) assert.deepEqual([res.status, res.json.code], [status, code]);
+
+  // Until published, the account's devices see the generation they sync.
+  assert.deepEqual((await r.post("heads", { cursors: { tasks: 0 } })).json.ahead, { tasks: 1 });
+  assert.equal((await d.control("POST", "sync/migration/publish", { email: r.email })).generation, opened.generation);
+  assert.equal((await r.post("heads", { cursors: { tasks: 0 } })).json.code, "v2_generation_required");
+  const { facts } = await d.control("GET", `sync/log?email=${r.email}&collection=tasks`);
+  assert.deepEqual(facts.map((f) => f.recordId), ["new"]);
+  assert.equal((await stage("push", { changes: [fact("y", { "stage-w": 1 })] })).json.code, "v2_migration_not_open");
+});

@@ -3,76 +3,15 @@
 // over loopback: seeded interleavings of about 200 operations (writes,
 // deletes, syncs, offline windows, reloads, lost push answers) end with
 // equal stores, and a further sync changes nothing.
-import { IDBFactory } from "fake-indexeddb";
 import { describe, expect, test } from "vitest";
 import { installAuthSession } from "../api/client";
-import { SignInSession } from "../session/manager";
-import { MemorySecrets, MemoryStorage, testDevice } from "../session/testkit";
-import type { OwnedDatabase } from "../store/backend";
-import { indexedDbDatabases } from "../store/indexeddb";
-import { signInByCode, useServiceDouble } from "../workspace/testkit";
-import { sessionJson } from "../workspace/request";
-import { fakeClock, rng } from "./testkit";
-import { openWorkspaceSync, type WorkspaceSync } from "./workspace";
+import { useServiceDouble } from "../workspace/testkit";
+import { closeDevices, devicesOf as devicesAt, type Device } from "./devices.testkit";
+import { rng } from "./testkit";
 
 const double = useServiceDouble();
 const COLLECTIONS = ["tasks", "events"];
-
-
-interface Device {
-  name: string;
-  idb: IDBFactory;
-  session: SignInSession;
-  writerId: string;
-  db: OwnedDatabase;
-  sync: WorkspaceSync;
-  offline: number;
-}
-
-let emails = 0;
-
-async function devicesOf(count: number) {
-  const email = `conv${++emails}-${Date.now()}@x.test`;
-  const key = crypto.getRandomValues(new Uint8Array(32));
-  const devices: Device[] = [];
-  let generation = "";
-  for (let i = 0; i < count; i++) {
-    const session = new SignInSession({ mode: "token", device: () => testDevice(200 + i, "native"), store: new MemorySecrets(), local: new MemoryStorage() });
-    installAuthSession(session);
-    await signInByCode(double.d, session, email);
-    generation ||= String((await sessionJson("/api/v1/account")).generation);
-    const device = { name: "ABC"[i], idb: new IDBFactory(), session, writerId: `writer-${i}-${crypto.randomUUID()}`, offline: 0 } as Device;
-    await open(device, generation, key);
-    devices.push(device);
-  }
-  return { devices, generation, key, email };
-}
-
-// Sealing as the engine's single-piece form measures it (40 bytes more than
-// the plain text); the engine's own cipher is tested with the engine.
-const testCodec = async () => ({
-  seal: (_k: unknown, _r: unknown, plain: Uint8Array) => { const out = new Uint8Array(plain.length + 40); out.set(plain, 40); return out; },
-  open: (_k: unknown, _r: unknown, sealed: Uint8Array) => sealed.slice(40),
-});
-
-async function open(device: Device, generation: string, key: Uint8Array) {
-  installAuthSession(device.session);
-  const who = device.session.getIdentity();
-  if (!who) throw new Error("not signed in");
-  device.db = await indexedDbDatabases({ factory: () => device.idb }).open(who.accountId, generation);
-  device.sync = openWorkspaceSync({
-    adapter: device.db.adapter,
-    identity: { accountId: who.accountId, deviceId: who.deviceId, generation, writerId: device.writerId },
-    session: device.session,
-    vaultKey: () => key,
-    vaultUnlocked: () => true,
-    platform: "browser",
-    overrides: { read: () => undefined, write: () => undefined, remove: () => undefined },
-    clock: fakeClock(),
-    enabled: [...COLLECTIONS, "files", "userSettings"],
-    payloadCodec: testCodec,
-  });
-}
+const devicesOf = (count: number) => devicesAt(double.d, count, [...COLLECTIONS, "files", "userSettings"]);
 
 async function syncDevice(d: Device) {
   installAuthSession(d.session);
@@ -108,7 +47,7 @@ describe("payloads", () => {
     for (let i = 0; i < 50 && !(await b.db.adapter.get("_payloads", bodyRef.id)); i++) await new Promise((r) => setTimeout(r, 50));
     expect(await b.db.adapter.get("_payloads", bodyRef.id)).toMatchObject({ content: body });
     expect(b.sync.runtime.status().hydration).toMatchObject({ completedBytes: bodyRef.byteLength, totalBytes: bodyRef.byteLength });
-    for (const d of [a, b]) { d.sync.close(); await d.db.close(); }
+    await closeDevices([a, b]);
   }, 60_000);
 });
 
@@ -116,7 +55,7 @@ describe("devices converge through the service", () => {
   test.each([11, 23])("seeded interleaving %i", async (seed) => {
     const random = rng(seed);
     const pick = <T>(list: readonly T[]) => list[Math.floor(random() * list.length)];
-    const { devices, generation, key, email } = await devicesOf(3);
+    const { devices, email, open } = await devicesOf(3);
     const ids = ["a", "b", "c", "d", "e", "f"];
     let lostAnswers = 0;
     for (let step = 0; step < 200; step++) {
@@ -136,7 +75,7 @@ describe("devices converge through the service", () => {
         // A reload: the window goes away and the same store opens again.
         d.sync.close();
         await d.db.close();
-        await open(d, generation, key);
+        await open(d);
       } else if (d.offline === 0) {
         if (random() < 0.08) {
           lostAnswers++;
@@ -167,6 +106,6 @@ describe("devices converge through the service", () => {
     expect(after.facts.length).toBe(facts.length);
     // The seeds are chosen so the fault plan's lost answers happen.
     expect(lostAnswers).toBeGreaterThan(0);
-    for (const d of devices) { d.sync.close(); await d.db.close(); }
+    await closeDevices(devices);
   }, 120_000);
 });

@@ -13,7 +13,7 @@ export const PAGE_LIMIT = 128;
 export const BOOTSTRAP_PAGE_LIMIT = 1000;
 // Facts per push: well below the request's 4 MiB once sealed.
 export const PUSH_BATCH = 64;
-const PUSH_BYTES = 3 * 1024 * 1024;
+export const PUSH_BYTES = 3 * 1024 * 1024;
 export const POLICY_TOKEN_STALE = "v2_policy_token_stale";
 
 export type DriverClient = Pick<ExchangeClientApi,

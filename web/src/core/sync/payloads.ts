@@ -11,6 +11,7 @@ import type { ChangePayloads } from "./driver";
 import type { CatalogKey, ExchangeClientApi } from "./exchange/types";
 import type { AuthoredChangeShape, SyncJournal } from "./journal";
 import { payloadIndexKey, payloadRefsOf } from "./refs";
+import { sha256Hex } from "./exchange/payloads";
 export { payloadIndexKey, payloadRefsOf } from "./refs";
 import type { SyncIdentity } from "./runtime";
 
@@ -31,9 +32,20 @@ interface PayloadIndexRow {
   onService: boolean;
 }
 
-async function sha256Hex(bytes: Uint8Array): Promise<string> {
-  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes as BufferSource));
-  return [...digest].map((b) => b.toString(16).padStart(2, "0")).join("");
+export type PayloadClient = Pick<ExchangeClientApi, "reserve" | "upload" | "confirm">;
+
+// One payload sealed under the key and sent: reserved, uploaded through its
+// grant unless the service holds it already, and confirmed.
+export async function sealAndUpload(
+  client: PayloadClient, codec: PayloadCodecLike, key: AccountKey, recordId: string, ref: PayloadRef, content: string,
+): Promise<void> {
+  const sealed = codec.seal(key, ref, new TextEncoder().encode(content));
+  const declaration = { reference: ref, ciphertextBytes: sealed.length, ciphertextSha256: await sha256Hex(sealed) };
+  const receipt = await client.reserve(recordId, declaration);
+  if (receipt.state !== "ready") {
+    await client.upload(recordId, declaration, sealed);
+    await client.confirm(recordId, ref);
+  }
 }
 
 export interface PayloadStepsDeps {
@@ -62,14 +74,7 @@ export function payloadSteps(deps: PayloadStepsDeps) {
     if (known?.onService) return;
     const kept = await adapter.get(PAYLOADS_COLLECTION, ref.id);
     if (typeof kept?.content !== "string") throw new Error("v2_payload_not_on_device");
-    const sealed = (await codecOf()).seal(await key(), ref, new TextEncoder().encode(kept.content));
-    const declaration = { reference: ref, ciphertextBytes: sealed.length, ciphertextSha256: await sha256Hex(sealed) };
-    const c = deps.client(collection);
-    const receipt = await c.reserve(recordId, declaration);
-    if (receipt.state !== "ready") {
-      await c.upload(recordId, declaration, sealed);
-      await c.confirm(recordId, ref);
-    }
+    await sealAndUpload(deps.client(collection), await codecOf(), await key(), recordId, ref, kept.content);
     await writeIndex({ id: payloadIndexKey(ref.id), collection, recordId, onService: true });
   };
 

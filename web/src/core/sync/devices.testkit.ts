@@ -1,0 +1,79 @@
+// Test support: devices of one account, each with its own IndexedDB store
+// (fake-indexeddb), its own sign-in session and its own sync runtime, against
+// the service double of the test file (useServiceDouble).
+import { IDBFactory } from "fake-indexeddb";
+import type { RunningDouble } from "../../../../tests/service-double/spawn.mjs";
+import { installAuthSession } from "../api/client";
+import { SignInSession } from "../session/manager";
+import { MemorySecrets, MemoryStorage, testDevice } from "../session/testkit";
+import type { OwnedDatabase } from "../store/backend";
+import { indexedDbDatabases } from "../store/indexeddb";
+import { signInByCode } from "../workspace/testkit";
+import { sessionJson } from "../workspace/request";
+import { fakeClock } from "./testkit";
+import { openWorkspaceSync, type WorkspaceSync, type WorkspaceSyncArgs } from "./workspace";
+
+export interface Device {
+  name: string;
+  idb: IDBFactory;
+  session: SignInSession;
+  writerId: string;
+  db: OwnedDatabase;
+  sync: WorkspaceSync;
+  offline: number;
+  generation: string;
+}
+
+export interface Devices {
+  devices: Device[];
+  generation: string;
+  key: Uint8Array;
+  email: string;
+  // Opens a device's store and runtime (again, after a reload) in a generation.
+  open(device: Device, generation?: string): Promise<void>;
+}
+
+let emails = 0;
+
+// Sealing as the engine's single-piece form measures it (40 bytes more than
+// the plain text); the engine's own cipher is tested with the engine.
+export const testCodec = async () => ({
+  seal: (_k: unknown, _r: unknown, plain: Uint8Array) => { const out = new Uint8Array(plain.length + 40); out.set(plain, 40); return out; },
+  open: (_k: unknown, _r: unknown, sealed: Uint8Array) => sealed.slice(40),
+});
+
+const overrides = { read: () => undefined, write: () => undefined, remove: () => undefined };
+
+export async function devicesOf(d: RunningDouble, count: number, enabled: string[], extra: Partial<WorkspaceSyncArgs> = {}): Promise<Devices> {
+  const email = `conv${++emails}-${Date.now()}@x.test`;
+  const key = crypto.getRandomValues(new Uint8Array(32));
+  const devices: Device[] = [];
+  let generation = "";
+  const open = async (device: Device, at = device.generation) => {
+    installAuthSession(device.session);
+    const who = device.session.getIdentity();
+    if (!who) throw new Error("not signed in");
+    device.generation = at;
+    device.db = await indexedDbDatabases({ factory: () => device.idb }).open(who.accountId, at);
+    device.sync = openWorkspaceSync({
+      adapter: device.db.adapter,
+      identity: { accountId: who.accountId, deviceId: who.deviceId, generation: at, writerId: device.writerId },
+      session: device.session, vaultKey: () => key, vaultUnlocked: () => true, platform: "browser", overrides,
+      clock: fakeClock(), enabled, payloadCodec: testCodec, ...extra,
+    });
+  };
+  for (let i = 0; i < count; i++) {
+    const session = new SignInSession({ mode: "token", device: () => testDevice(200 + i, "native"), store: new MemorySecrets(), local: new MemoryStorage() });
+    installAuthSession(session);
+    await signInByCode(d, session, email);
+    generation ||= String((await sessionJson("/api/v1/account")).generation);
+    const device = { name: "ABC"[i], idb: new IDBFactory(), session, writerId: `writer-${i}-${crypto.randomUUID()}`, offline: 0, generation } as Device;
+    await open(device);
+    devices.push(device);
+  }
+  return { devices, generation, key, email, open };
+}
+
+export async function closeDevices(devices: Device[]): Promise<void> {
+  for (const d of devices) { d.sync.close(); await d.db.close(); }
+}
