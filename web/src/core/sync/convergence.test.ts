@@ -1,12 +1,17 @@
-// Three devices of one account, each with its own IndexedDB store, its
-// own sign-in session and its own sync runtime, against one service double
-// over loopback: seeded interleavings of about 200 operations (writes,
-// deletes, syncs, offline windows, reloads, lost push answers) end with
-// equal stores, and a further sync changes nothing.
+// Devices, each with its own IndexedDB store, its own sign-in session and
+// its own sync runtime, against one service double over loopback: three of
+// one account, and two or three accounts sharing a group scope. Seeded
+// interleavings of about 200 operations (writes, deletes, syncs, offline
+// windows, reloads, lost push answers) end with equal stores, and a
+// further sync changes nothing.
 import { describe, expect, test } from "vitest";
 import { installAuthSession } from "../api/client";
 import { useServiceDouble } from "../workspace/testkit";
-import { closeDevices, devicesOf as devicesAt, type Device } from "./devices.testkit";
+import { IDBFactory } from "fake-indexeddb";
+import { indexedDbDatabases } from "../store/indexeddb";
+import { sessionJson } from "../workspace/request";
+import { closeDevices, devicesOf as devicesAt, overrides, scopeDevicesOf, type Device, type Devices } from "./devices.testkit";
+import { openWorkspaceSync } from "./workspace";
 import { rng } from "./testkit";
 
 const double = useServiceDouble();
@@ -51,61 +56,151 @@ describe("payloads", () => {
   }, 60_000);
 });
 
-describe("devices converge through the service", () => {
-  test.each([11, 23])("seeded interleaving %i", async (seed) => {
-    const random = rng(seed);
-    const pick = <T>(list: readonly T[]) => list[Math.floor(random() * list.length)];
-    const { devices, email, open } = await devicesOf(3);
-    const ids = ["a", "b", "c", "d", "e", "f"];
-    let lostAnswers = 0;
-    for (let step = 0; step < 200; step++) {
-      const d = pick(devices);
-      const r = random();
-      installAuthSession(d.session);
-      if (d.offline > 0) d.offline--;
-      if (r < 0.3) {
-        await d.sync.journal.adapter.put("tasks", { id: pick(ids), title: `t${Math.floor(random() * 5)}`, done: random() < 0.5, by: d.name });
-      } else if (r < 0.4) {
-        await d.sync.journal.adapter.put("events", { id: pick(ids), title: "e", excludeDates: [`2026-01-0${1 + Math.floor(random() * 9)}`] });
-      } else if (r < 0.48) {
-        await d.sync.journal.adapter.delete(pick(COLLECTIONS), pick(ids));
-      } else if (r < 0.52) {
-        d.offline = 5 + Math.floor(random() * 10);
-      } else if (r < 0.56) {
-        // A reload: the window goes away and the same store opens again.
-        d.sync.close();
-        await d.db.close();
-        await open(d);
-      } else if (d.offline === 0) {
-        if (random() < 0.08) {
-          lostAnswers++;
-          await double.d.control("POST", "faults", { method: "POST", path: "/api/v2/sync/push", drop: "after-commit" });
-          await syncDevice(d).catch(() => undefined);
-          await double.d.control("DELETE", "faults");
-        } else {
-          await syncDevice(d);
-        }
+type Fact = { recordId: string; versionHash: string };
+
+// Seeded steps on the devices (writes, deletes, offline windows, reloads,
+// syncs, pushes whose answer is lost after the service stored them), then
+// every device online: the stores end equal, nothing is left to push, no
+// fact is stored twice, and a further sync changes nothing.
+async function interleave(seed: number, set: Devices, logOf: () => Promise<Fact[]>, pushPath: string) {
+  const { devices, open } = set;
+  const random = rng(seed);
+  const pick = <T>(list: readonly T[]) => list[Math.floor(random() * list.length)];
+  const ids = ["a", "b", "c", "d", "e", "f"];
+  let lostAnswers = 0;
+  for (let step = 0; step < 200; step++) {
+    const d = pick(devices);
+    const r = random();
+    installAuthSession(d.session);
+    if (d.offline > 0) d.offline--;
+    if (r < 0.3) {
+      await d.sync.journal.adapter.put("tasks", { id: pick(ids), title: `t${Math.floor(random() * 5)}`, done: random() < 0.5, by: d.name });
+    } else if (r < 0.4) {
+      await d.sync.journal.adapter.put("events", { id: pick(ids), title: "e", excludeDates: [`2026-01-0${1 + Math.floor(random() * 9)}`] });
+    } else if (r < 0.48) {
+      await d.sync.journal.adapter.delete(pick(COLLECTIONS), pick(ids));
+    } else if (r < 0.52) {
+      d.offline = 5 + Math.floor(random() * 10);
+    } else if (r < 0.56) {
+      // A reload: the window goes away and the same store opens again.
+      d.sync.close();
+      await d.db.close();
+      await open(d);
+    } else if (d.offline === 0) {
+      if (random() < 0.08) {
+        lostAnswers++;
+        await double.d.control("POST", "faults", { method: "POST", path: pushPath, drop: "after-commit" });
+        await syncDevice(d).catch(() => undefined);
+        await double.d.control("DELETE", "faults");
+      } else {
+        await syncDevice(d);
       }
     }
-    // Everyone online: two rounds bring every change everywhere.
-    for (let round = 0; round < 2; round++) for (const d of devices) await syncDevice(d);
-    const [a, b, c] = await Promise.all(devices.map(contents));
-    expect(b).toEqual(a);
-    expect(c).toEqual(a);
-    expect(a.tasks.length).toBeGreaterThan(0);
-    for (const d of devices) expect(await d.sync.journal.hasUnpushed()).toBe(false);
-    // No duplicate facts: every (record, version) once in the log.
-    const { facts } = (await double.d.control("GET", `sync/log?email=${encodeURIComponent(email)}&collection=tasks`)) as { facts: { recordId: string; versionHash: string }[] };
-    expect(facts.length).toBeGreaterThan(0);
-    expect(new Set(facts.map((f) => `${f.recordId}/${f.versionHash}`)).size).toBe(facts.length);
-    // A further sync changes nothing and sends no push.
-    const before = await contents(devices[0]);
-    for (const d of devices) await syncDevice(d);
-    expect(await contents(devices[0])).toEqual(before);
-    const after = (await double.d.control("GET", `sync/log?email=${encodeURIComponent(email)}&collection=tasks`)) as { facts: unknown[] };
-    expect(after.facts.length).toBe(facts.length);
-    // The seeds are chosen so the fault plan's lost answers happen.
-    expect(lostAnswers).toBeGreaterThan(0);
-    await closeDevices(devices);
+  }
+  // Everyone online: two rounds bring every change everywhere.
+  for (let round = 0; round < 2; round++) for (const d of devices) await syncDevice(d);
+  const [a, ...others] = await Promise.all(devices.map(contents));
+  for (const o of others) expect(o).toEqual(a);
+  expect(a.tasks.length).toBeGreaterThan(0);
+  for (const d of devices) expect(await d.sync.journal.hasUnpushed()).toBe(false);
+  // No duplicate facts: every (record, version) once in the log.
+  const facts = await logOf();
+  expect(facts.length).toBeGreaterThan(0);
+  expect(new Set(facts.map((f) => `${f.recordId}/${f.versionHash}`)).size).toBe(facts.length);
+  // A further sync changes nothing and sends no push.
+  const before = await contents(devices[0]);
+  for (const d of devices) await syncDevice(d);
+  expect(await contents(devices[0])).toEqual(before);
+  expect((await logOf()).length).toBe(facts.length);
+  // The seeds are chosen so the fault plan's lost answers happen.
+  expect(lostAnswers).toBeGreaterThan(0);
+  await closeDevices(devices);
+}
+
+describe("devices converge through the service", () => {
+  test.each([11, 23])("seeded interleaving %i", async (seed) => {
+    const set = await devicesOf(3);
+    const log = async () => ((await double.d.control("GET", `sync/log?email=${encodeURIComponent(set.email)}&collection=tasks`)) as { facts: Fact[] }).facts;
+    await interleave(seed, set, log, "/api/v2/sync/push");
   }, 120_000);
+});
+
+describe("members of a shared scope converge through the service", () => {
+  const scopeDevices = (count: number) => scopeDevicesOf(double.d, count, [...COLLECTIONS, "files", "userSettings"]);
+
+  test.each([[5, 3], [17, 2]])("seeded interleaving %i across %i accounts", async (seed, count) => {
+    const set = await scopeDevices(count);
+    // The scope's log as its members pull it.
+    const log = async () => {
+      const d = set.devices[0];
+      installAuthSession(d.session);
+      const state = await d.sync.journal.state("tasks");
+      const got = await sessionJson(`/api/v2/scopes/${set.scopeId}/pull`, {
+        method: "POST", body: { writerId: d.writerId, collection: "tasks", cursor: 0, policyToken: state.policyToken ?? "", limit: 10_000 },
+      });
+      return got.changes as unknown as Fact[];
+    };
+    await interleave(seed, set, log, `/api/v2/scopes/${set.scopeId}/push`);
+  }, 120_000);
+
+  test("a scope's records stay in the scope: not in the members' own workspaces, not for outsiders; no bodies travel", async () => {
+    const set = await scopeDevices(2);
+    const [ann, bob] = set.devices;
+    installAuthSession(ann.session);
+    await ann.sync.journal.adapter.tx(async (ops) => {
+      await ops.put("tasks", { id: "t1", title: "Shared chore" });
+      await ops.put("files", { id: "f1", title: "Private body", bodyRef: { id: "b1", byteLength: 3, mediaType: "text/plain" } });
+    });
+    await ann.sync.runtime.requestSync({ collections: ["tasks", "files"], retryBlocked: false });
+    // The file names a payload, which a shared scope does not carry: it
+    // stays queued with the reason, the task goes.
+    expect(ann.sync.runtime.status().models.find((m) => m.collection === "files")?.reason).toBe("v2_scope_payloads_unsupported");
+    expect((await ann.sync.journal.pendingCollections()).has("files")).toBe(true);
+    installAuthSession(bob.session);
+    await bob.sync.runtime.requestSync({ collections: ["tasks", "files"], retryBlocked: false });
+    expect(await bob.db.adapter.get("tasks", "t1")).toMatchObject({ title: "Shared chore" });
+    expect(await bob.db.adapter.get("files", "f1")).toBeNull();
+
+    // Ann's own workspace has none of it.
+    const { facts } = (await double.d.control("GET", `sync/log?email=${encodeURIComponent(set.emails[0])}&collection=tasks`)) as { facts: unknown[] };
+    expect(facts).toEqual([]);
+    // An account outside the scope, even holding its key, is refused by
+    // the service, and its runtime holds the collection with the reason.
+    const { devices: [outsider] } = await devicesAt(double.d, 1, ["tasks", "userSettings"]);
+    installAuthSession(outsider.session);
+    const who = outsider.session.getIdentity()!;
+    const db = await indexedDbDatabases({ factory: () => new IDBFactory() }).open(set.scopeId, set.generation);
+    const intruder = openWorkspaceSync({
+      adapter: db.adapter, identity: { accountId: set.scopeId, deviceId: who.deviceId, generation: set.generation, writerId: "intruder" },
+      sharedScope: set.sharedScope, memberAccountId: who.accountId, session: outsider.session, vaultKey: () => set.key, vaultUnlocked: () => true,
+      platform: "browser", overrides, enabled: ["tasks", "userSettings"], initial: ["tasks"],
+    });
+    await expect(intruder.runtime.requestSync({ collections: ["tasks"] })).rejects.toMatchObject({ code: "v2_scope_forbidden", status: 403 });
+    expect(intruder.runtime.status().models.find((m) => m.collection === "tasks")).toMatchObject({ held: true, reason: "v2_scope_forbidden" });
+    expect(await db.adapter.query("tasks")).toEqual([]);
+    intruder.close();
+    await db.close();
+    await closeDevices([...set.devices, outsider]);
+  }, 60_000);
+});
+
+describe("the workspace-wide exchange", () => {
+  test("a fresh device's first sync of many collections sends their bootstrap and pull steps together", async () => {
+    const many = ["tasks", "events", "tags", "folders", "links", "contacts", "persons", "profiles", "taskLists", "userSettings"];
+    const { devices: [a] } = await devicesAt(double.d, 1, many);
+    installAuthSession(a.session);
+    await a.sync.journal.adapter.put("tags", { id: "g1", name: "garden" });
+    await double.d.control("DELETE", "requests");
+    await a.sync.runtime.requestSync({ collections: many, retryBlocked: false });
+    const { requests } = (await double.d.control("GET", "requests")) as { requests: { path: string; status: number }[] };
+    const count = (p: string) => requests.filter((r) => r.path.startsWith(p)).length;
+    // Start, page, catch-up, hand-off and pull of each collection, carried
+    // by far fewer requests than one each.
+    expect(count("/api/v2/sync/bootstrap/") + count("/api/v2/sync/pull")).toBe(0);
+    expect(count("/api/v2/sync/exchange")).toBeGreaterThan(0);
+    expect(count("/api/v2/sync/exchange")).toBeLessThanOrEqual(many.length * 5 / 2);
+    expect(requests.every((r) => r.status === 200)).toBe(true);
+    expect(a.sync.runtime.status().models.every((m) => !m.held)).toBe(true);
+    await closeDevices([a]);
+  }, 60_000);
 });

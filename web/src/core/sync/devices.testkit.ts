@@ -10,6 +10,7 @@ import type { OwnedDatabase } from "../store/backend";
 import { indexedDbDatabases } from "../store/indexeddb";
 import { signInByCode } from "../workspace/testkit";
 import { sessionJson } from "../workspace/request";
+import type { SharedScopeKeys } from "./exchange/types";
 import { fakeClock } from "./testkit";
 import { openWorkspaceSync, type WorkspaceSync, type WorkspaceSyncArgs } from "./workspace";
 
@@ -42,7 +43,7 @@ export const testCodec = async () => ({
   open: (_k: unknown, _r: unknown, sealed: Uint8Array) => sealed.slice(40),
 });
 
-const overrides = { read: () => undefined, write: () => undefined, remove: () => undefined };
+export const overrides = { read: () => undefined, write: () => undefined, remove: () => undefined };
 
 export async function devicesOf(d: RunningDouble, count: number, enabled: string[], extra: Partial<WorkspaceSyncArgs> = {}): Promise<Devices> {
   const email = `conv${++emails}-${Date.now()}@x.test`;
@@ -72,6 +73,44 @@ export async function devicesOf(d: RunningDouble, count: number, enabled: string
     devices.push(device);
   }
   return { devices, generation, key, email, open };
+}
+
+// Devices of different accounts, members of one shared scope: each keeps
+// the scope's records in a store of its own and syncs them under the
+// scope's path with the scope's key.
+export async function scopeDevicesOf(d: RunningDouble, count: number, enabled: string[], scopeId = `gs_${crypto.randomUUID().slice(0, 8)}`): Promise<Devices & { scopeId: string; emails: string[]; sharedScope: SharedScopeKeys }> {
+  const run = ++emails;
+  const emailsOf = Array.from({ length: count }, (_, i) => `member${run}-${i}-${Date.now()}@x.test`);
+  const sessions: SignInSession[] = [];
+  for (let i = 0; i < count; i++) {
+    const session = new SignInSession({ mode: "token", device: () => testDevice(300 + i, "native"), store: new MemorySecrets(), local: new MemoryStorage() });
+    installAuthSession(session);
+    await signInByCode(d, session, emailsOf[i]);
+    sessions.push(session);
+  }
+  const keyId = 2;
+  const { generation } = await d.control("POST", "sync/scope", { scopeId, members: emailsOf, keyId });
+  const key = crypto.getRandomValues(new Uint8Array(32));
+  const sharedScope = { scopeId, generation, current: { keyId, key }, keysById: new Map([[keyId, key]]) };
+  const open = async (device: Device) => {
+    installAuthSession(device.session);
+    const who = device.session.getIdentity();
+    if (!who) throw new Error("not signed in");
+    device.db = await indexedDbDatabases({ factory: () => device.idb }).open(scopeId, generation);
+    device.sync = openWorkspaceSync({
+      adapter: device.db.adapter,
+      identity: { accountId: scopeId, deviceId: who.deviceId, generation, writerId: device.writerId },
+      sharedScope, memberAccountId: who.accountId,
+      session: device.session, vaultKey: () => key, vaultUnlocked: () => true, platform: "browser", overrides, clock: fakeClock(), enabled,
+    });
+  };
+  const devices: Device[] = [];
+  for (let i = 0; i < count; i++) {
+    const device = { name: "ABC"[i], idb: new IDBFactory(), session: sessions[i], writerId: `scope-writer-${i}-${crypto.randomUUID()}`, offline: 0, generation } as Device;
+    await open(device);
+    devices.push(device);
+  }
+  return { devices, generation, key, email: emailsOf[0], emails: emailsOf, scopeId, sharedScope, open };
 }
 
 export async function closeDevices(devices: Device[]): Promise<void> {

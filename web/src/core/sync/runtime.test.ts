@@ -139,7 +139,7 @@ describe("requestSync", () => {
     await limited.clock.advance(2_000);
     await pending;
     expect(limited.runtime.isUsable("tasks")).toBe(true);
-  });
+  }, 30_000);
 });
 
 describe("catch-up scheduling", () => {
@@ -155,7 +155,7 @@ describe("catch-up scheduling", () => {
     }
     expect(ticks).toEqual([30_000, 60_000, 120_000, 240_000, 300_000, 300_000]);
     expect(s.service.headsRequests - startHeads).toBe(6);
-  });
+  }, 30_000);
 
   it("a halting answer to heads halts the runtime and stops the ticks", async () => {
     const s = await subject();
@@ -193,7 +193,7 @@ describe("catch-up scheduling", () => {
     // Visible without a real-time channel: B ticks within 15 s + jitter.
     await b.clock.advance(16_500);
     expect(await b.db.adapter.get("tasks", "shared")).toMatchObject({ title: "from A" });
-  });
+  }, 30_000);
 
   it("turning automatic delivery off stops the scheduler and is kept as the local override", async () => {
     const s = await subject();

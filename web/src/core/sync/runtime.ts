@@ -21,6 +21,8 @@ import { HydrationQueue, catalogsFor, type HydrationItem, type NetworkInfo } fro
 export const LOCAL_COPY_RETRY_MS = 30_000;
 export const RATE_RETRIES = 8;
 export const RATE_WAIT_MIN_MS = 1_000;
+// Collections of one request synced at once.
+export const SYNC_CONCURRENCY = 8;
 // Collections whose caches go stale when the page comes back into view.
 export const VISIBLE_INVALIDATES = ["files", "folders", "tags", "links", "tasks", "events", "media", "contacts"] as const;
 
@@ -92,6 +94,9 @@ export interface SyncRuntimeDeps {
   journal: SyncJournal;
   // The exchange client of one collection (made once, kept for the runtime).
   client(collection: string): DriverClient;
+  // A collection's sync starts; the answer ends it (the workspace exchange
+  // waits for the steps of those under way).
+  syncing?(collection: string): () => void;
   registerReplica(): Promise<unknown>;
   heads(cursors: Map<string, number>): Promise<Set<string>>;
   // GET "/api/v1/account": the account the service answers.
@@ -192,7 +197,13 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
   const syncOne = async (collection: string) => {
     authority();
     await ensureReplica();
-    const result = await syncCollection({ journal: deps.journal, client: deps.client(collection), payloads: deps.payloads, check: authority }, collection);
+    const done = deps.syncing?.(collection);
+    let result;
+    try {
+      result = await syncCollection({ journal: deps.journal, client: deps.client(collection), payloads: deps.payloads, check: authority }, collection);
+    } finally {
+      done?.();
+    }
     authority();
     const model = models.get(collection) as ModelStatus;
     model.cursor = result.cursor;
@@ -329,20 +340,36 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
       if (isHalting(e)) return wholeFailure(e, wanted, options, report);
       confirmed = new Set();
     }
-    for (const c of confirmed) report.synced.push(c);
+    // The collections go a few at a time: their bootstrap and pull steps
+    // meet in the workspace-wide exchange's requests instead of one request
+    // each. A halt, a network failure or a lost authority lets the ones
+    // under way finish and starts no more.
+    const queue = wanted.filter((c) => !confirmed.has(c));
+    const done = new Set<string>(confirmed);
+    let stop: unknown = null;
     let firstFailure: unknown = null;
-    for (const collection of wanted.filter((c) => !confirmed.has(c))) {
-      try {
-        await withRateWindow(awaitRate, () => syncOne(collection));
-        report.synced.push(collection);
-      } catch (e) {
-        if (isHalting(e)) return wholeFailure(e, wanted.filter((c) => !report.synced.includes(c)), options, report);
-        if (syncCode(e) === AUTHORITY_CHANGED) throw e;
-        if (isNetworkFailure(e, online())) return wholeFailure(e, wanted.filter((c) => !report.synced.includes(c)), options, report);
-        hold(collection, syncCode(e));
-        firstFailure ??= e;
-        publish();
+    const worker = async () => {
+      while (queue.length > 0 && stop === null) {
+        const collection = queue.shift() as string;
+        try {
+          await withRateWindow(awaitRate, () => syncOne(collection));
+          done.add(collection);
+        } catch (e) {
+          if (isHalting(e) || syncCode(e) === AUTHORITY_CHANGED || isNetworkFailure(e, online())) {
+            stop ??= e;
+            return;
+          }
+          hold(collection, syncCode(e));
+          firstFailure ??= e;
+          publish();
+        }
       }
+    };
+    await Promise.all(Array.from({ length: Math.min(SYNC_CONCURRENCY, queue.length) }, worker));
+    report.synced = wanted.filter((c) => done.has(c));
+    if (stop !== null) {
+      if (!isHalting(stop) && syncCode(stop) === AUTHORITY_CHANGED) throw stop;
+      return wholeFailure(stop, wanted.filter((c) => !done.has(c)), options, report);
     }
     if (firstFailure) throw firstFailure;
     return report;

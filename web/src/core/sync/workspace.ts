@@ -8,7 +8,8 @@ import { readFrom, removeFrom, writeTo, localArea, type StorageLike } from "../.
 import type { RecordAdapter } from "../store/backend";
 import { SyncError, AUTHORITY_CHANGED, SESSION_CHANGED } from "./errors";
 import { createExchangeClient, fetchHeads } from "./exchange";
-import type { CatalogKey, ExchangeClientApi, ExchangeSession } from "./exchange/types";
+import type { CatalogKey, ExchangeClientApi, ExchangeSession, SharedScopeKeys } from "./exchange/types";
+import { createWorkspaceExchange } from "./exchange/workspace";
 import { syncJournal, type SyncJournal } from "./journal";
 import { payloadSteps, type PayloadCodecLike } from "./payloads";
 import type { SyncClock } from "./clock";
@@ -145,6 +146,12 @@ export interface WorkspaceSyncArgs {
   enabled?: string[];
   initial?: string[];
   clock?: SyncClock;
+  // A group several accounts share: identity.accountId is its scope id
+  // and identity.generation its generation; memberAccountId is the
+  // signed-in account, one of its members. Its collections carry no
+  // payloads.
+  sharedScope?: SharedScopeKeys;
+  memberAccountId?: string;
 }
 
 export interface WorkspaceSync {
@@ -155,33 +162,49 @@ export interface WorkspaceSync {
   close(): void;
 }
 
+export const scopeHeadsPath = (scopeId: string) => `/api/v2/scopes/${encodeURIComponent(scopeId)}/heads`;
+
 export function openWorkspaceSync(args: WorkspaceSyncArgs): WorkspaceSync {
   const session = args.session ?? (getAuthSession() as ExchangeSession | undefined);
   if (!session || typeof session.getIdentity !== "function") throw new SyncError(AUTHORITY_CHANGED);
-  const { identity } = args;
+  const { identity, sharedScope } = args;
+  if (sharedScope && (sharedScope.scopeId !== identity.accountId || sharedScope.generation !== identity.generation || !args.memberAccountId)) {
+    throw new SyncError("v2_invalid_scope");
+  }
+  // The account the session must speak for: the runtime's own, or for a
+  // shared scope the member's.
+  const accountId = sharedScope ? (args.memberAccountId as string) : identity.accountId;
   const journal = syncJournal(args.adapter, { writerId: identity.writerId });
   let closed = false;
   const assertAuthority = () => {
     const current = getAuthSession();
     const who = session.getIdentity();
-    if (closed || current !== session || !who || who.accountId !== identity.accountId || who.deviceId !== identity.deviceId || !args.vaultUnlocked()) {
+    if (closed || current !== session || !who || who.accountId !== accountId || who.deviceId !== identity.deviceId || !args.vaultUnlocked()) {
       throw new SyncError(AUTHORITY_CHANGED);
     }
   };
   let catalogKey: Promise<CatalogKey> | null = null;
   const keyOf = () => (catalogKey ??= deriveCatalogKey(args.vaultKey(), identity.accountId, identity.generation));
+  const clientOf = (collection: string) => createExchangeClient({
+    scope: { ...identity, model: collection }, session, baseUrl: args.baseUrl, catalogKey: sharedScope ? () => null : keyOf, assertAuthority, sharedScope,
+  });
+  // The bootstrap and pull steps of the collections synced at once travel
+  // together in the workspace's exchange requests (a shared scope's go
+  // under its own path, one by one).
+  const carrier = sharedScope ? null : clientOf("userSettings");
+  const exchange = carrier ? createWorkspaceExchange(carrier) : null;
   const clients = new Map<string, ExchangeClientApi>();
   const client = (collection: string): ExchangeClientApi => {
     let c = clients.get(collection);
     if (!c) {
-      c = createExchangeClient({
-        scope: { ...identity, model: collection }, session, baseUrl: args.baseUrl, catalogKey: keyOf, assertAuthority,
-      });
+      c = clientOf(collection);
+      if (exchange) c.useWorkspaceExchange(exchange);
       clients.set(collection, c);
     }
     return c;
   };
-  const payloads = payloadSteps({ journal, client, identity, codec: args.payloadCodec, vaultKey: keyOf });
+  const payloads = sharedScope ? null : payloadSteps({ journal, client, identity, codec: args.payloadCodec, vaultKey: keyOf });
+  const fetchPayload = payloads?.fetch ?? (async () => undefined);
 
   const page = args.page ?? pageSignals();
   const runtime = createSyncRuntime({
@@ -189,7 +212,10 @@ export function openWorkspaceSync(args: WorkspaceSyncArgs): WorkspaceSync {
     journal,
     client,
     registerReplica: () => client("userSettings").registerReplica(),
-    heads: (cursors) => fetchHeads({ session, writerId: identity.writerId, cursors, baseUrl: args.baseUrl }),
+    syncing: () => exchange?.join() ?? (() => undefined),
+    heads: (cursors) => fetchHeads({
+      session, writerId: identity.writerId, cursors, baseUrl: args.baseUrl, ...(sharedScope ? { path: scopeHeadsPath(sharedScope.scopeId) } : {}),
+    }),
     async account() {
       let response: Response;
       try {
@@ -205,13 +231,16 @@ export function openWorkspaceSync(args: WorkspaceSyncArgs): WorkspaceSync {
         const code = typeof body?.code === "string" && /^[a-z0-9_]{1,100}$/.test(body.code) ? body.code : "v2_http_request_failed";
         throw new SyncError(code, { status: response.status });
       }
-      if (!body || typeof body.accountId !== "string") throw new SyncError(SESSION_CHANGED);
-      return { accountId: body.accountId };
+      if (!body || typeof body.accountId !== "string" || body.accountId !== accountId) throw new SyncError(SESSION_CHANGED);
+      // The session speaks for the member; the runtime for its scope.
+      return { accountId: identity.accountId };
     },
     assertAuthority,
-    payloads: payloads.beforePush,
+    // A shared scope's changes name their payloads without sending them, so
+    // the client refuses them for what they are.
+    payloads: payloads?.beforePush ?? (async (change) => (change.kind === "put" ? payloadRefsOf(change.collection, change.record) : null)),
     platform: args.platform,
-    overrides: args.overrides ?? localOverrides(identity.accountId),
+    overrides: args.overrides ?? localOverrides(accountId),
     page,
     network: pageNetwork(args.platform, page),
     enabled: args.enabled,
@@ -219,15 +248,16 @@ export function openWorkspaceSync(args: WorkspaceSyncArgs): WorkspaceSync {
     channel: (onNames) => broadcastChannel(catalogChannelName(identity), onNames),
     invalidate: args.invalidate,
     clock: args.clock,
-    hydrationItems: (effective) => hydrationItems(journal, effective, payloads.fetch),
+    hydrationItems: payloads ? (effective) => hydrationItems(journal, effective, payloads.fetch) : undefined,
   });
   return {
     runtime,
     journal,
-    fetchPayload: payloads.fetch,
+    fetchPayload,
     close() {
       closed = true;
       runtime.close();
+      carrier?.close();
       for (const c of clients.values()) c.close();
     },
   };

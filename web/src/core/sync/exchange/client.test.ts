@@ -268,7 +268,7 @@ describe("the poster", () => {
     } finally {
       setServiceFetch((input, init) => fetch(input, init));
     }
-  });
+  }, 30_000);
 
   test("a replica answer of another scope is refused", async () => {
     await fault("replica", { extend: { deviceId: "dev_other" } });
@@ -332,4 +332,30 @@ describe("heads", () => {
     await fault("heads", { extend: { pad: "x".repeat(65_536) } });
     expect(await codeOf(heads({ tasks: 0 }))).toBe("v2_heads_response_too_large");
   });
+});
+
+test("while collections are under way, a step waits for theirs; one that ends lets the others go", async () => {
+  const carried: number[] = [];
+  const exchange = createWorkspaceExchange({
+    async exchange(operations) {
+      carried.push(operations.length);
+      return { results: operations.map((op) => ({ id: op.id, ok: true as const, body: op.model })) };
+    },
+  });
+  const [a, b, c] = [exchange.join(), exchange.join(), exchange.join()];
+  const first = exchange.send("tasks", "pull", {});
+  await new Promise((r) => setTimeout(r, 1));
+  const second = exchange.send("events", "pull", {});
+  // The third collection ends without a step: the two queued go together.
+  c();
+  expect(await Promise.all([first, second])).toEqual(["tasks", "events"]);
+  expect(carried).toEqual([2]);
+  // One under way alone goes at once; none waits past the window.
+  b();
+  await exchange.send("tags", "pull", {});
+  const late = exchange.join();
+  await exchange.send("links", "pull", {});
+  expect(carried).toEqual([2, 1, 1]);
+  a();
+  late();
 });

@@ -6,6 +6,8 @@ import { EXCHANGE_BODY_LIMIT } from "./poster";
 import type { ExchangeClientApi, ExchangeEndpoint, ExchangeOperation, WorkspaceExchange } from "./types";
 
 export const EXCHANGE_OPERATIONS = 32;
+// How long queued steps wait for the other collections under way, at most.
+export const EXCHANGE_WINDOW_MS = 8;
 // Room for the request's scope and envelope.
 const ENVELOPE_BYTES = 2_048;
 const utf8 = new TextEncoder();
@@ -20,6 +22,10 @@ interface Waiting {
 export interface BatchingExchange extends WorkspaceExchange {
   // Exchange requests sent so far.
   readonly requests: number;
+  // A collection's sync under way: while some are, a request waits until
+  // each of them has a step queued (or the window ends), so their steps
+  // travel together. Answers the end of it.
+  join(): () => void;
 }
 
 // carrier: the client whose scope the request names (any collection's:
@@ -27,8 +33,10 @@ export interface BatchingExchange extends WorkspaceExchange {
 export function createWorkspaceExchange(carrier: Pick<ExchangeClientApi, "exchange">, maxOperations = EXCHANGE_OPERATIONS): BatchingExchange {
   let queue: Waiting[] = [];
   let scheduled = false;
+  let timer: ReturnType<typeof setTimeout> | null = null;
   let next = 1;
   let requests = 0;
+  let active = 0;
 
   async function sendBatch(batch: Waiting[]): Promise<void> {
     requests++;
@@ -45,8 +53,20 @@ export function createWorkspaceExchange(carrier: Pick<ExchangeClientApi, "exchan
     });
   }
 
+  // Sent at once when every collection under way has a step queued (or
+  // none is under way), else when the window ends.
+  function schedule(): void {
+    if (queue.length === 0) return;
+    if (queue.length >= active) {
+      if (!scheduled) { scheduled = true; queueMicrotask(flush); }
+    } else if (timer === null) {
+      timer = setTimeout(flush, EXCHANGE_WINDOW_MS);
+    }
+  }
+
   function flush(): void {
     scheduled = false;
+    if (timer !== null) { clearTimeout(timer); timer = null; }
     const all = queue;
     queue = [];
     let batch: Waiting[] = [];
@@ -65,11 +85,21 @@ export function createWorkspaceExchange(carrier: Pick<ExchangeClientApi, "exchan
 
   return {
     get requests() { return requests; },
+    join() {
+      active++;
+      let left = false;
+      return () => {
+        if (left) return;
+        left = true;
+        active--;
+        schedule();
+      };
+    },
     send(model: string, endpoint: ExchangeEndpoint, body: Record<string, unknown>): Promise<unknown> {
       const op: ExchangeOperation = { id: String(next++), model, endpoint, body };
       return new Promise((resolve, reject) => {
         queue.push({ op, bytes: utf8.encode(JSON.stringify(op)).length + 1, resolve, reject });
-        if (!scheduled) { scheduled = true; queueMicrotask(flush); }
+        schedule();
       });
     },
   };
