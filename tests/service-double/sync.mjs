@@ -56,8 +56,28 @@ function logOf(st, accountId, generation, collection) {
   const s = syncOf(st);
   const key = `${accountId}\u0000${generation}\u0000${collection}`;
   let log = s.logs.get(key);
-  if (!log) { log = { facts: [], byIdentity: new Map() }; s.logs.set(key, log); }
+  if (!log) { log = { facts: [], byIdentity: new Map(), byRecord: new Map(), ids: [] }; s.logs.set(key, log); }
   return log;
+}
+
+// The first index in the sorted ids whose id is above the given one.
+function firstAbove(ids, id) {
+  let lo = 0, hi = ids.length;
+  while (lo < hi) { const mid = (lo + hi) >> 1; if (ids[mid] <= id) lo = mid + 1; else hi = mid; }
+  return lo;
+}
+
+// Appends a fact, kept by record with the record ids in code-unit order
+// (what a bootstrap page walks).
+function append(log, fact) {
+  log.facts.push(fact);
+  log.byIdentity.set(`${fact.recordId}\u0000${fact.versionHash}`, fact);
+  let list = log.byRecord.get(fact.recordId);
+  if (!list) {
+    log.byRecord.set(fact.recordId, (list = []));
+    log.ids.splice(firstAbove(log.ids, fact.recordId), 0, fact.recordId);
+  }
+  list.push(fact);
 }
 
 export function policyToken(accountId, generation, collection) {
@@ -173,9 +193,7 @@ function push(c) {
           throw new Refusal(409, "v2_payload_unavailable", { error: `Payload ${ref.id} is not uploaded and confirmed.` });
         }
       }
-      const fact = { ...f, seq, versionHash: hash, factId: hash };
-      log.facts.push(fact);
-      log.byIdentity.set(`${f.recordId}\u0000${hash}`, fact);
+      append(log, { ...f, seq, versionHash: hash, factId: hash });
     }
     acceptedSeqs.push(seq);
   }
@@ -243,23 +261,19 @@ function bootstrapPage(c) {
   checkFence(c, x);
   const afterId = c.body.afterId ?? "";
   const limit = c.body.limit ?? PAGE_DEFAULT;
-  const byRecord = new Map();
-  for (const f of x.log.facts) {
-    if (f.seq > c.body.fenceSeq || !(f.recordId > afterId)) continue;
-    let list = byRecord.get(f.recordId);
-    if (!list) byRecord.set(f.recordId, (list = []));
-    list.push(f);
-  }
-  const ids = [...byRecord.keys()].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
-  const page = ids.slice(0, limit);
+  const fence = c.body.fenceSeq;
+  const page = [];
   const changes = [];
-  for (const id of page) {
-    const facts = byRecord.get(id);
+  let more = false;
+  for (let i = firstAbove(x.log.ids, afterId); i < x.log.ids.length; i++) {
+    const facts = x.log.byRecord.get(x.log.ids[i]).filter((f) => f.seq <= fence);
+    if (facts.length === 0) continue;
+    if (page.length === limit) { more = true; break; }
+    page.push(x.log.ids[i]);
     for (const f of facts) if (!facts.some((g) => g !== f && covers(g.version, f.version))) changes.push(f);
   }
-  const complete = ids.length <= limit;
   return {
-    body: { ...proofOf(c, x, c.body.fenceSeq), afterId, entityType: c.body.model, changes, nextAfterId: complete ? null : page.at(-1), complete },
+    body: { ...proofOf(c, x, fence), afterId, entityType: c.body.model, changes, nextAfterId: more ? page.at(-1) : null, complete: !more },
   };
 }
 

@@ -33,10 +33,17 @@ export async function readBodyCapped(response: Response, cap: number): Promise<C
 }
 
 const strictUtf8 = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
+const lenientUtf8 = new TextDecoder("utf-8", { ignoreBOM: true });
 
 // Strict UTF-8 (a malformed sequence is an error, never a replacement
-// character), or null.
+// character), or null. The lenient decoder is the fast one on some engines
+// (the strict one goes through a slower converter there); a text it gives
+// without any replacement character came from valid UTF-8, and only a text
+// with one is decoded again strictly to tell a malformed sequence from a
+// replacement character the sender meant.
 export function strictText(bytes: Uint8Array): string | null {
+  const text = lenientUtf8.decode(bytes);
+  if (!text.includes("\uFFFD")) return text;
   try { return strictUtf8.decode(bytes); } catch { return null; }
 }
 

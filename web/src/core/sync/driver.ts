@@ -49,22 +49,32 @@ async function bootstrap(deps: DriverDeps, collection: string): Promise<Collecti
   const start = await client.start({ ...base, protocolVersions: [2] });
   deps.check?.();
   const fence = { fenceSeq: start.fenceSeq, policyToken: start.policyToken };
+  // The next page is asked for while this one is stored: the service
+  // builds it meanwhile.
+  const pageAfter = (afterId: string | undefined) =>
+    ahead(client.page({ ...base, ...fence, protocolVersion: 2, ...(afterId === undefined ? {} : { afterId }), limit: BOOTSTRAP_PAGE_LIMIT }));
   let afterId: string | undefined;
+  let pending = pageAfter(afterId);
   for (;;) {
-    const page = await client.page({ ...base, ...fence, protocolVersion: 2, ...(afterId === undefined ? {} : { afterId }), limit: BOOTSTRAP_PAGE_LIMIT });
+    const page = await pending;
     deps.check?.();
+    const last = page.complete || page.nextAfterId === null || page.nextAfterId === afterId;
+    if (!last) pending = pageAfter((afterId = page.nextAfterId as string));
     await journal.applyRemote(collection, page.changes);
-    if (page.complete || page.nextAfterId === null || page.nextAfterId === afterId) break;
-    afterId = page.nextAfterId;
+    if (last) break;
   }
+  const stepAfter = (afterSeq: number) => ahead(client.catchUp({ ...base, ...fence, protocolVersion: 2, afterSeq, limit: BOOTSTRAP_PAGE_LIMIT }));
   let afterSeq = fence.fenceSeq;
+  let step = stepAfter(afterSeq);
   for (;;) {
-    const step = await client.catchUp({ ...base, ...fence, protocolVersion: 2, afterSeq, limit: BOOTSTRAP_PAGE_LIMIT });
+    const got = await step;
     deps.check?.();
-    await journal.applyRemote(collection, step.changes);
-    const next = Math.max(afterSeq, step.nextSeq);
-    if (step.complete || next === afterSeq) { afterSeq = next; break; }
+    const next = Math.max(afterSeq, got.nextSeq);
+    const last = got.complete || next === afterSeq;
     afterSeq = next;
+    if (!last) step = stepAfter(afterSeq);
+    await journal.applyRemote(collection, got.changes);
+    if (last) break;
   }
   const handoff = await client.acknowledgeHandoff({ ...base, ...fence, protocolVersion: 2, handoffSeq: afterSeq });
   deps.check?.();
@@ -76,16 +86,28 @@ async function bootstrap(deps: DriverDeps, collection: string): Promise<Collecti
 async function pullAll(deps: DriverDeps, collection: string, state: CollectionState): Promise<{ state: CollectionState; pulled: number }> {
   let current = state;
   let pulled = 0;
+  const pullFrom = (cursor: number) => ahead(deps.client.pullPage(cursor, current.policyToken as string, PAGE_LIMIT));
+  let pending = pullFrom(current.cursor);
   for (;;) {
-    const page = await deps.client.pullPage(current.cursor, current.policyToken as string, PAGE_LIMIT);
+    const page = await pending;
     deps.check?.();
-    // The changes and the cursor that covers them in one transaction.
+    // The next page is asked for while this one is stored; an answer that
+    // was not stored never moves the cursor, which is written with the
+    // changes it covers in one transaction.
+    if (!page.complete) pending = pullFrom(page.nextCursor);
     const patch = { cursor: page.nextCursor, observedHead: page.observedHead };
     await deps.journal.applyRemote(collection, page.changes, patch);
     pulled += page.changes.length;
     current = { ...current, ...patch };
     if (page.complete) return { state: current, pulled };
   }
+}
+
+// A request asked for ahead of its turn: when what comes before it fails,
+// its own failure is not reported as unhandled (it is never awaited).
+function ahead<T>(p: Promise<T>): Promise<T> {
+  p.catch(() => undefined);
+  return p;
 }
 
 async function prepareBatch(deps: DriverDeps, entries: OutboxEntry[], refused: CollectionResult["refused"]) {

@@ -306,6 +306,10 @@ export function syncJournal(inner: RecordAdapter, journalOptions: JournalOptions
         const live = new Map((await ops.getMany(collection, remotes.filter((r) => !rows.get(r.id)?.deleted).map((r) => r.id))).map((r) => [r.id, r]));
         const pending = new Map((await ops.getMany(SYNC_OUTBOX_COLLECTION, keys) as unknown as OutboxEntry[]).map((e) => [e.recordId, e]));
         const merged = new Map<string, RecordState>();
+        // The writes go out as they are decided, without waiting for each:
+        // the store runs a transaction's requests in the order they were
+        // made, and the transaction ends once all are done.
+        const writes: Promise<unknown>[] = [];
         for (const remote of remotes) {
           const row = rows.get(remote.id) ?? null;
           let local: RecordState | null = merged.get(remote.id) ?? null;
@@ -320,26 +324,26 @@ export function syncJournal(inner: RecordAdapter, journalOptions: JournalOptions
           const next = local ? mergeStates(local, remote, conv) : remote;
           merged.set(remote.id, next);
           if (row?.purged !== undefined && isDeleted(next.meta, conv)) {
-            await writeMeta(ops, collection, next, next.data);
+            writes.push(writeMeta(ops, collection, next, next.data));
           } else {
-            await ops.restore(collection, storedRecordOf(next, conv) as StoredRecord);
-            await writeMeta(ops, collection, next);
+            writes.push(ops.restore(collection, storedRecordOf(next, conv) as StoredRecord), writeMeta(ops, collection, next));
           }
           // The payloads it names are on the service: a read that needs one
           // fetches it from there.
           const refs = payloadRefsOf(collection, next.data);
           for (const ref of refs?.payloadRef ? [refs.payloadRef, ...(refs.auxiliaryRefs ?? [])] : []) {
-            await ops.put(SYNC_STATE_COLLECTION, { id: payloadIndexKey(ref.id), collection, recordId: remote.id, onService: true });
+            writes.push(ops.put(SYNC_STATE_COLLECTION, { id: payloadIndexKey(ref.id), collection, recordId: remote.id, onService: true }));
           }
           // A pending local change the remote one already holds needs no push.
           const entry = pending.get(remote.id);
           if (entry && covers(remote.meta.version, entry.version)) {
-            await ops.purge(SYNC_OUTBOX_COLLECTION, metaKey(collection, remote.id));
+            writes.push(ops.purge(SYNC_OUTBOX_COLLECTION, metaKey(collection, remote.id)));
             pending.delete(remote.id);
           }
           outcome.applied++;
         }
-        if (statePatch) await putState(ops, collection, statePatch);
+        if (statePatch) writes.push(putState(ops, collection, statePatch));
+        await Promise.all(writes);
       });
       return outcome;
     },

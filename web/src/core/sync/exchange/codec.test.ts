@@ -28,6 +28,13 @@ test("the version hash is the SHA-256 of the sorted entries, the same in any ord
   expect(versionHash({ w1: 2, w2: 1 })).toBe(crypto.sha256Hex(new TextEncoder().encode('{"w1":2,"w2":1}')));
   // A writer id with a quote or a backslash is written as JSON writes it.
   expect(versionHash({ 'q"\\': 1, a: 1 })).toBe(crypto.sha256Hex(new TextEncoder().encode(`{"a":1,${JSON.stringify('q"\\')}:1}`)));
+  expect(versionHash({ a: 1, 'q"\\': 1 })).toBe(versionHash({ 'q"\\': 1, a: 1 }));
+  // Writer ids that look like array indices are listed by the object in
+  // numeric order; the text still orders them by code unit.
+  expect(versionHash({ 9: 1, 10: 2, a: 3 })).toBe(crypto.sha256Hex(new TextEncoder().encode('{"10":2,"9":1,"a":3}')));
+  // The same version asked twice (the second from the kept hashes).
+  expect(versionHash({ w9: 4 })).toBe(versionHash({ w9: 4 }));
+  expect(versionHash({ w9: 4 })).toBe(crypto.sha256Hex(new TextEncoder().encode('{"w9":4}')));
   const bad: [unknown, string][] = [
     [{}, "v2_invalid_version"], [{ w1: 0 }, "v2_invalid_version"], [{ w1: 1.5 }, "v2_invalid_version"], [[1], "v2_invalid_version"],
     [{ "wé": 1 }, "v2_unsupported_writer_encoding"], [{ ["w".repeat(257)]: 1 }, "v2_unsupported_writer_encoding"],

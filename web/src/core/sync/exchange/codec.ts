@@ -9,8 +9,7 @@ import {
   checkAuthoredChange, checkBindings, checkFiniteNumbers, checkPayloads, samePayloads, type ChangePayloads,
 } from "./changes";
 import { ExchangeError } from "./errors";
-import { sha256HexOfText } from "./sha256";
-import { checkVersion, versionText } from "./version";
+import { checkVersion, hashOfVersionText, versionText } from "./version";
 import type { AuthoredChange, CatalogKey, Version, DecodedChange, PayloadReference, SharedScopeKeys, SyncScope, WireFact } from "./types";
 
 export const ACCOUNT_CATALOG_DOMAIN = "ferngrove.catalog.v2.account";
@@ -124,7 +123,7 @@ export class CatalogCodec {
       throw new ExchangeError("v2_invalid_wire_fact");
     }
     const version = checkVersion(fact.version);
-    const hash = sha256HexOfText(versionText(version));
+    const hash = hashOfVersionText(versionText(version));
     if (fact.versionHash !== hash || (fact.factId !== undefined && fact.factId !== hash)) throw new ExchangeError("v2_fact_identity_mismatch");
     const payloads = checkPayloads(fact.payloadRef, fact.auxiliaryPayloadRefs);
     if (this.shared) {

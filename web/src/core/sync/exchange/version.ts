@@ -22,15 +22,20 @@ export function checkVersion(version: unknown): Version {
 }
 
 // Writer ids are printable ASCII, so ordering by code unit is ordering by
-// byte: the text is the same on every device.
+// byte: the text is the same on every device. It is JSON of the entries in
+// that order, so a version already in order (as this runtime keeps them)
+// is its own JSON text.
 export function versionText(version: Version): string {
   const writers = Object.keys(version);
-  if (writers.length > 1) writers.sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+  let ordered = true;
+  for (let i = 1; i < writers.length && ordered; i++) ordered = writers[i - 1] < writers[i];
+  if (ordered) return JSON.stringify(version);
+  // The default order of sort is by UTF-16 code unit.
+  writers.sort();
   let text = "{";
   for (let i = 0; i < writers.length; i++) {
     const w = writers[i];
-    // Only a quote or a backslash needs escaping in printable ASCII.
-    text += (i ? "," : "") + (w.includes('"') || w.includes("\\") ? JSON.stringify(w) : '"' + w + '"') + ":" + String(version[w]);
+    text += (i ? "," : "") + JSON.stringify(w) + ":" + version[w];
   }
   return text + "}";
 }
@@ -45,6 +50,21 @@ export function sameVersion(a: Version, b: Version): boolean {
   return n === Object.keys(b).length;
 }
 
+// Many records carry the same version (one written once by one writer,
+// say): the hashes of recent version texts are kept, a bounded few.
+const HASHES = new Map<string, string>();
+const HASHES_KEPT = 1024;
+
+export function hashOfVersionText(text: string): string {
+  let hash = HASHES.get(text);
+  if (hash === undefined) {
+    hash = sha256HexOfText(text);
+    if (HASHES.size >= HASHES_KEPT) HASHES.clear();
+    HASHES.set(text, hash);
+  }
+  return hash;
+}
+
 export function versionHash(version: Version): string {
-  return sha256HexOfText(versionText(checkVersion(version)));
+  return hashOfVersionText(versionText(checkVersion(version)));
 }
