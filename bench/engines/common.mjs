@@ -25,3 +25,20 @@ export const time = (fn, n) => {
   }
   return median(t);
 };
+// Times each function in turn, round after round, the order reversed every
+// other round, and answers each one's median. The first `warmup` rounds are
+// not counted: the runtimes compile a module's hot functions again, optimised,
+// only once they have run for a while, so timing one side's calls in a row
+// before the other's would charge that side alone for its slower first calls.
+export const interleaved = (fns, rounds, warmup = 3) => {
+  const names = Object.keys(fns);
+  const t = Object.fromEntries(names.map((k) => [k, []]));
+  for (let r = 0; r < warmup + rounds; r++) {
+    for (const k of r % 2 ? [...names].reverse() : names) {
+      const s = now();
+      fns[k]();
+      if (r >= warmup) t[k].push(now() - s);
+    }
+  }
+  return Object.fromEntries(names.map((k) => [k, median(t[k])]));
+};

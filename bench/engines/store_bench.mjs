@@ -8,7 +8,7 @@
 // TypeScript filter and sort of the same JSON; createId against
 // crypto.randomUUID(); module size and compile time per MB against the
 // crypto engine.
-import { args, median, now, print_, readBytes, rt, testRandom, time } from "./common.mjs";
+import { args, interleaved, median, now, print_, readBytes, rt, testRandom, time } from "./common.mjs";
 
 const [dist, oraclePath] = args;
 
@@ -40,12 +40,14 @@ const n = 16 << 20;
 const plain = new Uint8Array(n).map((_, i) => i & 255);
 const ref = (len) => JSON.stringify({ id: "bench", byteLength: len, mediaType: "application/octet-stream" });
 const sealed = store.sealV2Payload("acct", 1, ref(n), plain, key);
-const seal = time(() => store.sealV2Payload("acct", 1, ref(n), plain, key), 5);
-const open = time(() => store.openV2Payload("acct", 1, ref(n), sealed, key), 5);
 const nonce = sodium.randombytes_buf(24), ad = new Uint8Array(64);
 const theirSealed = sodium.crypto_aead_xchacha20poly1305_ietf_encrypt(plain, ad, null, nonce, key);
-const theirSeal = time(() => sodium.crypto_aead_xchacha20poly1305_ietf_encrypt(plain, ad, null, nonce, key), 5);
-const theirOpen = time(() => sodium.crypto_aead_xchacha20poly1305_ietf_decrypt(null, theirSealed, ad, nonce, key), 5);
+const { seal, open, theirSeal, theirOpen } = interleaved({
+  seal: () => store.sealV2Payload("acct", 1, ref(n), plain, key),
+  open: () => store.openV2Payload("acct", 1, ref(n), sealed, key),
+  theirSeal: () => sodium.crypto_aead_xchacha20poly1305_ietf_encrypt(plain, ad, null, nonce, key),
+  theirOpen: () => sodium.crypto_aead_xchacha20poly1305_ietf_decrypt(null, theirSealed, ad, nonce, key),
+}, 9);
 print_(`${rt} payload 16 MiB: seal ${seal.toFixed(1)} ms against ${theirSeal.toFixed(1)} ms, ratio ${(seal / theirSeal).toFixed(2)}x; ` +
   `open ${open.toFixed(1)} ms against ${theirOpen.toFixed(1)} ms, ratio ${(open / theirOpen).toFixed(2)}x (target <= 1.30x)`);
 

@@ -63,6 +63,26 @@ export const cases = [
     eq(toHex(tag), "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659", "RFC 9106 tag");
   }],
 
+  // The modules carry their own memcpy, memmove and memset (bulk memory above
+  // 32 bytes, loops below): lengths on both sides of that line, moves that
+  // overlap forwards and backwards, against the script's own copyWithin.
+  ["memcpy, memmove and memset of the modules", ({ vectors }) => {
+    const buf = new Uint8Array(10000).map((_, i) => (i * 131 + 7) & 255);
+    const cases = [];
+    for (const n of [0, 1, 7, 31, 32, 33, 64, 1024, 4000]) {
+      cases.push(["copy", 0, 9999 - n, 0, n], ["move", 1, 10, 13, n], ["move", 1, 13, 10, n], ["move", 1, 500, 0, n],
+        ["move", 1, 0, 3, n], ["fill", 2, 5, 0, n]);
+    }
+    for (const [what, op, dst, src, n] of cases) {
+      const got = vectors.call("memoryOp", buf, op, dst, src, n, 0xa5);
+      const want = buf.slice();
+      if (op === 2) want.fill(0xa5, dst, dst + n);
+      else want.copyWithin(dst, src, src + n);
+      const differs = want.findIndex((b, i) => got[i] !== b);
+      eq(differs, -1, `first byte that differs after a ${what} of ${n} bytes from ${src} to ${dst}`);
+    }
+  }],
+
   ["account key: defaults, independent oracle, bounds", ({ crypto, oracle }) => {
     eq(JSON.stringify(crypto.DEFAULT_KDF_PARAMS), '{"memory":65536,"iterations":3,"parallelism":4}', "defaults");
     const salt = hex("000102030405060708090a0b0c0d0e0f");

@@ -1,4 +1,6 @@
 // Test-only module: the primitives under the engine, for published vectors.
+#include <cstring>
+
 #include "primitives.hpp"
 
 using namespace fg::crypto;
@@ -21,4 +23,16 @@ FG_EXPORT("x25519") Ref op_x25519(IN(sk), IN(pk)) {
   auto r = x25519(ARG(sk).bytes(), ARG(pk).bytes());
   if (!r.ok()) return fg::wasm::errorRef(r.error());
   return fg::wasm::bytesRef(r.value());
+}
+
+// The modules' own memcpy, memmove and memset (common/bulk_memory.c): `op`
+// 0 copies, 1 moves, 2 fills with `value`, on a copy of `buf`, which comes
+// back changed. The length is only known at run time, so each is a call.
+FG_EXPORT("memoryOp") Ref op_memoryOp(IN(buf), uint32_t op, uint32_t dst, uint32_t src, uint32_t n, uint32_t value) {
+  fg::wasm::Bytes b(ARG(buf).bytes().begin(), ARG(buf).bytes().end());
+  if (size_t(dst) + n > b.size() || size_t(src) + n > b.size()) return fg::wasm::errorRef("out of range");
+  if (op == 0) std::memcpy(b.data() + dst, b.data() + src, n);
+  else if (op == 1) std::memmove(b.data() + dst, b.data() + src, n);
+  else std::memset(b.data() + dst, int(value), n);
+  return fg::wasm::bytesRef(b);
 }

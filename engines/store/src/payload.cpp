@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -104,6 +105,11 @@ Result<Layout> boundHeader(const Binding& b, View header, View key) {
 Status openRun(const Binding& b, const Layout& l, View header, uint64_t first, uint64_t count, View sealed, View key,
                Bytes& out) {
   Bytes base = associated(kLabelChunked, b);
+  // Room for every chunk at once: growing chunk by chunk would copy what is
+  // already opened into each larger buffer and wipe each one it leaves.
+  uint64_t total = 0;
+  for (uint64_t i = first; i < first + count; ++i) total += chunkPlainLen(l, i);
+  out.reserve(out.size() + size_t(std::min<uint64_t>(total, sealed.size())));
   size_t at = 0;
   for (uint64_t i = first; i < first + count; ++i) {
     uint64_t plain = chunkPlainLen(l, i);
