@@ -12,6 +12,12 @@ import { ROWS_SHOWN, TasksSection } from "../../web/src/features/home/TasksSecti
 import { ScheduleSection } from "../../web/src/features/home/ScheduleSection";
 import { RoutinesSection } from "../../web/src/features/home/RoutinesSection";
 import type { TodayPlanning } from "../../web/src/features/home/ports";
+// The sections are drawn styled, as the screen shows them.
+import css from "../../web/src/features/home/today.css?inline";
+
+const style = document.createElement("style");
+style.textContent = css;
+document.head.append(style);
 
 const day = todayIso();
 const start = dayStart(day).getTime();
@@ -153,6 +159,29 @@ async function draw() {
   const taskRows = shownRows(d.due.length) + shownRows(d.inbox.length) + shownRows(d.completed.length);
   const tasksDrawn = await drawn((el) => render(() => <TasksSection tasks={tasksPort} lists={{ list: async () => LISTS as never }} tags={fakeTags as never} changes={changes}
     planning={planning} profileId="human" day={day} check={noop} report={noop} />, el), ".today-task-group[data-group=inbox]");
+  // After one shown task changed: the store reads every task again (new
+  // objects, as a real read gives) and the section redraws what changed.
+  const redrawTimes: number[] = [];
+  for (let i = 0; i < 8; i++) {
+    let answer: TodayTask[] = TASKS;
+    const port = { list: async () => answer, create: async () => TASKS[0], update: async () => TASKS[0] };
+    const el = document.createElement("div");
+    document.body.append(el);
+    const dispose = render(() => <TasksSection tasks={port} lists={{ list: async () => LISTS as never }} tags={fakeTags as never} changes={changes}
+      planning={planning} profileId="human" day={day} check={noop} report={noop} />, el);
+    do await yieldTask(); while (!el.querySelector(".today-task-group[data-group=inbox]"));
+    const target = el.querySelector<HTMLElement>(".today-task[data-task-id]")!.dataset.taskId!;
+    const renamed = `Renamed ${i}`;
+    answer = TASKS.map((t) => (t.id === target ? { ...t, title: renamed } : { ...t }));
+    const t0 = performance.now();
+    changes.report(["tasks"]);
+    do await yieldTask(); while (el.querySelector(`[data-task-id="${target}"] .today-task-title`)?.textContent !== renamed);
+    void el.getBoundingClientRect().height;
+    if (i > 0) redrawTimes.push(performance.now() - t0);
+    dispose();
+    el.remove();
+    await new Promise((r) => setTimeout(r, 0));
+  }
   const dayEvents = daySchedule(OCCURRENCES.map((o) => ({ id: o.id, title: "", allDay: o.allDay, start: Date.parse(o.start), end: Date.parse(o.end), startDay: o.startDay, endDay: o.endDay })), day)
     .reduce((n, g) => n + g.items.length, 0);
   const scheduleDrawn = await drawn((el) => render(() => <ScheduleSection planning={planning} changes={changes} profileId="human" day={day} isToday timeFormat="12h"
@@ -160,6 +189,7 @@ async function draw() {
   const routinesDrawn = await drawn((el) => render(() => <RoutinesSection planning={planning} changes={changes} day={day} timeFormat="12h" check={noop} report={noop} />, el), ".today-routine-list");
   return {
     tasks: [tasksDrawn, await bareRows(taskRows), taskRows],
+    taskChanged: [[...redrawTimes].sort((a, b) => a - b)[redrawTimes.length >> 1], await bareRows(taskRows), taskRows],
     schedule: [scheduleDrawn, await bareRows(dayEvents), dayEvents],
     routines: [routinesDrawn, await bareRows(ROUTINES.length), ROUTINES.length],
   };

@@ -32,6 +32,7 @@ try {
   row("schedule, derived (day overlap, order, parts) vs a bare overlap filter", r.derive.schedule);
   row("routines, derived (streak, rate, averages, grade, trend, cycle) vs a bare filter", r.derive.routines);
   row("tasks section drawn vs bare rows of the same count", r.draw.tasks);
+  row("tasks section redrawn after one task changed vs bare rows of the same count", r.draw.taskChanged);
   row("schedule section drawn vs bare rows of the same count", r.draw.schedule);
   row("routines section drawn vs bare rows of the same count", r.draw.routines);
 } finally {

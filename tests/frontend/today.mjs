@@ -3,7 +3,8 @@
 // exist shows today, "/today" opens the start page, the day's page made
 // from Stoic Journal is headed with the long date, typed text survives a
 // reload, and another day keeps its own page; a quick-added task tagged
-// twice in two cases, an event whose end equals its start, a night from
+// twice in two cases, its focus timer and the day's focus minutes, the
+// greeting's name from the profile, an event whose end equals its start, a night from
 // 23:00 to 07:00 and period starts 28 and 29 days apart, each kept over a
 // reload.
 // Usage: node today.mjs <dist> <web-dir> <repo>
@@ -101,6 +102,50 @@ try {
     added.length === 1 && added[0].title === "Call" && added[0].priority === 2 && JSON.stringify(added[0].tagIds) === JSON.stringify([tags.find((t) => t.name === "family").id])
       && tags.filter((t) => t.name.toLowerCase() === "family").length === 1, JSON.stringify(added.map((t) => [t.title, t.priority, t.tagIds])));
   check("it is shown under its tag after a reload", (await page.textContent('.today-task-group:has(h3:text("#family")) .today-task-title')) === "Call");
+
+  // The focus timer: started from the task, kept over a reload; a session
+  // that ran its length counts in the day's activity.
+  const callRow = '.today-task:has(.today-task-title:text("Call"))';
+  await page.click(`${callRow} button:text("Start timer")`);
+  await page.waitForSelector(`${callRow} button[aria-pressed=true]:text("Timer running")`);
+  check("the focus bar names the task", (await page.textContent(".today-focus strong")) === "Call", await page.textContent(".today-focus"));
+  await page.reload();
+  await page.waitForSelector(`${callRow} button:text("Timer running")`);
+  check("the timer still runs after a reload", /^(25:00|24:\d\d) left$/.test(await page.textContent(".today-focus-clock")), await page.textContent(".today-focus-clock"));
+  await page.evaluate(() => {
+    const kept = JSON.parse(localStorage.getItem("fg:timer"));
+    kept.running.startedAt -= 26 * 60_000;
+    localStorage.setItem("fg:timer", JSON.stringify(kept));
+  });
+  await page.reload();
+  await page.waitForSelector("[data-focus-minutes]");
+  check("a session that ran its length counts 25 minutes today", (await page.textContent("[data-focus-minutes]")) === "25 minutes in local focus sessions",
+    await page.textContent("[data-focus-minutes]"));
+  check("and the timer has stopped", (await page.$(".today-focus")) === null && (await page.$(`${callRow} button:text("Start timer")`)) !== null);
+
+  // The greeting names the person by their profile, first name first.
+  await page.evaluate(`${rt}.services.profiles.put("human", { name: "Ada Lovelace" })`);
+  await page.waitForFunction(() => /, Ada Lovelace!$/.test(document.querySelector(".today-header h1")?.textContent ?? ""));
+  await page.evaluate(`${rt}.services.profiles.put("human", { firstName: "Ada" })`);
+  await page.reload();
+  await page.waitForFunction(() => /^Good (morning|afternoon|evening), Ada!$/.test(document.querySelector(".today-header h1")?.textContent ?? ""), null, { timeout: 5000 })
+    .catch(() => undefined);
+  check("the greeting names the person by first name after a reload", /^Good (morning|afternoon|evening), Ada!$/.test(await page.textContent(".today-header h1")),
+    await page.textContent(".today-header h1"));
+
+  // Title editing in place: Escape restores, Enter saves, kept over a reload.
+  await page.click(`${callRow} .today-task-title`);
+  await page.keyboard.type(" later");
+  await page.keyboard.press("Escape");
+  check("Escape leaves the title as it was", (await page.textContent(`${callRow} .today-task-title`)) === "Call");
+  await page.click(`${callRow} .today-task-title`);
+  await page.fill('input[aria-label="Task title"]', "Call mum");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector('.today-task-title:text("Call mum")');
+  await page.reload();
+  await page.waitForSelector('.today-task-title:text("Call mum")');
+  check("Enter saves the new title, kept over a reload",
+    (await page.evaluate(`${rt}.services.tasks.list({ profileId: "human" })`)).map((t) => t.title).join() === "Call mum");
 
   // The schedule: an end equal to the start becomes an hour later.
   await page.click('.today-schedule button:text("Add event")');

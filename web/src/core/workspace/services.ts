@@ -25,6 +25,7 @@ import { loadArchives } from "../store/archive";
 import { loadHolidays, loadPeople, loadPlanning } from "../store/planning";
 import { planningService, unavailablePlanning } from "./planning";
 import type { PlanningService } from "./planningService";
+import { profilesService, type ProfilesService } from "./profiles";
 
 export interface WorkspaceServices {
   files: FilesService;
@@ -39,6 +40,7 @@ export interface WorkspaceServices {
   userSettings: UserSettingsService;
   backup: BackupService;
   media: MediaService;
+  profiles: ProfilesService;
   index: WorkspaceIndex;
   changes: StoreChanges;
   projects: ProjectRecords;
@@ -139,6 +141,7 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
       random: (n) => crypto.getRandomValues(new Uint8Array(n)),
     }, changes),
     media: mediaService({ store, newId, now }, changes),
+    profiles: profilesService({ store, now }, changes),
     index,
     changes,
     projects: projectRecords(store, now),

@@ -5,6 +5,8 @@ import type { StoreChanges } from "../../core/workspace/changes";
 import { dayEnd, dayStart } from "../../core/today";
 import type { TodayPlanning } from "./ports";
 import type { UserStats } from "../../core/workspace/planningTypes";
+import { focusLine, focusMinutes } from "./focus";
+import type { FocusTimer } from "./focusTimer";
 
 export const ACTIVITY_UNAVAILABLE = "Activity unavailable.";
 
@@ -15,7 +17,7 @@ export function activityLines(completions: number, stats: UserStats): string[] {
   ];
 }
 
-export function ActivitySection(props: { planning: TodayPlanning | null; changes: StoreChanges; day: string; check(): void }) {
+export function ActivitySection(props: { planning: TodayPlanning | null; changes: StoreChanges; day: string; check(): void; focus?: FocusTimer | null }) {
   const [lines, setLines] = createSignal<string[] | null>(null);
   const [error, setError] = createSignal<string | null>(null);
   async function load() {
@@ -42,7 +44,12 @@ export function ActivitySection(props: { planning: TodayPlanning | null; changes
       <header class="today-card-head"><h2 id="today-activity-heading">Activity</h2></header>
       <Show when={!error()} fallback={<div class="today-error" role="alert"><p>{error()}</p><button type="button" onClick={() => void load()}>Retry</button></div>}>
         <Show when={lines()} fallback={<p class="today-muted">Loading activity…</p>}>
-          {(l) => <ul class="today-activity-lines">{l().map((x) => <li>{x}</li>)}</ul>}
+          {(l) => (
+            <ul class="today-activity-lines">
+              {l().map((x) => <li>{x}</li>)}
+              <Show when={props.focus}>{(f) => <li data-focus-minutes>{focusLine(focusMinutes(f().state(), props.day))}</li>}</Show>
+            </ul>
+          )}
         </Show>
       </Show>
     </section>

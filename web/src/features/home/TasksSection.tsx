@@ -1,14 +1,16 @@
 // The day's tasks by first tag, the undated inbox part and what was done
 // within the day, with quick add and title editing in place.
-import { For, Show, createMemo, createSignal, onCleanup, onMount } from "solid-js";
+import { For, Show, createMemo, createSelector, createSignal, onCleanup, onMount, type JSX } from "solid-js";
 import type { TagsService } from "../../core/workspace/tags";
 import type { StoreChanges } from "../../core/workspace/changes";
 import type { Rec } from "../../core/workspace/types";
 import { dayEnd, dayStart, todayIso } from "../../core/today";
 import {
-  NEW_TAG_COLOR, QUICK_ADD_PRIORITY, dayTasks, groupByFirstTag, parseQuickAdd, taskMarks,
-  type DayTasks, type TagGroup, type TagRef, type TodayTask,
+  NEW_TAG_COLOR, QUICK_ADD_PRIORITY, dayTasks, groupByFirstTag, parseQuickAdd, reuseUnchanged, rowModels, taskMarks,
+  type DayTasks, type RowModel, type TagGroup, type TagRef, type TodayTask,
 } from "./tasks";
+import type { FocusTimer } from "./focusTimer";
+import { clockText } from "./focus";
 import { PendingChanges } from "./pending";
 import type { TaskListsPort, TodayPlanning, TodayTasksPort } from "./ports";
 
@@ -18,6 +20,8 @@ export interface TasksProps {
   tags: TagsService;
   changes: StoreChanges;
   planning: TodayPlanning | null;
+  // The screen's focus timer; rows offer it when there is one.
+  focus?: FocusTimer | null;
   profileId: string;
   day: string;
   check(): void;
@@ -65,7 +69,12 @@ export function TasksSection(props: TasksProps) {
   const [data, setData] = createSignal<{ tasks: TodayTask[]; tags: TagRef[]; lists: { id: string; sortOrder?: number }[] } | null>(null);
   const [error, setError] = createSignal<string | null>(null);
   const pending = new PendingChanges();
+  // Shared by every row: which one edits its title, which have a change
+  // under way. A selector wakes only the rows whose answer changed.
+  const [editingId, setEditingId] = createSignal<string | null>(null);
+  const isEditing = createSelector(editingId);
   const [busyIds, setBusyIds] = createSignal<ReadonlySet<string>>(new Set());
+  const isBusy = createSelector(busyIds, (id: string, set: ReadonlySet<string>) => set.has(id));
 
   async function load() {
     if (!props.tasks) { setError(TASKS_UNAVAILABLE); return; }
@@ -76,7 +85,9 @@ export function TasksSection(props: TasksProps) {
         props.lists ? props.lists.list({ profileId: props.profileId }) : Promise.resolve([]),
       ]);
       props.check();
-      setData({ tasks: tasks as TodayTask[], tags: tags.filter((t) => !String(t.id).startsWith("tag-system-")) as TagRef[], lists: lists as { id: string }[] });
+      // Tasks read as they were keep their objects, so their rows stay.
+      setData({ tasks: reuseUnchanged(data()?.tasks, tasks as TodayTask[]),
+        tags: tags.filter((t) => !String(t.id).startsWith("tag-system-")) as TagRef[], lists: lists as { id: string }[] });
       setError(null);
     } catch (e) {
       if (e instanceof Error && e.message === "Today selection changed") return;
@@ -93,12 +104,10 @@ export function TasksSection(props: TasksProps) {
     const d = data();
     return d ? dayTasks(d.tasks, d.lists, range()) : null;
   });
-  const byId = createMemo(() => new Map((data()?.tasks ?? []).map((t) => [t.id, t])));
-  const tagMap = createMemo(() => new Map((data()?.tags ?? []).map((t) => [t.id, t])));
-  const todayStart = createMemo(() => dayStart(todayIso()).getTime());
 
-  async function change(task: TodayTask, patch: Rec) {
-    if (!props.tasks) return;
+  // Answers whether the change was made.
+  async function change(task: TodayTask, patch: Rec): Promise<boolean> {
+    if (!props.tasks) return false;
     const key = `task:${task.id}`;
     try {
       setBusyIds((s) => new Set([...s, task.id]));
@@ -109,8 +118,10 @@ export function TasksSection(props: TasksProps) {
         else await tasks.update(task.id, patch);
         if (patch.completed === true) await props.planning?.activities.log("task_complete", { taskId: task.id }).catch(() => undefined);
       });
+      return true;
     } catch (e) {
       props.report(e);
+      return false;
     } finally {
       setBusyIds((s) => { const n = new Set(s); n.delete(task.id); return n; });
     }
@@ -128,55 +139,107 @@ export function TasksSection(props: TasksProps) {
     }
   }
 
-  const Row = (p: { task: TodayTask }) => {
-    const marks = createMemo(() => taskMarks(p.task, byId(), tagMap(), todayStart(), computed()?.dueAt.get(p.task.id)));
-    // The title is text until it is edited: a field per row would make a
-    // long day's list slow to draw.
-    const [editing, setEditing] = createSignal(false);
+  // A long day shows its first rows; the rest follow on request.
+  const [all, setAll] = createSignal(false);
+  const cut = <T,>(xs: readonly T[]) => (all() ? [...xs] : xs.slice(0, ROWS_SHOWN));
+  const groups = createMemo(() => {
+    const c = computed();
+    if (!c) return [];
+    const grouped = groupByFirstTag(c.due, data()!.tags);
+    return all() ? grouped : firstRows(grouped, ROWS_SHOWN);
+  });
+  const hiddenCount = () => (computed() ? computed()!.due.length - groups().reduce((n, g) => n + g.tasks.length, 0) : 0);
+
+  // The rows' models, made once per change of the shown tasks for all rows
+  // together; a model whose task and marks did not change is kept, and with
+  // it its row.
+  let cache = new Map<string, RowModel>();
+  const models = createMemo(() => {
+    const c = computed();
+    const d = data();
+    if (!c || !d) return null;
+    const byId = new Map(d.tasks.map((t) => [t.id, t]));
+    const tagMap = new Map(d.tags.map((t) => [t.id, t]));
+    const todayStart = dayStart(todayIso()).getTime();
+    const shown = [...groups().flatMap((g) => g.tasks), ...cut(c.inbox), ...cut(c.completed)];
+    const made = rowModels(shown, cache, (t) => taskMarks(t, byId, tagMap, todayStart, c.dueAt.get(t.id)));
+    cache = made.cache;
+    return made.cache;
+  });
+  const modelsOf = (tasks: readonly TodayTask[]) => {
+    const m = models();
+    return m ? tasks.map((t) => m.get(t.id)!).filter(Boolean) : [];
+  };
+  // Groups are drawn by key, so a reload keeps each group's list.
+  const groupKey = (g: TagGroup) => g.tag?.id ?? "untagged";
+  const groupKeys = createMemo(() => groups().map(groupKey), [], { equals: (a, b) => a.length === b.length && a.every((k, i) => k === b[i]) });
+  const groupOf = (key: string) => groups().find((g) => groupKey(g) === key);
+
+  const Row = (p: { model: RowModel }) => {
+    // Everything but the busy mark, the title field and the timer is fixed
+    // for the model: the row draws it once, without effects of its own.
+    const { task, marks } = p.model;
+    const id = task.id;
+    const title = task.title;
+    const done = task.completed;
+    const label = done ? `Mark “${title}” not done` : `Complete “${title}”`;
+    const rowClass = `today-task${done ? " done" : ""}${marks.overdue ? " overdue" : ""}`;
+    const meta: JSX.Element[] = [];
+    const parentTitle = marks.parentTitle;
+    if (parentTitle) meta.push(<span class="today-muted">in {parentTitle}</span>);
+    for (const t of marks.dots) {
+      const name = t.name;
+      meta.push(<span class="today-dot" style={{ background: t.color ?? "var(--fg-accent-primary, #353d6d)" }} title={name} />);
+    }
+    const more = `+${marks.more}`;
+    if (marks.more > 0) meta.push(<span class="today-muted">{more}</span>);
+    const priority = marks.priority;
+    const priorityText = PRIORITY[priority];
+    if (priority > 1) meta.push(<span class="today-priority" data-priority={priority}>{priorityText}</span>);
+    if (marks.repeats) meta.push(<span class="today-muted" title="Repeats">↻</span>);
+    if (marks.overdue) meta.push(<span class="today-overdue">Overdue</span>);
     let field: HTMLInputElement | undefined;
     const save = () => {
       if (!field) return;
-      const title = field.value.trim();
-      setEditing(false);
-      if (title && title !== p.task.title) void change(p.task, { title });
+      const next = field.value.trim();
+      field = undefined;
+      setEditingId(null);
+      if (next && next !== title) void change(task, { title: next });
     };
+    const focus = props.focus;
     return (
-      <li class="today-task" data-task-id={p.task.id} classList={{ done: p.task.completed, overdue: marks().overdue }}>
-        <input type="checkbox" checked={p.task.completed} disabled={busyIds().has(p.task.id)}
-          aria-label={p.task.completed ? `Mark “${p.task.title}” not done` : `Complete “${p.task.title}”`}
-          onChange={(e) => void change(p.task, { completed: e.currentTarget.checked })} />
+      <li class={rowClass} data-task-id={id}>
+        <input type="checkbox" checked={done} disabled={isBusy(id)} aria-label={label}
+          onClick={(e) => {
+            // A refused change puts the box back.
+            const box = e.currentTarget;
+            void change(task, { completed: box.checked }).then((ok) => { if (!ok) box.checked = done; });
+          }} />
         <div class="today-task-main">
-          <Show when={editing()} fallback={
-            <button type="button" class="today-task-title" title="Edit the title" onClick={() => setEditing(true)}>{p.task.title}</button>}>
-            <input ref={(el) => { field = el; queueMicrotask(() => { el.focus(); el.select(); }); }} class="today-task-title" value={p.task.title} aria-label="Task title"
+          {/* The title is text until it is edited: a field per row would
+              make a long day's list slow to draw. */}
+          <Show when={isEditing(id)} fallback={
+            <button type="button" class="today-task-title" title="Edit the title" onClick={() => setEditingId(id)}>{title}</button>}>
+            <input ref={(el) => { field = el; queueMicrotask(() => { el.focus(); el.select(); }); }} class="today-task-title" value={title} aria-label="Task title"
               onKeyDown={(e) => {
                 if (e.key === "Enter" && !e.shiftKey) { e.preventDefault(); save(); }
-                else if (e.key === "Escape") { e.preventDefault(); field = undefined; setEditing(false); }
+                else if (e.key === "Escape") { e.preventDefault(); field = undefined; setEditingId(null); }
               }}
               onBlur={save} />
           </Show>
-          <div class="today-task-meta">
-            <Show when={marks().parentTitle}>{(t) => <span class="today-muted">in {t()}</span>}</Show>
-            <For each={marks().dots}>{(t) => <span class="today-dot" style={{ background: t.color ?? "var(--fg-accent-primary, #353d6d)" }} title={t.name} />}</For>
-            <Show when={marks().more > 0}><span class="today-muted">+{marks().more}</span></Show>
-            <Show when={marks().priority > 1}><span class="today-priority" data-priority={marks().priority}>{PRIORITY[marks().priority]}</span></Show>
-            <Show when={marks().repeats}><span class="today-muted" title="Repeats">↻</span></Show>
-            <Show when={marks().overdue}><span class="today-overdue">Overdue</span></Show>
-          </div>
+          <div class="today-task-meta">{meta}</div>
         </div>
+        {focus && !done ? (
+          <button type="button" class="today-timer-button" aria-pressed={focus.isRunning(id)}
+            onClick={() => (focus.isRunning(id) ? undefined : focus.start({ id, title }))}>
+            {focus.isRunning(id) ? "Timer running" : "Start timer"}
+          </button>
+        ) : null}
       </li>
     );
   };
 
-  // A long day shows its first rows; the rest follow on request, so the
-  // section draws within a frame however many tasks are late.
-  const [all, setAll] = createSignal(false);
-  const groups = createMemo(() => {
-    if (!computed()) return [];
-    const grouped = groupByFirstTag(computed()!.due, data()!.tags);
-    return all() ? grouped : firstRows(grouped, ROWS_SHOWN);
-  });
-  const hiddenCount = () => (computed() ? computed()!.due.length - groups().reduce((n, g) => n + g.tasks.length, 0) : 0);
+  const rowsOf = (tasks: () => readonly TodayTask[]) => <For each={modelsOf(tasks())}>{(m) => <Row model={m} />}</For>;
 
   return (
     <section class="today-card today-tasks" aria-labelledby="today-tasks-heading">
@@ -184,6 +247,15 @@ export function TasksSection(props: TasksProps) {
         <h2 id="today-tasks-heading">Tasks</h2>
         <a href="/tasks?filter=today">All of today</a>
       </header>
+      <Show when={props.focus?.state().running}>
+        {(r) => (
+          <div class="today-focus" role="timer" aria-live="off" data-focus-task={r().taskId}>
+            <span>Focus: <strong>{r().title}</strong></span>
+            <span class="today-focus-clock">{clockText(props.focus!.left())} left</span>
+            <button type="button" class="today-link-button" onClick={() => props.focus!.stop()}>Stop</button>
+          </div>
+        )}
+      </Show>
       <Show when={!error()} fallback={
         <div class="today-error" role="alert"><p>{error()}</p><button type="button" onClick={() => void load()}>Retry</button></div>}>
         <form class="today-add" onSubmit={(e) => { e.preventDefault(); void add(e.currentTarget.elements.namedItem("title") as HTMLInputElement, dayEnd(props.day).toISOString()); }}>
@@ -191,14 +263,17 @@ export function TasksSection(props: TasksProps) {
           <button type="submit">Add</button>
         </form>
         <Show when={computed()} fallback={<p class="today-muted">Loading tasks…</p>}>
-          <Show when={groups().length > 0} fallback={<p class="today-muted">Nothing due today</p>}>
-            <For each={groups()}>
-              {(g) => (
-                <div class="today-task-group" data-group={g.tag?.id ?? "untagged"}>
-                  <h3>{g.tag ? `#${g.tag.name}` : "Untagged"}</h3>
-                  <ul><For each={g.tasks}>{(t) => <Row task={t} />}</For></ul>
-                </div>
-              )}
+          <Show when={groupKeys().length > 0} fallback={<p class="today-muted">Nothing due today</p>}>
+            <For each={groupKeys()}>
+              {(key) => {
+                const tag = () => groupOf(key)?.tag ?? null;
+                return (
+                  <div class="today-task-group" data-group={key}>
+                    <h3>{tag() ? `#${tag()!.name}` : "Untagged"}</h3>
+                    <ul>{rowsOf(() => groupOf(key)?.tasks ?? [])}</ul>
+                  </div>
+                );
+              }}
             </For>
             <Show when={hiddenCount() > 0}>
               <button type="button" class="today-link-button" onClick={() => setAll(true)}>Show {hiddenCount()} more</button>
@@ -209,7 +284,7 @@ export function TasksSection(props: TasksProps) {
             <form class="today-add" onSubmit={(e) => { e.preventDefault(); void add(e.currentTarget.elements.namedItem("title") as HTMLInputElement, null); }}>
               <input name="title" placeholder="Add to the inbox" aria-label="Add to the inbox" autocomplete="off" />
             </form>
-            <ul><For each={all() ? computed()!.inbox : computed()!.inbox.slice(0, ROWS_SHOWN)}>{(t) => <Row task={t} />}</For></ul>
+            <ul>{rowsOf(() => cut(computed()!.inbox))}</ul>
             <Show when={!all() && computed()!.inbox.length > ROWS_SHOWN}>
               <button type="button" class="today-link-button" onClick={() => setAll(true)}>Show {computed()!.inbox.length - ROWS_SHOWN} more</button>
             </Show>
@@ -217,7 +292,7 @@ export function TasksSection(props: TasksProps) {
           <Show when={computed()!.completed.length > 0}>
             <div class="today-task-group" data-group="completed">
               <h3>Completed today</h3>
-              <ul><For each={all() ? computed()!.completed : computed()!.completed.slice(0, ROWS_SHOWN)}>{(t) => <Row task={t} />}</For></ul>
+              <ul>{rowsOf(() => cut(computed()!.completed))}</ul>
             </div>
           </Show>
         </Show>

@@ -15,6 +15,7 @@ import { TasksSection } from "./TasksSection";
 import { ScheduleSection } from "./ScheduleSection";
 import { RoutinesSection } from "./RoutinesSection";
 import { ActivitySection } from "./ActivitySection";
+import { createFocusTimer } from "./focusTimer";
 import { dreamNote } from "./dream";
 import { JOURNAL_TEXT } from "./journal";
 import { DEFAULT_PREFERENCES, readPreferences, type TaskListsPort, type TodayPlanning, type TodayPreferences, type TodayTasksPort } from "./ports";
@@ -59,6 +60,15 @@ function TodayScreen(props: { runtime: WorkspaceRuntime; day: string; isToday: b
   const shown = () => (alive ? selection : { profileId: "", day: "" });
   const check = () => { if (!alive) throw new Error(JOURNAL_TEXT.selectionChanged); };
   const report = (e: unknown) => setBanner(e instanceof Error ? e.message : String(e));
+  const focus = createFocusTimer();
+  // The greeting names the person by their profile; it reads again when
+  // the profile changes (here, or through sync).
+  const [person, setPerson] = createSignal<{ firstName?: string | null; displayName?: string | null }>({});
+  const readPerson = () => void s.profiles?.get(PROFILE).then((p) => {
+    if (alive) setPerson(p ? { firstName: p.firstName, displayName: p.name } : {});
+  }).catch(() => undefined);
+  readPerson();
+  onCleanup(s.changes.subscribe((names) => { if (names.has("profiles")) readPerson(); }));
 
   void (async () => {
     try {
@@ -84,7 +94,7 @@ function TodayScreen(props: { runtime: WorkspaceRuntime; day: string; isToday: b
     <div class="today-screen" data-day={props.day}>
       <header class="today-header">
         <div>
-          <h1>{greetingFor(now)}</h1>
+          <h1>{greetingFor(now, person())}</h1>
           <p class="today-date" data-today-date={props.day}>{longDate(props.day)}</p>
         </div>
         <nav class="today-day-nav" aria-label="Day">
@@ -111,9 +121,9 @@ function TodayScreen(props: { runtime: WorkspaceRuntime; day: string; isToday: b
           <ScheduleSection planning={extra.planning} changes={s.changes} profileId={PROFILE} day={props.day} isToday={props.isToday}
             timeFormat={prefs()?.timeFormat ?? "12h"} check={check} report={report} />
           <TasksSection tasks={extra.tasks} lists={extra.lists} tags={s.tags} changes={s.changes} planning={extra.planning}
-            profileId={PROFILE} day={props.day} check={check} report={report} />
+            focus={focus} profileId={PROFILE} day={props.day} check={check} report={report} />
           <RoutinesSection planning={extra.planning} changes={s.changes} day={props.day} timeFormat={prefs()?.timeFormat ?? "12h"} check={check} report={report} />
-          <ActivitySection planning={extra.planning} changes={s.changes} day={props.day} check={check} />
+          <ActivitySection planning={extra.planning} changes={s.changes} day={props.day} check={check} focus={focus} />
         </div>
       </div>
     </div>

@@ -2,6 +2,7 @@
 // application's own that opens the start page; the Today screen is the Home
 // view and reads its day from "?date=".
 import { defineArea } from "../../core/feature";
+import { TIMER_KEY } from "./focus";
 
 export default defineArea({
   id: "home",
@@ -9,4 +10,6 @@ export default defineArea({
     path: "/home", view: "Home", title: "Today", load: () => import("./TodayView"),
     collections: ["files", "profiles", "userSettings"],
   }],
+  // The focus timer is this device's own and stays over a sign-out.
+  storage: { names: [TIMER_KEY] },
 });

@@ -105,3 +105,58 @@ export function parseQuickAdd(text: string): { title: string; tagNames: string[]
   const { rest, names } = tagMarks(text);
   return { title: rest || text.trim(), tagNames: names };
 }
+
+export type TaskMarks = ReturnType<typeof taskMarks>;
+
+// What one row draws: the task and its marks. A row is drawn once per
+// model; the section hands a row the same model while neither changed, so
+// a reload that leaves a task as it was leaves its row alone.
+export interface RowModel {
+  task: TodayTask;
+  marks: TaskMarks;
+}
+
+function sameValue(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (Array.isArray(a) && Array.isArray(b)) return a.length === b.length && a.every((x, i) => sameValue(x, b[i]));
+  if (a && b && typeof a === "object" && typeof b === "object") return JSON.stringify(a) === JSON.stringify(b);
+  return false;
+}
+
+// Whether two reads of a record hold the same fields and values.
+export function sameRecord(a: Record<string, unknown>, b: Record<string, unknown>): boolean {
+  const ka = Object.keys(a);
+  if (ka.length !== Object.keys(b).length) return false;
+  return ka.every((k) => Object.prototype.hasOwnProperty.call(b, k) && sameValue(a[k], b[k]));
+}
+
+// The new read with each unchanged record replaced by the one read before.
+export function reuseUnchanged<T extends { id: string }>(before: readonly T[] | undefined, after: readonly T[]): T[] {
+  if (!before || before.length === 0) return [...after];
+  const old = new Map(before.map((t) => [t.id, t]));
+  return after.map((t) => {
+    const o = old.get(t.id);
+    return o && sameRecord(o, t) ? o : t;
+  });
+}
+
+const sameMarks = (a: TaskMarks, b: TaskMarks) =>
+  a.parentTitle === b.parentTitle && a.more === b.more && a.overdue === b.overdue && a.priority === b.priority && a.repeats === b.repeats &&
+  a.dots.length === b.dots.length && a.dots.every((d, i) => d.id === b.dots[i].id && d.name === b.dots[i].name && d.color === b.dots[i].color);
+
+// Row models for the shown tasks, keeping each earlier model whose task and
+// marks are unchanged. Answers the models and the cache for the next call.
+export function rowModels(
+  tasks: readonly TodayTask[], cache: ReadonlyMap<string, RowModel>,
+  marksOf: (t: TodayTask) => TaskMarks,
+): { rows: RowModel[]; cache: Map<string, RowModel> } {
+  const next = new Map<string, RowModel>();
+  const rows = tasks.map((task) => {
+    const marks = marksOf(task);
+    const old = cache.get(task.id);
+    const model = old && old.task === task && sameMarks(old.marks, marks) ? old : { task, marks };
+    next.set(task.id, model);
+    return model;
+  });
+  return { rows, cache: next };
+}
