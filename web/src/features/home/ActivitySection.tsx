@@ -3,6 +3,7 @@
 import { Show, createSignal, onCleanup, onMount } from "solid-js";
 import type { StoreChanges } from "../../core/workspace/changes";
 import { dayEnd, dayStart } from "../../core/today";
+import { newestRead } from "./pending";
 import type { TodayPlanning } from "./ports";
 import type { UserStats } from "../../core/workspace/planningTypes";
 import { focusLine, focusMinutes } from "./focus";
@@ -20,7 +21,9 @@ export function activityLines(completions: number, stats: UserStats): string[] {
 export function ActivitySection(props: { planning: TodayPlanning | null; changes: StoreChanges; day: string; check(): void; focus?: FocusTimer | null }) {
   const [lines, setLines] = createSignal<string[] | null>(null);
   const [error, setError] = createSignal<string | null>(null);
+  const read = newestRead();
   async function load() {
+    const current = read();
     if (!props.planning) { setError(ACTIVITY_UNAVAILABLE); return; }
     try {
       const [done, stats] = await Promise.all([
@@ -28,9 +31,11 @@ export function ActivitySection(props: { planning: TodayPlanning | null; changes
         props.planning.activities.stats(props.day),
       ]);
       props.check();
+      if (!current()) return;
       setLines(activityLines(done.length, stats));
       setError(null);
     } catch (e) {
+      if (!current()) return;
       if (e instanceof Error && e.message === "Today selection changed") return;
       setError(ACTIVITY_UNAVAILABLE);
     }

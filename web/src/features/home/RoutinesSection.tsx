@@ -11,6 +11,7 @@ import {
   sleepGrade, streak, toggled, trend, withSleepDuration, type Config, type Entry, type Preset,
 } from "./routines";
 import { WORKFLOWS_UNAVAILABLE, automationStatus, type AutomationState } from "./automation";
+import { newestRead } from "./pending";
 import type { TodayPlanning } from "./ports";
 
 export interface RoutinesProps {
@@ -41,15 +42,19 @@ export function RoutinesSection(props: RoutinesProps) {
   const flip = (set: (f: (s: ReadonlySet<string>) => ReadonlySet<string>) => void, id: string) =>
     set((s) => { const n = new Set(s); if (n.has(id)) n.delete(id); else n.add(id); return n; });
 
+  const read = newestRead();
   async function load() {
+    const current = read();
     if (!props.planning) { setError(ROUTINES_UNAVAILABLE); return; }
     try {
       const [c, e] = await Promise.all([props.planning.routines.listConfigs(), props.planning.routines.listEntries()]);
       props.check();
+      if (!current()) return;
       setState("configs", reconcile(c.filter((x) => x.enabled && x.showOnToday).sort((a, b) => a.sortOrder - b.sortOrder), { key: "id" }));
       setEntries(e);
       setError(null);
     } catch (e) {
+      if (!current()) return;
       if (e instanceof Error && e.message === "Today selection changed") return;
       setError(ROUTINES_UNAVAILABLE);
     }

@@ -3,6 +3,7 @@ import { For, Show, createSignal, onCleanup, onMount } from "solid-js";
 import type { StoreChanges } from "../../core/workspace/changes";
 import { dayEnd, dayStart } from "../../core/today";
 import { NO_EVENTS_DAY, NO_EVENTS_TODAY, atTime, birthdaysOn, daySchedule, defaultEventTimes, fixedEnd, type ScheduleItem } from "./schedule";
+import { newestRead } from "./pending";
 import type { TodayPlanning } from "./ports";
 import { PERSONAL_TAG } from "../../core/notes/systemIds";
 
@@ -42,7 +43,9 @@ export function ScheduleSection(props: ScheduleProps) {
   const [start, setStart] = createSignal(hhmm(defaults.start));
   const [end, setEnd] = createSignal(hhmm(defaults.end));
 
+  const read = newestRead();
   async function load() {
+    const current = read();
     if (!props.planning) { setError(SCHEDULE_UNAVAILABLE); return; }
     try {
       const [expansion, people] = await Promise.all([
@@ -50,6 +53,7 @@ export function ScheduleSection(props: ScheduleProps) {
         props.planning.people.list().catch(() => []),
       ]);
       props.check();
+      if (!current()) return;
       const events: ScheduleItem[] = expansion.occurrences.map((o) => ({
         id: o.id, eventId: o.seriesId, title: o.event.title, allDay: o.allDay, color: o.event.color,
         start: Date.parse(o.start), end: Date.parse(o.end), startDay: o.startDay, endDay: o.endDay,
@@ -57,6 +61,7 @@ export function ScheduleSection(props: ScheduleProps) {
       setItems([...birthdaysOn(people, props.day), ...events]);
       setError(null);
     } catch (e) {
+      if (!current()) return;
       if (e instanceof Error && e.message === "Today selection changed") return;
       setError(SCHEDULE_UNAVAILABLE);
     }

@@ -11,7 +11,7 @@ import {
 } from "./tasks";
 import type { FocusTimer } from "./focusTimer";
 import { clockText } from "./focus";
-import { PendingChanges } from "./pending";
+import { PendingChanges, newestRead } from "./pending";
 import type { TaskListsPort, TodayPlanning, TodayTasksPort } from "./ports";
 
 export interface TasksProps {
@@ -76,7 +76,9 @@ export function TasksSection(props: TasksProps) {
   const [busyIds, setBusyIds] = createSignal<ReadonlySet<string>>(new Set());
   const isBusy = createSelector(busyIds, (id: string, set: ReadonlySet<string>) => set.has(id));
 
+  const read = newestRead();
   async function load() {
+    const current = read();
     if (!props.tasks) { setError(TASKS_UNAVAILABLE); return; }
     try {
       const [tasks, tags, lists] = await Promise.all([
@@ -85,11 +87,13 @@ export function TasksSection(props: TasksProps) {
         props.lists ? props.lists.list({ profileId: props.profileId }) : Promise.resolve([]),
       ]);
       props.check();
+      if (!current()) return;
       // Tasks read as they were keep their objects, so their rows stay.
       setData({ tasks: reuseUnchanged(data()?.tasks, tasks as TodayTask[]),
         tags: tags.filter((t) => !String(t.id).startsWith("tag-system-")) as TagRef[], lists: lists as { id: string }[] });
       setError(null);
     } catch (e) {
+      if (!current()) return;
       if (e instanceof Error && e.message === "Today selection changed") return;
       setError(TASKS_UNAVAILABLE);
     }

@@ -19,3 +19,13 @@ export class PendingChanges {
     }
   }
 }
+
+// Reloads of one section overlap when changes come quickly, and an older
+// read may answer last: only the newest read may show what it found.
+export function newestRead(): () => () => boolean {
+  let latest = 0;
+  return () => {
+    const mine = ++latest;
+    return () => mine === latest;
+  };
+}

@@ -16,7 +16,7 @@ import {
 import type { PersonRecord } from "../../core/workspace/planningTypes";
 import { automationStatus } from "./automation";
 import { todayFeed } from "./feed";
-import { ALREADY_PENDING, PendingChanges } from "./pending";
+import { ALREADY_PENDING, PendingChanges, newestRead } from "./pending";
 
 describe("the day key", () => {
   it.each([
@@ -353,5 +353,19 @@ describe("feed items", () => {
     items.push({ id: "other", subscriptionId: "hidden", title: "", publishedAt: new Date(now).toISOString() });
     const feed = todayFeed([{ id: "s", showOnToday: true }, { id: "hidden" }], items, now);
     expect(feed.map((i) => i.id)).toEqual(["i0", "i1", "i2", "i3", "i4"]);
+  });
+});
+
+describe("overlapping reads of a section", () => {
+  it("lets only the newest read show what it found, whichever answers last", async () => {
+    const read = newestRead();
+    const shown: string[] = [];
+    const load = async (name: string, ms: number) => {
+      const current = read();
+      await new Promise((r) => setTimeout(r, ms));
+      if (current()) shown.push(name);
+    };
+    await Promise.all([load("older, slower", 30), load("newer", 5)]);
+    expect(shown).toEqual(["newer"]);
   });
 });
