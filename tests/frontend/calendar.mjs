@@ -3,7 +3,9 @@
 // event made in the form repeats on Monday and Wednesday from a Wednesday
 // (never the Monday before), stays after a reload, loses one occurrence to
 // "Delete only this event", shows in the week grid, and its shared .ics
-// parses back in ical.js with no line over 75 bytes.
+// parses back in ical.js with no line over 75 bytes; outside calendars'
+// events: read-only ones untouched, a change waiting for its calendar and
+// its refusal shown until dismissed.
 // Usage: node calendar.mjs <dist> <web-dir> <repo>
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -120,6 +122,89 @@ try {
   await page.keyboard.press("ArrowDown");
   const moved = await page.waitForFunction(() => document.activeElement?.dataset.day === "2025-01-08", null, { timeout: 5000 }).then(() => true, () => false);
   check("arrow keys move between days", moved, String(await page.evaluate(() => document.activeElement?.dataset.day)));
+
+  // Outside calendars, as their sync left them: one that takes changes and
+  // a read-only one. A change made here waits for its calendar, and the
+  // calendar's refusal is shown until dismissed.
+  const planning = `(${runtime}).services.planning`;
+  const ids = await page.evaluate(`(async (p) => {
+    const account = await p.integrationAccounts.create({ provider: "google", displayName: "Work account", remoteAccountId: "me@example.com",
+      canWrite: true });
+    const work = await p.calendarSources.create({ name: "Work", kind: "google", color: "#e8590c", accountId: account.id,
+      remoteCalendarId: "primary" });
+    const team = await p.calendarSources.create({ name: "Team days", kind: "caldav", color: "#1c7ed6", accountId: account.id,
+      remoteCalendarId: "team", readOnly: true });
+    await p.events.importCalendar({ sourceId: work.id, profileId: "human", events: [{ uid: "r1", title: "Planning sync",
+      startTime: "2025-02-10T15:00:00.000Z", endTime: "2025-02-10T16:00:00.000Z" }] });
+    await p.events.importCalendar({ sourceId: team.id, profileId: "human", events: [{ uid: "t1", title: "Offsite", allDay: true,
+      startTime: "2025-02-12", endTime: "2025-02-12" }] });
+    return { work: work.id, team: team.id };
+  })(${planning})`);
+  const details = async (day) => {
+    await page.click(`.cal-day[data-day="${day}"] .cal-chip`);
+    await page.waitForSelector("[data-event-details]");
+  };
+  const closeDetails = async () => {
+    await page.click('[data-event-details] button:has-text("Close")');
+    await page.waitForSelector("[data-event-details]", { state: "detached" });
+  };
+  await openMonth(page, "2025-02-01");
+  await page.waitForSelector('.cal-day[data-day="2025-02-12"] .cal-chip');
+  await details("2025-02-12");
+  check("a read-only calendar's event says so and offers no change",
+    !!(await page.$("[data-event-details] [data-read-only]")) && !(await page.$('[data-event-details] button:has-text("Edit")')));
+  await closeDetails();
+  await details("2025-02-10");
+  await page.click('[data-event-details] button:has-text("Edit")');
+  await page.waitForSelector("[data-event-form]");
+  check("an outside calendar's event stays in its calendar", !(await page.$('select[name="sourceId"]')));
+  await page.fill('input[name="title"]', "Planning sync, moved");
+  await page.click("[data-save-event]");
+  await page.waitForSelector("[data-event-form]", { state: "detached" });
+  await page.waitForFunction(() => [...document.querySelectorAll(".cal-chip-title")].some((x) => x.textContent === "Planning sync, moved"));
+  await details("2025-02-10");
+  check("the change waits for the account", (await page.textContent("[data-external-write=waiting]")) === "Waiting for Work account",
+    await page.textContent("[data-event-details]"));
+  await closeDetails();
+  await page.reload();
+  await page.waitForSelector('.cal-day[data-day="2025-02-10"] .cal-chip');
+  await details("2025-02-10");
+  check("and still waits after a reload", !!(await page.$("[data-external-write=waiting]")));
+  await closeDetails();
+  await page.evaluate(`(async (p) => {
+    const [e] = await p.events.pendingExternalWrites();
+    await p.events.settleExternalWrite(e.id, { op: e.externalWrite.op, stagedAt: e.externalWrite.stagedAt, ok: false, error: "rate limited" });
+  })(${planning})`);
+  await page.reload();
+  await page.waitForSelector('.cal-day[data-day="2025-02-10"] .cal-chip');
+  await details("2025-02-10");
+  const refused = await (await page.waitForSelector("[data-external-write=failed]")).textContent();
+  check("the calendar's refusal is shown with its reason", refused.startsWith("Work didn't take the last change: rate limited"), refused);
+  await page.click("[data-external-write=failed] button");
+  await page.waitForSelector("[data-event-details]", { state: "detached" });
+  await page.reload();
+  await page.waitForSelector('.cal-day[data-day="2025-02-10"] .cal-chip');
+  await details("2025-02-10");
+  check("a dismissed refusal is gone after a reload", !(await page.$("[data-external-write]")) &&
+    (await page.textContent("#cal-details-title")).includes("Planning sync, moved"));
+  await closeDetails();
+
+  await page.click("[data-new-event]");
+  await page.waitForSelector("[data-event-form]");
+  const choices = await page.$$eval('select[name="sourceId"] option', (o) => o.map((x) => x.textContent));
+  check("new events may go to Personal or a calendar that takes changes", JSON.stringify(choices) === '["Personal","Work"]', JSON.stringify(choices));
+  await page.fill('input[name="title"]', "Lunch with Sam");
+  await page.selectOption('select[name="sourceId"]', ids.work);
+  await page.click("[data-save-event]");
+  await page.waitForSelector("[data-event-form]", { state: "detached" });
+  const lunch = (await page.evaluate(`${planning}.events.list({ profileId: "human" })`)).find((e) => e.title === "Lunch with Sam");
+  check("an event made for an outside calendar is sent there", lunch?.sourceId === ids.work && lunch?.externalWrite?.op === "create" &&
+    lunch.externalWrite.state === "pending", JSON.stringify(lunch));
+  await page.click("button[aria-expanded]");
+  const side = await page.textContent(`.cal-source[data-source="${ids.team}"]`);
+  check("outside calendars are listed, read-only ones marked", side.includes("Team days") && side.includes("Read-only"), side);
+  await page.click(`.cal-source[data-source="${ids.work}"] .cal-link`);
+  check("a refresh without its integration says why", (await page.textContent(".cal-banner")).includes("Calendar refresh needs its credential-backed integration."));
 
   check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
 } catch (e) {

@@ -215,6 +215,29 @@ try {
   check("the CSV task is kept with priority P1 as 4 and its due day", planned.priority === 4 && typeof planned.due === "string", JSON.stringify(planned));
   check("the event keeps its rule and excluded day", planned.rule === "FREQ=WEEKLY;BYDAY=MO" && JSON.stringify(planned.ex) === '["2024-03-11"]', JSON.stringify(planned));
 
+  // The same calendar again, its event renamed, beside a series the
+  // calendar's rules do not model: one update, no double, and the series as
+  // single events with a warning.
+  const ics2 = ics.replace("SUMMARY:Weekly review", "SUMMARY:Weekly review (room 2)").replace("END:VCALENDAR", ["BEGIN:VEVENT", "UID:b1",
+    "SUMMARY:Board", "DTSTART:20240311T090000Z", "DTEND:20240311T100000Z", "RRULE:FREQ=MONTHLY;BYDAY=2MO;COUNT=3", "END:VEVENT", "END:VCALENDAR"].join("\r\n"));
+  await page.goto(origin + "/import");
+  await page.waitForSelector("[data-tab=notes]");
+  await dropOne("cal.ics", ics2, "text/calendar");
+  await page.waitForSelector("[data-preview=calendar]");
+  const warned = await page.textContent(".transfer-warnings");
+  check("a rule outside the calendar's model is warned about", warned.includes("“Board” repeats by a rule the calendar does not follow") &&
+    warned.includes("its 3 occurrences were added as single events"), warned);
+  await page.click("text=Import 4 events");
+  await page.waitForSelector("[data-events-result]");
+  const counted = await page.textContent("[data-events-result]");
+  check("importing the calendar again updates instead of doubling", counted === "Events: 3 new, 1 updated, 0 already in the calendar.", counted);
+  await page.reload();
+  await page.waitForSelector("[data-local-generation=open]");
+  const again = await services(async (s) => (await s.planning.events.list({ profileId: "human" }))
+    .filter((e) => /Weekly review|Board/.test(e.title)).map((e) => `${e.title}|${e.recurrence ?? ""}|${e.startTime.slice(0, 10)}`).sort());
+  check("one review, renamed, and three single board meetings", JSON.stringify(again) === JSON.stringify([
+    "Board||2024-03-11", "Board||2024-04-08", "Board||2024-05-13", "Weekly review (room 2)|FREQ=WEEKLY;BYDAY=MO|2024-03-04"]), JSON.stringify(again));
+
   await page.goto(origin + "/export");
   await page.click("[data-tab=tasks]");
   const [csv] = await Promise.all([page.waitForEvent("download"), page.click("[data-export-start]")]);

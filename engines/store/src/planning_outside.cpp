@@ -166,8 +166,14 @@ Result<Value> stageExternalEventUpdate(const Value& event, const Value& patch, c
   (void)writable;
   FG_WASM_TRY(mine, belongsTo(event, target));
   (void)mine;
-  if (patch.is_object() && (patch.find("sourceId") || patch.find("remoteEventId") || patch.find("archived")))
-    return code("v2_planning_external_patch_invalid", "the calendar, remote id and archiving change through their own writes");
+  // The form sends every field; only a change of these is refused.
+  if (patch.is_object())
+    for (std::string_view key : {"sourceId", "remoteEventId", "archived"}) {
+      const Value* v = patch.find(key);
+      const Value* was = event.find(key);
+      if (v && !(was ? *v == *was : v->is_null() || (v->is_bool() && !v->as_bool())))
+        return code("v2_planning_external_patch_invalid", "the calendar, remote id and archiving change through their own writes");
+    }
   const Value* w = pendingWrite(event);
   if (w && textField(*w, "op") == "delete" && textField(*w, "state") == "pending")
     return code("v2_planning_external_write_pending", "delete");

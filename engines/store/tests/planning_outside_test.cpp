@@ -213,6 +213,8 @@ TEST_F(OutsideWrites, TargetsMustTakeWritesAndHoldTheEvent) {
   remote.set("remoteEventId", Value("r1"));
   EXPECT_EQ(fail(pn::stageExternalEventUpdate(remote, j(R"({"sourceId":null})"), target, kNow)),
             "v2_planning_external_patch_invalid: the calendar, remote id and archiving change through their own writes");
+  // The form sends every field; those it leaves as they are pass.
+  EXPECT_EQ(fail(pn::stageExternalEventUpdate(remote, j(R"({"sourceId":"src-google","archived":false,"title":"x"})"), target, kNow)), "ok");
   EXPECT_EQ(fail(pn::stageExternalEventCreate(remote, "acct", target, kNow)), "v2_planning_external_event_already_remote");
 }
 

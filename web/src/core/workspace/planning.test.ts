@@ -149,8 +149,6 @@ describe("planning service", () => {
 });
 
 describe("outside calendars, imports and workflow runs", () => {
-  const google = { id: "src-google", kind: "google", name: "Work", color: "#228be6", accountId: "acct", remoteCalendarId: "primary",
-    readOnly: false, hidden: false, profileId: "human" };
   const standUp = { uid: "r1", title: "Stand-up", startTime: "2025-01-06T09:00:00.000Z", endTime: "2025-01-06T09:15:00.000Z",
     recurrence: "FREQ=WEEKLY;BYDAY=MO,WE" };
 
@@ -168,8 +166,12 @@ describe("outside calendars, imports and workflow runs", () => {
   });
 
   it("stages changes of an outside calendar's events and takes its answers", async () => {
-    const { svc, mem } = await service();
-    mem.of("calendarSources").set(google.id, { ...google });
+    const { svc } = await service();
+    const src = await svc.calendarSources.create({ name: "Work", kind: "google", accountId: "acct", remoteCalendarId: "primary" });
+    expect(src.id).toBe("external-4-acct-primary");
+    await expect(svc.calendarSources.create({ name: "Again", kind: "google", accountId: "acct", remoteCalendarId: "primary" }))
+      .rejects.toThrow("v2_planning_calendarSources_identity_exists");
+    const google = src;
     await svc.events.importCalendar({ sourceId: google.id, profileId: "human", events: [standUp] });
     const moved = await svc.events.update("google_r1", { title: "Stand-up, later" });
     expect(moved.externalWrite).toMatchObject({ op: "update", state: "pending", accountId: "acct" });
@@ -191,7 +193,7 @@ describe("outside calendars, imports and workflow runs", () => {
     expect([deleting.archived, deleting.externalWrite?.op]).toEqual([true, "delete"]);
     await expect(svc.events.update("google_r1", { sourceId: null })).rejects.toThrow("v2_planning_external_move_unsupported");
 
-    mem.of("calendarSources").set(google.id, { ...google, readOnly: true });
+    await svc.calendarSources.update(google.id, { readOnly: true });
     await expect(svc.events.update("google_r1", { title: "x" })).rejects.toThrow("v2_planning_external_target_read_only");
   });
 

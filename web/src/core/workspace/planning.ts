@@ -328,6 +328,23 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
     },
     calendarSources: {
       list: () => store.transaction(async (tx) => (await tx.all("calendarSources")).filter(live) as CalendarSourceRecord[]),
+      create: (input) => write(["calendarSources"], async (tx) => {
+        const id = input.accountId && input.remoteCalendarId
+          ? planning.calendarExternalId({ accountId: input.accountId, remoteCalendarId: input.remoteCalendarId })
+          : deps.newId();
+        const existing = await tx.get("calendarSources", id);
+        if (existing && live(existing)) throw new Error("v2_planning_calendarSources_identity_exists");
+        const src = planning.createCalendarSource({ input, id, now: deps.now() });
+        await tx.put("calendarSources", src);
+        return src as CalendarSourceRecord;
+      }),
+      update: (id, p) => write(["calendarSources"], async (tx) => {
+        const existing = await tx.get("calendarSources", id);
+        if (!existing || !live(existing)) throw new Error(SOURCE_NOT_FOUND);
+        const next = planning.patchCalendarSource({ existing, patch: p, now: deps.now() });
+        await tx.put("calendarSources", next);
+        return next as CalendarSourceRecord;
+      }),
     },
     integrationAccounts: {
       list: () => store.transaction(async (tx) => (await tx.all("integrationAccounts")).filter(live) as IntegrationAccountRecord[]),

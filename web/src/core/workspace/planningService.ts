@@ -101,7 +101,14 @@ export interface PlanningService {
   participants: ParticipantsService;
   routines: RoutinesService;
   activities: ActivitiesService;
-  calendarSources: { list(): Promise<CalendarSourceRecord[]> };
+  calendarSources: {
+    list(): Promise<CalendarSourceRecord[]>;
+    // An outside calendar's source is named by its account and its calendar
+    // there (the same pair always gives the same source).
+    create(input: Pick<CalendarSourceRecord, "name" | "kind"> & Partial<Pick<CalendarSourceRecord,
+      "color" | "accountId" | "remoteCalendarId" | "readOnly" | "hidden" | "profileId">>): Promise<CalendarSourceRecord>;
+    update(id: string, patch: Partial<Pick<CalendarSourceRecord, "name" | "color" | "readOnly" | "hidden">>): Promise<CalendarSourceRecord>;
+  };
   integrationAccounts: IntegrationAccountsService;
   workflowRuns: WorkflowRunsService;
   // The holiday table's entries from `from` to `to` (days); a failing table
