@@ -125,7 +125,9 @@ try {
   await page.waitForFunction(() => location.pathname === "/tasks");
   await page.click("[data-account=signed-in] button:has-text('Sign out')");
   await page.waitForSelector("[data-admission-state=signed-out] input[name=email]");
-  check("sign-out shows the sign-in screen on /", (await page.evaluate(() => location.pathname)) === "/");
+  // The sign-in screen may show a moment before the address changes.
+  const onRoot = await page.waitForFunction(() => location.pathname === "/", null, { timeout: 10_000 }).then(() => true, () => false);
+  check("sign-out shows the sign-in screen on /", onRoot, await page.evaluate(() => location.pathname));
   await page.reload();
   await page.waitForSelector("[data-admission-state=signed-out] input[name=email]");
   const left = await page.evaluate(() => Object.keys(localStorage).filter((k) => /session|vault|admitted/.test(k)));

@@ -71,6 +71,12 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
   const [moving, setMoving] = createSignal(false);
   let generation = 0;
   let draft = 0;
+  // Counts changes of the stored settings: a load reads them again until
+  // one has applied what the latest change wrote. The shown ones stay
+  // meanwhile, so the grid keeps its cells (and the focused day) instead of
+  // drawing a Sunday-first month in between.
+  let settingsVersion = 0;
+  let settingsRead = 0;
 
   const mode = () => (state().viewMode as ViewMode) ?? "month";
   const selected = () => state().selectedDate as string;
@@ -84,9 +90,11 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
 
   async function reload() {
     const mine = ++generation;
-    const set = settings() ?? (await s.planning.settings.get().catch(() => null));
+    const version = settingsVersion;
+    const set = (settingsRead === version && settings()) || (await s.planning.settings.get().catch(() => null));
     if (mine !== generation) return;
     if (!set) return setStatus("failed");
+    settingsRead = version;
     setSettings(set);
     const range = viewRange(mode(), selected(), set.weekStartsOn);
     try {
@@ -109,7 +117,7 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
     }).catch(() => setStatus("failed"));
     const off = s.changes.subscribe((names) => {
       if (REFRESH_ON.some((n) => names.has(n))) {
-        if (names.has("userSettings")) setSettings(null);
+        if (names.has("userSettings")) settingsVersion++;
         void reload();
       }
     });
