@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "biometric.hpp"
+#include "command_line.hpp"
 #include "ferngrove/context/settings.hpp"
 #include "ferngrove/keychain/keychain.hpp"
 #include "ferngrove/shell/api_scripts.hpp"
@@ -238,22 +239,6 @@ AppContext build_context_on_startup_thread() {
     std::_Exit(101);
   }
   return std::move(*job.context);
-}
-
-// --help and --version are answered before anything else, so they neither
-// reach a running instance nor need a display. The first of them given wins.
-std::optional<std::string> information_asked(const std::vector<std::string>& args) {
-  namespace settings = ferngrove::context::settings;
-  for (const auto& a : args) {
-    if (a == "--version") return std::string(settings::kProductName) + " " + std::string(settings::kVersion) + "\n";
-    if (a == "--help" || a == "-h")
-      return "Usage: " + std::string(settings::kProductName) + " [OPTION] [ferngrove:LINK...]\n" +
-             std::string(settings::kProductName) + ": " + std::string(settings::kTagline) + ".\n\n"
-             "Links given open in the running instance when there is one, else in this one.\n\n"
-             "  -h, --help     print this help and exit\n"
-             "      --version  print the version and exit\n";
-  }
-  return std::nullopt;
 }
 
 }  // namespace

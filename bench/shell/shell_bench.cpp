@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -43,6 +44,27 @@ std::filesystem::path temp_home() {
 
 // ---------------------------------------------------------------------------
 // ipc: the same page times N calls of each kind, alternating in blocks.
+//
+// The anchor has the command's shape without its work: a script message
+// handler with reply in an isolated world of its own, reached from the page
+// through a DOM event carrying a text, as the bridge's relay is, and
+// answering the text at once. Beside it, a plain page-world message handler
+// (no second world, no text framing), as the bare WebKit floor.
+
+// The anchor's relay, evaluated into its world once the page has loaded.
+constexpr const char* kBareWorld = "fg-bench-bare";
+constexpr const char* kBareRelay = R"JS((function () {
+  if (document.documentElement.hasAttribute('data-fg-bench-bare')) return;
+  var h = window.webkit.messageHandlers.fgbareworld, doc = document;
+  doc.addEventListener('__fg_bench_request', function (e) {
+    var d = e.detail, colon = d.indexOf(':'), id = d.slice(0, colon);
+    h.postMessage(d.slice(colon + 1)).then(function (text) {
+      doc.dispatchEvent(new CustomEvent('__fg_bench_response', { detail: id + ':' + text }));
+    });
+  });
+  doc.documentElement.setAttribute('data-fg-bench-bare', '1');
+})();
+)JS";
 
 constexpr std::string_view kIpcPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body><script>
 const fg = window.__FERNGROVE__;
@@ -53,24 +75,56 @@ function stats(xs) {
   xs.sort((a, b) => a - b);
   return { median: xs[Math.floor(xs.length / 2)], p99: xs[xs.length - 1] };
 }
+// The anchor's page side: a text out, the text back, matched by id.
+let nextBare = 1;
+const bareWaiting = new Map();
+document.addEventListener('__fg_bench_response', (e) => {
+  const d = e.detail, colon = d.indexOf(':'), id = Number(d.slice(0, colon));
+  const resolve = bareWaiting.get(id);
+  bareWaiting.delete(id);
+  resolve(d.slice(colon + 1));
+});
+function bareWorld(text) {
+  return new Promise((resolve) => {
+    const id = nextBare++;
+    bareWaiting.set(id, resolve);
+    document.dispatchEvent(new CustomEvent('__fg_bench_request', { detail: id + ':' + text }));
+  });
+}
+async function timed(call) {
+  const t = performance.now();
+  for (let i = 0; i < PER_BLOCK; i++) await call();
+  return (performance.now() - t) / PER_BLOCK;
+}
 async function bench() {
-  while (!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.fgbare))
+  while (!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.fgbare) ||
+         document.documentElement.getAttribute('data-fg-bench-bare') !== '1')
     await new Promise((r) => setTimeout(r, 20));
-  const bare = window.webkit.messageHandlers.fgbare;
-  for (let i = 0; i < 200; i++) { await bare.postMessage(i); await fg.core.invoke('biometric_available', {}); }
-  const a = [], b = [];
-  for (let block = 0; block < BLOCKS; block++) {
-    let t = performance.now();
-    for (let i = 0; i < PER_BLOCK; i++) await bare.postMessage(i);
-    a.push((performance.now() - t) / PER_BLOCK);
-    t = performance.now();
-    for (let i = 0; i < PER_BLOCK; i++) await fg.core.invoke('biometric_available', {});
-    b.push((performance.now() - t) / PER_BLOCK);
-  }
-  fg.core.invoke('bench_report', { bare: stats(a), invoke: stats(b) });
+  const plain = window.webkit.messageHandlers.fgbare;
+  const kinds = {
+    plain: () => plain.postMessage('["biometric_available",{},{}]'),
+    world: () => bareWorld('["biometric_available",{},{}]'),
+    invoke: () => fg.core.invoke('biometric_available', {}),
+  };
+  for (let i = 0; i < 200; i++) for (const k in kinds) await kinds[k]();
+  const times = { plain: [], world: [], invoke: [] };
+  for (let block = 0; block < BLOCKS; block++)
+    for (const k in kinds) times[k].push(await timed(kinds[k]));
+  fg.core.invoke('bench_report', { plain: stats(times.plain), world: stats(times.world), invoke: stats(times.invoke) });
 }
 bench();
 </script></body></html>)HTML";
+
+void add_bare_relay(WebKitWebView* view, WebKitLoadEvent e, gpointer) {
+  if (e == WEBKIT_LOAD_FINISHED)
+    webkit_web_view_evaluate_javascript(view, kBareRelay, -1, kBareWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Both anchors answer the text they were sent, at once.
+gboolean answer_at_once(WebKitUserContentManager*, JSCValue* v, WebKitScriptMessageReply* reply, gpointer) {
+  webkit_script_message_reply_return_value(reply, v);
+  return TRUE;
+}
 
 int bench_ipc() {
   auto home = temp_home();
@@ -95,15 +149,14 @@ int bench_ipc() {
           auto* app = static_cast<shell::AppHandle*>(p);
           WebKitUserContentManager* ucm = shell::testing::content_manager(*app, "main");
           if (!ucm) return G_SOURCE_CONTINUE;
-          // The anchor: a handler in the page world that answers at once.
           webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "fgbare", nullptr);
-          g_signal_connect(ucm, "script-message-with-reply-received::fgbare",
-                           G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v, WebKitScriptMessageReply* reply,
-                                          gpointer) -> gboolean {
-                             webkit_script_message_reply_return_value(reply, v);
-                             return TRUE;
-                           }),
+          g_signal_connect(ucm, "script-message-with-reply-received::fgbare", G_CALLBACK(answer_at_once), nullptr);
+          webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "fgbareworld", kBareWorld);
+          g_signal_connect(ucm, "script-message-with-reply-received::fgbareworld", G_CALLBACK(answer_at_once),
                            nullptr);
+          WebKitWebView* view = shell::testing::web_view(*app, "main");
+          if (!webkit_web_view_is_loading(view)) add_bare_relay(view, WEBKIT_LOAD_FINISHED, nullptr);
+          g_signal_connect(view, "load-changed", G_CALLBACK(add_bare_relay), nullptr);
           return G_SOURCE_REMOVE;
         },
         &app);
@@ -132,34 +185,112 @@ int bench_ipc() {
     return 1;
   }
   auto num = [&](const char* kind, const char* stat) { return report->find(kind)->find(stat)->as_double(); };
-  std::printf("round trip, mean per call in blocks of 200 (ms): median block, slowest block\n");
-  std::printf("bare WebKit message       %6.3f %6.3f\n", num("bare", "median"), num("bare", "p99"));
-  std::printf("no-op command (table)     %6.3f %6.3f\n", num("invoke", "median"), num("invoke", "p99"));
-  std::printf("ratio command/bare        %6.2f %6.2f\n", num("invoke", "median") / num("bare", "median"),
-              num("invoke", "p99") / num("bare", "p99"));
+  std::printf("round trip, mean per call in blocks of 200 (ms):  median block  slowest block\n");
+  std::printf("plain page-world message (bare floor)            %6.3f %6.3f\n", num("plain", "median"),
+              num("plain", "p99"));
+  std::printf("isolated-world handler, text out and back        %6.3f %6.3f\n", num("world", "median"),
+              num("world", "p99"));
+  std::printf("no-op command (bridge and command table)         %6.3f %6.3f\n", num("invoke", "median"),
+              num("invoke", "p99"));
+  std::printf("ratio command / isolated-world handler           %6.2f %6.2f   (target 1.10)\n",
+              num("invoke", "median") / num("world", "median"), num("invoke", "p99") / num("world", "p99"));
+  std::printf("ratio command / plain message                    %6.2f %6.2f\n",
+              num("invoke", "median") / num("plain", "median"), num("invoke", "p99") / num("plain", "p99"));
   return 0;
 }
 
 // ---------------------------------------------------------------------------
 // coldstart: a child runs the product's own context and start-up path and
-// prints one line when the main page has loaded; the parent times exec to
-// that line and then reads the tree's PSS once the child idles.
+// reports, as wall-clock microseconds: its main page loaded; the page's first
+// contentful paint (its own paint timing); the entry route painted (the
+// second animation frame after the first screen's heading is in the page:
+// on a fresh profile the sign-in screen); and the first draw of the window's
+// view after that (the frame is on screen). The parent times each from exec
+// and then reads the tree's PSS once the child idles.
 
-int child() {
+// Page world, at document start. Sends "<what> <microseconds>" once the
+// child's handler exists.
+constexpr const char* kPaintProbe = R"JS((function () {
+  if (window.top !== window) return;
+  function send(text) {
+    var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.fgpaint;
+    if (!h) { setTimeout(function () { send(text); }, 5); return; }
+    h.postMessage(text);
+  }
+  function micros(ms) { return Math.round((performance.timeOrigin + ms) * 1000); }
+  new PerformanceObserver(function (list, observer) {
+    list.getEntries().forEach(function (e) {
+      if (e.name !== 'first-contentful-paint') return;
+      observer.disconnect();
+      send('painted ' + micros(e.startTime));
+    });
+  }).observe({ type: 'paint', buffered: true });
+  var routes = new MutationObserver(function () {
+    if (!document.querySelector('body h1')) return;
+    routes.disconnect();
+    requestAnimationFrame(function () {
+      requestAnimationFrame(function () { send('route ' + micros(performance.now())); });
+    });
+  });
+  routes.observe(document, { childList: true, subtree: true });
+})();
+)JS";
+
+struct PaintWatch {
+  std::vector<gint64> draws;  // every draw of the view, wall clock
+  gint64 route = 0;           // the entry route painted
+  bool reported = false;
+};
+
+void report_frame(PaintWatch& w) {
+  if (w.reported || w.route == 0) return;
+  for (gint64 d : w.draws)
+    if (d >= w.route) {
+      w.reported = true;
+      std::printf("frame %lld\n", static_cast<long long>(d));
+      std::fflush(stdout);
+      return;
+    }
+}
+
+int child(const char* how) {
   auto ctx = ferngrove_lib::build_app_context();
   if (!ctx.ok()) return 1;
+  static PaintWatch watch;
   shell::Builder b;
   ferngrove_lib::register_plugins(b);
   ferngrove_lib::manage_states(b);
   b.invoke_handler(ferngrove_lib::handle_invoke).setup([](shell::AppHandle& app) {
+    // A start that never shows its first screen ends the child: the parent
+    // sees it end without a frame.
+    g_timeout_add_seconds(60, [](gpointer) -> gboolean { _exit(1); }, nullptr);
     g_idle_add(
         [](gpointer p) -> gboolean {
-          WebKitWebView* view = shell::testing::web_view(*static_cast<shell::AppHandle*>(p), "main");
+          auto& app = *static_cast<shell::AppHandle*>(p);
+          WebKitWebView* view = shell::testing::web_view(app, "main");
           if (!view) return G_SOURCE_CONTINUE;
           g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
                              if (e != WEBKIT_LOAD_FINISHED) return;
-                             std::printf("loaded\n");
+                             std::printf("loaded %lld\n", static_cast<long long>(g_get_real_time()));
                              std::fflush(stdout);
+                           }),
+                           nullptr);
+          g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
+                                   watch.draws.push_back(g_get_real_time());
+                                   report_frame(watch);
+                                   return FALSE;
+                                 }),
+                                 nullptr);
+          WebKitUserContentManager* ucm = shell::testing::content_manager(app, "main");
+          webkit_user_content_manager_register_script_message_handler(ucm, "fgpaint");
+          g_signal_connect(ucm, "script-message-received::fgpaint",
+                           G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
+                             char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
+                             std::printf("%s\n", text);
+                             std::fflush(stdout);
+                             if (std::strncmp(text, "route ", 6) == 0) watch.route = std::atoll(text + 6);
+                             g_free(text);
+                             report_frame(watch);
                            }),
                            nullptr);
           return G_SOURCE_REMOVE;
@@ -167,7 +298,13 @@ int child() {
         &app);
     return ferngrove::support::Status<>(ferngrove::support::ok_unit);
   });
-  auto st = b.run(ferngrove_lib::run_config(*ctx));
+  auto config = ferngrove_lib::run_config(*ctx);
+  config.page_scripts.push_back(kPaintProbe);
+  std::string_view h(how);
+  config.acceleration = h == "gpu" ? shell::Acceleration::Gpu
+                        : h == "cpu" ? shell::Acceleration::Cpu
+                                     : shell::Acceleration::FromGpu;
+  auto st = b.run(std::move(config));
   return st.ok() ? 0 : 1;
 }
 
@@ -203,47 +340,95 @@ long pss_kib(pid_t pid) {
   return 0;
 }
 
+struct Start {
+  double loaded = 0, painted = 0, route = 0, frame = 0;  // ms after exec
+};
+
+// One start of the child, timed from just before exec; PSS of its tree at
+// idle when asked.
+std::optional<Start> start_once(const char* self, const char* how, long* idle_pss) {
+  auto home = temp_home();
+  int out[2];
+  if (pipe(out) != 0) return std::nullopt;
+  const gint64 exec_at = g_get_real_time();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(self, self, "child", how, nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  Start s;
+  FILE* in = fdopen(out[0], "r");
+  char line[128];
+  while ((s.loaded == 0 || s.frame == 0) && std::fgets(line, sizeof line, in)) {
+    char what[16];
+    long long at = 0;
+    if (std::sscanf(line, "%15s %lld", what, &at) != 2) continue;
+    double ms = (at - exec_at) / 1000.0;
+    if (std::strcmp(what, "loaded") == 0) s.loaded = ms;
+    if (std::strcmp(what, "painted") == 0) s.painted = ms;
+    if (std::strcmp(what, "route") == 0) s.route = ms;
+    if (std::strcmp(what, "frame") == 0) s.frame = ms;
+  }
+  if (idle_pss) {
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    for (pid_t p : tree_of(pid)) *idle_pss += pss_kib(p);
+  }
+  for (pid_t p : tree_of(pid)) kill(p, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  std::fclose(in);
+  std::filesystem::remove_all(home);
+  if (s.loaded == 0 || s.frame == 0) {
+    std::fprintf(stderr, "the child (%s) ended before its first frame\n", how);
+    return std::nullopt;
+  }
+  return s;
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The same starts the product makes (its choice here first), then each
+// policy forced, interleaved so that load on the machine hits all alike.
 int bench_coldstart(const char* self) {
   const int runs = 5;
-  std::vector<double> ms;
+  const char* hows[] = {"auto", "cpu", "gpu"};
+  std::map<std::string, std::vector<Start>> by;
   long idle_pss = 0;
-  for (int i = 0; i < runs; ++i) {
-    auto home = temp_home();
-    int out[2];
-    if (pipe(out) != 0) return 1;
-    auto start = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      execl(self, self, "child", nullptr);
-      _exit(127);
+  for (int i = 0; i < runs; ++i)
+    for (const char* how : hows) {
+      bool last = i == runs - 1 && std::strcmp(how, "auto") == 0;
+      auto s = start_once(self, how, last ? &idle_pss : nullptr);
+      if (!s) return 1;
+      by[how].push_back(*s);
     }
-    close(out[1]);
-    char buf[64];
-    ssize_t n = read(out[0], buf, sizeof buf);
-    auto loaded = Clock::now();
-    if (n <= 0) {
-      std::fprintf(stderr, "the child ended before its page loaded\n");
-      return 1;
+  const bool gpu = shell::gpu_usable();
+  std::printf("GPU render node usable here: %s, so the product renders %s\n", gpu ? "yes" : "no",
+              gpu ? "composited on the GPU" : "on the CPU");
+  std::printf("medians of %d starts, ms after exec:   loaded  first paint  entry route  route frame drawn\n",
+              runs);
+  std::map<std::string, double> frame;
+  for (const char* how : hows) {
+    std::vector<double> l, p, r, f;
+    for (const Start& s : by[how]) {
+      l.push_back(s.loaded);
+      p.push_back(s.painted);
+      r.push_back(s.route);
+      f.push_back(s.frame);
     }
-    ms.push_back(std::chrono::duration<double, std::milli>(loaded - start).count());
-    if (i == runs - 1) {
-      std::this_thread::sleep_for(std::chrono::seconds(4));
-      for (pid_t p : tree_of(pid)) idle_pss += pss_kib(p);
-    }
-    for (pid_t p : tree_of(pid)) kill(p, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    close(out[0]);
-    std::filesystem::remove_all(home);
+    frame[how] = median_of(f);
+    std::printf("  %-34s %7.0f %12.0f %12.0f %18.0f\n",
+                std::strcmp(how, "auto") == 0 ? "product (chosen policy)"
+                : std::strcmp(how, "cpu") == 0 ? "forced CPU (policy NEVER)"
+                                               : "forced GPU compositing (ALWAYS)",
+                median_of(l), median_of(p), median_of(r), frame[how]);
   }
-  std::sort(ms.begin(), ms.end());
-  // Anchor: exec of a trivial program in the same run.
-  auto t0 = Clock::now();
-  if (std::system("/bin/true") != 0) return 1;
-  double anchor = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  std::printf("exec -> main page loaded: median %.0f ms, min %.0f ms (%d runs; /bin/true via shell %.1f ms, ratio %.0fx)\n",
-              ms[ms.size() / 2], ms.front(), runs, anchor, ms[ms.size() / 2] / anchor);
+  std::printf("route frame drawn, product / forced GPU compositing: %.2f; target: within 1000 ms of exec\n",
+              frame["auto"] / frame["gpu"]);
   std::printf("process tree PSS at idle: %.1f MB\n", idle_pss / 1024.0);
   return 0;
 }
@@ -253,7 +438,7 @@ int bench_coldstart(const char* self) {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "ipc";
   if (mode == "ipc") return bench_ipc();
-  if (mode == "child") return child();
+  if (mode == "child") return child(argc > 2 ? argv[2] : "auto");
   if (mode == "coldstart") return bench_coldstart(argv[0]);
   std::fprintf(stderr, "usage: shell-bench ipc|coldstart\n");
   return 2;

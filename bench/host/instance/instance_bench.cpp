@@ -1,16 +1,19 @@
-// host-instance-bench [N]: milliseconds from starting the real program with
-// a ferngrove://app/... link on its command line, while a first instance
-// runs (here, in this process, with one page listening for deep links), to
-// the "fg://deep-link" event arriving in that page (the page reports it
-// through a command, so one page-to-native call is included). Anchor, in
-// the same run: the same program started with no first instance running
-// and no display, from exec to exit (it claims the instance, finds no
-// display and ends), i.e. what a start costs before any forwarding.
-// Prints the medians of N rounds (default 15) and their ratio.
+// host-instance-bench [N]: milliseconds from starting the launcher with a
+// ferngrove://app/... link on its command line, while a first instance runs
+// (here, in this process, with one page listening for deep links), to the
+// "fg://deep-link" event arriving in that page (the page reports it through
+// a command, so one page-to-native call is included). Beside it, in the same
+// run: the same hand-over by the full program (which loads GTK and WebKit
+// before it forwards), the full program started with no first instance and
+// no display, from exec to exit (what loading it costs), and a trivial
+// program from exec to exit (the floor of any start).
+// Prints the medians of N rounds (default 15) and the ratios.
 //
 // Needs a display:
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/host/instance/host-instance-bench 15
 #include <glib.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -57,8 +60,8 @@ struct Shared {
 // Runs the program to its end; false when it could not be started.
 // Without a display either way: a start that fails to hand over ends at once
 // instead of opening windows of its own.
-bool run_program(const fs::path& runtime, const std::vector<std::string>& args, int* status) {
-  std::vector<std::string> argv{FG_APP};
+bool run_program(const char* program, const fs::path& runtime, const std::vector<std::string>& args, int* status) {
+  std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
@@ -66,10 +69,17 @@ bool run_program(const fs::path& runtime, const std::vector<std::string>& args, 
   gchar** env = g_get_environ();
   env = g_environ_unsetenv(env, "DISPLAY");
   env = g_environ_setenv(env, "XDG_RUNTIME_DIR", runtime.c_str(), TRUE);
-  bool ok = g_spawn_sync(nullptr, cargv.data(), env,
-                         static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-                         nullptr, nullptr, nullptr, status, nullptr);
+  // posix_spawn, as a desktop starts a program: a fork of this process
+  // (a WebKit host) would cost more than the start being measured.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  bool ok = posix_spawn(&pid, program, &actions, nullptr, cargv.data(), env) == 0;
+  posix_spawn_file_actions_destroy(&actions);
   g_strfreev(env);
+  if (ok) ok = waitpid(pid, status, 0) == pid;
   return ok;
 }
 
@@ -104,7 +114,7 @@ int main(int argc, char** argv) {
   }
 
   Shared shared;
-  std::vector<double> forward, anchor;
+  std::vector<double> launcher, forward, anchor, trivial;
   bool failed = false;
   shell::Builder b;
   ferngrove_lib::register_plugins(b);
@@ -131,33 +141,48 @@ int main(int argc, char** argv) {
           std::unique_lock lock(shared.mu);
           if (!shared.cv.wait_for(lock, std::chrono::seconds(60), [&] { return shared.ready; })) failed = true;
           lock.unlock();
-          // One round first, unmeasured: page and program caches warm up.
-          for (int i = 0; i <= rounds && !failed; ++i) {
+          // Hands one link over through program; the milliseconds to its
+          // event in the page, or a negative number when it failed.
+          auto forward_once = [&](const char* program, int i) -> double {
             int seen, status = -1;
             {
               std::lock_guard l(shared.mu);
               seen = shared.got;
             }
             auto t0 = Clock::now();
-            if (!run_program(runtime, {"ferngrove://app/rooms/abcdefghijklmnop#r" + std::to_string(i)}, &status) ||
+            if (!run_program(program, runtime, {"ferngrove://app/rooms/abcdefghijklmnop#r" + std::to_string(i)},
+                             &status) ||
                 !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-              std::fprintf(stderr, "the second start failed (status %d)\n", status);
-              failed = true;
-              break;
+              std::fprintf(stderr, "the second start of %s failed (status %d)\n", program, status);
+              return -1;
             }
             std::unique_lock l(shared.mu);
             if (!shared.cv.wait_for(l, std::chrono::seconds(10), [&] { return shared.got > seen; })) {
-              std::fprintf(stderr, "the page got no link\n");
+              std::fprintf(stderr, "the page got no link from %s\n", program);
+              return -1;
+            }
+            return ms(shared.last_got - t0);
+          };
+          // One round of each first, unmeasured: page and program caches
+          // warm up. The kinds alternate so that load hits them alike.
+          for (int i = 0; i <= rounds && !failed; ++i) {
+            double l = forward_once(FG_LAUNCHER, i), f = l < 0 ? -1 : forward_once(FG_APP, i);
+            if (l < 0 || f < 0) {
               failed = true;
               break;
             }
-            if (i > 0) forward.push_back(ms(shared.last_got - t0));
-          }
-          for (int i = 0; i <= rounds && !failed; ++i) {
             int status = -1;
             auto t0 = Clock::now();
-            run_program(alone, {"ferngrove://app/rooms/abcdefghijklmnop#a"}, &status);
-            if (i > 0) anchor.push_back(ms(Clock::now() - t0));
+            run_program(FG_APP, alone, {"ferngrove://app/rooms/abcdefghijklmnop#a"}, &status);
+            double a = ms(Clock::now() - t0);
+            t0 = Clock::now();
+            run_program("/bin/true", alone, {}, &status);
+            double t = ms(Clock::now() - t0);
+            if (i == 0) continue;
+            launcher.push_back(l);
+            forward.push_back(f);
+            anchor.push_back(a);
+            trivial.push_back(t);
           }
           app.exit();
         }).detach();
@@ -180,13 +205,16 @@ int main(int argc, char** argv) {
   c.instance = std::move(claim->server);
   auto st = b.run(std::move(c));
   fs::remove_all(tmp);
-  if (!st.ok() || failed || forward.empty() || anchor.empty()) {
+  if (!st.ok() || failed || launcher.empty()) {
     std::fprintf(stderr, "benchmark failed%s%s\n", st.ok() ? "" : ": ", st.ok() ? "" : st.error().c_str());
     return 1;
   }
-  double f = median(forward), a = median(anchor);
-  std::printf("second start with a link -> event in the first's page: median %.1f ms (%d rounds)\n", f, rounds);
-  std::printf("anchor, start to exit with no first instance:          median %.1f ms\n", a);
-  std::printf("ratio forward / anchor: %.2f\n", f / a);
+  double l = median(launcher), f = median(forward), a = median(anchor), t = median(trivial);
+  std::printf("medians of %d rounds, ms\n", rounds);
+  std::printf("second start with a link -> event in the first's page, launcher:     %7.1f  (target 20)\n", l);
+  std::printf("second start with a link -> event in the first's page, full program: %7.1f\n", f);
+  std::printf("full program, start to exit with no first instance:                  %7.1f\n", a);
+  std::printf("trivial program (/bin/true), start to exit:                          %7.1f\n", t);
+  std::printf("ratio launcher / full program hand-over: %.2f; launcher / trivial start: %.1f\n", l / f, l / t);
   return 0;
 }

@@ -149,6 +149,8 @@ class GtkHost final : public AppHandle {
   std::vector<std::unique_ptr<View>> views_;  // event-loop thread only
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for jobs queued on the loop
   bool tearing_down_ = false;
+  // How every view renders, chosen once in make_context (acceleration.hpp).
+  WebKitHardwareAccelerationPolicy acceleration_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
   std::mutex labels_mu_;
   std::vector<std::string> labels_;  // any thread
 };

@@ -1,13 +1,13 @@
 #include "ferngrove/shell/plugin_deep_link.hpp"
 
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "ferngrove/shell/plugins.hpp"
 #include "ferngrove/shell/single_instance.hpp"
-#include "ferngrove/support/ascii.hpp"
 #include "ferngrove/support/json.hpp"
 
 namespace ferngrove::shell {
@@ -25,13 +25,11 @@ std::string exec_quoted(const std::string& s) {
 
 }  // namespace
 
-std::vector<std::string> deep_link_arguments(const std::vector<std::string>& args) {
-  std::vector<std::string> urls;
-  const std::string prefix = std::string(kDeepLinkScheme) + ":";
-  for (const auto& a : args) {
-    if (support::ascii::istarts_with(a, prefix)) urls.push_back(a);
-  }
-  return urls;
+std::filesystem::path deep_link_handler_program(const std::filesystem::path& exe) {
+  std::filesystem::path launcher = exe.parent_path() / kLauncherName;
+  struct stat st {};
+  if (stat(launcher.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(launcher.c_str(), X_OK) == 0) return launcher;
+  return exe;
 }
 
 std::string deep_link_desktop_entry(const std::filesystem::path& exe) {
@@ -58,7 +56,7 @@ support::Status<> register_deep_link_handler(const std::string& identifier) {
   tmp += ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << deep_link_desktop_entry(exe);
+    out << deep_link_desktop_entry(deep_link_handler_program(exe));
     if (!out) return support::err("deep link: cannot write " + tmp.string());
   }
   std::filesystem::rename(tmp, file, ec);

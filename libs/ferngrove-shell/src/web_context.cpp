@@ -1,6 +1,7 @@
 // The one web context of the run: its data folders, the app scheme and the
 // asynchronous schemes (secure, CORS-enabled), and WebDriver sessions in
 // the automation copy.
+#include "acceleration.hpp"
 #include "automation.hpp"
 #include "downloads.hpp"
 #include "gtk_host.hpp"
@@ -13,6 +14,17 @@ support::Status<> GtkHost::make_context() {
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
+  switch (config_.acceleration) {
+    case Acceleration::FromGpu:
+      acceleration_ = acceleration::policy_for(acceleration::render_nodes());
+      break;
+    case Acceleration::Gpu:
+      acceleration_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+      break;
+    case Acceleration::Cpu:
+      acceleration_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+      break;
+  }
   g_object_unref(manager);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   std::string app(kAppScheme);

@@ -54,10 +54,13 @@ support::Status<> GtkHost::create_on_main(const WindowOptions& o, bool driven) {
   webkit_user_content_manager_register_script_message_handler_with_reply(v->ucm, handler.c_str(), world.c_str());
   v->bytes_key = random_key();
   add_page_scripts(*v);
-  // The view's WebKitSettings, when the application sets any, belong here,
-  // before its first load.
+  // The view's WebKitSettings belong here, before its first load.
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, acceleration_);
   v->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", v->ucm,
-                                         "is-controlled-by-automation", static_cast<gboolean>(driven), nullptr));
+                                         "settings", settings, "is-controlled-by-automation",
+                                         static_cast<gboolean>(driven), nullptr));
+  g_object_unref(settings);
   v->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(v->window), o.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(v->window), static_cast<int>(o.width), static_cast<int>(o.height));

@@ -1,9 +1,14 @@
-// Single-instance forwarding without a display: the real program started a
-// second time hands its links to a first instance served in this process,
-// malformed or foreign handovers are dropped, and what a dead first process
-// left behind does not stop a new one. Also the process plug-in's restart.
+// Single-instance forwarding without a display: the real program and its
+// launcher started a second time hand their links to a first instance
+// served in this process, malformed or foreign handovers are dropped, a
+// launcher that finds no instance becomes the full program, and what a dead
+// first process left behind does not stop a new one. Also the process
+// plug-in's restart.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +26,7 @@
 
 #include "../harness.hpp"
 #include "ferngrove/context/settings.hpp"
+#include "ferngrove/shell/plugin_deep_link.hpp"
 #include "ferngrove/shell/plugins.hpp"
 #include "ferngrove/shell/single_instance.hpp"
 #include "windows.hpp"
@@ -48,10 +54,15 @@ struct ProgramRun {
   std::string out, err;
 };
 
-// The real program, with the runtime folder given and no display.
-ProgramRun run_program(const fs::path& runtime, const std::vector<std::string>& args) {
+// The two ways the program is started: the full program, and the launcher
+// that hands links over before loading it.
+constexpr const char* kStarts[] = {FG_APP, FG_LAUNCHER};
+
+// program (the full one unless given), with the runtime folder given and
+// no display.
+ProgramRun run_program(const fs::path& runtime, const std::vector<std::string>& args, const char* program = FG_APP) {
   TempDir home;
-  std::vector<std::string> argv{FG_APP};
+  std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
@@ -166,29 +177,34 @@ TEST(SingleInstance, RuntimeFolderMustBePrivate) {
 }
 
 TEST(SingleInstance, SecondStartHandsItsLinksToTheFirstAndExits) {
-  TempDir runtime;
-  FirstInstance first(runtime.path);
-  LoopThread loop;
-  // Nobody listens yet: the links wait in the routing state.
-  auto r = run_program(runtime.path, {"--some-flag", "ferngrove://app/rooms/abcdefghijklmnop#key", "ferngrove://app/auth?code=7"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(first.pending(),
-            (std::vector<std::string>{"ferngrove://app/rooms/abcdefghijklmnop#key", "ferngrove://app/auth?code=7"}));
-  // Once main listens, a further start's link is sent to it at once.
-  first.h.call("deep_links_listen", "{}");
-  first.h.take_sent();
-  r = run_program(runtime.path, {"ferngrove://app/connect?link=x"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  auto sent = first.h.take_sent();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].target, "main");
-  EXPECT_EQ(sent[0].event, "fg://deep-link");
-  EXPECT_EQ(sent[0].payload, R"(["ferngrove://app/connect?link=x"])");
-  // A start without links raises nothing.
-  r = run_program(runtime.path, {});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(first.h.take_sent().empty());
+  for (const char* program : kStarts) {
+    SCOPED_TRACE(program);
+    TempDir runtime;
+    FirstInstance first(runtime.path);
+    LoopThread loop;
+    // Nobody listens yet: the links wait in the routing state.
+    auto r = run_program(runtime.path,
+                         {"--some-flag", "ferngrove://app/rooms/abcdefghijklmnop#key", "ferngrove://app/auth?code=7"},
+                         program);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(first.pending(),
+              (std::vector<std::string>{"ferngrove://app/rooms/abcdefghijklmnop#key", "ferngrove://app/auth?code=7"}));
+    // Once main listens, a further start's link is sent to it at once.
+    first.h.call("deep_links_listen", "{}");
+    first.h.take_sent();
+    r = run_program(runtime.path, {"ferngrove://app/connect?link=x"}, program);
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto sent = first.h.take_sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].target, "main");
+    EXPECT_EQ(sent[0].event, "fg://deep-link");
+    EXPECT_EQ(sent[0].payload, R"(["ferngrove://app/connect?link=x"])");
+    // A start without links raises nothing.
+    r = run_program(runtime.path, {}, program);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(first.h.take_sent().empty());
+  }
 }
 
 // --help and --version answer and exit whether or not a first instance
@@ -201,10 +217,15 @@ TEST(SingleInstance, HelpAndVersionAnswerWithOrWithoutAFirst) {
     std::optional<FirstInstance> first;
     if (with_first) first.emplace(runtime.path);
     LoopThread loop;
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--version"}, {"ferngrove://app/rooms/abcdefghijklmnop", "--version"}, {"--help"}, {"-h"}}) {
-      SCOPED_TRACE(args.back());
-      auto r = run_program(runtime.path, args);
+    for (const auto& [args, program] : std::vector<std::pair<std::vector<std::string>, const char*>>{
+             {{"--version"}, FG_APP},
+             {{"ferngrove://app/rooms/abcdefghijklmnop", "--version"}, FG_APP},
+             {{"--help"}, FG_APP},
+             {{"-h"}, FG_APP},
+             {{"ferngrove://app/rooms/abcdefghijklmnop", "--version"}, FG_LAUNCHER},
+             {{"--help"}, FG_LAUNCHER}}) {
+      SCOPED_TRACE(args.back() + " " + program);
+      auto r = run_program(runtime.path, args, program);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err, "");
       if (args.back() == "--version")
@@ -265,11 +286,14 @@ TEST(SingleInstance, WhatADeadFirstLeftBehindDoesNotBlockStartUp) {
   std::ofstream(runtime.path / (kIdentifier + ".lock")) << "";
   ASSERT_TRUE(fs::exists(socket_path));
   // The program becomes the first instance and gets as far as the display
-  // it does not have.
-  auto r = run_program(runtime.path, {"ferngrove://app/a"});
-  EXPECT_EQ(r.status, 101) << r.err;
-  EXPECT_NE(r.err.find("error while running ferngrove: "), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("single instance"), std::string::npos) << r.err;
+  // it does not have; so does the launcher, which starts it.
+  for (const char* program : kStarts) {
+    SCOPED_TRACE(program);
+    auto r = run_program(runtime.path, {"ferngrove://app/a"}, program);
+    EXPECT_EQ(r.status, 101) << r.err;
+    EXPECT_NE(r.err.find("error while running ferngrove: failed to initialise gtk"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("single instance"), std::string::npos) << r.err;
+  }
   // So does a first instance in this process, which then serves the path.
   FirstInstance first(runtime.path);
   LoopThread loop;
@@ -295,6 +319,98 @@ TEST(SingleInstance, AFirstThatHoldsTheLockButDoesNotAnswerIsAnError) {
   auto third = shell::claim_single_instance(kIdentifier, {}, {}, options);
   ASSERT_TRUE(third.ok());
   EXPECT_EQ(third->role, Role::First);
+}
+
+// A first instance stood in by hand: it holds the lock of the runtime
+// folder, listens on its socket (made by the user it runs as) and answers
+// every handover with the reply given, or none.
+struct FakeFirst {
+  FakeFirst(const fs::path& dir, std::string reply, uid_t as = geteuid()) : socket_path(dir / (kIdentifier + ".sock")) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      int lock = open((dir / (kIdentifier + ".lock")).c_str(), O_RDWR | O_CREAT, 0600);
+      if (lock < 0 || flock(lock, LOCK_EX) != 0) _exit(2);
+      if (as != geteuid() && (setgid(as) != 0 || setuid(as) != 0)) _exit(3);
+      int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strcpy(addr.sun_path, socket_path.c_str());
+      if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) _exit(4);
+      (void)!write(ready[1], "r", 1);
+      for (;;) {
+        int c = accept(fd, nullptr, nullptr);
+        if (c < 0) continue;
+        char buf[256];
+        while (recv(c, buf, sizeof buf, 0) > 0) {
+        }
+        (void)!send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        close(c);
+      }
+    }
+    close(ready[1]);
+    char r = 0;
+    started = read(ready[0], &r, 1) == 1;
+    close(ready[0]);
+  }
+  ~FakeFirst() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    fs::remove(socket_path);
+  }
+  fs::path socket_path;
+  pid_t pid = -1;
+  bool started = false;
+};
+
+// While an instance holds the lock, a launcher whose links it does not take
+// fails with the reason and never starts a second full program.
+TEST(SingleInstance, LauncherReportsAFirstThatDoesNotTakeItsLinks) {
+  TempDir runtime;
+  chmod(runtime.path.c_str(), 0700);
+  {
+    FakeFirst first(runtime.path, "refused\n");
+    ASSERT_TRUE(first.started);
+    auto r = run_program(runtime.path, {"ferngrove://app/a"}, FG_LAUNCHER);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "single instance: the running instance refused the links\n");
+  }
+  // The peer is checked as the full program checks it: a socket served by
+  // another user is not handed anything.
+  if (geteuid() != 0) {
+    std::cout << "no other user to serve as here: the foreign case is not run\n";
+    return;
+  }
+  chmod(runtime.path.c_str(), 0777);
+  FakeFirst foreign(runtime.path, "ok\n", 65534);
+  chmod(runtime.path.c_str(), 0700);
+  ASSERT_TRUE(foreign.started);
+  const fs::path socket_path = runtime.path / (kIdentifier + ".sock");
+  auto r = run_program(runtime.path, {"ferngrove://app/a"}, FG_LAUNCHER);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "single instance: " + socket_path.string() + " is served by another user\n");
+}
+
+// A launcher beside the program is what the desktop entry names; without
+// one (or with something else under its name) the program names itself.
+TEST(DeepLinkRegistration, TheDesktopStartsTheLauncherBesideTheProgram) {
+  TempDir t;
+  const fs::path program = t.path / "ferngrove", launcher = t.path / "ferngrove-launch";
+  std::ofstream(program) << "";
+  EXPECT_EQ(shell::deep_link_handler_program(program), program) << "no launcher";
+  std::ofstream(launcher) << "";
+  fs::permissions(launcher, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(shell::deep_link_handler_program(program), program) << "not executable";
+  fs::permissions(launcher, fs::perms::owner_all);
+  EXPECT_EQ(shell::deep_link_handler_program(program), launcher);
+  fs::remove(launcher);
+  fs::create_directory(launcher);
+  EXPECT_EQ(shell::deep_link_handler_program(program), program) << "a folder";
+  // The built program has its launcher beside it.
+  EXPECT_EQ(shell::deep_link_handler_program(FG_APP), fs::path(FG_LAUNCHER));
 }
 
 // ---------------------------------------------------------------------------

@@ -37,6 +37,13 @@ using AccessCheck = std::function<support::Result<AccessGrant>(
     std::string_view command, std::string_view window_label, std::string_view webview_label)>;
 
 // What a run needs of the application's configuration.
+// How WebKit renders pages. The default chooses from whether a GPU can be
+// used (acceleration.hpp); a benchmark may set either way to compare them.
+enum class Acceleration { FromGpu, Gpu, Cpu };
+// Whether this machine has a GPU render node WebKit can use: what FromGpu
+// decides on.
+bool gpu_usable();
+
 struct RunConfig {
   std::string identifier;
   std::vector<WindowOptions> windows;           // created at start, in order
@@ -45,6 +52,7 @@ struct RunConfig {
   AccessCheck access;                           // none: every command passes
   // Second starts of the application, served once the setup hook has run.
   std::shared_ptr<InstanceServer> instance;
+  Acceleration acceleration = Acceleration::FromGpu;
 };
 
 class Builder {

@@ -9,18 +9,24 @@
 #include <vector>
 
 #include "ferngrove/shell/host.hpp"
+#include "ferngrove/shell/instance_client.hpp"
 #include "ferngrove/support/result.hpp"
 
 namespace ferngrove::shell {
 
-inline constexpr std::string_view kDeepLinkScheme = "ferngrove";
+// deep_link_arguments (instance_client.hpp) picks this scheme's URLs from a
+// command line.
 
-// The arguments (program name excluded) that are "ferngrove:" URLs, in order.
-std::vector<std::string> deep_link_arguments(const std::vector<std::string>& args);
+// The program the desktop is to start for a link when the program at exe
+// runs: the launcher beside it (kLauncherName, a regular executable file),
+// which hands a link to a running instance without loading WebKit, else exe
+// itself.
+std::filesystem::path deep_link_handler_program(const std::filesystem::path& exe);
 // The desktop entry's text for the program at exe.
 std::string deep_link_desktop_entry(const std::filesystem::path& exe);
-// Writes <data home>/applications/<identifier>-handler.desktop for this
-// program; the data home as GLib resolves it.
+// Writes <data home>/applications/<identifier>-handler.desktop naming
+// deep_link_handler_program of this program; the data home as GLib
+// resolves it.
 support::Status<> register_deep_link_handler(const std::string& identifier);
 // Raises this process's command-line URLs (when there are any) as one
 // batch of "deep-link://new-url".

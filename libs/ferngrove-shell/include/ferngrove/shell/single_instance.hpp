@@ -24,20 +24,13 @@
 #include <vector>
 
 #include "ferngrove/shell/host.hpp"
+#include "ferngrove/shell/instance_client.hpp"
 #include "ferngrove/support/result.hpp"
 
 namespace ferngrove::shell {
 
-// Largest payload a second process may hand over.
-inline constexpr size_t kMaxForwardedBytes = 64 * 1024;
-
 // The arguments of this process, program name excluded.
 std::vector<std::string> process_arguments();
-
-// The folder that holds "<identifier>.sock" and "<identifier>.lock" (made
-// when it is the fallback), or an error when the candidate is not a private
-// folder of this user.
-support::Result<std::filesystem::path> instance_dir();
 
 // A forwarded payload's links: a JSON array whose every element is a text
 // that parses as an absolute URL of the scheme "ferngrove". Anything else is
@@ -77,7 +70,7 @@ class InstanceServer {
 
 struct InstanceOptions {
   std::filesystem::path dir;  // empty: instance_dir()
-  std::chrono::milliseconds answer_timeout{10000};  // how long a second process waits for the first
+  std::chrono::milliseconds answer_timeout = kAnswerTimeout;
 };
 
 // First: this process is the first instance and serves later ones.
