@@ -17,8 +17,11 @@ try {
   const { layout, frame } = r;
   console.log(`layout of 2,000 nodes: ${layout.ours.toFixed(1)} ms against d3-force's ${layout.ticks} ticks ${layout.d3.toFixed(1)} ms = ` +
     `${(layout.d3 / layout.ours).toFixed(2)}× as fast (target ≥ 1.0×)`);
-  console.log(`one frame of ${frame.nodes} nodes and ${frame.edges} edges: ${frame.ours.toFixed(2)} ms (target ≤ 16 ms; ` +
-    `${frame.selected.toFixed(2)} ms with a node selected) against two bare paths ${frame.bare.toFixed(2)} ms = ${(frame.ours / frame.bare).toFixed(2)}×`);
+  console.log(`one frame of ${frame.nodes} nodes and ${frame.edges} edges: drawn in full ${frame.ours.toFixed(2)} ms (` +
+    `${frame.selected.toFixed(2)} ms with a node selected) against two bare paths ${frame.bare.toFixed(2)} ms = ${(frame.ours / frame.bare).toFixed(2)}×; ` +
+    `the view's layer (twice as wide and high) ${frame.layer.toFixed(2)} ms`);
+  console.log(`frames from the kept layer (target ≤ 16 ms): panning ${frame.pan.toFixed(2)} ms, hovering ${frame.hover.toFixed(2)} ms, ` +
+    `turning the wheel ${frame.stretched.toFixed(2)} ms`);
 } finally {
   await chromium.close();
   server.close();

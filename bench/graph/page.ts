@@ -1,11 +1,15 @@
 // The graph benchmarks, run in the page: the layout of 2,000 nodes against
 // d3-force's simulation of the same nodes and links for the same 300 steps;
 // one frame of 5,000 nodes and 15,000 edges, against the 16 ms of a frame
-// and against the same lines and discs drawn as two bare paths.
+// and against the same lines and discs drawn as two bare paths: the full
+// drawing (after a change of the graph, the filters, the selection or the
+// zoom), and the frames of panning, hovering and wheel zooming, which the
+// view makes from its kept layer.
 import { forceCenter, forceLink, forceManyBody, forceSimulation, type SimulationNodeDatum } from "d3-force";
 import { layoutGraph } from "../../web/src/features/graph/layout";
 import { buildGraph, type IndexView } from "../../web/src/features/graph/model";
 import { drawScene } from "../../web/src/features/graph/draw";
+import { GraphPainter } from "../../web/src/features/graph/painter";
 import type { IndexEdge } from "../../web/src/core/workspace/fileIndex";
 
 // A workspace-like graph: notes linking to a few others (more often to
@@ -91,7 +95,16 @@ function frameBench() {
     }
     ctx.fill(discs);
   });
-  return { ours, selected, bare, nodes: graph.nodes.length, edges: graph.edges.length };
+  // The view's frames while the user pans, hovers and turns the wheel.
+  const painter = new GraphPainter((w, h) => Object.assign(document.createElement("canvas"), { width: w, height: h }));
+  painter.paint(ctx, scene, view, 1280, 800, 1);
+  let step = 0;
+  const pan = timed(() => painter.paint(ctx, scene, { ...view, panX: (step++ % 50) * 4 }, 1280, 800, 1));
+  const hover = timed(() => painter.paint(ctx, scene, { ...view, panX: (step++ % 50) * 4, hovered: graph.nodes[step % graph.nodes.length].key }, 1280, 800, 1));
+  const stretched = timed(() => painter.paint(ctx, scene, { ...view, zoom: 0.5 * (1 + (step++ % 10) / 20) }, 1280, 800, 1, true));
+  // The layer's own drawing, twice as wide and high as the view.
+  const layer = timed(() => { painter.reset(); painter.paint(ctx, scene, view, 1280, 800, 1); });
+  return { ours, selected, bare, pan, hover, stretched, layer, nodes: graph.nodes.length, edges: graph.edges.length };
 }
 
 declare global {

@@ -3,7 +3,8 @@
 // that link each other, a tag and a template are seeded; the Desk's graph
 // tab lays them out in a worker and draws them; the same index gives the
 // same canvas pixels after a reload; the template stays out; search,
-// selection, zoom and the edge filters change what is drawn.
+// selection, zoom and the edge filters change what is drawn; hovering and
+// panning draw from the kept layer.
 // Usage: node graph.mjs <dist> <web-dir> <repo>
 import { createHash } from "node:crypto";
 import { applicationPolicy } from "./csp.mjs";
@@ -96,6 +97,18 @@ try {
   check("a selection changes the drawing", selected !== first);
   await page.click(".graph-preview button[aria-label='Close the preview']");
   await page.fill(".graph-search", "");
+  // The glide left Garden 150 pixels right of the centre: hovering it draws
+  // it over the kept layer, fully opaque in the note colour.
+  await page.waitForTimeout(300);
+  const area = await (await page.$(".graph-canvas")).boundingBox();
+  await page.mouse.move(area.x + area.width / 2 + 150, area.y + area.height / 2);
+  await page.waitForFunction(() => document.querySelector(".graph-canvas").dataset.frame === "copied");
+  const centre = await page.evaluate(() => {
+    const c = document.querySelector(".graph-canvas");
+    return [...c.getContext("2d").getImageData(Math.round(c.width / 2 + 150), Math.round(c.height / 2), 1, 1).data.slice(0, 3)];
+  });
+  check("hovering draws the node over the kept layer", JSON.stringify(centre) === "[99,102,241]", JSON.stringify(centre));
+  await page.mouse.move(area.x + 5, area.y + 5);
 
   await page.click("summary:has-text('Filters')");
   for (const type of ["wikilink"]) await page.click(`.graph-filters label:has-text('${type}') input`);
@@ -109,11 +122,49 @@ try {
   const box = await page.$(".graph-canvas");
   const b = await box.boundingBox();
   await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+  await page.evaluate(() => {
+    const c = document.querySelector(".graph-canvas");
+    window.__frames = [];
+    new MutationObserver(() => window.__frames.push(c.dataset.frame)).observe(c, { attributes: true, attributeFilter: ["data-frame"] });
+  });
   for (let i = 0; i < 40; i++) await page.mouse.wheel(0, -100);
   await page.waitForFunction(() => document.querySelector(".graph-zoom").textContent === "500%");
   check("the wheel zooms in up to 5", (await page.textContent(".graph-zoom")) === "500%");
+  await page.waitForFunction(() => window.__frames.at(-1) === "drawn");
+  const frames = await page.evaluate(() => window.__frames);
+  check("while the wheel turns the layer is stretched; once it rests it is drawn at the new zoom",
+    frames.includes("stretched") && frames.at(-1) === "drawn", JSON.stringify(frames));
   await page.click("button:has-text('Reset zoom')");
   check("Reset zoom returns to 1", (await page.textContent(".graph-zoom")) === "100%");
+
+  // Panning copies the kept layer: what was at x shows at x + 40, to the
+  // pixel; a reload draws the same view in full.
+  await page.waitForFunction(() => document.querySelector(".graph-canvas").dataset.frame === "drawn");
+  await page.waitForTimeout(200);
+  const sample = (shift) => page.evaluate((dx) => {
+    const c = document.querySelector(".graph-canvas");
+    const px = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    const out = [];
+    for (let y = 60; y < c.height - 60; y += 7) for (let x = 60; x < c.width - 100; x += 11) {
+      const i = 4 * (y * c.width + x + dx);
+      out.push(px[i], px[i + 1], px[i + 2]);
+    }
+    return out;
+  }, shift);
+  const before = await sample(0);
+  await page.focus(".graph-canvas");
+  await page.keyboard.press("ArrowLeft");
+  await page.waitForFunction(() => document.querySelector(".graph-canvas").dataset.frame === "copied");
+  await page.waitForTimeout(200);
+  const after = await sample(40);
+  check("an arrow pans by copying the layer 40 pixels over", JSON.stringify(after) === JSON.stringify(before),
+    `${after.filter((v, i) => v !== before[i]).length} of ${before.length} values differ`);
+  const panned = await sample(0);
+  await page.reload();
+  await openGraph(page);
+  const redrawn = await sample(0);
+  const differing = redrawn.filter((v, i) => Math.abs(v - panned[i]) > 8).length;
+  check("the panned view is kept over a reload and drawn in full alike", differing < redrawn.length * 0.01, `${differing} of ${redrawn.length} values differ`);
 
   for (const p of problems) check(p, false);
 } finally {

@@ -10,7 +10,8 @@ import { navigate } from "../../core/router/location";
 import { filePath } from "../../core/workspace/fileKinds";
 import { EDGE_TYPES, NODE_TYPES, buildGraph, edgeColor, nodeColor, nodeTypeLabel, visibleNodes, type Graph } from "./model";
 import { LAYOUT_FAILED, LAYOUT_SUPERSEDED, LayoutWorker } from "./layoutClient";
-import { clampZoom, drawScene, neighbours, nodeAt, type Scene, type ViewState } from "./draw";
+import { clampZoom, neighbours, nodeAt, type Scene, type ViewState } from "./draw";
+import { GraphPainter, ZOOM_REST_MS } from "./painter";
 import { graphState, type GraphPageState } from "./state";
 import "./graph.css";
 
@@ -81,25 +82,36 @@ function GraphScreen(props: { index: WorkspaceIndex }) {
     }
   }
 
+  // Panning changes the page state too; it must not make new filter
+  // results (nor a new scene, which is drawn in full).
+  const filters = createMemo(() => {
+    const s = st();
+    return { search: s.search, hiddenEdgeTypes: s.hiddenEdgeTypes, hiddenNodeTypes: s.hiddenNodeTypes, hiddenNodeKeys: s.hiddenNodeKeys };
+  }, undefined, { equals: (a, b) => JSON.stringify(a) === JSON.stringify(b) });
   const visible = createMemo(() => {
     const g = graph();
-    if (!g) return null;
-    const s = st();
-    return visibleNodes(g, { search: s.search, hiddenEdgeTypes: s.hiddenEdgeTypes, hiddenNodeTypes: s.hiddenNodeTypes, hiddenNodeKeys: s.hiddenNodeKeys });
+    return g ? visibleNodes(g, filters()) : null;
   });
   const view = (): ViewState => ({ panX: st().panX, panY: st().panY, zoom: st().zoom, selected: st().selected, hovered: hovered() });
-  const scene = (): Scene | null => {
+  // One scene per change of what the layer shows (the painter keeps its
+  // layer while the scene is the same object).
+  const scene = createMemo((): Scene | null => {
     const g = graph();
     const p = positions();
     if (!g || !p) return null;
     return {
-      graph: g, positions: p, visible: visible(), hiddenEdgeTypes: new Set(st().hiddenEdgeTypes),
+      graph: g, positions: p, visible: visible(), hiddenEdgeTypes: new Set(filters().hiddenEdgeTypes),
       background: themeColor("--fg-bg-primary"), text: themeColor("--fg-fg-primary"),
     };
-  };
+  });
 
-  // One drawing per animation frame at most, when something changed.
+  // One drawing per animation frame at most, when something changed. While
+  // the wheel turns the kept layer is stretched; once it rests the layer is
+  // drawn again at the new zoom.
+  const painter = new GraphPainter((w, h) => Object.assign(document.createElement("canvas"), { width: w, height: h }));
   let frame = 0;
+  let wheelRest = 0;
+  let zooming = false;
   function redraw() {
     if (frame || closed) return;
     frame = requestAnimationFrame(() => {
@@ -108,7 +120,7 @@ function GraphScreen(props: { index: WorkspaceIndex }) {
       const { width, height } = size();
       const ctx = canvas.getContext("2d");
       if (!s || !ctx || !width || !height) return;
-      drawScene(ctx, s, view(), width, height, window.devicePixelRatio || 1);
+      canvas.dataset.frame = painter.paint(ctx, s, view(), width, height, window.devicePixelRatio || 1, zooming);
       canvas.dataset.drawn = String(s.graph.nodes.length);
     });
   }
@@ -167,6 +179,12 @@ function GraphScreen(props: { index: WorkspaceIndex }) {
   function onWheel(e: WheelEvent) {
     e.preventDefault();
     const [x, y] = local(e);
+    zooming = true;
+    clearTimeout(wheelRest);
+    wheelRest = window.setTimeout(() => {
+      zooming = false;
+      redraw();
+    }, ZOOM_REST_MS);
     zoomAt(e.deltaY < 0 ? 1.1 : 0.9, x, y);
   }
   // Zooms keeping the point under the pointer where it is.
@@ -248,6 +266,7 @@ function GraphScreen(props: { index: WorkspaceIndex }) {
     worker.stop();
     cancelAnimationFrame(frame);
     cancelAnimationFrame(glide);
+    clearTimeout(wheelRest);
   });
 
   return (
