@@ -26,11 +26,8 @@ function note(bytes: number): string {
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 
-function keystrokes(view: EditorView, n: number): number {
-  const times: number[] = [];
-  const at = Math.floor(view.state.doc.length / 2);
-  view.dispatch({ selection: { anchor: at }, scrollIntoView: true });
-  void view.dom.offsetHeight;
+// Keystrokes in the middle of the note, each timed to its layout.
+function keystrokes(view: EditorView, n: number, times: number[] = []): number[] {
   for (let i = 0; i < n; i++) {
     const t0 = performance.now();
     const head = view.state.selection.main.head;
@@ -38,8 +35,12 @@ function keystrokes(view: EditorView, n: number): number {
     void view.dom.getBoundingClientRect().height;
     times.push(performance.now() - t0);
   }
-  return median(times);
+  return times;
 }
+const toMiddle = (view: EditorView) => {
+  view.dispatch({ selection: { anchor: Math.floor(view.state.doc.length / 2) }, scrollIntoView: true });
+  void view.dom.offsetHeight;
+};
 
 function editorBench(): { ours: number; bare: number; recount: number } {
   const doc = note(1 << 20);
@@ -65,9 +66,18 @@ function editorBench(): { ours: number; bare: number; recount: number } {
     sources: { target: () => null, ready: () => false, titles: () => [], tags: () => [], blocks: () => [] },
     chooseBlock: async () => null, urls: new ObjectUrls(async () => null), suggestionDelay: () => 500,
   }, { focus: false, typewriter: false, outline: false }, false);
+  toMiddle(bare);
+  toMiddle(ours);
   keystrokes(bare, 20);
   keystrokes(ours, 20);
-  const result = { bare: keystrokes(bare, 200), ours: keystrokes(ours, 200) };
+  // Interleaved in short runs, so a loaded machine weighs on both alike.
+  const bareTimes: number[] = [];
+  const ourTimes: number[] = [];
+  for (let run = 0; run < 20; run++) {
+    keystrokes(bare, 10, bareTimes);
+    keystrokes(ours, 10, ourTimes);
+  }
+  const result = { bare: median(bareTimes), ours: median(ourTimes) };
   // The deferred recount, once, as after a pause.
   const t0 = performance.now();
   const text = ours.state.doc.toString();
@@ -119,16 +129,22 @@ async function mentionsBench() {
   const t0 = performance.now();
   query();
   const cold = performance.now() - t0;
-  // Ten queries a sample: one is near the timer's resolution.
-  const ours = time(() => { for (let k = 0; k < 10; k++) query(); }, 20) / 10;
   const texts = files.map((f) => f.content);
   let scanned = 0;
-  const scan = time(() => {
-    for (let k = 0; k < 10; k++) {
-      scanned = 0;
-      for (const t of texts) if (t.toLowerCase().indexOf("roadmap") >= 0) scanned++;
-    }
-  }, 20) / 10;
+  const scanOnce = () => {
+    scanned = 0;
+    for (const t of texts) if (t.toLowerCase().indexOf("roadmap") >= 0) scanned++;
+  };
+  // Ten queries a sample (one is near the timer's resolution), the two
+  // measures taking turns.
+  const ourTimes: number[] = [];
+  const scanTimes: number[] = [];
+  for (let i = 0; i < 30; i++) {
+    ourTimes.push(time(() => { for (let k = 0; k < 10; k++) query(); }, 1) / 10);
+    scanTimes.push(time(() => { for (let k = 0; k < 10; k++) scanOnce(); }, 1) / 10);
+  }
+  const ours = median(ourTimes);
+  const scan = median(scanTimes);
   return { ours, cold, scan, found, scanned };
 }
 

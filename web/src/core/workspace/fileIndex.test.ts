@@ -50,6 +50,17 @@ describe("the file index", () => {
     expect(index.unlinkedMentions({ type: "note", id: "plan" }).map((m) => [m.sourceId, m.text])).toEqual([["b", "roadmap"]]);
   });
 
+  it("orders mentions by their note's title, also after a title changes or a note comes", async () => {
+    const mentioning = (id: string, title: string) => file(id, title, `about the Plan, ${title}`);
+    const { index } = workspace([notes[0], mentioning("z", "Zeta"), mentioning("e", "Éclair"), mentioning("m", "mu")]);
+    await index.load();
+    const order = () => index.unlinkedMentions({ type: "note", id: "plan" }).map((m) => m.sourceTitle);
+    expect(order()).toEqual(["Éclair", "mu", "Zeta"]);
+    await index.notifyMutation("note", "z", { catalog: { ...mentioning("z", "Alpha").catalog }, content: "the plan again" });
+    await index.notifyMutation("note", "n", { catalog: { ...mentioning("n", "Nu").catalog }, content: "a plan" });
+    expect(order()).toEqual(["Alpha", "Éclair", "mu", "Nu"]);
+  });
+
   it("gives graph edges of links, references, tags, folders and link records", async () => {
     const { index } = workspace(notes, {
       tags: [{ id: "t2", name: "Idea", profileId: "human" }],

@@ -114,6 +114,10 @@ export class WorkspaceIndex {
   private files = new Map<string, IndexedFile>();
   private byTitle = new Map<string, Set<string>>();
   private blockOwner = new Map<string, string>();
+  // Each File's place in title order (the collator is slow enough that
+  // sorting a query's answers with it costs more than the query), made when
+  // first asked for and again after a File came or changed its title.
+  private titleOrder: Map<string, number> | null = null;
   private tags: Rec[] = [];
   private links: Rec[] = [];
   private folders: Rec[] = [];
@@ -260,16 +264,27 @@ export class WorkspaceIndex {
     const terms = [displayTitle(target), ...target.aliases].filter((t) => t.trim() && t !== "Untitled");
     if (!terms.length) return [];
     const first = mentionMatcher(terms);
-    const out: UnlinkedMention[] = [];
+    const found: { place: number; mention: UnlinkedMention }[] = [];
+    const order = this.titleOrdering();
     for (const f of this.files.values()) {
       if (f.trashed || f.id === target.id || f.profileId !== target.profileId || f.body === null) continue;
       const m = first(f.body, f.lower, f.linked);
       if (!m) continue;
       const at = blockAt(f.blocks, m.from);
-      out.push({ from: m.from, to: m.to, term: m.term, text: m.text, sourceId: f.id, sourceTitle: displayTitle(f),
-        blockText: at >= 0 ? labelOf(f, at) : "" });
+      found.push({ place: order.get(f.id)!, mention: { from: m.from, to: m.to, term: m.term, text: m.text, sourceId: f.id, sourceTitle: displayTitle(f),
+        blockText: at >= 0 ? labelOf(f, at) : "" } });
     }
-    return out.sort((a, b) => byTitle.compare(a.sourceTitle, b.sourceTitle));
+    return found.sort((a, b) => a.place - b.place).map((x) => x.mention);
+  }
+
+  // Equal titles keep one fixed order.
+  private titleOrdering(): Map<string, number> {
+    if (!this.titleOrder) {
+      const all = [...this.files.values()].map((f) => ({ id: f.id, title: displayTitle(f) }));
+      all.sort((a, b) => byTitle.compare(a.title, b.title));
+      this.titleOrder = new Map(all.map((f, i) => [f.id, i]));
+    }
+    return this.titleOrder;
   }
 
   // Every node the index knows by itself, with its title: the Files not in
@@ -349,6 +364,8 @@ export class WorkspaceIndex {
   }
 
   private put(file: IndexedFile) {
+    const before = this.files.get(file.id);
+    if (!before || displayTitle(before) !== displayTitle(file)) this.titleOrder = null;
     this.remove(file.id);
     this.files.set(file.id, file);
     for (const t of new Set([file.title, file.derivedTitle, ...file.aliases].map((t) => t.trim().toLowerCase()).filter(Boolean))) {

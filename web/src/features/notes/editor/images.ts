@@ -1,6 +1,7 @@
 // Images kept on this device ("fg-local://id") or encrypted ("fg-enc://id")
 // are shown under their line from object URLs made from their bytes; the
 // URLs are revoked when the note closes.
+import type { Text } from "@codemirror/state";
 import { Decoration, EditorView, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 
 export const IMAGE_UNAVAILABLE = "Image bytes are unavailable";
@@ -54,6 +55,16 @@ class ImageWidget extends WidgetType {
   }
 }
 
+// Whether an edit touched a line that names a local image, before or after.
+function touchesImage(u: ViewUpdate): boolean {
+  let touched = false;
+  const names = (doc: Text, from: number, to: number) => /(fg-local|fg-enc):\/\//.test(doc.sliceString(doc.lineAt(from).from, doc.lineAt(to).to));
+  u.changes.iterChangedRanges((fromA, toA, fromB, toB) => {
+    touched ||= names(u.startState.doc, fromA, toA) || names(u.state.doc, fromB, toB);
+  });
+  return touched;
+}
+
 export function localImages(urls: ObjectUrls) {
   const build = (view: EditorView): DecorationSet => {
     const widgets = [];
@@ -73,7 +84,8 @@ export function localImages(urls: ObjectUrls) {
         this.decorations = build(view);
       }
       update(u: ViewUpdate) {
-        if (u.docChanged || u.viewportChanged) this.decorations = build(u.view);
+        if (u.viewportChanged || (u.docChanged && touchesImage(u))) this.decorations = build(u.view);
+        else if (u.docChanged) this.decorations = this.decorations.map(u.changes);
       }
     },
     { decorations: (v) => v.decorations },
