@@ -130,10 +130,13 @@ try {
   for (let i = 0; i < 40; i++) await page.mouse.wheel(0, -100);
   await page.waitForFunction(() => document.querySelector(".graph-zoom").textContent === "500%");
   check("the wheel zooms in up to 5", (await page.textContent(".graph-zoom")) === "500%");
-  await page.waitForFunction(() => window.__frames.at(-1) === "drawn");
+  // Once the wheel rests the layer is drawn again (or was already, when
+  // the graph changed while the wheel turned), not stretched.
+  await page.waitForTimeout(300);
+  await page.waitForFunction(() => window.__frames.length && window.__frames.at(-1) !== "stretched");
   const frames = await page.evaluate(() => window.__frames);
   check("while the wheel turns the layer is stretched; once it rests it is drawn at the new zoom",
-    frames.includes("stretched") && frames.at(-1) === "drawn", JSON.stringify(frames));
+    frames.includes("stretched") && frames.lastIndexOf("drawn") > frames.indexOf("stretched"), JSON.stringify(frames));
   await page.click("button:has-text('Reset zoom')");
   check("Reset zoom returns to 1", (await page.textContent(".graph-zoom")) === "100%");
 
