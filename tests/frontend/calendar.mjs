@@ -121,7 +121,12 @@ try {
   await page.focus('.cal-day[data-day="2025-01-01"]');
   await page.keyboard.press("ArrowDown");
   const moved = await page.waitForFunction(() => document.activeElement?.dataset.day === "2025-01-08", null, { timeout: 5000 }).then(() => true, () => false);
-  check("arrow keys move between days", moved, String(await page.evaluate(() => document.activeElement?.dataset.day)));
+  // The move reads the month's data again; the focused day must survive it.
+  await page.waitForTimeout(1500);
+  await page.keyboard.press("ArrowRight");
+  const kept = await page.waitForFunction(() => document.activeElement?.dataset.day === "2025-01-09", null, { timeout: 5000 }).then(() => true, () => false);
+  check("arrow keys move between days, and the focus stays once the month is read again", moved && kept,
+    String(await page.evaluate(() => document.activeElement?.dataset.day)));
 
   // Outside calendars, as their sync left them: one that takes changes and
   // a read-only one. A change made here waits for its calendar, and the

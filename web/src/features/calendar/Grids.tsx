@@ -40,9 +40,13 @@ function Chip(props: { item: CalendarItem; format: "12h" | "24h"; open(i: Calend
 }
 
 export function MonthGrid(props: GridProps) {
-  // Cells stay while the selection moves within the month (keeping focus).
+  // Cells stay while the selection moves within the month and while the
+  // month's data is read again (keeping focus): the weeks are made anew only
+  // when the month or the first weekday changes, not whenever the props
+  // object around them does.
   const month = createMemo(() => props.selected.slice(0, 7));
-  const weeks = createMemo(() => monthWeeks(`${month()}-01`, props.weekStartsOn));
+  const weekStart = createMemo(() => props.weekStartsOn);
+  const weeks = createMemo(() => monthWeeks(`${month()}-01`, weekStart()));
   const heads = () => Array.from({ length: 7 }, (_, i) => WEEKDAY[(i + props.weekStartsOn) % 7]);
   return (
     <div class="cal-month" role="grid" aria-label="Month" classList={{ "cal-with-weeks": props.showWeekNumbers }}>
