@@ -29,25 +29,26 @@ const compileMs = median(await (async () => {
 print_(`${rt} module compile (${(wasm.length / 1024).toFixed(0)} KiB): ${compileMs.toFixed(2)} ms`);
 
 const salt = new Uint8Array(16).fill(7);
-const { ours, ours1, theirs } = interleaved({
+const argon = interleaved({
   ours: () => c.deriveAccountKey("benchmark password", salt),
   ours1: () => c.deriveAccountKey("benchmark password", salt, 65536, 3, 1),
   theirs: () => sodium.crypto_pwhash(32, "benchmark password", salt, 3, 65536 * 1024, sodium.crypto_pwhash_ALG_ARGON2ID13),
-}, 7, 2);
-print_(`${rt} argon2id 64 MiB/3: ours ${ours.toFixed(0)} ms (4 lanes), libsodium-wrappers ${theirs.toFixed(0)} ms (1 lane), ratio ${(ours / theirs).toFixed(2)}x (target <= 1.00x); ours at 1 lane ${ours1.toFixed(0)} ms, ${(ours1 / theirs).toFixed(2)}x`);
+}, 9, 2);
+print_(`${rt} argon2id 64 MiB/3: ours ${argon.ours.toFixed(0)} ms (4 lanes), libsodium-wrappers ${argon.theirs.toFixed(0)} ms (1 lane), ` +
+  `ratio ${argon.ratio("ours", "theirs").toFixed(2)}x (target <= 1.00x); ours at 1 lane ${argon.ours1.toFixed(0)} ms, ${argon.ratio("ours1", "theirs").toFixed(2)}x`);
 
 const chunk = new Uint8Array(16 * 1024 * 1024);
 for (let i = 0; i < chunk.length; i += 65536) crypto.getRandomValues(chunk.subarray(i, i + 65536));
 const key = c.generateVaultKey();
 const sealed = c.encryptBlob(chunk, key);
 const nonce = new Uint8Array(24);
-const { seal, open, theirSeal } = interleaved({
+const blob = interleaved({
   seal: () => c.encryptBlob(chunk, key),
   open: () => c.decryptBlob(sealed, key),
   theirSeal: () => sodium.crypto_aead_xchacha20poly1305_ietf_encrypt(chunk, null, null, nonce, key),
 }, 7);
 const mibs = (ms) => (16 / (ms / 1000)).toFixed(0);
-print_(`${rt} seal 16 MiB: ${mibs(seal)} MiB/s, open ${mibs(open)} MiB/s; libsodium-wrappers seal ${mibs(theirSeal)} MiB/s; ratio ${(seal / theirSeal).toFixed(2)}x`);
+print_(`${rt} seal 16 MiB: ${mibs(blob.seal)} MiB/s, open ${mibs(blob.open)} MiB/s; libsodium-wrappers seal ${mibs(blob.theirSeal)} MiB/s; ratio ${blob.ratio("seal", "theirSeal").toFixed(2)}x`);
 
 const small = new Uint8Array(32).fill(3);
 const perCall = (fn) => {

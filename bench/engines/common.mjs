@@ -26,10 +26,13 @@ export const time = (fn, n) => {
   return median(t);
 };
 // Times each function in turn, round after round, the order reversed every
-// other round, and answers each one's median. The first `warmup` rounds are
-// not counted: the runtimes compile a module's hot functions again, optimised,
-// only once they have run for a while, so timing one side's calls in a row
-// before the other's would charge that side alone for its slower first calls.
+// other round. The first `warmup` rounds are not counted: the runtimes
+// compile a module's hot functions again, optimised, only once they have run
+// for a while, so timing one side's calls in a row before the other's would
+// charge that side alone for its slower first calls. Answers each one's
+// median time, and `ratio(a, b)`: the median over the rounds of a's time
+// over b's in the same round, which a machine whose load changes from one
+// second to the next disturbs far less than a ratio of two medians.
 export const interleaved = (fns, rounds, warmup = 3) => {
   const names = Object.keys(fns);
   const t = Object.fromEntries(names.map((k) => [k, []]));
@@ -40,5 +43,7 @@ export const interleaved = (fns, rounds, warmup = 3) => {
       if (r >= warmup) t[k].push(now() - s);
     }
   }
-  return Object.fromEntries(names.map((k) => [k, median(t[k])]));
+  const out = Object.fromEntries(names.map((k) => [k, median(t[k])]));
+  out.ratio = (a, b) => median(t[a].map((x, i) => x / t[b][i]));
+  return out;
 };

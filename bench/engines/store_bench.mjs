@@ -42,14 +42,15 @@ const ref = (len) => JSON.stringify({ id: "bench", byteLength: len, mediaType: "
 const sealed = store.sealV2Payload("acct", 1, ref(n), plain, key);
 const nonce = sodium.randombytes_buf(24), ad = new Uint8Array(64);
 const theirSealed = sodium.crypto_aead_xchacha20poly1305_ietf_encrypt(plain, ad, null, nonce, key);
-const { seal, open, theirSeal, theirOpen } = interleaved({
+const payload = interleaved({
   seal: () => store.sealV2Payload("acct", 1, ref(n), plain, key),
   open: () => store.openV2Payload("acct", 1, ref(n), sealed, key),
   theirSeal: () => sodium.crypto_aead_xchacha20poly1305_ietf_encrypt(plain, ad, null, nonce, key),
   theirOpen: () => sodium.crypto_aead_xchacha20poly1305_ietf_decrypt(null, theirSealed, ad, nonce, key),
 }, 9);
-print_(`${rt} payload 16 MiB: seal ${seal.toFixed(1)} ms against ${theirSeal.toFixed(1)} ms, ratio ${(seal / theirSeal).toFixed(2)}x; ` +
-  `open ${open.toFixed(1)} ms against ${theirOpen.toFixed(1)} ms, ratio ${(open / theirOpen).toFixed(2)}x (target <= 1.30x)`);
+const { seal, open, theirSeal, theirOpen } = payload;
+print_(`${rt} payload 16 MiB: seal ${seal.toFixed(1)} ms against ${theirSeal.toFixed(1)} ms, ratio ${payload.ratio("seal", "theirSeal").toFixed(2)}x; ` +
+  `open ${open.toFixed(1)} ms against ${theirOpen.toFixed(1)} ms, ratio ${payload.ratio("open", "theirOpen").toFixed(2)}x (target <= 1.30x)`);
 
 // A 64 KiB range of the largest payload one record may hold.
 {
