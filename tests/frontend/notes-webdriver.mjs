@@ -3,7 +3,7 @@
 // databases (their keys in a private, unlocked keyring): typing
 // "# Plan [[Other]] #idea" survives a reload with the title "Plan" and
 // "3 words"; clicking the link creates "Other", whose references show
-// "Plan".
+// "Plan"; outline mode moves and indents a bullet with its child.
 // Usage: node notes-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
 import { sleep, startSession } from "./wd.mjs";
 import { appHome, checker } from "./support/driver.mjs";
@@ -53,6 +53,30 @@ try {
   await open(otherId);
   const again = await s.until(`return document.querySelector('.note-ref-group[data-source="${planId}"] .note-ref-source')?.textContent || null;`, "the references after a reload");
   result.check("and keep showing it after a reload", again === "Plan", again);
+
+  // Outline mode with the window's own keys: Alt+Up carries the bullet's
+  // child with it, Tab indents the subtree; kept over a reload.
+  const outlined = await s.run(`return (await window.__fgEngines.localGeneration.services.files.create({ title: "", content: arguments[0] })).id;`,
+    ["- a\n  - a1\n- b\n  - b1\n- c"]);
+  await open(outlined);
+  await s.click('.note-screen button[title="Fold, zoom and move bullets with their children"]');
+  await s.until(`return document.querySelector(".cm-foldGutter") ? true : null;`, "outline mode");
+  // Chords through the W3C key actions: each key pressed and released in
+  // turn, the modifiers held around the last one.
+  const chords = (...list) => s.wd("POST", `/session/${s.id}/actions`, { actions: [{ type: "key", id: "keyboard", actions: list.flatMap((chord) => {
+    const keys = chord.split("+").map((k) => ({ Control: "\uE009", Alt: "\uE00A", Home: "\uE011", End: "\uE010", ArrowUp: "\uE013", ArrowDown: "\uE015", Tab: "\uE004" })[k] ?? k);
+    return [...keys.map((value) => ({ type: "keyDown", value })), ...keys.reverse().map((value) => ({ type: "keyUp", value }))];
+  }) }] });
+  await s.click(".cm-content");
+  await chords("Control+Home", "ArrowDown", "ArrowDown", "End", "Alt+ArrowUp", "!");
+  result.check("Alt+Up moves the bullet with its child, the cursor with it", (await editorText()) === "- b!\n  - b1\n- a\n  - a1\n- c", JSON.stringify(await editorText()));
+  await chords("ArrowDown", "ArrowDown", "Tab");
+  result.check("Tab indents the bullet with its child", (await editorText()) === "- b!\n  - b1\n  - a\n    - a1\n- c", JSON.stringify(await editorText()));
+  await sleep(600);
+  await s.until(`return document.querySelector('[data-save-state="saved"]') ? true : null;`, "the save");
+  await open(outlined);
+  await s.until(`return document.querySelector(".cm-content .cm-line")?.textContent ? true : null;`, "the outline");
+  result.check("the moved outline is kept over a reload", (await editorText()) === "- b!\n  - b1\n  - a\n    - a1\n- c", JSON.stringify(await editorText()));
 } catch (e) {
   result.check("run", false, String(e.stack ?? e));
 } finally {

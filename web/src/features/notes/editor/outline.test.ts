@@ -28,7 +28,7 @@ function run(command: StateCommand, state: EditorState): { state: EditorState; h
 
 const tree = "- a\n  - a1\n    - a11\n- b|\n  - b1\n- c\n";
 
-describe("outline moves", () => {
+describe("outline moves and indents", () => {
   it.each([
     ["up past a sibling with its subtree", moveBlockUp, tree, "- b|\n  - b1\n- a\n  - a1\n    - a11\n- c\n"],
     ["down past a sibling", moveBlockDown, tree, "- a\n  - a1\n    - a11\n- c\n- b|\n  - b1\n"],
@@ -37,6 +37,10 @@ describe("outline moves", () => {
     ["keeping the blank lines between siblings in place", moveBlockUp, "- a\n\n- b|\n", "- b|\n\n- a\n"],
     ["keeping a selection inside the moved block", moveBlockUp, "- a\n- [b\n  - b]1\n", "- [b\n  - b]1\n- a\n"],
     ["a numbered item", moveBlockDown, "1. o|ne\n2. two\n", "2. two\n1. o|ne\n"],
+    ["indents the subtree under the sibling above", indentBlock, "- a\n- b|\n  - b1\n- c\n", "- a\n  - b|\n    - b1\n- c\n"],
+    ["outdents the subtree", outdentBlock, "- a\n  - b|\n    - b1\n", "- a\n- b|\n  - b1\n"],
+    ["outdents a tab-indented item by its tab", outdentBlock, "- a\n\t- b|\n\t\t- b1\n", "- a\n- b|\n\t- b1\n"],
+    ["indenting leaves blank lines inside the subtree blank", indentBlock, "- a\n- b|\n\n  - b1\n", "- a\n  - b|\n\n    - b1\n"],
   ])("%s", (_name, command, before, after) => {
     const r = run(command, stateOf(before));
     expect(r.handled).toBe(true);
@@ -49,6 +53,8 @@ describe("outline moves", () => {
     ["the last child does not leave its parent", moveBlockDown, "- p\n  - x\n  - y|\n- q\n"],
     ["an item does not cross a paragraph", moveBlockUp, "Intro\n- a|\n"],
     ["an item does not cross a heading", moveBlockDown, "- a|\n# Next\n- b\n"],
+    ["the first item does not indent", indentBlock, "- a|\n- b\n"],
+    ["an item at the margin does not outdent", outdentBlock, "- a|\n  - a1\n"],
   ])("stays: %s", (_name, command, before) => {
     const r = run(command, stateOf(before));
     expect(r.handled).toBe(true);
@@ -90,27 +96,6 @@ describe("outline moves", () => {
 });
 
 describe("outline indenting", () => {
-  it.each([
-    ["indents the subtree under the sibling above", indentBlock, "- a\n- b|\n  - b1\n- c\n", "- a\n  - b|\n    - b1\n- c\n"],
-    ["outdents the subtree", outdentBlock, "- a\n  - b|\n    - b1\n", "- a\n- b|\n  - b1\n"],
-    ["outdents a tab-indented item by its tab", outdentBlock, "- a\n\t- b|\n\t\t- b1\n", "- a\n- b|\n\t- b1\n"],
-    ["leaves blank lines inside the subtree blank", indentBlock, "- a\n- b|\n\n  - b1\n", "- a\n  - b|\n\n    - b1\n"],
-  ])("%s", (_name, command, before, after) => {
-    const r = run(command, stateOf(before));
-    expect(r.handled).toBe(true);
-    expect(marked(r.state)).toBe(after);
-    expect(r.transactions).toHaveLength(1);
-  });
-
-  it.each([
-    ["the first item does not indent", indentBlock, "- a|\n- b\n"],
-    ["an item at the margin does not outdent", outdentBlock, "- a|\n  - a1\n"],
-  ])("stays: %s", (_name, command, before) => {
-    const r = run(command, stateOf(before));
-    expect(r.handled).toBe(true);
-    expect(r.transactions).toHaveLength(0);
-  });
-
   it("keeps a cursor at the start of the line before the bullet", () => {
     expect(marked(run(indentBlock, stateOf("- a\n|- b\n")).state)).toBe("- a\n  |- b\n");
   });

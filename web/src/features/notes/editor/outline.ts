@@ -113,31 +113,26 @@ function swap(state: EditorState, a: number, b: number, c: number, d: number, mo
   });
 }
 
-export const moveBlockUp: StateCommand = ({ state, dispatch }) => {
-  if (state.readOnly) return false;
-  const unit = unitOf(state);
-  if (!unit) return false;
-  const above = siblingBefore(state.doc, unit.first, unit.indent);
-  // At the top of its level the block stays; the plain line move would
-  // tear it from its parent.
-  if (above === null) return true;
-  const aboveEnd = subtreeEnd(state.doc, above);
-  if (!insideZoom(state, state.doc.line(above).from, state.doc.line(unit.last).to)) return true;
-  dispatch(swap(state, above, aboveEnd, unit.first, unit.last, "lower"));
-  return true;
-};
+// Swaps the block with its sibling above or below. At the top or bottom of
+// its level the block stays: the plain line move would tear it from its
+// parent.
+function moveBlock(up: boolean): StateCommand {
+  return ({ state, dispatch }) => {
+    if (state.readOnly) return false;
+    const unit = unitOf(state);
+    if (!unit) return false;
+    const doc = state.doc;
+    const other = up ? siblingBefore(doc, unit.first, unit.indent) : siblingAfter(doc, unit.last, unit.indent);
+    if (other === null) return true;
+    const [a, b, c, d] = up ? [other, subtreeEnd(doc, other), unit.first, unit.last] : [unit.first, unit.last, other, subtreeEnd(doc, other)];
+    if (!insideZoom(state, doc.line(a).from, doc.line(d).to)) return true;
+    dispatch(swap(state, a, b, c, d, up ? "lower" : "upper"));
+    return true;
+  };
+}
 
-export const moveBlockDown: StateCommand = ({ state, dispatch }) => {
-  if (state.readOnly) return false;
-  const unit = unitOf(state);
-  if (!unit) return false;
-  const below = siblingAfter(state.doc, unit.last, unit.indent);
-  if (below === null) return true;
-  const belowEnd = subtreeEnd(state.doc, below);
-  if (!insideZoom(state, state.doc.line(unit.first).from, state.doc.line(belowEnd).to)) return true;
-  dispatch(swap(state, unit.first, unit.last, below, belowEnd, "upper"));
-  return true;
-};
+export const moveBlockUp = moveBlock(true);
+export const moveBlockDown = moveBlock(false);
 
 // Adds or removes one indentation unit on every non-blank line of the
 // block and its subtree. An item indents only under a sibling above it (it
