@@ -3,7 +3,9 @@
 // for. The webview's JavaScriptCore has no Temporal, so the form's times and
 // the shared .ics go through the polyfill here: an event made in the form
 // repeats on Monday and Wednesday from a Wednesday, stays after a reload,
-// and its shared file lands in the download folder and parses in ical.js.
+// and its shared file lands in the download folder and parses in ical.js;
+// an outside calendar's events, imported twice, stay single, and a change
+// made in the form waits for its account over a reload.
 // Usage: node calendar-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <web-dir>
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
@@ -86,6 +88,37 @@ try {
     check("ical.js reads it back with its zone", ev.summary === "Dentist visit" && text.includes("DTSTART;TZID=America/New_York:20250101T090000") &&
       text.includes("BEGIN:VTIMEZONE"), text.slice(0, 400));
   }
+
+  // An outside calendar kept in the window's own database: imported twice
+  // without doubling, and a change made in the form waits for its account,
+  // also after a reload.
+  const imported = await runIn(async () => {
+    const p = window.__fgTest().services.planning;
+    const account = await p.integrationAccounts.create({ provider: "caldav", displayName: "Home server", remoteAccountId: "me@example.org",
+      canWrite: true });
+    const src = await p.calendarSources.create({ name: "Home", kind: "caldav", accountId: account.id, remoteCalendarId: "home" });
+    const events = [{ uid: "h1", title: "Bins out", startTime: "2025-01-21T23:00:00.000Z", endTime: "2025-01-21T23:15:00.000Z" }];
+    const first = await p.events.importCalendar({ sourceId: src.id, profileId: "human", events });
+    const again = await p.events.importCalendar({ sourceId: src.id, profileId: "human", events, replace: true });
+    return { first, again, ids: (await p.events.list({ profileId: "human" })).filter((e) => e.title === "Bins out").map((e) => e.id) };
+  });
+  check("an outside calendar imported twice holds its event once", imported.first.created === 1 && imported.again.unchanged === 1 &&
+    imported.ids.length === 1 && /^caldav_[0-9a-f]{8}_h1$/.test(imported.ids[0]), JSON.stringify(imported));
+  await s.wd("POST", `/session/${s.id}/refresh`, {});
+  await wait(() => !!document.querySelector('.cal-day[data-day="2025-01-21"] .cal-chip'));
+  await s.click('.cal-day[data-day="2025-01-21"] .cal-chip');
+  await wait(() => !!document.querySelector("[data-event-details]"));
+  await runIn(() => { [...document.querySelectorAll("[data-event-details] button")].find((b) => b.textContent === "Edit").click(); return true; });
+  await wait(() => !!document.querySelector("[data-event-form]"));
+  await s.type('input[name="title"]', "Bins and recycling out", { clear: true });
+  await s.click("[data-save-event]");
+  await wait(() => !document.querySelector("[data-event-form]"));
+  await s.wd("POST", `/session/${s.id}/refresh`, {});
+  await wait(() => [...document.querySelectorAll(".cal-chip-title")].some((x) => x.textContent === "Bins and recycling out"));
+  await s.click('.cal-day[data-day="2025-01-21"] .cal-chip');
+  await wait(() => !!document.querySelector("[data-external-write]"));
+  const waiting = await runIn(() => document.querySelector("[data-external-write]").textContent);
+  check("the change waits for its account after a reload", waiting === "Waiting for Home server", waiting);
 } catch (e) {
   result.fail(`run: ${e.stack ?? e}`);
 } finally {

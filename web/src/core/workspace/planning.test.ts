@@ -195,6 +195,11 @@ describe("outside calendars, imports and workflow runs", () => {
 
     await svc.calendarSources.update(google.id, { readOnly: true });
     await expect(svc.events.update("google_r1", { title: "x" })).rejects.toThrow("v2_planning_external_target_read_only");
+    // A connection that cannot write makes its calendars read-only too.
+    const viewer = await svc.integrationAccounts.create({ provider: "caldav", displayName: "Viewer", remoteAccountId: "v", canWrite: false });
+    const shown = await svc.calendarSources.create({ name: "Shown", kind: "caldav", accountId: viewer.id, remoteCalendarId: "c" });
+    await expect(svc.events.create({ title: "x", startTime: "2025-01-07T12:00:00.000Z", endTime: "2025-01-07T13:00:00.000Z",
+      sourceId: shown.id, profileId: "human" })).rejects.toThrow("v2_planning_external_target_read_only");
   });
 
   it("records workflow runs and gives each routine its latest real run", async () => {

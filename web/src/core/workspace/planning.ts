@@ -115,7 +115,10 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
   const outsideSource = async (tx: RecordTx, sourceId: unknown): Promise<Rec | null> => {
     if (typeof sourceId !== "string" || !sourceId) return null;
     const src = await tx.get("calendarSources", sourceId);
-    return src && live(src) && OUTSIDE_KINDS.has(String(src.kind)) ? src : null;
+    if (!src || !live(src) || !OUTSIDE_KINDS.has(String(src.kind))) return null;
+    // A connection that cannot write makes its calendars read-only.
+    const account = typeof src.accountId === "string" && src.accountId ? await tx.get("integrationAccounts", src.accountId) : null;
+    return account && live(account) && account.canWrite === false ? { ...src, readOnly: true } : src;
   };
 
   const createIn = async (tx: RecordTx, input: Rec) => {

@@ -24,7 +24,7 @@ import { step, viewRange, weekDays, type ViewMode } from "./grid";
 import { MonthGrid, TimeGrid, clockText } from "./Grids";
 import { ChoiceDialog, EventDialog } from "./EventDialog";
 import { PERSONAL_SOURCE } from "./filters";
-import { isOutside, readOnlyEvent, sourceOfEvent, syncLine, writeStatus, type WriteStatus } from "./outside";
+import { isOutside, readOnlyEvent, readOnlySource, sourceOfEvent, syncLine, writeStatus, type WriteStatus } from "./outside";
 import "./calendar.css";
 
 export const LOAD_FAILED = "Calendar data could not be loaded.";
@@ -280,7 +280,7 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
     const current = e ? sourceOfEvent(e, sources) : null;
     if (isOutside(current)) return [{ id: current.id, name: current.name }];
     return [{ id: PERSONAL_SOURCE, name: "Personal" },
-      ...sources.filter((x) => isOutside(x) && !x.readOnly).map((x) => ({ id: x.id, name: x.name }))];
+      ...sources.filter((x) => isOutside(x) && !readOnlySource(x, data()?.accounts ?? [])).map((x) => ({ id: x.id, name: x.name }))];
   };
 
   async function share(e: EventRecord) {
@@ -364,7 +364,7 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
       </div>
       <Show when={details()} keyed>
         {(item) => <Details item={item} format={settings()?.timeFormat ?? "12h"} close={() => setDetails(null)}
-          readOnly={!!item.occurrence && readOnlyEvent(item.occurrence.event, data()?.sources ?? [])}
+          readOnly={!!item.occurrence && readOnlyEvent(item.occurrence.event, data()?.sources ?? [], data()?.accounts ?? [])}
           write={item.occurrence ? writeStatus(item.occurrence.event, data()?.sources ?? [], data()?.accounts ?? []) : null}
           dismissWrite={() => item.occurrence && void dismissWrite(item.occurrence.event)}
           edit={() => void openEdit(item)} remove={() => item.occurrence && void removeEvent(item.occurrence.event, item.occurrence)}
@@ -452,7 +452,7 @@ function FilterPanel(props: {
         <div class="cal-source" data-source={src.id}>
           <label class="cal-check"><input type="checkbox" checked={shown("hiddenSourceIds", src.id)}
             onChange={(e) => toggleIn("hiddenSourceIds", src.id, !e.currentTarget.checked)} /> <i class="cal-swatch" style={{ background: src.color }} /> {src.name}
-            <Show when={src.readOnly}><span class="cal-muted"> · Read-only</span></Show></label>
+            <Show when={readOnlySource(src, props.data!.accounts)}><span class="cal-muted"> · Read-only</span></Show></label>
           <button type="button" class="cal-link cal-indent" onClick={() => props.refresh()}>
             {syncLine(props.data!.accounts.find((a) => a.id === src.accountId) ?? null, false,
               (iso) => new Date(iso).toLocaleString(undefined, { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" }))}

@@ -7,6 +7,8 @@ import { fieldsOfForm, keepEndAfterStart, newEventForm, reminderFor } from "./fo
 import { deletePlan, editAllPatch, editFollowingPlan } from "./series";
 import { DEFAULT_FILTERS, eventHidden, filterBadge, readFilters, taskHidden } from "./filters";
 import { isoWeek, layoutTimed, monthWeeks, step } from "./grid";
+import { readOnlyEvent, writeStatus } from "./outside";
+import type { CalendarSourceRecord, ExternalWrite, IntegrationAccountRecord } from "../../core/workspace/planningTypes";
 
 const settings: CalendarSettings = {
   timezone: "Europe/Berlin", timeFormat: "24h", weekStartsOn: 1, defaultView: "month", defaultEventDuration: 60,
@@ -97,5 +99,29 @@ describe("filters and grids", () => {
     expect([step("month", "2025-01-31", 1), step("week", "2025-01-31", -1)]).toEqual(["2025-02-28", "2025-01-24"]);
     const placed = layoutTimed([{ s: 540, e: 600 }, { s: 570, e: 630 }, { s: 700, e: 720 }], (i) => ({ start: i.s, end: i.e }));
     expect(placed.map((p) => [p.column, p.columns])).toEqual([[0, 2], [1, 2], [0, 1]]);
+  });
+});
+
+describe("outside calendars", () => {
+  const source = (p: Partial<CalendarSourceRecord> = {}) =>
+    ({ id: "src", name: "Work", color: "#000000", kind: "google", hidden: false, readOnly: false, accountId: "acct", ...p }) as CalendarSourceRecord;
+  const account = (p: Partial<IntegrationAccountRecord> = {}) => ({ id: "acct", displayName: "Work account", canWrite: true, ...p }) as IntegrationAccountRecord;
+  const write = (p: Partial<ExternalWrite>): ExternalWrite =>
+    ({ op: "update", state: "pending", accountId: "acct", sourceId: "src", stagedAt: "", attempts: 0, error: null, failedAt: null, ...p });
+  it.each([
+    ["waiting, by the account", write({}), [source()], [account()], "Waiting for Work account"],
+    ["waiting, by the calendar", write({}), [source()], [], "Waiting for Work"],
+    ["waiting, by nothing known", write({}), [], [], "Waiting for the calendar"],
+    ["a refused create with its reason", write({ op: "create", state: "failed", error: "quota" }), [source()], [], "Work didn't add this event: quota"],
+    ["a refused change", write({ state: "failed" }), [source()], [], "Work didn't take the last change."],
+    ["a refused delete of an unknown calendar", write({ op: "delete", state: "failed", error: " " }), [], [], "The calendar didn't delete this event."],
+  ])("%s", (_name, w, sources, accounts, text) => {
+    expect(writeStatus({ sourceId: "src", externalWrite: w }, sources, accounts)?.text).toBe(text);
+  });
+  it("is read-only where the calendar or its connection does not write", () => {
+    expect(readOnlyEvent({ sourceId: "src" }, [source({ readOnly: true })], [account()])).toBe(true);
+    expect(readOnlyEvent({ sourceId: "src" }, [source()], [account({ canWrite: false })])).toBe(true);
+    expect(readOnlyEvent({ sourceId: "src" }, [source()], [account()])).toBe(false);
+    expect(readOnlyEvent({ sourceId: "src" }, [source({ kind: "shared", readOnly: true })], [])).toBe(false);
   });
 });

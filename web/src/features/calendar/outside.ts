@@ -21,9 +21,14 @@ export function sourceOfEvent(e: Pick<EventRecord, "sourceId">, sources: readonl
 export const isOutside = (s: CalendarSourceRecord | null): s is CalendarSourceRecord => !!s && OUTSIDE_KINDS.has(s.kind);
 
 // Outside calendars take changes only where their connection writes.
-export function readOnlyEvent(e: Pick<EventRecord, "sourceId">, sources: readonly CalendarSourceRecord[]): boolean {
+export function readOnlySource(s: CalendarSourceRecord, accounts: readonly IntegrationAccountRecord[]): boolean {
+  return s.readOnly || accounts.find((a) => a.id === s.accountId)?.canWrite === false;
+}
+
+export function readOnlyEvent(e: Pick<EventRecord, "sourceId">, sources: readonly CalendarSourceRecord[],
+  accounts: readonly IntegrationAccountRecord[]): boolean {
   const s = sourceOfEvent(e, sources);
-  return isOutside(s) && s.readOnly;
+  return isOutside(s) && readOnlySource(s, accounts);
 }
 
 export function writeStatus(
