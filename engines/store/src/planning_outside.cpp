@@ -103,6 +103,15 @@ Status belongsTo(const Value& event, const Value& target) {
   return wasm::okStatus();
 }
 
+// A stored event of a calendar that takes writes.
+Status changeable(const Value& event, const Value& target) {
+  FG_WASM_TRY(live, liveEvent(event));
+  (void)live;
+  FG_WASM_TRY(writable, writableTarget(target));
+  (void)writable;
+  return belongsTo(event, target);
+}
+
 }  // namespace
 
 Result<Value> createIntegrationMetadata(const Value& input, std::string_view id, std::string_view now) {
@@ -160,12 +169,8 @@ Result<Value> stageExternalEventCreate(const Value& event, std::string_view acco
 }
 
 Result<Value> stageExternalEventUpdate(const Value& event, const Value& patch, const Value& target, std::string_view now) {
-  FG_WASM_TRY(live, liveEvent(event));
-  (void)live;
-  FG_WASM_TRY(writable, writableTarget(target));
-  (void)writable;
-  FG_WASM_TRY(mine, belongsTo(event, target));
-  (void)mine;
+  FG_WASM_TRY(ok, changeable(event, target));
+  (void)ok;
   // The form sends every field; only a change of these is refused.
   if (patch.is_object())
     for (std::string_view key : {"sourceId", "remoteEventId", "archived"}) {
@@ -186,12 +191,8 @@ Result<Value> stageExternalEventUpdate(const Value& event, const Value& patch, c
 }
 
 Result<Value> stageExternalEventDelete(const Value& event, const Value& target, std::string_view now) {
-  FG_WASM_TRY(live, liveEvent(event));
-  (void)live;
-  FG_WASM_TRY(writable, writableTarget(target));
-  (void)writable;
-  FG_WASM_TRY(mine, belongsTo(event, target));
-  (void)mine;
+  FG_WASM_TRY(ok, changeable(event, target));
+  (void)ok;
   Value e = event;
   e.set("archived", Value(true));
   e.set("updatedAt", Value(now));
