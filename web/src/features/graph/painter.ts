@@ -12,7 +12,7 @@ export const ZOOM_REST_MS = 150;
 // the most device pixels it may take (a large screen at a high pixel ratio
 // reaches less far).
 const REACH = 0.5;
-const LAYER_PIXELS = 16_000_000;
+const LAYER_PIXELS = 8_000_000;
 
 export type FrameKind = "drawn" | "copied" | "stretched";
 
