@@ -202,6 +202,18 @@ describe("outside calendars, imports and workflow runs", () => {
       sourceId: shown.id, profileId: "human" })).rejects.toThrow("v2_planning_external_target_read_only");
   });
 
+  it("names outside calendars' events by the FNV-1a of their source's UTF-16 code units", () => {
+    const idIn = (source: Rec, uid: string) => (JSON.parse(engine.v2PlanningImportCalendarEvents!(JSON.stringify(source), "[]",
+      JSON.stringify({ events: [{ uid, title: "x", startTime: "2025-01-01T00:00:00.000Z", endTime: "2025-01-01T01:00:00.000Z" }] }),
+      "2025-01-01T00:00:00.000Z") as string) as { events: Rec[] }).events[0].id;
+    // Published FNV-1a 32 values for ASCII; beyond it each UTF-16 code unit
+    // counts once (not its UTF-8 bytes), an emoji as its two surrogates.
+    expect([
+      idIn({ id: "src", kind: "google", accountId: "a" }, "abc"), idIn({ id: "foobar", kind: "caldav", accountId: "a" }, "r1"),
+      idIn({ id: "é", kind: "icloud", accountId: "a" }, "r1"), idIn({ id: "😀", kind: "device", accountId: "a" }, "r1"),
+    ]).toEqual(["google_abc", "caldav_bf9cf968_r1", "caldav_6c0b6c44_r1", "caldav_cb31c4b8_r1"]);
+  });
+
   it("records workflow runs and gives each routine its latest real run", async () => {
     const { svc } = await service();
     await svc.workflowRuns.record({ workflowId: "wf", routineId: "routine-1", status: "succeeded", startedAt: "2025-01-01T06:00:00.000Z",
