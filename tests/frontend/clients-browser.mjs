@@ -141,7 +141,9 @@ try {
     (await desktop.textContent("[data-forge-choice] p")) === `More than one connected account can clone from ${git.origin}. Clone with:`);
   await desktop.click("[data-forge-choice] button:text-is('Work')");
   await desktop.waitForSelector("h1:text-is('Web')", { timeout: 60_000 });
-  check("the clone with the chosen account shows On main", (await desktop.textContent("[data-repo=app] [data-state]")) === "On main");
+  // The page shows before the repository's state is read.
+  const cloned = await desktop.waitForSelector("[data-repo=app] [data-state]:text-is('On main')", { timeout: 30_000 }).then(() => true, () => false);
+  check("the clone with the chosen account shows On main", cloned, String(await desktop.textContent("[data-repo=app] [data-state]").catch(() => null)));
 
   await desktop.goto(web.url + "/settings");
   check("Settings has Oru’s folder", (await desktop.textContent("[data-oru-folder] h2")) === "Oru’s folder");
@@ -183,11 +185,13 @@ try {
 
   // The plain browser: no native commands, and the pages say so.
   const other = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu"] });
-  const b = await (await other.newContext()).newPage();
+  const plain = await other.newContext();
+  // Over the local generation, as a signed-in web page would have one; asked
+  // for before the page's own scripts run, since the first page may move on
+  // to another address by itself.
+  await plain.addInitScript(() => localStorage.setItem("fg:automation:local-generation", "1"));
+  const b = await plain.newPage();
   b.on("pageerror", (e) => errors.push(String(e)));
-  // Over the local generation, as a signed-in web page would have one.
-  await b.goto(web.url + "/");
-  await b.evaluate(() => localStorage.setItem("fg:automation:local-generation", "1"));
   await b.goto(web.url + "/projects/prj_x");
   await b.waitForSelector("[data-project-page] p");
   check("on the web the project page points to the desktop app",
