@@ -76,7 +76,9 @@ export async function serveDist(dist, { policy } = {}) {
 // packages resolved from web/, aliases for those the page names itself);
 // `solid` compiles the page's components with the front end's Solid, for
 // the browser.
-export async function bundlePage(webDir, entry, alias = {}, { solid = false } = {}) {
+// inline: the chunks the page loads later (a lazily loaded engine) go into
+// the one script, since only that script is served.
+export async function bundlePage(webDir, entry, alias = {}, { solid = false, inline = false } = {}) {
   const { createRequire } = await import("node:module");
   const { pathToFileURL } = await import("node:url");
   const require = createRequire(join(resolve(webDir), "package.json"));
@@ -85,7 +87,10 @@ export async function bundlePage(webDir, entry, alias = {}, { solid = false } = 
   const bundle = await build({
     configFile: false, root: resolve(webDir), logLevel: "warn", plugins,
     resolve: solid ? { alias, conditions: ["browser", "module", "import", "default"] } : { alias },
-    build: { write: false, minify: true, lib: { entry, formats: ["es"], fileName: "page" } },
+    build: {
+      write: false, minify: true, lib: { entry, formats: ["es"], fileName: "page" },
+      ...(inline ? { rollupOptions: { output: { codeSplitting: false } } } : {}),
+    },
   });
   return (Array.isArray(bundle) ? bundle[0] : bundle).output[0].code;
 }

@@ -1,7 +1,7 @@
 // The browser's local databases over fake-indexeddb: the shared adapter
 // rules, the database's name, adding collections by a version upgrade, and
 // erase.
-import { IDBFactory } from "fake-indexeddb";
+import { IDBFactory, IDBKeyRange } from "fake-indexeddb";
 import { describe, expect, it } from "vitest";
 import type { CollectionDefinition } from "./backend";
 import { indexedDbDatabases } from "./indexeddb";
@@ -30,6 +30,32 @@ recordAdapterContract("IndexedDB", async () => {
 const names = async (factory: IDBFactory) => (await factory.databases()).map((d) => [d.name, d.version]);
 
 describe("IndexedDB local databases", () => {
+  it("read many ids by their key range when it holds few others, else one by one, with the same answer", async () => {
+    const factory = new IDBFactory();
+    const owned = await indexedDbDatabases({ factory: () => factory, keyRange: IDBKeyRange }).open("a", "g");
+    const id = (n: number) => `t${String(n).padStart(5, "0")}`;
+    await owned.adapter.tx(async (ops) => {
+      for (let n = 0; n < 3000; n += 10) await ops.put("tasks", { id: id(n), title: `task ${n}` });
+      await ops.put("tasks", { id: id(1001), title: "gone" });
+      await ops.delete("tasks", id(1001));
+    });
+    const titles = async (ids: string[]) => (await owned.adapter.getMany("tasks", ids)).map((r) => r.title).sort();
+    // A page of ids right after the stored ones: its range holds none.
+    expect(await titles(Array.from({ length: 100 }, (_, i) => id(5000 + i)))).toEqual([]);
+    // Consecutive ids among the stored: the range holds a tenth of them as records.
+    const consecutive = Array.from({ length: 100 }, (_, i) => id(1000 + i));
+    expect(await titles(consecutive)).toEqual(Array.from({ length: 10 }, (_, i) => `task ${1000 + 10 * i}`).sort());
+    // Ids spread over the whole store: the range holds many others.
+    const spread = Array.from({ length: 40 }, (_, i) => id(i * 70));
+    expect(await titles(spread)).toEqual(spread.filter((_, i) => (i * 70) % 10 === 0).map((x) => `task ${Number(x.slice(1))}`).sort());
+    // Inside a transaction, and without a key range, the same answers.
+    expect((await owned.adapter.tx((ops) => ops.getMany("tasks", consecutive))).length).toBe(10);
+    await owned.close();
+    const plain = await indexedDbDatabases({ factory: () => factory }).open("a", "g");
+    expect((await plain.adapter.getMany("tasks", consecutive)).length).toBe(10);
+    await plain.close();
+  });
+
   it("name the database after the generation and refuse unsafe ids before opening anything", async () => {
     const { factory, databases } = subject();
     const owned = await databases.open("acct_1", "g.2");

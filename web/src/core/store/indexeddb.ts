@@ -78,9 +78,29 @@ async function openDatabase(factory: IDBFactory, name: string, collections: read
   return db;
 }
 
+// Many ids at once (a page of synced records, say): when the key range
+// they span holds few more records than asked for (the common case of a
+// fresh copy, where it holds none), one read of the range answers them all
+// instead of a request each; a range holding many others is read id by id.
+const RANGE_READ_FROM = 32;
+async function readMany(s: IDBObjectStore, ids: string[], keyRange: typeof IDBKeyRange | undefined): Promise<(StoredRecord | undefined)[]> {
+  const one = (id: string) => request<StoredRecord | undefined>(s.get(id));
+  if (ids.length < RANGE_READ_FROM || !keyRange) return Promise.all(ids.map(one));
+  let low = ids[0];
+  let high = ids[0];
+  for (const id of ids) {
+    if (id < low) low = id;
+    if (id > high) high = id;
+  }
+  const range = keyRange.bound(low, high);
+  if ((await request(s.count(range))) > ids.length * 2) return Promise.all(ids.map(one));
+  const byId = new Map((await request<StoredRecord[]>(s.getAll(range))).map((r) => [r.id, r]));
+  return ids.map((id) => byId.get(id));
+}
+
 type Run = <T>(collection: string, mode: IDBTransactionMode, work: (store: IDBObjectStore) => Promise<T>) => Promise<T>;
 
-function operations(run: Run, now: () => string, newId: () => string): RecordOperations {
+function operations(run: Run, now: () => string, newId: () => string, keyRange?: typeof IDBKeyRange): RecordOperations {
   const live = (r: StoredRecord | undefined) => (r && r.deletedAt == null ? r : null);
   const read = (s: IDBObjectStore, id: string) => request<StoredRecord | undefined>(s.get(checkedId(id)));
   return {
@@ -88,7 +108,7 @@ function operations(run: Run, now: () => string, newId: () => string): RecordOpe
     async getMany(c, ids) {
       if (ids.length === 0) return [];
       const unique = [...new Set(ids.map(checkedId))];
-      const found = await run(c, "readonly", (s) => Promise.all(unique.map((id) => read(s, id))));
+      const found = await run(c, "readonly", (s) => readMany(s, unique, keyRange));
       return found.map(live).filter((r): r is StoredRecord => r !== null);
     },
     async query(c, query: RecordQuery = {}) {
@@ -154,6 +174,9 @@ export interface IndexedDbOptions {
   collections?: readonly CollectionDefinition[];
   now?: () => string;
   newId?: () => string;
+  // The key ranges of the factory's own kind (the page's IDBKeyRange by
+  // default); without one, many ids are read one by one.
+  keyRange?: typeof IDBKeyRange;
 }
 
 export function indexedDbDatabases(options: IndexedDbOptions = {}): LocalDatabases {
@@ -162,6 +185,7 @@ export function indexedDbDatabases(options: IndexedDbOptions = {}): LocalDatabas
   const known = new Set(collections.map((c) => c.collection));
   const now = options.now ?? (() => new Date().toISOString());
   const newId = options.newId ?? (() => crypto.randomUUID());
+  const keyRange = options.keyRange ?? (globalThis as { IDBKeyRange?: typeof IDBKeyRange }).IDBKeyRange;
 
   return {
     async open(accountId, generation): Promise<OwnedDatabase> {
@@ -198,13 +222,13 @@ export function indexedDbDatabases(options: IndexedDbOptions = {}): LocalDatabas
         capabilities: new Set(),
         init: async () => undefined,
         validateQuery: (_c, query) => validateRecordQuery(query),
-        ...operations(unbound, now, newId),
+        ...operations(unbound, now, newId, keyRange),
         tx: async (work) => {
           if (closed) fail(`${databaseName} is closed`);
           transactions++;
           try {
             return await transact(db, [...known], "readwrite", (tx) =>
-              work(operations(async (c, _mode, w) => w(tx.objectStore(storeFor(c))), now, newId)));
+              work(operations(async (c, _mode, w) => w(tx.objectStore(storeFor(c))), now, newId, keyRange)));
           } finally {
             transactions--;
           }

@@ -1,7 +1,7 @@
 // Test support: devices of one account, each with its own IndexedDB store
 // (fake-indexeddb), its own sign-in session and its own sync runtime, against
 // the service double of the test file (useServiceDouble).
-import { IDBFactory } from "fake-indexeddb";
+import { IDBFactory, IDBKeyRange } from "fake-indexeddb";
 import type { RunningDouble } from "../../../../tests/service-double/spawn.mjs";
 import { installAuthSession } from "../api/client";
 import { SignInSession } from "../session/manager";
@@ -55,7 +55,7 @@ export async function devicesOf(d: RunningDouble, count: number, enabled: string
     const who = device.session.getIdentity();
     if (!who) throw new Error("not signed in");
     device.generation = at;
-    device.db = await indexedDbDatabases({ factory: () => device.idb }).open(who.accountId, at);
+    device.db = await indexedDbDatabases({ factory: () => device.idb, keyRange: IDBKeyRange }).open(who.accountId, at);
     device.sync = openWorkspaceSync({
       adapter: device.db.adapter,
       identity: { accountId: who.accountId, deviceId: who.deviceId, generation: at, writerId: device.writerId },
@@ -96,7 +96,7 @@ export async function scopeDevicesOf(d: RunningDouble, count: number, enabled: s
     installAuthSession(device.session);
     const who = device.session.getIdentity();
     if (!who) throw new Error("not signed in");
-    device.db = await indexedDbDatabases({ factory: () => device.idb }).open(scopeId, generation);
+    device.db = await indexedDbDatabases({ factory: () => device.idb, keyRange: IDBKeyRange }).open(scopeId, generation);
     device.sync = openWorkspaceSync({
       adapter: device.db.adapter,
       identity: { accountId: scopeId, deviceId: who.deviceId, generation, writerId: device.writerId },
