@@ -10,14 +10,13 @@
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { IDBKeyRange } from "fake-indexeddb";
 import { test } from "vitest";
 import { startDouble } from "../../tests/service-double/spawn.mjs";
 import { SYNCED_COLLECTIONS } from "../../web/src/core/store/declarations";
 import { indexedDbDatabases } from "../../web/src/core/store/indexeddb";
 import { BOOTSTRAP_PAGE_LIMIT } from "../../web/src/core/sync/driver";
 import { freshSyncPage, signInTestDevice } from "../../web/src/core/sync/exchange/testkit";
-import { fakeClock, memoryIndexedDb } from "../../web/src/core/sync/testkit";
+import { fakeClock, memoryIndexedDb, memoryKeyRange } from "../../web/src/core/sync/testkit";
 import { deriveCatalogKey, openWorkspaceSync } from "../../web/src/core/sync/workspace";
 
 const median = (xs: number[]) => [...xs].sort((x, y) => x - y)[xs.length >> 1];
@@ -29,7 +28,7 @@ test("an idle window: heads requests per tick", async () => {
     await freshSyncPage(d);
     const dev = await signInTestDevice(d, "idle@x.test");
     dev.install();
-    const db = await indexedDbDatabases({ factory: () => memoryIndexedDb(), keyRange: IDBKeyRange }).open(dev.accountId, dev.generation);
+    const db = await indexedDbDatabases({ factory: () => memoryIndexedDb(), keyRange: memoryKeyRange }).open(dev.accountId, dev.generation);
     const clock = fakeClock(0, () => 0.5);
     const sync = openWorkspaceSync({
       adapter: db.adapter, identity: { accountId: dev.accountId, deviceId: dev.deviceId, generation: dev.generation, writerId: "idle-writer" },
@@ -118,7 +117,7 @@ test("a bootstrap of 10,000 records against one static file of the same bytes", 
       const fetchFile = async () => { const r = await fetch(`${files.url}/bootstrap.json`); JSON.parse(await r.text()); };
       const timed = async (work: () => Promise<unknown>) => { const t = performance.now(); await work(); return performance.now() - t; };
       const full = async (round: number) => {
-        const db = await indexedDbDatabases({ factory: () => memoryIndexedDb(), keyRange: IDBKeyRange }).open(b.accountId, b.generation);
+        const db = await indexedDbDatabases({ factory: () => memoryIndexedDb(), keyRange: memoryKeyRange }).open(b.accountId, b.generation);
         const sync = openWorkspaceSync({
           adapter: db.adapter, identity: { accountId: b.accountId, deviceId: b.deviceId, generation: b.generation, writerId: `boot-${round}` },
           session: b.session, vaultKey: () => vaultKey, vaultUnlocked: () => true, platform: "browser", overrides, clock: fakeClock(), baseUrl: d.url,

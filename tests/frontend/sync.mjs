@@ -63,6 +63,13 @@ try {
   await unlockVault(b);
   await ready(b);
   check("the sync status line says the workspace is synced", (await b.textContent(".sync-status-line"))?.trim() === "Synced", await b.textContent(".sync-status-line"));
+  // The profiles' first syncs: the collections' bootstrap and pull steps
+  // travel together in workspace exchange requests, none on its own.
+  const { requests } = await api.control("GET", "requests");
+  const count = (prefix) => requests.filter((r) => r.path.startsWith(prefix)).length;
+  const exchanges = count("/api/v2/sync/exchange");
+  const single = count("/api/v2/sync/bootstrap/") + count("/api/v2/sync/pull");
+  check("bootstrap and pull steps travel in workspace exchange requests", exchanges > 0 && single === 0, JSON.stringify({ exchanges, single }));
 
   // One tick: a visible page without a real-time channel checks within 15 s
   // plus at most 3 s, and a local commit goes out after 1 s.
@@ -85,7 +92,9 @@ try {
 
   // The Tasks route waits for its collections; a fresh page shows the gate
   // first when the service is slow to answer.
-  await api.control("POST", "faults", { method: "POST", path: "/api/v2/sync/bootstrap/start", times: 3, delayMs: 1_500 });
+  // Every sync begins with the account check: slowed, it keeps the
+  // collections waiting.
+  await api.control("POST", "faults", { method: "GET", path: "/api/v1/account", times: 3, delayMs: 1_500 });
   await b.evaluate(() => window.history.pushState(null, "", "/tasks"));
   await visit(b, web.url + "/tasks");
   const gate = await b.waitForSelector("[data-gate=preparing]", { timeout: 10_000 }).then((el) => el.textContent(), () => null);

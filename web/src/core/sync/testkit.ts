@@ -153,6 +153,8 @@ export class FakeService {
 
 // A fresh in-memory IndexedDB, for the suites and benchmarks outside web/.
 export const memoryIndexedDb = () => new IDBFactory();
+// The key ranges of those databases.
+export { IDBKeyRange as memoryKeyRange } from "fake-indexeddb";
 
 // A small seeded generator, so a failing history can be replayed.
 export function rng(seed: number): () => number {
