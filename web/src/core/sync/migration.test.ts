@@ -77,7 +77,7 @@ describe("the migration stage", () => {
     await closeDevices([a, b]);
   }, 60_000);
 
-  test("records the stage cannot take are reported and the rest still go; a stale token stops it", async () => {
+  test("records the stage cannot take are reported and the rest still go; a stale token stops it; a later attempt covers the last", async () => {
     const { devices: [a], email, key } = await devicesOf(double.d, 1, ENABLED);
     await a.sync.journal.adapter.tx(async (ops) => {
       await ops.put("files", { id: "f-gone", title: "No body here", bodyRef: { id: "nowhere", byteLength: 4, mediaType: "text/plain" } });
@@ -92,13 +92,25 @@ describe("the migration stage", () => {
     const report = await stageMigration({ ...args, stage: { token: () => opened.token, generation: opened.generation } });
     expect(report).toEqual({ collections: [{ collection: "files", records: 1, payloads: 0 }], refused: [{ collection: "files", recordId: "f-gone", code: "v2_payload_not_on_device" }] });
 
-    await double.d.control("POST", "sync/migration/renew", { email });
+    // A renewed token: a run still holding the old one is stopped.
+    const { token } = await double.d.control("POST", "sync/migration/renew", { email });
     await expect(stageMigration({ ...args, stage: { token: () => opened.token, generation: opened.generation } })).rejects.toMatchObject({ code: "v2_migration_token_invalid", status: 409 });
-    await expect(stageMigration({ ...args, collections: ["tasks", "tasks"], stage: { token: () => "t", generation: opened.generation } })).rejects.toMatchObject({ code: "v2_runtime_model_set_invalid" });
+    await expect(stageMigration({ ...args, collections: ["tasks", "tasks"], stage: { token: () => token, generation: opened.generation } })).rejects.toMatchObject({ code: "v2_runtime_model_set_invalid" });
+    // A second run after an edit, with the next attempt: its change covers
+    // the first run's, so the edit is not taken for the fact stored before.
+    await a.sync.journal.adapter.put("files", { id: "f-plain", title: "Renamed" });
+    expect((await stageMigration({ ...args, attempt: 2, stage: { token: () => token, generation: opened.generation } })).collections)
+      .toEqual([{ collection: "files", records: 1, payloads: 0 }]);
+    await double.d.control("POST", "sync/migration/publish", { email });
+    const { facts } = (await double.d.control("GET", `sync/log?email=${encodeURIComponent(email)}&collection=files`)) as { facts: { recordId: string; version: unknown }[] };
+    expect(facts.map((f) => [f.recordId, f.version])).toEqual([["f-plain", { "stage-w": 1 }], ["f-plain", { "stage-w": 2 }]]);
     await closeDevices([a]);
   }, 60_000);
 
-  test("a staged record is the stage writer's first change: one version, every field stamped, alive", () => {
+  test("a staged record is the stage writer's change of its attempt: one version, every field stamped, alive", () => {
+    expect(stagedChange("tasks", { id: "t", title: "x" }, "w", 3)).toMatchObject({
+      version: { w: 3 }, record: { _sync: { stamps: { title: [3, "w"] }, alive: [{ k: "live", w: "w", n: 3 }] } },
+    });
     expect(stagedChange("events", { id: "e1", title: "Fair", excludeDates: ["2026-01-02"] }, "w")).toEqual({
       collection: "events", id: "e1", kind: "put", version: { w: 1 },
       record: {

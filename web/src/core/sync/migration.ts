@@ -16,7 +16,7 @@ import { createExchangeClient } from "./exchange";
 import { codeOf, ExchangeError, SESSION_SCOPE_CHANGED } from "./exchange/errors";
 import type { AuthoredChange, ExchangeClientApi, ExchangeClientOptions, ExchangeSession, MigrationStage, WireFact } from "./exchange/types";
 import { META_FIELD, convergenceOf } from "./journal";
-import { applyLocalWrite, dataOf, storedRecordOf } from "./merge";
+import { applyLocalWrite, dataOf, emptyMeta, storedRecordOf } from "./merge";
 import { PAYLOAD_KEY_GENERATION, sealAndUpload, type PayloadCodecLike } from "./payloads";
 import { payloadRefsOf } from "./refs";
 import { deriveCatalogKey } from "./workspace";
@@ -29,6 +29,11 @@ export interface MigrationStageArgs {
   // The stage's own writer: never the device's sync writer, which stays
   // registered to the generation it syncs.
   writerId: string;
+  // Which run of the stage this is (1 for the first): a stage run again
+  // after a failure, with the same writer, passes the next one, so each
+  // record's new change covers what the last run staged of it (the same
+  // version again would be taken as the fact already stored).
+  attempt?: number;
   // The migration's token (read for every request) and the generation the
   // account moves to.
   stage: MigrationStage;
@@ -69,18 +74,21 @@ function collectionsOf(asked: string[] | undefined): string[] {
   return list;
 }
 
-// The record as the first change of the stage's writer: version
-// {writer: 1}, every field stamped by it, alive.
-export function stagedChange(collection: string, record: Record<string, unknown>, writerId: string): AuthoredChange {
+// The record as the stage writer's change of this attempt: version
+// {writer: attempt}, every field stamped by it, alive.
+export function stagedChange(collection: string, record: Record<string, unknown>, writerId: string, attempt = 1): AuthoredChange {
   const id = String(record.id);
   const conv = convergenceOf(collection);
-  const state = applyLocalWrite(null, id, writerId, { kind: "put", data: dataOf(record) }, conv);
+  const before = attempt > 1 ? { id, data: {}, meta: { ...emptyMeta(), version: { [writerId]: attempt - 1 } } } : null;
+  const state = applyLocalWrite(before, id, writerId, { kind: "put", data: dataOf(record) }, conv);
   const { version, ...sync } = state.meta;
   return { collection, id, kind: "put", version, record: { ...storedRecordOf(state, conv), [META_FIELD]: sync } };
 }
 
 export async function stageMigration(args: MigrationStageArgs): Promise<MigrationStageReport> {
   const collections = collectionsOf(args.collections);
+  const attempt = args.attempt ?? 1;
+  if (!Number.isSafeInteger(attempt) || attempt < 1) throw new SyncError("v2_migration_attempt_invalid");
   const { stage } = args;
   const catalog = await deriveCatalogKey(args.vaultKey(), args.accountId, stage.generation);
   const make = args.createClient ?? createExchangeClient;
@@ -122,7 +130,7 @@ export async function stageMigration(args: MigrationStageArgs): Promise<Migratio
         }
       };
       for (const record of records) {
-        const change = stagedChange(collection, record, args.writerId);
+        const change = stagedChange(collection, record, args.writerId, attempt);
         const refs = payloadRefsOf(collection, change.record);
         const list = refs?.payloadRef ? [refs.payloadRef, ...(refs.auxiliaryRefs ?? [])] : [];
         // What only this record gets wrong (a body not on the device, a
