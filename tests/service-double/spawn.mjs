@@ -14,7 +14,7 @@ export function startDouble(args = [], { captureLog = false } = {}) {
   child.stderr?.on("data", (d) => { log += d; });
   return new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => { process.kill(child.pid, "SIGKILL"); reject(new Error("the service double did not start")); }, 10_000);
+    const timer = setTimeout(() => { process.kill(child.pid, "SIGKILL"); reject(new Error("the service double did not start")); }, 30_000);
     child.once("exit", (code) => { clearTimeout(timer); reject(new Error(`the service double exited with ${code}`)); });
     lines.once("line", (line) => {
       clearTimeout(timer);

@@ -3,7 +3,7 @@
 // counters that two windows never hand out twice, own pushes coming back,
 // short and lost push answers, and pull answers that must leave nothing.
 import { IDBFactory } from "fake-indexeddb";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { createSqlJsInvoke } from "../../platform/database/testing/sqlJsInvoke";
 import type { LocalDatabases } from "../store/backend";
 import { indexedDbDatabases } from "../store/indexeddb";
@@ -11,6 +11,10 @@ import { nativeDatabases } from "../store/native";
 import { syncCollection } from "./driver";
 import { syncJournal, type SyncJournal } from "./journal";
 import { FakeService } from "./testkit";
+
+// Each test talks to the service double (or seals and opens many facts): on a
+// loaded machine that takes longer than the runner's default.
+vi.setConfig({ testTimeout: 30_000 });
 
 // Each device's own local databases: the browser's IndexedDB, or the
 // desktop's stack (leased native database, write queue, SQL adapter) over

@@ -2,12 +2,17 @@
 // clock: shared and serialised requests, the gate's usable rule, the
 // catch-up period, the offline local-copy fallback, halts and the policy.
 import { IDBFactory } from "fake-indexeddb";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { indexedDbDatabases } from "../store/indexeddb";
 import { syncJournal } from "./journal";
 import { createSyncRuntime, type LocalOverrides, type SyncRuntimeDeps } from "./runtime";
 import { FakeService, fakeClock } from "./testkit";
 import { ExchangeError } from "./exchange/errors";
+
+// The fake clock lets storage work run through many turns of the event loop
+// at every step: on a loaded machine a test takes longer than the runner's
+// default.
+vi.setConfig({ testTimeout: 30_000 });
 
 function overrides(start: Record<string, unknown> = {}): LocalOverrides & { values: Record<string, unknown> } {
   const values = { ...start };
@@ -139,7 +144,7 @@ describe("requestSync", () => {
     await limited.clock.advance(2_000);
     await pending;
     expect(limited.runtime.isUsable("tasks")).toBe(true);
-  }, 30_000);
+  });
 });
 
 describe("catch-up scheduling", () => {
@@ -155,7 +160,7 @@ describe("catch-up scheduling", () => {
     }
     expect(ticks).toEqual([30_000, 60_000, 120_000, 240_000, 300_000, 300_000]);
     expect(s.service.headsRequests - startHeads).toBe(6);
-  }, 30_000);
+  });
 
   it("a halting answer to heads halts the runtime and stops the ticks", async () => {
     const s = await subject();
@@ -193,7 +198,7 @@ describe("catch-up scheduling", () => {
     // Visible without a real-time channel: B ticks within 15 s + jitter.
     await b.clock.advance(16_500);
     expect(await b.db.adapter.get("tasks", "shared")).toMatchObject({ title: "from A" });
-  }, 30_000);
+  });
 
   it("turning automatic delivery off stops the scheduler and is kept as the local override", async () => {
     const s = await subject();

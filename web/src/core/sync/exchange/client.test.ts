@@ -2,13 +2,17 @@
 // push and pull with the double's idempotence, the checks that refuse a
 // wrong answer whole, the bootstrap's fence, the poster's limits and error
 // codes, the scope check around every step, and heads.
-import { beforeEach, describe, expect, test } from "vitest";
+import { beforeEach, describe, expect, test, vi } from "vitest";
 import type { RunningDouble } from "../../../../../tests/service-double/spawn.mjs";
 import { apiFetch, installAuthSession, setServiceFetch } from "../../api/client";
 import { fetchHeads } from "./heads";
 import { createWorkspaceExchange } from "./workspace";
 import { signInTestDevice, syncDoubleSuite, type TestDevice } from "./testkit";
 import type { AuthoredChange, ExchangeClientApi } from "./types";
+
+// Each test talks to the service double (or seals and opens many facts): on a
+// loaded machine that takes longer than the runner's default.
+vi.setConfig({ testTimeout: 30_000 });
 
 const suite = syncDoubleSuite("sync@x.test");
 let d: RunningDouble;
@@ -268,7 +272,7 @@ describe("the poster", () => {
     } finally {
       setServiceFetch((input, init) => fetch(input, init));
     }
-  }, 30_000);
+  });
 
   test("a replica answer of another scope is refused", async () => {
     await fault("replica", { extend: { deviceId: "dev_other" } });

@@ -2,13 +2,17 @@
 // through a kept or fresh grant, confirm with its resends, download and
 // range reads with one fresh grant after a refusal, batching and its
 // switch, grant prefetch, and grant expiry on the service's clock.
-import { beforeEach, describe, expect, test } from "vitest";
+import { beforeEach, describe, expect, test, vi } from "vitest";
 import type { RunningDouble } from "../../../../../tests/service-double/spawn.mjs";
 import { apiFetch } from "../../api/client";
 import { ITEM_STATUS } from "./errors";
 import { isSealedSize, sha256Hex } from "./payloads";
 import { syncDoubleSuite, type TestDevice } from "./testkit";
 import type { ExchangeClientApi, ObjectFetch, PayloadDeclaration, PayloadReference } from "./types";
+
+// Each test talks to the service double (or seals and opens many facts): on a
+// loaded machine that takes longer than the runner's default.
+vi.setConfig({ testTimeout: 30_000 });
 
 const suite = syncDoubleSuite("pay@x.test");
 let d: RunningDouble;
