@@ -40,6 +40,7 @@ export class DictationController {
   private state: DictationState = { status: "checking", engine: "on-device", percent: null, error: null, result: null, windowsDone: 0, windowsTotal: 0 };
   private listeners = new Set<(s: DictationState) => void>();
   private generation = 0;
+  private starting = 0;
   private modelSet: string | undefined;
   private live: LiveSession | undefined;
   private capture: Capture | undefined;
@@ -69,21 +70,30 @@ export class DictationController {
     for (const f of [...this.listeners]) f(this.state);
   }
 
+  // A dictation under way, or one being started: a check of the model
+  // must not turn its state back to "ready" under it.
+  private busy(): boolean {
+    return this.starting > 0 || !!this.capture || !!this.live || this.state.status === "listening" || this.state.status === "transcribing";
+  }
+
   async refresh(): Promise<void> {
-    if (await this.deps.live.usable(this.language)) { this.set({ status: "ready", engine: "live", error: null }); return; }
-    this.set({ engine: "on-device" });
+    // What the check finds is dropped when a dictation started, stopped or
+    // was cancelled meanwhile, or is still going.
+    const mine = this.generation;
+    const report = (patch: Partial<DictationState>) => { if (mine === this.generation && !this.busy()) this.set(patch); };
+    if (await this.deps.live.usable(this.language)) { report({ status: "ready", engine: "live", error: null }); return; }
     try {
       const m = await this.deps.manager();
-      if (!(await m.isDownloaded(this.modelId))) { this.set({ status: "needs-download" }); return; }
+      if (!(await m.isDownloaded(this.modelId))) { report({ status: "needs-download", engine: "on-device" }); return; }
     } catch (e) {
-      this.set({ status: "error", error: message(e) });
+      report({ status: "error", engine: "on-device", error: message(e) });
       return;
     }
     try {
       await this.deps.shared.get(this.modelId);
-      this.set({ status: "ready", error: null });
+      report({ status: "ready", engine: "on-device", error: null });
     } catch (e) {
-      this.set({ status: "error", error: "Speech engine failed to start: " + message(e) });
+      report({ status: "error", engine: "on-device", error: "Speech engine failed to start: " + message(e) });
     }
   }
 
@@ -102,6 +112,25 @@ export class DictationController {
 
   async startListening(): Promise<void> {
     const mine = ++this.generation;
+    // Only the latest start counts: a capture or live session of an earlier
+    // one ends here rather than keeping the microphone open unseen.
+    this.release();
+    this.starting++;
+    try {
+      await this.start(mine);
+    } finally {
+      this.starting--;
+    }
+  }
+
+  private release(): void {
+    this.live?.cancel();
+    this.live = undefined;
+    this.capture?.cancel();
+    this.capture = undefined;
+  }
+
+  private async start(mine: number): Promise<void> {
     this.set({ error: null, result: null, windowsDone: 0, windowsTotal: 0 });
     if (await this.deps.live.usable(this.language)) {
       try {
@@ -181,10 +210,7 @@ export class DictationController {
 
   cancel(): void {
     this.generation++;
-    this.live?.cancel();
-    this.live = undefined;
-    this.capture?.cancel();
-    this.capture = undefined;
+    this.release();
     if (this.state.status === "listening" || this.state.status === "transcribing") this.set({ status: "ready" });
   }
 

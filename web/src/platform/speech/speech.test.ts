@@ -216,6 +216,41 @@ describe("dictation controller", () => {
     expect(await c.stopListening()).toBeNull();
   });
 
+  it("a check of the model that ends during a dictation leaves it listening", async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => { release = r; });
+    let checks = 0;
+    const { deps } = controllerDeps({
+      // The first check (the controller's own, on creation) answers late.
+      manager: async () => ({ isDownloaded: async () => { if (checks++ === 0) await gate; return true; } }) as never,
+    });
+    const c = new DictationController(deps, "tiny.en-q5_1");
+    await c.startListening();
+    expect(c.snapshot().status).toBe("listening");
+    release();
+    await settle();
+    expect(c.snapshot().status).toBe("listening");
+    expect((await c.stopListening())?.text).toBe("n16000");
+    await c.refresh();
+    expect(c.snapshot().status).toBe("ready");
+  });
+
+  it("a newer start ends the earlier capture; only its own audio is transcribed", async () => {
+    const ended: number[] = [];
+    let n = 0;
+    const { deps } = controllerDeps({
+      capture: async () => {
+        const id = ++n;
+        return { rate: 16_000, seconds: () => id, stop: () => ({ samples: new Float32Array(id * 100), rate: 16_000 }), cancel: () => ended.push(id) };
+      },
+    });
+    const c = new DictationController(deps, "tiny.en-q5_1");
+    await c.startListening();
+    await c.startListening();
+    expect(ended).toEqual([1]);
+    expect((await c.stopListening())?.text).toBe("n200");
+  });
+
   it.each([
     [Object.assign(new Error("Permission denied"), { name: "NotAllowedError" }), "Microphone access denied"],
     [new Error("no device"), "Failed to start: no device"],
