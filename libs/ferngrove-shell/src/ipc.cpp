@@ -19,8 +19,20 @@ std::string string_property(JSCValue* obj, const char* name) {
   return s ? std::string(s.get()) : std::string();
 }
 
-void reply_text(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& text) {
-  glib::Ref<JSCValue> v(jsc_value_new_string(ctx, text.c_str()));
+// The context answers are made in. A message's context is WebKit's, which
+// it may let go of while a slow command runs; a reference kept across the
+// command then made the reply's release the last one, and tearing down the
+// engine's VM from there crashed the window (seen under load, in a
+// transcription's reply). An answer is serialised when it is returned, so
+// any context of this thread will do: this one lives as long as the process
+// (main thread only).
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
+void reply_text(WebKitScriptMessageReply* reply, const std::string& text) {
+  glib::Ref<JSCValue> v(jsc_value_new_string(reply_context(), text.c_str()));
   webkit_script_message_reply_return_value(reply, v.get());
 }
 
@@ -44,20 +56,19 @@ gboolean GtkHost::on_script_message(WebKitUserContentManager*, JSCValue* value, 
 // Only the application's own documents call: the one shown now, not the
 // view's address (see View::app_document).
 void GtkHost::handle_message(View& v, JSCValue* value, WebKitScriptMessageReply* reply) {
-  JSCContext* ctx = jsc_value_get_context(value);
   if (!v.app_document || !(jsc_value_is_object(value) || jsc_value_is_string(value))) {
-    reply_text(reply, ctx, refused(kNotAppPage));
+    reply_text(reply, refused(kNotAppPage));
     return;
   }
   if (!jsc_value_is_string(value)) {
     if (string_property(value, "kind") == "listen") start_listening(v, string_property(value, "event"));
-    reply_text(reply, ctx, "1null");
+    reply_text(reply, "1null");
     return;
   }
   glib::Text text(jsc_value_to_string(value));
   auto call = parse_call(text ? std::string_view(text.get()) : std::string_view());
   if (!call.ok()) {
-    reply_text(reply, ctx, refused(call.error()));
+    reply_text(reply, refused(call.error()));
     return;
   }
   InvokeRequest request;
@@ -68,14 +79,12 @@ void GtkHost::handle_message(View& v, JSCValue* value, WebKitScriptMessageReply*
   request.body.content = std::move(call->args);
 
   webkit_script_message_reply_ref(reply);
-  g_object_ref(ctx);
   std::string command = request.command;
-  dispatch(std::move(request), std::make_shared<Resolver>(command, [reply, ctx](Outcome o) {
+  dispatch(std::move(request), std::make_shared<Resolver>(command, [reply](Outcome o) {
     std::string text = o.text(o.ok ? "1" : "0");
-    run_on_main([reply, ctx, text = std::move(text)] {
-      reply_text(reply, ctx, text);
+    run_on_main([reply, text = std::move(text)] {
+      reply_text(reply, text);
       webkit_script_message_reply_unref(reply);
-      g_object_unref(ctx);
     });
   }));
 }
