@@ -1,7 +1,13 @@
 // speech-bench [transcribe|json|download]...
+// speech-bench anchor <dir> [runs]
 //
 // transcribe: the engine's transcribe against a direct whisper_full_with_state
 //   call on the same context, samples and parameters (target <= 1.05x).
+// anchor: the engine's transcribe of 30 s of speech in English, for the
+//   page's transcription to be measured against: the model and the samples
+//   (16 kHz, raw little-endian float32) are left in <dir> as "bench.bin" and
+//   "speech-30s.f32", and one JSON line gives the fastest and median of
+//   [runs] (3 when not given) after one run to warm up.
 // json: reading the JSON audio argument of 60 s of samples (960k numbers)
 //   against transcribing those samples.
 // download: a 200 MB model over loopback HTTPS through download_model
@@ -18,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -156,6 +163,27 @@ void bench_json(const fs::path& dir) {
               median(reads) / median(runs));
 }
 
+void bench_anchor(const fs::path& dir, int count) {
+  fs::create_directories(dir);
+  speech_fixtures::write_tiny_model(dir / "bench.bin", tiny_sized());
+  const auto samples = speech_of_length(dir, 16000 * 30);
+  {
+    std::ofstream out(dir / "speech-30s.f32", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  }
+  sp::NativeSpeechEngine engine(dir);
+  if (auto st = engine.ensure_loaded("bench", "bench.bin"); !st.ok()) {
+    std::printf("{\"error\":\"the model did not load\"}\n");
+    return;
+  }
+  const sp::TranscribeOptions options{std::string("en"), false};
+  (void)engine.transcribe(samples, options);
+  std::vector<double> runs;
+  for (int i = 0; i < count; ++i) runs.push_back(seconds([&] { (void)engine.transcribe(samples, options); }));
+  std::printf("{\"fastest_ms\":%.1f,\"median_ms\":%.1f,\"samples\":%zu}\n",
+              *std::min_element(runs.begin(), runs.end()) * 1e3, median(runs) * 1e3, samples.size());
+}
+
 long peak_rss_kb() {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -241,6 +269,10 @@ void bench_download(const fs::path& dir) {
 int main(int argc, char** argv) {
   sp::quiet_native_logs();
   std::vector<std::string> which(argv + 1, argv + argc);
+  if ((which.size() == 2 || which.size() == 3) && which[0] == "anchor") {
+    bench_anchor(which[1], which.size() == 3 ? std::max(1, std::atoi(which[2].c_str())) : 3);
+    return 0;
+  }
   if (which.empty()) which = {"transcribe", "json", "download"};
   for (const auto& w : which) {
     const fs::path dir = speech_fixtures::make_temp_dir("bench-" + w);

@@ -4,7 +4,13 @@ import { readLocal, writeLocal } from "../../platform/storage";
 import { saveFile } from "../../platform/files";
 import type { VideoSource } from "../../platform/media/range";
 import { VideoViewer, type VideoServices } from "../../ui/media/VideoViewer";
+import { getMediaProvider } from "../../platform/media/providers";
+import { exposeToAutomation } from "../../core/engines/automation";
 import { VIDEO_BYTES_KEY, VIDEO_FILE_KEY } from "./keys";
+
+// A benchmark opens videos too large for local storage through the very
+// provider the viewer uses.
+exposeToAutomation("media", Object.freeze({ getMediaProvider }));
 
 function bytes(): Uint8Array | null {
   const b64 = readLocal(VIDEO_BYTES_KEY);
