@@ -194,6 +194,36 @@ try {
   check("the next start is predicted a cycle after the last", (await page.textContent(`${cycle} [data-cycle-phase]`)) ===
     `Next: ${next.toLocaleDateString("en-US", { month: "short", day: "numeric" })}`, await page.textContent(`${cycle} [data-cycle-phase]`));
 
+  // An automation: never approved, paused and resumed (kept over a reload),
+  // and its last failed run once approved.
+  await page.evaluate(`${rt}.services.planning.routines.putConfig({ kind: "custom", name: "Stretch", color: "#6366f1", icon: "target", enabled: true,
+    private: false, showOnCalendar: true, showOnToday: true, sortOrder: 9, config: {},
+    automation: { workflowId: "wf-stretch", workflowVersion: 1, codeHash: "c1", time: "07:30", paused: false, approval: null } })`);
+  await page.reload();
+  const stretch = '.today-routine:has(strong:text("Stretch"))';
+  await page.waitForSelector(`${stretch} [data-automation-status]`);
+  check("a never approved automation says so", (await page.textContent(`${stretch} [data-automation-status]`)) === "Needs your approval",
+    await page.textContent(`${stretch} [data-automation-status]`));
+  check("and that workflows cannot be reviewed here", (await page.textContent(`${stretch} [data-workflows-unavailable]`)) === "Workflows are not available on this device.");
+  await page.click(`${stretch} button:text("Pause")`);
+  await page.waitForSelector(`${stretch} [data-automation-status]:text-is("Paused")`);
+  await page.reload();
+  await page.waitForSelector(`${stretch} button:text("Resume")`);
+  check("paused is kept over a reload", (await page.textContent(`${stretch} [data-automation-status]`)) === "Paused");
+  await page.click(`${stretch} button:text("Resume")`);
+  await page.waitForSelector(`${stretch} [data-automation-status]:text-is("Needs your approval")`);
+  const stretchId = await page.getAttribute(stretch, "data-routine-id");
+  await page.evaluate(`(async () => {
+    const r = (await ${rt}.services.planning.routines.listConfigs()).find((c) => c.id === "${stretchId}");
+    await ${rt}.services.planning.routines.putConfig({ ...r, automation: { ...r.automation,
+      approval: { approvedAt: new Date().toISOString(), routine: JSON.stringify({ config: r.config, kind: r.kind, name: r.name }), workflowVersion: 1, codeHash: "c1" } } });
+    await ${rt}.services.planning.workflowRuns.record({ workflowId: "wf-stretch", routineId: "${stretchId}", status: "failed", trigger: "schedule",
+      startedAt: new Date().toISOString(), finishedAt: new Date().toISOString(), details: ["The list is gone"] });
+  })()`);
+  await page.waitForSelector(`${stretch} [data-automation-status]:text-is("Last run failed: The list is gone")`).catch(() => undefined);
+  check("an approved automation whose last run failed says why", (await page.textContent(`${stretch} [data-automation-status]`)) === "Last run failed: The list is gone",
+    await page.textContent(`${stretch} [data-automation-status]`));
+
   check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
 } catch (e) {
   check("run", false, `${e.stack ?? e}\n${problems.join("\n")}`);

@@ -10,7 +10,7 @@ import {
   completionRate, cyclePhase, entryFor, formatHours, learnedCycleLength, newRoutine, periodStarts, phaseText, sleepColor,
   sleepGrade, streak, toggled, trend, withSleepDuration, type Config, type Entry, type Preset,
 } from "./routines";
-import { WORKFLOWS_UNAVAILABLE, automationStatus, type AutomationState } from "./automation";
+import { WORKFLOWS_UNAVAILABLE, automationState, automationStatus, readAutomation, withPaused, type LastRun } from "./automation";
 import { newestRead } from "./pending";
 import type { TodayPlanning } from "./ports";
 
@@ -43,15 +43,20 @@ export function RoutinesSection(props: RoutinesProps) {
     set((s) => { const n = new Set(s); if (n.has(id)) n.delete(id); else n.add(id); return n; });
 
   const read = newestRead();
+  const [lastRuns, setLastRuns] = createSignal<ReadonlyMap<string, LastRun>>(new Map());
   async function load() {
     const current = read();
     if (!props.planning) { setError(ROUTINES_UNAVAILABLE); return; }
     try {
-      const [c, e] = await Promise.all([props.planning.routines.listConfigs(), props.planning.routines.listEntries()]);
+      const runs = props.planning.workflowRuns;
+      const [c, e, last] = await Promise.all([props.planning.routines.listConfigs(), props.planning.routines.listEntries(),
+        // A store without workflow runs leaves the automations without a last run.
+        runs ? runs.latestByRoutine().catch(() => new Map()) : Promise.resolve(new Map())]);
       props.check();
       if (!current()) return;
       setState("configs", reconcile(c.filter((x) => x.enabled && x.showOnToday).sort((a, b) => a.sortOrder - b.sortOrder), { key: "id" }));
       setEntries(e);
+      setLastRuns(last as Map<string, LastRun>);
       setError(null);
     } catch (e) {
       if (!current()) return;
@@ -61,7 +66,7 @@ export function RoutinesSection(props: RoutinesProps) {
   }
   onMount(() => {
     void load();
-    onCleanup(props.changes.subscribe((n) => { if (n.has("routineConfigs") || n.has("routineEntries")) void load(); }));
+    onCleanup(props.changes.subscribe((n) => { if (n.has("routineConfigs") || n.has("routineEntries") || n.has("workflowRuns")) void load(); }));
   });
 
   const byRoutine = createMemo(() => {
@@ -74,6 +79,16 @@ export function RoutinesSection(props: RoutinesProps) {
     try {
       props.check();
       await props.planning!.routines.putEntry(entryFor(routine.id, routine.kind, props.day, data, completed, new Date().toISOString()));
+    } catch (e) {
+      props.report(e);
+    }
+  }
+
+  // Pausing or resuming an automation keeps the rest of the routine as it is.
+  async function setPaused(routine: Config, paused: boolean) {
+    try {
+      props.check();
+      await props.planning!.routines.putConfig({ ...routine, automation: withPaused(routine.automation, paused) });
     } catch (e) {
       props.report(e);
     }
@@ -113,6 +128,7 @@ export function RoutinesSection(props: RoutinesProps) {
               <For each={configs()}>
                 {(r) => <RoutineCard routine={r} entries={byRoutine().get(r.id) ?? []} day={props.day} put={put}
                   planning={props.planning!} report={props.report} timeFormat={props.timeFormat}
+                  lastRun={lastRuns().get(r.id) ?? null} setPaused={(p) => void setPaused(r, p)}
                   revealed={revealed().has(r.id)} toggleRevealed={() => flip(setRevealed, r.id)}
                   details={details().has(r.id)} toggleDetails={() => flip(setDetails, r.id)} />}
               </For>
@@ -129,6 +145,7 @@ function RoutineCard(props: {
   revealed: boolean; toggleRevealed(): void; details: boolean; toggleDetails(): void;
   put(r: Config, data: Record<string, unknown>, completed: boolean): Promise<void>;
   report(e: unknown): void;
+  lastRun?: LastRun | null; setPaused?(paused: boolean): void;
 }) {
   const r = () => props.routine;
   const today = () => props.entries.find((e) => e.date === props.day) ?? null;
@@ -176,12 +193,20 @@ function RoutineCard(props: {
           <Show when={figures().trend}><span data-figure="trend"> · {figures().trend}</span></Show>
         </p>
         <Show when={r().automation}>
-          {(a) => (
-            <p class="today-automation" data-automation-status>
-              {automationStatus(a() as AutomationState, (iso) => new Date(iso).toLocaleString("en-US", { weekday: "short", hour: "numeric", minute: "2-digit", hour12: props.timeFormat !== "24h" }))}
-              <span class="today-muted"> · {WORKFLOWS_UNAVAILABLE}</span>
+          <div class="today-automation">
+            <p data-automation-status>
+              {automationStatus(automationState(r(), props.lastRun, new Date()),
+                (iso) => new Date(iso).toLocaleString("en-US", { weekday: "short", hour: "numeric", minute: "2-digit", hour12: props.timeFormat !== "24h" }))}
             </p>
-          )}
+            <Show when={readAutomation(r().automation)}>
+              {(a) => (
+                <button type="button" class="today-link-button" onClick={() => props.setPaused?.(!a().paused)}>{a().paused ? "Resume" : "Pause"}</button>
+              )}
+            </Show>
+            {/* Review and approval run a preview of the workflow, which needs
+                the script engine this device does not have. */}
+            <p class="today-muted" data-workflows-unavailable>{WORKFLOWS_UNAVAILABLE}</p>
+          </div>
         </Show>
         <Show when={props.details}>
           <ol class="today-history" aria-label={`${r().name} history`}>

@@ -6,8 +6,8 @@ import type { PlanningService } from "../../core/workspace/planningService";
 import type { TaskListsService, TasksService } from "../../core/workspace/tasks";
 
 // The planning service's parts Today reads (its settings only for the
-// time format).
-export type TodayPlanning = Pick<PlanningService, "events" | "people" | "routines" | "activities"> & Partial<Pick<PlanningService, "settings">>;
+// time format, its workflow runs for the automations' last runs).
+export type TodayPlanning = Pick<PlanningService, "events" | "people" | "routines" | "activities"> & Partial<Pick<PlanningService, "settings" | "workflowRuns">>;
 
 export interface TodayPreferences {
   autoCreateDailyNote: boolean;
