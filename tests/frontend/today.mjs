@@ -224,6 +224,33 @@ try {
   check("an approved automation whose last run failed says why", (await page.textContent(`${stretch} [data-automation-status]`)) === "Last run failed: The list is gone",
     await page.textContent(`${stretch} [data-automation-status]`));
 
+  // Feed items: a shown subscription's new item goes into the library as a
+  // note that opens; once imported it is no longer offered.
+  await page.evaluate(`(async () => {
+    const st = ${rt}.storage;
+    await st.put("subscriptions", { id: "sub-moss", title: "Field notes", kind: "rss", surfaces: ["today"] });
+    await st.put("subscriptions", { id: "sub-other", title: "Elsewhere", kind: "rss", surfaces: ["listen"] });
+    await st.put("subscriptionItems", { id: "item-new", subscriptionId: "sub-moss", title: "Moss in winter", url: "https://example.org/moss",
+      summary: "Green all year <b>round</b>.", publishedAt: new Date(Date.now() - 3600000).toISOString() });
+    await st.put("subscriptionItems", { id: "item-old", subscriptionId: "sub-moss", title: "Last month", publishedAt: new Date(Date.now() - 10 * 86400000).toISOString() });
+    await st.put("subscriptionItems", { id: "item-elsewhere", subscriptionId: "sub-other", title: "Not on Today", publishedAt: new Date().toISOString() });
+  })()`);
+  await openDay(page, "");
+  await page.waitForSelector(".today-feed-item");
+  check("only the shown subscription's new item is offered", (await page.$$eval(".today-feed-item button", (b) => b.map((x) => x.textContent.trim()))).join("|")
+    === "Add to library: Moss in winter", await page.textContent(".today-feed"));
+  await page.click('.today-feed-item button:text("Add to library: Moss in winter")');
+  await page.waitForFunction(() => location.pathname.startsWith("/notes/") && location.search === "?from=today");
+  await page.waitForSelector(".cm-content");
+  const noteText = await page.evaluate(() => document.querySelector(".cm-content")?.textContent ?? "");
+  check("the item opens as a note with its link, its HTML kept as text", noteText.includes("Moss in winter") && noteText.includes("https://example.org/moss")
+    && noteText.includes("\\<b\\>round"), noteText);
+  await openDay(page, "");
+  await page.waitForSelector(".today-feed .today-muted:text(\"Nothing new from your subscriptions this week.\")");
+  await page.reload();
+  await page.waitForSelector(".today-feed .today-muted:text(\"Nothing new from your subscriptions this week.\")");
+  check("an imported item is not offered again after a reload", (await page.$(".today-feed-item")) === null);
+
   check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
 } catch (e) {
   check("run", false, `${e.stack ?? e}\n${problems.join("\n")}`);

@@ -26,6 +26,7 @@ import { loadHolidays, loadPeople, loadPlanning } from "../store/planning";
 import { planningService, unavailablePlanning } from "./planning";
 import type { PlanningService } from "./planningService";
 import { profilesService, type ProfilesService } from "./profiles";
+import { discoveryService, type DiscoveryService } from "./discovery";
 
 export interface WorkspaceServices {
   files: FilesService;
@@ -41,6 +42,7 @@ export interface WorkspaceServices {
   backup: BackupService;
   media: MediaService;
   profiles: ProfilesService;
+  discovery: DiscoveryService;
   index: WorkspaceIndex;
   changes: StoreChanges;
   projects: ProjectRecords;
@@ -124,8 +126,9 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
   });
   const planning = planningAreas instanceof Error ? unavailablePlanning(planningAreas)
     : planningService({ planning: planningAreas[0], people: planningAreas[1], holidays: planningAreas[2], store, newId, now }, changes);
+  const filesOf = filesService(fileDeps, changes);
   return {
-    files: filesService(fileDeps, changes),
+    files: filesOf,
     tags: tagsService(wsDeps, changes),
     links: linksService(wsDeps, changes),
     tasks: tasksService({ ...wsDeps, files: fileDeps }, changes),
@@ -142,6 +145,7 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
     }, changes),
     media: mediaService({ store, newId, now }, changes),
     profiles: profilesService({ store, now }, changes),
+    discovery: discoveryService({ store, files: filesOf, now }, changes),
     index,
     changes,
     projects: projectRecords(store, now),

@@ -15,6 +15,7 @@ import { TasksSection } from "./TasksSection";
 import { ScheduleSection } from "./ScheduleSection";
 import { RoutinesSection } from "./RoutinesSection";
 import { ActivitySection } from "./ActivitySection";
+import { FeedSection } from "./FeedSection";
 import { createFocusTimer } from "./focusTimer";
 import { dreamNote } from "./dream";
 import { JOURNAL_TEXT } from "./journal";
@@ -124,6 +125,7 @@ function TodayScreen(props: { runtime: WorkspaceRuntime; day: string; isToday: b
             focus={focus} profileId={PROFILE} day={props.day} check={check} report={report} />
           <RoutinesSection planning={extra.planning} changes={s.changes} day={props.day} timeFormat={prefs()?.timeFormat ?? "12h"} check={check} report={report} />
           <ActivitySection planning={extra.planning} changes={s.changes} day={props.day} check={check} focus={focus} />
+          <FeedSection discovery={s.discovery ?? null} changes={s.changes} profileId={PROFILE} check={check} report={report} />
         </div>
       </div>
     </div>

@@ -11,14 +11,17 @@ export interface FeedItem {
 
 export interface FeedSubscription {
   id: string;
-  showOnToday?: boolean;
+  // The surfaces the subscription shows on.
+  surfaces?: readonly string[];
 }
+
+export const TODAY_SURFACE = "today";
 
 export const FEED_DAYS = 7;
 export const FEED_LIMIT = 5;
 
 export function todayFeed(subscriptions: readonly FeedSubscription[], items: readonly FeedItem[], now: number): FeedItem[] {
-  const shown = new Set(subscriptions.filter((s) => s.showOnToday).map((s) => s.id));
+  const shown = new Set(subscriptions.filter((s) => s.surfaces?.includes(TODAY_SURFACE)).map((s) => s.id));
   const since = now - FEED_DAYS * 86_400_000;
   return items
     .filter((i) => shown.has(i.subscriptionId) && !i.seenAt && !i.importedFileId && i.publishedAt && Date.parse(i.publishedAt) >= since)

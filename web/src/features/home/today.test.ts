@@ -351,7 +351,7 @@ describe("feed items", () => {
     items.push({ id: "old", subscriptionId: "s", title: "", publishedAt: "2025-03-02T00:00:00Z" });
     items.push({ id: "seen", subscriptionId: "s", title: "", publishedAt: new Date(now).toISOString(), seenAt: "x" } as never);
     items.push({ id: "other", subscriptionId: "hidden", title: "", publishedAt: new Date(now).toISOString() });
-    const feed = todayFeed([{ id: "s", showOnToday: true }, { id: "hidden" }], items, now);
+    const feed = todayFeed([{ id: "s", surfaces: ["listen", "today"] }, { id: "hidden", surfaces: ["listen"] }], items, now);
     expect(feed.map((i) => i.id)).toEqual(["i0", "i1", "i2", "i3", "i4"]);
   });
 });
