@@ -4,9 +4,12 @@
 // from Stoic Journal is headed with the long date, typed text survives a
 // reload, and another day keeps its own page; a quick-added task tagged
 // twice in two cases, its focus timer and the day's focus minutes, the
-// greeting's name from the profile, an event whose end equals its start, a night from
+// greeting's name from the profile, title editing, an event whose end equals
+// its start, a night from
 // 23:00 to 07:00 and period starts 28 and 29 days apart, each kept over a
-// reload.
+// reload; a routine's automation paused and resumed, its failed last run;
+// a subscription's item added to the library; a library template made into
+// a day's page.
 // Usage: node today.mjs <dist> <web-dir> <repo>
 import { applicationPolicy } from "./csp.mjs";
 import { checks, launchChromium, serveDist } from "./chromium.mjs";
@@ -114,7 +117,8 @@ try {
   check("the timer still runs after a reload", /^(25:00|24:\d\d) left$/.test(await page.textContent(".today-focus-clock")), await page.textContent(".today-focus-clock"));
   await page.evaluate(() => {
     const kept = JSON.parse(localStorage.getItem("fg:timer"));
-    kept.running.startedAt -= 26 * 60_000;
+    // Ended two seconds ago, so on today's date however near midnight.
+    kept.running.startedAt = Date.now() - kept.running.minutes * 60_000 - 2000;
     localStorage.setItem("fg:timer", JSON.stringify(kept));
   });
   await page.reload();
@@ -227,13 +231,15 @@ try {
   // Feed items: a shown subscription's new item goes into the library as a
   // note that opens; once imported it is no longer offered.
   await page.evaluate(`(async () => {
-    const st = ${rt}.storage;
+    // As sync would bring them: written in a transaction of their own.
+    await ${rt}.storage.tx(async (st) => {
     await st.put("subscriptions", { id: "sub-moss", title: "Field notes", kind: "rss", surfaces: ["today"] });
     await st.put("subscriptions", { id: "sub-other", title: "Elsewhere", kind: "rss", surfaces: ["listen"] });
     await st.put("subscriptionItems", { id: "item-new", subscriptionId: "sub-moss", title: "Moss in winter", url: "https://example.org/moss",
       summary: "Green all year <b>round</b>.", publishedAt: new Date(Date.now() - 3600000).toISOString() });
     await st.put("subscriptionItems", { id: "item-old", subscriptionId: "sub-moss", title: "Last month", publishedAt: new Date(Date.now() - 10 * 86400000).toISOString() });
     await st.put("subscriptionItems", { id: "item-elsewhere", subscriptionId: "sub-other", title: "Not on Today", publishedAt: new Date().toISOString() });
+    });
   })()`);
   await openDay(page, "");
   await page.waitForSelector(".today-feed-item");
@@ -250,6 +256,23 @@ try {
   await page.reload();
   await page.waitForSelector(".today-feed .today-muted:text(\"Nothing new from your subscriptions this week.\")");
   check("an imported item is not offered again after a reload", (await page.$(".today-feed-item")) === null);
+
+  // A library template: a reference to the person's own note, offered for a
+  // day without a page and made into that day's page with its variables.
+  await page.evaluate(`(async () => {
+    const note = await ${rt}.services.files.create({ title: "Morning pages", content: "---\\ncategory: daily\\n---\\n# {{date}}\\n\\nThree pages.\\n", format: "markdown" });
+    await ${rt}.storage.tx((st) => st.put("fileTemplates", { id: "ref-morning", kind: "file", fileId: note.id, profileId: "human", name: "Morning pages" }));
+  })()`);
+  await openDay(page, "?date=2025-03-04");
+  await page.waitForSelector('[data-template="reference:ref-morning"]');
+  check("the library's entry is offered with the default description",
+    (await page.textContent('[data-template="reference:ref-morning"]')) === "Morning pagesSaved Markdown template", await page.textContent('[data-template="reference:ref-morning"]'));
+  await page.click('[data-template="reference:ref-morning"]');
+  await page.waitForSelector(".today-journal[data-journal-state=ready] .cm-line");
+  await page.reload();
+  await page.waitForSelector(".today-journal[data-journal-state=ready] .cm-line");
+  check("the page made from it is headed with that day's long date, kept over a reload",
+    (await editorText(page)) === "# Tuesday, March 4, 2025\n\nThree pages.\n", JSON.stringify(await editorText(page)));
 
   check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
 } catch (e) {

@@ -27,6 +27,7 @@ import { planningService, unavailablePlanning } from "./planning";
 import type { PlanningService } from "./planningService";
 import { profilesService, type ProfilesService } from "./profiles";
 import { discoveryService, type DiscoveryService } from "./discovery";
+import { templateLibraryService, type TemplateLibraryService } from "./templateLibrary";
 
 export interface WorkspaceServices {
   files: FilesService;
@@ -43,6 +44,7 @@ export interface WorkspaceServices {
   media: MediaService;
   profiles: ProfilesService;
   discovery: DiscoveryService;
+  templateLibrary: TemplateLibraryService;
   index: WorkspaceIndex;
   changes: StoreChanges;
   projects: ProjectRecords;
@@ -146,6 +148,7 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
     media: mediaService({ store, newId, now }, changes),
     profiles: profilesService({ store, now }, changes),
     discovery: discoveryService({ store, files: filesOf, now }, changes),
+    templateLibrary: templateLibraryService({ store, engine: files, files: filesOf }),
     index,
     changes,
     projects: projectRecords(store, now),

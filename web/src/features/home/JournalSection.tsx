@@ -10,7 +10,7 @@ import type { WorkspaceServices } from "../../core/workspace/services";
 import { minimalChange } from "../../core/notes/merge";
 import { PERSONAL_TAG, isTemplatesFolder } from "../../core/notes/systemIds";
 import { JournalSession, type JournalState } from "./journalSession";
-import { BUILTIN_TEMPLATES, PREFERRED_NOT_UNIQUE, fileTemplates, preferredTemplate, type DailyTemplate } from "./templates";
+import { BUILTIN_TEMPLATES, PREFERRED_NOT_UNIQUE, fileTemplates, libraryTemplates, preferredTemplate, type DailyTemplate } from "./templates";
 import type { TodayPlanning, TodayPreferences, TodayTasksPort } from "./ports";
 import { parseTaskLine, taskLine } from "../../core/notes/taskLines";
 import { dayStart } from "../../core/today";
@@ -49,6 +49,7 @@ export function JournalSection(props: JournalProps) {
       return tags.some((t) => t.id === PERSONAL_TAG) ? PERSONAL_TAG : null;
     },
     logActivity: props.planning ? (type, data) => props.planning!.activities.log(type, data) : undefined,
+    library: props.services.templateLibrary?.bind({ profileId: props.profileId }),
     shown: props.shown,
     changed: (s) => {
       setState(s);
@@ -121,7 +122,10 @@ export function JournalSection(props: JournalProps) {
       if (opened) bodies.set(String(f.id), opened.file.content);
     }
     const own = fileTemplates(candidates, bodies);
-    setTemplates([...own, ...BUILTIN_TEMPLATES]);
+    // The library's entries; a library that cannot be read leaves them out.
+    const library = props.services.templateLibrary
+      ? libraryTemplates(await props.services.templateLibrary.entries({ profileId: props.profileId }).catch(() => []), own) : [];
+    setTemplates([...own, ...library, ...BUILTIN_TEMPLATES]);
     return bodies;
   }
 

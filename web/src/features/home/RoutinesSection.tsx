@@ -1,7 +1,7 @@
 // Routines on Today: a check for custom ones, a panel per kind, the
 // figures (streak, 30-day rate, averages, grade, trend), the automation
 // status, and adding a routine from a preset.
-import { For, Match, Show, Switch, createMemo, createSignal, onCleanup, onMount } from "solid-js";
+import { For, Match, Show, Switch, createEffect, createMemo, createSignal, on, onCleanup, onMount } from "solid-js";
 import { createStore, reconcile } from "solid-js/store";
 import type { StoreChanges } from "../../core/workspace/changes";
 import { todayIso } from "../../core/today";
@@ -226,18 +226,26 @@ function SleepPanel(props: PanelProps) {
   const cfg = () => props.routine.config;
   const mins = () => (typeof props.data.durationMins === "number" ? props.data.durationMins : null);
   // The two times as typed: a second change must not wait for the first
-  // to come back from the store, or it would write over it.
+  // to come back from the store, or it would write over it. The fields show
+  // what was typed; what the store holds is taken in only while none of
+  // this panel's writes is under way, so a read of the first write cannot
+  // empty the second field just typed.
   const [times, setTimes] = createSignal({ bedtime: props.data.bedtime, wakeTime: props.data.wakeTime });
+  let writing = 0;
+  createEffect(on(() => [props.data.bedtime, props.data.wakeTime] as const, ([bedtime, wakeTime]) => {
+    if (writing === 0) setTimes({ bedtime, wakeTime });
+  }, { defer: true }));
   const setTime = (field: "bedtime" | "wakeTime", value: string) => {
     setTimes((t) => ({ ...t, [field]: value || undefined }));
     const next = withSleepDuration({ ...props.data, ...times() });
-    void props.put(props.routine, next, typeof next.durationMins === "number");
+    writing++;
+    void props.put(props.routine, next, typeof next.durationMins === "number").finally(() => { writing--; });
   };
   const alarm = () => String(cfg().alarmTime ?? cfg().targetWakeTime ?? "06:30");
   return (
     <div class="today-sleep">
-      <label>Bed time <input type="time" value={String(props.data.bedtime ?? "")} onChange={(e) => setTime("bedtime", e.currentTarget.value)} /></label>
-      <label>Wake time <input type="time" value={String(props.data.wakeTime ?? "")} onChange={(e) => setTime("wakeTime", e.currentTarget.value)} /></label>
+      <label>Bed time <input type="time" value={String(times().bedtime ?? "")} onChange={(e) => setTime("bedtime", e.currentTarget.value)} /></label>
+      <label>Wake time <input type="time" value={String(times().wakeTime ?? "")} onChange={(e) => setTime("wakeTime", e.currentTarget.value)} /></label>
       <Show when={mins() !== null}>
         <span class="today-sleep-hours" data-sleep-minutes={mins()} style={{ color: sleepColor(mins()! / 60) }}>{formatHours(mins()!)}</span>
       </Show>

@@ -4,7 +4,8 @@
 import { NoteSaver, type SaveNotice } from "../../core/notes/saver";
 import type { FilesService } from "../../core/workspace/files";
 import type { OpenedFile, Rec } from "../../core/workspace/types";
-import { JOURNAL_TEXT, dailyBody, usableDaily } from "./journal";
+import { REFERENCE_UNAVAILABLE } from "../../core/workspace/templateLibrary";
+import { JOURNAL_TEXT, dailyBody, dailyVariables, usableDaily } from "./journal";
 import { BUILTIN_TEMPLATES, type DailyTemplate } from "./templates";
 
 export type JournalState =
@@ -20,6 +21,8 @@ export interface JournalHost {
   now(): Date;
   // The system tag "personal" when the profile has it.
   personalTagId(): Promise<string | null>;
+  // The template library, bound to the profile, for library entries.
+  library?: { instantiate(entryId: string, options: { dailyDate: string; tagIds: string[]; variables: Readonly<Record<string, string>> }): Promise<Rec> };
   // Logs an activity; a failure is retried by a later save.
   logActivity?(type: string, data: Rec): Promise<unknown>;
   // The shown profile and day, for the checks after every await.
@@ -161,6 +164,7 @@ export class JournalSession {
   async create(template: DailyTemplate | null, bodies: { read(id: string): Promise<string | null> }): Promise<void> {
     this.check();
     const now = this.host.now();
+    if (template?.source === "reference") return this.createFromLibrary(template.id.slice("reference:".length), now);
     let source = "";
     if (template?.source === "builtin") {
       const bundled = BUILTIN_TEMPLATES.find((t) => t.id === template.id);
@@ -179,6 +183,21 @@ export class JournalSession {
       title: "", content, format: "markdown", profileId: this.host.profileId, dailyDate: this.host.day,
       tagIds: personal ? [personal] : [],
     });
+    this.check();
+    await this.openPage(String(made.id), JOURNAL_TEXT.createdNotOpenable);
+  }
+
+  // A library entry instantiated at the day, with the page's variables.
+  private async createFromLibrary(entryId: string, now: Date): Promise<void> {
+    if (!this.host.library) throw new Error(JOURNAL_TEXT.templateGone);
+    const personal = await this.host.personalTagId();
+    this.check();
+    let made: Rec;
+    try {
+      made = await this.host.library.instantiate(entryId, { dailyDate: this.host.day, tagIds: personal ? [personal] : [], variables: dailyVariables(this.host.day, now) });
+    } catch (e) {
+      throw e instanceof Error && e.message === REFERENCE_UNAVAILABLE ? new Error(JOURNAL_TEXT.templateGone) : e;
+    }
     this.check();
     await this.openPage(String(made.id), JOURNAL_TEXT.createdNotOpenable);
   }

@@ -94,3 +94,17 @@ export function preferredTemplate(templates: readonly DailyTemplate[], name: str
   const pool = own.length > 0 ? own : titled;
   return pool.length === 1 ? { kind: "template", template: pool[0] } : { kind: "ambiguous" };
 }
+
+// The library's entries that serve as daily templates: Markdown (the
+// library offers only those), of category "daily" or of none; an entry
+// for a File already listed as a File template is left out.
+export function libraryTemplates(
+  entries: readonly { id: string; fileId: string; title: string; description: string; icon: string; category: string; fileProfileId: string }[],
+  listed: readonly DailyTemplate[],
+): DailyTemplate[] {
+  const shown = new Set(listed.filter((t) => t.source === "file").map((t) => t.id.slice("file:".length)));
+  return entries.filter((e) => (!e.category || e.category === "daily") && !shown.has(e.fileId)).map((e) => ({
+    id: `reference:${e.id}`, title: e.title, description: e.description || DEFAULT_TEMPLATE_DESCRIPTION, icon: e.icon || "file-text",
+    source: "reference", builtin: isBuiltinMark(e.fileProfileId, e.fileId),
+  }));
+}
