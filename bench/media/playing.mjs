@@ -44,7 +44,7 @@ try {
     XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: join(home, "run"),
   });
   session = await driver.session(app, ["--automation"]);
-  await driver.wd("POST", `/session/${session.id}/timeouts`, { script: 1_200_000 });
+  await driver.wd("POST", `/session/${session.id}/timeouts`, { script: 300_000 });
   const go = (url) => driver.wd("POST", `/session/${session.id}/url`, { url });
   await go("fgapp://localhost/__automation/video");
   await session.until(`return window.__fgEngines?.media ? true : null;`, "the video page");
@@ -55,8 +55,9 @@ try {
   for (let at = 0; at < text.length; at += CHUNK) {
     await session.exec(`window.__benchParts.push(Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0))); return true;`, [text.slice(at, at + CHUNK)]);
   }
-  const result = await session.run(`const [rounds] = args;
-    const parts = window.__benchParts;
+  // One page call a measurement: a long script would outlast the client's
+  // wait for an answer on a loaded machine.
+  await session.run(`const parts = window.__benchParts;
     const all = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
     let at = 0;
     for (const p of parts) { all.set(p, at); at += p.length; }
@@ -74,29 +75,36 @@ try {
       v.src = url;
       v.play().catch(reject);
     });
-    const viaProvider = async () => {
+    const ready = URL.createObjectURL(new Blob([all], { type: "video/webm" }));
+    window.__benchPlay = async (how) => {
       const t0 = performance.now();
+      if (how === "blob") {
+        await playing(ready);
+        return performance.now() - t0;
+      }
       const handle = await provider.open("bench", source);
       await playing(handle.url);
       const ms = performance.now() - t0;
       handle.close();
       return ms;
     };
-    const ready = URL.createObjectURL(new Blob([all], { type: "video/webm" }));
-    const onReadyBlob = async () => {
-      const t0 = performance.now();
-      await playing(ready);
-      return performance.now() - t0;
-    };
-    await onReadyBlob();
-    const ours = [], bare = [];
-    for (let i = 0; i < rounds; i++) {
-      if (i % 2) { bare.push(await onReadyBlob()); ours.push(await viaProvider()); }
-      else { ours.push(await viaProvider()); bare.push(await onReadyBlob()); }
-    }
-    URL.revokeObjectURL(ready);
-    return { kind: provider.kind, size: all.length, ours, bare };`, [ROUNDS]);
-  if (result.error) throw new Error(result.error);
+    window.__benchInfo = { kind: provider.kind, size: all.length };
+    return true;`);
+  const play = async (how) => {
+    const ms = await session.run(`return await window.__benchPlay(args[0]);`, [how]);
+    if (typeof ms !== "number") throw new Error(`${how}: ${JSON.stringify(ms)}`);
+    return ms;
+  };
+  // The first start of the element on this page once refused the blob
+  // ("not supported") on a loaded machine: the warm-up may try again, and
+  // says so.
+  await play("blob").catch(async (e) => { console.log(`warm-up: ${e.message}; again`); await play("blob"); });
+  const ours = [], bare = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    if (i % 2) { bare.push(await play("blob")); ours.push(await play("provider")); }
+    else { ours.push(await play("provider")); bare.push(await play("blob")); }
+  }
+  const result = { ...(await session.exec(`return window.__benchInfo;`)), ours, bare };
   const stat = (xs) => { const s = [...xs].sort((a, b) => a - b); return { fastest: s[0], median: s[Math.floor(s.length / 2)] }; };
   const o = stat(result.ours), b = stat(result.bare);
   console.log(`time to playing, ${(result.size / 1048576).toFixed(1)} MiB WebM (VP8, 720p), ${ROUNDS} rounds`);
