@@ -69,11 +69,15 @@ constexpr const char* kBareRelay = R"JS((function () {
 constexpr std::string_view kIpcPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body><script>
 const fg = window.__FERNGROVE__;
 // performance.now() is coarsened to whole milliseconds here, so calls are
-// timed in blocks and each block gives a mean per call.
-const BLOCKS = 30, PER_BLOCK = 200;
+// timed in blocks and each block gives a mean per call. The kinds take
+// turns block by block, in a rotating order, and each round's blocks are
+// compared with each other: under a loaded machine a round's ratio is
+// steadier than the ratio of two medians taken apart.
+const ROUNDS = 45, PER_BLOCK = 150;
 function stats(xs) {
-  xs.sort((a, b) => a - b);
-  return { median: xs[Math.floor(xs.length / 2)], p99: xs[xs.length - 1] };
+  xs = xs.slice().sort((a, b) => a - b);
+  return { median: xs[Math.floor(xs.length / 2)], low: xs[Math.floor(xs.length / 4)],
+           high: xs[Math.floor(xs.length * 3 / 4)] };
 }
 // The anchor's page side: a text out, the text back, matched by id.
 let nextBare = 1;
@@ -107,10 +111,20 @@ async function bench() {
     invoke: () => fg.core.invoke('biometric_available', {}),
   };
   for (let i = 0; i < 200; i++) for (const k in kinds) await kinds[k]();
-  const times = { plain: [], world: [], invoke: [] };
-  for (let block = 0; block < BLOCKS; block++)
-    for (const k in kinds) times[k].push(await timed(kinds[k]));
-  fg.core.invoke('bench_report', { plain: stats(times.plain), world: stats(times.world), invoke: stats(times.invoke) });
+  const order = Object.keys(kinds);
+  const times = { plain: [], world: [], invoke: [] }, toWorld = [], toPlain = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    const t = {};
+    for (let j = 0; j < order.length; j++) {
+      const k = order[(round + j) % order.length];
+      t[k] = await timed(kinds[k]);
+      times[k].push(t[k]);
+    }
+    toWorld.push(t.invoke / t.world);
+    toPlain.push(t.invoke / t.plain);
+  }
+  fg.core.invoke('bench_report', { plain: stats(times.plain), world: stats(times.world), invoke: stats(times.invoke),
+                                   toWorld: stats(toWorld), toPlain: stats(toPlain) });
 }
 bench();
 </script></body></html>)HTML";
@@ -185,17 +199,16 @@ int bench_ipc() {
     return 1;
   }
   auto num = [&](const char* kind, const char* stat) { return report->find(kind)->find(stat)->as_double(); };
-  std::printf("round trip, mean per call in blocks of 200 (ms):  median block  slowest block\n");
-  std::printf("plain page-world message (bare floor)            %6.3f %6.3f\n", num("plain", "median"),
-              num("plain", "p99"));
-  std::printf("isolated-world handler, text out and back        %6.3f %6.3f\n", num("world", "median"),
-              num("world", "p99"));
-  std::printf("no-op command (bridge and command table)         %6.3f %6.3f\n", num("invoke", "median"),
-              num("invoke", "p99"));
-  std::printf("ratio command / isolated-world handler           %6.2f %6.2f   (target 1.10)\n",
-              num("invoke", "median") / num("world", "median"), num("invoke", "p99") / num("world", "p99"));
-  std::printf("ratio command / plain message                    %6.2f %6.2f\n",
-              num("invoke", "median") / num("plain", "median"), num("invoke", "p99") / num("plain", "p99"));
+  std::printf("round trip, mean per call in blocks of 150 (ms), 45 rounds:  median  quartiles\n");
+  auto row = [&](const char* what, const char* kind, const char* unit) {
+    std::printf("%-50s %6.3f%s  %6.3f-%6.3f\n", what, num(kind, "median"), unit, num(kind, "low"), num(kind, "high"));
+  };
+  row("plain page-world message (bare floor)", "plain", "  ");
+  row("isolated-world handler, text out and back", "world", "  ");
+  row("no-op command (bridge and command table)", "invoke", "  ");
+  std::printf("ratio per round, median and quartiles:\n");
+  row("command / isolated-world handler (target 1.10)", "toWorld", "x ");
+  row("command / plain message", "toPlain", "x ");
   return 0;
 }
 

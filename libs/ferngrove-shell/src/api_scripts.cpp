@@ -58,7 +58,7 @@ constexpr std::string_view kCore = R"JS((function () {
       var id = nextCall++;
       var detail;
       try {
-        var headers = JSON.stringify(headersOf(options));
+        var headers = options && options.headers ? JSON.stringify(headersOf(options)) : '{}';
         if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
           var bytes = args instanceof ArrayBuffer ? args.slice(0)
               : args.buffer.slice(args.byteOffset, args.byteOffset + args.byteLength);
