@@ -54,6 +54,7 @@
 #include "ferngrove/support/command_args.hpp"
 #include "ferngrove/support/json.hpp"
 #include "ferngrove/support/result.hpp"
+#include "ferngrove/support/text_buffer.hpp"
 
 namespace ferngrove_lib {
 
@@ -67,9 +68,8 @@ using ferngrove::support::Status;
 
 enum class Runs { EventLoop, Task };
 
-// JSON text in pieces, joined in order; shared so that whoever made the
-// pieces can reuse their memory once the reply has copied them.
-using WrittenJson = std::shared_ptr<const std::vector<std::string>>;
+// JSON text a body wrote itself, in the buffer the reply hands on.
+using WrittenJson = std::shared_ptr<ferngrove::support::TextBuffer>;
 
 // What a body answers: a value or written JSON text that resolves the call,
 // or the value that rejects it (a JSON string for a text).
@@ -80,10 +80,10 @@ class Reply {
     requires std::is_constructible_v<Json, E>
   Reply(ferngrove::support::Err<E> e) : answer_(Rejected{Json(std::move(e.error))}) {}
   // Resolves with the text, which the body has written as JSON.
-  static Reply written(WrittenJson pieces) { return Reply(std::move(pieces)); }
-  static Reply written(std::string text) {
-    return Reply(std::make_shared<const std::vector<std::string>>(1, std::move(text)));
+  static Reply written(ferngrove::support::TextBuffer text) {
+    return Reply(std::make_shared<ferngrove::support::TextBuffer>(std::move(text)));
   }
+  static Reply written(std::string_view text) { return written(ferngrove::support::TextBuffer(text)); }
 
   bool ok() const { return !std::holds_alternative<Rejected>(answer_); }
   // The rejection; only when !ok().
@@ -95,7 +95,7 @@ class Reply {
   struct Rejected {
     Json value;
   };
-  explicit Reply(WrittenJson pieces) : answer_(std::move(pieces)) {}
+  explicit Reply(WrittenJson text) : answer_(std::move(text)) {}
   std::variant<Json, WrittenJson, Rejected> answer_;
 };
 

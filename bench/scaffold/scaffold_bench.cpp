@@ -1,12 +1,13 @@
 // fg-scaffold-bench [rows]
 //
-// 1. The query command's rows of `rows` (default 100000) x 6 columns to JSON
-//    text (scaffold_sql_query_text, in the pieces the reply joins behind its
-//    prefix), against a bare sqlite3_step loop reading every column of the
-//    same encrypted file (target: at most 2.0x). The value tree written by
-//    the JSON writer (scaffold_sql_query, the earlier answer path, whose
-//    text the reply copies behind its prefix in the same way) is shown
-//    beside it.
+// 1. The query command's rows of `rows` (default 100000) x 6 columns to the
+//    reply's JSON text (scaffold_sql_query_text, handed over as the window's
+//    reply takes it), against a bare sqlite3_step loop reading every column
+//    of the same encrypted file (target: at most 2.0x). Up to 500,000 rows as
+//    one answer, with the value tree written by the JSON writer beside it;
+//    above 100,000 rows also in pages of 100,000 (the answer limit refuses
+//    one answer of 1,000,000 rows; that answer is shown beside the pages on
+//    a state with a raised limit).
 // 2. Opening a database keyed with the raw 32-byte key, against a bare open
 //    with the same raw key and a bare open with a passphrase (key derivation).
 // 3. 1,000 inserts in one transaction through scaffold_sql_run, against one
@@ -25,11 +26,13 @@
 
 #include "open_anchor.hpp"
 #include "ferngrove/scaffold/commands.hpp"
+#include "ferngrove/shell/invoke.hpp"
 #include "ferngrove/support/json.hpp"
 
 using namespace ferngrove::scaffold;
 namespace fs = std::filesystem;
 namespace json = ferngrove::support::json;
+namespace shell = ferngrove::shell;
 using ferngrove::support::Err;
 using ferngrove::support::ok_unit;
 using ferngrove::support::Result;
@@ -86,35 +89,27 @@ int main(int argc, char** argv) {
   const DeviceKey key = *keys->key;
 
   // ---- 1. query to JSON text -------------------------------------------------
-  const std::string select = "SELECT id, title, body, score, created, tag FROM notes";
-  size_t json_bytes = 0;
-  double ours = best_ms(5, [&] {
-    auto r = scaffold_sql_query_text(state, w, "bench", select, {}, std::nullopt);
-    if (!r.ok()) die("query");
-    json_bytes = 0;
-    for (const auto& piece : **r) json_bytes += piece.size();
-  });
-  double build_ms = 0, write_ms = 0, best_total = 1e300;
-  double tree = best_ms(5, [&] {
-    auto t0 = std::chrono::steady_clock::now();
-    auto r = scaffold_sql_query(state, w, "bench", select, {}, std::nullopt);
-    if (!r.ok() || r->as_array().size() != static_cast<size_t>(rows)) die("query");
-    auto t1 = std::chrono::steady_clock::now();
-    if (json::write(*r).size() != json_bytes) die("the two answers differ in size");
-    auto t2 = std::chrono::steady_clock::now();
-    double b = std::chrono::duration<double, std::milli>(t1 - t0).count();
-    double wr = std::chrono::duration<double, std::milli>(t2 - t1).count();
-    if (b + wr < best_total) {
-      best_total = b + wr;
-      build_ms = b;
-      write_ms = wr;
-    }
-  });
+  // Ours: the query command's answer written and handed to the reply as the
+  // window's reply takes it (its status byte put in front, NUL-terminated),
+  // then dropped, as the reply drops it once WebKit has its copy.
+  auto reply_of = [&](ScaffoldSqlState& st, const std::string& sql, const json::Array& params) -> size_t {
+    auto r = scaffold_sql_query_text(st, w, "bench", sql, params, std::nullopt);
+    if (!r.ok()) die("query: " + r.error());
+    size_t n = 0;
+    auto resolver = std::make_shared<shell::Resolver>("scaffold_sql_query", [&n](shell::Outcome o) {
+      shell::ReplyText text = o.take_text(o.ok ? "1" : "0");
+      n = text.view().size();
+      if (text.c_str()[n] != '\0' || text.view()[0] != '1') die("the reply's text is not what the page gets");
+    });
+    resolver->resolve_written(std::make_shared<ferngrove::support::TextBuffer>(std::move(r).value()));
+    return n;
+  };
   sqlite3* bare = bare_open(file, key);
   size_t touched = 0;
-  double anchor = best_ms(5, [&] {
+  auto bare_rows = [&](const char* sql, const json::Array& params) {
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(bare, "SELECT id, title, body, score, created, tag FROM notes", -1, &st, nullptr);
+    sqlite3_prepare_v2(bare, sql, -1, &st, nullptr);
+    for (size_t i = 0; i < params.size(); ++i) sqlite3_bind_int64(st, static_cast<int>(i) + 1, params[i].as_int());
     while (sqlite3_step(st) == SQLITE_ROW) {
       touched += static_cast<size_t>(sqlite3_column_int64(st, 0));
       touched += static_cast<size_t>(sqlite3_column_bytes(st, 1)) + (sqlite3_column_text(st, 1) != nullptr);
@@ -124,13 +119,67 @@ int main(int argc, char** argv) {
       touched += static_cast<size_t>(sqlite3_column_bytes(st, 5)) + (sqlite3_column_text(st, 5) != nullptr);
     }
     sqlite3_finalize(st);
-  });
+  };
+  const std::string select = "SELECT id, title, body, score, created, tag FROM notes";
+  // About 196 bytes a row: up to 500,000 rows fit one answer under the
+  // answer limit. Larger reads are made in pages of 100,000 rows, from the
+  // last id on, as a caller reads past the limit.
+  constexpr long kPage = 100000;
+  const bool whole = rows <= 500000;
+  if (whole) {
+    size_t json_bytes = 0;
+    double ours = 1e300, anchor = 1e300;
+    for (int round = 0; round < 5; ++round) {  // in turns, so a busy machine slows both alike
+      ours = std::min(ours, best_ms(1, [&] { json_bytes = reply_of(state, select, {}); }));
+      anchor = std::min(anchor, best_ms(1, [&] { bare_rows(select.c_str(), {}); }));
+    }
+    std::printf("query %ld rows x 6 columns to the reply's JSON text (%zu bytes): %.1f ms; bare sqlite3_step loop: "
+                "%.1f ms; ratio %.2fx (target <= 2.00x)\n",
+                rows, json_bytes, ours, anchor, ours / anchor);
+    double tree = best_ms(3, [&] {
+      auto r = scaffold_sql_query(state, w, "bench", select, {}, std::nullopt);
+      if (!r.ok() || r->as_array().size() != static_cast<size_t>(rows)) die("query");
+      if (json::write(*r).size() + 1 != json_bytes) die("the two answers differ in size");
+    });
+    std::printf("  beside it, value tree + JSON writer: %.1f ms (ratio %.2fx)\n", tree, tree / anchor);
+  }
+  if (rows > kPage) {
+    const std::string paged = select + " WHERE id > ?1 ORDER BY id LIMIT " + std::to_string(kPage);
+    size_t json_bytes = 0;
+    auto pages = [&](auto&& one) {
+      for (int64_t after = 0; after < rows; after += kPage) one(json::Array{json::Value(after)});
+    };
+    double ours = 1e300, anchor = 1e300;
+    for (int round = 0; round < 3; ++round) {
+      ours = std::min(ours, best_ms(1, [&] {
+                        json_bytes = 0;
+                        pages([&](const json::Array& p) { json_bytes += reply_of(state, paged, p); });
+                      }));
+      anchor = std::min(anchor, best_ms(1, [&] { pages([&](const json::Array& p) { bare_rows(paged.c_str(), p); }); }));
+    }
+    std::printf("query %ld rows x 6 columns in pages of %ld rows to the replies' JSON text (%zu bytes): %.1f ms; "
+                "bare sqlite3_step loop over the same pages: %.1f ms; ratio %.2fx (target <= 2.00x)\n",
+                rows, kPage, json_bytes, ours, anchor, ours / anchor);
+    if (!whole) {
+      // For the record: the same rows as one answer, on a state of its own
+      // whose limit lets it through (the product's limit stays).
+      auto more_keys = std::make_unique<MemoryStore>();
+      more_keys->key = key;
+      ScaffoldSqlState raised(std::move(more_keys), size_t{1} << 30);
+      check(scaffold_sql_open(raised, data_dir, w, "bench"), "open with a raised limit");
+      double one = 1e300, bare_one = 1e300;
+      for (int round = 0; round < 3; ++round) {
+        one = std::min(one, best_ms(1, [&] { json_bytes = reply_of(raised, select, {}); }));
+        bare_one = std::min(bare_one, best_ms(1, [&] { bare_rows(select.c_str(), {}); }));
+      }
+      check(scaffold_sql_close(raised, w, "bench", std::nullopt), "close");
+      auto refused = scaffold_sql_query_text(state, w, "bench", select, {}, std::nullopt);
+      std::printf("  beside it, as one answer of %zu bytes under a limit raised to 1 GiB: %.1f ms; bare loop %.1f ms; "
+                  "ratio %.2fx. Under the product's limit: %s\n",
+                  json_bytes, one, bare_one, one / bare_one, refused.ok() ? "answered" : refused.error().c_str());
+    }
+  }
   sqlite3_close(bare);
-  std::printf("query %ld rows x 6 columns to JSON (%zu bytes): %.1f ms; bare sqlite3_step loop: %.1f ms; "
-              "ratio %.2fx (target <= 2.00x)\n",
-              rows, json_bytes, ours, anchor, ours / anchor);
-  std::printf("  beside it, value tree + JSON writer: %.1f ms (ratio %.2fx; best run: rows %.1f ms, JSON text %.1f ms)\n",
-              tree, tree / anchor, build_ms, write_ms);
 
   // ---- 2. open with the raw key --------------------------------------------
   check(scaffold_sql_close(state, w, "bench", std::nullopt), "close");

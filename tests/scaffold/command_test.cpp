@@ -111,7 +111,8 @@ TEST(ScaffoldCommands, WindowClosesItsDatabasesWhenDestroyedOrItsPageIsReplaced)
 }
 
 // The query command answers with text written from the statement; the reply
-// is that text behind its prefix, as a value reply would be.
+// is that text behind its prefix, as a value reply would be, handed on
+// where it was written.
 TEST(ScaffoldCommands, QueryAnswersWithItsWrittenRows) {
   namespace shell = ferngrove::shell;
   shell::Builder builder;
@@ -133,7 +134,17 @@ TEST(ScaffoldCommands, QueryAnswersWithItsWrittenRows) {
     std::promise<std::string> done;
     auto fut = done.get_future();
     auto r = std::make_shared<shell::Resolver>(req.command, [&done](shell::Outcome o) {
-      done.set_value(o.text(o.ok ? "1" : "0"));
+      // As the window's reply takes it: the written text in place, the
+      // status byte before it, a NUL after it.
+      const char* written = o.written ? o.written->view().data() : nullptr;
+      std::string copy = o.text(o.ok ? "1" : "0");
+      shell::ReplyText text = o.take_text(o.ok ? "1" : "0");
+      EXPECT_EQ(text.view(), copy);
+      EXPECT_EQ(text.c_str()[text.view().size()], '\0');
+      if (written) {
+        EXPECT_EQ(text.view().data() + 1, written) << "the written answer was copied";
+      }
+      done.set_value(std::string(text.view()));
     });
     EXPECT_TRUE(ferngrove_lib::handle_invoke(app, std::move(req), r));
     r.reset();

@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ferngrove/scaffold/commands.hpp"
+#include "ferngrove/support/text_buffer.hpp"
 #include "ferngrove/support/utf8.hpp"
 #include "text.hpp"
 
@@ -123,132 +127,282 @@ std::string blob_refused(const RowShape& shape, int i) {
   return "scaffold query: BLOB column '" + shape.names[static_cast<size_t>(i)] + "' is unsupported";
 }
 
-// Whether the bytes are well-formed UTF-8; ASCII runs are checked eight
-// bytes at a time, since nearly all database text is ASCII.
-bool valid_utf8(std::string_view text) {
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (word & 0x8080808080808080ull) break;
-  }
-  for (; i < text.size(); ++i)
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return support::utf8::valid(text.substr(i));
-  return true;
-}
-
-// Text written in blocks of about 1 MiB, handed on as they are (the reply
-// joins them once, behind its own prefix) and taken back for the next
-// answer when the reply is done with them. Memory that is new to the
-// process costs a page fault per 4 KiB on first touch, and glibc hands
-// freed large buffers back to the system at once (measured here: 65-95 ms
-// to copy 20 MB into a fresh buffer, 1 ms into reused ones; the benchmark's
-// query at 2.5x the bare step loop with fresh blocks, 1.5x with kept ones).
-constexpr size_t kBlock = 1u << 20;
-constexpr size_t kKeptBlocks = 32;  // at most 32 MiB kept between answers
-
-class BlockPool {
- public:
-  std::string take() {
-    {
-      std::lock_guard lock(mu_);
-      if (!free_.empty()) {
-        std::string b = std::move(free_.back());
-        free_.pop_back();
-        b.clear();
-        return b;
-      }
-    }
-    std::string b;
-    b.reserve(kBlock);
-    return b;
-  }
-  void give(std::vector<std::string>& blocks) {
-    std::lock_guard lock(mu_);
-    for (std::string& b : blocks)
-      if (free_.size() < kKeptBlocks && b.capacity() >= kBlock) free_.push_back(std::move(b));
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> free_;
-};
-
-BlockPool& block_pool() {
-  static BlockPool* pool = new BlockPool();  // never destroyed: replies may end after exit starts
-  return *pool;
-}
-
-class BlockWriter {
- public:
-  BlockWriter() : current_(block_pool().take()) {}
-  // The block to append to: a fresh one once the current one is full.
-  std::string& text() {
-    if (current_.size() >= kBlock - kBlock / 8) {
-      done_size_ += current_.size();
-      done_.push_back(std::move(current_));
-      current_ = block_pool().take();
-    }
-    return current_;
-  }
-  size_t size() const { return done_size_ + current_.size(); }
-  WrittenJson take() {
-    auto* pieces = new std::vector<std::string>(std::move(done_));
-    pieces->push_back(std::move(current_));
-    return WrittenJson(pieces, [](const std::vector<std::string>* p) {
-      auto* owned = const_cast<std::vector<std::string>*>(p);
-      block_pool().give(*owned);
-      delete owned;
-    });
-  }
-
- private:
-  std::vector<std::string> done_;
-  size_t done_size_ = 0;
-  std::string current_;
-};
-
 std::string answer_too_large(size_t limit) {
   const size_t mib = size_t{1} << 20;
   const std::string size = limit % mib == 0 ? std::to_string(limit / mib) + " MiB" : std::to_string(limit) + " bytes";
   return "scaffold query: the answer is larger than the limit of " + size + "; select fewer rows at a time";
 }
 
-// Refuses a row before it is written when its text values alone would take
-// the answer past the limit, so one huge value is never copied.
-std::optional<std::string> row_refusal(sqlite3_stmt* stmt, const RowShape& shape, size_t written, size_t limit) {
-  size_t least = written;
-  for (int i = 0; i < shape.columns; ++i)
-    if (sqlite3_column_type(stmt, i) == SQLITE_BLOB) return blob_refused(shape, i);
-  for (const auto& [name, i] : shape.keys)
-    if (sqlite3_column_type(stmt, i) == SQLITE_TEXT) least += static_cast<size_t>(sqlite3_column_bytes(stmt, i));
-  if (least >= limit) return answer_too_large(limit);
-  return std::nullopt;
+// ---- the answer's text, written straight into the reply's buffer ----------
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+
+constexpr uint64_t zero_byte(uint64_t w) { return (w - kOnes) & ~w & kHigh; }
+
+// Whether any of eight bytes needs a look of its own: a control character,
+// '"', '\\', or (until the text proved well-formed) a byte of a multi-byte
+// character.
+constexpr bool needs_look(uint64_t w, bool checked) {
+  return (((checked ? 0 : w) & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | zero_byte(w ^ (kOnes * '"')) |
+          zero_byte(w ^ (kOnes * '\\'))) != 0;
 }
 
-// Column i as the JSON writer would write column_value's value.
-void write_column(std::string& out, sqlite3_stmt* stmt, int i) {
-  switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_INTEGER: {
-      char buf[24];
-      auto end = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(sqlite3_column_int64(stmt, i))).ptr;
-      out.append(buf, static_cast<size_t>(end - buf));
-      return;
-    }
-    case SQLITE_FLOAT:
-      json::write_to(out, json::Value(sqlite3_column_double(stmt, i)));  // non-finite: null
-      return;
-    case SQLITE_TEXT: {
-      auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-      std::string_view text(p, static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
-      if (valid_utf8(text)) json::write_string(out, text);
-      else json::write_string(out, utf8_lossy(text));
-      return;
-    }
-    default:  // NULL; a BLOB was refused before the row was written
-      out += "null";
-      return;
+// The escape json::write_string writes for c, or 0 bytes when c goes as it is.
+size_t write_escape(char* o, unsigned char c) {
+  char e = 0;
+  switch (c) {
+    case '"': e = '"'; break;
+    case '\\': e = '\\'; break;
+    case '\b': e = 'b'; break;
+    case '\f': e = 'f'; break;
+    case '\n': e = 'n'; break;
+    case '\r': e = 'r'; break;
+    case '\t': e = 't'; break;
+    default:
+      if (c >= 0x20) return 0;
+      static constexpr char kHex[] = "0123456789abcdef";
+      std::memcpy(o, "\\u00", 4);
+      o[4] = kHex[c >> 4];
+      o[5] = kHex[c & 15];
+      return 6;
   }
+  o[0] = '\\';
+  o[1] = e;
+  return 2;
+}
+
+// What the text of n bytes may take written, quotes included, and the
+// spare bytes a write of eight at a time may touch beyond it.
+constexpr size_t text_room(size_t n) { return 6 * n + 2 + 16; }
+
+enum class Written { Done, NotUtf8 };
+
+// Looks at the byte at p, which needs it, and writes it escaped or as it is.
+Written write_byte(char*& o, const char* p, std::string_view whole, bool& checked) {
+  const auto c = static_cast<unsigned char>(*p);
+  if (c >= 0x80) {
+    if (!checked) {
+      if (!support::utf8::valid(whole.substr(static_cast<size_t>(p - whole.data())))) return Written::NotUtf8;
+      checked = true;
+    }
+    *o++ = static_cast<char>(c);
+    return Written::Done;
+  }
+  size_t e = write_escape(o, c);
+  if (e == 0) *o++ = static_cast<char>(c);
+  else o += e;
+  return Written::Done;
+}
+
+// The text's bytes as json::write_string writes them (without the quotes)
+// at o, which has text_room(text.size()) bytes; `checked` says the text
+// from its first multi-byte character on proved well-formed. Sixteen or
+// eight bytes at a time while none needs escaping; the last few are read
+// into a word of their own, never past the text's end.
+Written write_escaped(char*& o, std::string_view text, std::string_view whole, bool& checked) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i space_flipped = _mm_set1_epi8(static_cast<char>(0xA0));
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed, bytes from 0x80 on count as below the space; unsigned once
+    // the text proved well-formed.
+    const __m128i low = checked ? _mm_cmplt_epi8(_mm_xor_si128(v, flip), space_flipped) : _mm_cmplt_epi8(v, space);
+    const int mask =
+        _mm_movemask_epi8(_mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    if (mask == 0) {
+      o += 16;
+      p += 16;
+      continue;
+    }
+    const int clean = __builtin_ctz(static_cast<unsigned>(mask));
+    o += clean;
+    p += clean;
+    if (write_byte(o, p, whole, checked) == Written::NotUtf8) return Written::NotUtf8;
+    ++p;
+  }
+#endif
+  while (p < end) {
+    uint64_t w;
+    size_t n = 8;
+    if (end - p >= 8) {
+      std::memcpy(&w, p, 8);
+    } else {
+      n = static_cast<size_t>(end - p);
+      w = kOnes * ' ';
+      std::memcpy(&w, p, n);
+    }
+    if (!needs_look(w, checked)) {
+      std::memcpy(o, &w, 8);
+      o += n;
+      p += n;
+      continue;
+    }
+    for (const char* stop = p + n; p < stop; ++p)
+      if (write_byte(o, p, whole, checked) == Written::NotUtf8) return Written::NotUtf8;
+  }
+  return Written::Done;
+}
+
+// A text value as json::write_string writes utf8_lossy(text), appended to
+// out a slice at a time, so the room asked for stays near its size.
+void write_text(support::TextBuffer& out, std::string_view text) {
+  constexpr size_t kSlice = 64 * 1024;
+  const size_t start = out.size();
+  bool checked = false;
+  out.push_back('"');
+  for (size_t at = 0; at < text.size(); at += kSlice) {
+    std::string_view slice = text.substr(at, kSlice);
+    char* o = out.room(text_room(slice.size()));
+    if (write_escaped(o, slice, text, checked) == Written::NotUtf8) {
+      out.truncate(start);
+      write_text(out, utf8_lossy(text));
+      return;
+    }
+    out.commit(o);
+  }
+  out.push_back('"');
+}
+
+// One key of the row objects: ,"name": (without the comma for the first),
+// and the column it comes from. The text is padded to whole words of 16
+// bytes, copied as such.
+struct WrittenKey {
+  std::string text;
+  size_t size;
+  int column;
+};
+
+std::vector<WrittenKey> written_keys(const RowShape& shape) {
+  std::vector<WrittenKey> keys;
+  for (const auto& [name, i] : shape.keys) {
+    std::string k = keys.empty() ? "" : ",";
+    json::write_string(k, name);
+    k += ':';
+    size_t size = k.size();
+    k.resize((size + 15) / 16 * 16, ' ');
+    keys.push_back({std::move(k), size, i});
+  }
+  return keys;
+}
+
+void put_key(char*& o, const WrittenKey& k) {
+  const char* from = k.text.data();
+  for (size_t i = 0; i < k.size; i += 16) std::memcpy(o + i, from + i, 16);
+  o += k.size;
+}
+
+// One row's column as read from the statement. Each column is taken once
+// as its value (the statement's own cell, read here under the connection's
+// lock) rather than through a column call per question.
+struct Cell {
+  sqlite3_value* value = nullptr;
+  int type = SQLITE_NULL;
+  std::string_view text;
+};
+
+// Rows whose room is asked for whole; a larger one is written a value at a time.
+constexpr size_t kRowRoom = size_t{1} << 20;
+
+// Writes one value into the room at o.
+void put_value(char*& o, const Cell& cell) {
+  switch (cell.type) {
+    case SQLITE_INTEGER:
+      o = std::to_chars(o, o + 24, static_cast<int64_t>(sqlite3_value_int64(cell.value))).ptr;
+      return;
+    case SQLITE_FLOAT: {
+      double d = sqlite3_value_double(cell.value);
+      if (std::isfinite(d)) {
+        o += json::write_double(o, d);
+        return;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  std::memcpy(o, "null", 4);
+  o += 4;
+}
+
+// Writes the row, or names why it is refused: a BLOB column (the first in
+// column order, even when a later column of the same name shadows it), or
+// text values that alone would take the answer past the limit, so that one
+// huge value is never copied.
+std::optional<std::string> write_row(support::TextBuffer& out, sqlite3_stmt* stmt, const RowShape& shape,
+                                     const std::vector<WrittenKey>& keys, std::vector<Cell>& cells, bool first,
+                                     size_t limit) {
+  for (int i = 0; i < shape.columns; ++i) {
+    Cell& cell = cells[static_cast<size_t>(i)];
+    cell.value = sqlite3_column_value(stmt, i);
+    cell.type = sqlite3_value_type(cell.value);
+    if (cell.type == SQLITE_BLOB) return blob_refused(shape, i);
+  }
+  size_t least = out.size();
+  size_t room = 2;
+  for (const WrittenKey& k : keys) {
+    Cell& cell = cells[static_cast<size_t>(k.column)];
+    room += k.text.size();
+    if (cell.type != SQLITE_TEXT) {
+      room += json::kDoubleTextBytes;
+      continue;
+    }
+    auto* p = reinterpret_cast<const char*>(sqlite3_value_text(cell.value));
+    cell.text = std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(cell.value)));
+    least += cell.text.size();
+    room += text_room(cell.text.size());
+  }
+  if (least >= limit) return answer_too_large(limit);
+  if (room <= kRowRoom) {
+    bool whole = true;
+    char* o = out.room(room);
+    if (!first) *o++ = ',';
+    *o++ = '{';
+    for (const WrittenKey& k : keys) {
+      const Cell& cell = cells[static_cast<size_t>(k.column)];
+      put_key(o, k);
+      if (cell.type != SQLITE_TEXT) {
+        put_value(o, cell);
+        continue;
+      }
+      bool checked = false;
+      *o++ = '"';
+      if (write_escaped(o, cell.text, cell.text, checked) == Written::NotUtf8) {
+        // Rare: the row again, a value at a time, with this text made whole.
+        whole = false;
+        break;
+      }
+      *o++ = '"';
+    }
+    if (whole) {
+      *o++ = '}';
+      out.commit(o);
+      return std::nullopt;
+    }
+  }
+  if (!first) out.push_back(',');
+  out.push_back('{');
+  for (const WrittenKey& k : keys) {
+    const Cell& cell = cells[static_cast<size_t>(k.column)];
+    char* o = out.room(k.text.size() + json::kDoubleTextBytes);
+    put_key(o, k);
+    if (cell.type == SQLITE_TEXT) {
+      out.commit(o);
+      write_text(out, cell.text);
+      continue;
+    }
+    put_value(o, cell);
+    out.commit(o);
+  }
+  out.push_back('}');
+  return std::nullopt;
 }
 
 }  // namespace
@@ -313,33 +467,19 @@ support::Result<json::Value> scaffold_sql_query(ScaffoldSqlState& state, std::st
   });
 }
 
-namespace {
-
-// Each key written once, with the separator before it.
-std::vector<std::string> written_keys(const RowShape& shape) {
-  std::vector<std::string> keys;
-  for (const auto& [name, i] : shape.keys) {
-    std::string k = keys.empty() ? "" : ",";
-    json::write_string(k, name);
-    k += ':';
-    keys.push_back(std::move(k));
-  }
-  return keys;
-}
-
-}  // namespace
-
-support::Result<WrittenJson> scaffold_sql_query_text(ScaffoldSqlState& state, std::string_view window,
-                                                                  std::string_view db, std::string_view sql,
-                                                                  const json::Array& params, const Lease& lease) {
-  return with_connection<WrittenJson>(state, window, db, lease, [&](sql::Db& conn) -> support::Result<WrittenJson> {
+support::Result<support::TextBuffer> scaffold_sql_query_text(ScaffoldSqlState& state, std::string_view window,
+                                                              std::string_view db, std::string_view sql,
+                                                              const json::Array& params, const Lease& lease) {
+  using Answer = support::TextBuffer;
+  return with_connection<Answer>(state, window, db, lease, [&](sql::Db& conn) -> support::Result<Answer> {
     FG_TRY(sql::CachedStatement* used, prepare_query(conn, sql, params));
     QueryUse in_use(conn, used);
     sqlite3_stmt* stmt = used->stmt.get();
-    std::vector<std::string> keys;
+    std::vector<WrittenKey> keys;
+    std::vector<Cell> cells;
     const size_t limit = state.answer_limit();
-    BlockWriter out;
-    out.text() += '[';
+    Answer out;
+    out.push_back('[');
     for (bool first = true;; first = false) {
       int rc = sqlite3_step(stmt);
       if (rc == SQLITE_DONE) break;
@@ -347,23 +487,15 @@ support::Result<WrittenJson> scaffold_sql_query_text(ScaffoldSqlState& state, st
       if (first) {
         shape_changed(used);
         keys = written_keys(*used->shape);
+        cells.resize(static_cast<size_t>(used->shape->columns));
       }
-      const RowShape& shape = *used->shape;
-      if (auto refused = row_refusal(stmt, shape, out.size(), limit)) return Err{std::move(*refused)};
-      std::string& row = out.text();
-      if (!first) row += ',';
-      row += '{';
-      for (size_t k = 0; k < keys.size(); ++k) {
-        row += keys[k];
-        write_column(row, stmt, shape.keys[k].second);
-      }
-      row += '}';
+      if (auto refused = write_row(out, stmt, *used->shape, keys, cells, first, limit)) return Err{std::move(*refused)};
       if (out.size() + 1 > limit) return Err{answer_too_large(limit)};  // with the closing bracket
     }
-    out.text() += ']';
+    out.push_back(']');
     int rc = sqlite3_reset(stmt);
     if (rc != SQLITE_OK) return Err{"scaffold query: " + conn.message(rc)};
-    return out.take();
+    return out;
   });
 }
 

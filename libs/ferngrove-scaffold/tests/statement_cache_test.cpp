@@ -20,9 +20,7 @@ class KeptStatements : public ::testing::Test {
   std::string query_text(std::string_view sql) {
     auto r = scaffold_sql_query_text(*env.state, "main", "db", sql, {}, std::nullopt);
     if (!r) return "error: " + r.error();
-    std::string out;
-    for (const auto& piece : **r) out += piece;
-    return out;
+    return std::string(r->view());
   }
   std::string run(std::string_view sql, std::string_view p = "[]") {
     auto r = scaffold_sql_run(*env.state, "main", "db", sql, params(p), std::nullopt);

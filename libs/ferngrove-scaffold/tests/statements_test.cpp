@@ -112,6 +112,19 @@ TEST_F(Statements, RowsAsTextAreTheWritersBytes) {
       {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
        "SELECT i AS v, i * 0.5 AS h, 'row ' || i AS t FROM n",
        "[]"},
+      // Doubles with a few decimals, and just past what is written the short way.
+      {"SELECT 2500.25 AS a, -0.0001 AS b, 123456789.1234 AS c, 0.1234 AS d, 999999999.9999 AS e, 1e9 AS f, "
+       "0.00005 AS g, 7.0 AS h, 0.3 AS i, 100000000.5 AS j, -12.5 AS k, 0.30000000000000004 AS l",
+       "[]"},
+      // Sixteen bytes at a time: escapes and wide characters past the first
+      // block, a bad byte after twenty good ones, a value of 200 KB whose
+      // wide characters straddle the slices it is written in.
+      {"SELECT replace(hex(zeroblob(20)), '0', 'a') || '\"' || replace(hex(zeroblob(9)), '0', 'b') || char(10, 1) "
+       "|| 'tail' AS esc, replace(hex(zeroblob(20)), '00', char(233)) || '\\' || char(8232) AS wide, "
+       "CAST(x'41414141414141414141414141414141414141FF41' AS TEXT) AS bad, "
+       "replace(hex(zeroblob(40000)), '00', 'abc' || char(233)) || '\"' || char(1) AS big, "
+       "CAST(x'41424344454647484142434445464748414243' || x'F09F' AS TEXT) AS cut",
+       "[]"},
       {"SELECT 1 AS x WHERE 0", "[]"},
       {"SELECT id, data FROM b", "[]"},
       {"SELECT data AS v, 1 AS v FROM b", "[]"},
@@ -122,10 +135,7 @@ TEST_F(Statements, RowsAsTextAreTheWritersBytes) {
   for (const auto& c : cases) {
     auto tree = query(c.sql, c.params);
     auto text = scaffold_sql_query_text(*env.state, "main", "db", c.sql, params(c.params), std::nullopt);
-    std::string joined;
-    if (text.ok())
-      for (const auto& piece : **text) joined += piece;
-    EXPECT_EQ(text.ok() ? joined : "error: " + text.error(), rows_text(tree)) << c.sql;
+    EXPECT_EQ(text.ok() ? std::string(text->view()) : "error: " + text.error(), rows_text(tree)) << c.sql;
   }
   // A window without the database gets the same refusal.
   auto missing = scaffold_sql_query_text(*env.state, "other", "db", "SELECT 1", {}, std::nullopt);
@@ -287,9 +297,7 @@ TEST(QueryAnswerLimit, AnswersOverTheLimitAreRefusedWithTheLimitNamed) {
   auto answer = [&](const std::string& sql) {
     auto text = scaffold_sql_query_text(*env.state, "main", "db", sql, {}, std::nullopt);
     if (!text) return "error: " + text.error();
-    std::string joined;
-    for (const auto& piece : **text) joined += piece;
-    return joined;
+    return std::string(text->view());
   };
   const std::string over = "error: scaffold query: the answer is larger than the limit of 1000 bytes; select fewer rows at a time";
   // [{"v":"…"}] is ten bytes around the value.

@@ -20,12 +20,23 @@ std::string Outcome::text(std::string_view prefix) const {
     support::json::write_to(out, value);
     return out;
   }
-  size_t size = prefix.size();
-  for (const std::string& piece : *written) size += piece.size();
-  out.reserve(size);
+  out.reserve(prefix.size() + written->size());
   out += prefix;
-  for (const std::string& piece : *written) out += piece;
+  out += written->view();
   return out;
+}
+
+ReplyText Outcome::take_text(std::string_view prefix) {
+  ReplyText reply;
+  if (written) {
+    reply.view_ = written->prefixed(prefix);
+    reply.owner_ = std::move(written);
+    return reply;
+  }
+  auto out = std::make_shared<std::string>(text(prefix));
+  reply.view_ = *out;
+  reply.owner_ = std::move(out);
+  return reply;
 }
 
 void Resolver::answer(Outcome o) {

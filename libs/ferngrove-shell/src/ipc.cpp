@@ -31,12 +31,12 @@ JSCContext* reply_context() {
   return context;
 }
 
-void reply_text(WebKitScriptMessageReply* reply, const std::string& text) {
-  glib::Ref<JSCValue> v(jsc_value_new_string(reply_context(), text.c_str()));
+void reply_text(WebKitScriptMessageReply* reply, const char* text) {
+  glib::Ref<JSCValue> v(jsc_value_new_string(reply_context(), text));
   webkit_script_message_reply_return_value(reply, v.get());
 }
 
-void finish_reply(WebKitURISchemeRequest* request, const std::string& text) {
+void finish_reply(WebKitURISchemeRequest* request, std::string_view text) {
   ServedAsset answer{200, "text/plain", {{"cache-control", "no-store"}}, {}};
   answer.body.assign(text.begin(), text.end());
   finish_request(request, std::move(answer));
@@ -57,7 +57,7 @@ gboolean GtkHost::on_script_message(WebKitUserContentManager*, JSCValue* value, 
 // view's address (see View::app_document).
 void GtkHost::handle_message(View& v, JSCValue* value, WebKitScriptMessageReply* reply) {
   if (!v.app_document || !(jsc_value_is_object(value) || jsc_value_is_string(value))) {
-    reply_text(reply, refused(kNotAppPage));
+    reply_text(reply, refused(kNotAppPage).c_str());
     return;
   }
   if (!jsc_value_is_string(value)) {
@@ -68,7 +68,7 @@ void GtkHost::handle_message(View& v, JSCValue* value, WebKitScriptMessageReply*
   glib::Text text(jsc_value_to_string(value));
   auto call = parse_call(text ? std::string_view(text.get()) : std::string_view());
   if (!call.ok()) {
-    reply_text(reply, refused(call.error()));
+    reply_text(reply, refused(call.error()).c_str());
     return;
   }
   InvokeRequest request;
@@ -81,9 +81,9 @@ void GtkHost::handle_message(View& v, JSCValue* value, WebKitScriptMessageReply*
   webkit_script_message_reply_ref(reply);
   std::string command = request.command;
   dispatch(std::move(request), std::make_shared<Resolver>(command, [reply](Outcome o) {
-    std::string text = o.text(o.ok ? "1" : "0");
+    ReplyText text = o.take_text(o.ok ? "1" : "0");
     run_on_main([reply, text = std::move(text)] {
-      reply_text(reply, text);
+      reply_text(reply, text.c_str());
       webkit_script_message_reply_unref(reply);
     });
   }));
@@ -118,9 +118,9 @@ bool GtkHost::take_bytes_call(WebKitURISchemeRequest* request) {
   g_object_ref(request);
   std::string name = call_request.command;
   dispatch(std::move(call_request), std::make_shared<Resolver>(name, [request](Outcome o) {
-    std::string text = o.text(o.ok ? "1" : "0");
+    ReplyText text = o.take_text(o.ok ? "1" : "0");
     run_on_main([request, text = std::move(text)] {
-      finish_reply(request, text);
+      finish_reply(request, text.view());
       g_object_unref(request);
     });
   }));

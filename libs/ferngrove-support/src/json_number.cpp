@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -120,3 +121,53 @@ std::string describe_double(double d) {
 }
 
 }  // namespace ferngrove::support::json::detail
+
+namespace ferngrove::support::json {
+
+namespace {
+
+// The writer's text of d when d has at most four decimals and |d| < 1e9,
+// the common case of stored amounts and scores; 0 otherwise. In that range
+// doubles lie far closer than 1e-4, so one m at most reads back to d as
+// m / 10^k, and the division, correctly rounded, says whether it does: the
+// text is then the shortest, positional as layout_json writes it.
+size_t write_short_decimal(char* buf, double d) {
+  const double a = std::fabs(d);
+  if (!(a < 1e9)) return 0;
+  static constexpr double kScale[] = {1, 10, 100, 1000, 10000};
+  for (int k = 0; k <= 4; ++k) {
+    const double scaled = a * kScale[k];
+    const auto m = static_cast<uint64_t>(scaled + 0.5);
+    if (static_cast<double>(m) / kScale[k] != a) continue;
+    char* o = buf;
+    if (std::signbit(d)) *o++ = '-';
+    uint64_t whole = m, part = 0;
+    for (int i = 0; i < k; ++i) whole /= 10;
+    part = m - whole * static_cast<uint64_t>(kScale[k]);
+    o = std::to_chars(o, o + 24, whole).ptr;
+    *o++ = '.';
+    if (k == 0) {
+      *o++ = '0';
+    } else {
+      char digits[4];
+      for (int i = k - 1; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + part % 10);
+        part /= 10;
+      }
+      // No trailing zero: k is the fewest decimals that read back.
+      std::memcpy(o, digits, static_cast<size_t>(k));
+      o += k;
+    }
+    return static_cast<size_t>(o - buf);
+  }
+  return 0;
+}
+
+}  // namespace
+
+size_t write_double(char* buf, double d) {
+  if (size_t n = write_short_decimal(buf, d)) return n;
+  return detail::layout_json(buf, detail::shortest(d));
+}
+
+}  // namespace ferngrove::support::json

@@ -1,5 +1,8 @@
 #include "ferngrove/support/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace ferngrove::support::utf8 {
 
 size_t sequence_at(std::string_view s, size_t i, size_t* bad) {
@@ -39,6 +42,16 @@ size_t sequence_at(std::string_view s, size_t i, size_t* bad) {
 size_t valid_prefix(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    // Nearly all text is ASCII: sixteen bytes at a time while it is.
+    if (s.size() - i >= 16) {
+      uint64_t a, b;
+      std::memcpy(&a, s.data() + i, 8);
+      std::memcpy(&b, s.data() + i + 8, 8);
+      if (((a | b) & 0x8080808080808080ull) == 0) {
+        i += 16;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;

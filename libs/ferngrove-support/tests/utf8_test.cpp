@@ -36,6 +36,20 @@ TEST(Utf8, LossyReplacesEachMaximalSubpart) {
   EXPECT_EQ(utf8::valid_prefix("ab\xC3"), 2u);
 }
 
+// Long ASCII runs are passed sixteen bytes at a time: a bad byte or a wide
+// character anywhere in or after them is still found where it is.
+TEST(Utf8, ValidPrefixFindsTheFirstBadByteAfterAsciiRuns) {
+  for (size_t at = 0; at < 40; ++at) {
+    std::string text(40, 'a');
+    text[at] = '\xFF';
+    EXPECT_EQ(utf8::valid_prefix(text), at) << at;
+    text.replace(at, 1, "\xC3\xA9");
+    EXPECT_TRUE(utf8::valid(text)) << at;
+    text.replace(at, 2, "\xE2\x82");  // cut short by the next byte
+    EXPECT_EQ(utf8::valid_prefix(text), at) << at;
+  }
+}
+
 TEST(Utf8, TruncateCutsOnCharacterBoundaries) {
   std::string s = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // 1 + 2 + 3 + 4 bytes
   struct Case {

@@ -11,6 +11,7 @@
 #include "ferngrove/scaffold/state.hpp"
 #include "ferngrove/support/json.hpp"
 #include "ferngrove/support/result.hpp"
+#include "ferngrove/support/text_buffer.hpp"
 
 namespace ferngrove::scaffold {
 
@@ -41,14 +42,12 @@ support::Result<support::json::Value> scaffold_sql_query(ScaffoldSqlState& state
                                                          const support::json::Array& params, const Lease& lease);
 // The same rows written straight from the statement's columns as the JSON
 // text support::json::write gives for scaffold_sql_query's value, byte for
-// byte, without building the value; the same errors. The text comes in
-// pieces (in order, about 1 MiB each) for the reply to join once; dropping
-// the last reference gives their memory back for later answers.
-using WrittenJson = std::shared_ptr<const std::vector<std::string>>;
-support::Result<WrittenJson> scaffold_sql_query_text(ScaffoldSqlState& state, std::string_view window,
-                                                                  std::string_view db, std::string_view sql,
-                                                                  const support::json::Array& params,
-                                                                  const Lease& lease);
+// byte, without building the value; the same errors. The text is written
+// once, into the buffer the reply hands on.
+support::Result<support::TextBuffer> scaffold_sql_query_text(ScaffoldSqlState& state, std::string_view window,
+                                                              std::string_view db, std::string_view sql,
+                                                              const support::json::Array& params,
+                                                              const Lease& lease);
 // The connection's changed-row count after the statement.
 support::Result<uint64_t> scaffold_sql_run(ScaffoldSqlState& state, std::string_view window, std::string_view db,
                                            std::string_view sql, const support::json::Array& params,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ferngrove/support/json.hpp"
+#include "ferngrove/support/text_buffer.hpp"
 
 namespace ferngrove::shell {
 
@@ -54,17 +55,34 @@ struct InvokeRequest {
   std::shared_ptr<const CommandScope> scope = nullptr;
 };
 
+// What a reply hands on: a short prefix and the answer's JSON text,
+// NUL-terminated after the view. Copies share the text.
+class ReplyText {
+ public:
+  std::string_view view() const { return view_; }
+  const char* c_str() const { return view_.data(); }
+
+ private:
+  friend struct Outcome;
+  std::shared_ptr<const void> owner_;
+  std::string_view view_;
+};
+
 // The answer of one call: a JSON value that resolves the page's promise, or
 // an error value (a text, or an object) that rejects it.
 struct Outcome {
   bool ok = true;
   Json value;
-  // Set instead of value when the answer was written as JSON text already:
-  // the text is the pieces one after the other. Shared so that their owner
-  // can take the memory back once the reply has copied it.
-  std::shared_ptr<const std::vector<std::string>> written;
-  // The answer's JSON text behind `prefix`, built in one buffer.
+  // Set instead of value when the command wrote its answer as JSON text
+  // itself, into the buffer the reply hands on.
+  std::shared_ptr<support::TextBuffer> written;
+  // The answer's JSON text behind `prefix`, as a copy of its own.
   std::string text(std::string_view prefix = {}) const;
+  // The reply's text: `prefix` (at most TextBuffer::kFrontRoom bytes) and
+  // the answer's JSON. A written answer stays where it was written, the
+  // prefix put in the room before it (the outcome lets go of it); a value is
+  // written now, in one buffer.
+  ReplyText take_text(std::string_view prefix);
 };
 
 // One-shot answer of a call, usable from any thread. The first resolve or
@@ -79,10 +97,8 @@ class Resolver {
   Resolver& operator=(const Resolver&) = delete;
 
   void resolve(Json value) { answer({true, std::move(value), nullptr}); }
-  // Resolves with JSON text written by the command itself (in pieces).
-  void resolve_written(std::shared_ptr<const std::vector<std::string>> pieces) {
-    answer({true, Json(), std::move(pieces)});
-  }
+  // Resolves with JSON text written by the command itself.
+  void resolve_written(std::shared_ptr<support::TextBuffer> text) { answer({true, Json(), std::move(text)}); }
   void reject(Json error) { answer({false, std::move(error), nullptr}); }
   void answer(Outcome o);
   bool answered() const { return done_.load(); }

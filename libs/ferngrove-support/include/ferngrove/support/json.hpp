@@ -116,6 +116,10 @@ Result<Value> parse(std::string_view text);
 std::string write(const Value& v);
 void write_to(std::string& out, const Value& v);
 void write_string(std::string& out, std::string_view s);  // with quotes
+// write()'s text of a finite double, into buf (at least kDoubleTextBytes
+// bytes); returns its length. For writers that write into memory of their own.
+inline constexpr size_t kDoubleTextBytes = 48;
+size_t write_double(char* buf, double d);
 // The same text with numbers as JSON.stringify writes them (1e+21, 0.1, 2
 // for 2.0, 0 for -0): what a script that parses and re-stringifies a result
 // would get, so signatures over such text agree with the page. Integers keep
