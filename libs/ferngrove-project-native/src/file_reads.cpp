@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 #include "ferngrove/arch/parser.hpp"
 #include "ferngrove/project_native/fs_ops.hpp"
@@ -70,6 +71,24 @@ class OpenFile {
         return false;
       }
       out.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  // The whole file, read straight into `room` (grown when too small, never
+  // shrunk, so one buffer serves a whole walk); false on a read error. A
+  // file that grew after fstat is read on in steps.
+  std::optional<std::string_view> read_into(std::string& room) {
+    size_t used = 0;
+    for (;;) {
+      if (room.size() < used + 4096) room.resize(std::max<size_t>(room.size() * 2, used + size() + 4096));
+      ssize_t n = ::read(fd_, room.data() + used, room.size() - used);
+      if (n == 0) return std::string_view(room.data(), used);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error_ = errno;
+        return std::nullopt;
+      }
+      used += static_cast<size_t>(n);
     }
   }
 
@@ -142,6 +161,7 @@ enum class Scan { Continue, PageFull };
 // beyond the page was met (the cursor is then set).
 Scan scan_text(std::string_view text, const std::string& path, std::string_view query, uint64_t resume_line,
                uint32_t limit, project::SearchResultPage& page) {
+  std::optional<RelativeProjectPath> parsed;  // once, at the file's first match
   size_t pos = 0;
   uint64_t line = 1;
   // Skip the lines already returned.
@@ -171,7 +191,8 @@ Scan scan_text(std::string_view text, const std::string& path, std::string_view 
         return Scan::PageFull;
       }
       auto [cut, truncated] = truncate_utf8(trim_end(body), kMatchTextBytes);
-      page.matches.push_back({RelativeProjectPath::parse(path).value(), line, std::move(cut), truncated});
+      if (!parsed) parsed = RelativeProjectPath::parse(path).value();
+      page.matches.push_back({*parsed, line, std::move(cut), truncated});
     }
     if (!nl) return Scan::Continue;
     pos = end + 1;
@@ -281,10 +302,11 @@ NativeResult<project::SearchResultPage> search_files(const ContainedRoot& root,
       page.next_cursor = "0:" + rel;
       return false;
     }
-    if (!file.read_all(data)) return true;
-    std::string_view probe = std::string_view(data).substr(0, kBinaryProbeBytes);
-    if (probe.find('\0') != std::string_view::npos || !support::utf8::valid(data)) return true;
-    return scan_text(data, rel, request.query, resume, request.limit, page) == Scan::Continue;
+    auto text = file.read_into(data);
+    if (!text) return true;
+    std::string_view probe = text->substr(0, kBinaryProbeBytes);
+    if (probe.find('\0') != std::string_view::npos || !support::utf8::valid(*text)) return true;
+    return scan_text(*text, rel, request.query, resume, request.limit, page) == Scan::Continue;
   });
   return page;
 }
