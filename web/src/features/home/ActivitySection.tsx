@@ -3,7 +3,7 @@
 import { Show, createSignal, onCleanup, onMount } from "solid-js";
 import type { StoreChanges } from "../../core/workspace/changes";
 import { dayEnd, dayStart } from "../../core/today";
-import { newestRead } from "./pending";
+import { failureShown, newestRead } from "./pending";
 import type { TodayPlanning } from "./ports";
 import type { UserStats } from "../../core/workspace/planningTypes";
 import { focusLine, focusMinutes } from "./focus";
@@ -35,9 +35,7 @@ export function ActivitySection(props: { planning: TodayPlanning | null; changes
       setLines(activityLines(done.length, stats));
       setError(null);
     } catch (e) {
-      if (!current()) return;
-      if (e instanceof Error && e.message === "Today selection changed") return;
-      setError(ACTIVITY_UNAVAILABLE);
+      if (failureShown(e, current)) setError(ACTIVITY_UNAVAILABLE);
     }
   }
   onMount(() => {

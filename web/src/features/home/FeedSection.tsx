@@ -7,7 +7,7 @@ import type { DiscoveryService, SubscriptionRecord } from "../../core/workspace/
 import { navigate } from "../../core/router/location";
 import { relativeTime } from "../../core/relativeTime";
 import { TODAY_SURFACE, todayFeed, type FeedItem } from "./feed";
-import { newestRead } from "./pending";
+import { failureShown, newestRead } from "./pending";
 
 export const SUBSCRIPTIONS_UNAVAILABLE = "Subscriptions unavailable.";
 
@@ -33,9 +33,7 @@ export function FeedSection(props: {
       setItems(todayFeed(subs, all, Date.now()).map((item) => ({ item, from: names.get(item.subscriptionId) ?? "" })));
       setError(null);
     } catch (e) {
-      if (!current()) return;
-      if (e instanceof Error && e.message === "Today selection changed") return;
-      setError(SUBSCRIPTIONS_UNAVAILABLE);
+      if (failureShown(e, current)) setError(SUBSCRIPTIONS_UNAVAILABLE);
     }
   }
   onMount(() => {

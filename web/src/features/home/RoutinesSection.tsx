@@ -11,7 +11,7 @@ import {
   sleepGrade, streak, toggled, trend, withSleepDuration, type Config, type Entry, type Preset,
 } from "./routines";
 import { WORKFLOWS_UNAVAILABLE, automationState, automationStatus, readAutomation, withPaused, type LastRun } from "./automation";
-import { newestRead } from "./pending";
+import { failureShown, newestRead } from "./pending";
 import type { TodayPlanning } from "./ports";
 
 export interface RoutinesProps {
@@ -59,9 +59,7 @@ export function RoutinesSection(props: RoutinesProps) {
       setLastRuns(last as Map<string, LastRun>);
       setError(null);
     } catch (e) {
-      if (!current()) return;
-      if (e instanceof Error && e.message === "Today selection changed") return;
-      setError(ROUTINES_UNAVAILABLE);
+      if (failureShown(e, current)) setError(ROUTINES_UNAVAILABLE);
     }
   }
   onMount(() => {

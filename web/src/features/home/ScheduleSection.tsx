@@ -3,7 +3,7 @@ import { For, Show, createSignal, onCleanup, onMount } from "solid-js";
 import type { StoreChanges } from "../../core/workspace/changes";
 import { dayEnd, dayStart } from "../../core/today";
 import { NO_EVENTS_DAY, NO_EVENTS_TODAY, atTime, birthdaysOn, daySchedule, defaultEventTimes, fixedEnd, type ScheduleItem } from "./schedule";
-import { newestRead } from "./pending";
+import { failureShown, newestRead } from "./pending";
 import type { TodayPlanning } from "./ports";
 import { PERSONAL_TAG } from "../../core/notes/systemIds";
 
@@ -61,9 +61,7 @@ export function ScheduleSection(props: ScheduleProps) {
       setItems([...birthdaysOn(people, props.day), ...events]);
       setError(null);
     } catch (e) {
-      if (!current()) return;
-      if (e instanceof Error && e.message === "Today selection changed") return;
-      setError(SCHEDULE_UNAVAILABLE);
+      if (failureShown(e, current)) setError(SCHEDULE_UNAVAILABLE);
     }
   }
   onMount(() => {

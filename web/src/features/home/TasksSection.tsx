@@ -11,7 +11,7 @@ import {
 } from "./tasks";
 import type { FocusTimer } from "./focusTimer";
 import { clockText } from "./focus";
-import { PendingChanges, newestRead } from "./pending";
+import { PendingChanges, failureShown, newestRead } from "./pending";
 import type { TaskListsPort, TodayPlanning, TodayTasksPort } from "./ports";
 
 export interface TasksProps {
@@ -93,9 +93,7 @@ export function TasksSection(props: TasksProps) {
         tags: tags.filter((t) => !String(t.id).startsWith("tag-system-")) as TagRef[], lists: lists as { id: string }[] });
       setError(null);
     } catch (e) {
-      if (!current()) return;
-      if (e instanceof Error && e.message === "Today selection changed") return;
-      setError(TASKS_UNAVAILABLE);
+      if (failureShown(e, current)) setError(TASKS_UNAVAILABLE);
     }
   }
   onMount(() => {

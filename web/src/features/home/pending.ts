@@ -29,3 +29,8 @@ export function newestRead(): () => () => boolean {
     return () => mine === latest;
   };
 }
+
+// Whether a failed read is the section's to show: not when a newer read
+// took over or the screen moved to another profile or day.
+export const failureShown = (e: unknown, current: () => boolean) =>
+  current() && !(e instanceof Error && e.message === "Today selection changed");
