@@ -2,7 +2,8 @@
 // Xvfb), on the local test generation over the window's own databases: a
 // day that does not exist shows today, the day's page made from Stoic
 // Journal is headed with the long date and keeps what was typed over a
-// reload, and a sleep routine logged from 23:00 to 07:00 reads 8 h.
+// reload, a sleep routine logged from 23:00 to 07:00 reads 8 h, and a
+// task's focus timer runs on over a reload.
 // Usage: node today-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
 import { startSession } from "./wd.mjs";
 import { appHome, checker } from "./support/driver.mjs";
@@ -59,6 +60,17 @@ try {
   await open("");
   const again = await s.until(`return document.querySelector(".today-sleep-hours")?.textContent || null;`, "the sleep hours after a reload");
   result.check("the night is kept over a reload", again === "8 h", again);
+
+  // The focus timer started from a task runs on over a reload: its state
+  // is the window's own local storage.
+  await s.exec(`const i = document.querySelector('input[aria-label="Add task for today"]'); i.value = "Water plants"; i.form.requestSubmit(); return true;`);
+  const timerOf = `[...document.querySelectorAll(".today-task")].find((r) => r.textContent.includes("Water plants"))?.querySelector(".today-timer-button")`;
+  await s.until(`return ${timerOf} ? true : null;`, "the quick-added task");
+  await s.exec(`${timerOf}.click(); return true;`);
+  await s.until(`return ${timerOf}?.textContent === "Timer running" ? true : null;`, "the running timer");
+  await open("");
+  const running = await s.until(`return ${timerOf}?.textContent || null;`, "the task after a reload");
+  result.check("the focus timer still runs after a reload", running === "Timer running" && !!(await s.exec(`return document.querySelector(".today-focus strong")?.textContent === "Water plants";`)), running);
 } catch (e) {
   result.check("run", false, String(e.stack ?? e));
 } finally {
