@@ -32,5 +32,9 @@ done
 jobs=$(nproc)
 # FG_AUTOMATION adds the WebDriver test copy of the program (tests/frontend);
 # the ferngrove executable itself never allows automation.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFG_AUTOMATION=ON
+# Line tables only (-g1): a crash's stack still names functions, files and
+# lines, and full debug information would add about a third to every
+# compile.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFG_AUTOMATION=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build -j "$jobs"

@@ -11,7 +11,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { applicationPolicy } from "./csp.mjs";
-import { checks, launchChromium, serveDist } from "./chromium.mjs";
+import { checks, launchChromium, serveDist, useLocalGeneration } from "./chromium.mjs";
 
 const [dist, webDir, repo] = process.argv.slice(2);
 const { server, origin } = await serveDist(dist, { policy: applicationPolicy(repo) });
@@ -37,8 +37,7 @@ try {
   page.on("console", (m) => { if (/Content Security Policy|Refused to/.test(m.text())) problems.push(`policy: ${m.text()}`); });
 
   // The product build opens the local generation when a driven page asks.
-  await page.goto(origin + "/");
-  await page.evaluate(() => localStorage.setItem("fg:automation:local-generation", "1"));
+  await useLocalGeneration(page, origin);
   await page.reload();
   await page.waitForSelector("[data-local-generation=open]");
   await openMonth(page, "2025-01-01");

@@ -128,3 +128,23 @@ export async function runPageBench(webDir, script, { title, entry, viewport } = 
     server.close();
   }
 }
+
+// Signed out, the app shows sign-in: a driven page may ask for the local test
+// generation instead, which opens on the next page load. The first page may
+// move on to another address by itself while it is asked, so a question cut
+// off by that is asked again on the page that follows.
+export async function useLocalGeneration(page, origin, kind = "1") {
+  await page.goto(origin + "/");
+  for (let i = 0; ; i++) {
+    try {
+      await page.evaluate((k) => localStorage.setItem("fg:automation:local-generation", k), kind);
+      // What the first page still does as it settles (it may replace its
+      // address) would otherwise cut off the test's next navigation.
+      await page.waitForLoadState("networkidle");
+      return;
+    } catch (e) {
+      if (i >= 5 || !/Execution context was destroyed/.test(String(e))) throw e;
+      await page.waitForLoadState("load");
+    }
+  }
+}

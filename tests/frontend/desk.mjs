@@ -4,8 +4,7 @@
 // and drop.
 // Usage: node desk.mjs <dist> <web-dir> <repo>
 import { applicationPolicy } from "./csp.mjs";
-import { checks, launchChromium, serveDist } from "./chromium.mjs";
-import { LOCAL_GENERATION_KEY } from "./desk-seed.mjs";
+import { checks, launchChromium, serveDist, useLocalGeneration } from "./chromium.mjs";
 import { deskScenario } from "./desk-scenario.mjs";
 import { pageCall, poll } from "./tasks-scenario.mjs";
 
@@ -18,8 +17,7 @@ try {
   const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
   page.on("pageerror", (e) => problems.push(`page error: ${e}`));
   page.on("console", (m) => { if (/Content Security Policy|Refused to/.test(m.text())) problems.push(`policy: ${m.text()}`); });
-  await page.goto(origin + "/");
-  await page.evaluate((k) => localStorage.setItem(k, "1"), LOCAL_GENERATION_KEY);
+  await useLocalGeneration(page, origin);
   await deskScenario(playwrightDriver(page, origin), result.check);
   result.check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
 } catch (e) {

@@ -8,8 +8,8 @@
 // Usage: node graph.mjs <dist> <web-dir> <repo>
 import { createHash } from "node:crypto";
 import { applicationPolicy } from "./csp.mjs";
-import { checks, launchChromium, serveDist } from "./chromium.mjs";
-import { LOCAL_GENERATION_KEY, deskRuntime } from "./desk-seed.mjs";
+import { checks, launchChromium, serveDist, useLocalGeneration } from "./chromium.mjs";
+import { deskRuntime } from "./desk-seed.mjs";
 
 const [dist, webDir, repo] = process.argv.slice(2);
 const { server, origin } = await serveDist(dist, { policy: applicationPolicy(repo) });
@@ -57,8 +57,7 @@ try {
   page.on("console", (m) => { if (/Content Security Policy|Refused to/.test(m.text())) problems.push(`policy: ${m.text()}`); });
   page.on("worker", (w) => workers.push(w.url()));
   await page.setViewportSize({ width: 1200, height: 800 });
-  await page.goto(origin + "/");
-  await page.evaluate((k) => localStorage.setItem(k, "1"), LOCAL_GENERATION_KEY);
+  await useLocalGeneration(page, origin);
   await page.reload();
   await page.waitForSelector("[data-local-generation=open]");
   await page.evaluate(SEED);

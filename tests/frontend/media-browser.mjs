@@ -7,7 +7,7 @@
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { checks, firstPage, launchChromium } from "./chromium.mjs";
+import { checks, firstPage, launchChromium, useLocalGeneration } from "./chromium.mjs";
 
 const [dist, webDir] = process.argv.slice(2);
 const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
@@ -24,8 +24,7 @@ try {
 
   // Signed out, the app shows sign-in: the views open over the local
   // generation a driven page may ask for.
-  await page.goto(web.url + "/");
-  await page.evaluate(() => localStorage.setItem("fg:automation:local-generation", "1"));
+  await useLocalGeneration(page, web.url);
   await page.goto(web.url + "/settings");
   await page.waitForSelector("[data-voice-settings]");
   const models = await page.$$eval("[data-voice-settings] [data-model]", (ls) => ls.map((l) => l.dataset.model));

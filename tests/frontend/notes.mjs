@@ -11,7 +11,7 @@ import { createServer } from "node:http";
 import { readFileSync, existsSync, statSync } from "node:fs";
 import { join, extname, normalize } from "node:path";
 import { applicationPolicy } from "./csp.mjs";
-import { checks, launchChromium, listen } from "./chromium.mjs";
+import { checks, launchChromium, listen, useLocalGeneration } from "./chromium.mjs";
 
 const [dist, webDir, repo] = process.argv.slice(2);
 const POLICY = applicationPolicy(repo);
@@ -49,8 +49,7 @@ async function openNote(page, id) {
   await page.waitForFunction(() => document.querySelector(".cm-content .cm-line") !== null);
 }
 async function createNote(page, content) {
-  await page.goto(origin + "/");
-  await page.evaluate(() => localStorage.setItem("fg:automation:local-generation", "1"));
+  await useLocalGeneration(page, origin);
   await page.reload();
   await page.waitForSelector("[data-local-generation=open]");
   return page.evaluate((c) => window.__fgEngines.localGeneration.services.files.create({ title: "", content: c }).then((f) => f.id), content);

@@ -8,7 +8,7 @@
 // panel signed out.
 // Usage: node tasks.mjs <dist> <web-dir> <repo>
 import { applicationPolicy } from "./csp.mjs";
-import { checks, launchChromium, serveDist } from "./chromium.mjs";
+import { checks, launchChromium, serveDist, useLocalGeneration } from "./chromium.mjs";
 import { pageCall, poll, tasksScenario } from "./tasks-scenario.mjs";
 
 const [dist, webDir, repo] = process.argv.slice(2);
@@ -22,8 +22,7 @@ try {
   page.on("console", (m) => { if (process.env.FG_TEST_VERBOSE) console.log(`console: ${m.text()}`); if (/Content Security Policy|Refused to/.test(m.text())) problems.push(`policy: ${m.text()}`); });
   // Signed out, the app shows sign-in: the views open over the local test
   // generation a driven page may ask for.
-  await page.goto(origin + "/");
-  await page.evaluate(() => localStorage.setItem("fg:automation:local-generation", "1"));
+  await useLocalGeneration(page, origin);
   await tasksScenario(playwrightDriver(page, origin), result.check);
   result.check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
 } catch (e) {

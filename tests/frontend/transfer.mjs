@@ -12,7 +12,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { applicationPolicy } from "./csp.mjs";
-import { checks, launchChromium, serveDist } from "./chromium.mjs";
+import { checks, launchChromium, serveDist, useLocalGeneration } from "./chromium.mjs";
 
 const [dist, webDir, repo] = process.argv.slice(2);
 const POLICY = applicationPolicy(repo);
@@ -76,8 +76,7 @@ try {
   });
   const services = (fn, arg) => page.evaluate(([f, a]) => new Function("s", "a", `return (${f})(s, a)`)(window.__fgEngines.localGeneration.services, a), [fn.toString(), arg]);
 
-  await page.goto(origin + "/");
-  await page.evaluate(() => localStorage.setItem("fg:automation:local-generation", "1"));
+  await useLocalGeneration(page, origin);
   await page.goto(origin + "/desk");
   await page.waitForSelector("[data-local-generation=open]");
 
