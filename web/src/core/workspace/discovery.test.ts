@@ -2,21 +2,17 @@
 // made from an item keeps outside text as text and only web links, the item
 // is marked imported once, a vanished item is refused.
 import { beforeEach, describe, expect, it } from "vitest";
-import { loadWasm } from "../engines/loadWasm";
-import { memoryRecordStore } from "../store/testing/memoryStore";
-import { loadTestStore } from "../../../scripts/test-store.mjs";
-import { openWorkspaceServices, type WorkspaceServices } from "./services";
+import type { WorkspaceServices } from "./services";
+import { testWorkspace } from "./testing/workspace";
 import type { RecordStore } from "../store/records";
 import { ITEM_GONE, itemNoteBody } from "./discovery";
 
-const engine = loadWasm(() => loadTestStore(), "@ferngrove/store-wasm");
+const workspace = testWorkspace();
 let s: WorkspaceServices;
 let store: RecordStore;
-let n = 0;
 
 beforeEach(async () => {
-  store = await memoryRecordStore();
-  s = await openWorkspaceServices(store, { engine, newId: () => `id${++n}`, now: () => "2027-01-10T09:00:00.000Z" });
+  ({ s, store } = await workspace.open());
 });
 
 describe("subscription items into the library", () => {

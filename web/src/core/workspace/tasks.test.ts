@@ -3,21 +3,17 @@
 // occurrence; the trash taking markers out of notes; order; lists and what
 // becomes of their tasks; records that loop through sync.
 import { beforeEach, describe, expect, it } from "vitest";
-import { loadWasm } from "../engines/loadWasm";
-import { memoryRecordStore } from "../store/testing/memoryStore";
-import { loadTestStore } from "../../../scripts/test-store.mjs";
-import { openWorkspaceServices, type WorkspaceServices } from "./services";
+import type { WorkspaceServices } from "./services";
+import { testWorkspace } from "./testing/workspace";
 import type { RecordStore } from "../store/records";
 import type { TaskRecord } from "./types";
 
-const engine = loadWasm(() => loadTestStore(), "@ferngrove/store-wasm");
+const workspace = testWorkspace();
 let s: WorkspaceServices;
 let store: RecordStore;
-let n = 0;
 
 beforeEach(async () => {
-  store = await memoryRecordStore();
-  s = await openWorkspaceServices(store, { engine, newId: () => `id${++n}`, now: () => "2027-01-10T09:00:00.000Z" });
+  ({ s, store } = await workspace.open());
 });
 
 const all = async () => (await s.tasks.list({ archived: true })).sort((a, b) => a.id.localeCompare(b.id));

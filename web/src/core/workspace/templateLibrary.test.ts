@@ -2,21 +2,17 @@
 // their Files, only available Markdown notes offered, an entry made into
 // the day's page with its variables, a vanished one refused.
 import { beforeEach, describe, expect, it } from "vitest";
-import { loadWasm } from "../engines/loadWasm";
-import { memoryRecordStore } from "../store/testing/memoryStore";
-import { loadTestStore } from "../../../scripts/test-store.mjs";
-import { openWorkspaceServices, type WorkspaceServices } from "./services";
+import type { WorkspaceServices } from "./services";
+import { testWorkspace } from "./testing/workspace";
 import type { RecordStore } from "../store/records";
 import { REFERENCE_UNAVAILABLE, TEMPLATE_REFERENCES } from "./templateLibrary";
 
-const engine = loadWasm(() => loadTestStore(), "@ferngrove/store-wasm");
+const workspace = testWorkspace();
 let s: WorkspaceServices;
 let store: RecordStore;
-let n = 0;
 
 beforeEach(async () => {
-  store = await memoryRecordStore();
-  s = await openWorkspaceServices(store, { engine, newId: () => `id${++n}`, now: () => "2027-01-10T09:00:00.000Z" });
+  ({ s, store } = await workspace.open());
 });
 
 const reference = (id: string, fields: Record<string, unknown>) =>

@@ -1,0 +1,20 @@
+// Workspace services for tests: the real record store engine over a store in
+// memory, with counted ids and a fixed clock, opened afresh for each test.
+import { loadWasm } from "../../engines/loadWasm";
+import { memoryRecordStore } from "../../store/testing/memoryStore";
+import { loadTestStore } from "../../../../scripts/test-store.mjs";
+import { openWorkspaceServices, type WorkspaceServices } from "../services";
+import type { RecordStore } from "../../store/records";
+
+export const TEST_NOW = "2027-01-10T09:00:00.000Z";
+
+export function testWorkspace() {
+  const engine = loadWasm(() => loadTestStore(), "@ferngrove/store-wasm");
+  let n = 0;
+  return {
+    async open(): Promise<{ s: WorkspaceServices; store: RecordStore }> {
+      const store = await memoryRecordStore();
+      return { store, s: await openWorkspaceServices(store, { engine, newId: () => `id${++n}`, now: () => TEST_NOW }) };
+    },
+  };
+}
