@@ -30,7 +30,8 @@ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFG_SANITIZE=O
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DFG_COMPONENTS="$components" -DFG_TEST_AREAS="$areas"
 cmake --build "$tree" -j "$jobs"
-# A failed test runs once more: LeakSanitizer's own tracer can crash while a
-# thread of a passing test is exiting ("Tracer caught signal 11"), which is
-# no finding. A finding repeats, and fails the second run too.
-ctest --test-dir "$tree" --output-on-failure -j "$jobs" --timeout 900 -E "$window_tests" --repeat until-pass:2
+# A failed test runs up to twice more: LeakSanitizer's own tracer can crash
+# while a thread of a passing test is exiting ("Tracer caught signal 11"),
+# which is no finding; a speech download test met it twice in a row on a
+# loaded machine, and passes alone. A finding repeats, and fails every run.
+ctest --test-dir "$tree" --output-on-failure -j "$jobs" --timeout 900 -E "$window_tests" --repeat until-pass:3
