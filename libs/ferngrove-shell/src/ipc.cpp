@@ -19,20 +19,16 @@ std::string string_property(JSCValue* obj, const char* name) {
   return s ? std::string(s.get()) : std::string();
 }
 
-// The context answers are made in. A message's context is WebKit's, which
-// it may let go of while a slow command runs; a reference kept across the
-// command then made the reply's release the last one, and tearing down the
-// engine's VM from there crashed the window (seen under load, in a
-// transcription's reply). An answer is serialised when it is returned, so
-// any context of this thread will do: this one lives as long as the process
-// (main thread only).
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
-void reply_text(WebKitScriptMessageReply* reply, const char* text) {
-  glib::Ref<JSCValue> v(jsc_value_new_string(reply_context(), text));
+// Answers are made in the message's own context. A command may outlast
+// WebKit's own hold on it, so a call keeps one across the command and lets
+// go of it on a later turn of the loop: when that hold is the last, WebKit
+// tears the engine down, which crashed the window from inside the reply
+// (seen under load, in a transcription's reply). A context of the shell's
+// own, tried instead, ended in WebKit's allocator refusing a free ("pas
+// panic") in the Desk's window suite: a value of one engine handed to the
+// reply of another.
+void reply_text(WebKitScriptMessageReply* reply, JSCContext* ctx, const char* text) {
+  glib::Ref<JSCValue> v(jsc_value_new_string(ctx, text));
   webkit_script_message_reply_return_value(reply, v.get());
 }
 
@@ -57,18 +53,18 @@ gboolean GtkHost::on_script_message(WebKitUserContentManager*, JSCValue* value, 
 // view's address (see View::app_document).
 void GtkHost::handle_message(View& v, JSCValue* value, WebKitScriptMessageReply* reply) {
   if (!v.app_document || !(jsc_value_is_object(value) || jsc_value_is_string(value))) {
-    reply_text(reply, refused(kNotAppPage).c_str());
+    reply_text(reply, jsc_value_get_context(value), refused(kNotAppPage).c_str());
     return;
   }
   if (!jsc_value_is_string(value)) {
     if (string_property(value, "kind") == "listen") start_listening(v, string_property(value, "event"));
-    reply_text(reply, "1null");
+    reply_text(reply, jsc_value_get_context(value), "1null");
     return;
   }
   glib::Text text(jsc_value_to_string(value));
   auto call = parse_call(text ? std::string_view(text.get()) : std::string_view());
   if (!call.ok()) {
-    reply_text(reply, refused(call.error()).c_str());
+    reply_text(reply, jsc_value_get_context(value), refused(call.error()).c_str());
     return;
   }
   InvokeRequest request;
@@ -79,12 +75,15 @@ void GtkHost::handle_message(View& v, JSCValue* value, WebKitScriptMessageReply*
   request.body.content = std::move(call->args);
 
   webkit_script_message_reply_ref(reply);
+  JSCContext* ctx = jsc_value_get_context(value);
+  g_object_ref(ctx);
   std::string command = request.command;
-  dispatch(std::move(request), std::make_shared<Resolver>(command, [reply](Outcome o) {
+  dispatch(std::move(request), std::make_shared<Resolver>(command, [reply, ctx](Outcome o) {
     ReplyText text = o.take_text(o.ok ? "1" : "0");
-    run_on_main([reply, text = std::move(text)] {
-      reply_text(reply, text.c_str());
+    run_on_main([reply, ctx, text = std::move(text)] {
+      reply_text(reply, ctx, text.c_str());
       webkit_script_message_reply_unref(reply);
+      g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer c) -> gboolean { g_object_unref(c); return G_SOURCE_REMOVE; }, ctx, nullptr);
     });
   }));
 }
