@@ -224,10 +224,11 @@ int main(int argc, char** argv) {
   };
   bare = bare_open(file, key);
   sqlite3_exec(bare, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
-  auto bare_round = [&] {
-    sqlite3_exec(bare, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  // One prepared statement rebound per row, in a transaction rolled back.
+  auto bare_inserts = [&](sqlite3* db) {
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(bare, insert.c_str(), -1, &st, nullptr);
+    sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr);
     for (long i = 0; i < inserts; ++i) {
       sqlite3_bind_int64(st, 1, i);
       sqlite3_bind_text(st, 2, "row text", -1, SQLITE_TRANSIENT);
@@ -236,8 +237,9 @@ int main(int argc, char** argv) {
       sqlite3_reset(st);
     }
     sqlite3_finalize(st);
-    sqlite3_exec(bare, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   };
+  auto bare_round = [&] { bare_inserts(bare); };
   double run_ms = 1e300, bare_ms = 1e300;
   // The bare loop again on the command's own connection: its settings
   // (WAL, the authorizer) are not what the commands add.
@@ -248,20 +250,7 @@ int main(int argc, char** argv) {
     auto l = e->second->connection.lock();
     mine = (**l)->get();
   }
-  auto mine_round = [&] {
-    sqlite3_exec(mine, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(mine, insert.c_str(), -1, &st, nullptr);
-    for (long i = 0; i < inserts; ++i) {
-      sqlite3_bind_int64(st, 1, i);
-      sqlite3_bind_text(st, 2, "row text", -1, SQLITE_TRANSIENT);
-      sqlite3_bind_double(st, 3, i * 0.5);
-      if (sqlite3_step(st) != SQLITE_DONE) die("bare insert");
-      sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    sqlite3_exec(mine, "ROLLBACK", nullptr, nullptr, nullptr);
-  };
+  auto mine_round = [&] { bare_inserts(mine); };
   double mine_ms = 1e300;
   for (int r = 0; r < rounds; ++r) {
     run_ms = std::min(run_ms, best_ms(1, ours_round));
