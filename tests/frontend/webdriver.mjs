@@ -8,7 +8,6 @@
 // ferngrove://app/auth?token=… link handed over by a second start.
 // Usage: node webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <screenshot.png>
 import { spawn, execFileSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
 import { appHome, checker, sleep, startDriver } from "./support/driver.mjs";
 
 const [driverBin, app, shot] = process.argv.slice(2);
@@ -229,8 +228,9 @@ try {
   await unlock();
   check("the link from a second start signs the window in", storedSession());
 
-  const png = Buffer.from(await wd("GET", `/session/${session}/screenshot`), "base64");
-  writeFileSync(shot, png);
+  // The screen as the user sees it, from the X server: WebKitGTK's own
+  // snapshot never answers a second time while pages paint on the CPU.
+  execFileSync("import", ["-window", "root", shot], { env });
   const colours = Number(execFileSync("convert", [shot, "-format", "%k", "info:"]).toString());
   check(`screenshot ${shot} shows more than a blank page`, colours > 16, `${colours} colours`);
 } catch (e) {
