@@ -11,6 +11,8 @@ import { nativeDatabases } from "../store/native";
 import { syncCollection } from "./driver";
 import { syncJournal, type SyncJournal } from "./journal";
 import { FakeService } from "./testkit";
+import { requireAuthor } from "./exchange/changes";
+import { readLocalIdentity } from "../workspace/generation";
 
 // Each test talks to the service double (or seals and opens many facts): on a
 // loaded machine that takes longer than the runner's default.
@@ -163,6 +165,71 @@ describe.each(BACKENDS)("$name", (b) => {
       expect(await again.journal.hasUnpushed()).toBe(true);
       await sync(again.journal, service);
       expect(service.log("tasks").map((f) => f.recordId)).toEqual(["offline"]);
+    });
+  });
+
+  describe("a store admitted as another device", () => {
+    // Signed out with changes kept, then signed in again: the service gives
+    // this device a new id, and the writer the old id registered is not
+    // this one's to use.
+    it("takes a new writer once, hands it every pending change, and converges with its old writer's facts", async () => {
+      const service = new FakeService();
+      const factory = await backend.storage();
+      const open = async (deviceId: string, ids: string[]) => {
+        const db = await backend.databases(factory).open("acc", "g1");
+        await db.adapter.init();
+        const identity = await readLocalIdentity(db.adapter, { accountId: "acc", deviceId }, "g1", () => ids.shift() as string);
+        const journal = syncJournal(db.adapter, { writerId: identity.writerId, now: () => "2026-03-01T00:00:00.000Z" });
+        return { db, journal, adapter: journal.adapter, identity };
+      };
+      const before = await open("dev-1", ["w-old"]);
+      expect(before.identity).toMatchObject({ writerId: "w-old", lastDeviceId: "dev-1" });
+      for (const id of ["edited", "deleted", "lost"]) await before.adapter.put("tasks", { id, title: id });
+      await sync(before.journal, service);
+      await before.adapter.put("tasks", { id: "edited", title: "edited offline" });
+      await before.adapter.delete("tasks", "deleted");
+      await before.adapter.put("tasks", { id: "new", title: "new offline" });
+      // Stored by the service, its answer lost: it stays in the outbox.
+      await before.adapter.put("tasks", { id: "lost", title: "answer lost" });
+      service.faults.loseNextPushAnswer = true;
+      await expect(sync(before.journal, service)).rejects.toThrow("Failed to fetch");
+      await before.adapter.put("tasks", { id: "edited", title: "edited offline" });
+      await before.db.close();
+
+      const after = await open("dev-2", ["w-new", "never"]);
+      expect(after.identity).toMatchObject({ writerId: "w-new", lastDeviceId: "dev-2" });
+      const pending = await after.journal.outbox("tasks");
+      expect(pending.map((e) => e.recordId).sort()).toEqual(["deleted", "edited", "lost", "new"]);
+      for (const entry of pending) {
+        const change = await after.journal.changeFor(entry);
+        expect(() => requireAuthor(change!.version, "w-new")).not.toThrow();
+        expect(change!.version["w-old"]).toBeGreaterThan(0);
+      }
+      await sync(after.journal, service);
+      expect(await after.journal.hasUnpushed()).toBe(false);
+      // The facts of both writers, pulled again, are this copy's own.
+      await after.journal.writeState("tasks", { cursor: 0 });
+      const { changes } = await service.client("tasks").pullPage(0, "pol_test");
+      expect(await after.journal.applyRemote("tasks", changes)).toEqual({ applied: 0, known: changes.length });
+      expect(await after.journal.hasUnpushed()).toBe(false);
+
+      const other = await device(await backend.storage(), "w-b");
+      await sync(other.journal, service);
+      expect(await tasks(other)).toEqual(await tasks(after));
+      expect((await tasks(other)).map((t) => [t.id, t.title, !!t.deletedAt])).toEqual([
+        ["deleted", "deleted", true], ["edited", "edited offline", false], ["lost", "answer lost", false], ["new", "new offline", false],
+      ]);
+      // A later edit of the new writer reaches the other device.
+      await after.adapter.put("tasks", { id: "new", title: "after signing in again" });
+      await sync(after.journal, service);
+      await sync(other.journal, service);
+      expect((await tasks(other)).find((t) => t.id === "new")).toMatchObject({ title: "after signing in again" });
+      await after.db.close();
+
+      // Opened again as the same device, it keeps that writer.
+      const again = await open("dev-2", ["unused"]);
+      expect(again.identity.writerId).toBe("w-new");
+      await again.db.close();
     });
   });
 

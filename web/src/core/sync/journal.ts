@@ -11,7 +11,7 @@ import {
   SYNCED_COLLECTIONS, SYNC_OUTBOX_COLLECTION, SYNC_RECORDS_COLLECTION, SYNC_STATE_COLLECTION,
 } from "../store/declarations";
 import {
-  applyLocalWrite, covers, dataOf, emptyMeta, isDeleted, mergeStates, parseMeta, storedRecordOf,
+  applyLocalWrite, covers, dataOf, emptyMeta, isDeleted, mergeStates, mergeVersions, parseMeta, storedRecordOf,
   type Convergence, type RecordState, type SyncMeta, type Version,
 } from "./merge";
 import { payloadIndexKey, payloadRefsOf } from "./refs";
@@ -365,6 +365,31 @@ export function syncJournal(inner: RecordAdapter, journalOptions: JournalOptions
       return adopted;
     },
   };
+}
+
+// The store took a new writer (it was admitted under another device, and
+// the service binds a writer to one device): every change still waiting in
+// the outbox is handed to the new writer, inside the caller's transaction.
+// A push names its writer and the service takes only changes that writer
+// counted, so each pending record's version gets one step of the new
+// writer. Its fields, stamps and life entries stay as the old writer left
+// them: the step changes nothing, so it cannot win over a concurrent edit it
+// never saw. The old writer's counts stay too: what it already pushed comes
+// back in pulls as a version this copy covers, and is known, not merged.
+export async function reauthorPending(ops: RecordOperations, writerId: string): Promise<number> {
+  const entries = (await ops.query(SYNC_OUTBOX_COLLECTION)) as unknown as OutboxEntry[];
+  let moved = 0;
+  for (const entry of entries) {
+    const row = await readMeta(ops, entry.collection, entry.recordId);
+    // An entry without its record's state is stale: the push drops it.
+    if (!row) continue;
+    if ((row.meta.version[writerId] ?? 0) > 0) continue;
+    const version = mergeVersions(row.meta.version, { [writerId]: 1 });
+    await ops.put(SYNC_RECORDS_COLLECTION, { ...row, meta: { ...row.meta, version } } as unknown as StoredRecord);
+    await ops.put(SYNC_OUTBOX_COLLECTION, { ...entry, version } as unknown as StoredRecord);
+    moved++;
+  }
+  return moved;
 }
 
 // A change without sync state (written by a client that keeps none): its

@@ -13,7 +13,7 @@ import { localCopySync } from "./localSync";
 import { platformInfo } from "../../platform/info";
 import { getAuthSession } from "../api/client";
 import { exposeToAutomation } from "../engines/automation";
-import { syncJournal } from "../sync/journal";
+import { reauthorPending, syncJournal } from "../sync/journal";
 import { openWorkspaceSync, type WorkspaceSync } from "../sync/workspace";
 import type { ExchangeSession } from "../sync/exchange/types";
 import { recordStoreOver } from "../store/records";
@@ -32,7 +32,8 @@ export interface LocalIdentity {
 const text = (v: unknown): v is string => typeof v === "string" && v !== "";
 
 // Read in one transaction with its write, so two windows opening a fresh
-// store at once end up with one writer id.
+// store at once end up with one writer id. The writer id lasts as long as
+// the store stays with one device.
 export function readLocalIdentity(
   adapter: RecordAdapter, account: AdmittedAccount, generation: string, newId: () => string = () => crypto.randomUUID(),
 ): Promise<LocalIdentity> {
@@ -46,8 +47,20 @@ export function readLocalIdentity(
     if (found.accountId !== account.accountId || found.generation !== generation || !text(found.writerId)) {
       throw new WorkspaceError(LOCAL_IDENTITY_MISMATCH);
     }
-    if (found.lastDeviceId !== account.deviceId) await ops.put(SYSTEM_COLLECTION, { ...found, lastDeviceId: account.deviceId });
-    return { accountId: found.accountId, generation: found.generation, writerId: found.writerId, lastDeviceId: account.deviceId };
+    if (found.lastDeviceId === account.deviceId) {
+      return { accountId: found.accountId, generation: found.generation, writerId: found.writerId, lastDeviceId: account.deviceId };
+    }
+    // Admitted as another device (a sign-in again after a sign-out that
+    // kept this copy): the service binds a writer to the device that
+    // registered it, and two devices sharing one writer would hand out the
+    // same counters. The store takes a new writer, and its pending changes
+    // go to that writer in the same transaction, so none is left that the
+    // new writer cannot push.
+    const writerId = newId();
+    await reauthorPending(ops, writerId);
+    const next: LocalIdentity = { accountId: found.accountId, generation: found.generation, writerId, lastDeviceId: account.deviceId };
+    await ops.put(SYSTEM_COLLECTION, { ...found, ...next });
+    return next;
   });
 }
 
