@@ -1,33 +1,44 @@
 // Shows a view once every sync collection it reads is usable; until then
 // asks the sync layer for them (waiting for the rate window) and says so,
-// and on failure offers a retry. The optional presentation shows nothing
-// until ready and retries by itself once its collections are available.
+// and on failure says why in a sentence, with the one action that can help
+// (a retry only where trying again can end differently). The optional
+// presentation shows nothing until ready and retries by itself once its
+// collections are available.
 import { Show, createEffect, createSignal, onCleanup, type JSX } from "solid-js";
-import { errorCode } from "../../core/app/errors";
+import { useWorkspaceControl } from "../../core/app/Providers";
+import { SYNC_BUSY_TEXT, syncFailure, type SyncFailure } from "../../core/sync/messages";
 import { useSyncSource, useSyncStatus } from "./syncSource";
 
 export const PREPARING_TEXT = "Preparing this part of your workspace…";
-export const BUSY_TEXT = "Ferngrove is busy for a moment. Try again shortly.";
+export const BUSY_TEXT = SYNC_BUSY_TEXT;
 export const CATALOGS_FAILED_TEXT = "Workspace catalogs could not load";
 
-const BUSY_CODES = new Set(["v2_sync_rate_limited", "v2_client_cooldown", "account_lifecycle_pending"]);
+const ACTION_LABELS: Record<SyncFailure["action"], string> = { retry: "Try again", reload: "Reload", "sign-out": "Sign out" };
+
+export function gateFailure(e: unknown): SyncFailure {
+  const o = (e ?? {}) as { code?: unknown; message?: unknown };
+  if (typeof o.code !== "string" && (typeof o.message !== "string" || o.message === "")) {
+    return { code: "", text: CATALOGS_FAILED_TEXT, action: "retry" };
+  }
+  return syncFailure(e);
+}
 
 export function gateErrorText(e: unknown): string {
-  if (BUSY_CODES.has(errorCode(e) ?? "")) return BUSY_TEXT;
-  const message = e instanceof Error ? e.message : typeof (e as { message?: unknown })?.message === "string" ? String((e as { message: string }).message) : "";
-  return message || CATALOGS_FAILED_TEXT;
+  return gateFailure(e).text;
 }
 
 export function CollectionsGate(props: { collections?: readonly string[]; optional?: boolean; children: JSX.Element }) {
   const source = useSyncSource();
   const status = useSyncStatus(source);
+  const control = useWorkspaceControl();
   const wanted = () => [...(props.collections ?? [])];
   const allUsable = () => {
     status();
     return !source || wanted().every((c) => source.isUsable(c));
   };
   const [phase, setPhase] = createSignal<"ready" | "preparing" | "failed">(allUsable() ? "ready" : "preparing");
-  const [error, setError] = createSignal("");
+  const [error, setError] = createSignal<SyncFailure>({ code: "", text: CATALOGS_FAILED_TEXT, action: "retry" });
+  const [busy, setBusy] = createSignal(false);
   let alive = true;
   onCleanup(() => { alive = false; });
 
@@ -35,11 +46,18 @@ export function CollectionsGate(props: { collections?: readonly string[]; option
     if (!source || allUsable()) { setPhase("ready"); return; }
     setPhase("preparing");
     source.requestSync({ collections: wanted(), intent: "prepare", awaitRateWindow: true }).then(
-      () => { if (alive) setPhase(allUsable() ? "ready" : "failed"); if (alive && !allUsable()) setError(CATALOGS_FAILED_TEXT); },
-      (e) => { if (!alive) return; setError(gateErrorText(e)); setPhase("failed"); },
+      () => { if (alive) setPhase(allUsable() ? "ready" : "failed"); if (alive && !allUsable()) setError(gateFailure({})); },
+      (e) => { if (!alive) return; setError(gateFailure(e)); setPhase("failed"); },
     );
   };
   if (phase() === "preparing") prepare();
+  const act = () => {
+    const failure = error();
+    if (failure.action === "retry") { prepare(); return; }
+    if (failure.action === "reload") { location.reload(); return; }
+    setBusy(true);
+    void control?.signOut().catch(() => undefined).finally(() => { if (alive) setBusy(false); });
+  };
 
   // Ready as soon as the runtime reports the collections usable; the
   // optional form retries by itself once none of them is held.
@@ -61,9 +79,12 @@ export function CollectionsGate(props: { collections?: readonly string[]; option
             <p>{PREPARING_TEXT}</p>
           </div>
         }>
-          <div class="collections-gate" role="alert" data-gate="failed">
-            <p>{error()}</p>
-            <button type="button" onClick={prepare}>Try again</button>
+          <div class="collections-gate" role="alert" data-gate="failed" data-code={error().code || undefined}>
+            <p>{error().text}</p>
+            <Show when={error().code}>
+              <p class="collections-gate-code">Code: <code>{error().code}</code></p>
+            </Show>
+            <button type="button" data-action={error().action} disabled={busy()} onClick={act}>{ACTION_LABELS[error().action]}</button>
           </div>
         </Show>
       </Show>

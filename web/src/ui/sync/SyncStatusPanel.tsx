@@ -3,7 +3,7 @@
 // policy, the automatic-delivery switch and a way to sync now.
 import { For, Show, createMemo, createSignal } from "solid-js";
 import { DOWNLOAD_POLICY_LABELS } from "../../core/app/halts";
-import { failureText } from "../../core/sync/hydration";
+import { syncFailure, syncFailureOf } from "../../core/sync/messages";
 import type { SyncStatus } from "../../core/sync/runtime";
 import { useSyncSource, useSyncStatus } from "./syncSource";
 
@@ -19,6 +19,8 @@ export function summaryOf(s: SyncStatus): string {
   return "Synced";
 }
 
+const blockedCode = (s: SyncStatus) => (s.initial.state === "blocked" ? s.initial.code : undefined);
+
 export function SyncStatusPanel() {
   const source = useSyncSource();
   const status = useSyncStatus(source);
@@ -29,10 +31,10 @@ export function SyncStatusPanel() {
   const syncNow = () => {
     setBusy(true);
     setError("");
-    source?.requestSync({ retryBlocked: false }).catch((e) => setError(failureText(e))).finally(() => setBusy(false));
+    source?.requestSync({ retryBlocked: false }).catch((e) => setError(syncFailure(e).text)).finally(() => setBusy(false));
   };
   const choose = (strategy: string) => {
-    source?.selectDeviceStrategy?.(strategy).catch((e) => setError(failureText(e)));
+    source?.selectDeviceStrategy?.(strategy).catch((e) => setError(syncFailure(e).text));
   };
   return (
     <Show when={status()}>
@@ -45,12 +47,15 @@ export function SyncStatusPanel() {
             <section id="sync-status-panel" class="sync-status-panel" role="dialog" aria-label="Sync status"
               onKeyDown={(e) => { if (e.key === "Escape") setOpen(false); }}>
               <h2>Sync</h2>
+              <Show when={blockedCode(s())}>
+                {(code) => <p class="sync-status-blocked" role="status">{syncFailureOf(code()).text}</p>}
+              </Show>
               <p class="sync-status-counts">
                 {s().models.length - held().length} of {s().models.length} collections up to date
               </p>
               <Show when={held().length}>
                 <ul class="sync-status-held" aria-label="Collections waiting">
-                  <For each={held()}>{(m) => <li><span>{m.collection}</span> <span class="sync-reason">{m.reason}</span></li>}</For>
+                  <For each={held()}>{(m) => <li title={syncFailureOf(m.reason ?? "").text}><span>{m.collection}</span> <span class="sync-reason">{m.reason}</span></li>}</For>
                 </ul>
               </Show>
               <label class="sync-policy">

@@ -1,7 +1,8 @@
 // What the gate and the status line say for the sync layer's answers.
 import { describe, expect, it } from "vitest";
 import { SyncError } from "../../core/sync/errors";
-import { BUSY_TEXT, CATALOGS_FAILED_TEXT, gateErrorText } from "./CollectionsGate";
+import { ExchangeError } from "../../core/sync/exchange/errors";
+import { BUSY_TEXT, CATALOGS_FAILED_TEXT, gateErrorText, gateFailure } from "./CollectionsGate";
 import { summaryOf } from "./SyncStatusPanel";
 import type { SyncStatus } from "../../core/sync/runtime";
 
@@ -12,6 +13,27 @@ describe("the gate's failure text", () => {
     [new SyncError("v2_pull_window_mismatch", { message: "The service's answer did not fit." }), "The service's answer did not fit."],
     [{}, CATALOGS_FAILED_TEXT],
   ])("%#", (e, text) => expect(gateErrorText(e)).toBe(text));
+
+  // Every code gets a sentence, never the code itself, and an action that
+  // can end differently from the failure it answers.
+  it.each([
+    [new SyncError("v2_writer_conflict", { status: 409 }), "sign-out", /belongs to an earlier sign-in/],
+    [new SyncError("v2_local_identity_mismatch"), "sign-out", /Sign out and sign in again/],
+    [new SyncError("v2_writer_retired"), "reload", /^Another window on this device rejoined the account\./],
+    [new SyncError("v2_device_not_found"), "sign-out", /^This device was removed from the account\./],
+    [new SyncError("v2_generation_required"), "reload", /^The account changed on the server/],
+    [new SyncError("v2_runtime_authority_changed"), "reload", /another window/],
+    [new SyncError("v2_payload_requires_newer_app"), "reload", /newer version/],
+    [new ExchangeError("v2_invalid_pull_response"), "retry", /could not accept, so nothing was changed/],
+    [new ExchangeError("v2_payload_get_failed", { message: "v2_payload_get_failed: socket hang up" }), "retry", /not answering/],
+    [new TypeError("Failed to fetch"), "retry", /could not be reached/],
+    [new SyncError("v2_something_new"), "retry", /could not sync\. Try again/],
+  ])("%s: %s", (e, action, text) => {
+    const failure = gateFailure(e);
+    expect(failure.action).toBe(action);
+    expect(failure.text).toMatch(text);
+    expect(failure.text).not.toMatch(/v2_|\bat \w|https?:/);
+  });
 });
 
 describe("the status line", () => {
