@@ -115,8 +115,9 @@ const bench = {
       return ms;
     };
     const timed = async (work: () => Promise<unknown>) => { const t = performance.now(); await work(); return performance.now() - t; };
-    // The rows a bootstrap writes (a record and its sync state), written
-    // bare through the same adapter in transactions of a page each.
+    // The rows a bootstrap writes (each record with its sync state in its
+    // row), written bare through the same adapter in transactions of a page
+    // each.
     const bareWrites = async () => {
       const db = await databases.open(b.id.accountId, `${b.generation}-raw`);
       const t = performance.now();
@@ -125,8 +126,8 @@ const bench = {
           const w: Promise<unknown>[] = [];
           for (let i = 0; i < 1000; i++) {
             const id = `task-${p}-${i}`;
-            w.push(ops.restore("tasks", { id, title: `Task ${i}`, done: false, priority: 1 }));
-            w.push(ops.put("_syncRecords", { id: `tasks/${id}`, collection: "tasks", recordId: id, meta: { version: { w: 1 } }, deleted: false }));
+            w.push(ops.restore("tasks", { id, title: `Task ${i}`, done: false, priority: 1,
+              _syncMeta: { version: { w: 1 }, stamps: { done: [1, "w"], priority: [1, "w"], title: [1, "w"] }, alive: [{ k: "live", w: "w", n: 1 }], unions: {} } }));
           }
           await Promise.all(w);
         });

@@ -230,6 +230,73 @@ describe.each(BACKENDS)("$name", (b) => {
       const again = await open("dev-2", ["unused"]);
       expect(again.identity.writerId).toBe("w-new");
       await again.db.close();
+      });
+    });
+
+  describe("where the sync state is kept", () => {
+    const meta = (writer: string, n: number, kind: "live" | "deleted" = "live") => ({
+      version: { [writer]: n }, stamps: { title: [n, writer] }, unions: {},
+      alive: [kind === "live" ? { k: "live", w: writer, n } : { k: "deleted", w: writer, n, at: "2026-02-01T00:00:00.000Z" }],
+    });
+    const raw = (d: Awaited<ReturnType<typeof device>>, c: string, id: string) =>
+      d.db.adapter.query(c, { where: { id }, includeDeleted: true, limit: 1 }).then((r) => r[0] ?? null);
+
+    it("a live record carries it in its own row, a deleted one in a row beside it; readers never see it", async () => {
+      const d = await device();
+      await d.adapter.put("tasks", { id: "t", title: "one" });
+      expect(await raw(d, "tasks", "t")).toMatchObject({ title: "one", _syncMeta: { version: { "w-a": 1 } } });
+      expect(await raw(d, "_syncRecords", "tasks/t")).toBeNull();
+      const shown = { id: "t", title: "one" };
+      expect(await d.adapter.get("tasks", "t")).toEqual(shown);
+      expect(await d.adapter.getMany("tasks", ["t"])).toEqual([shown]);
+      expect(await d.adapter.query("tasks")).toEqual([shown]);
+      expect(await d.adapter.tx((ops) => ops.get("tasks", "t"))).toEqual(shown);
+
+      await d.adapter.delete("tasks", "t");
+      expect(await raw(d, "tasks", "t")).not.toHaveProperty("_syncMeta");
+      expect(await raw(d, "_syncRecords", "tasks/t")).toMatchObject({ deleted: true, meta: { version: { "w-a": 2 } } });
+      await d.adapter.put("tasks", { id: "t", title: "back" });
+      expect(await raw(d, "tasks", "t")).toMatchObject({ title: "back", _syncMeta: { version: { "w-a": 3 } } });
+      expect(await raw(d, "_syncRecords", "tasks/t")).toBeNull();
+      // A field of that name in a written record is never taken for the state.
+      await d.adapter.put("tasks", { id: "t", title: "back", _syncMeta: { version: { forged: 9 } } });
+      expect((await d.journal.outbox("tasks"))[0].version).toEqual({ "w-a": 4 });
+    });
+
+    it("a store written with the state in rows of its own still opens, and a record moves on its next write", async () => {
+      const factory = await backend.storage();
+      const old = await device(factory);
+      // The earlier layout, written bare: every record's state is a row of its own.
+      await old.db.adapter.tx(async (ops) => {
+        await ops.restore("tasks", { id: "kept", title: "kept" });
+        await ops.restore("tasks", { id: "gone", title: "gone", deletedAt: "2026-02-01T00:00:00.000Z" });
+        await ops.put("_syncRecords", { id: "tasks/kept", collection: "tasks", recordId: "kept", meta: meta("w-old", 3), deleted: false });
+        await ops.put("_syncRecords", { id: "tasks/gone", collection: "tasks", recordId: "gone", meta: meta("w-old", 2, "deleted"), deleted: true });
+        await ops.put("_syncOutbox", { id: "tasks/kept", collection: "tasks", recordId: "kept", version: { "w-old": 3 }, order: 1 });
+        await ops.put("_syncState", { id: "~outbox", next: 1 });
+      });
+      await old.db.close();
+      const d = await device(factory);
+      expect(await d.journal.adoptUntracked()).toBe(0);
+      expect(await d.adapter.get("tasks", "kept")).toEqual({ id: "kept", title: "kept" });
+      const [entry] = await d.journal.outbox("tasks");
+      expect(await d.journal.changeFor(entry)).toMatchObject({ kind: "put", version: { "w-old": 3 }, record: { title: "kept", _sync: { stamps: { title: [3, "w-old"] } } } });
+      // What the service already has of either record is known, not merged again.
+      const remote = (id: string, n: number, kind: "live" | "deleted") => ({
+        collection: "tasks", id, kind: kind === "live" ? "put" as const : "delete" as const, version: { "w-old": n },
+        record: { id, title: id, _sync: (({ version: _v, ...rest }) => rest)(meta("w-old", n, kind)) },
+      });
+      expect(await d.journal.applyRemote("tasks", [remote("kept", 3, "live"), remote("gone", 2, "deleted")])).toEqual({ applied: 0, known: 2 });
+      expect(await d.adapter.get("tasks", "gone")).toBeNull();
+
+      await d.adapter.put("tasks", { id: "kept", title: "edited" });
+      expect((await d.journal.outbox("tasks"))[0].version).toEqual({ "w-a": 1, "w-old": 3 });
+      expect(await raw(d, "_syncRecords", "tasks/kept")).toBeNull();
+      expect(await raw(d, "tasks", "kept")).toMatchObject({ title: "edited", _syncMeta: { version: { "w-a": 1, "w-old": 3 } } });
+      // A newer remote change revives the deleted one and moves its state too.
+      expect(await d.journal.applyRemote("tasks", [remote("gone", 4, "live")])).toEqual({ applied: 1, known: 0 });
+      expect(await d.adapter.get("tasks", "gone")).toEqual({ id: "gone", title: "gone" });
+      expect(await raw(d, "_syncRecords", "tasks/gone")).toBeNull();
     });
   });
 

@@ -6,12 +6,19 @@
 // windows sharing one writer id never hand out the same counter. Remote
 // changes are merged and written with the collection's cursor in one
 // transaction too, so a crash between the two cannot skip facts.
+//
+// Where the sync state is kept: a live record carries its own in its row
+// (under ROW_META_FIELD, never shown to readers), so a record costs one row
+// to write and read. A deleted record's state, and a purged one's with its
+// last fields, is a row of its own in SYNC_RECORDS_COLLECTION, as every
+// record's was in stores written before; such a row is read where the
+// record's own has none, and goes once the record is written live again.
 import type { RecordAdapter, RecordOperations, StoredRecord } from "../store/backend";
 import {
   SYNCED_COLLECTIONS, SYNC_OUTBOX_COLLECTION, SYNC_RECORDS_COLLECTION, SYNC_STATE_COLLECTION,
 } from "../store/declarations";
 import {
-  applyLocalWrite, covers, dataOf, emptyMeta, isDeleted, mergeStates, mergeVersions, parseMeta, storedRecordOf,
+  ROW_META_FIELD, applyLocalWrite, covers, dataOf, emptyMeta, isDeleted, mergeStates, mergeVersions, parseMeta, storedRecordOf,
   type Convergence, type RecordState, type SyncMeta, type Version,
 } from "./merge";
 import { payloadIndexKey, payloadRefsOf } from "./refs";
@@ -87,14 +94,44 @@ async function readMeta(ops: RecordOperations, collection: string, id: string): 
   return (await ops.get(SYNC_RECORDS_COLLECTION, metaKey(collection, id))) as MetaRow | null;
 }
 
-async function stateOf(ops: RecordOperations, collection: string, id: string): Promise<{ state: RecordState | null; row: MetaRow | null }> {
-  const row = await readMeta(ops, collection, id);
-  const record = await readRecord(ops, collection, id, row);
-  if (!row && !record) return { state: null, row };
-  const data = record ? dataOf(record) : (row?.purged ?? {});
-  return { state: { id, data, meta: row?.meta ?? emptyMeta() }, row };
+// The sync state a stored record carries in its own row, if any.
+function rowMetaOf(record: StoredRecord | null | undefined): SyncMeta | undefined {
+  return (record?.[ROW_META_FIELD] as SyncMeta | undefined) ?? undefined;
 }
 
+// A record as its readers see it: without the sync state of its row. The
+// adapters hand out fresh objects, and the state is the row's last key,
+// which V8 removes cheaply.
+function shown<T extends StoredRecord | null>(record: T): T {
+  if (record && ROW_META_FIELD in record) delete record[ROW_META_FIELD];
+  return record;
+}
+
+interface Found {
+  state: RecordState | null;
+  // The record's row in SYNC_RECORDS_COLLECTION, when it has one.
+  row: MetaRow | null;
+  // Whether sync has tracked the record (its state is in either place).
+  tracked: boolean;
+}
+
+function foundOf(id: string, live: StoredRecord | null, row: MetaRow | null, record: StoredRecord | null): Found {
+  const inRow = rowMetaOf(live);
+  if (inRow) return { state: { id, data: dataOf(live!), meta: inRow }, row, tracked: true };
+  if (!row && !record) return { state: null, row, tracked: false };
+  const data = record ? dataOf(record) : (row?.purged ?? {});
+  return { state: { id, data, meta: row?.meta ?? emptyMeta() }, row, tracked: row !== null };
+}
+
+async function stateOf(ops: RecordOperations, collection: string, id: string): Promise<Found> {
+  const live = await ops.get(collection, id);
+  if (rowMetaOf(live)) return foundOf(id, live, null, null);
+  const row = await readMeta(ops, collection, id);
+  const record = row?.deleted ? await readRecord(ops, collection, id, row) : live;
+  return foundOf(id, live, row, record);
+}
+
+// The sync state of a record that is deleted or purged, as a row of its own.
 async function writeMeta(ops: RecordOperations, collection: string, state: RecordState, purged?: Record<string, unknown>) {
   const row: MetaRow = {
     id: metaKey(collection, state.id), collection, recordId: state.id, meta: state.meta,
@@ -102,6 +139,11 @@ async function writeMeta(ops: RecordOperations, collection: string, state: Recor
   };
   if (purged) row.purged = purged;
   await ops.put(SYNC_RECORDS_COLLECTION, row as unknown as StoredRecord);
+}
+
+// A live record as written with its sync state in its row.
+function withRowMeta(record: Record<string, unknown>, meta: SyncMeta): StoredRecord {
+  return { ...record, [ROW_META_FIELD]: meta } as unknown as StoredRecord;
 }
 
 async function nextOrder(ops: RecordOperations): Promise<number> {
@@ -118,34 +160,59 @@ async function enqueue(ops: RecordOperations, collection: string, state: RecordS
   await ops.put(SYNC_OUTBOX_COLLECTION, entry as unknown as StoredRecord);
 }
 
+// Reads of synced collections as their readers see them.
+function shownReads(ops: RecordOperations): Pick<RecordOperations, "get" | "getMany" | "query"> {
+  return {
+    get: async (c, id) => (isSynced(c) ? shown(await ops.get(c, id)) : ops.get(c, id)),
+    getMany: async (c, ids) => (isSynced(c) ? (await ops.getMany(c, ids)).map(shown) : ops.getMany(c, ids)),
+    query: async (c, q) => (isSynced(c) ? (await ops.query(c, q)).map(shown) : ops.query(c, q)),
+  };
+}
+
 // The tracked form of a transaction's operations: reads as they are, writes
 // to synced collections with their version, stamps and outbox entry.
 function trackedOps(ops: RecordOperations, options: Required<JournalOptions>, written: Set<string>): RecordOperations {
   const conv = convergenceOf;
   // Reads the copy before the write, runs the write, and records the change
   // with its outbox entry; compute answers null for a write that changes
-  // nothing sync needs to know.
+  // nothing sync needs to know. store writes the record; for a record that
+  // stays live it is handed the sync state to keep in the record's row.
   const track = async (collection: string, id: string | undefined,
     compute: (state: RecordState | null, id: string) => RecordState | null,
-    store: (next: RecordState | null) => Promise<string>, purged = false) => {
-    const before = typeof id === "string" && id !== "" ? (await stateOf(ops, collection, id)).state : null;
-    const planned = id ? compute(before, id) : null;
-    const finalId = await store(planned);
-    const next = planned ?? (id ? null : compute(null, finalId));
+    store: (next: RecordState | null, rowMeta: SyncMeta | undefined) => Promise<string>, purged = false) => {
+    const found = typeof id === "string" && id !== "" ? await stateOf(ops, collection, id) : null;
+    const planned = id ? compute(found?.state ?? null, id) : null;
+    const liveMeta = (s: RecordState | null) => (s && !purged && !isDeleted(s.meta, conv(collection)) ? s.meta : undefined);
+    const finalId = await store(planned, liveMeta(planned));
+    let next = planned;
+    if (!next && !id) {
+      // A record given no id learns it from the store: its state follows.
+      next = compute(null, finalId);
+      const meta = liveMeta(next);
+      if (next && meta) await ops.restore(collection, withRowMeta(storedRecordOf(next, conv(collection)), meta));
+    }
     if (!next) return;
-    await writeMeta(ops, collection, next, purged ? next.data : undefined);
+    if (liveMeta(next)) {
+      if (found?.row) await ops.purge(SYNC_RECORDS_COLLECTION, found.row.id);
+    } else {
+      await writeMeta(ops, collection, next, purged ? next.data : undefined);
+    }
     await enqueue(ops, collection, next);
     written.add(collection);
   };
   return {
     ...ops,
+    ...shownReads(ops),
     async put(collection, record) {
       if (!isSynced(collection)) return ops.put(collection, record);
       let stored: StoredRecord | undefined;
       const given = typeof record.id === "string" ? record.id : undefined;
       await track(collection, given,
         (s, id) => applyLocalWrite(s, id, options.writerId, { kind: "put", data: dataOf(stored ?? (JSON.parse(JSON.stringify({ ...record, id })) as Record<string, unknown>)) }, conv(collection)),
-        async () => { stored = await ops.put(collection, record); return stored.id; });
+        async (_next, meta) => {
+          stored = shown(await ops.put(collection, meta ? withRowMeta(record, meta) : record));
+          return stored.id;
+        });
       return stored as StoredRecord;
     },
     async delete(collection, id) {
@@ -166,7 +233,7 @@ function trackedOps(ops: RecordOperations, options: Required<JournalOptions>, wr
         if (record.deletedAt == null) return put;
         const { w, n } = put.meta.alive[0];
         return { ...put, meta: { ...put.meta, alive: [{ k: "deleted", w, n, at: String(record.deletedAt) }] } };
-      }, async () => { await ops.restore(collection, record); return record.id; });
+      }, async (_next, meta) => { await ops.restore(collection, meta ? withRowMeta(record, meta) : shown({ ...record })); return record.id; });
     },
     // A purged record leaves the store, but its deletion still has to reach
     // the other devices: it travels as a delete with the last fields.
@@ -225,9 +292,7 @@ export function syncJournal(inner: RecordAdapter, journalOptions: JournalOptions
     capabilities: inner.capabilities,
     init: () => inner.init(),
     validateQuery: (c, q) => inner.validateQuery(c, q),
-    get: (c, id) => inner.get(c, id),
-    getMany: (c, ids) => inner.getMany(c, ids),
-    query: (c, q) => inner.query(c, q),
+    ...shownReads(inner),
     put: (c, r) => (isSynced(c) ? run((ops) => ops.put(c, r)) : inner.put(c, r)),
     delete: (c, id) => (isSynced(c) ? run((ops) => ops.delete(c, id)) : inner.delete(c, id)),
     purge: (c, id) => (isSynced(c) ? run((ops) => ops.purge(c, id)) : inner.purge(c, id)),
@@ -265,8 +330,8 @@ export function syncJournal(inner: RecordAdapter, journalOptions: JournalOptions
     },
     async changeFor(entry) {
       return inner.tx(async (ops) => {
-        const { state, row } = await stateOf(ops, entry.collection, entry.recordId);
-        if (!state || !row) {
+        const { state, tracked } = await stateOf(ops, entry.collection, entry.recordId);
+        if (!state || !tracked) {
           await ops.purge(SYNC_OUTBOX_COLLECTION, entry.id);
           return null;
         }
@@ -300,11 +365,13 @@ export function syncJournal(inner: RecordAdapter, journalOptions: JournalOptions
         return { id: change.id, data: dataOf(fields), meta } satisfies RecordState;
       });
       await inner.tx(async (ops) => {
-        // One read of each kind for the whole page, then the writes.
-        const keys = remotes.map((r) => metaKey(collection, r.id));
-        const rows = new Map((await ops.getMany(SYNC_RECORDS_COLLECTION, keys) as unknown as MetaRow[]).map((r) => [r.recordId, r]));
-        const live = new Map((await ops.getMany(collection, remotes.filter((r) => !rows.get(r.id)?.deleted).map((r) => r.id))).map((r) => [r.id, r]));
-        const pending = new Map((await ops.getMany(SYNC_OUTBOX_COLLECTION, keys) as unknown as OutboxEntry[]).map((e) => [e.recordId, e]));
+        // One read of each kind for the whole page, then the writes: the
+        // records (live ones carry their state), the state rows of the rest
+        // (deleted, purged, or kept in the earlier layout), the outbox.
+        const live = new Map((await ops.getMany(collection, remotes.map((r) => r.id))).map((r) => [r.id, r]));
+        const withoutState = remotes.filter((r) => !rowMetaOf(live.get(r.id))).map((r) => metaKey(collection, r.id));
+        const rows = new Map((await ops.getMany(SYNC_RECORDS_COLLECTION, withoutState) as unknown as MetaRow[]).map((r) => [r.recordId, r]));
+        const pending = new Map((await ops.getMany(SYNC_OUTBOX_COLLECTION, remotes.map((r) => metaKey(collection, r.id))) as unknown as OutboxEntry[]).map((e) => [e.recordId, e]));
         const merged = new Map<string, RecordState>();
         // The writes go out as they are decided, without waiting for each:
         // the store runs a transaction's requests in the order they were
@@ -314,8 +381,9 @@ export function syncJournal(inner: RecordAdapter, journalOptions: JournalOptions
           const row = rows.get(remote.id) ?? null;
           let local: RecordState | null = merged.get(remote.id) ?? null;
           if (!local) {
-            const record = row?.deleted ? await readRecord(ops, collection, remote.id, row) : live.get(remote.id) ?? null;
-            if (row || record) local = { id: remote.id, data: record ? dataOf(record) : (row?.purged ?? {}), meta: row?.meta ?? emptyMeta() };
+            const found = live.get(remote.id) ?? null;
+            const record = row?.deleted ? await readRecord(ops, collection, remote.id, row) : found;
+            local = foundOf(remote.id, found, row, record).state;
           }
           if (local && covers(local.meta.version, remote.meta.version)) {
             outcome.known++;
@@ -325,8 +393,15 @@ export function syncJournal(inner: RecordAdapter, journalOptions: JournalOptions
           merged.set(remote.id, next);
           if (row?.purged !== undefined && isDeleted(next.meta, conv)) {
             writes.push(writeMeta(ops, collection, next, next.data));
-          } else {
+          } else if (isDeleted(next.meta, conv)) {
             writes.push(ops.restore(collection, storedRecordOf(next, conv) as StoredRecord), writeMeta(ops, collection, next));
+            rows.set(remote.id, { id: metaKey(collection, remote.id), collection, recordId: remote.id, meta: next.meta, deleted: true });
+          } else {
+            writes.push(ops.restore(collection, withRowMeta(storedRecordOf(next, conv), next.meta)));
+            if (row) {
+              writes.push(ops.purge(SYNC_RECORDS_COLLECTION, row.id));
+              rows.delete(remote.id);
+            }
           }
           // The payloads it names are on the service: a read that needs one
           // fetches it from there.
@@ -355,7 +430,7 @@ export function syncJournal(inner: RecordAdapter, journalOptions: JournalOptions
         const tracked = trackedOps(ops, options, new Set());
         for (const { collection } of SYNCED_COLLECTIONS) {
           for (const record of await ops.query(collection, { includeDeleted: true })) {
-            if (await readMeta(ops, collection, record.id)) continue;
+            if (rowMetaOf(record) || await readMeta(ops, collection, record.id)) continue;
             await tracked.restore(collection, record);
             adopted++;
           }
@@ -380,12 +455,17 @@ export async function reauthorPending(ops: RecordOperations, writerId: string): 
   const entries = (await ops.query(SYNC_OUTBOX_COLLECTION)) as unknown as OutboxEntry[];
   let moved = 0;
   for (const entry of entries) {
-    const row = await readMeta(ops, entry.collection, entry.recordId);
+    // The state is in the record's row when it is live, else in a row of its own.
+    const live = await ops.get(entry.collection, entry.recordId);
+    const inRow = rowMetaOf(live);
+    const row = inRow ? null : await readMeta(ops, entry.collection, entry.recordId);
+    const meta = inRow ?? row?.meta;
     // An entry without its record's state is stale: the push drops it.
-    if (!row) continue;
-    if ((row.meta.version[writerId] ?? 0) > 0) continue;
-    const version = mergeVersions(row.meta.version, { [writerId]: 1 });
-    await ops.put(SYNC_RECORDS_COLLECTION, { ...row, meta: { ...row.meta, version } } as unknown as StoredRecord);
+    if (!meta) continue;
+    if ((meta.version[writerId] ?? 0) > 0) continue;
+    const version = mergeVersions(meta.version, { [writerId]: 1 });
+    if (inRow) await ops.restore(entry.collection, withRowMeta(live!, { ...meta, version }));
+    else await ops.put(SYNC_RECORDS_COLLECTION, { ...row, meta: { ...meta, version } } as unknown as StoredRecord);
     await ops.put(SYNC_OUTBOX_COLLECTION, { ...entry, version } as unknown as StoredRecord);
     moved++;
   }

@@ -56,7 +56,10 @@ export interface RecordState {
 
 export type Convergence = CollectionDefinition["convergence"];
 
-const ENVELOPE = new Set(["id", "deletedAt"]);
+// The key under which a stored live record keeps its own sync state (see
+// the journal); never one of the record's fields.
+export const ROW_META_FIELD = "_syncMeta";
+const ENVELOPE = new Set(["id", "deletedAt", ROW_META_FIELD]);
 
 export function canonicalJson(value: unknown): string {
   if (value === undefined) return "null";
