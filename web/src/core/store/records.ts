@@ -52,11 +52,43 @@ export function storedForm(record: Record<string, unknown>, newId: () => string)
   return JSON.parse(JSON.stringify({ ...data, id })) as StoredRecord;
 }
 
+// Whether a value already is what its JSON text reads back as: nulls,
+// booleans, texts, finite numbers (not -0), dense arrays and plain objects
+// of those, without toJSON. Such a value needs no JSON copy to be stored
+// the same way by every runtime. Deep or cyclic values answer false and
+// take the JSON copy, which refuses a cycle.
+const PLAIN_DEPTH = 64;
+export function isJsonPlain(value: unknown, depth = 0): boolean {
+  if (value === null) return true;
+  switch (typeof value) {
+    case "string":
+    case "boolean":
+      return true;
+    case "number":
+      return Number.isFinite(value) && !Object.is(value, -0);
+    case "object": {
+      if (depth >= PLAIN_DEPTH) return false;
+      if (Array.isArray(value)) {
+        if (Object.getPrototypeOf(value) !== Array.prototype || Object.keys(value).length !== value.length) return false;
+        for (const item of value) if (!isJsonPlain(item, depth + 1)) return false;
+        return true;
+      }
+      const proto = Object.getPrototypeOf(value);
+      if ((proto !== Object.prototype && proto !== null) || "toJSON" in value) return false;
+      for (const key in value) if (!isJsonPlain((value as Record<string, unknown>)[key], depth + 1)) return false;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 // A record restored exactly: its id must be given, deletedAt kept (a null
-// one means not deleted).
+// one means not deleted). What it answers is written at once and not kept,
+// so a plain record's fields are not copied.
 export function restoredForm(record: StoredRecord): StoredRecord {
   checkedId(record.id);
-  const { deletedAt, ...data } = JSON.parse(JSON.stringify(record)) as StoredRecord;
+  const { deletedAt, ...data } = (isJsonPlain(record) ? record : JSON.parse(JSON.stringify(record))) as StoredRecord;
   if (deletedAt === undefined || deletedAt === null) return data as StoredRecord;
   if (typeof deletedAt !== "string") throw new Error("record-store: deletedAt is an ISO time text");
   return { ...data, deletedAt } as StoredRecord;

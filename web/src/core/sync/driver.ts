@@ -55,14 +55,24 @@ async function bootstrap(deps: DriverDeps, collection: string): Promise<Collecti
     ahead(client.page({ ...base, ...fence, protocolVersion: 2, ...(afterId === undefined ? {} : { afterId }), limit: BOOTSTRAP_PAGE_LIMIT }));
   let afterId: string | undefined;
   let pending = pageAfter(afterId);
+  // A page's transaction is sent while the one before it is still being
+  // written: the store runs them in the order they were made, each reading
+  // what the one before wrote, so the storage never waits for the next page
+  // to be decoded. Pages carry no cursor (the hand-off writes it), so one
+  // that fails after a later one was kept leaves only merges the next
+  // bootstrap finds known.
+  let stored: Promise<unknown> = Promise.resolve();
   for (;;) {
     const page = await pending;
     deps.check?.();
     const last = page.complete || page.nextAfterId === null || page.nextAfterId === afterId;
     if (!last) pending = pageAfter((afterId = page.nextAfterId as string));
-    await journal.applyRemote(collection, page.changes);
+    const previous = stored;
+    stored = ahead(journal.applyRemote(collection, page.changes));
+    await previous;
     if (last) break;
   }
+  await stored;
   const stepAfter = (afterSeq: number) => ahead(client.catchUp({ ...base, ...fence, protocolVersion: 2, afterSeq, limit: BOOTSTRAP_PAGE_LIMIT }));
   let afterSeq = fence.fenceSeq;
   let step = stepAfter(afterSeq);

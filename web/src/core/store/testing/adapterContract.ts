@@ -62,6 +62,28 @@ export function recordAdapterContract(runtime: string, open: () => Promise<Contr
       await a.close();
     });
 
+    it("restores a record as its JSON text reads back, plain or not", async () => {
+      const { adapter: a } = await open();
+      class Point { constructor(readonly x: number) {} }
+      const sparse = [1, , 3];
+      const named = Object.assign([1, 2], { extra: "dropped" });
+      const bare = Object.assign(Object.create(null), { k: "v" });
+      const fields: Record<string, unknown> = {
+        plain: { a: [1, "two", true, null, { b: 2.5 }] }, date: new Date("2026-01-02T03:04:05.000Z"), missing: undefined,
+        nan: NaN, inf: -Infinity, negativeZero: -0, sparse, named, point: new Point(1), own: { toJSON: () => "mine" }, bare,
+        deep: Array.from({ length: 80 }).reduce<unknown>((inner) => [inner], "bottom"),
+      };
+      for (const [name, value] of Object.entries(fields)) {
+        const record = { id: `j-${name}`, value };
+        await a.restore(collection, record);
+        expect(await a.get(collection, record.id), name).toStrictEqual(JSON.parse(JSON.stringify(record)));
+      }
+      const cyclic: Record<string, unknown> = { id: "j-cycle" };
+      cyclic.self = cyclic;
+      await expect(a.restore(collection, cyclic as never)).rejects.toThrow(TypeError);
+      await a.close();
+    });
+
     it("keeps a transaction all or nothing, across awaits that are not the database's", async () => {
       const { adapter: a } = await open();
       await a.put(collection, { id: "keep", v: 1 });
