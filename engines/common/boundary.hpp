@@ -8,11 +8,14 @@
 // The stack is the glue's to clean: libsodium leaves some secrets on it (its
 // ChaCha20 passes a final block shorter than 64 bytes through a stack buffer
 // it never clears, so a 32-byte key that was opened stays there), and so may
-// any other code. Every module exports `__stack_pointer`; after each call the
-// glue puts it back where the call found it (a host function that threw, or
-// a trap, leaves it lowered) and zeroes the `STACK_WIPE_BYTES` beneath it
-// (glue/engine.ts), so no export needs a guard of its own. The suite checks
-// that no call reaches deeper than that.
+// any other code. Every module exports `__stack_pointer`, and the built
+// modules a low-water mark of it (`fg_stack_low`, scripts/stack-mark.mjs);
+// after each call the glue puts the pointer back where the call found it (a
+// host function that threw, or a trap, leaves it lowered) and zeroes the
+// stack beneath it down to the mark, less the 128-byte red zone
+// (glue/engine.ts), so no export needs a guard of its own and no call is too
+// deep for the wipe. The suite checks that every byte a call changed there
+// is zero afterwards.
 #pragma once
 
 #include <cstddef>

@@ -138,13 +138,21 @@ export class RefTable {
 
 export type Arg = string | Uint8Array | number | null | undefined;
 
-// Bytes of stack zeroed beneath the stack pointer after every call. Secrets
-// stay on the stack after a call returns (libsodium's ChaCha20 passes a final
-// block shorter than 64 bytes through a stack buffer it never clears, so a
-// 32-byte key that was opened is left there); the deepest call measured,
-// verifyAttestation of JSON nested to the engine reader's limit of 64 levels,
-// reaches about 11 KiB, Argon2id about 6.6 KiB. The suite fails when a call
-// reaches deeper than this.
+// The stack after a call: secrets stay on it once the call returns
+// (libsodium's ChaCha20 passes a final block shorter than 64 bytes through a
+// stack buffer it never clears, so a 32-byte key that was opened is left
+// there). The built modules keep a low-water mark of their stack pointer
+// (`fg_stack_low`, added by engines/scripts/stack-mark.mjs); the glue sets it
+// to the stack pointer before each call and afterwards zeroes from the mark,
+// less STACK_RED_ZONE_BYTES, up to where the call found the pointer. So each
+// wipe is as deep as its call went: a hash reaches a few hundred bytes,
+// Argon2id about 6.6 KiB, JSON nested to the engine reader's limit of 64
+// levels about 11 KiB.
+//
+// A leaf function whose frame fits in 128 bytes uses them beneath the stack
+// pointer without moving it, so they are wiped too.
+export const STACK_RED_ZONE_BYTES = 128;
+// A module without the mark (a test module) gets this much zeroed instead.
 export const STACK_WIPE_BYTES = 32768;
 
 // A host function's failure, carried back as its result: a script exception
@@ -157,6 +165,7 @@ class HostFailure {
 interface Exports {
   memory: WebAssembly.Memory;
   __stack_pointer?: WebAssembly.Global;
+  fg_stack_low?: WebAssembly.Global;
   _initialize?: () => void;
   fg_init?: () => number;
   fg_alloc(n: number): number;
@@ -213,11 +222,13 @@ export class Engine implements EngineCalls {
 
   start(instance: WebAssembly.Instance): void {
     this.exports = instance.exports as unknown as Exports;
+    const sp = this.exports.__stack_pointer;
+    const top = sp ? (sp.value as number) : 0;
+    this.markStack(top);
     this.exports._initialize?.();
     if (this.exports.fg_init && this.exports.fg_init() !== 1) throw new Error("engine failed to initialise");
     // Start-up seeds the engine's random generator; nothing of it stays on the stack.
-    const sp = this.exports.__stack_pointer;
-    if (sp) this.wipeStack(sp.value as number);
+    if (sp) this.wipeStack(top);
   }
 
   has(op: string): boolean {
@@ -242,6 +253,7 @@ export class Engine implements EngineCalls {
     if (typeof fn !== "function") throw new Error(`engine has no operation ${op}`);
     const sp = this.exports.__stack_pointer;
     const top = sp ? (sp.value as number) : 0;
+    this.markStack(top);
     const raw: number[] = [];
     const owned: [number, number][] = [];
     try {
@@ -273,8 +285,18 @@ export class Engine implements EngineCalls {
     }
   }
 
+  private markStack(top: number): void {
+    const low = this.exports.fg_stack_low;
+    if (low) low.value = top;
+  }
+
+  // Zeroes the stack beneath `top` as deep as the call went (see
+  // STACK_RED_ZONE_BYTES). A call that ended in a trap or a thrown host
+  // call lowered the mark as far as it got, so that is covered too.
   private wipeStack(top: number): void {
-    const from = Math.max(0, top - STACK_WIPE_BYTES);
+    const low = this.exports.fg_stack_low;
+    const deepest = low ? Math.min(low.value as number, top) - STACK_RED_ZONE_BYTES : top - STACK_WIPE_BYTES;
+    const from = Math.max(0, deepest);
     new Uint8Array(this.exports.memory.buffer, from, top - from).fill(0);
   }
 }

@@ -4,8 +4,10 @@
 // The dist folder is the build tree's own engines-dist: its tests and
 // benchmarks run on it and its front end bundles it, and nothing outside the
 // build tree is written, so trees building at once never share a file.
+// Each module gets its stack's low-water mark on the way (stack-mark.mjs),
+// which the glue sizes its stack wipe by.
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -14,10 +16,14 @@ if (!wasmDir || !dist) {
   console.error("usage: node scripts/build-dist.mjs <wasm dir> <dist dir>");
   process.exit(2);
 }
+import { addStackMark } from "./stack-mark.mjs";
+
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const tsc = join(root, "node_modules", "typescript", "bin", "tsc");
 execFileSync(process.execPath, [tsc, "-p", join(root, "tsconfig.json"), "--outDir", dist], { stdio: "inherit" });
-mkdirSync(join(dist, "crypto"), { recursive: true });
-copyFileSync(join(wasmDir, "ferngrove_crypto.wasm"), join(dist, "crypto", "ferngrove_crypto.wasm"));
-mkdirSync(join(dist, "store"), { recursive: true });
-copyFileSync(join(wasmDir, "ferngrove_store.wasm"), join(dist, "store", "ferngrove_store.wasm"));
+for (const [engine, file] of [["crypto", "ferngrove_crypto.wasm"], ["store", "ferngrove_store.wasm"]]) {
+  mkdirSync(join(dist, engine), { recursive: true });
+  const { bytes, sets } = addStackMark(new Uint8Array(readFileSync(join(wasmDir, file))));
+  if (sets === 0) throw new Error(`${file}: no stack pointer update found to mark`);
+  writeFileSync(join(dist, engine, file), bytes);
+}

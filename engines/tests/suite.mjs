@@ -441,6 +441,22 @@ const secretCalls = (crypto, glue) => {
 // Linear memory's initial stack pointer, as the module exports it.
 const stackPointer = (engine) => engine.exports.__stack_pointer;
 
+// Fills `band` bytes beneath the stack pointer with a pattern, runs `f`, and
+// checks that the glue's wipe zeroed every byte the call changed: nothing
+// but zeros and untouched pattern is left. Answers how deep the wipe reached.
+const stackWiped = (engine, band, what, f) => {
+  const top = stackPointer(engine).value;
+  new Uint8Array(engine.exports.memory.buffer).fill(0x5a, top - band, top);
+  f();
+  const mem = new Uint8Array(engine.exports.memory.buffer);
+  let bottom = top - band;
+  while (bottom < top && mem[bottom] === 0x5a) bottom++;
+  let left = -1;
+  for (let i = bottom; i < top; i++) if (mem[i] !== 0) { left = top - i; break; }
+  eq(left, -1, `${what}: bytes beneath the stack pointer the call changed and the wipe left (depth of the first)`);
+  return top - bottom;
+};
+
 export const memoryCases = [
   ["no secret stays in linear memory after the call that took it", ({ crypto, engine, glue }) => {
     const left = [];
@@ -453,34 +469,41 @@ export const memoryCases = [
     eq(engine.refs.size, 0, "reference table empty after calls");
   }],
 
-  ["no call reaches below the stack the glue wipes", ({ crypto, engine, glue }) => {
+  // The stack beneath the pointer is filled with a pattern before a call; the
+  // glue's wipe after it must zero every byte the call changed (so nothing
+  // but zeros and untouched pattern is left), and reach no deeper than the
+  // call went plus the red zone. Answers how deep the wipe reached.
+  ["the glue wipes the stack as deep as each call went", ({ crypto, engine, glue }) => {
     const sp = stackPointer(engine);
     assert(sp instanceof WebAssembly.Global, "the module exports its stack pointer");
+    assert(engine.exports.fg_stack_low instanceof WebAssembly.Global, "the module keeps its stack's low-water mark");
     const top = sp.value;
-    // A band beneath the wiped stack, filled with a pattern the calls must
-    // leave alone: a call that wrote below the wiped part would leave it there.
-    const from = top - 8 * glue.STACK_WIPE_BYTES, to = top - glue.STACK_WIPE_BYTES;
-    new Uint8Array(engine.exports.memory.buffer).fill(0x5a, from, to);
+    const band = 16 * glue.STACK_WIPE_BYTES;
+    const wiped = (what, f) => stackWiped(engine, band, what, f);
     try {
-      for (const [, f] of secretCalls(crypto, glue)) f();
-      crypto.deriveAccountKey("deep", crypto.generateSalt(), 65536, 3, 16);
+      const rows = secretCalls(crypto, glue).map(([name, f]) => [name, wiped(name, f)]);
+      const hash = wiped("sha256", () => crypto.sha256Hex(new Uint8Array(32)));
+      assert(hash < 4096, `a hash's wipe stays shallow (${hash} bytes)`);
+      const argon = wiped("deriveAccountKey at 16 lanes", () => crypto.deriveAccountKey("deep", crypto.generateSalt(), 65536, 3, 16));
+      assert(argon > 2048, `Argon2id's wipe covers its block buffers (${argon} bytes)`);
       // JSON nested to the engine reader's limit, the deepest recursion.
       let nested = "1";
       for (let i = 0; i < 62; i++) nested = `[${nested}]`;
       const att = `{"v":1,"statement":{"kind":"signature","fileId":${nested}},"signature":""}`;
-      eq(crypto.verifyAttestation(att).code, "attestation_invalid_field", "deep statement read and refused");
-      assert(!crypto.capabilitySchemaVerify(`{"schema":${nested},"signature":"","signerPublicKey":""}`), "deep schema refused");
-      throwsWith(() => crypto.capabilitySchemaAcceptOver(nested, nested), "invalid capability schema: not an object", "deep schemas compared");
+      const deep = wiped("verifyAttestation", () =>
+        eq(crypto.verifyAttestation(att).code, "attestation_invalid_field", "deep statement read and refused"));
+      assert(deep > hash, `the deepest recursion's wipe (${deep} bytes) is deeper than a hash's (${hash})`);
+      wiped("capabilitySchemaVerify", () =>
+        assert(!crypto.capabilitySchemaVerify(`{"schema":${nested},"signature":"","signerPublicKey":""}`), "deep schema refused"));
+      wiped("capabilitySchemaAcceptOver", () =>
+        throwsWith(() => crypto.capabilitySchemaAcceptOver(nested, nested), "invalid capability schema: not an object", "deep schemas compared"));
       const signer = crypto.deriveVaultProofKeypair(crypto.generateVaultKey(), "deep");
       const input = { fileId: "f", contentSha256: "ab".repeat(32), signedAt: T1, signer: { name: "A" }, marks: [], deep: JSON.parse(nested) };
-      throwsWith(() => crypto.attestSignature(input, signer.secretKey), "attestation_invalid_field: statement has an unknown field deep",
-        "deep statement refused");
-      const mem = new Uint8Array(engine.exports.memory.buffer);
-      let lowest = to;
-      for (let i = from; i < to; i++) if (mem[i] !== 0x5a) { lowest = i; break; }
-      eq(top - lowest, glue.STACK_WIPE_BYTES, "deepest write, in bytes beneath the stack pointer");
+      wiped("attestSignature", () => throwsWith(() => crypto.attestSignature(input, signer.secretKey),
+        "attestation_invalid_field: statement has an unknown field deep", "deep statement refused"));
+      for (const [name, depth] of rows) assert(depth > glue.STACK_RED_ZONE_BYTES, `${name} wiped ${depth} bytes`);
     } finally {
-      new Uint8Array(engine.exports.memory.buffer).fill(0, from, to);
+      new Uint8Array(engine.exports.memory.buffer).fill(0, top - band, top);
     }
   }],
 
@@ -523,6 +546,12 @@ export const memoryCases = [
     const ownTop = stackPointer(own).value;
     for (let i = 0; i < 3; i++) throwsWith(() => own.call("generateMessagingKeyPair"), "host failed", "thrown through the engine");
     eq(stackPointer(own).value, ownTop, "stack pointer after thrown host calls");
+    // The frames the exception skipped still lowered the mark; the secret
+    // key they held on the stack is wiped with them.
+    const depth = stackWiped(own, 4 * glue.STACK_WIPE_BYTES, "thrown host call",
+      () => throwsWith(() => own.call("generateMessagingKeyPair"), "host failed", "thrown through the engine"));
+    assert(depth > glue.STACK_RED_ZONE_BYTES, `the thrown call's frames were wiped (${depth} bytes)`);
+    new Uint8Array(own.exports.memory.buffer).fill(0, ownTop - 4 * glue.STACK_WIPE_BYTES, ownTop);
     eq(toHex(own.call("sha256", new Uint8Array(0))).slice(0, 8), "e3b0c442", "engine still answers");
   }],
 ];
