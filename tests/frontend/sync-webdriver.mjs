@@ -2,7 +2,8 @@
 // account, through the service double: the window (its automation copy,
 // driven by WebKitWebDriver, token mode with a real Secret Service on a
 // private bus, its store the native encrypted database) and a browser page
-// (IndexedDB) each see what the other wrote within a catch-up tick.
+// (IndexedDB) each see what the other wrote within a catch-up tick; the
+// window signed out with a change kept and signed in again still syncs.
 // Usage: node sync-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <dist> <web-dir>
 import { appHome, checker, sleep, startDriver } from "./support/driver.mjs";
 import { launchChromium } from "./chromium.mjs";
@@ -57,12 +58,21 @@ try {
   await unlockVault(page, PASSPHRASE);
   await page.waitForFunction(() => window.__fgEngines?.workspace?.sync?.status?.()?.initial?.state === "ready", null, { timeout: 120_000 });
 
+  // Whether the browser's store holds the task with that title within 40 s.
+  // Polled from here: a page-side wait would take the read's pending
+  // promise itself for a true answer.
+  const reaches = async (id, title) => {
+    for (const end = Date.now() + 40_000; Date.now() < end; await sleep(250)) {
+      const got = await page.evaluate((i) => window.__fgEngines.workspace.storage.get("tasks", i).then((r) => r?.title ?? null), id).catch(() => null);
+      if (got === title) return true;
+    }
+    return false;
+  };
+
   // Window → browser.
   const wrote = Date.now();
   await runAsync(`await window.__fgEngines.workspace.storage.put("tasks", { id: "from-window", title: "Written in the window" }); return true;`);
-  const seenInBrowser = await page.waitForFunction(
-    () => window.__fgEngines.workspace.storage.get("tasks", "from-window").then((t) => t?.title === "Written in the window"),
-    null, { timeout: 40_000, polling: 250 }).then(() => Date.now(), () => null);
+  const seenInBrowser = (await reaches("from-window", "Written in the window")) ? Date.now() : null;
   check("a task written in the window appears in the Chromium profile within a tick", seenInBrowser !== null && seenInBrowser - wrote <= 25_000, String(seenInBrowser && seenInBrowser - wrote));
 
   // Browser → window.
@@ -75,6 +85,54 @@ try {
     await sleep(250);
   }
   check("a task written in Chromium appears in the window within a tick", seenInWindow !== null && seenInWindow - since <= 25_000, String(seenInWindow && seenInWindow - since));
+  // Signed out while a change waits to be pushed (the copy is kept for it),
+  // then in again in the same window: the service makes it a new device, so
+  // the copy takes a writer of its own; the workspace shows, sync starts,
+  // and the kept change and a new one both reach the browser.
+  const readyIn = (what) => until(`const s = window.__fgEngines?.workspace?.sync?.status?.();
+    const line = document.querySelector(".sync-status-line")?.textContent;
+    return s && s.initial.state !== "pending" && line && line !== "Preparing sync…" ? { initial: s.initial, line, identity: s.identity } : null;`, what, 120_000);
+  const beforeIdentity = (await readyIn("the window's sync before signing out")).identity;
+  await api.control("POST", "faults", { method: "POST", path: "/api/v2/sync/push", times: 1000, status: 503, code: "v2_sync_unavailable" });
+  await runAsync(`await window.__fgEngines.workspace.storage.put("tasks", { id: "kept-over-sign-out", title: "Written before signing out" }); return true;`);
+  await until(`return window.__fgEngines.workspace.sync.status().models.find((m) => m.collection === "tasks")?.reason ? true : null;`, "the refused push", 30_000);
+  await press("Sign out");
+  await shows("[data-admission-state=signed-out] input[name=email]");
+  await api.control("DELETE", "faults");
+  await fill("input[name=email]", EMAIL);
+  await press("Send sign-in code");
+  await shows("input[name=code]");
+  await fill("input[name=code]", (await api.control("GET", `outbox?to=${EMAIL}`)).messages.at(-1).code);
+  await press("Sign in");
+  const unlockWindow = async () => {
+    await fill("[data-admission=vault-unlock] input[name=passphrase]", PASSPHRASE);
+    await press("Unlock");
+  };
+  await unlockWindow();
+  const deskShown = () => until(`const gate = document.querySelector("[data-gate=failed]");
+    const h = document.querySelector("main h1");
+    return gate ? { failed: gate.innerText } : h && !document.querySelector("[data-gate]") ? { title: h.textContent, main: document.querySelector("main").innerText } : null;`,
+  "the workspace after signing in again");
+  const desk = await deskShown();
+  check("signed in again, the desk shows with no code in its place", desk.title === "Desk" && !/v2_/.test(desk.main), JSON.stringify(desk));
+  const again = await readyIn("the window's sync after signing in again");
+  check("signed in again, sync starts under a writer of the new device",
+    again.initial.state === "ready" && again.line !== "Sync could not start"
+      && again.identity.deviceId !== beforeIdentity.deviceId && again.identity.writerId !== beforeIdentity.writerId, JSON.stringify({ beforeIdentity, again }));
+  check("the change kept over the sign-out reaches the Chromium profile", await reaches("kept-over-sign-out", "Written before signing out"));
+  await runAsync(`await window.__fgEngines.workspace.storage.put("tasks", { id: "after-signing-in", title: "Written after signing in again" }); return true;`);
+  check("a change made after signing in again reaches the Chromium profile", await reaches("after-signing-in", "Written after signing in again"));
+  // A reload keeps both, and the same writer.
+  await drv.wd("POST", `/session/${driven.id}/url`, { url: "fgapp://localhost/" });
+  await unlockWindow();
+  await deskShown();
+  const reloaded = await readyIn("the window's sync after a reload");
+  const kept = await runAsync(`const s = window.__fgEngines.workspace.storage;
+    return [(await s.get("tasks", "kept-over-sign-out"))?.title, (await s.get("tasks", "after-signing-in"))?.title];`);
+  check("after a reload the window keeps both changes and its writer",
+    kept[0] === "Written before signing out" && kept[1] === "Written after signing in again" && reloaded.identity.writerId === again.identity.writerId
+      && reloaded.initial.state === "ready", JSON.stringify({ kept, reloaded }));
+
   const { violations } = await api.control("GET", "violations");
   check("no request broke the service contract", violations.length === 0, JSON.stringify(violations));
 } catch (e) {

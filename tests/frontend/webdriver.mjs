@@ -78,6 +78,11 @@ try {
   await press("Open my workspace");
   await shows("#platform");
   check("signed in by code in the window, the vault set up", true);
+  const syncState = (what) => until(`const s = window.__fgEngines?.workspace?.sync?.status?.();
+    const line = document.querySelector(".sync-status-line")?.textContent;
+    return s && s.initial.state !== "pending" && line && line !== "Preparing sync…" ? { initial: s.initial, line, identity: s.identity } : null;`, what, 120_000);
+  const firstSync = await syncState("the first sync");
+  check("a first sign-in starts sync", firstSync.initial.state === "ready" && firstSync.line === "Synced", JSON.stringify(firstSync));
   check("the session's secret is in the keyring", storedSession());
 
   // The link was raised before any page listened; the window's page takes
@@ -227,6 +232,23 @@ try {
   check("the link's sign-in lands at the vault", after.includes("Unlock your workspace"), after);
   await unlock();
   check("the link from a second start signs the window in", storedSession());
+
+  // Signed in again, the window is a new device of the account: its kept
+  // copy takes a writer of its own, and the workspace shows and syncs.
+  const desk = await until(`const h = document.querySelector("main h1");
+    const gate = document.querySelector("[data-gate=failed]");
+    return gate ? { failed: gate.textContent } : h && !document.querySelector("[data-gate]") ? { title: h.textContent, main: document.querySelector("main").innerText } : null;`,
+  "the workspace after signing in again");
+  check("after signing in again the desk shows, with no code in its place", desk.title === "Desk" && !/v2_/.test(desk.main), JSON.stringify(desk));
+  const againSync = await syncState("sync after signing in again");
+  check("after signing in again sync starts",
+    againSync.initial.state === "ready" && againSync.line === "Synced" && againSync.identity.writerId !== firstSync.identity.writerId, JSON.stringify(againSync));
+  await driven.run(`await window.__fgEngines.workspace.storage.put("tasks", { id: "after-signing-in-again", title: "Written after signing in again" }); return true;`);
+  let stored = null;
+  for (const until = Date.now() + 30_000; Date.now() < until && !stored; await sleep(500)) {
+    stored = (await api.control("GET", `sync/log?email=${encodeURIComponent(EMAIL)}&collection=tasks`)).facts?.find((f) => f.recordId === "after-signing-in-again") ?? null;
+  }
+  check("a change made after signing in again reaches the service", stored !== null);
 
   // The screen as the user sees it, from the X server: WebKitGTK's own
   // snapshot never answers a second time while pages paint on the CPU.

@@ -200,6 +200,24 @@ describe("catch-up scheduling", () => {
     expect(await b.db.adapter.get("tasks", "shared")).toMatchObject({ title: "from A" });
   });
 
+  it("a start the service refused stays blocked until a later request syncs the initial collections, then runs as a ready one", async () => {
+    const s = await subject();
+    s.service.faults.failWith = new ExchangeError("v2_sync_unavailable", { status: 503 });
+    await s.runtime.start();
+    expect(s.runtime.status().initial).toEqual({ state: "blocked", capability: "catalog:userSettings", code: "v2_sync_unavailable" });
+    expect(s.runtime.scheduler.active).toBe(false);
+    // A retry that fails again changes nothing.
+    await expect(s.runtime.requestSync({ retryBlocked: false })).rejects.toMatchObject({ code: "v2_sync_unavailable" });
+    expect(s.runtime.status().initial.state).toBe("blocked");
+    delete s.service.faults.failWith;
+    await s.runtime.requestSync({ retryBlocked: false });
+    expect(s.runtime.status().initial).toEqual({ state: "ready" });
+    expect(s.runtime.scheduler.active).toBe(true);
+    await s.journal.adapter.put("tasks", { id: "t", title: "after the retry" });
+    await s.clock.advance(1_000);
+    expect(s.service.log("tasks").map((f) => f.recordId)).toEqual(["t"]);
+  });
+
   it("turning automatic delivery off stops the scheduler and is kept as the local override", async () => {
     const s = await subject();
     await s.runtime.start();

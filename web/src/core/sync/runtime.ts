@@ -410,7 +410,10 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
     const key = JSON.stringify([options.collections ?? null, options.retryBlocked ?? true, options.intent ?? null, options.awaitRateWindow ?? false]);
     const shared = pending.get(key);
     if (shared) return shared;
-    const next = chain.then(() => run(options));
+    const next = chain.then(() => run(options)).then(
+      (report) => { recoverBlocked(); return report; },
+      (e) => { recoverBlocked(); throw e; },
+    );
     chain = next.catch(() => undefined);
     const tracked = next.finally(() => pending.delete(key));
     pending.set(key, tracked);
@@ -514,6 +517,26 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
     }
   };
 
+  // The first sync of the initial collections is done: catch-up, downloads
+  // and the rest of the catalogs start. A start that failed (the service
+  // was away, say) gets here later, once a request (the gate's retry, "Sync
+  // now") has made the initial collections usable, instead of staying
+  // blocked for the life of the window.
+  const becomeReady = () => {
+    if (closed || halt || initial.state === "ready") return;
+    initial = { state: "ready" };
+    publish();
+    startScheduler();
+    void planDownloads().catch((e) => warn("[sync] planning the downloads failed", e));
+    // The rest of the catalogs right away, not at the first tick, a few
+    // at a time: a view's request made meanwhile goes between them
+    // instead of waiting for all.
+    if (automatic) void syncRest().catch((e) => warn("[sync] the first sync of the workspace failed", e));
+  };
+  const recoverBlocked = () => {
+    if (initial.state === "blocked" && registry.initial.every((c) => usable.has(c))) becomeReady();
+  };
+
   const runtime: SyncRuntime = {
     registry,
     scheduler,
@@ -557,15 +580,7 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
         }
         publish();
         await requestSync({ collections: [...registry.initial], intent: "prepare", awaitRateWindow: true });
-        if (closed || halt) return;
-        initial = { state: "ready" };
-        publish();
-        startScheduler();
-        void planDownloads().catch((e) => warn("[sync] planning the downloads failed", e));
-        // The rest of the catalogs right away, not at the first tick, a few
-        // at a time: a view's request made meanwhile goes between them
-        // instead of waiting for all.
-        if (automatic) void syncRest().catch((e) => warn("[sync] the first sync of the workspace failed", e));
+        becomeReady();
       } catch (e) {
         if (closed) return;
         const code = syncCode(e);
