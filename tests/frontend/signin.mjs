@@ -87,6 +87,17 @@ try {
   const b = watch(await first.newPage());
   await visit(b, web.url + "/");
   await b.waitForSelector(`[data-account-email="${EMAIL}"]`);
+  // Which tab and which of its documents sent each refresh, for a failure's
+  // report.
+  const started = Date.now();
+  const sent = [];
+  const documents = { a: 0, b: 0 };
+  for (const [name, tab] of [["a", a], ["b", b]]) {
+    tab.on("framenavigated", (f) => { if (f === tab.mainFrame()) documents[name]++; });
+    tab.on("request", (r) => {
+      if (r.method() === "POST" && r.url().endsWith("/api/v1/auth/refresh")) sent.push(`${Date.now() - started} ms: tab ${name}, document ${documents[name]}`);
+    });
+  }
   await a.evaluate(() => localStorage.setItem("ferngrove_session_access_expires_at", new Date(Date.now() + 30_000).toISOString()));
   await api.control("DELETE", "requests");
   // Both pages admit the device again (a request under the session) before
@@ -95,7 +106,7 @@ try {
   await Promise.all([a.waitForSelector("[data-admission=vault-unlock]"), b.waitForSelector("[data-admission=vault-unlock]")]);
   const { requests } = await api.control("GET", "requests?path=/api/v1/auth/refresh");
   const posts = requests.filter((r) => r.method === "POST");
-  check("two tabs send exactly one refresh", posts.length === 1, JSON.stringify(requests));
+  check("two tabs send exactly one refresh", posts.length === 1, `${JSON.stringify(requests)}; sent: ${sent.join("; ")}`);
   await b.close();
 
   // A second profile on a full account.

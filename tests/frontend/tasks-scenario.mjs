@@ -7,9 +7,49 @@
 // The page functions take one argument and reach the test generation's
 // services through `window.__fgTest()`, which the drivers define.
 
-// What every driver runs in front of a page function.
-export const PRELUDE = "window.__fgTest = () => window.__fgEngines?.localGeneration ?? window.__fgLocalGeneration;";
+// What every driver runs in front of a page function. It also keeps a trace
+// of the page's navigations, for the report of a wait that times out: each
+// document notes how it was loaded (and the tab's earlier documents, in
+// session storage), and every history push, replace and pop with where it
+// was called from.
+const TRACE = `if (!window.__fgNavTrace) {
+  const t = window.__fgNavTrace = [];
+  const at = () => location.pathname + location.search + location.hash;
+  const note = (what) => t.push(Math.round(performance.now()) + " ms " + what + " " + at());
+  const n = performance.getEntriesByType("navigation")[0];
+  const loaded = n ? n.type + " of " + new URL(n.name).pathname : "load";
+  note(loaded + ", at");
+  for (const m of ["pushState", "replaceState"]) {
+    const orig = history[m];
+    history[m] = function (...a) {
+      const r = orig.apply(this, a);
+      note(m + " from " + (new Error().stack || "").split("\\n").slice(2, 6).map((l) => l.trim()).join(" < ") + " to");
+      return r;
+    };
+  }
+  addEventListener("popstate", () => note("popstate to"));
+  try {
+    const d = JSON.parse(sessionStorage.getItem("test:documents") || "[]");
+    d.push(new Date().toISOString().slice(11, 23) + " " + loaded);
+    sessionStorage.setItem("test:documents", JSON.stringify(d.slice(-12)));
+  } catch { /* a page without session storage keeps its own trace only */ }
+}`;
+export const PRELUDE = `${TRACE} window.__fgTest = () => window.__fgEngines?.localGeneration ?? window.__fgLocalGeneration;`;
 export const pageCall = (fn, arg) => `${PRELUDE} return (${fn})(${JSON.stringify(arg ?? null)});`;
+
+// Where the page is and how it got there (the trace above).
+export function whereabouts() {
+  let documents = [];
+  const session = {};
+  try {
+    documents = JSON.parse(sessionStorage.getItem("test:documents") || "[]");
+    for (let i = 0; i < sessionStorage.length; i++) {
+      const k = sessionStorage.key(i);
+      if (k !== "test:documents") session[k] = String(sessionStorage.getItem(k)).slice(0, 80);
+    }
+  } catch { /* none */ }
+  return { href: location.href, readyState: document.readyState, documents, trace: window.__fgNavTrace ?? [], session, shows: document.body?.innerText.slice(0, 200) ?? "" };
+}
 
 export async function poll(run, fn, arg, timeoutMs = 15_000) {
   const until = Date.now() + timeoutMs;
@@ -17,7 +57,10 @@ export async function poll(run, fn, arg, timeoutMs = 15_000) {
   for (;;) {
     try { last = await run(fn, arg); } catch (e) { last = e; }
     if (last && !(last instanceof Error)) return last;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${String(fn).slice(0, 160)}${last instanceof Error ? `: ${last.message}` : ""}`);
+    if (Date.now() > until) {
+      const where = await run(whereabouts).then((w) => JSON.stringify(w, null, 1), (e) => `(the page did not answer: ${e.message})`);
+      throw new Error(`timed out waiting for ${String(fn).slice(0, 160)}${last instanceof Error ? `: ${last.message}` : ""}\npage: ${where}`);
+    }
     await new Promise((r) => setTimeout(r, 100));
   }
 }

@@ -25,16 +25,34 @@ export function takeChunkReload(): boolean {
   return true;
 }
 
-export function installChunkReload(reload: () => void = () => location.reload()): void {
-  window.addEventListener("unhandledrejection", (e) => {
-    const reason = e.reason as { message?: unknown } | undefined;
+// How long after "beforeunload" a failed chunk still counts as the page
+// being left. The failures a navigation causes come at once; a navigation
+// that a prompt cancelled leaves the page as it was after this.
+export const LEAVING_GRACE_MS = 10_000;
+
+export function installChunkReload(
+  reload: () => void = () => location.reload(),
+  win: Pick<EventTarget, "addEventListener"> = window,
+  now: () => number = Date.now,
+): void {
+  // Going to another address (a typed one, a link, a deep link) stops the
+  // page's pending loads, and WebKit fails their dynamic imports right after
+  // "beforeunload". No chunk is missing then, and a reload would replace the
+  // navigation that was asked for with the address being left.
+  let leavingUntil = 0;
+  win.addEventListener("beforeunload", () => { leavingUntil = Math.max(leavingUntil, now() + LEAVING_GRACE_MS); });
+  win.addEventListener("pagehide", () => { leavingUntil = Infinity; });
+  win.addEventListener("pageshow", () => { leavingUntil = 0; });
+  const mayReload = () => now() >= leavingUntil && takeChunkReload();
+  win.addEventListener("unhandledrejection", (e) => {
+    const reason = (e as PromiseRejectionEvent).reason as { message?: unknown } | undefined;
     if (!isChunkLoadError(reason?.message ?? String(reason))) return;
-    if (!takeChunkReload()) return;
+    if (!mayReload()) return;
     e.preventDefault();
     reload();
   });
-  window.addEventListener("vite:preloadError", (e) => {
-    if (!takeChunkReload()) return;
+  win.addEventListener("vite:preloadError", (e) => {
+    if (!mayReload()) return;
     e.preventDefault();
     reload();
   });

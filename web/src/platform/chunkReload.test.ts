@@ -1,0 +1,54 @@
+// When a failed module chunk reloads the page: a chunk that is missing
+// does, while a failure caused by going to another address does not (in
+// WebKit the pending dynamic imports of a page being left fail right after
+// "beforeunload", and a reload then would replace that navigation with the
+// address being left).
+import { beforeEach, describe, expect, it } from "vitest";
+import { MemoryStorage } from "./memoryStorage";
+import { CHUNK_RELOAD_COUNT_KEY, LEAVING_GRACE_MS, installChunkReload } from "./chunkReload";
+
+type Step = "beforeunload" | "pagehide" | "pageshow" | "wait" | "chunk" | "preload" | "other";
+
+function page() {
+  const win = new EventTarget();
+  let clock = 1_000;
+  let reloads = 0;
+  installChunkReload(() => { reloads++; }, win, () => clock);
+  const prevented: boolean[] = [];
+  const run = (step: Step) => {
+    if (step === "wait") { clock += LEAVING_GRACE_MS; return; }
+    if (step === "beforeunload" || step === "pagehide" || step === "pageshow") { win.dispatchEvent(new Event(step)); return; }
+    const e = step === "preload" ? new Event("vite:preloadError", { cancelable: true }) : new Event("unhandledrejection", { cancelable: true });
+    if (step !== "preload") {
+      const message = step === "chunk" ? "Importing a module script failed." : "TypeError: x is undefined";
+      Object.assign(e, { reason: new TypeError(message) });
+    }
+    win.dispatchEvent(e);
+    prevented.push(e.defaultPrevented);
+  };
+  return { run, reloads: () => reloads, prevented };
+}
+
+beforeEach(() => {
+  (globalThis as { sessionStorage?: unknown }).sessionStorage = new MemoryStorage();
+});
+
+describe("chunk reloads", () => {
+  it.each<[string, Step[], number]>([
+    ["a failed chunk reloads", ["chunk"], 1],
+    ["a failed preload reloads", ["preload"], 1],
+    ["another rejection does not", ["other"], 0],
+    ["a chunk that fails as the page is left does not", ["beforeunload", "chunk"], 0],
+    ["a preload that fails as the page is left does not", ["beforeunload", "preload"], 0],
+    ["nor one after the page was hidden, however long after", ["pagehide", "wait", "wait", "chunk"], 0],
+    ["a page shown again from the back-forward cache reloads again", ["beforeunload", "pagehide", "pageshow", "chunk"], 1],
+    ["a page still here after a cancelled navigation reloads again", ["beforeunload", "wait", "chunk"], 1],
+  ])("%s", (_name, steps, reloads) => {
+    const p = page();
+    steps.forEach(p.run);
+    expect(p.reloads()).toBe(reloads);
+    // A failure left alone keeps the page's own report and spends no reload.
+    expect(p.prevented.at(-1)).toBe(reloads === 1);
+    expect(sessionStorage.getItem(CHUNK_RELOAD_COUNT_KEY)).toBe(reloads ? "1" : null);
+  });
+});
