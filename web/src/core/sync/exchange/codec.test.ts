@@ -118,6 +118,23 @@ test("a fact changed on the way back fails with what was changed", async () => {
   for (const [name, f, code] of cases) expect(await codeOf(c.decodePrepared(f)), name).toBe(code);
 });
 
+test("a version hash seen before still has to be the hash of the fact's version", async () => {
+  const c = client("tasks");
+  const fact = asServed(await c.prepare(task()));
+  // Decoded once, the hash is known from then on.
+  expect((await c.decodePrepared(fact)).version).toEqual({ w1: 2, w2: 1 });
+  const cases: [string, unknown, string][] = [
+    ["another count", { w1: 3, w2: 1 }, "v2_fact_identity_mismatch"],
+    ["one more writer", { w1: 2, w2: 1, w3: 1 }, "v2_fact_identity_mismatch"],
+    ["one writer fewer", { w1: 2 }, "v2_fact_identity_mismatch"],
+    ["a count as text", { w1: "2", w2: 1 }, "v2_invalid_version"],
+    ["no writers", {}, "v2_invalid_version"],
+    ["a list", [2, 1], "v2_invalid_version"],
+    ["the same entries in another order", { w2: 1, w1: 2 }, "resolved"],
+  ];
+  for (const [name, version, code] of cases) expect(await codeOf(c.decodePrepared({ ...fact, version } as WireFact)), name).toBe(code);
+});
+
 test("scopes: every field given, a shared scope needs its keys and refuses payloads", async () => {
   expect(() => createExchangeClient({ scope: { ...scope("tasks"), writerId: "" }, session, catalogKey: () => null })).toThrow("v2_invalid_scope");
   expect(() => createExchangeClient({ scope: scope("tasks", "gs_team"), session, catalogKey: () => null })).toThrow("v2_scope_keys_required");

@@ -9,7 +9,7 @@ import {
   checkAuthoredChange, checkBindings, checkFiniteNumbers, checkPayloads, samePayloads, type ChangePayloads,
 } from "./changes";
 import { ExchangeError } from "./errors";
-import { checkVersion, hashOfVersionText, versionText } from "./version";
+import { factVersionHash } from "./version";
 import type { AuthoredChange, CatalogKey, Version, DecodedChange, PayloadReference, SharedScopeKeys, SyncScope, WireFact } from "./types";
 
 export const ACCOUNT_CATALOG_DOMAIN = "ferngrove.catalog.v2.account";
@@ -122,8 +122,8 @@ export class CatalogCodec {
       || typeof fact.seq !== "number" || !Number.isSafeInteger(fact.seq) || fact.seq <= 0 || !isSealed(fact.sealedCatalog)) {
       throw new ExchangeError("v2_invalid_wire_fact");
     }
-    const version = checkVersion(fact.version);
-    const hash = hashOfVersionText(versionText(version));
+    const hash = factVersionHash(fact.version, fact.versionHash);
+    const version = fact.version as Version;
     if (fact.versionHash !== hash || (fact.factId !== undefined && fact.factId !== hash)) throw new ExchangeError("v2_fact_identity_mismatch");
     const payloads = checkPayloads(fact.payloadRef, fact.auxiliaryPayloadRefs);
     if (this.shared) {

@@ -65,6 +65,27 @@ export function hashOfVersionText(text: string): string {
   return hash;
 }
 
+// The versions whose hash was computed here, by that hash, a bounded few:
+// a fact naming one of them is checked by comparing its entries, without
+// building its text. A kept version passed every check, and a version with
+// the same entries passes them too.
+const VERSIONS_BY_HASH = new Map<string, Version>();
+
+// The hash of a fact's version (checked as checkVersion does) for
+// comparing with the hash the fact names.
+export function factVersionHash(version: unknown, named: unknown): string {
+  if (typeof named === "string" && version && typeof version === "object" && !Array.isArray(version)) {
+    const known = VERSIONS_BY_HASH.get(named);
+    if (known && sameVersion(version as Version, known)) return named;
+  }
+  const hash = hashOfVersionText(versionText(checkVersion(version)));
+  if (hash === named) {
+    if (VERSIONS_BY_HASH.size >= HASHES_KEPT) VERSIONS_BY_HASH.clear();
+    VERSIONS_BY_HASH.set(hash, { ...(version as Version) });
+  }
+  return hash;
+}
+
 export function versionHash(version: Version): string {
   return hashOfVersionText(versionText(checkVersion(version)));
 }
