@@ -88,7 +88,9 @@ export function isJsonPlain(value: unknown, depth = 0): boolean {
 // so a plain record's fields are not copied.
 export function restoredForm(record: StoredRecord): StoredRecord {
   checkedId(record.id);
-  const { deletedAt, ...data } = (isJsonPlain(record) ? record : JSON.parse(JSON.stringify(record))) as StoredRecord;
+  const plain = isJsonPlain(record);
+  if (plain && !("deletedAt" in record)) return record;
+  const { deletedAt, ...data } = (plain ? record : JSON.parse(JSON.stringify(record))) as StoredRecord;
   if (deletedAt === undefined || deletedAt === null) return data as StoredRecord;
   if (typeof deletedAt !== "string") throw new Error("record-store: deletedAt is an ISO time text");
   return { ...data, deletedAt } as StoredRecord;

@@ -361,8 +361,7 @@ export function syncJournal(inner: RecordAdapter, journalOptions: JournalOptions
         if (change.collection !== collection || typeof change.id !== "string" || change.id === "") throw new Error("v2_invalid_wire_fact");
         const record = change.record ?? { id: change.id };
         const meta = parseMeta(record[META_FIELD] ?? legacyMeta(change), change.version);
-        const { [META_FIELD]: _meta, ...fields } = record;
-        return { id: change.id, data: dataOf(fields), meta } satisfies RecordState;
+        return { id: change.id, data: dataOf(record, META_FIELD), meta } satisfies RecordState;
       });
       await inner.tx(async (ops) => {
         // One read of each kind for the whole page, then the writes: the
@@ -397,7 +396,7 @@ export function syncJournal(inner: RecordAdapter, journalOptions: JournalOptions
             writes.push(ops.restore(collection, storedRecordOf(next, conv) as StoredRecord), writeMeta(ops, collection, next));
             rows.set(remote.id, { id: metaKey(collection, remote.id), collection, recordId: remote.id, meta: next.meta, deleted: true });
           } else {
-            writes.push(ops.restore(collection, withRowMeta(storedRecordOf(next, conv), next.meta)));
+            writes.push(ops.restore(collection, storedRecordOf(next, conv, next.meta) as StoredRecord));
             if (row) {
               writes.push(ops.purge(SYNC_RECORDS_COLLECTION, row.id));
               rows.delete(remote.id);

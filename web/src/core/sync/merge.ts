@@ -177,10 +177,14 @@ function sortedData<T>(data: Record<string, T>): Record<string, T> {
 
 export const emptyMeta = (): SyncMeta => ({ version: {}, stamps: {}, alive: [], unions: {} });
 
-// A record split into its fields and envelope.
-export function dataOf(record: Record<string, unknown>): Record<string, unknown> {
+// A record split into its fields and envelope (and a key of its own to
+// leave out).
+export function dataOf(record: Record<string, unknown>, besides?: string): Record<string, unknown> {
   const data: Record<string, unknown> = {};
-  for (const [k, v] of Object.entries(record)) if (!ENVELOPE.has(k) && v !== undefined) data[k] = v;
+  for (const k in record) {
+    const v = record[k];
+    if (v !== undefined && !ENVELOPE.has(k) && k !== besides) data[k] = v;
+  }
   return data;
 }
 
@@ -227,10 +231,12 @@ export function applyLocalWrite(
   return { id, data: sortedData({ ...next }), meta };
 }
 
-// The record as the local store keeps it.
-export function storedRecordOf(state: RecordState, convergence: Convergence): Record<string, unknown> {
+// The record as the local store keeps it; a live one may carry its sync
+// state in its row (see the journal).
+export function storedRecordOf(state: RecordState, convergence: Convergence, rowMeta?: SyncMeta): Record<string, unknown> {
   const deletedAt = deletedAtOf(state.meta, convergence);
-  return deletedAt === undefined ? { ...state.data, id: state.id } : { ...state.data, id: state.id, deletedAt };
+  if (deletedAt !== undefined) return { ...state.data, id: state.id, deletedAt };
+  return rowMeta ? { ...state.data, id: state.id, [ROW_META_FIELD]: rowMeta } : { ...state.data, id: state.id };
 }
 
 // Meta read from outside (a pulled change): anything malformed is refused so
