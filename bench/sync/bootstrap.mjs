@@ -47,9 +47,9 @@ try {
     (await import("node:fs")).writeFileSync(process.env.FG_BENCH_PROFILE, JSON.stringify(profile));
   }
   console.log(`bootstrap of ${facts.length} records in Chromium (${(Buffer.byteLength(file) / 1e6).toFixed(1)} MB of facts): one static file ${r.file.toFixed(0)} ms; `
-    + `the bootstrap exchange ${r.exchange.toFixed(0)} ms (${(r.exchange / r.file).toFixed(1)}x); `
-    + `the whole bootstrap into a fresh IndexedDB store ${r.whole.toFixed(0)} ms (${(r.whole / r.file).toFixed(1)}x; target <= 3x); `
-    + `its ${facts.length} rows written bare through the store's adapter ${r.bare.toFixed(0)} ms (${(r.bare / r.file).toFixed(1)}x)`);
+    + `the bootstrap exchange ${r.exchange.toFixed(0)} ms (${r.ratio.exchange.toFixed(1)}x); `
+    + `the whole bootstrap into a fresh IndexedDB store ${r.whole.toFixed(0)} ms (${r.ratio.whole.toFixed(1)}x; target <= 3x; ratio of the medians ${(r.whole / r.file).toFixed(1)}x); `
+    + `its ${facts.length} rows written bare through the store's adapter ${r.bare.toFixed(0)} ms (${r.ratio.bare.toFixed(1)}x)`);
 } finally {
   await chromium.close();
   await api.stop();

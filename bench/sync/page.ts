@@ -140,15 +140,25 @@ const bench = {
 
     await fetchFile();
     await exchangeOnly();
+    // The machine is shared: each round fetches the file right before and
+    // after the rest, and a round's ratios are against the mean of the two;
+    // the ratios answered are the medians of the rounds'.
     const fileMs: number[] = []; const exMs: number[] = []; const fullMs: number[] = []; const bareMs: number[] = [];
-    for (let i = 0; i < 3; i++) {
-      fileMs.push(await timed(fetchFile));
-      exMs.push(await timed(exchangeOnly));
-      fullMs.push(await full(i));
-      bareMs.push(await bareWrites());
+    const ratios = { exchange: [] as number[], whole: [] as number[], bare: [] as number[] };
+    for (let i = 0; i < 5; i++) {
+      const before = await timed(fetchFile);
+      const x = await timed(exchangeOnly);
+      const y = await full(i);
+      const z = await bareWrites();
+      const f = (before + await timed(fetchFile)) / 2;
+      fileMs.push(f); exMs.push(x); fullMs.push(y); bareMs.push(z);
+      ratios.exchange.push(x / f); ratios.whole.push(y / f); ratios.bare.push(z / f);
     }
     reader.close();
-    return { file: median(fileMs), exchange: median(exMs), whole: median(fullMs), bare: median(bareMs) };
+    return {
+      file: median(fileMs), exchange: median(exMs), whole: median(fullMs), bare: median(bareMs),
+      ratio: { exchange: median(ratios.exchange), whole: median(ratios.whole), bare: median(ratios.bare) },
+    };
   },
 };
 window.syncBench = bench;

@@ -130,15 +130,23 @@ test("a bootstrap of 10,000 records against one static file of the same bytes", 
         if (stored !== N) throw new Error(`stored ${stored} of ${N}`);
         return ms;
       };
+      // The machine is shared: each round fetches the file right before
+      // and after its bootstrap, and a round's ratio is against the mean
+      // of the two; the ratios printed are the medians of the rounds'.
       const fileMs: number[] = []; const exMs: number[] = []; const fullMs: number[] = [];
-      for (let i = 0; i < 3; i++) {
-        fileMs.push(await timed(fetchFile));
-        exMs.push(await timed(exchangeOnly));
-        fullMs.push(await full(i));
+      const exRatio: number[] = []; const fullRatio: number[] = [];
+      for (let i = 0; i < 5; i++) {
+        const before = await timed(fetchFile);
+        const x = await timed(exchangeOnly);
+        const y = await full(i);
+        const after = await timed(fetchFile);
+        const f = (before + after) / 2;
+        fileMs.push(f); exMs.push(x); fullMs.push(y); exRatio.push(x / f); fullRatio.push(y / f);
       }
       const f = median(fileMs); const x = median(exMs); const y = median(fullMs);
       console.log(`bootstrap of ${N} records (${(bytes / 1e6).toFixed(1)} MB of facts): one static file ${f.toFixed(0)} ms; `
-        + `the bootstrap exchange ${x.toFixed(0)} ms (${(x / f).toFixed(1)}x); the whole bootstrap into a fresh store ${y.toFixed(0)} ms (${(y / f).toFixed(1)}x; target <= 3x)`);
+        + `the bootstrap exchange ${x.toFixed(0)} ms (${median(exRatio).toFixed(1)}x); the whole bootstrap into a fresh store ${y.toFixed(0)} ms `
+        + `(${median(fullRatio).toFixed(1)}x; target <= 3x; ratio of the medians ${(y / f).toFixed(1)}x)`);
     } finally {
       await files.stop();
     }
