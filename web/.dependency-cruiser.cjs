@@ -50,6 +50,16 @@ module.exports = {
       to: { path: "^src/core/app/localGeneration\\.ts$" },
     },
     {
+      name: "store-engine-imported-statically",
+      comment:
+        "The record store engine's glue loads the 1.5 MB engine at top level: a static import of it makes the page's " +
+        "first screen wait for that engine. It is loaded on first need through its handle (core/engines/store.ts); " +
+        "values that need no engine come from \"@ferngrove/store-wasm/module\".",
+      severity: "error",
+      from: { path: "^src/", pathNot: TEST },
+      to: { path: "engines/store/index\\.ts$", dependencyTypesNot: ["dynamic-import", "type-only"] },
+    },
+    {
       name: "no-circular",
       comment: "Modules that import each other cannot be read, tested or loaded one at a time.",
       severity: "error",

@@ -27,6 +27,8 @@ export default defineConfig(() => ({
       { find: /^@ferngrove\/crypto$/, replacement: resolve(enginesDist, "crypto", "index.js") },
       // Loaded on first need through its engine handle (core/engines/store.ts).
       { find: /^@ferngrove\/store-wasm$/, replacement: resolve(enginesDist, "store", "index.js") },
+      // The engine's script side alone (no engine load): what may be imported statically.
+      { find: /^@ferngrove\/store-wasm\/module$/, replacement: resolve(enginesDist, "store", "module.js") },
     ],
   },
   build: {

@@ -1,6 +1,8 @@
 import { defineConfig } from "vitest/config";
 import solid from "vite-plugin-solid";
+import { join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { enginesDist } from "./scripts/check-dist.mjs";
 
 // Components are compiled for server rendering, so tests can render a tree
 // to a string without a DOM.
@@ -12,6 +14,7 @@ export default defineConfig({
     alias: [
       { find: /^@ferngrove\/crypto$/, replacement: fileURLToPath(new URL("./scripts/test-crypto-module.mjs", import.meta.url)) },
       { find: /^@ferngrove\/store-wasm$/, replacement: fileURLToPath(new URL("./scripts/test-store-module.mjs", import.meta.url)) },
+      { find: /^@ferngrove\/store-wasm\/module$/, replacement: join(enginesDist(), "store", "module.js") },
     ],
   },
   test: {

@@ -231,6 +231,16 @@ constexpr const char* kPaintProbe = R"JS((function () {
     h.postMessage(text);
   }
   function micros(ms) { return Math.round((performance.timeOrigin + ms) * 1000); }
+  send('stage document-start ' + micros(performance.now()));
+  send('stage navigation-start ' + micros(0));
+  document.addEventListener('DOMContentLoaded', function () {
+    var n = performance.getEntriesByType('navigation')[0];
+    if (n) {
+      send('stage response-start ' + micros(n.responseStart));
+      send('stage response-end ' + micros(n.responseEnd));
+    }
+    send('stage dom-content-loaded ' + micros(performance.now()));
+  });
   new PerformanceObserver(function (list, observer) {
     list.getEntries().forEach(function (e) {
       if (e.name !== 'first-contentful-paint') return;
@@ -266,14 +276,26 @@ void report_frame(PaintWatch& w) {
     }
 }
 
+void stage(const char* what) {
+  std::printf("stage %s %lld\n", what, static_cast<long long>(g_get_real_time()));
+  std::fflush(stdout);
+}
+
 int child(const char* how) {
+  stage("main");
   auto ctx = ferngrove_lib::build_app_context();
+  stage("app-context");
+  // GTK's own start, timed apart (the host's call then finds it done).
+  gtk_init_check(nullptr, nullptr);
+  stage("gtk-init");
   if (!ctx.ok()) return 1;
   static PaintWatch watch;
   shell::Builder b;
   ferngrove_lib::register_plugins(b);
   ferngrove_lib::manage_states(b);
+  stage("states-made");
   b.invoke_handler(ferngrove_lib::handle_invoke).setup([](shell::AppHandle& app) {
+    stage("web-context");
     // A start that never shows its first screen ends the child: the parent
     // sees it end without a frame.
     g_timeout_add_seconds(60, [](gpointer) -> gboolean { _exit(1); }, nullptr);
@@ -282,7 +304,10 @@ int child(const char* how) {
           auto& app = *static_cast<shell::AppHandle*>(p);
           WebKitWebView* view = shell::testing::web_view(app, "main");
           if (!view) return G_SOURCE_CONTINUE;
+          stage("window-made");
           g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+                             if (e == WEBKIT_LOAD_STARTED) stage("load-started");
+                             if (e == WEBKIT_LOAD_COMMITTED) stage("load-committed");
                              if (e != WEBKIT_LOAD_FINISHED) return;
                              std::printf("loaded %lld\n", static_cast<long long>(g_get_real_time()));
                              std::fflush(stdout);
@@ -355,6 +380,7 @@ long pss_kib(pid_t pid) {
 
 struct Start {
   double loaded = 0, painted = 0, route = 0, frame = 0;  // ms after exec
+  std::map<std::string, double> stages;                 // the timeline, ms after exec
 };
 
 // One start of the child, timed from just before exec; PSS of its tree at
@@ -376,8 +402,12 @@ std::optional<Start> start_once(const char* self, const char* how, long* idle_ps
   FILE* in = fdopen(out[0], "r");
   char line[128];
   while ((s.loaded == 0 || s.frame == 0) && std::fgets(line, sizeof line, in)) {
-    char what[16];
+    char what[16], name[64];
     long long at = 0;
+    if (std::sscanf(line, "stage %63s %lld", name, &at) == 2) {
+      s.stages.emplace(name, (at - exec_at) / 1000.0);
+      continue;
+    }
     if (std::sscanf(line, "%15s %lld", what, &at) != 2) continue;
     double ms = (at - exec_at) / 1000.0;
     if (std::strcmp(what, "loaded") == 0) s.loaded = ms;
@@ -439,6 +469,25 @@ int bench_coldstart(const char* self) {
                 : std::strcmp(how, "cpu") == 0 ? "forced CPU (policy NEVER)"
                                                : "forced GPU compositing (ALWAYS)",
                 median_of(l), median_of(p), median_of(r), frame[how]);
+  }
+  // Where the product's starts spend their time, phase by phase.
+  std::map<std::string, std::vector<double>> phases;
+  for (const Start& s : by["auto"]) {
+    for (const auto& [name, ms] : s.stages) phases[name].push_back(ms);
+    phases["loaded"].push_back(s.loaded);
+    phases["first-paint"].push_back(s.painted);
+    phases["entry-route"].push_back(s.route);
+    phases["route-frame-drawn"].push_back(s.frame);
+  }
+  std::vector<std::pair<double, std::string>> timeline;
+  for (const auto& [name, v] : phases)
+    if (v.size() == static_cast<size_t>(runs)) timeline.emplace_back(median_of(v), name);
+  std::sort(timeline.begin(), timeline.end());
+  std::printf("the product's start, phase by phase (medians, ms after exec):\n");
+  double before = 0;
+  for (const auto& [ms, name] : timeline) {
+    std::printf("  %-24s %7.0f  (+%.0f)\n", name.c_str(), ms, ms - before);
+    before = ms;
   }
   std::printf("route frame drawn, product / forced GPU compositing: %.2f; target: within 1000 ms of exec\n",
               frame["auto"] / frame["gpu"]);

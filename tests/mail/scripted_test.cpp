@@ -221,6 +221,19 @@ TEST_F(Scripted, PlainTcpServerAndForeignCertificateFailTls) {
   }
 }
 
+// The product's roots are named at start and parsed on the first connection:
+// a state made from them before any parse still checks certificates with the
+// full set, which does not hold the test CA.
+TEST_F(Scripted, BuiltInRootsParsedOnFirstUseStillRefuseAnUnknownCa) {
+  MailState product(TrustRoots::builtin(), clock);
+  auto r = list(product);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("TLS error: ")) << r.error();
+  EXPECT_EQ(count("LOGIN"), 0u);
+  EXPECT_GT(TrustRoots::builtin().size(), 100u);
+  EXPECT_TRUE(list(state()).ok());
+}
+
 TEST_F(Scripted, IdleLimitIs240Seconds) {
   auto st = state();
   ASSERT_TRUE(list(st).ok());

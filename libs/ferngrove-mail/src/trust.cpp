@@ -47,19 +47,34 @@ Result<TrustRoots> TrustRoots::from_pem(std::string_view pem) {
 }
 
 const TrustRoots& TrustRoots::builtin() {
-  static const TrustRoots roots = [] {
+  static const TrustRoots named = [] {
+    TrustRoots r;
+    r.builtin_ = true;
+    return r;
+  }();
+  return named;
+}
+
+// The compiled-in set itself, parsed by the first caller; copies of
+// builtin() resolve to the same store.
+const TrustRoots& TrustRoots::resolved() const {
+  if (!builtin_) return *this;
+  static const TrustRoots parsed = [] {
     auto r = from_pem(std::string_view(reinterpret_cast<const char*>(detail::kBuiltinRootsPem),
                                        detail::kBuiltinRootsPemSize));
     // The build refuses an empty bundle, so this only fails on a corrupt one.
     if (!r.ok()) return TrustRoots(std::shared_ptr<X509_STORE>(X509_STORE_new(), X509_STORE_free), 0);
     return std::move(r).value();
   }();
-  return roots;
+  return parsed;
 }
 
+size_t TrustRoots::size() const { return resolved().count_; }
+
 X509_STORE* TrustRoots::new_store_ref() const {
-  X509_STORE_up_ref(store_.get());
-  return store_.get();
+  X509_STORE* store = resolved().store_.get();
+  X509_STORE_up_ref(store);
+  return store;
 }
 
 }  // namespace ferngrove::mail

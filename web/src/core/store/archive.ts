@@ -1,6 +1,10 @@
 // The "V2 archives" area: backup archives' content steps and paths, and the
 // archive reader and writer objects of the record store engine.
-import { createArchiveClasses, type ArchiveClasses, type StoreModule } from "@ferngrove/store-wasm";
+// The archive classes come from the engine's module file, not its glue: the
+// glue loads the engine at top level, and a value imported from it would put
+// the 1.5 MB engine in front of the page's first screen.
+import { createArchiveClasses } from "@ferngrove/store-wasm/module";
+import type { ArchiveClasses, StoreModule } from "@ferngrove/store-wasm";
 import type { WasmHandle } from "../engines/loadWasm";
 import { storeWasm } from "../engines/store";
 import { bindOperations, json, missingOperationMessage, parsed, type AreaSpec } from "./adapter";
