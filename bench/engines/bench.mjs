@@ -6,7 +6,7 @@
 // lane, ours four; the work, memory × passes, is the same). The small call
 // shows what each call through the glue costs (argument copy, result, and
 // the stack wipe after it) against libsodium-wrappers' own glue.
-import { args, interleaved, median, now, print_, readBytes, rt, testRandom, time } from "./common.mjs";
+import { args, interleaved, loadAverage, median, now, print_, readBytes, rt, testRandom, time } from "./common.mjs";
 
 const [dist, oraclePath] = args;
 
@@ -29,13 +29,32 @@ const compileMs = median(await (async () => {
 print_(`${rt} module compile (${(wasm.length / 1024).toFixed(0)} KiB): ${compileMs.toFixed(2)} ms`);
 
 const salt = new Uint8Array(16).fill(7);
+const argonOurs = () => c.deriveAccountKey("benchmark password", salt);
+const argonTheirs = () => sodium.crypto_pwhash(32, "benchmark password", salt, 3, 65536 * 1024, sodium.crypto_pwhash_ALG_ARGON2ID13);
+// Each side's first call, on memory the module has not grown yet and code
+// the runtime has not optimised yet: what one sign-in in a fresh page pays.
+// For the record; the target is the warmed-up ratio below.
+const first = (f) => {
+  const s = now();
+  f();
+  return now() - s;
+};
+const oursFirst = first(argonOurs);
+const theirFirst = first(argonTheirs);
+const loadBefore = await loadAverage();
+// 15 rounds: on a shared machine one round's ratio strays by 10–20 %, the
+// median of 15 far less.
 const argon = interleaved({
-  ours: () => c.deriveAccountKey("benchmark password", salt),
+  ours: argonOurs,
   ours1: () => c.deriveAccountKey("benchmark password", salt, 65536, 3, 1),
-  theirs: () => sodium.crypto_pwhash(32, "benchmark password", salt, 3, 65536 * 1024, sodium.crypto_pwhash_ALG_ARGON2ID13),
-}, 9, 2);
+  theirs: argonTheirs,
+}, 15, 2);
+const [q1, q3] = argon.quartiles("ours", "theirs");
 print_(`${rt} argon2id 64 MiB/3: ours ${argon.ours.toFixed(0)} ms (4 lanes), libsodium-wrappers ${argon.theirs.toFixed(0)} ms (1 lane), ` +
-  `ratio ${argon.ratio("ours", "theirs").toFixed(2)}x (target <= 1.00x); ours at 1 lane ${argon.ours1.toFixed(0)} ms, ${argon.ratio("ours1", "theirs").toFixed(2)}x`);
+  `ratio ${argon.ratio("ours", "theirs").toFixed(2)}x (target <= 1.00x; rounds' quartiles ${q1.toFixed(2)}-${q3.toFixed(2)}x); ` +
+  `ours at 1 lane ${argon.ours1.toFixed(0)} ms, ${argon.ratio("ours1", "theirs").toFixed(2)}x; ` +
+  `first calls ${oursFirst.toFixed(0)} ms against ${theirFirst.toFixed(0)} ms` +
+  (loadBefore ? `; load ${loadBefore} before, ${await loadAverage()} after` : ""));
 
 const chunk = new Uint8Array(16 * 1024 * 1024);
 for (let i = 0; i < chunk.length; i += 65536) crypto.getRandomValues(chunk.subarray(i, i + 65536));

@@ -44,6 +44,18 @@ export const interleaved = (fns, rounds, warmup = 3) => {
     }
   }
   const out = Object.fromEntries(names.map((k) => [k, median(t[k])]));
-  out.ratio = (a, b) => median(t[a].map((x, i) => x / t[b][i]));
+  const perRound = (a, b) => t[a].map((x, i) => x / t[b][i]).sort((x, y) => x - y);
+  out.ratio = (a, b) => median(perRound(a, b));
+  // The per-round ratios' quartiles: how far one round's ratio strays.
+  out.quartiles = (a, b) => {
+    const r = perRound(a, b);
+    return [r[Math.floor((r.length - 1) / 4)], r[Math.ceil((3 * (r.length - 1)) / 4)]];
+  };
   return out;
 };
+
+// The machine's load average over the last minute, from /proc/loadavg.
+// Only Node reads it: jsc's shell reads a file by its size, which /proc
+// gives as 0, so the CMake target prints the file before each jsc run.
+export const loadAverage = async () =>
+  isNode ? (await import("node:fs")).readFileSync("/proc/loadavg", "utf8").split(" ")[0] : null;
