@@ -18,8 +18,15 @@
 #include "argon2-core.h"
 #include "argon2.h"
 
+// The barrier keeps the product as it is written: without it clang folds the
+// doubling into the multiply's operand, as (x & 0xffffffff) * ((y << 1) &
+// 0x1fffffffe), one shift and one 64-bit mask constant more per multiply,
+// which neither V8 nor JavaScriptCore undoes (measured 3–12 % of the whole
+// derivation).
 static inline uint64_t fBlaMka(uint64_t x, uint64_t y) {
-  return x + y + 2 * ((uint64_t)(uint32_t)x * (uint32_t)y);
+  uint64_t xy = (uint64_t)(uint32_t)x * (uint32_t)y;
+  __asm__("" : "+r"(xy));
+  return x + y + 2 * xy;
 }
 
 static inline uint64_t rotr64(uint64_t x, unsigned b) { return (x >> b) | (x << (64 - b)); }
@@ -52,6 +59,10 @@ static inline uint64_t rotr64(uint64_t x, unsigned b) { return (x >> b) | (x << 
 // contents (passes after the first). Each group of 16 words is read whole
 // before any of it is written, so a destination that were one of the
 // sources would still be read before it is overwritten.
+//
+// The eight rounds of each half stay a loop: unrolled in full (16 rounds
+// straight), the function is too large for the runtimes' register
+// allocation and the derivation took 1.7–2.7 times as long.
 static inline __attribute__((always_inline)) void fill_block(const block* prev, const block* ref, block* next,
                                                               int with_xor) {
   uint64_t r[ARGON2_QWORDS_IN_BLOCK];
@@ -64,6 +75,7 @@ static inline __attribute__((always_inline)) void fill_block(const block* prev, 
     for (unsigned k = 0; k < ARGON2_QWORDS_IN_BLOCK; k += 8) touch += ref->v[k];
     __asm__ __volatile__("" : : "r"(touch));
   }
+#pragma clang loop unroll(disable)
   for (unsigned i = 0; i < 8; i++) {
     uint64_t v[16];
     for (unsigned j = 0; j < 16; j++) v[j] = ref->v[16 * i + j] ^ prev->v[16 * i + j];
@@ -71,6 +83,7 @@ static inline __attribute__((always_inline)) void fill_block(const block* prev, 
     ROUND(v);
     for (unsigned j = 0; j < 16; j++) r[16 * i + j] = v[j];
   }
+#pragma clang loop unroll(disable)
   for (unsigned i = 0; i < 8; i++) {
     uint64_t v[16];
     for (unsigned j = 0; j < 8; j++) {
