@@ -77,9 +77,17 @@ export async function tasksScenario(d, check) {
     e.querySelector(".task-title")?.textContent === "Buy milk" && e.querySelector(".task-tag")?.textContent === "#home"));
   check("a task typed into the Inbox with #home is kept with its tag", true);
 
-  // A title that is one tag alone adds nothing.
+  // A title that is one tag alone adds nothing. The field shakes for a
+  // moment only, shorter than a driver's round trip on a busy machine, so the
+  // page notes that it did.
+  await d.run(() => {
+    const form = document.querySelector(".tasks-lane[data-lane=inbox] .task-quick-add");
+    window.__fgShook = false;
+    new MutationObserver(() => { if (form.classList.contains("task-shake")) window.__fgShook = true; }).observe(form, { attributes: true, attributeFilter: ["class"] });
+    return true;
+  });
   await d.type(".tasks-lane[data-lane=inbox] .task-quick-add input", "#home");
-  await d.wait(() => document.querySelector(".tasks-lane[data-lane=inbox] .task-quick-add.task-shake"));
+  await d.wait(() => window.__fgShook);
   const count = await d.run(() => window.__fgTest().services.tasks.list({ profileId: "human" }).then((t) => t.length));
   check("a title that is only a tag adds nothing", count === 1, String(count));
 
@@ -107,6 +115,20 @@ export async function tasksScenario(d, check) {
   await d.click(`.task-row[data-task-id="${rent}"] .task-check`);
   await d.wait((id) => document.querySelector(`.task-row[data-task-id="${id}-due-20270331"]`), rent);
   await d.wait((id) => !document.querySelector(`.tasks-lane .task-row[data-task-id="${id}"]`), rent);
+  // Another change read in after the completed task stopped lingering, while
+  // its notes are being typed: the screen stays where it is, and the field
+  // keeps the text and the focus.
+  await d.type(".task-editor-notes", "Call the landlord");
+  await d.run((id) => window.__fgTest().services.tasks.update(id, { priority: 3 }), once);
+  await d.wait((id) => document.querySelector(`.task-row[data-task-id="${id}"] .task-priority.p3`) || !document.querySelector(".tasks-lane"), once);
+  const stays = await d.run((id) => {
+    const notes = document.querySelector(".task-editor-notes");
+    return [document.querySelectorAll(".tasks-lane").length, !!document.querySelector(`.tasks-lane[data-lane=upcoming] .task-row[data-task-id="${id}-due-20270331"]`),
+      notes?.value.trim() ?? null, document.activeElement === notes];
+  }, rent);
+  const stayed = stays[0] === 3 && stays[1] === true;
+  check("a task opened by address and completed leaves the screen where it is", stayed, stayed ? "" : JSON.stringify([stays, await d.run(whereabouts)]));
+  check("its notes being typed keep their text and the focus while other changes come in", stays[2] === "Call the landlord" && stays[3] === true, JSON.stringify(stays));
   await d.click(`.task-row[data-task-id="${once}"] .task-check`);
   await d.wait((id) => !document.querySelector(`.tasks-lane .task-row[data-task-id="${id}"]`), once);
   await d.go("/tasks?filter=upcoming");

@@ -1,6 +1,6 @@
 // The task editor beside the views: title, notes, priority, due date,
 // repeat rule, tags, list, subtasks, the trash and the commits panel.
-import { For, Show, createEffect, createResource, createSignal, on, onCleanup } from "solid-js";
+import { For, Show, Suspense, createEffect, createResource, createSignal, on, onCleanup } from "solid-js";
 import { DEFAULT_COUNT, FREQUENCY_LABELS, UNIT_LABELS, WEEKDAYS, formFromRule, ruleFromForm, type RepeatForm } from "../../core/tasks/repeat";
 import { PRIORITY_LABELS, addDays, dueAt, dueTime, isArchived, priorityOf, startOfDay } from "../../core/tasks/tree";
 import type { TagRecord, TaskListRecord, TaskRecord } from "../../core/workspace/types";
@@ -40,8 +40,11 @@ const fromDateField = (v: string) => {
 export function TaskEditor(props: { host: EditorHost }) {
   const h = props.host;
   return (
-    <Show when={h.task()} keyed>
-      {(task) => <EditorBody host={h} id={task.id} />}
+    // One editor per task: each read of the data hands over a new record
+    // of the same task, and an editor made again for it lost what was being
+    // typed and the focus.
+    <Show when={h.task()?.id} keyed>
+      {(id) => <EditorBody host={h} id={id} />}
     </Show>
   );
 }
@@ -192,16 +195,20 @@ function EditorBody(props: { host: EditorHost; id: string }) {
           </form>
         </Show>
       </section>
-      <Show when={(notes() ?? []).length}>
-        <section class="task-field" aria-label="Linked notes">
-          <span>Linked notes</span>
-          <ul class="task-subtask-list">
-            <For each={notes()}>
-              {(n) => <li><a href={`/notes/${encodeURIComponent(n.id)}?from=tasks&highlight=${encodeURIComponent(task().id)}`}>{n.title || "Untitled"}</a></li>}
-            </For>
-          </ul>
-        </section>
-      </Show>
+      {/* Its own boundary: reading the linked notes again blanks this
+          section only, not the whole screen. */}
+      <Suspense>
+        <Show when={(notes() ?? []).length}>
+          <section class="task-field" aria-label="Linked notes">
+            <span>Linked notes</span>
+            <ul class="task-subtask-list">
+              <For each={notes()}>
+                {(n) => <li><a href={`/notes/${encodeURIComponent(n.id)}?from=tasks&highlight=${encodeURIComponent(task().id)}`}>{n.title || "Untitled"}</a></li>}
+              </For>
+            </ul>
+          </section>
+        </Show>
+      </Suspense>
       <div class="task-editor-actions">
         <button type="button" aria-expanded={showCommits()} onClick={() => setShowCommits((v) => !v)}>Commits</button>
         <Show when={editable()}><button type="button" class="danger" onClick={() => void h.trash(task())}>Move to trash</button></Show>

@@ -138,8 +138,11 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
   };
   // A task opened by address brings up the view that holds it; once shown,
   // the view stays while the task changes (completing it does not jump to
-  // Done).
-  createEffect(on([openId, () => !!data.latest], ([id, ready]) => {
+  // Done). Only the first data counts: every later read would ask again, and
+  // one that comes back after a completed task stopped lingering moved the
+  // screen to Done.
+  const hasData = createMemo(() => data.latest !== undefined);
+  createEffect(on([openId, hasData], ([id, ready]) => {
     if (!id || !ready) return;
     const task = untrack(openTask);
     const want = task && untrack(() => viewOf(task));
