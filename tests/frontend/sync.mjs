@@ -3,7 +3,9 @@
 // appears in profile B within one catch-up tick, a task written in B while
 // the service cannot be reached is kept over a reload and reaches A once it
 // can; the Tasks route shows "Preparing this part of your workspace…" until
-// its collections are usable; the sync status line and panel; and a device
+// its collections are usable, and says why in a sentence when they cannot
+// sync, with a retry that works once the service answers; the sync status
+// line and panel; and a device
 // the service no longer knows shows the health panel's text and its action.
 // Usage: node sync.mjs <dist> <web-dir>
 import { checks, launchChromium } from "./chromium.mjs";
@@ -102,6 +104,28 @@ try {
   await b.waitForSelector("[data-gate]", { state: "detached", timeout: 30_000 }).catch(() => undefined);
   check("then the view", (await b.$("[data-gate]")) === null);
   await api.control("DELETE", "faults");
+
+  // The service refuses a fresh page's sync: the gate says why in a
+  // sentence, never a code in place of the view, and offers a retry, which
+  // works once the service answers again; the start the status line calls
+  // failed recovers with it.
+  await api.control("POST", "faults", { method: "POST", path: "/api/v2/sync/replica", times: 1000, status: 503, code: "v2_sync_unavailable" });
+  await visit(b, web.url + "/tasks");
+  const failed = await b.waitForSelector("[data-gate=failed]", { timeout: 30_000 }).then((el) => el.innerText(), () => null);
+  check("a gate whose sync failed says why in a sentence", failed?.includes("The sync service is not answering right now. Try again in a moment.") === true, String(failed));
+  check("and offers a retry", (await b.textContent("[data-gate=failed] button"))?.trim() === "Try again");
+  const blocked = await b.waitForFunction(() => document.querySelector(".sync-status-line")?.textContent === "Sync could not start", null, { timeout: 30_000 }).then(() => true, () => false);
+  check("the status line says sync could not start", blocked, await b.textContent(".sync-status-line"));
+  await api.control("DELETE", "faults");
+  await b.click("[data-gate=failed] button");
+  await b.waitForSelector("[data-gate]", { state: "detached", timeout: 30_000 }).catch(() => undefined);
+  check("the retry shows the view", (await b.$("[data-gate]")) === null && (await b.textContent("main h1"))?.trim() === "Tasks", await b.textContent("main"));
+  await ready(b);
+  const line = await b.waitForFunction(() => document.querySelector(".sync-status-line")?.textContent === "Synced", null, { timeout: 30_000 }).then(() => true, () => false);
+  check("and sync starts", line, await b.textContent(".sync-status-line"));
+  await visit(b, web.url + "/tasks");
+  await ready(b);
+  check("a reload finds the workspace syncing", (await b.textContent(".sync-status-line"))?.trim() === "Synced" && (await b.$("[data-gate=failed]")) === null);
 
   // The status panel: the device's download policy with its labels.
   await b.click(".sync-status-line");

@@ -210,7 +210,9 @@ describe("catch-up scheduling", () => {
     await expect(s.runtime.requestSync({ retryBlocked: false })).rejects.toMatchObject({ code: "v2_sync_unavailable" });
     expect(s.runtime.status().initial.state).toBe("blocked");
     delete s.service.faults.failWith;
-    await s.runtime.requestSync({ retryBlocked: false });
+    // A view's request that gets through tries the start's collections again.
+    await s.runtime.requestSync({ collections: ["tasks"] });
+    await s.clock.advance(10);
     expect(s.runtime.status().initial).toEqual({ state: "ready" });
     expect(s.runtime.scheduler.active).toBe(true);
     await s.journal.adapter.put("tasks", { id: "t", title: "after the retry" });

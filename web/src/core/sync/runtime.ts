@@ -411,8 +411,8 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
     const shared = pending.get(key);
     if (shared) return shared;
     const next = chain.then(() => run(options)).then(
-      (report) => { recoverBlocked(); return report; },
-      (e) => { recoverBlocked(); throw e; },
+      (report) => { recoverBlocked(true); return report; },
+      (e) => { recoverBlocked(false); throw e; },
     );
     chain = next.catch(() => undefined);
     const tracked = next.finally(() => pending.delete(key));
@@ -533,8 +533,12 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
     // instead of waiting for all.
     if (automatic) void syncRest().catch((e) => warn("[sync] the first sync of the workspace failed", e));
   };
-  const recoverBlocked = () => {
-    if (initial.state === "blocked" && registry.initial.every((c) => usable.has(c))) becomeReady();
+  // A request that got through while the start is blocked: the service
+  // answers again, so the initial collections are tried once more.
+  const recoverBlocked = (succeeded: boolean) => {
+    if (initial.state !== "blocked" || closed || halt) return;
+    if (registry.initial.every((c) => usable.has(c))) { becomeReady(); return; }
+    if (succeeded) void requestSync({ collections: [...registry.initial], intent: "prepare" }).catch(() => undefined);
   };
 
   const runtime: SyncRuntime = {
