@@ -54,7 +54,11 @@ export async function startDriver(driverBin, env) {
           try { last = await exec(script); if (last) return last; } catch (e) { last = String(e); }
           await sleep(200);
         }
-        throw new Error(`timed out waiting for ${what} (${JSON.stringify(last)})`);
+        // Where the page was and what it said, so a report from a run
+        // elsewhere shows more than the wait that ran out.
+        const seen = await exec(`return { at: location.href, alerts: [...document.querySelectorAll("[role=alert]")].map((e) => e.textContent) };`)
+          .catch((e) => ({ unreachable: String(e) }));
+        throw new Error(`timed out waiting for ${what} (${JSON.stringify(last)}); the page: ${JSON.stringify(seen)}`);
       }
       return { id, exec, run, until, end: () => wd("DELETE", `/session/${id}`).catch(() => undefined) };
     },
