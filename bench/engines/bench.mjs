@@ -42,17 +42,18 @@ const first = (f) => {
 const oursFirst = first(argonOurs);
 const theirFirst = first(argonTheirs);
 const loadBefore = await loadAverage();
-// 15 rounds: on a shared machine one round's ratio strays by 10–20 %, the
-// median of 15 far less.
-const argon = interleaved({
-  ours: argonOurs,
+// Only the two compared calls alternate, so each round's pair runs back to
+// back; the one-lane figure is taken apart. 21 rounds: at a load of 30–45
+// on 8 cores one round's ratio strays by 20–30 %, the median of 21 far less.
+const argon = interleaved({ ours: argonOurs, theirs: argonTheirs }, 21, 2);
+const [q1, q3] = argon.quartiles("ours", "theirs");
+const lane = interleaved({
   ours1: () => c.deriveAccountKey("benchmark password", salt, 65536, 3, 1),
   theirs: argonTheirs,
-}, 15, 2);
-const [q1, q3] = argon.quartiles("ours", "theirs");
+}, 7, 1);
 print_(`${rt} argon2id 64 MiB/3: ours ${argon.ours.toFixed(0)} ms (4 lanes), libsodium-wrappers ${argon.theirs.toFixed(0)} ms (1 lane), ` +
   `ratio ${argon.ratio("ours", "theirs").toFixed(2)}x (target <= 1.00x; rounds' quartiles ${q1.toFixed(2)}-${q3.toFixed(2)}x); ` +
-  `ours at 1 lane ${argon.ours1.toFixed(0)} ms, ${argon.ratio("ours1", "theirs").toFixed(2)}x; ` +
+  `ours at 1 lane ${lane.ours1.toFixed(0)} ms, ${lane.ratio("ours1", "theirs").toFixed(2)}x; ` +
   `first calls ${oursFirst.toFixed(0)} ms against ${theirFirst.toFixed(0)} ms` +
   (loadBefore ? `; load ${loadBefore} before, ${await loadAverage()} after` : ""));
 
