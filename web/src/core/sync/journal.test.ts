@@ -230,8 +230,34 @@ describe.each(BACKENDS)("$name", (b) => {
       const again = await open("dev-2", ["unused"]);
       expect(again.identity.writerId).toBe("w-new");
       await again.db.close();
-      });
     });
+
+    it("two windows opening it at once agree on one new writer, and each pending change gets one step of it", async () => {
+      const factory = await backend.storage();
+      const first = await device(factory, "w-old");
+      await readLocalIdentity(first.db.adapter, { accountId: "acc", deviceId: "dev-1" }, "g1", () => "w-old");
+      await first.adapter.put("tasks", { id: "t", title: "pending" });
+      await first.db.close();
+      const windows = await Promise.all(["w-1", "w-2"].map(async (window) => {
+        const db = await backend.databases(factory, window).open("acc", "g1");
+        await db.adapter.init();
+        return db;
+      }));
+      // A window the other one's transaction kept out (the desktop's busy
+      // database) opens the store again; it must not take a writer of its own.
+      const read = (db: (typeof windows)[number], id: string) =>
+        readLocalIdentity(db.adapter, { accountId: "acc", deviceId: "dev-2" }, "g1", () => id);
+      const outcomes = await Promise.allSettled(windows.map((db, i) => read(db, `w-new-${i}`)));
+      const writers = new Set<string>();
+      for (const [i, o] of outcomes.entries()) writers.add(o.status === "fulfilled" ? o.value.writerId : (await read(windows[i], `w-late-${i}`)).writerId);
+      expect(writers.size).toBe(1);
+      const [writer] = writers;
+      expect(writer).toMatch(/^w-new-/);
+      const [entry] = await syncJournal(windows[0].adapter, { writerId: writer }).outbox("tasks");
+      expect(entry.version).toEqual({ "w-old": 1, [writer]: 1 });
+      for (const db of windows) await db.close();
+    });
+  });
 
   describe("where the sync state is kept", () => {
     const meta = (writer: string, n: number, kind: "live" | "deleted" = "live") => ({
