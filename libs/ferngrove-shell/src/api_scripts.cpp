@@ -23,10 +23,9 @@ constexpr std::string_view kCore = R"JS((function () {
   doc.addEventListener(RES, function (e) {
     var d = e.detail;
     if (typeof d !== 'string') return;
-    var colon = d.indexOf(':'), id = Number(d.slice(0, colon));
-    if (colon < 0 || !pending.has(id)) return;
-    var p = pending.get(id);
-    pending.delete(id);
+    var colon = d.indexOf(':'), p = colon < 0 ? undefined : pending.get(Number(d.slice(0, colon)));
+    if (p === undefined) return;
+    pending.delete(Number(d.slice(0, colon)));
     var v;
     try { v = JSON.parse(d.slice(colon + 2)); } catch (err) { p.reject(String(err)); return; }
     if (d.charAt(colon + 1) === '1') p.resolve(v); else p.reject(v);

@@ -42,14 +42,14 @@ void finish_request(WebKitURISchemeRequest* request, ServedAsset answer) {
 }
 
 void GtkHost::on_app_request(WebKitURISchemeRequest* request, gpointer data) {
-  // Answered from an idle callback, outside WebKit's own dispatch.
+  // Answered from a callback of its own, outside WebKit's own dispatch, at
+  // the loop's ordinary priority: the page waits for these files, and at idle
+  // priority each waited behind every redraw and event of the window (the
+  // start's index.html up to 0.4 s on a loaded machine).
   auto* host = static_cast<GtkHost*>(data);
-  glib::post(
-      nullptr,
-      [host, request = glib::add_ref(request)] {
-        if (!host->take_bytes_call(request.get())) host->serve(request.get());
-      },
-      G_PRIORITY_DEFAULT_IDLE);
+  glib::post(nullptr, [host, request = glib::add_ref(request)] {
+    if (!host->take_bytes_call(request.get())) host->serve(request.get());
+  });
 }
 
 void GtkHost::serve(WebKitURISchemeRequest* request) {

@@ -77,15 +77,22 @@ void GtkHost::handle_message(View& v, JSCValue* value, WebKitScriptMessageReply*
   webkit_script_message_reply_ref(reply);
   JSCContext* ctx = jsc_value_get_context(value);
   g_object_ref(ctx);
+  // Whether the answer came while this handler still runs (a command of the
+  // event loop that answers at once): WebKit's own hold on the context then
+  // outlasts ours, which can go at once, without a turn of the loop for it.
+  // Both sides of the flag are on the event loop.
+  auto inside = std::make_shared<bool>(true);
   std::string command = request.command;
-  dispatch(std::move(request), std::make_shared<Resolver>(command, [reply, ctx](Outcome o) {
+  dispatch(std::move(request), std::make_shared<Resolver>(command, [reply, ctx, inside](Outcome o) {
     ReplyText text = o.take_text(o.ok ? "1" : "0");
-    run_on_main([reply, ctx, text = std::move(text)] {
+    run_on_main([reply, ctx, inside, text = std::move(text)] {
       reply_text(reply, ctx, text.c_str());
       webkit_script_message_reply_unref(reply);
-      g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer c) -> gboolean { g_object_unref(c); return G_SOURCE_REMOVE; }, ctx, nullptr);
+      if (*inside) g_object_unref(ctx);
+      else g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer c) -> gboolean { g_object_unref(c); return G_SOURCE_REMOVE; }, ctx, nullptr);
     });
   }));
+  *inside = false;
 }
 
 // A bytes call carries its webview's key; without it the request is an
