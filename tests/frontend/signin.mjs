@@ -69,7 +69,9 @@ try {
   await signInThroughScreen(a, EMAIL);
   await a.waitForSelector("text=Signing you in…", { timeout: 5000 });
   check("shows Signing you in…", true);
-  await a.waitForSelector("text=Signed in! Redirecting…");
+  // "Signed in! Redirecting…" shows only until the page moves on, and a
+  // wait for it that the move cuts off starts again on the next page: wait
+  // for the move.
   await a.waitForURL(web.url + "/");
   await setUpVault(a);
   await a.waitForSelector(`[data-account-email="${EMAIL}"]`);
@@ -98,11 +100,17 @@ try {
       if (r.method() === "POST" && r.url().endsWith("/api/v1/auth/refresh")) sent.push(`${Date.now() - started} ms: tab ${name}, document ${documents[name]}`);
     });
   }
+  // A page of the application refreshes as soon as any request of its own
+  // finds the expiry close, and one cut off by a reload leaves the expiry
+  // behind for the next page to refresh again. So the expiry moves while both
+  // tabs show a plain file of the origin, and then both open the application.
+  const plain = await a.evaluate(() => document.querySelector("link[rel=stylesheet]")?.href ?? document.querySelector("script[src]").src);
+  await Promise.all([a.goto(plain), b.goto(plain)]);
   await a.evaluate(() => localStorage.setItem("ferngrove_session_access_expires_at", new Date(Date.now() + 30_000).toISOString()));
   await api.control("DELETE", "requests");
   // Both pages admit the device again (a request under the session) before
   // they ask for the vault.
-  await Promise.all([a.reload(), b.reload()]);
+  await Promise.all([a.goto(web.url + "/"), b.goto(web.url + "/")]);
   await Promise.all([a.waitForSelector("[data-admission=vault-unlock]"), b.waitForSelector("[data-admission=vault-unlock]")]);
   const { requests } = await api.control("GET", "requests?path=/api/v1/auth/refresh");
   const posts = requests.filter((r) => r.method === "POST");
@@ -130,7 +138,6 @@ try {
   check("a wrong passphrase removes nothing", (await api.control("GET", `accounts?email=${EMAIL}`)).devices.length === 1);
   await c.fill("input[name=vault-passphrase]", PASSPHRASE);
   await c.click("text=Remove and sign in");
-  await c.waitForSelector("text=Signed in! Redirecting…");
   await c.waitForURL(web.url + "/");
   await unlockVault(c);
   await c.waitForSelector(`[data-account-email="${EMAIL}"]`);
@@ -194,8 +201,11 @@ try {
   await visit(e, web.url + "/");
   await e.click("[data-account=signed-in] button:has-text('Sign out')");
   await e.waitForSelector("[data-admission-state=signed-out]");
+  // The exchange is held back, so that the address can be seen while the
+  // code is in use however long the page takes to start.
+  await api.control("POST", "faults", { path: "/api/v1/auth/exchange", delayMs: 3000 });
   await e.goto(`${web.url}/auth?code=${handoff.handoff.code}`);
-  const cleared = await e.waitForFunction(() => location.pathname === "/auth" && location.search === "", null, { polling: 20, timeout: 5000 }).then(() => true, () => false);
+  const cleared = await e.waitForFunction(() => location.pathname === "/auth" && location.search === "", null, { polling: 20 }).then(() => true, () => false);
   check("the code leaves the address before it is used", cleared);
   await e.waitForURL(web.url + "/");
   await setUpVault(e);

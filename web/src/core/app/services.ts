@@ -23,10 +23,16 @@ export interface AppServices {
 }
 
 export function browserLifecycleDeps(): LifecycleDeps {
+  const currentAddress = () => location.pathname + location.search + location.hash;
   return {
-    currentAddress: () => location.pathname + location.search + location.hash,
-    // Through the router, so the views follow the new address.
-    replaceAddress: (path) => { void import("../router/location").then((m) => m.navigate(path, { replace: true })); },
+    currentAddress,
+    // Through the router, so the views follow the new address. The router
+    // may still be loading: an address that moved on meanwhile was chosen
+    // after the one being replaced, and stays.
+    replaceAddress: (path) => {
+      const from = currentAddress();
+      void import("../router/location").then((m) => { if (currentAddress() === from) m.navigate(path, { replace: true }); });
+    },
     setTimeout: (cb, ms) => window.setTimeout(cb, ms),
     warn: (...args) => console.warn(...args),
   };
