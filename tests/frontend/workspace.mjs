@@ -51,8 +51,9 @@ try {
   // A service hiccup while the vault is read blocks the workspace with a
   // way to try again.
   await page.goto(web.url + "/");
-  await signInWithCode(page, api, EMAIL);
-  await api.control("POST", "faults", { method: "GET", path: "/api/v1/sync/keys", status: 503, code: "unavailable" });
+  // Planned before the code goes in: the page reads the vault as soon as it
+  // is signed in, which may be before the suite's next request.
+  await signInWithCode(page, api, EMAIL, () => api.control("POST", "faults", { method: "GET", path: "/api/v1/sync/keys", status: 503, code: "unavailable" }));
   await page.waitForSelector("[data-admission=blocked]");
   check("a failed read of the vault blocks with Try again", (await page.textContent("[data-admission=blocked] button.primary")) === "Try again",
     await page.textContent("[data-admission=blocked]"));

@@ -11,15 +11,8 @@ const go = (to: string) => {
 };
 
 beforeAll(() => {
-  Object.assign(globalThis, {
-    location: page,
-    history: { state: null, pushState: (_s: unknown, _t: string, to: string) => go(to), replaceState: (_s: unknown, _t: string, to: string) => go(to) },
-    window: { addEventListener: () => undefined },
-  });
+  Object.assign(globalThis, { location: page });
 });
-
-// Long enough for the router's module to load.
-const settled = () => new Promise((r) => setTimeout(r, 50));
 
 describe("replacing the page's address", () => {
   it.each<[string, string | null, string]>([
@@ -27,11 +20,16 @@ describe("replacing the page's address", () => {
     ["keeps one the page moved to while the router loaded", "/tasks?filter=inbox", "/tasks?filter=inbox"],
   ])("%s", async (_name, movedTo, shown) => {
     go("/notes/n1");
-    const deps = browserLifecycleDeps();
+    // The router loads when the test lets it.
+    let loaded!: () => void;
+    const router = new Promise<{ navigate: (to: string) => void }>((resolve) => { loaded = () => resolve({ navigate: go }); });
+    const deps = browserLifecycleDeps(() => router);
     expect(deps.currentAddress()).toBe("/notes/n1");
     deps.replaceAddress("/");
     if (movedTo) go(movedTo);
-    await settled();
+    loaded();
+    await router;
+    await Promise.resolve();
     expect(deps.currentAddress()).toBe(shown);
   });
 });

@@ -22,7 +22,9 @@ export interface AppServices {
   trace?: (step: string) => void;
 }
 
-export function browserLifecycleDeps(): LifecycleDeps {
+type Router = Pick<typeof import("../router/location"), "navigate">;
+
+export function browserLifecycleDeps(loadRouter: () => Promise<Router> = () => import("../router/location")): LifecycleDeps {
   const currentAddress = () => location.pathname + location.search + location.hash;
   return {
     currentAddress,
@@ -31,7 +33,7 @@ export function browserLifecycleDeps(): LifecycleDeps {
     // after the one being replaced, and stays.
     replaceAddress: (path) => {
       const from = currentAddress();
-      void import("../router/location").then((m) => { if (currentAddress() === from) m.navigate(path, { replace: true }); });
+      void loadRouter().then((m) => { if (currentAddress() === from) m.navigate(path, { replace: true }); });
     },
     setTimeout: (cb, ms) => window.setTimeout(cb, ms),
     warn: (...args) => console.warn(...args),
