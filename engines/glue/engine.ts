@@ -15,24 +15,60 @@ export interface LoadOptions {
 
 const DECODER_LIMIT = 2146435072;
 
-function encodeUtf8Fallback(s: string): Uint8Array {
-  const out: number[] = [];
-  for (let i = 0; i < s.length; i++) {
+// TextEncoder.encodeInto where the platform has no TextEncoder: writes as
+// much of `s` as fits whole into `out` and says how far it got.
+function encodeIntoFallback(s: string, out: Uint8Array): { read: number; written: number } {
+  let w = 0;
+  let i = 0;
+  const room = out.length;
+  for (; i < s.length; i++) {
     let c = s.charCodeAt(i);
+    let units = 1;
     if (c >= 0xd800 && c <= 0xdbff && i + 1 < s.length) {
       const d = s.charCodeAt(i + 1);
       if (d >= 0xdc00 && d <= 0xdfff) {
         c = 0x10000 + ((c - 0xd800) << 10) + (d - 0xdc00);
-        i++;
+        units = 2;
       }
     }
     if (c >= 0xd800 && c <= 0xdfff) c = 0xfffd; // lone surrogate, as TextEncoder does
-    if (c < 0x80) out.push(c);
-    else if (c < 0x800) out.push(0xc0 | (c >> 6), 0x80 | (c & 63));
-    else if (c < 0x10000) out.push(0xe0 | (c >> 12), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
-    else out.push(0xf0 | (c >> 18), 0x80 | ((c >> 12) & 63), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+    if (c < 0x80) {
+      if (w + 1 > room) break;
+      out[w++] = c;
+    } else if (c < 0x800) {
+      if (w + 2 > room) break;
+      out[w++] = 0xc0 | (c >> 6);
+      out[w++] = 0x80 | (c & 63);
+    } else if (c < 0x10000) {
+      if (w + 3 > room) break;
+      out[w++] = 0xe0 | (c >> 12);
+      out[w++] = 0x80 | ((c >> 6) & 63);
+      out[w++] = 0x80 | (c & 63);
+    } else {
+      if (w + 4 > room) break;
+      out[w++] = 0xf0 | (c >> 18);
+      out[w++] = 0x80 | ((c >> 12) & 63);
+      out[w++] = 0x80 | ((c >> 6) & 63);
+      out[w++] = 0x80 | (c & 63);
+    }
+    i += units - 1;
   }
-  return new Uint8Array(out);
+  return { read: i, written: w };
+}
+
+// UTF-8 length of `s` (lone surrogates count as the replacement character's 3).
+function utf8Length(s: string): number {
+  let n = 0;
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    if (c < 0x80) n += 1;
+    else if (c < 0x800) n += 2;
+    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < s.length && (s.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      n += 4;
+      i++;
+    } else n += 3;
+  }
+  return n;
 }
 
 function decodeUtf8Fallback(b: Uint8Array): string {
@@ -71,7 +107,16 @@ let decoder: TextDecoder | null = hasTextCodec ? new TextDecoder("utf-8", { fata
 let decoded = 0;
 
 export function utf8Encode(s: string): Uint8Array {
-  return encoder ? encoder.encode(s) : encodeUtf8Fallback(s);
+  if (encoder) return encoder.encode(s);
+  const out = new Uint8Array(utf8Length(s));
+  encodeIntoFallback(s, out);
+  return out;
+}
+
+// Encodes `s` into `out` (which need not hold all of it), as
+// TextEncoder.encodeInto does.
+export function utf8EncodeInto(s: string, out: Uint8Array): { read: number; written: number } {
+  return encoder ? encoder.encodeInto(s, out) : encodeIntoFallback(s, out);
 }
 
 export function utf8Decode(b: Uint8Array): string {
@@ -197,10 +242,12 @@ export class Engine implements EngineCalls {
     };
     return {
       fg_host: {
-        text: (p: number, n: number) => put(() => utf8Decode(bytesAt(p, n).slice())),
+        // Texts are decoded from the module's memory where they lie; bytes
+        // are copied out, as the caller keeps them.
+        text: (p: number, n: number) => put(() => utf8Decode(bytesAt(p, n))),
         bytes: (p: number, n: number) => put(() => bytesAt(p, n).slice()),
-        json: (p: number, n: number) => put(() => JSON.parse(utf8Decode(bytesAt(p, n).slice()))),
-        error: (p: number, n: number) => put(() => new Error(utf8Decode(bytesAt(p, n).slice()))),
+        json: (p: number, n: number) => put(() => JSON.parse(utf8Decode(bytesAt(p, n)))),
+        error: (p: number, n: number) => put(() => new Error(utf8Decode(bytesAt(p, n)))),
       },
       // The few WASI calls a libc reactor makes: randomness, and stdio that
       // engines never use.
@@ -262,15 +309,16 @@ export class Engine implements EngineCalls {
           raw.push(a);
         } else if (a === null || a === undefined) {
           raw.push(0, -1);
+        } else if (typeof a === "string") {
+          this.putText(a, raw, owned);
         } else {
-          const b = typeof a === "string" ? utf8Encode(a) : a;
-          const p = this.exports.fg_alloc(b.length);
+          const p = this.exports.fg_alloc(a.length);
           // The engine's allocator answers 0 when memory cannot grow; copying
           // there would overwrite the module's own data.
-          if (p === 0) throw new RangeError(`engine memory exhausted: no room for ${b.length} bytes`);
-          owned.push([p, b.length]);
-          new Uint8Array(this.exports.memory.buffer, p, b.length).set(b);
-          raw.push(p, b.length);
+          if (p === 0) throw exhausted(a.length);
+          owned.push([p, a.length]);
+          new Uint8Array(this.exports.memory.buffer, p, a.length).set(a);
+          raw.push(p, a.length);
         }
       }
       const r = fn(...raw);
@@ -283,6 +331,34 @@ export class Engine implements EngineCalls {
       for (const [p, n] of owned) this.exports.fg_free(p, n);
       if (sp) this.wipeStack(top);
     }
+  }
+
+  // A text goes straight into the module's memory, with no encoded copy in
+  // script: first into a byte a UTF-16 unit, which holds every ASCII text
+  // (base64 ciphertexts, most JSON); a text that needs more has what was
+  // written moved into a buffer with room for the rest at its longest
+  // (3 bytes a unit), and the first buffer is freed (and so wiped) at once.
+  // Each buffer is in `owned` while it holds any of the text.
+  private putText(s: string, raw: number[], owned: [number, number][]): void {
+    const ex = this.exports;
+    const first = ex.fg_alloc(s.length);
+    if (first === 0) throw exhausted(utf8Length(s));
+    owned.push([first, s.length]);
+    let { read, written } = utf8EncodeInto(s, new Uint8Array(ex.memory.buffer, first, s.length));
+    let p = first;
+    if (read < s.length) {
+      const room = written + (s.length - read) * 3;
+      const q = ex.fg_alloc(room);
+      if (q === 0) throw exhausted(utf8Length(s));
+      owned.push([q, room]);
+      const mem = new Uint8Array(ex.memory.buffer);
+      mem.copyWithin(q, first, first + written);
+      written += utf8EncodeInto(s.slice(read), mem.subarray(q + written, q + room)).written;
+      owned.splice(owned.length - 2, 1);
+      ex.fg_free(first, s.length);
+      p = q;
+    }
+    raw.push(p, written);
   }
 
   private markStack(top: number): void {
@@ -299,6 +375,10 @@ export class Engine implements EngineCalls {
     const from = Math.max(0, deepest);
     new Uint8Array(this.exports.memory.buffer, from, top - from).fill(0);
   }
+}
+
+function exhausted(n: number): RangeError {
+  return new RangeError(`engine memory exhausted: no room for ${n} bytes`);
 }
 
 function platformRandom(fallback?: (out: Uint8Array) => void): (out: Uint8Array) => void {

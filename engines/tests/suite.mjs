@@ -368,6 +368,15 @@ const secretCalls = (crypto, glue) => {
       crypto.decrypt(crypto.encrypt(m, k), k);
       return [text("plaintext", m)];
     }],
+    // Not ASCII: the glue encodes it in two buffers, the first (its ASCII
+    // start) freed as soon as the rest is written into the second.
+    ["encrypt of a text that is not ASCII", () => {
+      // The heap's free list writes over a freed block's first few dozen
+      // bytes, so the check looks for what follows them.
+      const k = crypto.generateVaultKey(), half = marker(), m = `${"z".repeat(96)}-${half}-überall-€-😀`;
+      crypto.encrypt(m, k);
+      return [text("plaintext", m), text("its ASCII start", half)];
+    }],
     ["decryptBlob", () => {
       const k = crypto.generateVaultKey(), m = crypto.generateVaultKey();
       crypto.decryptBlob(crypto.encryptBlob(m, k), k);
@@ -505,6 +514,43 @@ export const memoryCases = [
     } finally {
       new Uint8Array(engine.exports.memory.buffer).fill(0, top - band, top);
     }
+  }],
+
+  // Texts go into the module's memory without an encoded copy in script; a
+  // text that is not ASCII takes a second buffer for the rest, so the cases
+  // are where the two meet. The reference is the helpers' own encoder; the
+  // SHA-256 of the bytes sent as bytes says what the engine was given.
+  ["text arguments reach the engine as their UTF-8", ({ crypto, engine, glue }) => {
+    const long = "x".repeat(70000);
+    const texts = [
+      "", "plain ascii", "é", "a€😀", "😀", "€".repeat(5), "ab😀", `${long}é`, `é${long}`, `${long}😀${long}€`,
+      "tab\tnul\u0000end", "\u007f\u0080\u07ff\u0800\uffff",
+    ];
+    for (const t of texts) {
+      const want = utf8(t);
+      eq(toHex(glue.utf8Encode(t)), toHex(want), `utf8Encode of ${JSON.stringify(t.slice(0, 12))}`);
+      eq(toHex(engine.call("sha256", t)), crypto.sha256Hex(want), `engine's bytes of ${JSON.stringify(t.slice(0, 12))} (${t.length} units)`);
+    }
+    // Lone surrogates become the replacement character, as TextEncoder does.
+    for (const [t, want] of [["\ud800", "efbfbd"], ["a\udc00b", "61efbfbd62"], ["\ud83d\ud83d\ude00", "efbfbdf09f9880"]]) {
+      eq(toHex(glue.utf8Encode(t)), want, `utf8Encode of lone surrogate ${want}`);
+      eq(toHex(engine.call("sha256", t)), crypto.sha256Hex(hex(want)), `engine's bytes of lone surrogate ${want}`);
+    }
+    // encodeInto's contract: only whole characters, and how far it got.
+    for (const [t, room, read, written] of [["a€b", 2, 1, 1], ["a€b", 4, 2, 4], ["😀a", 3, 0, 0], ["😀a", 5, 3, 5], ["abc", 0, 0, 0]]) {
+      const out = new Uint8Array(room);
+      const r = glue.utf8EncodeInto(t, out);
+      eq(`${r.read}/${r.written}`, `${read}/${written}`, `encodeInto ${JSON.stringify(t)} into ${room} bytes`);
+      eq(toHex(out.subarray(0, written)), toHex(utf8(t).subarray(0, written)), `encodeInto ${JSON.stringify(t)} bytes`);
+    }
+    // Both buffers of a text that is not ASCII are wiped: the first as soon
+    // as the second holds the text (a call that allocates nothing itself, so
+    // no later block covers what was left). The heap's free list writes over
+    // a freed block's first few dozen bytes, hence the padding.
+    const half = `marker-${toHex(crypto.generateSalt()).slice(0, 16)}-first-buffer`;
+    engine.call("sha256", `${"z".repeat(96)}-${half}-€`);
+    assert(!contains(new Uint8Array(engine.exports.memory.buffer), utf8(half)), "a text's first buffer wiped");
+    eq(engine.refs.size, 0, "reference table empty after calls");
   }],
 
   ["a failing host call or allocation leaves the engine as it found it", async ({ crypto, engine, glue, wasmBytes }) => {
