@@ -231,8 +231,7 @@ export class Engine implements EngineCalls {
   constructor(private readonly random: (out: Uint8Array) => void) {}
 
   imports(): WebAssembly.Imports {
-    const mem = () => this.exports.memory.buffer;
-    const bytesAt = (p: number, n: number) => new Uint8Array(mem(), p, n);
+    const bytesAt = (p: number, n: number) => this.heap().subarray(p, p + n);
     const put = (make: () => unknown): number => {
       try {
         return this.refs.put(make());
@@ -245,7 +244,7 @@ export class Engine implements EngineCalls {
         // Texts are decoded from the module's memory where they lie; bytes
         // are copied out, as the caller keeps them.
         text: (p: number, n: number) => put(() => utf8Decode(bytesAt(p, n))),
-        bytes: (p: number, n: number) => put(() => bytesAt(p, n).slice()),
+        bytes: (p: number, n: number) => put(() => this.heap().slice(p, p + n)),
         json: (p: number, n: number) => put(() => JSON.parse(utf8Decode(bytesAt(p, n)))),
         error: (p: number, n: number) => put(() => new Error(utf8Decode(bytesAt(p, n)))),
       },
@@ -317,7 +316,7 @@ export class Engine implements EngineCalls {
           // there would overwrite the module's own data.
           if (p === 0) throw exhausted(a.length);
           owned.push([p, a.length]);
-          new Uint8Array(this.exports.memory.buffer, p, a.length).set(a);
+          this.heap().set(a, p);
           raw.push(p, a.length);
         }
       }
@@ -344,14 +343,14 @@ export class Engine implements EngineCalls {
     const first = ex.fg_alloc(s.length);
     if (first === 0) throw exhausted(utf8Length(s));
     owned.push([first, s.length]);
-    let { read, written } = utf8EncodeInto(s, new Uint8Array(ex.memory.buffer, first, s.length));
+    let { read, written } = utf8EncodeInto(s, this.heap().subarray(first, first + s.length));
     let p = first;
     if (read < s.length) {
       const room = written + (s.length - read) * 3;
       const q = ex.fg_alloc(room);
       if (q === 0) throw exhausted(utf8Length(s));
       owned.push([q, room]);
-      const mem = new Uint8Array(ex.memory.buffer);
+      const mem = this.heap();
       mem.copyWithin(q, first, first + written);
       written += utf8EncodeInto(s.slice(read), mem.subarray(q + written, q + room)).written;
       owned.splice(owned.length - 2, 1);
@@ -359,6 +358,15 @@ export class Engine implements EngineCalls {
       p = q;
     }
     raw.push(p, written);
+  }
+
+  // A view of the whole memory, made anew only once the memory grew (growing
+  // detaches the buffer, which leaves the old view empty): a view made per
+  // copy was a good part of a small call's cost.
+  private view = new Uint8Array(0);
+  private heap(): Uint8Array {
+    if (this.view.byteLength === 0) this.view = new Uint8Array(this.exports.memory.buffer);
+    return this.view;
   }
 
   private markStack(top: number): void {
@@ -373,7 +381,7 @@ export class Engine implements EngineCalls {
     const low = this.exports.fg_stack_low;
     const deepest = low ? Math.min(low.value as number, top) - STACK_RED_ZONE_BYTES : top - STACK_WIPE_BYTES;
     const from = Math.max(0, deepest);
-    new Uint8Array(this.exports.memory.buffer, from, top - from).fill(0);
+    this.heap().fill(0, from, top);
   }
 }
 
