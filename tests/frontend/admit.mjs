@@ -52,6 +52,11 @@ export async function unlockVault(page, passphrase = PASSPHRASE) {
 // unlocked, so the check that follows sees the page it asked for.
 export async function visit(page, url, passphrase = PASSPHRASE) {
   await page.goto(url);
+  await unlockIfAsked(page, passphrase);
+}
+
+// After a page (re)loaded by itself: unlocks the vault when it asks.
+export async function unlockIfAsked(page, passphrase = PASSPHRASE) {
   const shown = await Promise.race([
     page.waitForSelector("[data-admission=vault-unlock]").then(() => "unlock", () => "none"),
     page.waitForSelector("#platform, [data-view]:not([data-view=Admission])").then(() => "page", () => "none"),

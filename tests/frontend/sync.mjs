@@ -6,13 +6,14 @@
 // its collections are usable, and says why in a sentence when they cannot
 // sync, with a retry that works once the service answers; the sync status
 // line and panel; and a device
-// the service no longer knows shows the health panel's text and its action.
+// the service no longer knows shows the health panel's text and its action;
+// failures a retry cannot end offer a reload or a sign-out that work.
 // Usage: node sync.mjs <dist> <web-dir>
 import { checks, launchChromium } from "./chromium.mjs";
 
 const [dist, webDir] = process.argv.slice(2);
 const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
-const { finalChecks, setUpVault, signInWithCode, unlockVault, visit } = await import(new URL("./admit.mjs", import.meta.url));
+const { finalChecks, setUpVault, signInWithCode, unlockIfAsked, unlockVault, visit } = await import(new URL("./admit.mjs", import.meta.url));
 
 const web = await startDouble(["--serve", dist]);
 const api = await startDouble(["--strict", "--control", "--origin", web.url]);
@@ -127,6 +128,20 @@ try {
   await ready(b);
   check("a reload finds the workspace syncing", (await b.textContent(".sync-status-line"))?.trim() === "Synced" && (await b.$("[data-gate=failed]")) === null);
 
+  // A failure a retry cannot end offers a reload instead, which works once
+  // the service answers again.
+  await api.control("POST", "faults", { method: "POST", path: "/api/v2/sync/replica", times: 1000, status: 409, code: "v2_catalog_key_unavailable" });
+  await visit(b, web.url + "/tasks");
+  const reloadGate = await b.waitForSelector("[data-gate=failed]", { timeout: 30_000 }).then((el) => el.innerText(), () => null);
+  check("a key the service cannot give asks for a reload", reloadGate?.includes("Reload to try again") === true
+    && (await b.textContent("[data-gate=failed] button"))?.trim() === "Reload", String(reloadGate));
+  await api.control("DELETE", "faults");
+  await Promise.all([b.waitForEvent("load", { timeout: 30_000 }), b.click("[data-gate=failed] button[data-action=reload]")]);
+  await unlockIfAsked(b);
+  await ready(b);
+  await b.waitForSelector("[data-gate]", { state: "detached", timeout: 30_000 }).catch(() => undefined);
+  check("the reload shows the view", (await b.$("[data-gate]")) === null && (await b.textContent("main h1"))?.trim() === "Tasks", await b.textContent("main"));
+
   // The status panel: the device's download policy with its labels.
   await b.click(".sync-status-line");
   await b.waitForSelector("#sync-status-panel");
@@ -148,6 +163,16 @@ try {
   await b.click("[data-halt] button");
   await b.waitForSelector("input[name=email]", { timeout: 15_000 });
   check("which signs the device out", true);
+
+  // A copy that belongs to an earlier sign-in offers to sign out.
+  await api.control("POST", "faults", { method: "POST", path: "/api/v2/sync/replica", times: 1000, status: 409, code: "v2_local_identity_mismatch" });
+  await visit(a, web.url + "/tasks");
+  const identityGate = await a.waitForSelector("[data-gate=failed]", { timeout: 30_000 }).then((el) => el.innerText(), () => null);
+  check("a copy of an earlier sign-in asks to sign out", identityGate?.includes("Sign out and sign in again") === true
+    && (await a.textContent("[data-gate=failed] button"))?.trim() === "Sign out", String(identityGate));
+  await api.control("DELETE", "faults");
+  await a.click("[data-gate=failed] button[data-action=sign-out]");
+  check("and its sign-out signs the device out", await a.waitForSelector("input[name=email]", { timeout: 15_000 }).then(() => true, () => false));
 
   await finalChecks(check, api, errors);
 } catch (e) {
