@@ -5,23 +5,15 @@ import type { InvokeArgs } from "./shell/core";
 import { readLocal, removeLocal, writeLocal } from "./storage";
 import { BIOMETRIC_ENABLED_KEY } from "./keys";
 import { log } from "./log";
+import { base64ToBytes, bytesToBase64 } from "./base64";
 
 type Invoke = <T>(cmd: string, args?: InvokeArgs) => Promise<T>;
 
 export const INVALID_VAULT_KEY = "Invalid vault key from biometric store";
 
-function toBase64(bytes: Uint8Array): string {
-  let s = "";
-  for (const b of bytes) s += String.fromCharCode(b);
-  return btoa(s);
-}
-
 function fromBase64(text: string): Uint8Array | null {
   try {
-    const s = atob(text);
-    const out = new Uint8Array(s.length);
-    for (let i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
-    return out;
+    return base64ToBytes(text);
   } catch {
     return null;
   }
@@ -60,7 +52,7 @@ export class BiometricUnlock {
   async storeKey(accountId: string | null, key: Uint8Array): Promise<void> {
     try {
       if (!accountId || !this.enabled() || !(await this.available)) return;
-      await this.call("save_biometric_key", { keyB64: toBase64(key), accountId });
+      await this.call("save_biometric_key", { keyB64: bytesToBase64(key), accountId });
     } catch (e) {
       log.warn("[vault] Could not store the biometric vault key:", e);
     } finally {

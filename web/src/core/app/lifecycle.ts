@@ -276,14 +276,20 @@ export class WorkspaceLifecycle {
   signOut(): Promise<void> {
     return this.run(true, async (epoch) => {
       await this.closeAll(epoch);
-      try {
-        await this.clearSession();
-      } catch (e) {
-        throw this.block(e, WORKSPACE_SIGNOUT_FAILED);
-      }
-      this.check(epoch);
-      this.set({ kind: "signed-out" });
+      await this.endSession(epoch);
     });
+  }
+
+  // The last step of signing out, with or without erasing: the session
+  // goes, and a failure to remove it blocks rather than pretending.
+  private async endSession(epoch: number): Promise<void> {
+    try {
+      await this.clearSession();
+    } catch (e) {
+      throw this.block(e, WORKSPACE_SIGNOUT_FAILED);
+    }
+    this.check(epoch);
+    this.set({ kind: "signed-out" });
   }
 
   eraseLocalData(options: unknown): Promise<void> {
@@ -300,13 +306,7 @@ export class WorkspaceLifecycle {
         this.set({ kind: "blocked", code: WORKSPACE_LOCAL_ERASE_FAILED });
         throw new WorkspaceError(WORKSPACE_LOCAL_ERASE_FAILED, WORKSPACE_LOCAL_ERASE_FAILED, { cause: e });
       }
-      try {
-        await this.clearSession();
-      } catch (e) {
-        throw this.block(e, WORKSPACE_SIGNOUT_FAILED);
-      }
-      this.check(epoch);
-      this.set({ kind: "signed-out" });
+      await this.endSession(epoch);
     });
   }
 

@@ -7,6 +7,7 @@ import type { PayloadRef, RecordStore, RecordTx } from "../store/records";
 import { sha256Hex } from "./digest";
 import type { StoreChanges } from "./changes";
 import type { Rec } from "./types";
+import { base64ToBytes, bytesToBase64 } from "../../platform/base64";
 
 export interface MediaInput {
   bytes: Uint8Array;
@@ -24,22 +25,10 @@ export interface MediaService {
   blob(id: string): Promise<Blob | null>;
 }
 
-const CHUNK = 0x8000;
-function toBase64(bytes: Uint8Array): string {
-  let s = "";
-  for (let i = 0; i < bytes.length; i += CHUNK) s += String.fromCharCode(...bytes.subarray(i, i + CHUNK));
-  return btoa(s);
-}
-function fromBase64(text: string): Uint8Array<ArrayBuffer> {
-  const bin = atob(text);
-  const out = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-  return out;
-}
 
 // The payload that keeps a medium's bytes, under the given payload id.
 export function mediaPayload(payloadId: string, bytes: Uint8Array): { ref: PayloadRef; content: string } {
-  const content = toBase64(bytes);
+  const content = bytesToBase64(bytes);
   return { ref: { id: payloadId, byteLength: content.length, mediaType: "text/plain" }, content };
 }
 
@@ -47,7 +36,7 @@ export function mediaPayload(payloadId: string, bytes: Uint8Array): { ref: Paylo
 export async function mediaRecordBytes(tx: RecordTx, record: Rec): Promise<Uint8Array<ArrayBuffer> | null> {
   if (!record.payloadRef) return null;
   const content = await tx.readPayload(record.payloadRef as PayloadRef, true);
-  return content === undefined ? null : fromBase64(content);
+  return content === undefined ? null : base64ToBytes(content);
 }
 
 export function mediaService(d: { store: RecordStore; newId: () => string; now: () => string }, changes: StoreChanges): MediaService {

@@ -7,6 +7,7 @@ import { VideoViewer, type VideoServices } from "../../ui/media/VideoViewer";
 import { getMediaProvider } from "../../platform/media/providers";
 import { exposeToAutomation } from "../../core/engines/automation";
 import { VIDEO_BYTES_KEY, VIDEO_FILE_KEY } from "./keys";
+import { base64ToBytes } from "../../platform/base64";
 
 // A benchmark opens videos too large for local storage through the very
 // provider the viewer uses.
@@ -15,10 +16,7 @@ exposeToAutomation("media", Object.freeze({ getMediaProvider }));
 function bytes(): Uint8Array | null {
   const b64 = readLocal(VIDEO_BYTES_KEY);
   if (!b64) return null;
-  const s = atob(b64);
-  const out = new Uint8Array(s.length);
-  for (let i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
-  return out;
+  return base64ToBytes(b64);
 }
 
 const services: VideoServices = {

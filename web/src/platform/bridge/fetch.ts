@@ -1,6 +1,7 @@
 // The platform's fetch on the desktop: the shell's HTTP plug-in, wrapped for
 // cancellation, with the webview's own fetch when the plug-in cannot load.
 import { log } from "../log";
+import { keepResponseIdentity } from "../responses";
 
 type PluginFetch = (input: string | URL | Request, init?: RequestInit & { onRequestId?: (rid: number) => void }) => Promise<Response>;
 interface HttpModule { fetch: PluginFetch; cancel(rid: number): Promise<void> }
@@ -74,17 +75,8 @@ function wrapBody(response: Response, signal: AbortSignal): Response {
     cancel(reason) { return reader.cancel(reason); },
   });
   const wrapped = new Response(stream, { status: response.status, statusText: response.statusText, headers: response.headers });
-  keepUrl(wrapped, response.url, response.redirected);
+  keepResponseIdentity(wrapped, response.url, response.redirected);
   return wrapped;
-}
-
-// Responses built here have no URL of their own; keep the plug-in's (and
-// whether it was reached by a redirect), also on clones.
-function keepUrl(r: Response, url: string, redirected: boolean): void {
-  Object.defineProperty(r, "url", { value: url });
-  Object.defineProperty(r, "redirected", { value: redirected });
-  const clone = r.clone.bind(r);
-  Object.defineProperty(r, "clone", { value: () => { const c = clone(); keepUrl(c, url, redirected); return c; } });
 }
 
 export const desktopFetch: typeof fetch = async (input, init) => {

@@ -15,6 +15,8 @@
 // bytes first, with the content type it implies.
 import { requirePlugin } from "./global";
 import { invoke, pluginCommand } from "./core";
+import { base64ToBytes } from "../base64";
+import { keepResponseIdentity } from "../responses";
 
 requirePlugin("http");
 
@@ -58,13 +60,6 @@ function copy(view: Uint8Array): ArrayBuffer {
   return out;
 }
 
-export function base64Bytes(text: string): Uint8Array<ArrayBuffer> {
-  const bin = atob(text);
-  const out = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-  return out;
-}
-
 // Native failures reject as a browser's fetch does: with a TypeError.
 function networkError(e: unknown): TypeError {
   return e instanceof TypeError ? e : new TypeError(typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
@@ -95,7 +90,7 @@ function bodyStream(head: ResponseHead): ReadableStream<Uint8Array<ArrayBuffer>>
   const stream = new ReadableStream<Uint8Array<ArrayBuffer>>({
     async pull(controller) {
       if (first !== null) {
-        controller.enqueue(base64Bytes(first));
+        controller.enqueue(base64ToBytes(first));
         first = null;
         if (state.done) controller.close();
         return;
@@ -112,7 +107,7 @@ function bodyStream(head: ResponseHead): ReadableStream<Uint8Array<ArrayBuffer>>
         }
         state.done = chunk.done;
         if (chunk.base64.length > 0) {
-          controller.enqueue(base64Bytes(chunk.base64));
+          controller.enqueue(base64ToBytes(chunk.base64));
           break;
         }
       }
@@ -157,15 +152,6 @@ export async function fetch(input: RequestInfo | URL, init?: RequestInit & { onR
     statusText: head.statusText ?? "",
     headers: head.headers,
   });
-  keepIdentity(response, head.url, head.redirected);
+  keepResponseIdentity(response, head.url, head.redirected);
   return response;
-}
-
-// A Response built here has no URL of its own: give it the native one, also
-// on its clones.
-function keepIdentity(r: Response, url: string, redirected: boolean): void {
-  Object.defineProperty(r, "url", { value: url });
-  Object.defineProperty(r, "redirected", { value: redirected });
-  const clone = r.clone.bind(r);
-  Object.defineProperty(r, "clone", { value: () => { const c = clone(); keepIdentity(c, url, redirected); return c; } });
 }
