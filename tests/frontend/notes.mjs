@@ -35,6 +35,13 @@ function watch(page) {
   page.on("pageerror", (e) => problems.push(`page error: ${e}`));
   page.on("console", (m) => {
     if (process.env.FG_TEST_VERBOSE) console.log(`console: ${m.text()}`); if (/Content Security Policy|Refused to/.test(m.text())) problems.push(`policy: ${m.text()}`); });
+  // Which document loads when, and why: a navigation the page makes itself
+  // shows here beside the test's own.
+  if (process.env.FG_TEST_VERBOSE) {
+    page.on("framenavigated", (f) => { if (f === page.mainFrame()) console.log("navigated:", f.url()); });
+    page.on("load", async () => console.log("load:", await page.evaluate(() => [performance.getEntriesByType("navigation")[0]?.type, JSON.stringify(sessionStorage)]).catch((e) => String(e))));
+    page.on("requestfailed", (r) => console.log("failed:", r.url(), r.failure()?.errorText));
+  }
   return page;
 }
 
@@ -59,6 +66,11 @@ const saved = (page) => page.waitForSelector('[data-save-state="saved"]');
 try {
   const page = watch(browser.pages()[0] ?? (await browser.newPage()));
   const planId = await createNote(page, "");
+  // A lazily imported module that threw (a shell module in the browser) was
+  // taken for a missing chunk: the first page reloaded itself three times,
+  // and a reload of the test's own was cut off by one of them.
+  check("the first page never reloaded itself", (await page.evaluate(() => sessionStorage.getItem("fg:chunk-reload-count"))) === null,
+    await page.evaluate(() => JSON.stringify(sessionStorage)));
   await openNote(page, planId);
   await page.click(".cm-content");
   await page.keyboard.type("# Plan [[Other]] #idea");

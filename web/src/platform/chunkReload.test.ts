@@ -7,7 +7,17 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { MemoryStorage } from "./memoryStorage";
 import { CHUNK_RELOAD_COUNT_KEY, LEAVING_GRACE_MS, installChunkReload } from "./chunkReload";
 
-type Step = "beforeunload" | "pagehide" | "pageshow" | "wait" | "chunk" | "preload" | "other";
+type Step = "beforeunload" | "pagehide" | "pageshow" | "wait" | "chunk" | "preload" | "css" | "thrown" | "other";
+
+// What each failure carries: a rejection's reason, a Vite preload event's
+// payload (which is also what a lazily imported module threw).
+const FAILURES: Partial<Record<Step, string>> = {
+  chunk: "Importing a module script failed.",
+  preload: "Failed to fetch dynamically imported module: http://x/assets/a.js",
+  css: "Unable to preload CSS for http://x/assets/a.css",
+  thrown: "The desktop shell's global API object is not present",
+  other: "TypeError: x is undefined",
+};
 
 function page() {
   const win = new EventTarget();
@@ -18,11 +28,9 @@ function page() {
   const run = (step: Step) => {
     if (step === "wait") { clock += LEAVING_GRACE_MS; return; }
     if (step === "beforeunload" || step === "pagehide" || step === "pageshow") { win.dispatchEvent(new Event(step)); return; }
-    const e = step === "preload" ? new Event("vite:preloadError", { cancelable: true }) : new Event("unhandledrejection", { cancelable: true });
-    if (step !== "preload") {
-      const message = step === "chunk" ? "Importing a module script failed." : "TypeError: x is undefined";
-      Object.assign(e, { reason: new TypeError(message) });
-    }
+    const viaVite = step === "preload" || step === "css" || step === "thrown";
+    const e = new Event(viaVite ? "vite:preloadError" : "unhandledrejection", { cancelable: true });
+    Object.assign(e, { [viaVite ? "payload" : "reason"]: new TypeError(FAILURES[step]) });
     win.dispatchEvent(e);
     prevented.push(e.defaultPrevented);
   };
@@ -37,7 +45,9 @@ describe("chunk reloads", () => {
   it.each<[string, Step[], number]>([
     ["a failed chunk reloads", ["chunk"], 1],
     ["a failed preload reloads", ["preload"], 1],
+    ["a stylesheet that failed to preload reloads", ["css"], 1],
     ["another rejection does not", ["other"], 0],
+    ["a lazily imported module that loaded and threw does not", ["thrown"], 0],
     ["a chunk that fails as the page is left does not", ["beforeunload", "chunk"], 0],
     ["a preload that fails as the page is left does not", ["beforeunload", "preload"], 0],
     ["nor one after the page was hidden, however long after", ["pagehide", "wait", "wait", "chunk"], 0],

@@ -11,6 +11,8 @@ const CHUNK_ERRORS = [
   "Failed to fetch dynamically imported module",
   "Importing a module script failed",
   "error loading dynamically imported module",
+  // Vite's preload of a chunk's stylesheet.
+  "Unable to preload CSS",
 ];
 
 export function isChunkLoadError(message: unknown): boolean {
@@ -51,7 +53,14 @@ export function installChunkReload(
     e.preventDefault();
     reload();
   });
+  // Vite raises this for any rejection of a lazy import, a module that
+  // loaded and then threw too (a shell module in the browser, say): only a
+  // chunk that could not be fetched is missing, and a reload for anything
+  // else looped the page through every reload it had at each start, while
+  // cancelling the event handed the importer undefined for its module.
   win.addEventListener("vite:preloadError", (e) => {
+    const payload = (e as Event & { payload?: { message?: unknown } }).payload;
+    if (!isChunkLoadError(payload?.message ?? String(payload))) return;
     if (!mayReload()) return;
     e.preventDefault();
     reload();
