@@ -248,9 +248,19 @@ constexpr const char* kPaintProbe = R"JS((function () {
       send('painted ' + micros(e.startTime));
     });
   }).observe({ type: 'paint', buffered: true });
+  // The application's first render into its root, and the entry route's
+  // heading in the page (painted two frames later).
+  var rendered = new MutationObserver(function () {
+    var root = document.getElementById('root');
+    if (!root || !root.firstChild) return;
+    rendered.disconnect();
+    send('stage root-rendered ' + micros(performance.now()));
+  });
+  rendered.observe(document, { childList: true, subtree: true });
   var routes = new MutationObserver(function () {
     if (!document.querySelector('body h1')) return;
     routes.disconnect();
+    send('stage entry-heading ' + micros(performance.now()));
     requestAnimationFrame(function () {
       requestAnimationFrame(function () { send('route ' + micros(performance.now())); });
     });

@@ -5,6 +5,7 @@
 
 #include "automation.hpp"
 #include "ferngrove/shell/single_instance.hpp"
+#include "session_bus.hpp"
 
 namespace ferngrove::shell {
 
@@ -137,6 +138,8 @@ void GtkHost::exit() {
 }
 
 support::Status<> Builder::run(RunConfig config) {
+  // Before the host starts its threads, and GTK and WebKit theirs.
+  session_bus::share_address();
   GtkHost host(*this, std::move(config));
   return host.run();
 }
