@@ -13,19 +13,23 @@ function subject(factory = new IDBFactory()) {
   return { factory, databases, setNow: (iso: string) => void (now = iso) };
 }
 
-recordAdapterContract("IndexedDB", async () => {
-  const { databases, setNow } = subject();
-  let owned = await databases.open("acct-1", "gen-1");
-  return {
-    adapter: owned.adapter,
-    setNow,
-    async reopen() {
-      await owned.close();
-      owned = await databases.open("acct-1", "gen-1");
-      return owned.adapter;
-    },
-  };
-});
+for (const [runtime, packing] of [["IndexedDB", undefined], ["IndexedDB, every transaction's writes in packs of two", { from: 1, size: 2 }]] as const) {
+  recordAdapterContract(runtime, async () => {
+    let now = "2026-01-01T00:00:00.000Z";
+    const databases = indexedDbDatabases({ factory: () => factory, now: () => now, keyRange: IDBKeyRange, packing });
+    const factory = new IDBFactory();
+    let owned = await databases.open("acct-1", "gen-1");
+    return {
+      adapter: owned.adapter,
+      setNow: (iso: string) => void (now = iso),
+      async reopen() {
+        await owned.close();
+        owned = await databases.open("acct-1", "gen-1");
+        return owned.adapter;
+      },
+    };
+  });
+}
 
 const names = async (factory: IDBFactory) => (await factory.databases()).map((d) => [d.name, d.version]);
 

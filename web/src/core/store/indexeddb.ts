@@ -1,8 +1,37 @@
 // The browser runtime's local databases: one IndexedDB database per
-// account generation, named as the desktop's native database is, with one
-// object store per declared collection (key path "id"). Records keep their
-// deletedAt inside the stored object; queries read the collection and are
-// answered in memory with the same order and rules as the SQL adapter.
+// account generation, named as the desktop's native database is.
+//
+// Layout. Each declared collection has an object store of its own (key
+// path "id") holding one row per record, with deletedAt inside the stored
+// object. Beside them one store, "~packs", holds packs: many records of one
+// collection in one row ({key, collection, members, records}), written when
+// one transaction writes many records of a collection at once (a bootstrap
+// or pull page). IndexedDB here costs about the same per request whatever
+// the row holds, so a page of 1,000 records costs a handful of requests
+// instead of 1,000. A pack's "members" index ("<collection>/<id>" for each
+// record, multiEntry) finds the pack holding a record.
+//
+// The rules that keep both forms one store:
+// - A record's own row always wins over a copy in a pack: a single write
+//   (an edit, a deletion) is a row, and the pack's copy is left shadowed.
+// - A pack is never changed under its key: dropping a record from it (a
+//   purge, a newer pack holding the record) writes the rest under a new key
+//   and deletes the old one, in the same transaction.
+// - A record sits in at most one pack: a pack written for records that sit
+//   in older packs drops them from those first; records that already have a
+//   row are written as rows.
+// - A purge deletes the row and drops the record from its pack, so it never
+//   comes back from one.
+// Every operation reads and writes rows and packs in one transaction, so two
+// tabs on one database see the same store. Queries read the collection's
+// rows and packs and are answered in memory with the same order and rules
+// as the SQL adapter.
+//
+// Inside a transaction the records put or restored are held until the
+// collection is next read, purged or deleted from, or the work ends, and are
+// then written together: as packs when there are at least PACK_FROM of them,
+// else as rows. A database written before packs existed gains the pack
+// store by a version upgrade and reads as before.
 import { DatabaseError, WRITE_OUTSIDE_TRANSACTION } from "../../platform/database/errors";
 import { recordStoreName } from "../storage/names";
 import type { CollectionDefinition, LocalDatabases, OwnedDatabase, RecordAdapter, RecordOperations, RecordQuery, StoredRecord } from "./backend";
@@ -12,8 +41,33 @@ import { checkedId, restoredForm, storedForm } from "./records";
 
 // Read over and over while a transaction's work awaits something that is
 // not a request of the transaction, so the transaction is not committed
-// under it.
+// under it; the requests the work made meanwhile are sent from its answer.
 const KEEPALIVE_KEY = "__scaffold_transaction_keepalive__";
+
+const PACKS = "~packs";
+const MEMBERS = "members";
+const BY_COLLECTION = "collection";
+
+interface Pack {
+  key: string;
+  collection: string;
+  members: string[];
+  records: StoredRecord[];
+}
+
+export interface Packing {
+  // How many records of one collection one transaction writes before they
+  // are kept as packs, and how many records one pack holds.
+  from: number;
+  size: number;
+}
+
+// Measured in Chromium: a bootstrap page of 1,000 records in packs of 200 is
+// a few requests, and a single read of a packed record (its pack found by
+// the index and decoded whole) stays well under a millisecond.
+export const DEFAULT_PACKING: Packing = { from: 64, size: 200 };
+
+const member = (collection: string, id: string) => `${collection}/${id}`;
 
 function fail(message: string): never {
   throw new Error(`idb-adapter: ${message}`);
@@ -27,7 +81,7 @@ function request<T>(req: IDBRequest<T>): Promise<T> {
 }
 
 function lacksStores(db: IDBDatabase, collections: readonly CollectionDefinition[]): boolean {
-  return collections.some((c) => !db.objectStoreNames.contains(c.collection));
+  return !db.objectStoreNames.contains(PACKS) || collections.some((c) => !db.objectStoreNames.contains(c.collection));
 }
 
 function indexedFields(definition: CollectionDefinition): string[] {
@@ -41,6 +95,11 @@ function upgrade(db: IDBDatabase, tx: IDBTransaction, collections: readonly Coll
       ? tx.objectStore(definition.collection)
       : db.createObjectStore(definition.collection, { keyPath: "id" });
     for (const field of indexedFields(definition)) if (!store.indexNames.contains(field)) store.createIndex(field, field);
+  }
+  if (!db.objectStoreNames.contains(PACKS)) {
+    const packs = db.createObjectStore(PACKS, { keyPath: "key" });
+    packs.createIndex(MEMBERS, MEMBERS, { multiEntry: true });
+    packs.createIndex(BY_COLLECTION, BY_COLLECTION);
   }
 }
 
@@ -78,87 +137,341 @@ async function openDatabase(factory: IDBFactory, name: string, collections: read
   return db;
 }
 
+const isInactive = (error: unknown) => (error as { name?: string } | null)?.name === "TransactionInactiveError";
+
+// One IndexedDB transaction as the operations use it. A request can only be
+// made while the transaction is active (in its first turn and in its
+// requests' callbacks); one asked for after the work awaited something else
+// waits for the next keep-alive answer, in order with those after it.
+class Scope {
+  private readonly waiting: { send: () => void; reject: (error: unknown) => void }[] = [];
+  private settled = false;
+
+  constructor(readonly tx: IDBTransaction, private readonly keepAliveStore: string) {
+    this.keepAlive();
+  }
+
+  store(name: string): IDBObjectStore {
+    return this.tx.objectStore(name);
+  }
+
+  req<T>(make: () => IDBRequest<T>): Promise<T> {
+    return new Promise<T>((resolve, reject) => {
+      const send = () => {
+        const r = make();
+        r.onsuccess = () => resolve(r.result);
+        r.onerror = () => reject(r.error ?? new Error("idb-adapter: request failed"));
+      };
+      this.waiting.push({ send, reject });
+      this.drain();
+    });
+  }
+
+  // Ends the keep-alive: the transaction commits once its last request is done.
+  settle(): void {
+    this.settled = true;
+  }
+
+  private drain(): void {
+    while (this.waiting.length > 0) {
+      const next = this.waiting[0];
+      try {
+        next.send();
+      } catch (error) {
+        if (isInactive(error) && !this.settled) return;
+        next.reject(error);
+      }
+      this.waiting.shift();
+    }
+  }
+
+  private readonly keepAlive = () => {
+    this.drain();
+    if (this.settled) return;
+    this.tx.objectStore(this.keepAliveStore).get(KEEPALIVE_KEY).onsuccess = this.keepAlive;
+  };
+}
+
 // Many ids at once (a page of synced records, say): when the key range
 // they span holds few more records than asked for (the common case of a
 // fresh copy, where it holds none), one read of the range answers them all
 // instead of a request each; a range holding many others is read id by id.
 const RANGE_READ_FROM = 32;
-async function readMany(s: IDBObjectStore, ids: string[], keyRange: typeof IDBKeyRange | undefined): Promise<(StoredRecord | undefined)[]> {
-  const one = (id: string) => request<StoredRecord | undefined>(s.get(id));
-  if (ids.length < RANGE_READ_FROM || !keyRange) return Promise.all(ids.map(one));
+
+function span(ids: readonly string[]): [string, string] {
   let low = ids[0];
   let high = ids[0];
   for (const id of ids) {
     if (id < low) low = id;
     if (id > high) high = id;
   }
-  const range = keyRange.bound(low, high);
-  if ((await request(s.count(range))) > ids.length * 2) return Promise.all(ids.map(one));
-  const byId = new Map((await request<StoredRecord[]>(s.getAll(range))).map((r) => [r.id, r]));
-  return ids.map((id) => byId.get(id));
+  return [low, high];
 }
 
-type Run = <T>(collection: string, mode: IDBTransactionMode, work: (store: IDBObjectStore) => Promise<T>) => Promise<T>;
+class Reader {
+  constructor(readonly scope: Scope, readonly keyRange: typeof IDBKeyRange | undefined) {}
 
-function operations(run: Run, now: () => string, newId: () => string, keyRange?: typeof IDBKeyRange): RecordOperations {
+  private rows(c: string) {
+    return this.scope.store(c);
+  }
+  private packs() {
+    return this.scope.store(PACKS);
+  }
+
+  // The record's pack copy (a row of its own wins over it).
+  async packed(c: string, id: string): Promise<StoredRecord | undefined> {
+    const pack = await this.scope.req<Pack | undefined>(() => this.packs().index(MEMBERS).get(member(c, id)));
+    return pack?.records.find((r) => r.id === id);
+  }
+
+  async one(c: string, id: string): Promise<StoredRecord | undefined> {
+    return (await this.scope.req<StoredRecord | undefined>(() => this.rows(c).get(id))) ?? this.packed(c, id);
+  }
+
+  async many(c: string, ids: string[]): Promise<(StoredRecord | undefined)[]> {
+    const found = await this.manyRows(c, ids);
+    const missing = ids.filter((_, i) => found[i] === undefined);
+    if (missing.length === 0) return found;
+    const packed = await this.manyPacked(c, missing);
+    return found.map((r, i) => r ?? packed.get(ids[i]));
+  }
+
+  private async manyRows(c: string, ids: string[]): Promise<(StoredRecord | undefined)[]> {
+    const one = (id: string) => this.scope.req<StoredRecord | undefined>(() => this.rows(c).get(id));
+    if (ids.length < RANGE_READ_FROM || !this.keyRange) return Promise.all(ids.map(one));
+    const range = this.keyRange.bound(...span(ids));
+    if ((await this.scope.req(() => this.rows(c).count(range))) > ids.length * 2) return Promise.all(ids.map(one));
+    const byId = new Map((await this.scope.req<StoredRecord[]>(() => this.rows(c).getAll(range))).map((r) => [r.id, r]));
+    return ids.map((id) => byId.get(id));
+  }
+
+  // The pack copies of the ids: found one by one, or, for many, by the
+  // packs that hold a member in their span, read once each.
+  private async manyPacked(c: string, ids: string[]): Promise<Map<string, StoredRecord>> {
+    const out = new Map<string, StoredRecord>();
+    const wanted = new Set(ids);
+    const take = (pack: Pack | undefined) => {
+      for (const r of pack?.records ?? []) if (wanted.has(r.id)) out.set(r.id, r);
+    };
+    if (ids.length >= RANGE_READ_FROM && this.keyRange) {
+      const [low, high] = span(ids);
+      const range = this.keyRange.bound(member(c, low), member(c, high));
+      const keys = [...new Set(await this.scope.req(() => this.packs().index(MEMBERS).getAllKeys(range)))];
+      if (keys.length <= ids.length) {
+        for (const pack of await Promise.all(keys.map((k) => this.scope.req<Pack | undefined>(() => this.packs().get(k))))) take(pack);
+        return out;
+      }
+    }
+    const packs = await Promise.all(ids.map((id) => this.scope.req<Pack | undefined>(() => this.packs().index(MEMBERS).get(member(c, id)))));
+    for (const pack of packs) take(pack);
+    return out;
+  }
+
+  // Every record of the collection, deleted ones included: its rows, and the
+  // pack copies of records without one.
+  async all(c: string): Promise<StoredRecord[]> {
+    const [rows, packs] = await Promise.all([
+      this.scope.req<StoredRecord[]>(() => this.rows(c).getAll()),
+      this.scope.req<Pack[]>(() => this.packs().index(BY_COLLECTION).getAll(c)),
+    ]);
+    if (packs.length === 0) return rows;
+    const own = new Set(rows.map((r) => r.id));
+    for (const pack of packs) for (const r of pack.records) if (!own.has(r.id)) rows.push(r);
+    return rows;
+  }
+}
+
+let packSerial = 0;
+function packKey(collection: string): string {
+  packSerial = (packSerial + 1) % 0x100000;
+  const random = Math.floor(Math.random() * 0x100000000).toString(36);
+  return `${collection}/${Date.now().toString(36)}.${packSerial.toString(36)}.${random}`;
+}
+
+// The writes on one transaction's packs.
+class Writer extends Reader {
+  constructor(scope: Scope, keyRange: typeof IDBKeyRange | undefined, private readonly packing: Packing) {
+    super(scope, keyRange);
+  }
+
+  private packStore() {
+    return this.scope.store(PACKS);
+  }
+
+  putPack(c: string, records: StoredRecord[]): Promise<unknown> {
+    const pack: Pack = { key: packKey(c), collection: c, members: records.map((r) => member(c, r.id)), records };
+    return this.scope.req(() => this.packStore().put(pack));
+  }
+
+  // The pack written again without the given records, under a new key.
+  dropFrom(pack: Pack, ids: ReadonlySet<string>): Promise<unknown> {
+    const rest = pack.records.filter((r) => !ids.has(r.id));
+    if (rest.length === pack.records.length) return Promise.resolve();
+    const writes: Promise<unknown>[] = [this.scope.req(() => this.packStore().delete(pack.key))];
+    if (rest.length > 0) writes.push(this.putPack(pack.collection, rest));
+    return Promise.all(writes);
+  }
+
+  // Removes the record: its row and its copy in any pack.
+  async purge(c: string, id: string): Promise<void> {
+    const [, keys] = await Promise.all([
+      this.scope.req(() => this.scope.store(c).delete(id)),
+      this.scope.req(() => this.packStore().index(MEMBERS).getAllKeys(member(c, id))),
+    ]);
+    const packs = await Promise.all(keys.map((k) => this.scope.req<Pack | undefined>(() => this.packStore().get(k))));
+    await Promise.all(packs.map((p) => (p ? this.dropFrom(p, new Set([id])) : undefined)));
+  }
+
+  // Writes the held records of one collection: as rows when they are few,
+  // else those without a row as packs (dropped first from older packs that
+  // hold them) and the rest as rows.
+  async write(c: string, records: StoredRecord[]): Promise<void> {
+    const rows = (list: StoredRecord[]) => Promise.all(list.map((r) => this.scope.req(() => this.scope.store(c).put(r))));
+    if (records.length < this.packing.from || !this.keyRange) {
+      await rows(records);
+      return;
+    }
+    records.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+    const low = records[0].id;
+    const high = records[records.length - 1].id;
+    const [rowKeys, packKeys] = await Promise.all([
+      this.scope.req(() => this.scope.store(c).getAllKeys(this.keyRange!.bound(low, high))),
+      this.scope.req(() => this.packStore().index(MEMBERS).getAllKeys(this.keyRange!.bound(member(c, low), member(c, high)))),
+    ]);
+    const withRow = new Set(rowKeys as string[]);
+    const fresh = records.filter((r) => !withRow.has(r.id));
+    if (fresh.length < this.packing.from) {
+      await rows(records);
+      return;
+    }
+    const freshIds = new Set(fresh.map((r) => r.id));
+    const older = await Promise.all([...new Set(packKeys)].map((k) => this.scope.req<Pack | undefined>(() => this.packStore().get(k))));
+    const writes: Promise<unknown>[] = older.map((p) => (p ? this.dropFrom(p, freshIds) : Promise.resolve()));
+    writes.push(rows(records.filter((r) => withRow.has(r.id))));
+    for (let i = 0; i < fresh.length; i += this.packing.size) writes.push(this.putPack(c, fresh.slice(i, i + this.packing.size)));
+    await Promise.all(writes);
+  }
+}
+
+// The records a transaction's work put or restored, held by collection
+// until the collection is next read or the work ends. A collection's
+// writes go out one batch after another, so what was asked first is
+// written first.
+class Held {
+  private readonly held = new Map<string, Map<string, StoredRecord>>();
+  private readonly writing = new Map<string, Promise<void>>();
+
+  constructor(private readonly writer: Writer) {}
+
+  hold(c: string, record: StoredRecord): void {
+    let records = this.held.get(c);
+    if (!records) this.held.set(c, (records = new Map()));
+    records.delete(record.id);
+    records.set(record.id, record);
+  }
+
+  // Settles once every record held for the collection so far is written.
+  written(c: string): Promise<void> | undefined {
+    const records = this.held.get(c);
+    if (records) {
+      this.held.delete(c);
+      const before = this.writing.get(c);
+      const batch = [...records.values()];
+      const done = before ? before.then(() => this.writer.write(c, batch)) : this.writer.write(c, batch);
+      // Its failure fails the transaction; a read waiting for it fails too.
+      done.catch(() => undefined);
+      this.writing.set(c, done);
+      return done;
+    }
+    return this.writing.get(c);
+  }
+
+  async all(): Promise<void> {
+    while (this.held.size > 0) await Promise.all([...this.held.keys()].map((c) => this.written(c)));
+    await Promise.all(this.writing.values());
+  }
+}
+
+type Run = <T>(collection: string, mode: IDBTransactionMode, work: (writer: Writer, held: Held | null, collection: string) => Promise<T>) => Promise<T>;
+
+function operations(run: Run, now: () => string, newId: () => string): RecordOperations {
   const live = (r: StoredRecord | undefined) => (r && r.deletedAt == null ? r : null);
-  const read = (s: IDBObjectStore, id: string) => request<StoredRecord | undefined>(s.get(checkedId(id)));
+  // A write of one record: held inside a transaction (a copy, since the
+  // caller may change its object once the write has answered), a row of its
+  // own outside one.
+  const write = async (writer: Writer, held: Held | null, c: string, record: StoredRecord) => {
+    if (held) held.hold(c, structuredClone(record));
+    else await writer.scope.req(() => writer.scope.store(c).put(record));
+  };
   return {
-    get: async (c, id) => live(await run(c, "readonly", (s) => read(s, id))),
+    async get(c, id) {
+      const wanted = checkedId(id);
+      return run(c, "readonly", async (r, held) => {
+        await held?.written(c);
+        return live(await r.one(c, wanted));
+      });
+    },
     async getMany(c, ids) {
       if (ids.length === 0) return [];
       const unique = [...new Set(ids.map(checkedId))];
-      const found = await run(c, "readonly", (s) => readMany(s, unique, keyRange));
+      const found = await run(c, "readonly", async (r, held) => {
+        await held?.written(c);
+        return r.many(c, unique);
+      });
       return found.map(live).filter((r): r is StoredRecord => r !== null);
     },
     async query(c, query: RecordQuery = {}) {
       validateRecordQuery(query);
-      const all = await run(c, "readonly", (s) => request<StoredRecord[]>(s.getAll()));
+      const all = await run(c, "readonly", async (r, held) => {
+        await held?.written(c);
+        return r.all(c);
+      });
       const cursor = query.after === undefined ? null : all.find((r) => r.id === query.after);
       return evaluateQuery(all, query, { cursor });
     },
     async put(c, record) {
       const stored = storedForm(record, newId);
-      await run(c, "readwrite", (s) => request(s.put(stored)));
+      await run(c, "readwrite", (w, held) => write(w, held, c, stored));
       return stored;
     },
     async delete(c, id) {
-      await run(c, "readwrite", async (s) => {
-        const current = await read(s, id);
-        if (current && current.deletedAt == null) await request(s.put({ ...current, deletedAt: now() }));
+      const wanted = checkedId(id);
+      await run(c, "readwrite", async (w, held) => {
+        await held?.written(c);
+        const current = await w.one(c, wanted);
+        if (current && current.deletedAt == null) await write(w, held, c, { ...current, deletedAt: now() });
       });
     },
     async purge(c, id) {
-      await run(c, "readwrite", (s) => request(s.delete(checkedId(id))));
+      const wanted = checkedId(id);
+      await run(c, "readwrite", async (w, held) => {
+        await held?.written(c);
+        await w.purge(c, wanted);
+      });
     },
     async restore(c, record) {
       const exact = restoredForm(record);
-      await run(c, "readwrite", (s) => request(s.put(exact)));
+      await run(c, "readwrite", (w, held) => write(w, held, c, exact));
     },
   };
 }
 
 // One transaction over the given stores: committed when the work settles
 // well, aborted (nothing of it kept) when it fails.
-async function transact<T>(db: IDBDatabase, stores: string[], mode: IDBTransactionMode, work: (tx: IDBTransaction) => Promise<T>): Promise<T> {
+async function transact<T>(db: IDBDatabase, stores: string[], mode: IDBTransactionMode, work: (scope: Scope) => Promise<T>): Promise<T> {
   const tx = db.transaction(stores, mode);
   const finished = new Promise<void>((resolve, reject) => {
     tx.oncomplete = () => resolve();
     tx.onabort = () => reject(tx.error ?? new Error("idb-adapter: transaction aborted"));
   });
-  let settled = false;
-  const keepAlive = () => {
-    if (settled) return;
-    tx.objectStore(stores[0]).get(KEEPALIVE_KEY).onsuccess = keepAlive;
-  };
-  keepAlive();
+  const scope = new Scope(tx, stores[0]);
   try {
-    const result = await work(tx);
-    settled = true;
+    const result = await work(scope);
+    scope.settle();
     await finished;
     return result;
   } catch (error) {
-    settled = true;
+    scope.settle();
     finished.catch(() => undefined);
     try {
       tx.abort();
@@ -175,8 +488,10 @@ export interface IndexedDbOptions {
   now?: () => string;
   newId?: () => string;
   // The key ranges of the factory's own kind (the page's IDBKeyRange by
-  // default); without one, many ids are read one by one.
+  // default); without one, many ids are read one by one and no packs are
+  // written (those already there are read).
   keyRange?: typeof IDBKeyRange;
+  packing?: Packing;
 }
 
 export function indexedDbDatabases(options: IndexedDbOptions = {}): LocalDatabases {
@@ -186,6 +501,8 @@ export function indexedDbDatabases(options: IndexedDbOptions = {}): LocalDatabas
   const now = options.now ?? (() => new Date().toISOString());
   const newId = options.newId ?? (() => crypto.randomUUID());
   const keyRange = options.keyRange ?? (globalThis as { IDBKeyRange?: typeof IDBKeyRange }).IDBKeyRange;
+  const packing = options.packing ?? DEFAULT_PACKING;
+  if (!(packing.from >= 1 && packing.size >= 1)) fail("packs hold at least one record");
 
   return {
     async open(accountId, generation): Promise<OwnedDatabase> {
@@ -211,7 +528,7 @@ export function indexedDbDatabases(options: IndexedDbOptions = {}): LocalDatabas
           throw new DatabaseError(WRITE_OUTSIDE_TRANSACTION, `${WRITE_OUTSIDE_TRANSACTION}: a write on ${databaseName} was sent while `
             + "a transaction runs; inside a transaction write through the operations it hands its work, elsewhere in a transaction of your own");
         }
-        return transact(db, [storeFor(c)], mode, (tx) => work(tx.objectStore(c)));
+        return transact(db, [storeFor(c), PACKS], mode, (scope) => work(new Writer(scope, keyRange, packing), null, c));
       };
       const close = async () => {
         closed = true;
@@ -222,13 +539,19 @@ export function indexedDbDatabases(options: IndexedDbOptions = {}): LocalDatabas
         capabilities: new Set(),
         init: async () => undefined,
         validateQuery: (_c, query) => validateRecordQuery(query),
-        ...operations(unbound, now, newId, keyRange),
+        ...operations(unbound, now, newId),
         tx: async (work) => {
           if (closed) fail(`${databaseName} is closed`);
           transactions++;
           try {
-            return await transact(db, [...known], "readwrite", (tx) =>
-              work(operations(async (c, _mode, w) => w(tx.objectStore(storeFor(c))), now, newId, keyRange)));
+            return await transact(db, [...known, PACKS], "readwrite", async (scope) => {
+              const writer = new Writer(scope, keyRange, packing);
+              const held = new Held(writer);
+              const bound: Run = async (c, _mode, w) => w(writer, held, storeFor(c));
+              const result = await work(operations(bound, now, newId));
+              await held.all();
+              return result;
+            });
           } finally {
             transactions--;
           }
