@@ -3,7 +3,8 @@
 // erase.
 import { IDBFactory, IDBKeyRange } from "fake-indexeddb";
 import { describe, expect, it } from "vitest";
-import type { CollectionDefinition } from "./backend";
+import type { CollectionDefinition, RecordAdapter, RecordOperations, StoredRecord } from "./backend";
+import { RECORD_COLLECTIONS } from "./declarations";
 import { indexedDbDatabases } from "./indexeddb";
 import { recordAdapterContract } from "./testing/adapterContract";
 
@@ -102,5 +103,176 @@ describe("IndexedDB local databases", () => {
     await expect(owned.adapter.get("tasks", "t1")).rejects.toThrow("idb-adapter: fgv2.1.a.1.g is closed");
     const again = await databases.open("a", "g");
     expect(await again.adapter.get("tasks", "t1")).toBeNull();
+  });
+});
+
+// The same steps on a store that keeps every record in a row of its own and
+// on one that packs any transaction's writes of four or more records, in
+// packs of three: every read answers the same, and the packs hold what the
+// rules say (no record in two packs, a purged one in none).
+describe("IndexedDB packs answer as rows do", () => {
+  const T = "tasks";
+  const id = (n: number) => `t${String(n).padStart(3, "0")}`;
+  const rec = (n: number, extra: Record<string, unknown> = {}): StoredRecord => ({ id: id(n), n, rank: n % 4, ...extra });
+  type Step = (a: RecordAdapter) => Promise<unknown>;
+  const page = (ns: number[], extra: Record<string, unknown> = {}): Step => (a) =>
+    a.tx((ops) => Promise.all(ns.map((n) => ops.restore(T, rec(n, extra)))));
+  const range = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => from + i);
+
+  async function layout(factory: IDBFactory, name: string) {
+    const db = await new Promise<IDBDatabase>((resolve) => {
+      const q = factory.open(name);
+      q.onsuccess = () => resolve(q.result);
+    });
+    const all = <T,>(store: string) => new Promise<T[]>((resolve) => {
+      const q = db.transaction(store).objectStore(store).getAll();
+      q.onsuccess = () => resolve(q.result as T[]);
+    });
+    const rows = (await all<StoredRecord>(T)).map((r) => r.id);
+    const packs = (await all<{ collection: string; members: string[]; records: StoredRecord[] }>("~packs"))
+      .map((p) => p.records.map((r) => r.id));
+    db.close();
+    return { rows, packs, packed: packs.flat() };
+  }
+
+  async function both(steps: Step[]) {
+    const open = async (packing?: { from: number; size: number }) => {
+      const factory = new IDBFactory();
+      let now = 0;
+      const clock = () => new Date(Date.UTC(2026, 0, 1, 0, 0, ++now)).toISOString();
+      const owned = await indexedDbDatabases({ factory: () => factory, keyRange: IDBKeyRange, now: clock, packing }).open("a", "g");
+      for (const step of steps) await step(owned.adapter);
+      return { factory, owned };
+    };
+    const rows = await open({ from: Number.MAX_SAFE_INTEGER, size: 1 });
+    const packed = await open({ from: 4, size: 3 });
+    const reads = async (a: RecordOperations) => ({
+      everything: await a.query(T, { includeDeleted: true }),
+      live: await a.query(T),
+      filtered: await a.query(T, { where: { rank: { in: [1, 2] } }, after: id(5), limit: 7 }),
+      ordered: await a.query(T, { orderBy: [{ field: "rank", direction: "desc" }], after: (await a.query(T))[2].id, includeDeleted: true }),
+      offset: await a.query(T, { orderBy: [{ field: "rank" }], offset: 3, limit: 5 }),
+      one: await Promise.all(range(0, 45).map((n) => a.get(T, id(n)))),
+      fewIds: await a.getMany(T, [id(2), id(3), id(5), id(40), id(99)]),
+      manyIds: (await a.getMany(T, range(0, 60).map(id))).sort((x, y) => x.id.localeCompare(y.id)),
+    });
+    const expected = await reads(rows.owned.adapter);
+    expect(await reads(packed.owned.adapter)).toEqual(expected);
+    // A transaction's own reads see the same.
+    expect(await packed.owned.adapter.tx(reads)).toEqual(expected);
+    const shape = await layout(packed.factory, packed.owned.databaseName);
+    expect(new Set(shape.packed).size).toBe(shape.packed.length);
+    await rows.owned.close();
+    await packed.owned.close();
+    return { expected, shape };
+  }
+
+  const cases: [string, Step[], (r: Awaited<ReturnType<typeof both>>) => void][] = [
+    ["a page is packed; a later single put is a row of its own and wins", [
+      page(range(0, 20)),
+      (a) => a.put(T, rec(5, { title: "edited" })),
+      (a) => a.tx((ops) => ops.put(T, rec(6, { title: "in a transaction" }))),
+    ], ({ shape, expected }) => {
+      expect(shape.packs.length).toBe(7);
+      expect(shape.rows).toEqual([id(5), id(6)]);
+      expect(expected.one[5]).toMatchObject({ title: "edited" });
+    }],
+    ["rows first, then a page holding them: the page's versions win, as rows", [
+      (a) => a.put(T, rec(3, { title: "old" })),
+      (a) => a.restore(T, rec(4, { title: "old", deletedAt: "2025-01-01T00:00:00.000Z" })),
+      page(range(0, 12), { title: "new" }),
+    ], ({ shape, expected }) => {
+      expect(shape.rows).toEqual([id(3), id(4)]);
+      expect(shape.packed).not.toContain(id(3));
+      expect(expected.everything.every((r) => r.title === "new" && r.deletedAt === undefined)).toBe(true);
+    }],
+    ["a newer page over an older one: the newer wins and the older pack lets the record go", [
+      page(range(0, 9), { v: 1 }),
+      page(range(6, 15), { v: 2 }),
+    ], ({ shape, expected }) => {
+      expect(shape.rows).toEqual([]);
+      expect(shape.packed.sort()).toEqual(range(0, 15).map(id));
+      expect(expected.everything.map((r) => r.v)).toEqual([...range(0, 6).map(() => 1), ...range(6, 15).map(() => 2)]);
+    }],
+    ["delete, restore and purge of packed records", [
+      page(range(0, 10)),
+      (a) => a.delete(T, id(1)),
+      (a) => a.delete(T, id(1)),
+      (a) => a.restore(T, { id: id(2), only: "this" }),
+      (a) => a.purge(T, id(3)),
+      (a) => a.tx(async (ops) => {
+        await ops.purge(T, id(4));
+        await ops.delete(T, id(5));
+        await ops.restore(T, rec(6, { deletedAt: "2025-05-05T00:00:00.000Z" }));
+      }),
+    ], ({ shape, expected }) => {
+      expect(shape.packed).not.toContain(id(3));
+      expect(shape.packed).not.toContain(id(4));
+      expect(shape.rows.sort()).toEqual([id(1), id(2), id(5), id(6)]);
+      expect(expected.everything.find((r) => r.id === id(1))?.deletedAt).toBe("2026-01-01T00:00:01.000Z");
+      expect(expected.one[2]).toEqual({ id: id(2), only: "this" });
+      expect(expected.everything.find((r) => r.id === id(6))?.deletedAt).toBe("2025-05-05T00:00:00.000Z");
+    }],
+    ["a purged record never comes back from a pack, and a later page brings it back as new", [
+      page(range(0, 8)),
+      (a) => a.put(T, rec(2, { title: "row over the pack copy" })),
+      (a) => a.purge(T, id(2)),
+      page(range(20, 30)),
+      page([2, 40, 41, 42], { title: "again" }),
+    ], ({ shape, expected }) => {
+      expect(shape.packed.filter((x) => x === id(2))).toEqual([id(2)]);
+      expect(expected.one[2]).toMatchObject({ title: "again" });
+    }],
+    ["deleted records in a page, and reads inside the writing transaction", [
+      page(range(0, 6), { deletedAt: "2025-02-02T00:00:00.000Z" }),
+      (a) => a.tx(async (ops) => {
+        for (const n of range(10, 20)) void ops.restore(T, rec(n));
+        // Read while the page is still held: it is written first.
+        expect((await ops.query(T)).length).toBe(10);
+        for (const n of range(15, 25)) void ops.put(T, rec(n, { again: true }));
+        expect(await ops.get(T, id(24))).toMatchObject({ again: true });
+        await ops.purge(T, id(16));
+      }),
+    ], ({ shape, expected }) => {
+      expect(shape.packed).not.toContain(id(16));
+      expect(expected.live.length).toBe(14);
+    }],
+  ];
+  for (const [name, steps, check] of cases) it(name, async () => check(await both(steps)));
+
+  it("a store written before packs opens, reads its rows and packs from then on", async () => {
+    const factory = new IDBFactory();
+    await new Promise<void>((resolve) => {
+      const q = factory.open("fgv2.1.a.1.g", 3);
+      q.onupgradeneeded = () => {
+        for (const c of RECORD_COLLECTIONS) q.result.createObjectStore(c.collection, { keyPath: "id" });
+        q.transaction!.objectStore(T).put({ id: id(1), n: 1, deletedAt: "2025-01-01T00:00:00.000Z" });
+        q.transaction!.objectStore(T).put({ id: id(2), n: 2 });
+      };
+      q.onsuccess = () => {
+        q.result.close();
+        resolve();
+      };
+    });
+    const owned = await indexedDbDatabases({ factory: () => factory, keyRange: IDBKeyRange, packing: { from: 4, size: 3 } }).open("a", "g");
+    expect(await owned.adapter.query(T, { includeDeleted: true })).toEqual([{ id: id(1), n: 1, deletedAt: "2025-01-01T00:00:00.000Z" }, { id: id(2), n: 2 }]);
+    await page(range(2, 8))(owned.adapter);
+    expect((await owned.adapter.query(T)).map((r) => r.n)).toEqual(range(2, 8));
+    await owned.close();
+    expect(await names(factory)).toEqual([["fgv2.1.a.1.g", 4]]);
+    expect((await layout(factory, "fgv2.1.a.1.g")).packed.sort()).toEqual(range(3, 8).map(id));
+  });
+
+  it("a failed transaction keeps none of its packs, and a page is kept whole or not at all", async () => {
+    const factory = new IDBFactory();
+    const owned = await indexedDbDatabases({ factory: () => factory, keyRange: IDBKeyRange, packing: { from: 4, size: 3 } }).open("a", "g");
+    await page(range(0, 6))(owned.adapter);
+    await expect(owned.adapter.tx(async (ops) => {
+      for (const n of range(3, 12)) await ops.restore(T, rec(n, { lost: true }));
+      await ops.purge(T, id(0));
+      throw new Error("changed my mind");
+    })).rejects.toThrow("changed my mind");
+    expect(await owned.adapter.query(T)).toEqual(range(0, 6).map((n) => rec(n)));
+    await owned.close();
   });
 });

@@ -354,36 +354,51 @@ class Writer extends Reader {
 }
 
 // The records a transaction's work put or restored, held by collection
-// until the collection is next read or the work ends. A collection's
-// writes go out one batch after another, so what was asked first is
-// written first.
+// until the work's current run of code has ended (the writes a loop sends
+// without awaiting each make one batch) or the collection is read first. A
+// write answers once its batch is written, as a request of its own would;
+// a record is read when its batch is sent, so the caller leaves it as it is
+// until the write answered. A collection's batches go out one after
+// another, so what was asked first is written first.
+interface Batch {
+  records: Map<string, StoredRecord>;
+  done: Promise<void>;
+  settle(outcome: Promise<void>): void;
+}
+
 class Held {
-  private readonly held = new Map<string, Map<string, StoredRecord>>();
+  private readonly held = new Map<string, Batch>();
   private readonly writing = new Map<string, Promise<void>>();
 
   constructor(private readonly writer: Writer) {}
 
-  hold(c: string, record: StoredRecord): void {
-    let records = this.held.get(c);
-    if (!records) this.held.set(c, (records = new Map()));
-    records.delete(record.id);
-    records.set(record.id, record);
+  hold(c: string, record: StoredRecord): Promise<void> {
+    let batch = this.held.get(c);
+    if (!batch) {
+      let settle!: (outcome: Promise<void>) => void;
+      const done = new Promise<void>((resolve) => (settle = resolve));
+      batch = { records: new Map(), done, settle };
+      this.held.set(c, batch);
+      queueMicrotask(() => void this.written(c));
+    }
+    batch.records.delete(record.id);
+    batch.records.set(record.id, record);
+    return batch.done;
   }
 
   // Settles once every record held for the collection so far is written.
   written(c: string): Promise<void> | undefined {
-    const records = this.held.get(c);
-    if (records) {
-      this.held.delete(c);
-      const before = this.writing.get(c);
-      const batch = [...records.values()];
-      const done = before ? before.then(() => this.writer.write(c, batch)) : this.writer.write(c, batch);
-      // Its failure fails the transaction; a read waiting for it fails too.
-      done.catch(() => undefined);
-      this.writing.set(c, done);
-      return done;
-    }
-    return this.writing.get(c);
+    const batch = this.held.get(c);
+    if (!batch) return this.writing.get(c);
+    this.held.delete(c);
+    const before = this.writing.get(c);
+    const records = [...batch.records.values()];
+    const done = before ? before.then(() => this.writer.write(c, records)) : this.writer.write(c, records);
+    batch.settle(done);
+    // Its failure fails the transaction; a read waiting for it fails too.
+    done.catch(() => undefined);
+    this.writing.set(c, done);
+    return done;
   }
 
   async all(): Promise<void> {
@@ -396,11 +411,10 @@ type Run = <T>(collection: string, mode: IDBTransactionMode, work: (writer: Writ
 
 function operations(run: Run, now: () => string, newId: () => string): RecordOperations {
   const live = (r: StoredRecord | undefined) => (r && r.deletedAt == null ? r : null);
-  // A write of one record: held inside a transaction (a copy, since the
-  // caller may change its object once the write has answered), a row of its
-  // own outside one.
+  // A write of one record: held inside a transaction, a row of its own
+  // outside one.
   const write = async (writer: Writer, held: Held | null, c: string, record: StoredRecord) => {
-    if (held) held.hold(c, structuredClone(record));
+    if (held) await held.hold(c, record);
     else await writer.scope.req(() => writer.scope.store(c).put(record));
   };
   return {
