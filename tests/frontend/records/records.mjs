@@ -68,6 +68,52 @@ try {
   check("the soft deletion survives a reload", JSON.stringify(read.deleted) === "[true]", JSON.stringify(read));
   check("one database in the page's IndexedDB", JSON.stringify(read.names) === '["fgv2.8.acct-e2e.5.gen-1"]', JSON.stringify(read));
 
+  // A page of 300 records in one transaction is kept as packs; a wait on
+  // something that is not the database inside a transaction, followed by
+  // more writes; then one packed record edited, one deleted and one purged.
+  const packed = await page.evaluate(async () => {
+    const owned = await globalThis.fgDatabases.open("acct-e2e", "gen-2");
+    const a = owned.adapter;
+    const id = (n) => `p${String(n).padStart(4, "0")}`;
+    await a.tx((ops) => Promise.all(Array.from({ length: 300 }, (_, n) => ops.restore("tasks", { id: id(n), n }))));
+    await a.tx(async (ops) => {
+      await ops.put("tasks", { id: "before-wait", n: -1 });
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      await ops.put("tasks", { id: "after-wait", n: -2 });
+    });
+    await a.put("tasks", { id: id(7), n: 7, title: "edited" });
+    await a.delete("tasks", id(8));
+    await a.purge("tasks", id(9));
+    await owned.close();
+    const raw = await new Promise((resolve) => { const q = indexedDB.open(owned.databaseName); q.onsuccess = () => resolve(q.result); });
+    const count = (store) => new Promise((resolve) => { const q = raw.transaction(store).objectStore(store).count(); q.onsuccess = () => resolve(q.result); });
+    const shape = { packs: await count("~packs"), rows: await count("tasks") };
+    raw.close();
+    return shape;
+  });
+  check("a page of records is kept as a few packs", packed.packs > 0 && packed.packs <= 5 && packed.rows === 4, JSON.stringify(packed));
+  await page.reload();
+  await ready(page);
+  const reread = await page.evaluate(async () => {
+    const owned = await globalThis.fgDatabases.open("acct-e2e", "gen-2");
+    const a = owned.adapter;
+    const all = await a.query("tasks", { includeDeleted: true });
+    const result = {
+      count: all.length,
+      live: (await a.query("tasks")).length,
+      edited: (await a.get("tasks", "p0007"))?.title,
+      deleted: Boolean(all.find((r) => r.id === "p0008")?.deletedAt),
+      purged: all.some((r) => r.id === "p0009"),
+      waited: (await a.getMany("tasks", ["before-wait", "after-wait"])).length,
+      some: (await a.getMany("tasks", Array.from({ length: 50 }, (_, n) => `p${String(n + 100).padStart(4, "0")}`))).length,
+    };
+    await owned.close();
+    await globalThis.fgDatabases.erase("acct-e2e", "gen-2");
+    return result;
+  });
+  check("packed records, edits over them and a transaction across a wait survive a reload",
+    JSON.stringify(reread) === JSON.stringify({ count: 301, live: 300, edited: "edited", deleted: true, purged: false, waited: 2, some: 50 }), JSON.stringify(reread));
+
   await page.evaluate(() => globalThis.fgDatabases.erase("acct-e2e", "gen-1"));
   await page.reload();
   await ready(page);

@@ -41,8 +41,10 @@ import { checkedId, restoredForm, storedForm } from "./records";
 
 // Read over and over while a transaction's work awaits something that is
 // not a request of the transaction, so the transaction is not committed
-// under it; the requests the work made meanwhile are sent from its answer.
+// under it; the requests the work asked for meanwhile are sent from its
+// answer.
 const KEEPALIVE_KEY = "__scaffold_transaction_keepalive__";
+const KEEPALIVE_TURNS = 16;
 
 const PACKS = "~packs";
 const MEMBERS = "members";
@@ -139,16 +141,21 @@ async function openDatabase(factory: IDBFactory, name: string, collections: read
 
 const isInactive = (error: unknown) => (error as { name?: string } | null)?.name === "TransactionInactiveError";
 
-// One IndexedDB transaction as the operations use it. A request can only be
-// made while the transaction is active (in its first turn and in its
-// requests' callbacks); one asked for after the work awaited something else
-// waits for the next keep-alive answer, in order with those after it.
+// One IndexedDB transaction as the operations use it. IndexedDB commits a
+// transaction as soon as none of its requests is pending, so while the work
+// awaits something else (and only then) a keep-alive read is kept pending.
+// A request can only be made while the transaction is active (in its first
+// turn and in its requests' callbacks); one asked for after the work awaited
+// something else waits for the next answer of the transaction, in order with
+// those after it.
 class Scope {
   private readonly waiting: { send: () => void; reject: (error: unknown) => void }[] = [];
   private settled = false;
+  private pending = 0;
+  private armed = false;
 
   constructor(readonly tx: IDBTransaction, private readonly keepAliveStore: string) {
-    this.keepAlive();
+    queueMicrotask(() => this.check());
   }
 
   store(name: string): IDBObjectStore {
@@ -159,8 +166,15 @@ class Scope {
     return new Promise<T>((resolve, reject) => {
       const send = () => {
         const r = make();
-        r.onsuccess = () => resolve(r.result);
-        r.onerror = () => reject(r.error ?? new Error("idb-adapter: request failed"));
+        this.pending++;
+        r.onsuccess = () => {
+          resolve(r.result);
+          this.answered();
+        };
+        r.onerror = () => {
+          reject(r.error ?? new Error("idb-adapter: request failed"));
+          this.answered();
+        };
       };
       this.waiting.push({ send, reject });
       this.drain();
@@ -170,6 +184,12 @@ class Scope {
   // Ends the keep-alive: the transaction commits once its last request is done.
   settle(): void {
     this.settled = true;
+  }
+
+  private answered(): void {
+    this.pending--;
+    this.drain();
+    queueMicrotask(() => this.check());
   }
 
   private drain(): void {
@@ -185,10 +205,24 @@ class Scope {
     }
   }
 
-  private readonly keepAlive = () => {
+  // Run once the code awaiting an answer has had a few turns of the
+  // microtask queue to ask for its next request (an await through a few
+  // async calls takes several), and before the transaction stops being
+  // active: a transaction with nothing pending then would commit.
+  private readonly check = (turn = 0) => {
+    if (this.settled || this.armed || this.pending > 0) return;
+    if (turn < KEEPALIVE_TURNS) {
+      queueMicrotask(() => this.check(turn + 1));
+      return;
+    }
+    this.armed = true;
+    this.tx.objectStore(this.keepAliveStore).get(KEEPALIVE_KEY).onsuccess = this.keptAlive;
+  };
+
+  private readonly keptAlive = () => {
+    this.armed = false;
     this.drain();
-    if (this.settled) return;
-    this.tx.objectStore(this.keepAliveStore).get(KEEPALIVE_KEY).onsuccess = this.keepAlive;
+    this.check(KEEPALIVE_TURNS);
   };
 }
 
