@@ -129,8 +129,12 @@ describe("IndexedDB packs answer as rows do", () => {
       q.onsuccess = () => resolve(q.result as T[]);
     });
     const rows = (await all<StoredRecord>(T)).map((r) => r.id);
-    const packs = (await all<{ collection: string; members: string[]; records: StoredRecord[] }>("~packs"))
-      .map((p) => p.records.map((r) => r.id));
+    const packs = (await all<{ collection: string; members: string[]; records: string[] }>("~packs")).map((p) => {
+      const ids = p.records.map((text) => (JSON.parse(text) as StoredRecord).id);
+      // The index's entries name exactly the records the pack holds.
+      expect(p.members).toEqual(ids.map((x) => `${T}/${x}`));
+      return ids;
+    });
     db.close();
     return { rows, packs, packed: packs.flat() };
   }
@@ -172,6 +176,8 @@ describe("IndexedDB packs answer as rows do", () => {
       page(range(0, 20)),
       (a) => a.put(T, rec(5, { title: "edited" })),
       (a) => a.tx((ops) => ops.put(T, rec(6, { title: "in a transaction" }))),
+      // A read answers a record of its own: changing it changes nothing kept.
+      async (a) => void Object.assign((await a.get(T, id(9)))!, { n: -1 }),
     ], ({ shape, expected }) => {
       expect(shape.packs.length).toBe(7);
       expect(shape.rows).toEqual([id(5), id(6)]);

@@ -7,12 +7,17 @@ import { installAuthSession } from "../api/client";
 import { SignInSession } from "../session/manager";
 import { MemorySecrets, MemoryStorage, testDevice } from "../session/testkit";
 import type { OwnedDatabase } from "../store/backend";
-import { indexedDbDatabases } from "../store/indexeddb";
+import { indexedDbDatabases, type Packing } from "../store/indexeddb";
 import { signInByCode } from "../workspace/testkit";
 import { sessionJson } from "../workspace/request";
 import type { SharedScopeKeys } from "./exchange/types";
 import { fakeClock } from "./testkit";
 import { openWorkspaceSync, type WorkspaceSync, type WorkspaceSyncArgs } from "./workspace";
+
+// The devices' stores keep every transaction's writes as packs of two
+// records (single writes outside one stay rows), so the interleavings run
+// over rows and packs mixed.
+const PACKING: Packing = { from: 1, size: 2 };
 
 export interface Device {
   name: string;
@@ -55,7 +60,7 @@ export async function devicesOf(d: RunningDouble, count: number, enabled: string
     const who = device.session.getIdentity();
     if (!who) throw new Error("not signed in");
     device.generation = at;
-    device.db = await indexedDbDatabases({ factory: () => device.idb, keyRange: IDBKeyRange }).open(who.accountId, at);
+    device.db = await indexedDbDatabases({ factory: () => device.idb, keyRange: IDBKeyRange, packing: PACKING }).open(who.accountId, at);
     device.sync = openWorkspaceSync({
       adapter: device.db.adapter,
       identity: { accountId: who.accountId, deviceId: who.deviceId, generation: at, writerId: device.writerId },
@@ -96,7 +101,7 @@ export async function scopeDevicesOf(d: RunningDouble, count: number, enabled: s
     installAuthSession(device.session);
     const who = device.session.getIdentity();
     if (!who) throw new Error("not signed in");
-    device.db = await indexedDbDatabases({ factory: () => device.idb, keyRange: IDBKeyRange }).open(scopeId, generation);
+    device.db = await indexedDbDatabases({ factory: () => device.idb, keyRange: IDBKeyRange, packing: PACKING }).open(scopeId, generation);
     device.sync = openWorkspaceSync({
       adapter: device.db.adapter,
       identity: { accountId: scopeId, deviceId: who.deviceId, generation, writerId: device.writerId },

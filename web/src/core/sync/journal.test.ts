@@ -2,7 +2,7 @@
 // and an in-memory service: outbox and cursor written with what they cover,
 // counters that two windows never hand out twice, own pushes coming back,
 // short and lost push answers, and pull answers that must leave nothing.
-import { IDBFactory } from "fake-indexeddb";
+import { IDBFactory, IDBKeyRange } from "fake-indexeddb";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { createSqlJsInvoke } from "../../platform/database/testing/sqlJsInvoke";
 import type { LocalDatabases } from "../store/backend";
@@ -25,6 +25,10 @@ type Backend = { name: string; storage(): Promise<unknown>; databases(storage: u
 type SqlStorage = Awaited<ReturnType<typeof createSqlJsInvoke>>;
 const BACKENDS: Backend[] = [
   { name: "IndexedDB", storage: async () => new IDBFactory(), databases: (f) => indexedDbDatabases({ factory: () => f as IDBFactory }) },
+  {
+    name: "IndexedDB, every transaction's writes in packs", storage: async () => new IDBFactory(),
+    databases: (f) => indexedDbDatabases({ factory: () => f as IDBFactory, keyRange: IDBKeyRange, packing: { from: 1, size: 2 } }),
+  },
   {
     name: "desktop SQL", storage: () => createSqlJsInvoke(),
     databases: (f, window) => nativeDatabases({ invoke: window ? (f as SqlStorage).window(window) : (f as SqlStorage).invoke }),
