@@ -91,6 +91,40 @@ export async function tasksScenario(d, check) {
   const count = await d.run(() => window.__fgTest().services.tasks.list({ profileId: "human" }).then((t) => t.length));
   check("a title that is only a tag adds nothing", count === 1, String(count));
 
+  // Enter while an earlier add still runs: the field empties at once, the
+  // next task can be typed and added, and both are kept in the order typed.
+  // The first add is held in the page until the second was asked for.
+  const INBOX_FIELD = ".tasks-lane[data-lane=inbox] .task-quick-add input";
+  await d.run((sel) => {
+    // The field still holds the lone tag above.
+    const field = document.querySelector(sel);
+    field.value = "";
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    const tasks = window.__fgTest().services.tasks;
+    const create = tasks.create;
+    let release;
+    const held = new Promise((r) => { release = r; });
+    window.__fgReleaseAdd = () => { release(); return true; };
+    tasks.create = async (input) => { tasks.create = create; await held; return create(input); };
+    return true;
+  }, INBOX_FIELD);
+  await d.type(INBOX_FIELD, "Call the plumber");
+  await d.type(INBOX_FIELD, "Water the plants");
+  const typedWhileHeld = await d.run((sel) => document.querySelector(sel).value, INBOX_FIELD);
+  await d.run(() => window.__fgReleaseAdd());
+  await d.wait(() => {
+    const shown = [...document.querySelectorAll(".tasks-lane[data-lane=inbox] .task-title")].map((e) => e.textContent);
+    return shown.includes("Call the plumber") && shown.includes("Water the plants");
+  }).catch(() => undefined);
+  await d.reload();
+  await d.wait(() => document.querySelector(".tasks-lane[data-lane=inbox] .task-title"));
+  const queued = await d.run(() => window.__fgTest().services.tasks.list({ profileId: "human" }).then((t) => {
+    const [first, second] = ["Call the plumber", "Water the plants"].map((title) => t.filter((x) => x.title === title));
+    return { first: first.length, second: second.length, inOrder: first.length === 1 && second.length === 1 && first[0].createdAt <= second[0].createdAt };
+  }));
+  check("a task added while the last add still runs is added after it, the field emptied at once, both kept over a reload",
+    typedWhileHeld === "" && queued.first === 1 && queued.second === 1 && queued.inOrder, JSON.stringify({ typedWhileHeld, queued }));
+
   // Dragged from the Inbox onto Upcoming: due tomorrow.
   const milk = await d.run(() => window.__fgTest().services.tasks.list({ profileId: "human" }).then((t) => t.find((x) => x.title === "Buy milk").id));
   await d.drag(`.task-row[data-task-id="${milk}"]`, ".tasks-lane[data-lane=upcoming]");

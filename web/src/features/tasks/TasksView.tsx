@@ -18,7 +18,7 @@ import { useSignInSession } from "../../core/app/Providers";
 import { TaskRow, TASK_DRAG_TYPE, type RowHost } from "./TaskRow";
 import { TaskEditor, type EditorHost } from "./TaskEditor";
 import { ColorDialog, DeleteListDialog, NameDialog } from "./ListDialogs";
-import { quickAddInput, TAG_CREATION_FAILED } from "./quickAdd";
+import { quickAddHasTitle, quickAddInput, TAG_CREATION_FAILED } from "./quickAdd";
 import type { TaskCommitSource } from "./commits";
 import {
   EMPTY_TEXT, LANES, LANE_LABELS, LINGER_MS, buildViews, dropOnLane, dropOnList, laneOf, readFolded, sameSiblings, subtaskQuestion,
@@ -32,6 +32,8 @@ export const LOAD_FAILED = "Could not read this task view";
 export const PROFILE_ID = "human";
 const COLLECTIONS = ["tasks", "taskLists", "tags"];
 const EDIT_ROLES = new Set(["maintainer", "editor"]);
+// The quick adds' own place in the edit queue.
+const QUICK_ADD_KEY = "quick-add";
 
 type Selection = { kind: "boards"; lane: Lane | null } | { kind: "list"; id: string } | { kind: "done" };
 
@@ -239,30 +241,42 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
     const [priority, setPriority] = createSignal(1);
     const [tagIds, setTagIds] = createSignal<string[]>([]);
     const [freq, setFreq] = createSignal<RepeatForm["freq"]>("none");
-    const reset = () => { setText(""); setPriority(1); setTagIds([]); setFreq("none"); };
+    const fill = (f: { text: string; priority: number; tagIds: string[]; freq: RepeatForm["freq"] }) => {
+      setText(f.text); setPriority(f.priority); setTagIds(f.tagIds); setFreq(f.freq);
+    };
+    const shakeField = () => {
+      setShake(true);
+      setTimeout(() => setShake(false), 300);
+    };
+    // The field empties as soon as Enter is pressed, so the next task can be
+    // typed at once; the adds run one after another, in the order asked,
+    // beside whatever else the screen is doing (an add that waited for the
+    // busy guard was dropped, and the text typed meanwhile was cleared when
+    // the earlier add ended). A failed add puts its text back when the field
+    // is still empty.
     const submit = (e: Event) => {
       e.preventDefault();
+      const typed = { text: text(), priority: priority(), tagIds: tagIds(), freq: freq() };
+      if (!quickAddHasTitle(typed.text)) return shakeField();
       const d = defaults();
-      const recurrence = freq() === "none" ? null : ruleFromForm({ ...formFromRule(null), freq: freq() }, null, new Date());
-      void guarded(async () => {
+      const recurrence = typed.freq === "none" ? null : ruleFromForm({ ...formFromRule(null), freq: typed.freq }, null, new Date());
+      fill({ text: "", priority: 1, tagIds: [], freq: "none" });
+      void edits.run(QUICK_ADD_KEY, async () => {
         const input = await quickAddInput({
-          text: text(), dueDate: d.dueDate, listId: d.listId, profileId: PROFILE_ID, priority: priority(), tagIds: tagIds(), recurrence,
+          text: typed.text, dueDate: d.dueDate, listId: d.listId, profileId: PROFILE_ID, priority: typed.priority, tagIds: typed.tagIds, recurrence,
         }, s.tags);
-        if (!input) {
-          setShake(true);
-          setTimeout(() => setShake(false), 300);
-          return;
-        }
-        await s.tasks.create(input);
-        reset();
-      }).catch(fail("Could not add this task"));
+        if (input) await s.tasks.create(input);
+      }).catch((err: unknown) => {
+        if (text() === "") fill(typed);
+        fail("Could not add this task")(err);
+      });
     };
     return (label: string) => (
       <form class="task-quick-add" classList={{ "task-shake": shake() }} onSubmit={submit}>
         <div class="task-quick-row">
           <input value={text()} placeholder={label} aria-label={label} onInput={(e) => setText(e.currentTarget.value)} />
           <button type="button" class="icon" aria-expanded={more()} aria-label="More options" title="More options" onClick={() => setMore((v) => !v)}>⋯</button>
-          <button type="submit" disabled={busy()}>Add</button>
+          <button type="submit">Add</button>
         </div>
         <Show when={more()}>
           <div class="task-quick-options">

@@ -25,8 +25,12 @@ export interface TagSource {
   create(input: { name: string; profileId: string }): Promise<TagRecord>;
 }
 
+// Whether the text leaves a title once the marks are out; a text that does
+// not adds nothing (the field shakes).
+export const quickAddHasTitle = (text: string): boolean => tagMarks(text).rest !== "";
+
 // The task to create, or null when the title is empty once the marks are
-// out (the field shakes). A tag that cannot be created stops the add.
+// out. A tag that cannot be created stops the add.
 export async function quickAddInput(choice: QuickAddChoice, tags: TagSource): Promise<TaskInput | null> {
   const { rest, names } = tagMarks(choice.text);
   if (!rest) return null;
