@@ -137,6 +137,16 @@ constexpr std::string_view kBridge = R"JS((function () {
   function failed(id) {
     return function (err) { respond(id, '0' + JSON.stringify(String(err && err.message ? err.message : err))); };
   }
+  // The native side answers a message with the text of the reply's error
+  // (its status, "1" or "0", then JSON), so the answer is the message of
+  // the rejection; any other rejection is WebKit's own failure.
+  function answered(id) {
+    var fail = failed(id);
+    return function (err) {
+      var m = err && typeof err.message === 'string' ? err.message : '';
+      if (m.charAt(0) === '1' || m.charAt(0) === '0') respond(id, m); else fail(err);
+    };
+  }
   // The message channel keeps neither ArrayBuffers nor typed arrays (both
   // arrive as plain objects), so a bytes body goes as the body of a POST to
   // the app origin, which the native side takes over as it is. The key
@@ -158,7 +168,7 @@ constexpr std::string_view kBridge = R"JS((function () {
     if (typeof d === 'string') {
       var colon = d.indexOf(':'), call = Number(d.slice(0, colon));
       if (colon < 0) return;
-      h.postMessage(d.slice(colon + 1)).then(function (text) { respond(call, String(text)); }, failed(call));
+      h.postMessage(d.slice(colon + 1)).then(function (text) { respond(call, String(text)); }, answered(call));
       return;
     }
     if (!d || typeof d !== 'object') return;

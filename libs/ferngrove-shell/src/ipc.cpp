@@ -19,17 +19,18 @@ std::string string_property(JSCValue* obj, const char* name) {
   return s ? std::string(s.get()) : std::string();
 }
 
-// Answers are made in the message's own context. A command may outlast
-// WebKit's own hold on it, so a call keeps one across the command and lets
-// go of it on a later turn of the loop: when that hold is the last, WebKit
-// tears the engine down, which crashed the window from inside the reply
-// (seen under load, in a transcription's reply). A context of the shell's
-// own, tried instead, ended in WebKit's allocator refusing a free ("pas
-// panic") in the Desk's window suite: a value of one engine handed to the
-// reply of another.
-void reply_text(WebKitScriptMessageReply* reply, JSCContext* ctx, const char* text) {
-  glib::Ref<JSCValue> v(jsc_value_new_string(ctx, text));
-  webkit_script_message_reply_return_value(reply, v.get());
+// An answer travels as the text of the reply's message, which the relay
+// takes from the promise WebKit settles with it ("1" or "0", then JSON): no
+// script value is made for it here. A value has to be made in WebKit's
+// message context, and once answers had been returned as its values, the
+// teardown of the engine behind that context crashed the window (WebKit
+// lets the context go a second after its last message; a hold of ours
+// after a slow command only moved the crash into our release). Under load,
+// after a transcription's reply, most runs crashed so; none with the text.
+// A context of the shell's own ended in WebKit's allocator refusing a free
+// ("pas panic"): a value of one engine handed to the reply of another.
+void reply_text(WebKitScriptMessageReply* reply, const char* text) {
+  webkit_script_message_reply_return_error_message(reply, text);
 }
 
 void finish_reply(WebKitURISchemeRequest* request, std::string_view text) {
@@ -53,18 +54,18 @@ gboolean GtkHost::on_script_message(WebKitUserContentManager*, JSCValue* value, 
 // view's address (see View::app_document).
 void GtkHost::handle_message(View& v, JSCValue* value, WebKitScriptMessageReply* reply) {
   if (!v.app_document || !(jsc_value_is_object(value) || jsc_value_is_string(value))) {
-    reply_text(reply, jsc_value_get_context(value), refused(kNotAppPage).c_str());
+    reply_text(reply, refused(kNotAppPage).c_str());
     return;
   }
   if (!jsc_value_is_string(value)) {
     if (string_property(value, "kind") == "listen") start_listening(v, string_property(value, "event"));
-    reply_text(reply, jsc_value_get_context(value), "1null");
+    reply_text(reply, "1null");
     return;
   }
   glib::Text text(jsc_value_to_string(value));
   auto call = parse_call(text ? std::string_view(text.get()) : std::string_view());
   if (!call.ok()) {
-    reply_text(reply, jsc_value_get_context(value), refused(call.error()).c_str());
+    reply_text(reply, refused(call.error()).c_str());
     return;
   }
   InvokeRequest request;
@@ -75,24 +76,14 @@ void GtkHost::handle_message(View& v, JSCValue* value, WebKitScriptMessageReply*
   request.body.content = std::move(call->args);
 
   webkit_script_message_reply_ref(reply);
-  JSCContext* ctx = jsc_value_get_context(value);
-  g_object_ref(ctx);
-  // Whether the answer came while this handler still runs (a command of the
-  // event loop that answers at once): WebKit's own hold on the context then
-  // outlasts ours, which can go at once, without a turn of the loop for it.
-  // Both sides of the flag are on the event loop.
-  auto inside = std::make_shared<bool>(true);
   std::string command = request.command;
-  dispatch(std::move(request), std::make_shared<Resolver>(command, [reply, ctx, inside](Outcome o) {
+  dispatch(std::move(request), std::make_shared<Resolver>(command, [reply](Outcome o) {
     ReplyText text = o.take_text(o.ok ? "1" : "0");
-    run_on_main([reply, ctx, inside, text = std::move(text)] {
-      reply_text(reply, ctx, text.c_str());
+    run_on_main([reply, text = std::move(text)] {
+      reply_text(reply, text.c_str());
       webkit_script_message_reply_unref(reply);
-      if (*inside) g_object_unref(ctx);
-      else g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer c) -> gboolean { g_object_unref(c); return G_SOURCE_REMOVE; }, ctx, nullptr);
     });
   }));
-  *inside = false;
 }
 
 // A bytes call carries its webview's key; without it the request is an
