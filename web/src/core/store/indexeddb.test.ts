@@ -94,6 +94,13 @@ describe("IndexedDB local databases", () => {
     expect(await names(factory)).toEqual([["fgv2.1.a.1.g", 2]]);
   });
 
+  it("refuse a collection name that would mix with the packs' member keys", () => {
+    const base = RECORD_COLLECTIONS[0];
+    for (const name of ["tasks/old", "~packs"]) {
+      expect(() => indexedDbDatabases({ collections: [base, { ...base, collection: name }] })).toThrow(`idb-adapter: '${name}' cannot name a collection`);
+    }
+  });
+
   it("erase removes the generation's database even while this page holds it open", async () => {
     const { factory, databases } = subject();
     const owned = await databases.open("a", "g");

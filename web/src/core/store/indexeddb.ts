@@ -336,12 +336,9 @@ class Reader {
   }
 }
 
-let packSerial = 0;
-function packKey(collection: string): string {
-  packSerial = (packSerial + 1) % 0x100000;
-  const random = Math.floor(Math.random() * 0x100000000).toString(36);
-  return `${collection}/${Date.now().toString(36)}.${packSerial.toString(36)}.${random}`;
-}
+// Every tab writes packs of its own: a key that another could hand out too
+// would overwrite that tab's pack.
+const packKey = (collection: string) => `${collection}/${crypto.randomUUID()}`;
 
 // The writes on one transaction's packs.
 class Writer extends Reader {
@@ -575,6 +572,10 @@ export function indexedDbDatabases(options: IndexedDbOptions = {}): LocalDatabas
   const keyRange = options.keyRange ?? (globalThis as { IDBKeyRange?: typeof IDBKeyRange }).IDBKeyRange;
   const packing = options.packing ?? DEFAULT_PACKING;
   if (!(packing.from >= 1 && packing.size >= 1)) fail("packs hold at least one record");
+  // A pack's members are "<collection>/<id>": the key ranges of one
+  // collection's members hold no other collection's only while no name holds
+  // a "/".
+  for (const c of known) if (c.includes("/") || c === PACKS) fail(`'${c}' cannot name a collection`);
 
   return {
     async open(accountId, generation): Promise<OwnedDatabase> {
