@@ -228,8 +228,13 @@ class Scope {
       queueMicrotask(() => this.check(turn + 1));
       return;
     }
-    this.armed = true;
-    this.tx.objectStore(this.keepAliveStore).get(KEEPALIVE_KEY).onsuccess = this.keptAlive;
+    try {
+      this.tx.objectStore(this.keepAliveStore).get(KEEPALIVE_KEY).onsuccess = this.keptAlive;
+      this.armed = true;
+    } catch {
+      // The transaction ended already (aborted under the work): the work's
+      // next request fails with that.
+    }
   };
 
   private readonly keptAlive = () => {
@@ -266,7 +271,8 @@ class Reader {
   }
 
   // The record: its row, else its copy in a pack. Both are asked for at
-  // once, so a read of a packed record takes no longer than one of a row.
+  // once, so a read of a packed record waits for one answer, not two in
+  // turn.
   async one(c: string, id: string): Promise<StoredRecord | undefined> {
     const [row, pack] = await Promise.all([
       this.scope.req<StoredRecord | undefined>(() => this.rows(c).get(id)),
