@@ -276,6 +276,23 @@ describe("IndexedDB packs answer as rows do", () => {
     expect((await layout(factory, "fgv2.1.a.1.g")).packed.sort()).toEqual(range(3, 8).map(id));
   });
 
+  it("two tabs on one database see each other's packs, edits and purges", async () => {
+    const factory = new IDBFactory();
+    const open = () => indexedDbDatabases({ factory: () => factory, keyRange: IDBKeyRange, packing: { from: 4, size: 3 } }).open("a", "g");
+    const [a, b] = [await open(), await open()];
+    await page(range(0, 10))(a.adapter);
+    await b.adapter.purge(T, id(4));
+    await b.adapter.put(T, rec(5, { by: "b" }));
+    await page(range(8, 14), { by: "b" })(b.adapter);
+    expect((await a.adapter.query(T)).map((r) => [r.n, r.by ?? "a"])).toEqual([
+      ...[0, 1, 2, 3].map((n) => [n, "a"]), [5, "b"], [6, "a"], [7, "a"], ...range(8, 14).map((n) => [n, "b"]),
+    ]);
+    expect(await a.adapter.get(T, id(4))).toBeNull();
+    expect((await layout(factory, a.databaseName)).packed.sort()).toEqual(range(0, 14).filter((n) => n !== 4).map(id));
+    await a.close();
+    await b.close();
+  });
+
   it("a failed transaction keeps none of its packs, and a page is kept whole or not at all", async () => {
     const factory = new IDBFactory();
     const owned = await indexedDbDatabases({ factory: () => factory, keyRange: IDBKeyRange, packing: { from: 4, size: 3 } }).open("a", "g");
