@@ -4,6 +4,7 @@
 // application's invoke handler; the answer returns on the event loop.
 #include "ferngrove/glib/ownership.hpp"
 #include "ferngrove/shell/api_scripts.hpp"
+#include "ferngrove/support/utf8.hpp"
 #include "gtk_host.hpp"
 #include "ipc_call.hpp"
 #include "webkit_workarounds.hpp"
@@ -29,8 +30,15 @@ std::string string_property(JSCValue* obj, const char* name) {
 // after a transcription's reply, most runs crashed so; none with the text.
 // A context of the shell's own ended in WebKit's allocator refusing a free
 // ("pas panic"): a value of one engine handed to the reply of another.
-void reply_text(WebKitScriptMessageReply* reply, const char* text) {
-  webkit_script_message_reply_return_error_message(reply, text);
+// WebKit reads the text as UTF-8: a stray byte of another encoding (a file
+// name's, say) goes as U+FFFD, as the bytes path's answer is decoded.
+void reply_text(WebKitScriptMessageReply* reply, std::string_view text) {
+  if (support::utf8::valid(text)) {
+    webkit_script_message_reply_return_error_message(reply, text.data());
+    return;
+  }
+  std::string mended = support::utf8::lossy(text);
+  webkit_script_message_reply_return_error_message(reply, mended.c_str());
 }
 
 void finish_reply(WebKitURISchemeRequest* request, std::string_view text) {
@@ -54,7 +62,7 @@ gboolean GtkHost::on_script_message(WebKitUserContentManager*, JSCValue* value, 
 // view's address (see View::app_document).
 void GtkHost::handle_message(View& v, JSCValue* value, WebKitScriptMessageReply* reply) {
   if (!v.app_document || !(jsc_value_is_object(value) || jsc_value_is_string(value))) {
-    reply_text(reply, refused(kNotAppPage).c_str());
+    reply_text(reply, refused(kNotAppPage));
     return;
   }
   if (!jsc_value_is_string(value)) {
@@ -65,7 +73,7 @@ void GtkHost::handle_message(View& v, JSCValue* value, WebKitScriptMessageReply*
   glib::Text text(jsc_value_to_string(value));
   auto call = parse_call(text ? std::string_view(text.get()) : std::string_view());
   if (!call.ok()) {
-    reply_text(reply, refused(call.error()).c_str());
+    reply_text(reply, refused(call.error()));
     return;
   }
   InvokeRequest request;
@@ -80,7 +88,7 @@ void GtkHost::handle_message(View& v, JSCValue* value, WebKitScriptMessageReply*
   dispatch(std::move(request), std::make_shared<Resolver>(command, [reply](Outcome o) {
     ReplyText text = o.take_text(o.ok ? "1" : "0");
     run_on_main([reply, text = std::move(text)] {
-      reply_text(reply, text.c_str());
+      reply_text(reply, text.view());
       webkit_script_message_reply_unref(reply);
     });
   }));
