@@ -13,12 +13,18 @@
 
 namespace ferngrove::shell::session_bus {
 
-// When the environment names no session bus, asks GIO for it once (it
-// autolaunches one when it must) and puts the address into the environment,
-// where GIO and every process started from here find it. Changes nothing
-// when the environment names one or none can be had; the answer says which
-// address was put in, empty when none. Call it while no other thread can
-// read the environment.
+// When the environment names no session bus, finds it once and puts its
+// address into the environment: the bus dbus-launch already runs for the X
+// display, read off the display, else GIO's own lookup (which autolaunches
+// one when it must). There GIO and every process started from here find it.
+// Changes nothing when the environment names one or none can be had; the
+// answer says which address was put in, empty when none. Call it while no
+// other thread can read the environment.
 std::string share_address();
+
+// The address of the session bus that `dbus-launch --autolaunch` started for
+// the X display (nullptr: $DISPLAY), as it left it on the display for later
+// starts to find; empty when it started none there.
+std::string address_on_display(const char* display);
 
 }  // namespace ferngrove::shell::session_bus

@@ -1,15 +1,24 @@
 // The session bus's address handed on in the environment, found once.
 #include "session_bus.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+
+// After gtest: Xlib's macros (None, Bool) would rename gtest's own names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -58,6 +67,83 @@ TEST(SessionBus, TheAddressIsFoundOnceAndHandedOnInTheEnvironment) {
   close(fd);
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   fs::remove_all(runtime);
+}
+
+// A private X server, as ":N", or empty where none can be started.
+struct Xserver {
+  pid_t pid = -1;
+  std::string display;
+  Xserver() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "64x64x24", nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    char buf[16] = {};
+    ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    if (n > 0) display = ":" + std::string(buf, static_cast<size_t>(n - (buf[n - 1] == '\n')));
+  }
+  ~Xserver() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+std::string machine_id() {
+  for (const char* path : {"/var/lib/dbus/machine-id", "/etc/machine-id"}) {
+    std::ifstream in(path);
+    std::string id;
+    if (in >> id) return id;
+  }
+  return {};
+}
+
+// The bus dbus-launch started for a display is found where dbus-launch
+// leaves it for later starts (its window owns the user's selection and holds
+// the address), without running dbus-launch: PATH holds none here.
+TEST(SessionBus, TheBusOfTheDisplayIsReadFromTheDisplay) {
+  Xserver x;
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  const std::string id = machine_id();
+  ASSERT_FALSE(id.empty());
+  const std::optional<std::string> path = env("PATH"), display = env("DISPLAY");
+  setenv("PATH", "/nonexistent", 1);
+  setenv("DISPLAY", x.display.c_str(), 1);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+
+  // No bus on the display yet, and none can be autolaunched without
+  // dbus-launch: nothing is named.
+  EXPECT_EQ(ferngrove::shell::session_bus::share_address(), "");
+  EXPECT_EQ(env("DBUS_SESSION_BUS_ADDRESS"), std::nullopt);
+
+  Display* d = XOpenDisplay(x.display.c_str());
+  ASSERT_NE(d, nullptr);
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const std::string bus = "unix:path=/tmp/fg-test-bus,guid=0123456789abcdef0123456789abcdef";
+  XChangeProperty(d, w, XInternAtom(d, "_DBUS_SESSION_BUS_ADDRESS", False), XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(bus.data()), static_cast<int>(bus.size()));
+  const std::string selection = std::string("_DBUS_SESSION_BUS_SELECTION_") + getpwuid(getuid())->pw_name + "_" + id;
+  XSetSelectionOwner(d, XInternAtom(d, selection.c_str(), False), w, CurrentTime);
+  XSync(d, False);
+
+  EXPECT_EQ(ferngrove::shell::session_bus::address_on_display(x.display.c_str()), bus);
+  EXPECT_EQ(ferngrove::shell::session_bus::share_address(), bus);
+  EXPECT_EQ(env("DBUS_SESSION_BUS_ADDRESS"), bus);
+
+  XCloseDisplay(d);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  if (path) setenv("PATH", path->c_str(), 1);
+  if (display) setenv("DISPLAY", display->c_str(), 1); else unsetenv("DISPLAY");
 }
 
 }  // namespace
