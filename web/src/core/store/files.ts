@@ -4,6 +4,7 @@
 import { storeWasm } from "../engines/store";
 import { json, loadOperations, parsed, type AreaSpec, type Operations } from "./adapter";
 import { writeProduced, type PayloadRef, type ProducedContent, type RecordStore, type RecordTx } from "./records";
+import { deriveTitle } from "../notes/title";
 
 type Rec = Record<string, unknown>;
 
@@ -115,6 +116,8 @@ export async function openFile(deps: FileServiceDeps, id: string, options: { hyd
   throw new Error("v2_file_changed_while_opening");
 }
 
+const TITLES_WITH_CONTENT = ["title", "derivedTitle"] as const;
+
 // Saving an edit: every patched field must still hold what it held when
 // editing began (content compares as its body reference); fields the user
 // did not change are left out.
@@ -134,6 +137,18 @@ export async function saveFile(
       const now = field === "content" ? stored[CONTENT_AS] : stored[field];
       if (!sameRefs(began, now)) throw new Error("v2_file_changed_while_editing");
       if (!sameRefs(value, opened.file[field])) patch[field] = value;
+    }
+    // New content has the engine derive the titles again by its plain rule
+    // unless they come with it: the editor's own titles go along even when
+    // they did not change (a second save under the same heading stored the
+    // heading's raw line as the title), and a note's text saved without
+    // them (a task's line ticked, a block given its id) gets the note's own.
+    if ("content" in patch) {
+      for (const field of TITLES_WITH_CONTENT) if (field in changes) patch[field] = changes[field];
+      if (!("derivedTitle" in patch) && (stored.format ?? "markdown") === "markdown") {
+        patch.derivedTitle = deriveTitle(String(patch.content));
+        if (!stored.titleLocked && !("title" in patch)) patch.title = patch.derivedTitle;
+      }
     }
     const ids = freshIds(deps.newId);
     const produced =

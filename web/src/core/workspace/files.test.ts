@@ -1,0 +1,35 @@
+// The files service over the real record store engine and a store in
+// memory: what an editor's saves leave as the note's titles.
+import { describe, expect, it } from "vitest";
+import { deriveTitle } from "../notes/title";
+import { testWorkspace } from "./testing/workspace";
+
+const workspace = testWorkspace();
+
+describe("saving a note's text", () => {
+  it("keeps the editor's titles over a later save under the same heading", async () => {
+    const { s } = await workspace.open();
+    const id = String((await s.files.create({ title: "", content: "" })).id);
+    let opened = (await s.files.open(id))!;
+    // Two saves of one typed heading, as an editor sends them: the text and
+    // the titles it derives, which are the same both times.
+    for (const content of ["# Plan [[Other]] #id", "# Plan [[Other]] #idea"]) {
+      const title = deriveTitle(content);
+      opened = await s.files.save(opened, { content, derivedTitle: title, title });
+    }
+    const stored = await s.files.getCatalog(id);
+    expect([stored?.title, stored?.derivedTitle]).toEqual(["Plan", "Plan"]);
+  });
+
+  it("gives a note's text saved alone the note's own titles, and leaves a locked title", async () => {
+    const { s } = await workspace.open();
+    const id = String((await s.files.create({ title: "", content: "" })).id);
+    let opened = (await s.files.open(id))!;
+    opened = await s.files.save(opened, { content: "# Plan [[Other]] #idea\n- [ ] call" });
+    expect([opened.catalog.title, opened.catalog.derivedTitle]).toEqual(["Plan", "Plan"]);
+    await s.files.rename(id, "Mine");
+    opened = (await s.files.open(id))!;
+    opened = await s.files.save(opened, { content: "# Week [[Other]]\n- [x] call" });
+    expect([opened.catalog.title, opened.catalog.derivedTitle]).toEqual(["Mine", "Week"]);
+  });
+});
