@@ -138,8 +138,17 @@ void GtkHost::exit() {
 }
 
 support::Status<> Builder::run(RunConfig config) {
-  // Before the host starts its threads, and GTK and WebKit theirs.
+  // Before the host starts its threads, and GTK and WebKit theirs: what
+  // follows writes the environment.
   session_bus::share_address();
+  if (config.acceleration == Acceleration::FromGpu)
+    config.acceleration = gpu_usable() ? Acceleration::Gpu : Acceleration::Cpu;
+  // Painting on the CPU, WebKit shares no buffers with the GPU; without its
+  // DMA-BUF renderer the UI process opens its EGL display (Mesa's software
+  // driver and LLVM) only once the first web process has been started,
+  // while that process loads, instead of before it in the web context. A
+  // value the user set stays.
+  if (config.acceleration == Acceleration::Cpu) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   GtkHost host(*this, std::move(config));
   return host.run();
 }
