@@ -150,7 +150,8 @@ shell::InvokeHandler test_handler(PageRun& run) {
   };
 }
 
-Json run_page(std::string page, PageRun& run, std::map<std::string, std::string> other_origin = {}) {
+Json run_page(std::string page, PageRun& run, std::map<std::string, std::string> other_origin = {},
+              shell::Acceleration acceleration = shell::Acceleration::FromGpu) {
   TempHome home("fg-shell-test");
   shell::Builder b;
   add_application(b, run.mu, run.destroyed);
@@ -174,7 +175,9 @@ Json run_page(std::string page, PageRun& run, std::map<std::string, std::string>
     arm_timeout(app, 30);
     return ferngrove::support::Status<>(ferngrove::support::ok_unit);
   });
-  auto st = b.run(page_config("test.ferngrove.shell", pages({{"/index.html", std::move(page)}}), 640, 480));
+  auto config = page_config("test.ferngrove.shell", pages({{"/index.html", std::move(page)}}), 640, 480);
+  config.acceleration = acceleration;
+  auto st = b.run(std::move(config));
   disarm_timeout();
   EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
   if (!run.report) {
@@ -346,6 +349,37 @@ TEST(ShellWindow, NoBrowserContextMenu) {
 )JS"),
                     run);
   EXPECT_EQ(json::write(r), R"({"seen":1,"shown":0})");
+}
+
+// Painting on the CPU turns WebKit's DMA-BUF renderer off for the run (its
+// EGL display then opens beside the first web process's start); composited
+// on the GPU it stays on, and a value the user set is kept. Each page paints.
+TEST(ShellWindow, CpuPaintingTurnsTheDmaBufRendererOff) {
+  const std::string painted = page_with(R"JS(
+requestAnimationFrame(() => requestAnimationFrame(() => report({ painted: document.visibilityState })));
+)JS");
+  struct Case {
+    const char* what;
+    shell::Acceleration acceleration;
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"GPU compositing", shell::Acceleration::Gpu, nullptr, nullptr},
+      {"CPU painting", shell::Acceleration::Cpu, nullptr, "1"},
+      {"CPU painting, the user's value", shell::Acceleration::Cpu, "0", "0"},
+  };
+  for (const auto& c : cases) {
+    if (c.before) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", c.before, 1);
+    else unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    PageRun run;
+    Json r = run_page(painted, run, {}, c.acceleration);
+    EXPECT_EQ(json::write(r), R"({"painted":"visible"})") << c.what;
+    const char* now = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt,
+              c.after ? std::optional<std::string>(c.after) : std::nullopt)
+        << c.what;
+  }
+  unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
 }
 
 TEST(ShellWindow, FurtherWindowsTakeTheirSettings) {
