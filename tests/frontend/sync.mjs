@@ -53,6 +53,17 @@ const ready = (page) => page.waitForFunction(() => {
   throw new Error(`the workspace did not become ready: ${s}`, { cause: e });
 });
 
+// The service refuses a fresh page's replica with the code: the Tasks gate
+// says so in its sentence and offers the one action; the fault is lifted
+// before the action is taken.
+async function failedGate(page, code, name, sentence, action) {
+  await api.control("POST", "faults", { method: "POST", path: "/api/v2/sync/replica", times: 1000, status: 409, code });
+  await visit(page, web.url + "/tasks");
+  const text = await page.waitForSelector("[data-gate=failed]", { timeout: 30_000 }).then((el) => el.innerText(), () => null);
+  check(name, text?.includes(sentence) === true && (await page.textContent("[data-gate=failed] button"))?.trim() === action, String(text));
+  await api.control("DELETE", "faults");
+}
+
 try {
   const a = await profile();
   await a.goto(web.url + "/");
@@ -130,12 +141,7 @@ try {
 
   // A failure a retry cannot end offers a reload instead, which works once
   // the service answers again.
-  await api.control("POST", "faults", { method: "POST", path: "/api/v2/sync/replica", times: 1000, status: 409, code: "v2_catalog_key_unavailable" });
-  await visit(b, web.url + "/tasks");
-  const reloadGate = await b.waitForSelector("[data-gate=failed]", { timeout: 30_000 }).then((el) => el.innerText(), () => null);
-  check("a key the service cannot give asks for a reload", reloadGate?.includes("Reload to try again") === true
-    && (await b.textContent("[data-gate=failed] button"))?.trim() === "Reload", String(reloadGate));
-  await api.control("DELETE", "faults");
+  await failedGate(b, "v2_catalog_key_unavailable", "a key the service cannot give asks for a reload", "Reload to try again", "Reload");
   await Promise.all([b.waitForEvent("load", { timeout: 30_000 }), b.click("[data-gate=failed] button[data-action=reload]")]);
   await unlockIfAsked(b);
   await ready(b);
@@ -165,12 +171,7 @@ try {
   check("which signs the device out", true);
 
   // A copy that belongs to an earlier sign-in offers to sign out.
-  await api.control("POST", "faults", { method: "POST", path: "/api/v2/sync/replica", times: 1000, status: 409, code: "v2_local_identity_mismatch" });
-  await visit(a, web.url + "/tasks");
-  const identityGate = await a.waitForSelector("[data-gate=failed]", { timeout: 30_000 }).then((el) => el.innerText(), () => null);
-  check("a copy of an earlier sign-in asks to sign out", identityGate?.includes("Sign out and sign in again") === true
-    && (await a.textContent("[data-gate=failed] button"))?.trim() === "Sign out", String(identityGate));
-  await api.control("DELETE", "faults");
+  await failedGate(a, "v2_local_identity_mismatch", "a copy of an earlier sign-in asks to sign out", "Sign out and sign in again", "Sign out");
   await a.click("[data-gate=failed] button[data-action=sign-out]");
   check("and its sign-out signs the device out", await a.waitForSelector("input[name=email]", { timeout: 15_000 }).then(() => true, () => false));
 
