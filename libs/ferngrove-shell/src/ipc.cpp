@@ -32,6 +32,8 @@ std::string string_property(JSCValue* obj, const char* name) {
 // ("pas panic"): a value of one engine handed to the reply of another.
 // WebKit reads the text as UTF-8: a stray byte of another encoding (a file
 // name's, say) goes as U+FFFD, as the bytes path's answer is decoded.
+// WebKit takes a C string: `text` must be followed by a NUL, as every
+// caller's is (a std::string, a literal, a ReplyText), never a slice.
 void reply_text(WebKitScriptMessageReply* reply, std::string_view text) {
   if (support::utf8::valid(text)) {
     webkit_script_message_reply_return_error_message(reply, text.data());
