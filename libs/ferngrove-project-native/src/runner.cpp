@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -130,6 +131,25 @@ struct SpawnAttrs {
   }
 };
 
+// One allocation of the cap: growing by doubling would hold the old and the
+// new buffer at once. Pages not written stay untouched.
+void keep(CapturedStream& out, size_t cap, const char* bytes, size_t n) {
+  if (out.bytes.capacity() < cap && out.bytes.size() < cap) out.bytes.reserve(cap);
+  if (out.bytes.size() < cap) out.bytes.append(bytes, std::min(n, cap - out.bytes.size()));
+  out.total_bytes += n;
+}
+
+// At most `pending` bytes from a non-blocking fd: what it held when asked.
+void take_pending(int fd, size_t pending, size_t cap, CapturedStream& out, char* buf, size_t size) {
+  while (pending > 0) {
+    ssize_t n = ::read(fd, buf, std::min(pending, size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    keep(out, cap, buf, static_cast<size_t>(n));
+    pending -= static_cast<size_t>(n);
+  }
+}
+
 }  // namespace
 
 EnvPairs scrubbed_env() {
@@ -154,18 +174,23 @@ CapturedStream drain(int fd, size_t cap, int stop_fd) {
       pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
       int r = ::poll(p, 2, -1);
       if (r < 0 && errno == EINTR) continue;
-      // Given up on: a writer that outlived the group could keep the stream busy for ever.
-      if (r < 0 || p[1].revents != 0) break;
+      if (r < 0) break;
+      if (p[1].revents != 0) {
+        // Given up on: a writer that outlived the group could keep the
+        // stream busy for ever, so nothing more is waited for. What the
+        // stream already holds is still taken: on a busy machine this
+        // thread may first run only after the child has written everything
+        // and exited.
+        int pending = 0;
+        if (ioctl(fd, FIONREAD, &pending) == 0 && pending > 0 && fcntl(fd, F_SETFL, O_NONBLOCK) == 0)
+          take_pending(fd, static_cast<size_t>(pending), cap, out, buf, sizeof buf);
+        break;
+      }
     }
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    size_t un = static_cast<size_t>(n);
-    // One allocation of the cap: growing by doubling would hold the old and
-    // the new buffer at once. Pages not written stay untouched.
-    if (out.bytes.capacity() < cap && out.bytes.size() < cap) out.bytes.reserve(cap);
-    if (out.bytes.size() < cap) out.bytes.append(buf, std::min(un, cap - out.bytes.size()));
-    out.total_bytes += un;
+    keep(out, cap, buf, static_cast<size_t>(n));
   }
   close(fd);
   out.truncated = out.total_bytes > out.bytes.size();

@@ -120,6 +120,27 @@ TEST(Runner, DescendantThatLeftTheGroupCannotBlockPastTheDeadline) {
   if (escaped > 0) ::kill(escaped, SIGKILL);
 }
 
+TEST(Runner, DrainGivenUpOnStillKeepsWhatTheStreamHolds) {
+  // The run gives up on a stream before its reader first ran (a busy
+  // machine): what the child wrote before it ended is in the pipe and is
+  // kept, and a writer still holding the pipe open is not waited for.
+  for (bool writer_open : {false, true}) {
+    int data[2], stop[2];
+    ASSERT_EQ(pipe(data), 0);
+    ASSERT_EQ(pipe(stop), 0);
+    ASSERT_EQ(write(data[1], "/repo\n", 6), 6);
+    if (!writer_open) close(data[1]);
+    ASSERT_EQ(write(stop[1], "x", 1), 1);
+    CapturedStream c = drain(data[0], 4, stop[0]);
+    EXPECT_EQ(c.bytes, "/rep") << writer_open;
+    EXPECT_EQ(c.total_bytes, 6u) << writer_open;
+    EXPECT_TRUE(c.truncated) << writer_open;
+    if (writer_open) close(data[1]);
+    close(stop[0]);
+    close(stop[1]);
+  }
+}
+
 TEST(Runner, SignalNotOursIsExitMinusOne) {
   auto r = sh("kill -TERM $$");
   ASSERT_TRUE(r.ok());

@@ -69,8 +69,9 @@ EnvPairs scrubbed_env();
 // io("spawn process"), io("wait for process"), io("start an output reader").
 NativeResult<RunOutcome> run(const CommandSpec& spec, const std::shared_ptr<RunControl>& control);
 
-// Reads fd to its end (or a read error, or stop_fd becoming readable),
-// keeping the first cap bytes and counting all. Closes fd.
+// Reads fd to its end (or a read error, or stop_fd becoming readable, when
+// what fd holds at that moment is still taken), keeping the first cap bytes
+// and counting all. Closes fd.
 CapturedStream drain(int fd, size_t cap, int stop_fd = -1);
 
 }  // namespace ferngrove::project_native
