@@ -23,16 +23,27 @@ std::vector<std::string> hardened_git_argv(std::initializer_list<std::string_vie
   return hardened_git_argv(std::span<const std::string>(owned));
 }
 
-std::optional<std::string> git_query(const std::filesystem::path& cwd, std::span<const std::string_view> args) {
+GitQuery git_query_outcome(const std::filesystem::path& cwd, std::span<const std::string_view> args) {
+  using Kind = GitQuery::Kind;
   std::vector<std::string> owned(args.begin(), args.end());
   CommandSpec spec{hardened_git_argv(std::span<const std::string>(owned)), cwd, {}, kGitQueryTimeout, kGitQueryCap};
   auto outcome = run(spec, std::make_shared<RunControl>());
-  if (!outcome.ok() || !outcome->status.exited_with(0)) return std::nullopt;
+  // A signal's end (code -1) is not git's verdict: git reports its own
+  // failures with an exit code.
+  if (!outcome.ok() || outcome->status.kind == RunStatus::Kind::TimedOut || outcome->status.code < 0)
+    return {Kind::NotRun, {}};
+  if (outcome->status.code != 0) return {Kind::Refused, {}};
   const std::string& text = outcome->stdout_.bytes;
-  if (!support::utf8::valid(text)) return std::nullopt;
+  if (!support::utf8::valid(text)) return {Kind::Refused, {}};
   std::string_view trimmed = project::trim_unicode_white_space(text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
+  if (trimmed.empty()) return {Kind::Refused, {}};
+  return {Kind::Answered, std::string(trimmed)};
+}
+
+std::optional<std::string> git_query(const std::filesystem::path& cwd, std::span<const std::string_view> args) {
+  GitQuery q = git_query_outcome(cwd, args);
+  if (q.kind != GitQuery::Kind::Answered) return std::nullopt;
+  return std::move(q.answer);
 }
 
 NativeResult<RunOutcome> run_git(const std::filesystem::path& cwd, std::span<const std::string> args, size_t cap) {

@@ -155,12 +155,20 @@ project::RepositoryState repository_state(const fs::path& repository) {
   if (st.type() == fs::file_type::not_found) return {Kind::Missing, {}};
   if (ec) return {Kind::Unreadable, {}};
   if (!fs::is_directory(st)) return {Kind::NotADirectory, {}};
-  auto top = git_query(repository, std::array<std::string_view, 2>{"rev-parse", "--show-toplevel"});
-  if (!top) return {Kind::NotAGitRepository, {}};
+  // Only git's own verdict makes a folder "not a git repository": a git that
+  // could not be run (not started, ended by a signal, out of time) leaves
+  // the folder unexamined.
+  GitQuery top = git_query_outcome(repository, std::array<std::string_view, 2>{"rev-parse", "--show-toplevel"});
+  if (top.kind == GitQuery::Kind::NotRun) return {Kind::Unreadable, {}};
+  if (top.kind == GitQuery::Kind::Refused) return {Kind::NotAGitRepository, {}};
   std::error_code e1, e2;
-  fs::path a = fs::canonical(*top, e1), b = fs::canonical(repository, e2);
+  fs::path a = fs::canonical(top.answer, e1), b = fs::canonical(repository, e2);
   if (e1 || e2 || a != b) return {Kind::NotAGitRepository, {}};
-  return {Kind::Ready, git_query(repository, std::array<std::string_view, 4>{"symbolic-ref", "--quiet", "--short", "HEAD"})};
+  // No branch is a detached HEAD; a query that did not run says nothing of it.
+  GitQuery head = git_query_outcome(repository, std::array<std::string_view, 4>{"symbolic-ref", "--quiet", "--short", "HEAD"});
+  if (head.kind == GitQuery::Kind::NotRun) return {Kind::Unreadable, {}};
+  if (head.kind == GitQuery::Kind::Refused) return {Kind::Ready, {}};
+  return {Kind::Ready, std::move(head.answer)};
 }
 
 NativeResult<project::WorkspaceReport> inspect_workspace(const fs::path& folder) {

@@ -225,21 +225,34 @@ TEST(Git, HardenedPrefix) {
 }
 
 TEST(Git, QueryTrimsAndRefusesWhatIsNotAnAnswer) {
+  using K = GitQuery::Kind;
   struct Case {
     const char* body;
     std::optional<std::string> answer;
+    K kind;
   } cases[] = {
-      {"printf '  main \\n'", "main"},
-      {"printf ' \\n\\t'", std::nullopt},
-      {"echo main; exit 1", std::nullopt},
-      {"printf 'ma\\377in'", std::nullopt},
+      {"printf '  main \\n'", "main", K::Answered},
+      {"printf ' \\n\\t'", std::nullopt, K::Refused},
+      {"echo main; exit 1", std::nullopt, K::Refused},
+      {"printf 'ma\\377in'", std::nullopt, K::Refused},
       // The hardened prefix reaches git: its eighth argument is the caller's first.
-      {"shift 7; echo \"$1-$2\"", "rev-parse---show-toplevel"},
+      {"shift 7; echo \"$1-$2\"", "rev-parse---show-toplevel", K::Answered},
+      // Ended by a signal: no verdict of git's, whatever it printed first.
+      {"echo main; kill -KILL $$", std::nullopt, K::NotRun},
   };
+  std::array<std::string_view, 2> args{"rev-parse", "--show-toplevel"};
   for (const auto& c : cases) {
     FakeGit git(c.body);
-    EXPECT_EQ(git_query("/", std::array<std::string_view, 2>{"rev-parse", "--show-toplevel"}), c.answer) << c.body;
+    EXPECT_EQ(git_query("/", args), c.answer) << c.body;
+    EXPECT_EQ(git_query_outcome("/", args).kind, c.kind) << c.body;
   }
+  // No git at all.
+  TempDir empty;
+  std::string saved = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", empty.path.c_str(), 1);
+  GitQuery none = git_query_outcome("/", args);
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(none.kind, K::NotRun);
 }
 
 TEST(Git, ExpectSuccessTexts) {

@@ -179,6 +179,44 @@ TEST(InspectWorkspace, LayoutRepositoriesAndUnlisted) {
             R"({"code":"unlisted_repository","message":"repos/zz-file is not listed in workspace.toml"}]})");
 }
 
+TEST(RepositoryState, OnlyGitsOwnVerdictMakesANonRepository) {
+  // A fake git behind the hardened prefix ($8 is the caller's first
+  // argument): a work tree at the folder unless the case says otherwise.
+  using K = project::RepositoryState::Kind;
+  struct Case {
+    const char* rev_parse;
+    const char* symbolic_ref;
+    project::RepositoryState state;
+  } cases[] = {
+      {"pwd -P", "echo main", {K::Ready, "main"}},
+      {"pwd -P", "exit 1", {K::Ready, std::nullopt}},  // a detached HEAD
+      {"echo 'fatal: not a git repository' >&2; exit 128", "echo main", {K::NotAGitRepository, std::nullopt}},
+      {"echo /", "echo main", {K::NotAGitRepository, std::nullopt}},  // inside another work tree
+      // git did not give its answer: the folder was not examined.
+      {"kill -KILL $$", "echo main", {K::Unreadable, std::nullopt}},
+      {"pwd -P", "kill -KILL $$", {K::Unreadable, std::nullopt}},
+      {nullptr, nullptr, {K::Unreadable, std::nullopt}},  // no git on PATH
+  };
+  TempDir d;
+  fs::path bin = d.path / "bin", repo = d.path / "repo";
+  fs::create_directories(bin);
+  fs::create_directories(repo);
+  std::string saved = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", bin.c_str(), 1);  // the fake uses only shell built-ins
+  for (const auto& c : cases) {
+    fs::remove(bin / "git");
+    if (c.rev_parse) {
+      std::ofstream(bin / "git") << "#!/bin/sh\ncase \"$8\" in\nrev-parse) " << c.rev_parse << ";;\nsymbolic-ref) "
+                                 << c.symbolic_ref << ";;\nesac\n";
+      fs::permissions(bin / "git", fs::perms::owner_all);
+    }
+    project::RepositoryState got = repository_state(repo);
+    EXPECT_EQ(ferngrove::support::json::write(got.to_json()), ferngrove::support::json::write(c.state.to_json()))
+        << (c.rev_parse ? c.rev_parse : "no git") << " / " << (c.symbolic_ref ? c.symbolic_ref : "");
+  }
+  setenv("PATH", saved.c_str(), 1);
+}
+
 TEST(WriteManifest, ReplacesAtomicallyAndLeavesNoTemporary) {
   TempDir d;
   auto id = project::ProjectId::parse(kId1);

@@ -24,8 +24,22 @@ inline constexpr std::chrono::seconds kGitReadTimeout{30};
 std::vector<std::string> hardened_git_argv(std::span<const std::string> args);
 std::vector<std::string> hardened_git_argv(std::initializer_list<std::string_view> args);
 
-// The trimmed standard output of a successful short query, or none on any
-// failure (no error is ever reported).
+// What a short query came to. Answered: git exited 0 with a non-empty UTF-8
+// answer (trimmed). Refused: git ran to its end and gave no answer (a
+// non-zero exit, or nothing usable). NotRun: there is no verdict of git's
+// at all: it could not be started, a signal ended it, or it ran out of time.
+struct GitQuery {
+  enum class Kind { Answered, Refused, NotRun };
+  Kind kind = Kind::NotRun;
+  std::string answer;  // Answered only
+};
+GitQuery git_query_outcome(const std::filesystem::path& cwd, std::span<const std::string_view> args);
+template <size_t N>
+GitQuery git_query_outcome(const std::filesystem::path& cwd, const std::array<std::string_view, N>& args) {
+  return git_query_outcome(cwd, std::span<const std::string_view>(args));
+}
+
+// The answer of a short query, or none for any other outcome.
 std::optional<std::string> git_query(const std::filesystem::path& cwd, std::span<const std::string_view> args);
 template <size_t N>
 std::optional<std::string> git_query(const std::filesystem::path& cwd, const std::array<std::string_view, N>& args) {
