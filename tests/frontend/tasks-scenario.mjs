@@ -1,8 +1,9 @@
 // The Tasks scenario both runtimes play: Chromium (tasks.mjs) and the real
 // window (tasks-webdriver.mjs). The driver goes to a path of the app,
 // reloads, waits for a page function to answer truthy, runs one, types into
-// a field and presses Enter, clicks, and drags one element onto another
-// with real pointer input.
+// a field and presses Enter, clicks, presses the pointer on an element and
+// releases it after some work, and drags one element onto another with
+// real pointer input.
 //
 // The page functions take one argument and reach the test generation's
 // services through `window.__fgTest()`, which the drivers define.
@@ -163,18 +164,25 @@ export async function tasksScenario(d, check) {
   const stayed = stays[0] === 3 && stays[1] === true;
   check("a task opened by address and completed leaves the screen where it is", stayed, stayed ? "" : JSON.stringify([stays, await d.run(whereabouts)]));
   check("its notes being typed keep their text and the focus while other changes come in", stays[2] === "Call the landlord" && stays[3] === true, JSON.stringify(stays));
-  await d.click(`.task-row[data-task-id="${once}"] .task-check`);
-  await d.wait((id) => !document.querySelector(`.tasks-lane .task-row[data-task-id="${id}"]`), once);
+  // Its box pressed while more changes come in (the notes save as the box
+  // takes the focus, and the task's own priority changes): released, the
+  // click completes it.
+  await d.press(`.task-row[data-task-id="${once}"] .task-check`, async () => {
+    await d.run((id) => window.__fgTest().services.tasks.update(id, { priority: 4 }), once);
+    await d.wait((id) => document.querySelector(`.task-row[data-task-id="${id}"] .task-priority.p4`), once);
+  });
+  const released = await d.wait((id) => !document.querySelector(`.tasks-lane .task-row[data-task-id="${id}"]`), once).then(() => true, (e) => e);
+  check("a box pressed while other changes come in completes its task when released", released === true, String(released?.message ?? ""));
   await d.go("/tasks?filter=upcoming");
   await d.wait((id) => document.querySelector(`.tasks-lane[data-lane=upcoming] .task-row[data-task-id="${id}-due-20270331"]`), rent);
   const next = await d.run((ids) => window.__fgTest().services.tasks.list({ profileId: "human" }).then((all) => ({
     rent: all.filter((t) => t.title === "Pay rent").map((t) => `${t.id.slice(ids[0].length)}|${t.dueDate}|${t.completed}|${t.priority}`).sort(),
-    once: all.filter((t) => t.title === "Once only").length,
+    once: all.filter((t) => t.title === "Once only").map((t) => t.completed),
   })), seeded);
   check("a monthly task due 31 January, completed, is next due 31 March",
     JSON.stringify(next.rent) === JSON.stringify(["-due-20270331|2027-03-31T00:00:00.000+01:00|false|3", "|2027-01-31T00:00:00.000+01:00|true|3"]),
     JSON.stringify(next.rent));
-  check("COUNT=1 makes no next occurrence", next.once === 1, String(next.once));
+  check("COUNT=1, completed, makes no next occurrence", JSON.stringify(next.once) === "[true]", JSON.stringify(next.once));
 
   // Completing a parent asks about its open subtask, then completes both;
   // the note line linked to the parent is ticked.
@@ -190,6 +198,17 @@ export async function tasksScenario(d, check) {
   await d.go("/tasks?filter=inbox");
   await d.wait((t) => document.querySelector(`.tasks-lane[data-lane=inbox] .task-row[data-task-id="${t.kid}"]`)?.style.paddingLeft === "1rem", tree);
   check("a subtask follows its parent, indented", true);
+  // Declined: the parent's box is clear again and nothing is completed.
+  await d.click(`.task-row[data-task-id="${tree.parent}"] .task-check`);
+  await d.wait(() => document.querySelector("[data-confirm] #confirm-text")?.textContent === "1 open subtask. Complete it too?");
+  await d.click('[data-confirm-answer="cancel"]');
+  const declined = await d.wait((t) => {
+    const box = document.querySelector(`.task-row[data-task-id="${t.parent}"] .task-check`);
+    return box && !box.checked && !document.querySelector("[data-confirm] #confirm-text");
+  }, tree).then(() => d.run((t) => window.__fgTest().services.tasks.list({ profileId: "human" })
+    .then((all) => all.filter((x) => x.id === t.parent || x.id === t.kid).map((x) => x.completed)), tree), (e) => e);
+  check("declining the subtask question leaves the parent's box clear and both open", JSON.stringify(declined) === "[false,false]",
+    declined instanceof Error ? declined.message : JSON.stringify(declined));
   await d.click(`.task-row[data-task-id="${tree.parent}"] .task-check`);
   await d.wait(() => document.querySelector("[data-confirm] #confirm-text")?.textContent === "1 open subtask. Complete it too?");
   await d.click('[data-confirm-answer="ok"]');

@@ -5,7 +5,7 @@
 // the manifest's drop target off, is what carries it.
 // Usage: node tasks-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
 import { appHome, checker } from "./support/driver.mjs";
-import { pointerDrag, screenCenter } from "./support/xdrag.mjs";
+import { pointerDrag, pointerPress, screenCenter } from "./support/xdrag.mjs";
 import { startSession } from "./wd.mjs";
 import { pageCall, poll, tasksScenario } from "./tasks-scenario.mjs";
 
@@ -36,6 +36,7 @@ try {
     run: runIn,
     type: (css, text) => s.type(css, `${text}\uE007`),
     click: (css) => s.click(css),
+    press: async (css, held) => pointerPress(await screenCenter(s, s, css), held),
     // The X pointer, so the window's GTK drag handling carries it.
     async drag(from, to) {
       await pointerDrag(await screenCenter(s, s, from), await screenCenter(s, s, to));

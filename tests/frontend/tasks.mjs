@@ -68,6 +68,13 @@ function playwrightDriver(page, base) {
       await page.keyboard.press("Enter");
     },
     click: (selector) => page.click(selector),
+    // The pointer held down on the element while `held` runs.
+    async press(selector, held) {
+      const box = await page.locator(selector).boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      try { await held(); } finally { await page.mouse.up(); }
+    },
     // Playwright's drag sends the real HTML5 drag events.
     drag: (from, to) => page.dragAndDrop(from, to),
   };

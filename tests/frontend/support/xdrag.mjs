@@ -1,5 +1,6 @@
-// A real pointer drag on the X display (xdotool): press, move in steps,
-// release, so the toolkit's own drag and drop runs as for a person.
+// A real pointer on the X display (xdotool), so the toolkit's own handling
+// runs as for a person: a drag (press, move in steps, release) and a press
+// held while some work runs.
 import { execFileSync } from "node:child_process";
 import { sleep } from "./driver.mjs";
 
@@ -17,6 +18,13 @@ export async function pointerDrag(from, to, steps = 20) {
   await sleep(300);
   xdo("mouseup", 1);
   await sleep(800);
+}
+
+export async function pointerPress(at, held) {
+  xdo("mousemove", Math.round(at.x), Math.round(at.y));
+  await sleep(200);
+  xdo("mousedown", 1);
+  try { await held(); } finally { xdo("mouseup", 1); }
 }
 
 // The middle of a page element on the screen: the window's position (the

@@ -17,7 +17,8 @@ export interface RowHost {
   lingering(id: string): boolean;
   selected(): string | null;
   open(task: TaskRecord): void;
-  toggle(task: TaskRecord, done: boolean): void;
+  // Whether the change was written.
+  toggle(task: TaskRecord, done: boolean): Promise<boolean>;
   // Where a dragged task was dropped beside this one.
   dropBeside(dragged: string, beside: TaskRecord, after: boolean): boolean;
 }
@@ -69,7 +70,10 @@ export function TaskRow(props: { row: Row; host: RowHost; board: boolean; indent
         checked={!!t().completed}
         disabled={!editable()}
         aria-label={`${t().completed ? "Reopen" : "Complete"} ${t().title}`}
-        onChange={(e) => props.host.toggle(t(), e.currentTarget.checked)}
+        onChange={(e) => {
+          const box = e.currentTarget;
+          void props.host.toggle(t(), box.checked).then((written) => { if (!written) box.checked = !!t().completed; });
+        }}
       />
       <button type="button" class="task-open" onClick={() => props.host.open(t())} aria-label={`Open ${t().title}`}>
         <Show when={props.row.context}><span class="task-context">{props.row.context} › </span></Show>

@@ -196,17 +196,24 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
     try { await work(); } finally { setBusy(false); }
   };
 
-  const toggle = (task: TaskRecord, done: boolean) => {
-    if (!canEdit(task)) return;
-    void edits.run(`task:${task.id}`, async () => {
+  // Answers whether the change was written: a box whose change was declined
+  // or failed goes back to what the task holds (rows are kept over reads, so
+  // a read alone would not put it back).
+  const toggle = (task: TaskRecord, done: boolean): Promise<boolean> => {
+    if (!canEdit(task)) return Promise.resolve(false);
+    return edits.run(`task:${task.id}`, async () => {
       if (done) {
         const open = await s.tasks.openSubtasks(task.id);
-        if (open.length && !(await confirmInApp(subtaskQuestion(open.length), "Complete all"))) return setVersion((v) => v + 1);
+        if (open.length && !(await confirmInApp(subtaskQuestion(open.length), "Complete all"))) return false;
         linger(task.id);
       }
       const result = await s.tasks.setCompleted(task.id, done);
       for (const t of result.changed) if (t.completed) void extras.planning?.activities?.log("task_complete", { taskId: t.id })?.catch(() => undefined);
-    }).catch(fail("Could not change this task"));
+      return true;
+    }).catch((e: unknown) => {
+      fail("Could not change this task")(e);
+      return false;
+    });
   };
   const update = (task: TaskRecord, patch: Record<string, unknown>) =>
     edits.run(`task:${task.id}`, async () => { await s.tasks.update(task.id, patch); }).catch(fail("Could not save this task"));
@@ -308,13 +315,26 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
     return { dueDate: null, listId: sel.kind === "list" ? sel.id : null };
   });
 
-  const rows = (list: Row[], board: boolean, empty: string) => (
-    <ul class="task-rows" role="list">
-      <For each={list} fallback={<li class="task-empty">{empty}</li>}>
-        {(row) => <TaskRow row={row} host={rowHost} board={board} indentRem={board ? 1 : 1.5} />}
-      </For>
-    </ul>
-  );
+  // Every read makes new records, so the rows are keyed by task id: a read
+  // coming in updates a row in place, and the box under the pointer (or
+  // with the focus) is the same element before and after (a row rebuilt
+  // between a press and its release would lose the click).
+  const rows = (list: () => Row[], board: boolean, empty: string) => {
+    const byTask = createMemo(() => new Map(list().map((r) => [r.task.id, r])));
+    const ids = createMemo(() => list().map((r) => r.task.id));
+    return (
+      <ul class="task-rows" role="list">
+        <For each={ids()} fallback={<li class="task-empty">{empty}</li>}>
+          {(id) => {
+            // A row on its way out keeps what it last showed.
+            let last = byTask().get(id)!;
+            const row = () => (last = byTask().get(id) ?? last);
+            return <TaskRow row={row()} host={rowHost} board={board} indentRem={board ? 1 : 1.5} />;
+          }}
+        </For>
+      </ul>
+    );
+  };
 
   const dropZone = (accept: (id: string) => void) => ({
     onDragOver: (e: DragEvent) => {
@@ -459,7 +479,7 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
                         </header>
                         <Show when={!folded().includes(lane)}>
                           {laneAdders[lane](`Add to ${LANE_LABELS[lane]}`)}
-                          {rows(views()[lane], true, EMPTY_TEXT[lane])}
+                          {rows(() => views()[lane], true, EMPTY_TEXT[lane])}
                         </Show>
                       </section>
                     )}
@@ -486,7 +506,7 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
                       </div>
                     </header>
                     <Show when={canAddTo(list().id)} fallback={<p class="task-viewonly">View only</p>}>{listAdder(`Add to ${list().name}`)}</Show>
-                    {rows(views().lists.get(list().id) ?? [], false, EMPTY_TEXT.list)}
+                    {rows(() => views().lists.get(list().id) ?? [], false, EMPTY_TEXT.list)}
                   </section>
                 )}
               </Show>
@@ -500,7 +520,7 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
                       </button>
                     </Show>
                   </header>
-                  {rows(views().done, false, EMPTY_TEXT.done)}
+                  {rows(() => views().done, false, EMPTY_TEXT.done)}
                 </section>
               </Show>
             </Show>
