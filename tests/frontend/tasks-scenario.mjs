@@ -209,6 +209,20 @@ export async function tasksScenario(d, check) {
     .then((all) => all.filter((x) => x.id === t.parent || x.id === t.kid).map((x) => x.completed)), tree), (e) => e);
   check("declining the subtask question leaves the parent's box clear and both open", JSON.stringify(declined) === "[false,false]",
     declined instanceof Error ? declined.message : JSON.stringify(declined));
+  // The same from the task's editor, which stays the same one while its
+  // task is open: its box is clear again too.
+  const editorBox = '.task-editor input[aria-label="Completed"]';
+  await d.click(`.task-row[data-task-id="${tree.parent}"] .task-open`);
+  await d.wait((sel) => document.querySelector(sel), editorBox);
+  await d.click(editorBox);
+  await d.wait(() => document.querySelector("[data-confirm] #confirm-text")?.textContent === "1 open subtask. Complete it too?");
+  await d.click('[data-confirm-answer="cancel"]');
+  const editorDeclined = await d.wait((sel) => {
+    const box = document.querySelector(sel);
+    return box && !box.checked && !document.querySelector("[data-confirm] #confirm-text");
+  }, editorBox).then(() => "clear", (e) => e);
+  check("declining it from the task's editor leaves the editor's box clear", editorDeclined === "clear",
+    editorDeclined instanceof Error ? editorDeclined.message : "");
   await d.click(`.task-row[data-task-id="${tree.parent}"] .task-check`);
   await d.wait(() => document.querySelector("[data-confirm] #confirm-text")?.textContent === "1 open subtask. Complete it too?");
   await d.click('[data-confirm-answer="ok"]');

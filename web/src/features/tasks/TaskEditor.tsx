@@ -6,6 +6,7 @@ import { PRIORITY_LABELS, addDays, dueAt, dueTime, isArchived, priorityOf, start
 import type { TagRecord, TaskListRecord, TaskRecord } from "../../core/workspace/types";
 import { commitReference, QUICK_DUES } from "./views";
 import { findTaskCommits, type CommitSearch, type TaskCommitSource } from "./commits";
+import { toggleBox } from "./TaskRow";
 
 export interface EditorHost {
   task(): TaskRecord | null;
@@ -14,7 +15,8 @@ export interface EditorHost {
   tags(): readonly TagRecord[];
   canEdit(task: TaskRecord): boolean;
   update(task: TaskRecord, patch: Record<string, unknown>): Promise<void>;
-  toggle(task: TaskRecord, done: boolean): void;
+  // Whether the change was written.
+  toggle(task: TaskRecord, done: boolean): Promise<boolean>;
   addSubtask(parent: TaskRecord, title: string): Promise<void>;
   trash(task: TaskRecord): Promise<void>;
   open(id: string): void;
@@ -84,7 +86,7 @@ function EditorBody(props: { host: EditorHost; id: string }) {
     <aside class="task-editor" aria-label="Task details">
       <header class="task-editor-head">
         <input type="checkbox" checked={!!task().completed} disabled={!editable()} aria-label="Completed"
-          onChange={(e) => h.toggle(task(), e.currentTarget.checked)} />
+          onChange={(e) => toggleBox(e.currentTarget, (done) => h.toggle(task(), done), () => !!task().completed)} />
         <input class="task-editor-title" value={title()} disabled={!editable()} aria-label="Title"
           onInput={(e) => setTitle(e.currentTarget.value)} onBlur={saveTitle}
           onKeyDown={(e) => { if (e.key === "Enter") { e.preventDefault(); e.currentTarget.blur(); } }} />
@@ -178,7 +180,7 @@ function EditorBody(props: { host: EditorHost; id: string }) {
             {(c) => (
               <li>
                 <input type="checkbox" checked={!!c.completed} disabled={!h.canEdit(c)} aria-label={`Complete ${c.title}`}
-                  onChange={(e) => h.toggle(c, e.currentTarget.checked)} />
+                  onChange={(e) => toggleBox(e.currentTarget, (done) => h.toggle(c, done), () => !!c.completed)} />
                 <button type="button" class="link" onClick={() => h.open(c.id)}>{c.title}</button>
               </li>
             )}

@@ -23,6 +23,15 @@ export interface RowHost {
   dropBeside(dragged: string, beside: TaskRecord, after: boolean): boolean;
 }
 
+// A box whose change was declined or failed goes back to what its task
+// holds: rows and editors are kept over reads, and a declined change brings
+// no read to put it back.
+export function toggleBox(box: HTMLInputElement, toggle: (done: boolean) => Promise<boolean>, holds: () => boolean): void {
+  void toggle(box.checked).then((written) => {
+    if (!written) box.checked = holds();
+  });
+}
+
 export function TaskRow(props: { row: Row; host: RowHost; board: boolean; indentRem: number }) {
   const t = () => props.row.task;
   const due = () => effectiveDue(t(), props.host.byId());
@@ -70,10 +79,7 @@ export function TaskRow(props: { row: Row; host: RowHost; board: boolean; indent
         checked={!!t().completed}
         disabled={!editable()}
         aria-label={`${t().completed ? "Reopen" : "Complete"} ${t().title}`}
-        onChange={(e) => {
-          const box = e.currentTarget;
-          void props.host.toggle(t(), box.checked).then((written) => { if (!written) box.checked = !!t().completed; });
-        }}
+        onChange={(e) => toggleBox(e.currentTarget, (done) => props.host.toggle(t(), done), () => !!t().completed)}
       />
       <button type="button" class="task-open" onClick={() => props.host.open(t())} aria-label={`Open ${t().title}`}>
         <Show when={props.row.context}><span class="task-context">{props.row.context} › </span></Show>
