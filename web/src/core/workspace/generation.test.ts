@@ -64,7 +64,9 @@ describe("workspace generation", () => {
     const credentials = runtime.credentials as { get(n: string): Promise<string | null> };
     expect(await credentials.get(RECOVERY_WORDS_CREDENTIAL)).toBe(recoveryWords);
     const stored = await storage.get(SYSTEM_COLLECTION, `credential:${RECOVERY_WORDS_CREDENTIAL}`);
-    expect(JSON.stringify(stored)).not.toContain(recoveryWords.split(" ")[0]);
+    // Two words in a row: one word alone can be part of the record's own
+    // texts ("over" is in "Vault Recovery Key").
+    expect(JSON.stringify(stored)).not.toContain(recoveryWords.split(" ").slice(0, 2).join(" "));
     const identity = await storage.get(SYSTEM_COLLECTION, IDENTITY_RECORD_ID);
     expect(identity).toMatchObject({ accountId: runtime.accountId, lastDeviceId: runtime.deviceId });
     await storage.put("tasks", { id: "t1", title: "kept" });
