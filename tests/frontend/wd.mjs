@@ -11,8 +11,11 @@ export async function startSession(driverBin, app, env, args = []) {
   const { wd } = driver;
   const s = `/session/${base.id}`;
   // A page script may wait on the encrypted databases, the engines or a peer;
-  // on a busy machine that passes the driver's default of 30 s.
-  await wd("POST", `${s}/timeouts`, { script: 120_000 });
+  // on a busy machine that passes the driver's default of 30 s. A page that
+  // never finishes loading fails its navigation with the address instead of
+  // holding the suite silently for the driver's default of 300 s, which is
+  // all the time the suite has.
+  await wd("POST", `${s}/timeouts`, { script: 120_000, pageLoad: 120_000 });
   const session = {
     ...base,
     wd,
