@@ -196,9 +196,8 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
     try { await work(); } finally { setBusy(false); }
   };
 
-  // Answers whether the change was written: a box whose change was declined
-  // or failed goes back to what the task holds (rows are kept over reads, so
-  // a read alone would not put it back).
+  // Answers whether the change was written (toggleBox puts a box back when
+  // it was not).
   const toggle = (task: TaskRecord, done: boolean): Promise<boolean> => {
     if (!canEdit(task)) return Promise.resolve(false);
     return edits.run(`task:${task.id}`, async () => {
