@@ -9,6 +9,7 @@ import { readFile } from "node:fs/promises";
 import { join, normalize, extname, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { reportChecks } from "./helpers.mjs";
 
 const dist = process.argv[2];
 const testsDir = dirname(fileURLToPath(import.meta.url));
@@ -107,11 +108,7 @@ try {
     ["each module fetched once over HTTP", wasmRequests === 2, wasmRequests],
     ...(r?.rooms ?? [["rooms cases", "did not run"]]).map(([title, error]) => [title, error === null, error]),
   ];
-  for (const [what, ok, got] of checks) {
-    if (!ok) failed++;
-    console.log(`${ok ? "ok  " : "FAIL"} chromium: ${what}${ok ? "" : ` (got ${JSON.stringify(got)})`}`);
-  }
-  console.log(`${checks.length - failed} passed, ${failed} failed`);
+  failed = reportChecks(checks);
 } finally {
   await browser.close();
   server.close();

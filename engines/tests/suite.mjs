@@ -8,7 +8,7 @@ import { cases as wrapperCases } from "./suite_wrapper.mjs";
 // module), wrapper (the wrapper module), wasmBytes, oracle
 // (libsodium-wrappers-sumo, where it loads) and name.
 
-import { hex, toHex, fill, cat, utf8, contains, assert, eq, throwsWith, rejectsWith } from "./helpers.mjs";
+import { hex, toHex, fill, cat, utf8, contains, assert, eq, throwsWith, rejectsWith, runCases } from "./helpers.mjs";
 
 const DECRYPT_FAILED = "decryption failed: wrong key or corrupted data";
 
@@ -604,18 +604,5 @@ export const memoryCases = [
 
 export async function run(env, print) {
   const all = [...cases, ...memoryCases, ...roomCases, ...linkCases, ...wrapperCases, ...storeCases];
-  let passed = 0;
-  let failed = 0;
-  for (const [title, fn] of all) {
-    try {
-      await fn(env);
-      passed++;
-      print(`ok   ${env.name}: ${title}`);
-    } catch (e) {
-      failed++;
-      print(`FAIL ${env.name}: ${title}\n     ${e && e.stack ? e.stack : e}`);
-    }
-  }
-  print(`${passed} passed, ${failed} failed`);
-  return failed;
+  return runCases(all, env, print);
 }

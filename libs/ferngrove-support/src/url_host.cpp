@@ -1,7 +1,12 @@
 // Hosts: IPv4 (with the shorthand and radix forms), IPv6, opaque hosts of
 // non-special schemes, and domains through UTS #46 with the URL Standard's
 // options.
+// Engines built for wasm32 carry no ICU: there a domain that needs IDNA
+// (non-ASCII, or an "xn--" label) is refused as an invalid international
+// domain name rather than mapped.
+#ifndef FERNGROVE_URL_NO_IDNA
 #include <unicode/uidna.h>
+#endif
 
 #include <array>
 #include <cstring>
@@ -225,6 +230,7 @@ Result<Host> parse_ipv6(std::string_view in) {
   return Host{HostKind::IPv6, serialize_ipv6(address)};
 }
 
+#ifndef FERNGROVE_URL_NO_IDNA
 // UTS #46 processing with CheckBidi and CheckJoiners, nontransitional, and
 // neither STD3 rules nor DNS length checks (hyphen placement is not checked
 // either); one process-wide ICU object, which is thread-safe.
@@ -238,6 +244,7 @@ const UIDNA* idna() {
   }();
   return instance;
 }
+#endif
 
 Result<std::string> domain_to_ascii(const std::string& domain) {
   // Plain ASCII without "xn--" labels only needs lower-casing.
@@ -252,6 +259,10 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
       return lower;
     }
   }
+#ifdef FERNGROVE_URL_NO_IDNA
+  return err("invalid international domain name");
+}
+#else
   const UIDNA* u = idna();
   if (!u) return err("invalid international domain name");
   std::string out(domain.size() * 4 + 64, '\0');
@@ -275,6 +286,7 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
   }
   return err("invalid international domain name");
 }
+#endif
 
 }  // namespace
 

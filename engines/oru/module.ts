@@ -1,0 +1,206 @@
+// The assistant engine as its importers see it: typed operations over the
+// loaded module, the tool catalogue parsed once, the fixed texts for
+// operations a module lacks, and `executeActionHosted`, which carries an
+// action's steps out against the page's services.
+//
+// An action runs as a series of steps: the engine answers either "call this
+// method of this service with these arguments" or "done", and this glue
+// awaits the call and hands back what it answered. The engine keeps each
+// action's state under its own handle, so actions may overlap and any other
+// operation may be called while one waits.
+import type { Arg } from "../glue/engine.js";
+
+export const ORU_LABEL = "ferngrove-oru-wasm";
+export const ORU_NOT_INITIALIZED = "Oru WASM engine not initialized — await initOruWasm() before use.";
+
+export interface OruEngineCalls {
+  call(op: string, ...args: Arg[]): unknown;
+  has(op: string): boolean;
+}
+
+export interface ToolDefinition {
+  name: string;
+  description: string;
+  actionType: string;
+  service: string;
+  undoable: boolean;
+  kernel: boolean;
+  parameters: Record<string, unknown>;
+}
+
+export interface ToolCall {
+  id?: string;
+  name: string;
+  arguments?: string | Record<string, unknown> | null;
+}
+
+export interface OruAction {
+  type: string;
+  tool: string;
+  callId: string | null;
+  input?: Record<string, unknown>;
+  error?: string;
+}
+
+export interface OruActionResult {
+  type: string;
+  ok: boolean;
+  content: string;
+  context: {
+    itemCount?: number;
+    itemId?: string;
+    error?: string;
+    preview?: string;
+    webEvidence?: { url: string; redirects: number };
+    [field: string]: unknown;
+  };
+}
+
+export interface TurnFrame {
+  stream: string;
+  seq: number;
+  offset: number;
+  text: string;
+}
+
+export interface TaskTrailer {
+  verb: "complete" | "reference";
+  reference: string;
+}
+
+// The page's services an action may call: service name → object whose
+// methods answer (or resolve to) JSON values. `profileId` is the profile
+// the assistant works for ("human" when absent).
+export type HostServices = Record<string, unknown> & { profileId?: string };
+
+interface Step {
+  handle: number;
+  call?: { service: string; method: string; args: unknown[] };
+  done?: OruActionResult;
+}
+
+const CONNECTION_OPS = ["connectionDescriptors", "connectionSurfaceAbilities", "connectionAvailability"] as const;
+const CATALOGUE_OPS = ["oruImageModelCatalogJson", "installOruCatalog", "conversationGrantStates"] as const;
+const SYSTEM_OPS = ["oruEnvironmentResult", "oruIntrospectResult"] as const;
+
+export const missingConnectionOp = (op: string) => `oru-wasm is missing ${op}; rebuild ferngrove-oru-wasm (D291 P3)`;
+export const missingCatalogueOp = (op: string) => `oru-wasm is missing ${op}; rebuild ferngrove-oru-wasm (D290)`;
+export const missingSystemOp = (op: string) => `System information unavailable: this build of Oru lacks ${op}`;
+
+const shape = (op: string): Error => new Error(`WASM boundary: ${op} returned an unexpected shape`);
+const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const json = (v: unknown): string => (typeof v === "string" ? v : JSON.stringify(v));
+
+export function createOru(engine: OruEngineCalls) {
+  const call = (op: string, ...args: Arg[]) => engine.call(op, ...args);
+  const text = (op: string, ...args: Arg[]): string => {
+    const r = call(op, ...args);
+    if (typeof r !== "string") throw shape(op);
+    return r;
+  };
+  const parsed = <T>(op: string, ...args: Arg[]): T => JSON.parse(text(op, ...args)) as T;
+  // Operations a later engine adds: looked up by name before use.
+  const guarded = (op: string, missing: (op: string) => string) => (...args: Arg[]) => {
+    if (!engine.has(op)) throw new Error(missing(op));
+    return call(op, ...args);
+  };
+
+  let tools: ToolDefinition[] | undefined;
+  let kernelTools: ToolDefinition[] | undefined;
+
+  async function runStep(services: HostServices, step: Step): Promise<unknown> {
+    const { service, method, args } = step.call!;
+    const target = services[service] as Record<string, unknown> | undefined;
+    const fn = target?.[method];
+    if (typeof fn !== "function") throw new Error(`${service}.${method} is not available here`);
+    const value = await (fn as (...a: unknown[]) => unknown).apply(target, args);
+    return value === undefined ? null : value;
+  }
+
+  const oru = {
+    version: () => text("version"),
+    oruTools(): ToolDefinition[] {
+      tools ??= parsed<ToolDefinition[]>("oruTools");
+      return tools;
+    },
+    oruKernelTools(): ToolDefinition[] {
+      kernelTools ??= parsed<ToolDefinition[]>("oruKernelTools");
+      return kernelTools;
+    },
+    oruToolUndoable: (name: string): boolean => call("oruToolUndoable", name) === true,
+    toolNameToActionType(name: string): string | undefined {
+      const r = call("toolNameToActionType", name);
+      if (r !== undefined && typeof r !== "string") throw shape("toolNameToActionType");
+      return r as string | undefined;
+    },
+    oruActionTypes: (): [string, string][] => parsed("oruActionTypes"),
+    toolCallToAction(toolCall: ToolCall | string): OruAction | undefined {
+      const r = call("toolCallToAction", json(toolCall));
+      if (r === undefined) return undefined;
+      if (typeof r !== "string") throw shape("toolCallToAction");
+      return JSON.parse(r) as OruAction;
+    },
+
+    // Runs one action to its end. A service call that fails is told to the
+    // action, which turns it into its result; an engine failure rejects,
+    // and the action is dropped from the engine. The arguments after `now`
+    // are the page's further hosts, which the kernel actions do not use yet.
+    async executeActionHosted(action: OruAction | string, storage: HostServices, now: string, ..._hosts: unknown[]): Promise<string> {
+      const options = JSON.stringify({ profileId: typeof storage.profileId === "string" ? storage.profileId : "human" });
+      let step = parsed<Step>("oruActionStart", json(action), now, options);
+      const handle = step.handle;
+      try {
+        while (!step.done) {
+          let outcome: { ok: true; value: unknown } | { ok: false; error: string };
+          try {
+            outcome = { ok: true, value: await runStep(storage, step) };
+          } catch (e) {
+            outcome = { ok: false, error: messageOf(e) };
+          }
+          step = parsed<Step>("oruActionResume", handle, JSON.stringify(outcome));
+        }
+      } catch (e) {
+        call("oruActionCancel", handle);
+        throw e;
+      }
+      return JSON.stringify(step.done);
+    },
+
+    validateWebRequest: (request: unknown): { ok: boolean; url?: string; error?: string } =>
+      parsed("validateWebRequest", json(request)),
+    authorizeWebRequest: (request: unknown, policy: unknown = {}, context: unknown = {}):
+      { allowed: boolean; url?: string; reason?: string } =>
+      parsed("authorizeWebRequest", json(request), json(policy), json(context)),
+
+    oruTurnSubject: (requestId: string, stream: string) => text("oruTurnSubject", requestId, stream),
+    oruTurnParseSubject(subject: string): { requestId: string; stream: string } | null {
+      const r = call("oruTurnParseSubject", subject);
+      return r === null ? null : (JSON.parse(r as string) as { requestId: string; stream: string });
+    },
+    oruTurnSplitText: (stream: string, seq: number, offset: number, textIn: string): TurnFrame[] =>
+      parsed("oruTurnSplitText", stream, seq, offset, textIn),
+
+    createSessionId: () => text("createSessionId"),
+    createMessageId: () => text("createMessageId"),
+    createSession: (title?: string | null) => parsed<{ id: string; title: string | null; messages: unknown[] }>("createSession", title ?? null),
+    createMessage: (role: string, body: string) => parsed<{ id: string; role: string; parts: { type: "text"; text: string }[] }>("createMessage", role, body),
+
+    parseTaskTrailers: (message: string): TaskTrailer[] => parsed("parseTaskTrailers", message),
+    resolveTaskReference(reference: string, taskIds: readonly string[]): string | null {
+      const r = call("resolveTaskReference", reference, JSON.stringify(taskIds));
+      return typeof r === "string" ? r : null;
+    },
+
+    // Hints degrade to none on an engine without them.
+    shownHintKeys(profileId: string, stored?: string | null): string {
+      if (!engine.has("shownHintKeys")) return "[]";
+      return text("shownHintKeys", profileId, stored ?? null);
+    },
+    ...Object.fromEntries(CONNECTION_OPS.map((op) => [op, guarded(op, missingConnectionOp)])),
+    ...Object.fromEntries(CATALOGUE_OPS.map((op) => [op, guarded(op, missingCatalogueOp)])),
+    ...Object.fromEntries(SYSTEM_OPS.map((op) => [op, guarded(op, missingSystemOp)])),
+  } as const;
+  return oru as typeof oru & Record<(typeof CONNECTION_OPS | typeof CATALOGUE_OPS | typeof SYSTEM_OPS)[number], (...args: Arg[]) => unknown>;
+}
+
+export type OruEngine = ReturnType<typeof createOru>;

@@ -1,0 +1,479 @@
+#include "actions.hpp"
+
+#include <algorithm>
+
+#include "web_gate.hpp"
+
+namespace fg::oru::actions {
+namespace {
+
+const Value* member(const Value& v, std::string_view k) { return json::get(v, k); }
+std::string textOf(const Value& v, std::string_view k) {
+  const Value* m = json::getString(v, k);
+  return m ? m->as_string() : std::string();
+}
+bool flag(const Value& v, std::string_view k, bool absent) {
+  const Value* m = member(v, k);
+  return m && m->is_bool() ? m->as_bool() : absent;
+}
+
+Value args(std::initializer_list<Value> list) {
+  Value a = Value::array();
+  for (const auto& v : list) a.push(v);
+  return a;
+}
+
+struct Ctx {
+  Value type;
+  Value context = Value::object();
+};
+
+Value finish(const Ctx& c, bool ok, std::string content) {
+  Value r = Value::object();
+  r.set("type", c.type);
+  r.set("ok", Value(ok));
+  r.set("content", Value(std::move(content)));
+  Value context = c.context;
+  if (!ok) context.set("error", r.find("content") ? *r.find("content") : Value());
+  r.set("context", std::move(context));
+  return r;
+}
+
+Value failed(const Ctx& c, const std::string& why) { return finish(c, false, why); }
+
+// A service's own failure, as the model reads it.
+Value serviceFailed(const Ctx& c, std::string_view what, const Outcome& o) {
+  return failed(c, std::string(what) + " failed: " + o.error);
+}
+
+std::string quote(const std::string& s) { return "\"" + s + "\""; }
+
+// One line a task is shown to the model as.
+std::string taskLine(const Value& t) {
+  std::string line = "- [" + std::string(flag(t, "completed", false) ? "x" : " ") + "] " + textOf(t, "title") +
+                     " (id " + textOf(t, "id");
+  if (const Value* due = json::getString(t, "dueDate"); due && !due->as_string().empty()) line += ", due " + due->as_string();
+  if (const Value* p = member(t, "priority"); p && p->is_number()) line += ", priority " + json::stringify(*p);
+  return line + ")";
+}
+
+bool containsFolded(const std::string& hay, const std::string& needle) {
+  auto fold = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+  };
+  return fold(hay).find(fold(needle)) != std::string::npos;
+}
+
+// ---- tasks ---------------------------------------------------------------
+
+Run createTask(Ctx c, Value in, Setting s) {
+  Value input = Value::object();
+  for (auto k : {"title", "description", "dueDate", "priority", "listId", "parentId"})
+    if (const Value* v = member(in, k)) input.set(k, *v);
+  input.set("profileId", Value(s.profileId));
+  Outcome made = co_await host("tasks", "create", args({input}));
+  if (!made.ok) co_return serviceFailed(c, "Creating the task", made);
+  std::string id = textOf(made.value, "id");
+  c.context.set("itemId", Value(id));
+  c.context.set("itemCount", Value(1));
+  c.context.set("preview", Value(textOf(made.value, "title")));
+  co_return finish(c, true, "Created the task " + quote(textOf(made.value, "title")) + " (id " + id + ").");
+}
+
+// The task the model named, if the user can see it as the assistant's.
+Outcome findTask(const Outcome& got, const Setting& s) {
+  if (!got.ok) return got;
+  if (got.value.is_null()) return Outcome{false, Value(), "no task with that id"};
+  if (const Value* p = json::getString(got.value, "profileId"); p && p->as_string() != s.profileId)
+    return Outcome{false, Value(), "no task with that id"};
+  return got;
+}
+
+Run completeTask(Ctx c, Value in, Setting s) {
+  std::string id = textOf(in, "id");
+  Outcome task = findTask(co_await host("tasks", "get", args({Value(id)})), s);
+  if (!task.ok) co_return failed(c, "Could not complete the task: " + task.error + ".");
+  bool completed = flag(in, "completed", true);
+  Outcome done = co_await host("tasks", "setCompleted", args({Value(id), Value(completed)}));
+  if (!done.ok) co_return serviceFailed(c, "Completing the task", done);
+  size_t changed = 0;
+  if (const Value* list = member(done.value, "changed"); list && list->is_array()) changed = list->as_array().size();
+  c.context.set("itemId", Value(id));
+  c.context.set("itemCount", Value(changed));
+  std::string title = textOf(task.value, "title");
+  std::string text = (completed ? "Completed " : "Reopened ") + quote(title) + ".";
+  if (completed && changed > 1) text += " Its " + std::to_string(changed - 1) + " open subtask(s) were completed too.";
+  if (const Value* next = member(done.value, "next"); next && next->is_object())
+    text += " The next occurrence is due " + textOf(*next, "dueDate") + " (id " + textOf(*next, "id") + ").";
+  co_return finish(c, true, text);
+}
+
+Run updateTask(Ctx c, Value in, Setting s) {
+  std::string id = textOf(in, "id");
+  Outcome task = findTask(co_await host("tasks", "get", args({Value(id)})), s);
+  if (!task.ok) co_return failed(c, "Could not update the task: " + task.error + ".");
+  Value patch = Value::object();
+  for (auto k : {"title", "description", "dueDate", "priority", "listId"})
+    if (const Value* v = member(in, k)) patch.set(k, *v);
+  if (patch.as_object().empty()) co_return failed(c, "Nothing to change: give at least one field besides the id.");
+  Outcome saved = co_await host("tasks", "update", args({Value(id), patch}));
+  if (!saved.ok) co_return serviceFailed(c, "Updating the task", saved);
+  c.context.set("itemId", Value(id));
+  c.context.set("itemCount", Value(1));
+  co_return finish(c, true, "Updated the task: " + taskLine(saved.value).substr(2) + ".");
+}
+
+Run deleteTask(Ctx c, Value in, Setting s) {
+  std::string id = textOf(in, "id");
+  Outcome task = findTask(co_await host("tasks", "get", args({Value(id)})), s);
+  if (!task.ok) co_return failed(c, "Could not delete the task: " + task.error + ".");
+  Outcome gone = co_await host("tasks", "archive", args({Value(id)}));
+  if (!gone.ok) co_return serviceFailed(c, "Deleting the task", gone);
+  c.context.set("itemId", Value(id));
+  c.context.set("itemCount", Value(1));
+  co_return finish(c, true, "Moved " + quote(textOf(task.value, "title")) + " to the trash.");
+}
+
+Run listTasks(Ctx c, Value in, Setting s) {
+  Value query = Value::object();
+  query.set("profileId", Value(s.profileId));
+  Outcome got = co_await host("tasks", "list", args({query}));
+  if (!got.ok) co_return serviceFailed(c, "Listing tasks", got);
+  if (!got.value.is_array()) co_return failed(c, "Listing tasks failed: the service answered no list.");
+  bool all = flag(in, "includeCompleted", false);
+  std::string list = textOf(in, "listId"), text = textOf(in, "query");
+  int64_t limit = 50;
+  if (const Value* l = member(in, "limit"); l && l->is_number()) limit = int64_t(l->as_double());
+  std::string lines;
+  int64_t shown = 0, matching = 0;
+  for (const auto& t : got.value.as_array()) {
+    if (!all && flag(t, "completed", false)) continue;
+    if (!list.empty() && textOf(t, "listId") != list) continue;
+    if (!text.empty() && !containsFolded(textOf(t, "title"), text)) continue;
+    ++matching;
+    if (shown < limit) {
+      lines += "\n" + taskLine(t);
+      ++shown;
+    }
+  }
+  c.context.set("itemCount", Value(matching));
+  if (matching == 0) co_return finish(c, true, "No tasks match.");
+  std::string head = std::to_string(matching) + (matching == 1 ? " task" : " tasks");
+  if (shown < matching) head += " (the first " + std::to_string(shown) + " shown)";
+  co_return finish(c, true, head + ":" + lines);
+}
+
+Run createTaskList(Ctx c, Value in, Setting s) {
+  Value input = Value::object();
+  input.set("name", Value(textOf(in, "name")));
+  input.set("profileId", Value(s.profileId));
+  Outcome made = co_await host("taskLists", "create", args({input}));
+  if (!made.ok) co_return serviceFailed(c, "Creating the list", made);
+  c.context.set("itemId", Value(textOf(made.value, "id")));
+  c.context.set("itemCount", Value(1));
+  co_return finish(c, true, "Created the list " + quote(textOf(made.value, "name")) + " (id " + textOf(made.value, "id") + ").");
+}
+
+// The list the model named, among the assistant's profile's lists.
+Outcome findList(const Outcome& got, const std::string& id) {
+  if (!got.ok) return got;
+  if (got.value.is_array())
+    for (const auto& l : got.value.as_array())
+      if (textOf(l, "id") == id) return Outcome{true, l, {}};
+  return Outcome{false, Value(), "no list with that id"};
+}
+
+Value profileQuery(const Setting& s) {
+  Value q = Value::object();
+  q.set("profileId", Value(s.profileId));
+  return q;
+}
+
+Run updateTaskList(Ctx c, Value in, Setting s) {
+  std::string id = textOf(in, "id");
+  Outcome list = findList(co_await host("taskLists", "list", args({profileQuery(s)})), id);
+  if (!list.ok) co_return failed(c, "Could not rename the list: " + list.error + ".");
+  Value patch = Value::object();
+  patch.set("name", Value(textOf(in, "name")));
+  Outcome saved = co_await host("taskLists", "update", args({Value(id), patch}));
+  if (!saved.ok) co_return serviceFailed(c, "Renaming the list", saved);
+  c.context.set("itemId", Value(id));
+  c.context.set("itemCount", Value(1));
+  co_return finish(c, true, "Renamed " + quote(textOf(list.value, "name")) + " to " + quote(textOf(saved.value, "name")) + ".");
+}
+
+Run deleteTaskList(Ctx c, Value in, Setting s) {
+  std::string id = textOf(in, "id");
+  Outcome list = findList(co_await host("taskLists", "list", args({profileQuery(s)})), id);
+  if (!list.ok) co_return failed(c, "Could not delete the list: " + list.error + ".");
+  bool trash = textOf(in, "tasks") == "trash";
+  Outcome gone = co_await host("taskLists", "archive", args({Value(id), Value(trash ? "archive" : "move_to_inbox")}));
+  if (!gone.ok) co_return serviceFailed(c, "Deleting the list", gone);
+  c.context.set("itemId", Value(id));
+  c.context.set("itemCount", Value(1));
+  co_return finish(c, true, "Moved the list " + quote(textOf(list.value, "name")) + " to the trash" +
+                                (trash ? " with its tasks." : "; its tasks stay, without a list."));
+}
+
+// ---- files ---------------------------------------------------------------
+
+// Files the user keeps from the assistant are, to it, not there: the same
+// answer as for an id that names nothing, so their existence does not show.
+bool reachable(const Value& catalog) {
+  return catalog.is_object() && flag(catalog, "oruAccess", true) && !flag(catalog, "trashed", false) &&
+         !member(catalog, "deletedAt");
+}
+
+constexpr const char* kNoFile = "no file with that id";
+
+Run deskList(Ctx c, Value in, Setting) {
+  Value query = Value::object();
+  if (const Value* f = member(in, "folderId")) query.set("folderId", *f);
+  if (const Value* q = member(in, "search")) query.set("search", *q);
+  Outcome got = co_await host("files", "list", args({query}));
+  if (!got.ok) co_return serviceFailed(c, "Listing files", got);
+  if (!got.value.is_array()) co_return failed(c, "Listing files failed: the service answered no list.");
+  int64_t limit = 50;
+  if (const Value* l = member(in, "limit"); l && l->is_number()) limit = int64_t(l->as_double());
+  std::string lines;
+  int64_t count = 0, shown = 0;
+  for (const auto& f : got.value.as_array()) {
+    if (!reachable(f)) continue;
+    ++count;
+    if (shown >= limit) continue;
+    ++shown;
+    std::string title = textOf(f, "title");
+    lines += "\n- " + (title.empty() ? std::string("Untitled") : title) + " (id " + textOf(f, "id");
+    if (std::string at = textOf(f, "updatedAt"); !at.empty()) lines += ", changed " + at;
+    lines += ")";
+  }
+  c.context.set("itemCount", Value(count));
+  if (count == 0) co_return finish(c, true, "No files match.");
+  std::string head = std::to_string(count) + (count == 1 ? " file" : " files");
+  if (shown < count) head += " (the first " + std::to_string(shown) + " shown)";
+  co_return finish(c, true, head + ":" + lines);
+}
+
+constexpr size_t kOpenLimit = 60000;
+
+Run deskOpen(Ctx c, Value in, Setting) {
+  std::string id = textOf(in, "id");
+  Outcome catalog = co_await host("files", "getCatalog", args({Value(id)}));
+  if (!catalog.ok) co_return serviceFailed(c, "Opening the file", catalog);
+  if (!reachable(catalog.value)) co_return failed(c, std::string("Could not open the file: ") + kNoFile + ".");
+  Outcome opened = co_await host("files", "open", args({Value(id)}));
+  if (!opened.ok) co_return serviceFailed(c, "Opening the file", opened);
+  const Value* file = member(opened.value, "file");
+  if (!file) co_return failed(c, std::string("Could not open the file: ") + kNoFile + ".");
+  std::string content = textOf(*file, "content");
+  c.context.set("itemId", Value(id));
+  c.context.set("itemCount", Value(1));
+  std::string head = "# " + textOf(catalog.value, "title") + " (id " + id + ")\n\n";
+  if (content.size() > kOpenLimit) {
+    size_t cut = kOpenLimit;
+    while (cut > 0 && (static_cast<unsigned char>(content[cut]) & 0xc0) == 0x80) --cut;
+    content = content.substr(0, cut) + "\n\n[The file goes on; only its first part is shown.]";
+  }
+  co_return finish(c, true, head + content);
+}
+
+Run deskCreate(Ctx c, Value in, Setting s) {
+  Value input = Value::object();
+  input.set("content", Value(textOf(in, "content")));
+  input.set("profileId", Value(s.profileId));
+  if (const Value* f = member(in, "folderId")) input.set("folderId", *f);
+  Outcome made = co_await host("files", "create", args({input}));
+  if (!made.ok) co_return serviceFailed(c, "Creating the note", made);
+  std::string id = textOf(made.value, "id");
+  c.context.set("itemId", Value(id));
+  c.context.set("itemCount", Value(1));
+  c.context.set("preview", Value(textOf(made.value, "title")));
+  co_return finish(c, true, "Created the note " + quote(textOf(made.value, "title")) + " (id " + id + ").");
+}
+
+size_t occurrences(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size())) ++n;
+  return n;
+}
+
+Run mdEdit(Ctx c, Value in, Setting) {
+  std::string id = textOf(in, "id"), find = textOf(in, "find"), replace = textOf(in, "replace");
+  Outcome catalog = co_await host("files", "getCatalog", args({Value(id)}));
+  if (!catalog.ok) co_return serviceFailed(c, "Editing the file", catalog);
+  if (!reachable(catalog.value)) co_return failed(c, std::string("Could not edit the file: ") + kNoFile + ".");
+  Outcome opened = co_await host("files", "open", args({Value(id)}));
+  if (!opened.ok) co_return serviceFailed(c, "Editing the file", opened);
+  const Value* file = member(opened.value, "file");
+  if (!file) co_return failed(c, std::string("Could not edit the file: ") + kNoFile + ".");
+  std::string content = textOf(*file, "content");
+  size_t n = occurrences(content, find);
+  if (n != 1)
+    co_return failed(c, n == 0 ? "The passage to replace does not occur in the file; open it and copy the passage exactly."
+                               : "The passage to replace occurs " + std::to_string(n) +
+                                     " times; give a longer passage that occurs once.");
+  content.replace(content.find(find), find.size(), replace);
+  Value changes = Value::object();
+  changes.set("content", Value(content));
+  Outcome saved = co_await host("files", "save", args({opened.value, changes}));
+  if (!saved.ok) co_return serviceFailed(c, "Saving the file", saved);
+  c.context.set("itemId", Value(id));
+  c.context.set("itemCount", Value(1));
+  co_return finish(c, true, "Replaced the passage in " + quote(textOf(catalog.value, "title")) + ".");
+}
+
+// ---- the web -------------------------------------------------------------
+
+constexpr size_t kPageLimit = 20000;
+
+// The readable text of a page: scripts, styles and tags dropped, entities
+// for the common characters decoded, white space folded.
+std::string pageText(const std::string& body, bool html) {
+  std::string out;
+  auto space = [&out] {
+    if (!out.empty() && out.back() != ' ' && out.back() != '\n') out += ' ';
+  };
+  if (!html) {
+    out = body;
+  } else {
+    size_t i = 0;
+    while (i < body.size()) {
+      char ch = body[i];
+      if (ch == '<') {
+        size_t close = body.find('>', i);
+        if (close == std::string::npos) break;
+        std::string tag;
+        for (size_t k = i + 1; k < close && tag.size() < 10; ++k) {
+          char t = body[k];
+          if (t == ' ' || (t == '/' && !tag.empty()) || t == '\t' || t == '\n') break;
+          tag += char(t >= 'A' && t <= 'Z' ? t - 'A' + 'a' : t);
+        }
+        if (tag == "script" || tag == "style" || tag == "noscript" || tag == "template") {
+          size_t end = body.find("</" + tag, close);
+          i = end == std::string::npos ? body.size() : body.find('>', end);
+          i = i == std::string::npos ? body.size() : i + 1;
+          continue;
+        }
+        if (tag == "p" || tag == "/p" || tag == "br" || tag == "br/" || tag == "div" || tag == "/div" || tag == "li" ||
+            tag == "tr" || (tag.size() == 2 && tag[0] == 'h') || (tag.size() == 3 && tag[1] == 'h'))
+          out += '\n';
+        else
+          space();
+        i = close + 1;
+        continue;
+      }
+      if (ch == '&') {
+        static const std::pair<std::string_view, std::string_view> kEntities[] = {
+            {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&nbsp;", " "}};
+        bool hit = false;
+        for (auto [e, r] : kEntities)
+          if (body.compare(i, e.size(), e) == 0) {
+            out += r;
+            i += e.size();
+            hit = true;
+            break;
+          }
+        if (hit) continue;
+      }
+      if (ch == '\r' || ch == '\t' || ch == '\n') ch = ' ';
+      if (ch == ' ') space();
+      else out += ch;
+      ++i;
+    }
+  }
+  // Lines trimmed, blank runs folded into one blank line.
+  std::string folded;
+  size_t blank = 0;
+  for (size_t i = 0; i <= out.size();) {
+    size_t j = out.find('\n', i);
+    if (j == std::string::npos) j = out.size();
+    std::string_view line(out.data() + i, j - i);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+    if (line.empty()) {
+      ++blank;
+    } else {
+      if (!folded.empty()) folded += blank ? "\n\n" : "\n";
+      folded += line;
+      blank = 0;
+    }
+    i = j + 1;
+  }
+  out = std::move(folded);
+  if (out.size() > kPageLimit) {
+    size_t cut = kPageLimit;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xc0) == 0x80) --cut;
+    out = out.substr(0, cut) + "\n[The page goes on; only its first part is shown.]";
+  }
+  return out;
+}
+
+bool redirectStatus(double s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
+
+// The page sends one request at a time and never follows a redirect
+// itself; every address a redirect names passes the same gate as the
+// first, and the fifth redirect is the last one followed.
+Run webFetch(Ctx c, Value in, Setting) {
+  web::Checked first = web::checkUrl(textOf(in, "url"));
+  if (!first.url) co_return failed(c, first.refusal + ".");
+  std::string url = *first.url;
+  for (int hop = 0;; ++hop) {
+    Value request = Value::object();
+    request.set("url", Value(url));
+    request.set("method", Value("GET"));
+    request.set("redirect", Value("manual"));
+    Outcome got = co_await host("web", "fetch", args({request}));
+    if (!got.ok) co_return failed(c, "Fetching " + url + " failed: " + got.error + ".");
+    const Value* status = member(got.value, "status");
+    double code = status && status->is_number() ? status->as_double() : 0;
+    if (redirectStatus(code)) {
+      if (hop >= web::kMaxRedirects) co_return failed(c, "web fetch refused: more than 5 redirects.");
+      std::string location = textOf(got.value, "location");
+      if (location.empty()) co_return failed(c, "Fetching " + url + " failed: a redirect without an address.");
+      web::Checked next = web::checkUrl(location);
+      if (!next.url) co_return failed(c, next.refusal + " (redirected from " + url + ").");
+      url = *next.url;
+      continue;
+    }
+    if (code < 200 || code >= 300)
+      co_return failed(c, "Fetching " + url + " failed: HTTP " + json::stringify(status ? *status : Value()) + ".");
+    std::string type = textOf(got.value, "contentType");
+    bool html = type.find("html") != std::string::npos;
+    if (!html && type.find("text/") != 0 && type.find("json") == std::string::npos && !type.empty())
+      co_return failed(c, "The page at " + url + " is not text (" + type + ").");
+    std::string body = pageText(textOf(got.value, "body"), html);
+    Value evidence = Value::object();
+    evidence.set("url", Value(url));
+    evidence.set("redirects", Value(hop));
+    c.context.set("webEvidence", std::move(evidence));
+    c.context.set("itemCount", Value(1));
+    co_return finish(c, true, "Text of " + url + ":\n\n" + body);
+  }
+}
+
+Run immediate(Value result) { co_return result; }
+
+}  // namespace
+
+Run start(Value action, Setting setting) {
+  Ctx c;
+  c.type = action.find("type") ? *action.find("type") : Value();
+  if (const Value* e = json::getString(action, "error")) return immediate(failed(c, e->as_string()));
+  std::string type = c.type.is_string() ? c.type.as_string() : std::string();
+  Value in = action.find("input") ? *action.find("input") : Value::object();
+  using Fn = Run (*)(Ctx, Value, Setting);
+  static const std::pair<std::string_view, Fn> kRuns[] = {
+      {"createTask", createTask},         {"completeTask", completeTask},     {"updateTask", updateTask},
+      {"deleteTask", deleteTask},         {"listTasks", listTasks},           {"createTaskList", createTaskList},
+      {"updateTaskList", updateTaskList}, {"deleteTaskList", deleteTaskList}, {"deskList", deskList},
+      {"deskOpen", deskOpen},             {"deskCreate", deskCreate},         {"mdEdit", mdEdit},
+      {"webFetch", webFetch},
+  };
+  for (auto [name, fn] : kRuns)
+    if (name == type) return fn(std::move(c), std::move(in), std::move(setting));
+  return immediate(failed(c, "Oru cannot do " + (type.empty() ? std::string("that") : type) + " here."));
+}
+
+}  // namespace fg::oru::actions

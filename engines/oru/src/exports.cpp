@@ -1,0 +1,217 @@
+// The assistant engine's boundary: every operation takes texts (JSON where
+// the name says so) and answers a text, JSON text, a boolean or nothing.
+#include <cmath>
+#include <map>
+
+#include "actions.hpp"
+#include "boundary.hpp"
+#include "json.hpp"
+#include "text.hpp"
+#include "tools.hpp"
+#include "web_gate.hpp"
+
+#define IN(n) const uint8_t *n##_p, int32_t n##_l
+#define ARG(n) (fg::wasm::Arg{n##_p, n##_l})
+
+using fg::json::Value;
+using fg::wasm::Ref;
+namespace oru = fg::oru;
+
+namespace {
+
+constexpr const char* kVersion = "ferngrove-oru-wasm 0.1.0";
+
+Ref jsonOut(const Value& v) { return fg::wasm::textRef(fg::json::stringify(v)); }
+
+#define JSON_ARG(var, arg, what)                                                         \
+  auto var##_j = fg::json::parse(ARG(arg).present() ? ARG(arg).text() : "null");        \
+  if (!var##_j.ok()) return fg::wasm::errorRef(std::string(what) + ": " + var##_j.error()); \
+  const Value& var = var##_j.value()
+
+// The actions in progress, by handle. Each holds its own coroutine frame;
+// a handle is never reused while the engine lives.
+struct Runs {
+  std::map<uint32_t, oru::Run> live;
+  uint32_t next = 1;
+};
+Runs& runs() {
+  static Runs r;
+  return r;
+}
+
+// The next step of a run: {handle, call: {service, method, args}} while it
+// waits for the page, {handle, done: result} once it ended (and is gone).
+Ref step(uint32_t handle) {
+  auto it = runs().live.find(handle);
+  if (it == runs().live.end()) return fg::wasm::errorRef("oru action: no action in progress with that handle");
+  oru::Run& run = it->second;
+  run.resume();
+  Value out = Value::object();
+  out.set("handle", Value(handle));
+  if (run.done()) {
+    out.set("done", run.result());
+    runs().live.erase(it);
+    return jsonOut(out);
+  }
+  const oru::HostCall& call = *run.pending();
+  Value c = Value::object();
+  c.set("service", Value(call.service));
+  c.set("method", Value(call.method));
+  c.set("args", call.args);
+  out.set("call", std::move(c));
+  return jsonOut(out);
+}
+
+}  // namespace
+
+FG_EXPORT("version") Ref version() { return fg::wasm::textRef(kVersion); }
+
+FG_EXPORT("oruTools") Ref oruTools() {
+  auto c = oru::tools::catalogue();
+  return c.ok() ? jsonOut(*c.value()) : fg::wasm::errorRef(c.error());
+}
+
+FG_EXPORT("oruKernelTools") Ref oruKernelTools() {
+  auto c = oru::tools::kernelCatalogue();
+  return c.ok() ? jsonOut(*c.value()) : fg::wasm::errorRef(c.error());
+}
+
+FG_EXPORT("oruToolUndoable") Ref oruToolUndoable(IN(name)) {
+  return fg::wasm::boolRef(oru::tools::undoable(ARG(name).text()));
+}
+
+FG_EXPORT("toolNameToActionType") Ref toolNameToActionType(IN(name)) {
+  auto t = oru::tools::toolNameToActionType(ARG(name).text());
+  return t ? fg::wasm::textRef(*t) : fg::wasm::kUndefined;
+}
+
+// Every action type with its tool name: [[type, tool], ...].
+FG_EXPORT("oruActionTypes") Ref oruActionTypes() {
+  Value out = Value::array();
+  for (const auto& a : oru::tools::actionTypes()) {
+    Value pair = Value::array();
+    pair.push(Value(a.type));
+    pair.push(Value(a.tool));
+    out.push(std::move(pair));
+  }
+  return jsonOut(out);
+}
+
+FG_EXPORT("toolCallToAction") Ref toolCallToAction(IN(call)) {
+  JSON_ARG(c, call, "tool call");
+  auto a = oru::tools::toolCallToAction(c);
+  if (!a.ok()) return fg::wasm::errorRef(a.error());
+  return a.value() ? jsonOut(*a.value()) : fg::wasm::kUndefined;
+}
+
+// Begins an action; options {profileId}. Answers its first step.
+FG_EXPORT("oruActionStart") Ref oruActionStart(IN(action), IN(now), IN(options)) {
+  JSON_ARG(a, action, "action");
+  JSON_ARG(o, options, "options");
+  if (!a.is_object()) return fg::wasm::errorRef("action: expected an object");
+  const Value* profile = fg::json::getString(o, "profileId");
+  oru::actions::Setting s{std::string(ARG(now).text()), profile ? profile->as_string() : std::string("oru")};
+  uint32_t handle = runs().next++;
+  runs().live.emplace(handle, oru::actions::start(a, std::move(s)));
+  return step(handle);
+}
+
+// Resumes an action with what its call answered: {ok: true, value} or
+// {ok: false, error}.
+FG_EXPORT("oruActionResume") Ref oruActionResume(double handle, IN(outcome)) {
+  JSON_ARG(o, outcome, "outcome");
+  auto it = runs().live.find(uint32_t(handle));
+  if (!(handle >= 1 && std::floor(handle) == handle) || it == runs().live.end())
+    return fg::wasm::errorRef("oru action: no action in progress with that handle");
+  oru::Outcome in;
+  const Value* ok = fg::json::get(o, "ok");
+  in.ok = ok && ok->is_bool() && ok->as_bool();
+  if (in.ok) {
+    const Value* v = fg::json::get(o, "value");
+    in.value = v ? *v : Value();
+  } else {
+    const Value* e = fg::json::getString(o, "error");
+    in.error = e ? e->as_string() : std::string("the call failed");
+  }
+  it->second.feed(std::move(in));
+  return step(uint32_t(handle));
+}
+
+// Drops an action that will not be resumed (its page gave up on it).
+FG_EXPORT("oruActionCancel") Ref oruActionCancel(double handle) {
+  runs().live.erase(uint32_t(handle));
+  return fg::wasm::kUndefined;
+}
+
+FG_EXPORT("validateWebRequest") Ref validateWebRequest(IN(request)) {
+  JSON_ARG(r, request, "web request");
+  const Value* u = fg::json::getString(r, "url");
+  oru::web::Checked c = oru::web::checkUrl(u ? std::string_view(u->as_string()) : std::string_view());
+  Value out = Value::object();
+  out.set("ok", Value(c.url.has_value()));
+  if (c.url) out.set("url", Value(*c.url));
+  else out.set("error", Value(c.refusal));
+  return jsonOut(out);
+}
+
+FG_EXPORT("authorizeWebRequest") Ref authorizeWebRequest(IN(request), IN(policy), IN(context)) {
+  JSON_ARG(r, request, "web request");
+  JSON_ARG(p, policy, "web policy");
+  JSON_ARG(c, context, "web context");
+  (void)c;
+  return jsonOut(oru::web::authorize(r, p));
+}
+
+FG_EXPORT("oruTurnSubject") Ref oruTurnSubject(IN(requestId), IN(stream)) {
+  auto s = oru::text::turnSubject(ARG(requestId).text(), ARG(stream).text());
+  return s.ok() ? fg::wasm::textRef(s.value()) : fg::wasm::errorRef(s.error());
+}
+
+FG_EXPORT("oruTurnParseSubject") Ref oruTurnParseSubject(IN(subject)) {
+  auto v = oru::text::parseTurnSubject(ARG(subject).text());
+  return v ? jsonOut(*v) : fg::wasm::kNull;
+}
+
+FG_EXPORT("oruTurnSplitText") Ref oruTurnSplitText(IN(stream), double seq, double offset, IN(text)) {
+  if (!(std::floor(seq) == seq && std::floor(offset) == offset) || seq > 9007199254740991.0 || offset > 9007199254740991.0)
+    return fg::wasm::errorRef("oruTurnSplitText: seq and offset must be whole numbers");
+  auto v = oru::text::splitText(ARG(stream).text(), int64_t(seq), int64_t(offset), ARG(text).text());
+  return v.ok() ? jsonOut(v.value()) : fg::wasm::errorRef(v.error());
+}
+
+FG_EXPORT("createSessionId") Ref createSessionId() { return fg::wasm::textRef(oru::text::newId("ses_")); }
+FG_EXPORT("createMessageId") Ref createMessageId() { return fg::wasm::textRef(oru::text::newId("msg_")); }
+
+FG_EXPORT("createSession") Ref createSession(IN(title)) {
+  Value s = Value::object();
+  s.set("id", Value(oru::text::newId("ses_")));
+  s.set("title", ARG(title).present() ? Value(ARG(title).text()) : Value());
+  s.set("messages", Value::array());
+  return jsonOut(s);
+}
+
+FG_EXPORT("createMessage") Ref createMessage(IN(role), IN(text)) {
+  std::string_view r = ARG(role).text();
+  if (r != "user" && r != "assistant" && r != "system" && r != "tool")
+    return fg::wasm::errorRef("createMessage: unknown role " + std::string(r));
+  Value part = Value::object();
+  part.set("type", Value("text"));
+  part.set("text", Value(ARG(text).text()));
+  Value parts = Value::array();
+  parts.push(std::move(part));
+  Value m = Value::object();
+  m.set("id", Value(oru::text::newId("msg_")));
+  m.set("role", Value(r));
+  m.set("parts", std::move(parts));
+  return jsonOut(m);
+}
+
+FG_EXPORT("parseTaskTrailers") Ref parseTaskTrailers(IN(message)) {
+  return jsonOut(oru::text::parseTaskTrailers(ARG(message).text()));
+}
+
+FG_EXPORT("resolveTaskReference") Ref resolveTaskReference(IN(reference), IN(tasks)) {
+  JSON_ARG(ids, tasks, "task ids");
+  auto id = oru::text::resolveTaskReference(ARG(reference).text(), ids);
+  return id ? fg::wasm::textRef(*id) : fg::wasm::kNull;
+}
