@@ -5,8 +5,43 @@
 // features/registry.ts. Tests may assemble pieces of any layer.
 const TEST = "\\.test\\.tsx?$";
 
+// The floors inside core/, lowest first; a module imports its own floor and
+// those below it. model/ is the ground: record types, file kinds, the error
+// vocabulary and the halts, known to every floor and knowing none. Then the
+// rules and clients that need no store, the stores and the session, sync,
+// the workspace's services, the generation (admission, vault, the opened
+// runtime) and at the top the lifecycle and the areas' assembly.
+const CORE_FLOORS = [
+  ["model"],
+  ["api", "engines", "storage", "notes", "planning", "tasks", "print", "theme", "projects", "router",
+    "events.ts", "relativeTime.ts", "credentials.ts", "collections.ts", "pageState.ts", "today.ts"],
+  ["store", "session"],
+  ["sync"],
+  ["workspace"],
+  ["generation"],
+  ["app", "feature.ts", "areas.ts"],
+];
+const floorPath = (names) => `^src/core/(${names.map((n) => n.replace(".", "\\.") + (n.endsWith(".ts") ? "$" : "/")).join("|")})`;
+// Test kits build a whole stack to test one floor over it.
+const TEST_KIT = `${TEST}|\\.?testkit\\.tsx?$|/testing/`;
+const floorRules = CORE_FLOORS.slice(0, -1).map((floor, i) => ({
+  name: `core-floor-${floor[0]}-imports-above`,
+  comment: `core/${floor.join(", ")} import only their own floor and those below (see CORE_FLOORS).`,
+  severity: "error",
+  from: { path: floorPath(floor), pathNot: TEST_KIT },
+  to: { path: floorPath(CORE_FLOORS.slice(i + 1).flat()) },
+}));
+
 module.exports = {
   forbidden: [
+    ...floorRules,
+    {
+      name: "core-module-without-floor",
+      comment: "Every folder and top-level module of core/ has its place in CORE_FLOORS.",
+      severity: "error",
+      from: {},
+      to: { path: "^src/core/", pathNot: floorPath(CORE_FLOORS.flat()) },
+    },
     {
       name: "platform-imports-upward",
       comment: "platform/ is the bottom layer: the shell's interface, bridges and runtime detection import nothing above them.",

@@ -7,7 +7,7 @@ import { startDouble } from "../../tests/service-double/spawn.mjs";
 import { apiFetch, installAuthSession } from "../../web/src/core/api/client";
 import { SignInSession } from "../../web/src/core/session/manager";
 import { MemorySecrets, MemoryStorage, testDevice } from "../../web/src/core/session/testkit";
-import { SYNC_URL_KEY } from "../../web/src/core/storage/names";
+import { SYNC_URL_KEY } from "../../web/src/core/storage/keys";
 
 const ROUNDS = 400;
 

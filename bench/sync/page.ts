@@ -8,7 +8,7 @@
 import { installAuthSession } from "../../web/src/core/api/client";
 import { SignInSession } from "../../web/src/core/session/manager";
 import { MemorySecrets, MemoryStorage, testDevice } from "../../web/src/core/session/testkit";
-import { SYNC_URL_KEY } from "../../web/src/core/storage/names";
+import { SYNC_URL_KEY } from "../../web/src/core/storage/keys";
 import { indexedDbDatabases } from "../../web/src/core/store/indexeddb";
 import { BOOTSTRAP_PAGE_LIMIT } from "../../web/src/core/sync/driver";
 import { createExchangeClient } from "../../web/src/core/sync/exchange/client";

@@ -4,7 +4,7 @@
 // records for the same five views.
 import { buildViews } from "../../web/src/features/tasks/views";
 import { dueAt } from "../../web/src/core/tasks/tree";
-import type { TaskListRecord, TaskRecord } from "../../web/src/core/workspace/types";
+import type { TaskListRecord, TaskRecord } from "../../web/src/core/model/records";
 
 const N = 5000;
 const NOW = new Date(2027, 0, 13, 10);

@@ -11,7 +11,7 @@ import { FEATURES } from "./features/registry";
 import { ConfirmHost } from "./ui/ConfirmDialog";
 import { StandalonePage } from "./ui/StandalonePage";
 import { shellScreensWith } from "./ui/screens";
-import { productWorkspaceAdmission } from "./core/workspace/product";
+import { productWorkspaceAdmission } from "./core/generation/product";
 import { UpdatePill } from "./ui/UpdateNotice";
 import { Workspace } from "./ui/Workspace";
 import { localGenerationRequested, openLocalGeneration } from "./core/app/localGeneration";
@@ -30,7 +30,7 @@ export default function App() {
           createSessionManager: () => createSessionManager(platformInfo),
           // A test session's local generation stands in for admission.
           localGeneration: localStore ? () => openLocalGeneration({ store: localStore }) : undefined,
-          workspaceAdmission: localStore ? undefined : (session) => productWorkspaceAdmission(platformInfo, session),
+          workspaceAdmission: localStore ? undefined : (session) => productWorkspaceAdmission(platformInfo, session, app.storage),
         }}
         screens={screens}
         deviceLimitDialog={app.deviceLimitDialog ? (request) => <Dynamic component={app.deviceLimitDialog} request={request} /> : undefined}

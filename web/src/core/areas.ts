@@ -7,6 +7,7 @@ import { createNavigation, type Navigation } from "./router/navigation";
 import { CORE_ROUTES, type RouteDef, type StandaloneDef } from "./router/routes";
 import { CORE_SHORTCUTS, type GlobalShortcut } from "./router/shortcuts";
 import type { PageSlice } from "./pageState";
+import type { AreaStorage } from "./storage/purge";
 
 export interface AppAssembly {
   routes: readonly RouteDef[];
@@ -19,6 +20,8 @@ export interface AppAssembly {
   frameOverlays: readonly NonNullable<FeatureArea["frameOverlay"]>[];
   deviceLimitDialog?: FeatureArea["deviceLimitDialog"];
   admissionScreen?: FeatureArea["admissionScreen"];
+  // What each area keeps in page storage, for the purge at sign-out.
+  storage: readonly (AreaStorage | undefined)[];
 }
 
 export function assemble(areas: readonly FeatureArea[]): AppAssembly {
@@ -33,6 +36,7 @@ export function assemble(areas: readonly FeatureArea[]): AppAssembly {
     frameOverlays: areas.flatMap((a) => (a.frameOverlay ? [a.frameOverlay] : [])),
     deviceLimitDialog: areas.find((a) => a.deviceLimitDialog)?.deviceLimitDialog,
     admissionScreen: areas.find((a) => a.admissionScreen)?.admissionScreen,
+    storage: areas.map((a) => a.storage),
   };
 }
 

@@ -8,22 +8,11 @@ import type { GlobalShortcut } from "./router/shortcuts";
 import type { PageSlice } from "./pageState";
 import type { Component } from "solid-js";
 import type { DeviceLimitRequest } from "./session/types";
-import type { WorkspaceState } from "./app/lifecycle";
+import type { WorkspaceState } from "./generation/contract";
+import type { AreaStorage } from "./storage/purge";
 
 // A lifecycle state the workspace host shows before a generation opens.
 export type AdmissionState = Extract<WorkspaceState, { kind: "signed-out" | "vault" | "lifecycle-pending" | "blocked" }>;
-
-// The purge steps at sign-out that areas add keys to (the others remove the
-// application's own session, vault and identity keys).
-export type PurgeStep = "oruMessages" | "accountScopedReview";
-
-export interface AreaStorage {
-  // Every storage name the area keeps (local and session storage keys, key
-  // prefixes, databases, channels, locks), so that no two areas pick one.
-  names: readonly string[];
-  // What sign-out removes from local storage, in the purge step given.
-  purge?: readonly { step: PurgeStep; local?: readonly string[]; localPrefixes?: readonly string[] }[];
-}
 
 // A view an area lends to a screen of another area, by the slot's name
 // (the Desk's graph tab shows the slot "desk.graph"): the screen shows the

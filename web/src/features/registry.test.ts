@@ -7,7 +7,7 @@ import type { FeatureArea } from "../core/feature";
 import { createPageState } from "../core/pageState";
 import { isRouteRequestPath, matchRoute, standalonePageFor } from "../core/router/routes";
 import { SequenceMatcher, type ShortcutContext } from "../core/router/shortcuts";
-import { purgeDeviceAccountState } from "../core/storage/names";
+import { purgeDeviceAccountState } from "../core/storage/purge";
 import { MemoryStorage } from "../platform/memoryStorage";
 import { FEATURES } from "./registry";
 import { calendarState } from "./calendar";

@@ -1,5 +1,5 @@
 // The storage names the platform layer itself reads and writes. They are
-// listed again, with every other name, in core/storage/names.ts, which
+// listed again, with every other name, in core/storage/keys.ts, which
 // re-exports these so that there is one place to look a name up.
 export const LABS_KEY = "fg:labs";
 export const NATIVE_AUTH_DELIVERY_KEY = "fg_native_auth_delivery";

@@ -6,7 +6,7 @@ import { Show, createMemo, type Component, type JSX } from "solid-js";
 import { Dynamic } from "solid-js/web";
 import type { AdmissionState } from "../core/feature";
 import { NotAvailable } from "./NotAvailable";
-import type { WorkspaceState } from "../core/app/lifecycle";
+import type { WorkspaceState } from "../core/generation/contract";
 import type { OpenGeneration, ShellScreens } from "../core/app/screens";
 
 export function LoadingScreen(props: { waitingForServer?: boolean }) {

@@ -1,7 +1,7 @@
 // Origins of this deployment. The service origin can be overridden per
 // device through local storage (for self-hosted or staging services).
 import { readLocal, removeLocal, writeLocal } from "../../platform/storage";
-import { SYNC_URL_KEY } from "../storage/names";
+import { SYNC_URL_KEY } from "../storage/keys";
 
 export const PRODUCTION_SERVICE_ORIGIN = "https://api.ferngrove.app";
 export const ACCOUNT_WEB_ORIGIN = "https://account.ferngrove.app";

@@ -3,11 +3,11 @@ import { renderToString } from "solid-js/web";
 import { AppProviders, useSignInSession } from "./Providers";
 import { WorkspaceScreen, shellScreens } from "../../ui/screens";
 import type { StandaloneDef } from "../router/routes";
-import { WORKSPACE_CONTEXT_MISSING, WorkspaceContext, useWorkspace, type WorkspaceRuntime } from "./runtime";
+import { WORKSPACE_CONTEXT_MISSING, WorkspaceContext, useWorkspace, type WorkspaceRuntime } from "../workspace/context";
 import { ThemeController, writeThemeMode } from "../theme/controller";
 import { useTheme } from "../theme/ThemeProvider";
 import type { AppServices } from "./services";
-import type { WorkspaceAdmission, WorkspaceState } from "./lifecycle";
+import type { WorkspaceAdmission, WorkspaceState } from "../generation/contract";
 import type { SignInSessionManager } from "../session/session";
 import { getAuthSession } from "../api/client";
 

@@ -10,9 +10,10 @@ import {
 import { platformInfo } from "../../platform/info";
 import { standalonePageFor, type StandaloneDef } from "../router/routes";
 import { ThemeProvider } from "../theme/ThemeProvider";
-import { WORKSPACE_ALERT_FALLBACK, workspaceAlertText } from "./errors";
-import { WorkspaceLifecycle, type WorkspaceState } from "./lifecycle";
-import { WorkspaceContext } from "./runtime";
+import { WORKSPACE_ALERT_FALLBACK, workspaceAlertText } from "../model/errors";
+import { WorkspaceLifecycle } from "./lifecycle";
+import type { WorkspaceState } from "../generation/contract";
+import { WorkspaceContext } from "../workspace/context";
 import type { ShellScreens } from "./screens";
 import { browserLifecycleDeps, type AppServices } from "./services";
 import "./app.css";

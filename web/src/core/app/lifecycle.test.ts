@@ -1,8 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { WorkspaceLifecycle, type AdmittedAccount, type LifecycleRequest, type VaultState, type WorkspaceAdmission, type WorkspaceState, type WorkspaceVault } from "./lifecycle";
-import { WORKSPACE_ALERT_FALLBACK, WorkspaceError, workspaceAlertText } from "./errors";
-import type { WorkspaceRuntime } from "./runtime";
-import { runHaltAction, workspaceHalt } from "./halts";
+import { WorkspaceLifecycle } from "./lifecycle";
+import type { AdmittedAccount, LifecycleRequest, VaultState, WorkspaceAdmission, WorkspaceState, WorkspaceVault } from "../generation/contract";
+import { WORKSPACE_ALERT_FALLBACK, WorkspaceError, workspaceAlertText } from "../model/errors";
+import type { WorkspaceRuntime } from "../workspace/context";
+import { runHaltAction, workspaceHalt } from "../model/halts";
 
 const ACCOUNT: AdmittedAccount = { accountId: "acc1", deviceId: "dev1" };
 

@@ -14,7 +14,7 @@ import { recordStoreOver, type RecordStore } from "../store/records";
 import { databasesFor } from "../store/runtimeDatabases";
 import { openWorkspaceServices } from "../workspace/services";
 import type { CredentialStore } from "../credentials";
-import type { WorkspaceRuntime } from "./runtime";
+import type { WorkspaceRuntime } from "../workspace/context";
 
 export const LOCAL_GENERATION_KEY = "fg:automation:local-generation";
 // The key the test generation's credentials are sealed with. Kept beside

@@ -2,7 +2,7 @@
 // above (ui/screens.tsx) so that the shell never renders a component of the
 // layers over it.
 import type { JSX } from "solid-js";
-import type { WorkspaceState } from "./lifecycle";
+import type { WorkspaceState } from "../generation/contract";
 
 export type OpenGeneration = Extract<WorkspaceState, { kind: "generation" }>;
 

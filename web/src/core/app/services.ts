@@ -2,8 +2,9 @@
 // the pieces this build has; tests pass their own.
 import type { ThemeController } from "../theme/controller";
 import type { SessionMode, SignInSessionManager } from "../session/session";
-import type { LifecycleDeps, WorkspaceAdmission } from "./lifecycle";
-import type { WorkspaceRuntime } from "./runtime";
+import type { LifecycleDeps } from "./lifecycle";
+import type { WorkspaceAdmission } from "../generation/contract";
+import type { WorkspaceRuntime } from "../workspace/context";
 
 export interface AppServices {
   themeController?: () => ThemeController;

@@ -3,7 +3,7 @@
 import ICAL from "ical.js";
 import { Temporal } from "temporal-polyfill";
 import { describe, expect, it } from "vitest";
-import type { EventRecord } from "../workspace/planningTypes";
+import type { EventRecord } from "../model/planning";
 import { foldLine, icsFileName, writeIcsWith } from "./ics";
 
 const base: EventRecord = {

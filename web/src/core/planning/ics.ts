@@ -1,7 +1,7 @@
 // The iCalendar text of one event: the date lines in the event's zone (with
 // the zone's VTIMEZONE, found by scanning its offsets), escaped text values
 // and lines folded at 75 bytes.
-import type { EventRecord } from "../workspace/planningTypes";
+import type { EventRecord } from "../model/planning";
 import { formatRule, parseRule } from "./rule";
 import { loadTemporal, type TemporalApi } from "./temporal";
 

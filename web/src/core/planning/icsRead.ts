@@ -4,7 +4,7 @@
 // half-followed: its occurrences become single events, up to a limit, and a
 // warning says so.
 import ICAL from "ical.js";
-import type { EventInput } from "../workspace/planningTypes";
+import type { EventInput } from "../model/planning";
 import { formatRule, parseRule } from "./rule";
 
 // `uid` is the event's identity in the file: its UID, with the original

@@ -1,7 +1,7 @@
 // Calendar invitations sent through messaging: the payload written for an
 // event, and the checks a received one passes before anything of it is
 // shown or stored (it is outside input: its size, texts and dates).
-import type { EventInput, EventRecord } from "../workspace/planningTypes";
+import type { EventInput, EventRecord } from "../model/planning";
 
 export interface InvitationData {
   sourceEventId: string;

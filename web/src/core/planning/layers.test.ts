@@ -1,7 +1,7 @@
 // Derived calendar layers: cycle phases by day, doses, birthdays, holidays
 // and the window they are computed for.
 import { describe, expect, it } from "vitest";
-import type { PersonRecord, RoutineConfig, RoutineEntry } from "../workspace/planningTypes";
+import type { PersonRecord, RoutineConfig, RoutineEntry } from "../model/planning";
 import { birthdays, cyclePhases, holidayItems, layerWindow, medicationDoses, phaseColorOn, PHASE_COLORS } from "./layers";
 import { addDays, parseDayKey } from "./days";
 

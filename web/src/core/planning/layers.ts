@@ -1,7 +1,7 @@
 // What the calendar and Today show beside the user's events, derived from
 // other records: cycle phases and medication doses of routines, birthdays
 // of people, public holidays, tasks with due dates and the notes of a day.
-import type { Holiday, PersonRecord, RoutineConfig, RoutineEntry } from "../workspace/planningTypes";
+import type { Holiday, PersonRecord, RoutineConfig, RoutineEntry } from "../model/planning";
 import { addDays, daysBetween, parseDayKey } from "./days";
 
 // One derived entry on the calendar: all-day entries span days, timed ones

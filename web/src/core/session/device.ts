@@ -1,7 +1,7 @@
 // The device descriptor sent with every session request.
 import type { PlatformInfo } from "../../platform/info";
 import { readLocal, writeLocal } from "../../platform/storage";
-import { DEVICE_FINGERPRINT_KEY } from "../storage/names";
+import { DEVICE_FINGERPRINT_KEY } from "../storage/keys";
 
 export interface DeviceDescriptor {
   deviceName: string;

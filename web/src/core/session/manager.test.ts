@@ -6,7 +6,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest"
 import { startDouble, type RunningDouble } from "../../../../tests/service-double/spawn.mjs";
 import { resetServiceClock } from "../api/clock";
 import { setRateLimitClockForTesting } from "../api/rateLimit";
-import { AUTH_SESSION_SECRET_NAME, SESSION_ACCESS_EXPIRES_AT_KEY, SYNC_URL_KEY } from "../storage/names";
+import { AUTH_SESSION_SECRET_NAME, SESSION_ACCESS_EXPIRES_AT_KEY, SYNC_URL_KEY } from "../storage/keys";
 import { AuthSessionError, DeviceLimitError } from "./errors";
 import { SignInSession, type SessionMode } from "./manager";
 import { MemoryLocks, MemorySecrets, MemoryStorage, installCookieJar, testDevice } from "./testkit";

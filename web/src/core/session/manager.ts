@@ -12,7 +12,7 @@ import { serviceNow } from "../api/clock";
 import {
   AUTH_SESSION_SECRET_NAME, SESSION_ACCESS_EXPIRES_AT_KEY, SESSION_ACCOUNT_ID_KEY, SESSION_REFRESH_GENERATION_KEY,
   SESSION_REFRESH_SUPERSEDED_GENERATION_KEY, SYNC_DEVICE_ID_KEY,
-} from "../storage/names";
+} from "../storage/keys";
 import { deviceAdmission, type DeviceLimitResolver } from "./admission";
 import type { DeviceDescriptor } from "./device";
 import { AuthSessionError, DeviceLimitError, T } from "./errors";

@@ -4,7 +4,7 @@ import { afterAll, beforeAll, beforeEach, expect, test } from "vitest";
 import { startDouble, type RunningDouble } from "../../../../tests/service-double/spawn.mjs";
 import { installAuthSession } from "../api/client";
 import { setRateLimitClockForTesting } from "../api/rateLimit";
-import { SYNC_URL_KEY } from "../storage/names";
+import { SYNC_URL_KEY } from "../storage/keys";
 import { SignInSession } from "./manager";
 import {
   approveDevice, linkProvider, providerSignIn, sendMagicLink, sendPhoneCode, signInMethods, verifyEmailCode, verifyPhoneCode,

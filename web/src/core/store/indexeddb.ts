@@ -38,7 +38,7 @@
 // before packs existed gains the pack store by a version upgrade and reads
 // as before.
 import { DatabaseError, WRITE_OUTSIDE_TRANSACTION } from "../../platform/database/errors";
-import { recordStoreName } from "../storage/names";
+import { recordStoreName } from "../storage/keys";
 import type { CollectionDefinition, LocalDatabases, OwnedDatabase, RecordAdapter, RecordOperations, RecordQuery, StoredRecord } from "./backend";
 import { RECORD_COLLECTIONS } from "./declarations";
 import { evaluateQuery, validateRecordQuery } from "./query";

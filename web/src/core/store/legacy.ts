@@ -6,7 +6,7 @@
 // absent or readable.
 import { DatabaseError, nativeError } from "../../platform/database/errors";
 import type { Send } from "../../platform/database/nativeLeaf";
-import { legacyDatabaseNames } from "../storage/names";
+import { legacyDatabaseNames } from "../storage/keys";
 
 export type LegacyState = "readable" | "absent" | "unknown" | "blocked" | "set_aside";
 

@@ -7,7 +7,7 @@ import type { Send } from "../../platform/database/nativeLeaf";
 import { openOwnedLeaf } from "../../platform/database/ownedLeaf";
 import { shellInvoke } from "../../platform/database/shellInvoke";
 import { queueWrites } from "../../platform/database/writeQueue";
-import { recordStoreName } from "../storage/names";
+import { recordStoreName } from "../storage/keys";
 import type { CollectionDefinition, LocalDatabases, OwnedDatabase } from "./backend";
 import { RECORD_COLLECTIONS } from "./declarations";
 import { guardInFlight, type OwnedRecordAdapter } from "./inFlight";

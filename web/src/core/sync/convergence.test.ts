@@ -9,7 +9,7 @@ import { installAuthSession } from "../api/client";
 import { useServiceDouble } from "../workspace/testkit";
 import { IDBFactory } from "fake-indexeddb";
 import { indexedDbDatabases } from "../store/indexeddb";
-import { sessionJson } from "../workspace/request";
+import { sessionJson } from "../generation/request";
 import { closeDevices, devicesOf as devicesAt, overrides, scopeDevicesOf, type Device, type Devices } from "./devices.testkit";
 import { openWorkspaceSync } from "./workspace";
 import { rng } from "./testkit";

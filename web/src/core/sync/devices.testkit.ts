@@ -9,7 +9,7 @@ import { MemorySecrets, MemoryStorage, testDevice } from "../session/testkit";
 import type { OwnedDatabase } from "../store/backend";
 import { indexedDbDatabases, type Packing } from "../store/indexeddb";
 import { signInByCode } from "../workspace/testkit";
-import { sessionJson } from "../workspace/request";
+import { sessionJson } from "../generation/request";
 import type { SharedScopeKeys } from "./exchange/types";
 import { fakeClock } from "./testkit";
 import { openWorkspaceSync, type WorkspaceSync, type WorkspaceSyncArgs } from "./workspace";

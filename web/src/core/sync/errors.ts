@@ -1,6 +1,6 @@
 // The sync runtime's failures: a code (the message too unless a fuller one
 // is given) and the HTTP status when one came with it.
-import { WorkspaceError } from "../app/errors";
+import { WorkspaceError } from "../model/errors";
 import { codeOf } from "./exchange/errors";
 
 export class SyncError extends WorkspaceError {

@@ -12,7 +12,7 @@ import { syncCollection } from "./driver";
 import { syncJournal, type SyncJournal } from "./journal";
 import { FakeService } from "./testkit";
 import { requireAuthor } from "./exchange/changes";
-import { readLocalIdentity } from "../workspace/generation";
+import { readLocalIdentity } from "../generation/generation";
 
 // Each test talks to the service double (or seals and opens many facts): on a
 // loaded machine that takes longer than the runner's default.

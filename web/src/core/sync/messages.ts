@@ -2,7 +2,7 @@
 // action that can help. A retry is offered only where trying again can end
 // differently; a copy or a session that no longer fits asks for a reload or
 // a sign-out instead of a button that fails the same way forever.
-import { workspaceHalt } from "../app/halts";
+import { workspaceHalt } from "../model/halts";
 import { isNetworkFailure } from "./errors";
 import { codeOf } from "./exchange/errors";
 

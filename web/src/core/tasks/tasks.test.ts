@@ -6,7 +6,7 @@ import { formFromRule, nextOccurrence, occurrenceId, ruleFromForm, seriesId } fr
 import { depthFirst, descendants, dueAt, dueTime, effectiveDue, indexTasks, subtaskCounts } from "./tree";
 import { tagMarks } from "./marks";
 import { keyedQueue } from "./queue";
-import type { TaskRecord } from "../workspace/types";
+import type { TaskRecord } from "../model/records";
 
 describe("next occurrence", () => {
   const cases: [string, string, string, string | null][] = [

@@ -2,7 +2,7 @@
 // due date through the parent chain, subtasks depth first, open counts.
 // Parent chains come from other devices through sync and may loop; every
 // walk keeps the identifiers it has seen.
-import type { TaskRecord } from "../workspace/types";
+import type { TaskRecord } from "../model/records";
 
 export const isArchived = (t: TaskRecord) => !!t.archived || !!t.archivedAt || !!t.deleted;
 

@@ -2,7 +2,7 @@
 // class and colour variables, a short transition, then the window's own
 // theme so the title bar follows.
 import { readLocal, writeLocal } from "../../platform/storage";
-import { THEME_PREFS_KEY } from "../storage/names";
+import { THEME_PREFS_KEY } from "../storage/keys";
 import { DEFAULT_THEME_MODE, cssVariable, isThemeMode, nextThemeMode, themeFor, type Theme, type ThemeGroup, type ThemeMode } from "./themes";
 
 export const THEME_SWITCHING_CLASS = "theme-switching";

@@ -11,7 +11,7 @@ import { backupService } from "./backup";
 import { sha256Hex } from "./digest";
 import { storeChanges } from "./changes";
 import { mediaService } from "./media";
-import type { Rec } from "./types";
+import type { Rec } from "../model/records";
 
 function memoryStore() {
   const collections = new Map<string, Map<string, Rec>>();

@@ -8,7 +8,7 @@ import type { PayloadRef, RecordStore } from "../store/records";
 import type { StoreChanges } from "./changes";
 import { sha256Hex } from "./digest";
 import { mediaPayload, mediaRecordBytes } from "./media";
-import type { Rec } from "./types";
+import type { Rec } from "../model/records";
 
 export const BACKUP_COLLECTIONS = [
   "files", "tasks", "events", "folders", "tags", "links", "media", "readerAnnotations", "mailSenders", "mailPiles",

@@ -6,7 +6,7 @@
 import type { RecordStore } from "../store/records";
 import type { StoreChanges } from "./changes";
 import type { FilesService } from "./files";
-import type { Rec } from "./types";
+import type { Rec } from "../model/records";
 
 export interface SubscriptionRecord extends Rec {
   id: string;

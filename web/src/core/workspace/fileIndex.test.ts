@@ -2,7 +2,7 @@
 // with their breadcrumbs, unlinked mentions, edges, and keeping current.
 import { describe, expect, it } from "vitest";
 import { WorkspaceIndex } from "./fileIndex";
-import type { Rec } from "./types";
+import type { Rec } from "../model/records";
 
 const B = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const file = (id: string, title: string, content: string | null, extra: Rec = {}) =>

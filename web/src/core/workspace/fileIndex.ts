@@ -10,8 +10,8 @@ import { linkedSpans, mentionMatcher, type Mention } from "../notes/mentions";
 import { aliases as aliasesOf } from "../notes/properties";
 import { findTags } from "../notes/tags";
 import { findWikiLinks, type WikiLink } from "../notes/wikiLinks";
-import { displayTitle } from "./fileKinds";
-import type { Rec } from "./types";
+import { displayTitle } from "../model/fileKinds";
+import type { Rec } from "../model/records";
 
 export type NodeType = "note" | "task" | "tag" | "folder" | "event" | "contact" | "conversation" | "oruMemory" | (string & {});
 export interface NodeRef {

@@ -2,7 +2,7 @@
 // engine's Files area, with the open and save rules of core/store/files.ts.
 import { createFile, duplicateFile, openFile, saveFile, setTrashed, updateMetadata, type FileServiceDeps } from "../store/files";
 import type { StoreChanges } from "./changes";
-import type { FileRecord, OpenedFile, Rec } from "./types";
+import type { FileRecord, OpenedFile, Rec } from "../model/records";
 
 export interface FileCreate {
   title?: string;

@@ -4,7 +4,7 @@ import type { DirectoriesAdapter } from "../store/directories";
 import type { WorkspaceAdapter } from "../store/workspace";
 import type { RecordStore } from "../store/records";
 import type { StoreChanges } from "./changes";
-import type { Rec } from "./types";
+import type { Rec } from "../model/records";
 
 export interface FolderRecord extends Rec {
   id: string;

@@ -5,7 +5,7 @@ import type { FilesAdapter } from "../store/files";
 import type { RecordStore } from "../store/records";
 import type { loadHistory } from "../store/history";
 import type { StoreChanges } from "./changes";
-import type { FileRecord, OpenedFile, Rec, SnapshotRecord, SnapshotTrigger } from "./types";
+import type { FileRecord, OpenedFile, Rec, SnapshotRecord, SnapshotTrigger } from "../model/records";
 
 type HistoryAdapter = Awaited<ReturnType<typeof loadHistory>>;
 

@@ -6,7 +6,7 @@
 import type { PayloadRef, RecordStore, RecordTx } from "../store/records";
 import { sha256Hex } from "./digest";
 import type { StoreChanges } from "./changes";
-import type { Rec } from "./types";
+import type { Rec } from "../model/records";
 import { base64ToBytes, bytesToBase64 } from "../../platform/base64";
 
 export interface MediaInput {

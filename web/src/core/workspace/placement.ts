@@ -3,7 +3,7 @@
 // tag ids (found by name ignoring case, else made in the profile). Both are
 // cached for the whole import, so a thousand notes of one folder look it up
 // once.
-import type { Rec } from "./types";
+import type { Rec } from "../model/records";
 
 export interface PlacementFolders {
   list(query?: { profileId?: string }): Promise<Rec[]>;

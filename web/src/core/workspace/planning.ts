@@ -8,8 +8,8 @@ import type { PlanningService } from "./planningService";
 import type {
   ActivityRecord, CalendarSettings, CalendarSourceRecord, EventRecord, Expansion, Holiday, IntegrationAccountRecord, Occurrence,
   OccurrenceWindow, ParticipationRecord, PersonRecord, RoutineConfig, RoutineEntry, UserStats, WorkflowRunRecord,
-} from "./planningTypes";
-import type { Rec } from "./types";
+} from "../model/planning";
+import type { Rec } from "../model/records";
 
 export interface PlanningDeps {
   planning: PlanningAdapter;

@@ -8,7 +8,7 @@ import type {
   ActivityRecord, CalendarImportResult, CalendarSettings, CalendarSourceRecord, DayKey, EventInput, EventPatch, EventRecord,
   Expansion, Holiday, ImportedEventInput, IntegrationAccountRecord, OccurrenceWindow, ParticipationRecord, PersonRecord,
   RoutineConfig, RoutineEntry, SplitSeriesRequest, UserStats, WorkflowRunInput, WorkflowRunRecord,
-} from "./planningTypes";
+} from "../model/planning";
 import type { ExternalWriteOutcome } from "../store/planning";
 
 export interface EventsService {

@@ -3,7 +3,7 @@
 // where the person sets their name. Every write reports "profiles".
 import type { RecordStore } from "../store/records";
 import type { StoreChanges } from "./changes";
-import type { Rec } from "./types";
+import type { Rec } from "../model/records";
 
 export interface ProfileRecord extends Rec {
   id: string;

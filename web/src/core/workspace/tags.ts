@@ -2,7 +2,7 @@
 import type { WorkspaceAdapter } from "../store/workspace";
 import type { RecordStore } from "../store/records";
 import type { StoreChanges } from "./changes";
-import type { LinkRecord, Rec, TagRecord } from "./types";
+import type { LinkRecord, Rec, TagRecord } from "../model/records";
 
 export interface WorkspaceDeps {
   workspace: WorkspaceAdapter;

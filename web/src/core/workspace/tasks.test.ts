@@ -6,7 +6,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import type { WorkspaceServices } from "./services";
 import { testWorkspace } from "./testing/workspace";
 import type { RecordStore } from "../store/records";
-import type { TaskRecord } from "./types";
+import type { TaskRecord } from "../model/records";
 
 const workspace = testWorkspace();
 let s: WorkspaceServices;

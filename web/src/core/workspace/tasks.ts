@@ -10,7 +10,7 @@ import { nextOccurrence, occurrenceId } from "../tasks/repeat";
 import { descendants, isArchived } from "../tasks/tree";
 import { TAG_PALETTE } from "./tags";
 import type { StoreChanges } from "./changes";
-import type { LinkRecord, Rec, TaskListRecord, TaskRecord } from "./types";
+import type { LinkRecord, Rec, TaskListRecord, TaskRecord } from "../model/records";
 
 export interface TaskDeps {
   workspace: WorkspaceAdapter;

@@ -7,7 +7,7 @@ import { splitFrontMatter } from "../notes/frontMatter";
 import { fillTemplate } from "../notes/templateVariables";
 import type { RecordStore } from "../store/records";
 import type { FilesService } from "./files";
-import type { Rec } from "./types";
+import type { Rec } from "../model/records";
 
 export const TEMPLATE_REFERENCES = "fileTemplates";
 export const REFERENCE_UNAVAILABLE = "v2_template_reference_unavailable";

@@ -7,7 +7,7 @@ import { startDouble, type RunningDouble } from "../../../../tests/service-doubl
 import { resetServiceClock } from "../api/clock";
 import type { SignInSession } from "../session/manager";
 import { MemoryStorage, installCookieJar } from "../session/testkit";
-import { SYNC_URL_KEY } from "../storage/names";
+import { SYNC_URL_KEY } from "../storage/keys";
 
 export interface DoublePage {
   readonly d: RunningDouble;

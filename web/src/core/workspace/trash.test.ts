@@ -3,7 +3,7 @@ import type { FilesAdapter } from "../store/files";
 import type { RecordStore } from "../store/records";
 import { storeChanges } from "./changes";
 import { trashService } from "./trash";
-import type { Rec } from "./types";
+import type { Rec } from "../model/records";
 
 // The engine's trash rules as far as the service leans on them: built-in
 // files refuse permanent deletion, and trashing sets or clears the time.

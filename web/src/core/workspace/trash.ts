@@ -7,7 +7,7 @@ import { restoreRetractedCopy, setTrashed } from "../store/files";
 import type { RecordStore } from "../store/records";
 import type { StoreChanges } from "./changes";
 import type { EventsService } from "./planningService";
-import type { Rec } from "./types";
+import type { Rec } from "../model/records";
 
 export type TrashKind = "file" | "task" | "event";
 

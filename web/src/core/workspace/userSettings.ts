@@ -1,7 +1,7 @@
 // The user's settings: one record ("user-settings") of the userSettings
 // collection, its keys read by the areas that own them.
 import type { RecordStore } from "../store/records";
-import type { Rec } from "./types";
+import type { Rec } from "../model/records";
 
 export const USER_SETTINGS_ID = "user-settings";
 

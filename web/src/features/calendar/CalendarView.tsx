@@ -7,7 +7,7 @@ import { currentLocation, navigate } from "../../core/router/location";
 import { usePageState } from "../../core/pageState";
 import { useOptionalWorkspace } from "../../core/workspace/context";
 import type { WorkspaceRuntime } from "../../core/workspace/services";
-import type { CalendarSettings, EventPatch, EventRecord, Occurrence } from "../../core/workspace/planningTypes";
+import type { CalendarSettings, EventPatch, EventRecord, Occurrence } from "../../core/model/planning";
 import { SERIES_CHANGED, SERIES_GONE } from "../../core/workspace/planning";
 import { addDays, dayKeyOf, parseDayKey } from "../../core/planning/days";
 import { icsFileName, writeIcs } from "../../core/planning/ics";

@@ -2,7 +2,7 @@
 // notes, tags and meeting link.
 import { For, Show, createSignal, onCleanup, onMount } from "solid-js";
 import { WEEKDAYS, type Weekday } from "../../core/planning/rule";
-import type { TagRecord } from "../../core/workspace/types";
+import type { TagRecord } from "../../core/model/records";
 import { ALL_DAY_REMINDERS, TIMED_REMINDERS, keepEndAfterStart, reminderFor, weekdayOfDay, type EventForm, type Repeat } from "./form";
 
 const DAY_NAMES: Record<Weekday, string> = { MO: "Mon", TU: "Tue", WE: "Wed", TH: "Thu", FR: "Fri", SA: "Sat", SU: "Sun" };

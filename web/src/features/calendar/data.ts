@@ -7,8 +7,8 @@ import { birthdays, cyclePhases, holidayItems, layerWindow, medicationDoses, not
 import type { WorkspaceServices } from "../../core/workspace/services";
 import type {
   CalendarSettings, CalendarSourceRecord, ExpansionWarning, IntegrationAccountRecord, Occurrence, RoutineConfig, RoutineEntry,
-} from "../../core/workspace/planningTypes";
-import type { TagRecord } from "../../core/workspace/types";
+} from "../../core/model/planning";
+import type { TagRecord } from "../../core/model/records";
 import { eventHidden, routineHidden, taskHidden, type CalendarFilters } from "./filters";
 
 export interface CalendarItem {

@@ -1,6 +1,6 @@
 // What the calendar hides: sources, tags, routines, subscriptions and kinds,
 // kept in local storage.
-import type { EventRecord } from "../../core/workspace/planningTypes";
+import type { EventRecord } from "../../core/model/planning";
 
 export const FILTERS_KEY = "fg:calendar-filters";
 

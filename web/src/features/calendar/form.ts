@@ -3,7 +3,7 @@
 import type { TemporalApi } from "../../core/planning/temporal";
 import { formatRule, parseRule, WEEKDAYS, type Freq, type Weekday } from "../../core/planning/rule";
 import { addDays } from "../../core/planning/days";
-import type { CalendarSettings, EventInput, EventRecord } from "../../core/workspace/planningTypes";
+import type { CalendarSettings, EventInput, EventRecord } from "../../core/model/planning";
 import { PERSONAL_SOURCE } from "./filters";
 
 export type Repeat = "none" | "daily" | "weekly" | "monthly" | "yearly";

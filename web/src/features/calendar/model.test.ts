@@ -2,13 +2,13 @@
 // filters, and the grids.
 import { Temporal } from "temporal-polyfill";
 import { describe, expect, it } from "vitest";
-import type { CalendarSettings, EventRecord, Occurrence } from "../../core/workspace/planningTypes";
+import type { CalendarSettings, EventRecord, Occurrence } from "../../core/model/planning";
 import { fieldsOfForm, keepEndAfterStart, newEventForm, reminderFor } from "./form";
 import { deletePlan, editAllPatch, editFollowingPlan } from "./series";
 import { DEFAULT_FILTERS, eventHidden, filterBadge, readFilters, taskHidden } from "./filters";
 import { isoWeek, layoutTimed, monthWeeks, step } from "./grid";
 import { readOnlyEvent, writeStatus } from "./outside";
-import type { CalendarSourceRecord, ExternalWrite, IntegrationAccountRecord } from "../../core/workspace/planningTypes";
+import type { CalendarSourceRecord, ExternalWrite, IntegrationAccountRecord } from "../../core/model/planning";
 
 const settings: CalendarSettings = {
   timezone: "Europe/Berlin", timeFormat: "24h", weekStartsOn: 1, defaultView: "month", defaultEventDuration: 60,

@@ -1,7 +1,7 @@
 // What the screen says of events of connected outside calendars: whether
 // they can be changed here, and how their last change is faring there.
 import { OUTSIDE_KINDS } from "../../core/workspace/planning";
-import type { CalendarSourceRecord, EventRecord, IntegrationAccountRecord } from "../../core/workspace/planningTypes";
+import type { CalendarSourceRecord, EventRecord, IntegrationAccountRecord } from "../../core/model/planning";
 
 export interface WriteStatus {
   kind: "waiting" | "failed";

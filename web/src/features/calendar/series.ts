@@ -1,7 +1,7 @@
 // Deleting and editing repeating events: what each choice does to the
 // stored series.
 import { endRuleBefore, formatRule, parseRule } from "../../core/planning/rule";
-import type { EventPatch, EventRecord, Occurrence, SplitSeriesRequest } from "../../core/workspace/planningTypes";
+import type { EventPatch, EventRecord, Occurrence, SplitSeriesRequest } from "../../core/model/planning";
 
 export const isOccurrenceId = (id: string) => id.includes("_occ_");
 export const isRepeating = (e: Pick<EventRecord, "recurrence">) => !!e.recurrence;

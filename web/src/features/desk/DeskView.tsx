@@ -7,7 +7,7 @@ import { usePageState } from "../../core/pageState";
 import { useOptionalWorkspace } from "../../core/workspace/context";
 import type { WorkspaceRuntime } from "../../core/workspace/services";
 import { hiddenFolderIds, byFolderOrder } from "../../core/workspace/folders";
-import { CREATABLE_KINDS, FILTERABLE_KINDS, fileKind, filePath } from "../../core/workspace/fileKinds";
+import { CREATABLE_KINDS, FILTERABLE_KINDS, fileKind, filePath } from "../../core/model/fileKinds";
 import { NEW_NOTE_EVENT } from "../../core/events";
 import { readLocal, writeLocal } from "../../platform/storage";
 import { NotAvailable } from "../../ui/NotAvailable";

@@ -2,9 +2,9 @@
 import { For, Show, createSignal } from "solid-js";
 import { navigate } from "../../core/router/location";
 import type { WorkspaceServices } from "../../core/workspace/services";
-import { fileKind, filePath } from "../../core/workspace/fileKinds";
+import { fileKind, filePath } from "../../core/model/fileKinds";
 import type { FolderRecord } from "../../core/workspace/folders";
-import type { TagRecord } from "../../core/workspace/types";
+import type { TagRecord } from "../../core/model/records";
 import { confirmInApp } from "../../ui/ConfirmDialog";
 import { relativeTime } from "../../core/relativeTime";
 import { folderCaption, type DeskEntry } from "./listing";

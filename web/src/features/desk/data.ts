@@ -3,7 +3,7 @@
 import { createSignal, onCleanup } from "solid-js";
 import type { WorkspaceServices } from "../../core/workspace/services";
 import type { FolderRecord } from "../../core/workspace/folders";
-import type { Rec, TagRecord } from "../../core/workspace/types";
+import type { Rec, TagRecord } from "../../core/model/records";
 import { readDeskSettings, type DeskSettings } from "./settings";
 
 export type Scope = "mine" | "oru" | "shared";

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { hiddenFolderIds, MAX_FOLDER_DEPTH } from "../../core/workspace/folders";
-import { displayTitle, fileKind, filePath, templatesFolderFor } from "../../core/workspace/fileKinds";
-import type { Rec } from "../../core/workspace/types";
+import { displayTitle, fileKind, filePath, templatesFolderFor } from "../../core/model/fileKinds";
+import type { Rec } from "../../core/model/records";
 import { relativeTime } from "../../core/relativeTime";
 import { folderCaption, folderMatchCaption, listEntries, prepareEntries, timeFilterStart, type ListingQuery } from "./listing";
 import { panelTags, readDeskSettings } from "./settings";

@@ -2,8 +2,8 @@
 // the page shown. The files of the visible profiles are read once per
 // change of the store and prepared here; every filter, sort or page change
 // then runs over the prepared entries only.
-import { displayTitle, normalFormat } from "../../core/workspace/fileKinds";
-import type { Rec } from "../../core/workspace/types";
+import { displayTitle, normalFormat } from "../../core/model/fileKinds";
+import type { Rec } from "../../core/model/records";
 
 export const PAGE_SIZE = 50;
 

@@ -1,7 +1,7 @@
 // The Desk's user settings and the tag panel they order. A stored value of
 // the wrong type reads as its default.
 import { isSystemTag } from "../../core/workspace/tags";
-import type { Rec } from "../../core/workspace/types";
+import type { Rec } from "../../core/model/records";
 import type { DeskEntry } from "./listing";
 
 export interface SectionVisibility {

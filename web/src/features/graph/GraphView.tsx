@@ -7,7 +7,7 @@ import { useOptionalWorkspace } from "../../core/workspace/context";
 import type { WorkspaceIndex } from "../../core/workspace/fileIndex";
 import { usePageState } from "../../core/pageState";
 import { navigate } from "../../core/router/location";
-import { filePath } from "../../core/workspace/fileKinds";
+import { filePath } from "../../core/model/fileKinds";
 import { EDGE_TYPES, NODE_TYPES, buildGraph, edgeColor, nodeColor, nodeTypeLabel, visibleNodes, type Graph } from "./model";
 import { LAYOUT_FAILED, LAYOUT_SUPERSEDED, LayoutWorker } from "./layoutClient";
 import { clampZoom, neighbours, nodeAt, type Scene, type ViewState } from "./draw";

@@ -5,7 +5,7 @@ import type { StoreChanges } from "../../core/workspace/changes";
 import { dayEnd, dayStart } from "../../core/today";
 import { failureShown, newestRead } from "./pending";
 import type { TodayPlanning } from "./ports";
-import type { UserStats } from "../../core/workspace/planningTypes";
+import type { UserStats } from "../../core/model/planning";
 import { focusLine, focusMinutes } from "./focus";
 import type { FocusTimer } from "./focusTimer";
 

@@ -3,7 +3,7 @@
 import { For, Show, createMemo, createSelector, createSignal, onCleanup, onMount, type JSX } from "solid-js";
 import type { TagsService } from "../../core/workspace/tags";
 import type { StoreChanges } from "../../core/workspace/changes";
-import type { Rec } from "../../core/workspace/types";
+import type { Rec } from "../../core/model/records";
 import { dayEnd, dayStart, todayIso } from "../../core/today";
 import {
   NEW_TAG_COLOR, QUICK_ADD_PRIORITY, dayTasks, groupByFirstTag, parseQuickAdd, reuseUnchanged, rowModels, taskMarks,

@@ -4,7 +4,7 @@
 // page that moved away keeping its draft.
 import { describe, expect, it } from "vitest";
 import { createFile, dailyFileId, type FileServiceDeps } from "../../core/store/files";
-import type { OpenedFile, Rec } from "../../core/workspace/types";
+import type { OpenedFile, Rec } from "../../core/model/records";
 import { JournalSession, resetJournalLog, type JournalHost, type JournalState } from "./journalSession";
 import { BUILTIN_TEMPLATES } from "./templates";
 import { JOURNAL_TEXT } from "./journal";

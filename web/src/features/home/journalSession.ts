@@ -1,9 +1,9 @@
 // The day's page on Today: loading it, keeping edits as a draft saved by the
 // note saver, flushing before actions that need the saved page, creating it
 // from a template, and logging the day's writing.
-import { NoteSaver, type SaveNotice } from "../../core/notes/saver";
+import { NoteSaver, type SaveNotice } from "../../core/workspace/saver";
 import type { FilesService } from "../../core/workspace/files";
-import type { OpenedFile, Rec } from "../../core/workspace/types";
+import type { OpenedFile, Rec } from "../../core/model/records";
 import { REFERENCE_UNAVAILABLE } from "../../core/workspace/templateLibrary";
 import { JOURNAL_TEXT, dailyBody, dailyVariables, usableDaily } from "./journal";
 import { BUILTIN_TEMPLATES, type DailyTemplate } from "./templates";

@@ -1,7 +1,7 @@
 // What Today reads and writes beyond files and tags: the planning service,
 // the task steps and the preferences. The view runs over any runtime that
 // offers them and says which section is unavailable when one does not.
-import type { Rec } from "../../core/workspace/types";
+import type { Rec } from "../../core/model/records";
 import type { PlanningService } from "../../core/workspace/planningService";
 import type { TaskListsService, TasksService } from "../../core/workspace/tasks";
 

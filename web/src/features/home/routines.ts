@@ -1,7 +1,7 @@
 // Routines: the figures shown for one routine from its entries, the sleep
 // and cycle arithmetic, and new configurations and entries.
 import { addDays, daysBetween, todayIso } from "../../core/today";
-import type { RoutineConfig, RoutineEntry, RoutineKind } from "../../core/workspace/planningTypes";
+import type { RoutineConfig, RoutineEntry, RoutineKind } from "../../core/model/planning";
 import { periodStarts } from "../../core/planning/layers";
 
 export { periodStarts };

@@ -3,7 +3,7 @@
 // before 12:00), Afternoon (before 17:00) and Evening.
 import { dayEnd, dayStart, todayIso } from "../../core/today";
 import { birthdays } from "../../core/planning/layers";
-import type { PersonRecord } from "../../core/workspace/planningTypes";
+import type { PersonRecord } from "../../core/model/planning";
 
 export interface ScheduleItem {
   id: string;

@@ -1,7 +1,7 @@
 // The day's tasks: what is due by the end of the viewed day (the effective
 // due date follows the nearest live ancestor), the undated inbox part, what
 // was completed within the day, grouped by each task's first tag.
-import type { TaskRecord } from "../../core/workspace/types";
+import type { TaskRecord } from "../../core/model/records";
 import { effectiveDue, isArchived, priorityOf, type TaskIndex } from "../../core/tasks/tree";
 import { tagMarks } from "../../core/tasks/marks";
 

@@ -3,7 +3,7 @@
 // library, and the choice of the preferred one for automatic creation.
 import { splitFrontMatter } from "../../core/notes/frontMatter";
 import { BUILTIN_TEMPLATE_PREFIX, isTemplatesFolder } from "../../core/notes/systemIds";
-import type { Rec } from "../../core/workspace/types";
+import type { Rec } from "../../core/model/records";
 
 export interface DailyTemplate {
   // "builtin-…" for bundled bodies, "file:" + the file id for a File

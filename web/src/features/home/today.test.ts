@@ -13,7 +13,7 @@ import {
   alarmDay, average, backfillPeriod, chooseQuality, completionRate, cyclePhase, learnedCycleLength, newRoutine, newRoutineId,
   PRESETS, phaseText, sleepColor, sleepGrade, sleepMinutes, streak, toggled, trend, type Config, type Entry,
 } from "./routines";
-import type { PersonRecord } from "../../core/workspace/planningTypes";
+import type { PersonRecord } from "../../core/model/planning";
 import { automationState, automationStatus, routineFingerprint, withPaused, type LastRun } from "./automation";
 import { todayFeed } from "./feed";
 import { ALREADY_PENDING, PendingChanges, newestRead } from "./pending";

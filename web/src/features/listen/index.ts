@@ -3,7 +3,7 @@ import { Headphones } from "lucide-solid";
 import { defineArea } from "../../core/feature";
 import { pageSlice } from "../../core/pageState";
 import { goTo } from "../../core/router/shortcuts";
-import { accountScopedKey } from "../../core/storage/names";
+import { accountScopedKey } from "../../core/storage/keys";
 import { notAvailableYet } from "../../ui/placeholders";
 
 export const LEGACY_AUDIO_PLAYBACK_KEY = "fg:audio-unified";

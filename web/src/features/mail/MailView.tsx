@@ -1,7 +1,7 @@
 // Mail: connect an inbox, then list and read it. Desktop only: the native
 // side does the IMAP work.
 import { Match, Switch, createResource, createSignal, useContext } from "solid-js";
-import { WorkspaceContext } from "../../core/app/runtime";
+import { WorkspaceContext } from "../../core/workspace/context";
 import type { RouteViewProps } from "../../core/router/routes";
 import { confirmInApp } from "../../ui/ConfirmDialog";
 import { platformInfo } from "../../platform/info";

@@ -2,7 +2,7 @@
 import { For, Show, createResource } from "solid-js";
 import type { LinksService } from "../../core/workspace/tags";
 import type { TasksService } from "../../core/workspace/tasks";
-import type { TaskRecord } from "../../core/workspace/types";
+import type { TaskRecord } from "../../core/model/records";
 
 export const TASKS_FAILED = "Could not load linked tasks.";
 

@@ -1,5 +1,5 @@
 // How the version history panel names its rows.
-import type { SnapshotRecord } from "../../core/workspace/types";
+import type { SnapshotRecord } from "../../core/model/records";
 import { matchLines } from "../../core/notes/merge";
 
 export const TRIGGER_LABELS: Record<string, string> = {

@@ -1,7 +1,7 @@
 // The editor preferences from the user's settings: font, size, line height,
 // content width and alignment. A stored value of the wrong type or out of
 // range reads as its default.
-import type { Rec } from "../../core/workspace/types";
+import type { Rec } from "../../core/model/records";
 
 export const PREFS_FAILED = "Could not load editor preferences.";
 

@@ -2,7 +2,7 @@
 // editor: debounce and flush, the blank guard, the merge and its bound.
 import { describe, expect, it } from "vitest";
 import { NoteSaver, type SaveNotice, type SaverHost } from "./saver";
-import type { FileRecord, OpenedFile } from "../../core/workspace/types";
+import type { FileRecord, OpenedFile } from "../../core/model/records";
 import { DEFAULT_PREFS, readEditorPrefs } from "./prefs";
 
 function store(initial: string) {

@@ -2,7 +2,7 @@
 // its repositories is in, with a way to open the folder.
 import { For, Show, createResource, createSignal } from "solid-js";
 import { useContext } from "solid-js";
-import { WorkspaceContext } from "../../core/app/runtime";
+import { WorkspaceContext } from "../../core/workspace/context";
 import { PROJECTS_NOT_ON_DEVICE, revealLabel, toProjectError } from "../../core/projects/client";
 import type { RouteViewProps } from "../../core/router/routes";
 import { platformInfo } from "../../platform/info";

@@ -1,6 +1,6 @@
 // The account's Projects, and the way to make a new one.
 import { For, Show, createResource, createSignal, useContext } from "solid-js";
-import { WorkspaceContext } from "../../core/app/runtime";
+import { WorkspaceContext } from "../../core/workspace/context";
 import { navigate } from "../../core/router/location";
 import type { RouteViewProps } from "../../core/router/routes";
 import { platformInfo } from "../../platform/info";

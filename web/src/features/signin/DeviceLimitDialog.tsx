@@ -5,8 +5,8 @@
 import { For, Show, createResource, createSignal, onCleanup, onMount } from "solid-js";
 import type { DeviceLimitRequest } from "../../core/app/Providers";
 import { DEVICE_LIMIT_REACHED } from "../../core/session/session";
-import { removeDevices } from "../../core/workspace/product";
-import type { VaultSecret } from "../../core/workspace/vault";
+import { removeDevices } from "../../core/generation/product";
+import type { VaultSecret } from "../../core/generation/vault";
 import { signInErrorText, workspaceErrorText } from "./messages";
 import "./signin.css";
 

@@ -2,7 +2,7 @@
 // and keep the account, or sign out.
 import { Show, createSignal } from "solid-js";
 import { useWorkspaceControl } from "../../core/app/Providers";
-import { cancelLifecycleRequest } from "../../core/workspace/account";
+import { cancelLifecycleRequest } from "../../core/generation/account";
 import { workspaceErrorText } from "./messages";
 
 function dateOf(v: unknown): string | null {

@@ -3,7 +3,7 @@
 import { For, Show, createSignal, onCleanup, onMount, type JSX } from "solid-js";
 import { TAG_PALETTE } from "../../core/workspace/tags";
 import type { ListArchiveMode } from "../../core/workspace/tasks";
-import type { TaskListRecord } from "../../core/workspace/types";
+import type { TaskListRecord } from "../../core/model/records";
 import { listDeleteText } from "./views";
 
 const PALETTE_NAMES = ["Red", "Orange", "Yellow", "Green", "Teal", "Blue", "Indigo", "Purple", "Pink", "Brown"];

@@ -3,7 +3,7 @@
 import { For, Show, Suspense, createEffect, createResource, createSignal, on, onCleanup } from "solid-js";
 import { DEFAULT_COUNT, FREQUENCY_LABELS, UNIT_LABELS, WEEKDAYS, formFromRule, ruleFromForm, type RepeatForm } from "../../core/tasks/repeat";
 import { PRIORITY_LABELS, addDays, dueAt, dueTime, isArchived, priorityOf, startOfDay } from "../../core/tasks/tree";
-import type { TagRecord, TaskListRecord, TaskRecord } from "../../core/workspace/types";
+import type { TagRecord, TaskListRecord, TaskRecord } from "../../core/model/records";
 import { commitReference, QUICK_DUES } from "./views";
 import { findTaskCommits, type CommitSearch, type TaskCommitSource } from "./commits";
 import { toggleBox } from "./TaskRow";

@@ -3,7 +3,7 @@
 import { For, Show } from "solid-js";
 import { describeRule } from "../../core/tasks/repeat";
 import { PRIORITY_LABELS, effectiveDue, priorityOf, subtaskCounts, type Row, type TaskIndex } from "../../core/tasks/tree";
-import type { TagRecord, TaskRecord } from "../../core/workspace/types";
+import type { TagRecord, TaskRecord } from "../../core/model/records";
 import { dueLabel } from "./views";
 
 export const TASK_DRAG_TYPE = "application/x-ferngrove-task";

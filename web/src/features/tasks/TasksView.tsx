@@ -7,7 +7,7 @@ import { currentLocation } from "../../core/router/location";
 import { useOptionalWorkspace } from "../../core/workspace/context";
 import type { WorkspaceRuntime } from "../../core/workspace/services";
 import type { ListArchiveMode } from "../../core/workspace/tasks";
-import type { TagRecord, TaskListRecord, TaskRecord } from "../../core/workspace/types";
+import type { TagRecord, TaskListRecord, TaskRecord } from "../../core/model/records";
 import { PRIORITY_LABELS, addDays, dueAt, isArchived, startOfDay, type Row } from "../../core/tasks/tree";
 import { FREQUENCY_LABELS, formFromRule, ruleFromForm, type RepeatForm } from "../../core/tasks/repeat";
 import { keyedQueue } from "../../core/tasks/queue";

@@ -4,7 +4,7 @@
 // to low. Today's quick add keeps rules of its own.
 import { tagMarks } from "../../core/tasks/marks";
 import type { TaskInput } from "../../core/workspace/tasks";
-import type { TagRecord } from "../../core/workspace/types";
+import type { TagRecord } from "../../core/model/records";
 
 export const TAG_CREATION_FAILED = "Tag creation failed";
 export const DEFAULT_PRIORITY = 1;

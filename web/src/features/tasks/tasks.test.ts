@@ -2,7 +2,7 @@
 // Today, tags, the linger, counts; drops on lanes and lists; quick add's
 // own rules; the commits a task's panel lists.
 import { describe, expect, it } from "vitest";
-import type { TagRecord, TaskListRecord, TaskRecord } from "../../core/workspace/types";
+import type { TagRecord, TaskListRecord, TaskRecord } from "../../core/model/records";
 import { dueAt, indexTasks } from "../../core/tasks/tree";
 import { buildViews, dropOnLane, dropOnList, dueLabel, listDeleteText, readFolded, subtaskQuestion } from "./views";
 import { quickAddInput, TAG_CREATION_FAILED } from "./quickAdd";

@@ -3,7 +3,7 @@
 // linger of a task just completed, and what a drop on a lane changes.
 import { addDays, depthFirst, dueAt, effectiveDue, indexTasks, isArchived, startOfDay, type Row, type TaskIndex } from "../../core/tasks/tree";
 import { storedOrder } from "../../core/workspace/tasks";
-import type { TaskListRecord, TaskRecord } from "../../core/workspace/types";
+import type { TaskListRecord, TaskRecord } from "../../core/model/records";
 
 export type Lane = "inbox" | "today" | "upcoming";
 export const LANES: readonly Lane[] = ["inbox", "today", "upcoming"];

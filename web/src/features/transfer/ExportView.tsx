@@ -4,7 +4,7 @@ import { For, Match, Show, Switch, createSignal, onCleanup, onMount } from "soli
 import type { RouteViewProps } from "../../core/router/routes";
 import { useOptionalWorkspace } from "../../core/workspace/context";
 import type { WorkspaceRuntime } from "../../core/workspace/services";
-import type { Rec } from "../../core/workspace/types";
+import type { Rec } from "../../core/model/records";
 import { saveFile, type SaveResult } from "../../platform/files";
 import { NotAvailable } from "../../ui/NotAvailable";
 import { browserConverters, exportNotes, exportTasksCsv, localDay, type ExportFile, type NoteFormat } from "./exports";

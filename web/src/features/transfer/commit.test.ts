@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { createPlacement } from "../../core/workspace/placement";
-import type { Rec } from "../../core/workspace/types";
+import type { Rec } from "../../core/model/records";
 import { appendJournal, EVENT_BATCH, newCommitState, NO_ATTACHMENTS, runCommit, type DailyPage, type EventImport, type ImportTargets } from "./commit";
 import { calendarPreview, notesPreview, tasksPreview } from "./preview";
 import { importCalendarICS } from "./readers/ics";

@@ -1,7 +1,7 @@
 // What the export screen writes: notes as Markdown, HTML or text, tasks as
 // CSV, each as one file.
 import { escapeHtml } from "../../core/print/request";
-import type { Rec } from "../../core/workspace/types";
+import type { Rec } from "../../core/model/records";
 
 export type NoteFormat = "markdown" | "html" | "plaintext";
 

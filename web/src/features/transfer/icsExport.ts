@@ -3,8 +3,8 @@
 // zone they use, from the earliest year an event of that zone starts.
 import { escapeText, eventDateLines, foldLine, vtimezone } from "../../core/planning/ics";
 import { loadTemporal, type TemporalApi } from "../../core/planning/temporal";
-import type { EventRecord } from "../../core/workspace/planningTypes";
-import type { Rec } from "../../core/workspace/types";
+import type { EventRecord } from "../../core/model/planning";
+import type { Rec } from "../../core/model/records";
 import { localDay, type ExportFile } from "./exports";
 
 // The domain after "@" in exported event UIDs.

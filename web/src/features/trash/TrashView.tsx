@@ -5,7 +5,7 @@ import type { RouteViewProps } from "../../core/router/routes";
 import { useOptionalWorkspace } from "../../core/workspace/context";
 import type { WorkspaceRuntime } from "../../core/workspace/services";
 import type { TrashItem, TrashKind } from "../../core/workspace/trash";
-import { displayTitle, fileKind } from "../../core/workspace/fileKinds";
+import { displayTitle, fileKind } from "../../core/model/fileKinds";
 import { relativeTime } from "../../core/relativeTime";
 import { FILE_RESTORED_EVENT } from "../../core/events";
 import { confirmInApp } from "../../ui/ConfirmDialog";

@@ -1,7 +1,7 @@
 // The sidebar's health panel: when the sync layer halted the workspace, what
 // happened and the one thing to do about it.
 import { Show } from "solid-js";
-import { runHaltAction, workspaceHalt } from "../../core/app/halts";
+import { runHaltAction, workspaceHalt } from "../../core/model/halts";
 import { useWorkspaceControl } from "../../core/app/Providers";
 import { useSyncSource, useSyncStatus } from "./syncSource";
 

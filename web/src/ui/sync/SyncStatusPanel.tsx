@@ -2,7 +2,7 @@
 // stands, and a panel with each collection's state, the device's download
 // policy, the automatic-delivery switch and a way to sync now.
 import { For, Show, createMemo, createSignal } from "solid-js";
-import { DOWNLOAD_POLICY_LABELS } from "../../core/app/halts";
+import { DOWNLOAD_POLICY_LABELS } from "../../core/model/halts";
 import { syncFailure, syncFailureOf } from "../../core/sync/messages";
 import type { SyncStatus } from "../../core/sync/runtime";
 import { useSyncSource, useSyncStatus } from "./syncSource";

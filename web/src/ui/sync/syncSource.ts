@@ -2,7 +2,7 @@
 // gate read it: its status (when the runtime publishes the full status) and
 // its requests.
 import { createSignal, onCleanup, useContext, type Accessor } from "solid-js";
-import { WorkspaceContext, type WorkspaceSyncStatusSource } from "../../core/app/runtime";
+import { WorkspaceContext, type WorkspaceSyncStatusSource } from "../../core/workspace/context";
 import type { SyncStatus } from "../../core/sync/runtime";
 
 export function useSyncSource(): WorkspaceSyncStatusSource | undefined {

@@ -7,7 +7,7 @@ import { installAuthSession } from "../../api/client";
 import { resetServiceClock } from "../../api/clock";
 import { setRateLimitClockForTesting } from "../../api/rateLimit";
 import { MemoryStorage } from "../../session/testkit";
-import { SYNC_URL_KEY } from "../../storage/names";
+import { SYNC_URL_KEY } from "../../storage/keys";
 import { SignInSession } from "../../session/manager";
 import { MemorySecrets, testDevice } from "../../session/testkit";
 import { createExchangeClient } from "./client";

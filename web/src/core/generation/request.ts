@@ -4,7 +4,7 @@
 // no status, so callers can tell "the service said no" from "the service was
 // not reached".
 import { ApiError, apiFetch } from "../api/client";
-import { WorkspaceError } from "../app/errors";
+import { WorkspaceError } from "../model/errors";
 
 export type Json = Record<string, unknown>;
 

@@ -1,25 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { MemoryStorage } from "../../platform/memoryStorage";
-import { accountScopedKey, fileViewStateKey, purgeDeviceAccountState, recordStoreName } from "./names";
+import { purgeDeviceAccountState } from "./purge";
 
-describe("storage names", () => {
-  it("scopes keys by account, percent-encoding the id", () => {
-    expect(fileViewStateKey("a/b")).toBe("fg:file-view:account:a%2Fb");
-    expect(accountScopedKey("p:", null)).toBe("p:anonymous");
-  });
-
-  it.each([
-    ["a" + "b".repeat(47), "g1", "fgv2.48." + "a" + "b".repeat(47) + ".2.g1"],
-    ["a" + "b".repeat(48), "g1", "v2_backend_account_not_filename_safe"],
-    ["acc", "g..1", "v2_backend_generation_not_filename_safe"],
-    ["-acc", "g", "v2_backend_account_not_filename_safe"],
-    ["acc", "", "v2_backend_generation_not_filename_safe"],
-  ])("record store of %s / %s", (account, generation, expected) => {
-    let got: string;
-    try { got = recordStoreName(account, generation); } catch (e) { got = (e as Error).message; }
-    expect(got).toBe(expected);
-  });
-
+describe("sign-out purge", () => {
   it("purge keeps onboarding by default and removes scoped keys", () => {
     const keys = ["ferngrove_session_account_id", "fg_orientation_seen", "fg:file-view:account:x", "fg:labs", "a:old"];
     const local = new MemoryStorage(keys);
@@ -49,7 +32,7 @@ describe("storage names", () => {
     const local = new MemoryStorage(["ferngrove_sync_enabled", "ferngrove_sync_device_id"]);
     const remove = local.removeItem.bind(local);
     local.removeItem = (k: string) => { if (k === "ferngrove_sync_enabled") throw new Error("denied"); remove(k); };
-    const out = purgeDeviceAccountState({ local, session: new MemoryStorage() });
+    const out = purgeDeviceAccountState({ local, session: new MemoryStorage(), areas: [] });
     expect(out.localKeys).not.toContain("ferngrove_sync_enabled");
     expect([...local.m.keys()]).toEqual(["ferngrove_sync_enabled"]);
   });

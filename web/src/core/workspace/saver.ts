@@ -2,10 +2,10 @@
 // screen is left, never an empty text over a stored one, and, when another
 // tab or device saved first, a three-way merge saved in its place (at most
 // three tries; the draft stays in the editor when they all fail).
-import { mergeNoteText, type MergeResult } from "./merge";
-import { deriveTitle } from "./title";
-import type { FilesService } from "../workspace/files";
-import type { OpenedFile } from "../workspace/types";
+import { mergeNoteText, type MergeResult } from "../notes/merge";
+import { deriveTitle } from "../notes/title";
+import type { FilesService } from "./files";
+import type { OpenedFile } from "../model/records";
 
 export const SAVE_DELAY_MS = 500;
 export const MERGE_TRIES = 3;

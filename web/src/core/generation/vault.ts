@@ -6,8 +6,8 @@
 // recovery words replace the record with a proof by the vault-proof key, so
 // a stolen session alone cannot swap the vault's keys.
 import type { Crypto, SealedValue } from "../engines/crypto";
-import { WorkspaceError } from "../app/errors";
-import type { AdmittedAccount, VaultSetupResult, VaultState, WorkspaceVault } from "../app/lifecycle";
+import { WorkspaceError } from "../model/errors";
+import type { AdmittedAccount, VaultSetupResult, VaultState, WorkspaceVault } from "./contract";
 import type { KeyRecord, KeyRecordClient } from "./keys";
 import { ServiceRefusal } from "./request";
 

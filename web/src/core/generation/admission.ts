@@ -4,15 +4,14 @@
 // sign-out. A device that cannot reach the service still opens the
 // generation it was last admitted to, from its local copy.
 import { readFrom, removeFrom, writeTo, localArea, type StorageLike } from "../../platform/storage";
-import { ACCOUNT_GENERATION_UNREACHABLE, WORKSPACE_SESSION_CHANGED, WorkspaceError } from "../app/errors";
+import { ACCOUNT_GENERATION_UNREACHABLE, WORKSPACE_SESSION_CHANGED, WorkspaceError } from "../model/errors";
 import type {
   AdmittedAccount, LifecycleRequest, WorkspaceAdmission, WorkspaceGeneration, WorkspaceVault,
-} from "../app/lifecycle";
+} from "./contract";
 import type { SignInSessionManager } from "../session/session";
 import type { LocalDatabases } from "../store/backend";
-import {
-  PUSH_DEVICE_ID_KEY, admittedGenerationKey, purgeDeviceAccountState, vaultWrappedKeysKey,
-} from "../storage/names";
+import { PUSH_DEVICE_ID_KEY, admittedGenerationKey, vaultWrappedKeysKey } from "../storage/keys";
+import { purgeDeviceAccountState, type AreaStorage } from "../storage/purge";
 import { KeyRecordClient } from "./keys";
 import { isUnreachable, sessionJson, type Json } from "./request";
 import { AccountVault, type VaultCrypto } from "./vault";
@@ -44,6 +43,8 @@ export interface AdmissionDeps {
   // Whether a generation's local copy holds changes the service has not
   // taken; such a copy is never forgotten.
   hasUnpushedChanges(databases: LocalDatabases, account: AdmittedAccount, generation: string): Promise<boolean>;
+  // What the feature areas keep in page storage, for the purge at sign-out.
+  areaStorage: readonly (AreaStorage | undefined)[];
   local?: StorageLike;
   warn?: (...args: unknown[]) => void;
 }
@@ -129,7 +130,7 @@ export function createWorkspaceAdmission(deps: AdmissionDeps): WorkspaceAdmissio
       await session.clear();
       // The admitted generation stays for forgetOfflineCopies, which runs next.
       const extra = lastAccount ? [vaultWrappedKeysKey(lastAccount.accountId)] : [];
-      purgeDeviceAccountState({ local, extraLocalKeys: [PUSH_DEVICE_ID_KEY, ...extra] });
+      purgeDeviceAccountState({ local, areas: deps.areaStorage, extraLocalKeys: [PUSH_DEVICE_ID_KEY, ...extra] });
     },
 
     async forgetOfflineCopies(account) {

@@ -1,14 +1,11 @@
-// Names of what the application itself keeps in page storage, and the purge
-// at sign-out. Builds written separately find each other's data by these
-// names. A feature area's own names live in its index.ts (`storage`), and the
-// purge removes the keys the areas list for it.
-import { keysOf, localArea, removeFrom, sessionArea, type StorageLike } from "../../platform/storage";
+// Names of what the application itself keeps in page storage. Builds
+// written separately find each other's data by these names. A feature area's
+// own names live in its index.ts (`storage`); what sign-out removes is
+// purge.ts.
 import {
   LABS_KEY, NATIVE_AUTH_DELIVERY_KEY, CHUNK_RELOAD_COUNT_KEY, SPEECH_MODEL_KEY, SPEECH_MODEL_BASE_URL_KEY,
   SPEECH_MODEL_DIGESTS_KEY, BIOMETRIC_ENABLED_KEY,
 } from "../../platform/keys";
-import { featureAreas } from "../areas";
-import type { AreaStorage, PurgeStep } from "../feature";
 
 export {
   LABS_KEY, NATIVE_AUTH_DELIVERY_KEY, CHUNK_RELOAD_COUNT_KEY, SPEECH_MODEL_KEY, SPEECH_MODEL_BASE_URL_KEY,
@@ -112,52 +109,6 @@ export function authSessionLockName(deviceFingerprint: string): string {
 
 export function catalogChannelName(accountId: string, generation: string, writerId: string): string {
   return `fg-v2-catalog:${accountId}:${generation}:${writerId}`;
-}
-
-export interface PurgeOptions {
-  sessionCredentials?: boolean;
-  vaultSession?: boolean;
-  oruMessages?: boolean;
-  legacyIdentity?: boolean;
-  accountScopedReview?: boolean;
-  legacyIntegrationLocal?: boolean;
-  onboarding?: boolean;
-  extraLocalKeys?: readonly string[];
-  extraSessionKeys?: readonly string[];
-  // The areas' storage; by default that of the installed feature areas.
-  areas?: readonly (AreaStorage | undefined)[];
-  local?: StorageLike;
-  session?: StorageLike;
-}
-
-function areaPurge(areas: readonly (AreaStorage | undefined)[], step: PurgeStep) {
-  const entries = areas.flatMap((a) => (a?.purge ?? []).filter((p) => p.step === step));
-  return { keys: entries.flatMap((p) => p.local ?? []), prefixes: entries.flatMap((p) => p.localPrefixes ?? []) };
-}
-
-export function purgeDeviceAccountState(options: PurgeOptions = {}): { localKeys: string[]; sessionKeys: string[] } {
-  const local = options.local ?? localArea();
-  const session = options.session ?? sessionArea();
-  const areas = options.areas ?? featureAreas().map((a) => a.storage);
-  const localKeys: string[] = [];
-  const sessionKeys: string[] = [];
-  const dropLocal = (key: string) => { if (removeFrom(local, key)) localKeys.push(key); };
-  const dropSession = (key: string) => { if (removeFrom(session, key)) sessionKeys.push(key); };
-  if (options.sessionCredentials ?? true) SESSION_CREDENTIAL_KEYS.forEach(dropLocal);
-  if (options.vaultSession ?? true) SESSION_STORAGE_VAULT_KEYS.forEach(dropSession);
-  if (options.oruMessages ?? true) areaPurge(areas, "oruMessages").keys.forEach(dropLocal);
-  if (options.legacyIdentity ?? true) LEGACY_IDENTITY_KEYS.forEach(dropLocal);
-  if (options.accountScopedReview ?? true) {
-    const { keys, prefixes } = areaPurge(areas, "accountScopedReview");
-    keys.forEach(dropLocal);
-    prefixes.push(FILE_VIEW_STATE_KEY_PREFIX);
-    keysOf(local).filter((k) => prefixes.some((p) => k.startsWith(p))).forEach(dropLocal);
-  }
-  if (options.legacyIntegrationLocal ?? true) LEGACY_INTEGRATION_KEYS.forEach(dropLocal);
-  if (options.onboarding ?? false) [ORIENTATION_SEEN_KEY, ACCOUNT_PROMPT_DISMISSED_KEY, LEGACY_ACCOUNT_DECIDED_KEY].forEach(dropLocal);
-  (options.extraLocalKeys ?? []).forEach(dropLocal);
-  (options.extraSessionKeys ?? []).forEach(dropSession);
-  return { localKeys, sessionKeys };
 }
 
 // Per account: the generation this device was admitted to, and the account's

@@ -2,8 +2,9 @@
 // engine, the runtime's local databases and the generation opener.
 import crypto from "../engines/crypto";
 import type { PlatformInfo } from "../../platform/info";
-import type { WorkspaceAdmission } from "../app/lifecycle";
+import type { WorkspaceAdmission } from "./contract";
 import type { SignInSessionManager } from "../session/session";
+import type { AreaStorage } from "../storage/purge";
 import { databasesFor } from "../store/runtimeDatabases";
 import { createWorkspaceAdmission } from "./admission";
 import { localCopyHasUnpushed, openWorkspaceGeneration } from "./generation";
@@ -11,10 +12,12 @@ import { removeDevicesWithVault } from "./proof";
 import type { VaultSecret } from "./vault";
 import type { DeviceAdmission } from "../session/session";
 
-export function productWorkspaceAdmission(info: Pick<PlatformInfo, "runtime">, session: SignInSessionManager | undefined): WorkspaceAdmission | undefined {
+export function productWorkspaceAdmission(
+  info: Pick<PlatformInfo, "runtime">, session: SignInSessionManager | undefined, areaStorage: readonly (AreaStorage | undefined)[],
+): WorkspaceAdmission | undefined {
   if (!session) return undefined;
   return createWorkspaceAdmission({
-    session, crypto, databases: databasesFor(info.runtime), openGeneration: openWorkspaceGeneration, hasUnpushedChanges: localCopyHasUnpushed,
+    session, crypto, areaStorage, databases: databasesFor(info.runtime), openGeneration: openWorkspaceGeneration, hasUnpushedChanges: localCopyHasUnpushed,
   });
 }
 

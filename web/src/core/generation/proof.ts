@@ -3,7 +3,7 @@
 // which the passphrase or the recovery words open on this device; the
 // vault key never leaves it and is wiped once the proofs are signed.
 import type { DeviceAdmission, VaultProof } from "../session/session";
-import { WorkspaceError } from "../app/errors";
+import { WorkspaceError } from "../model/errors";
 import { VAULT_RECORD_INVALID, readKeyRecord } from "./keys";
 import { openVaultKey, signVaultProof, type VaultCrypto, type VaultSecret } from "./vault";
 

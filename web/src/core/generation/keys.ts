@@ -4,8 +4,8 @@
 // the last record it read, so the vault still unlocks when the service is
 // out of reach; the service's answer, when there is one, always wins.
 import { readFrom, removeFrom, writeTo, type StorageLike } from "../../platform/storage";
-import { vaultWrappedKeysKey } from "../storage/names";
-import { WorkspaceError } from "../app/errors";
+import { vaultWrappedKeysKey } from "../storage/keys";
+import { WorkspaceError } from "../model/errors";
 import { isUnreachable, sessionJson, type Json } from "./request";
 
 export interface KdfParams {

@@ -1,7 +1,7 @@
 // The planning records as the planning service hands them to views: events
 // and their occurrences, people and participations, routines and their
 // entries, activities, holidays and the calendar settings.
-import type { Rec } from "./types";
+import type { Rec } from "./records";
 
 // A local calendar day, "YYYY-MM-DD".
 export type DayKey = string;

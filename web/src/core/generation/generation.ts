@@ -2,9 +2,9 @@
 // LocalDatabases, the identity record that binds the database to one
 // account, generation and writer, the secrets the local store keeps (sealed
 // with the vault key), and the workspace runtime the views get.
-import { WorkspaceError } from "../app/errors";
-import type { AdmittedAccount, CredentialStore, WorkspaceGeneration, WorkspaceVault } from "../app/lifecycle";
-import type { WorkspaceRuntime } from "../app/runtime";
+import { WorkspaceError } from "../model/errors";
+import type { AdmittedAccount, CredentialStore, WorkspaceGeneration, WorkspaceVault } from "./contract";
+import type { WorkspaceRuntime } from "../workspace/context";
 import type { CredentialStore as AccountCredentials } from "../credentials";
 import type { LocalDatabases, RecordAdapter, RecordOperations } from "../store/backend";
 import { IDENTITY_RECORD_ID, SYNCED_COLLECTIONS, SYNC_STATE_COLLECTION, SYSTEM_COLLECTION } from "../store/declarations";
@@ -17,7 +17,7 @@ import { reauthorPending, syncJournal } from "../sync/journal";
 import { openWorkspaceSync, type WorkspaceSync } from "../sync/workspace";
 import type { ExchangeSession } from "../sync/exchange/types";
 import { recordStoreOver } from "../store/records";
-import { openWorkspaceServices } from "./services";
+import { openWorkspaceServices } from "../workspace/services";
 
 export const LOCAL_IDENTITY_MISMATCH = "v2_local_identity_mismatch";
 const CREDENTIAL_PREFIX = "credential:";

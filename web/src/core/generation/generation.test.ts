@@ -8,8 +8,9 @@ import { IDBFactory } from "fake-indexeddb";
 import { beforeEach, describe, expect, test } from "vitest";
 import { installAuthSession } from "../api/client";
 import crypto from "../engines/crypto";
-import { RECOVERY_WORDS_CREDENTIAL, WorkspaceLifecycle, type WorkspaceState } from "../app/lifecycle";
-import type { WorkspaceRuntime } from "../app/runtime";
+import { RECOVERY_WORDS_CREDENTIAL, WorkspaceLifecycle } from "../app/lifecycle";
+import type { WorkspaceState } from "./contract";
+import type { WorkspaceRuntime } from "../workspace/context";
 import { SignInSession } from "../session/manager";
 import { MemorySecrets, MemoryStorage, testDevice } from "../session/testkit";
 import type { RecordAdapter } from "../store/backend";
@@ -17,7 +18,7 @@ import { IDENTITY_RECORD_ID, SYSTEM_COLLECTION } from "../store/declarations";
 import { indexedDbDatabases } from "../store/indexeddb";
 import type { SyncStatus } from "../sync/runtime";
 import { createWorkspaceAdmission } from "./admission";
-import { signInByCode, useServiceDouble } from "./testkit";
+import { signInByCode, useServiceDouble } from "../workspace/testkit";
 import { localCopyHasUnpushed, openWorkspaceGeneration, readLocalIdentity } from "./generation";
 
 const double = useServiceDouble();
@@ -33,7 +34,7 @@ function pageOf(device: { idb: IDBFactory; secrets: MemorySecrets }) {
   const databases = indexedDbDatabases({ factory: () => device.idb });
   const warnings: unknown[][] = [];
   const admission = createWorkspaceAdmission({
-    session, crypto, databases, local: double.page, warn: (...a) => warnings.push(a),
+    session, crypto, databases, local: double.page, warn: (...a) => warnings.push(a), areaStorage: [],
     openGeneration: openWorkspaceGeneration, hasUnpushedChanges: localCopyHasUnpushed,
   });
   const controller = new WorkspaceLifecycle(admission, {

@@ -5,13 +5,13 @@
 import { beforeEach, describe, expect, test } from "vitest";
 import { installAuthSession } from "../api/client";
 import crypto from "../engines/crypto";
-import type { AdmittedAccount, WorkspaceAdmission, WorkspaceVault } from "../app/lifecycle";
+import type { AdmittedAccount, WorkspaceAdmission, WorkspaceVault } from "./contract";
 import { SignInSession } from "../session/manager";
 import { MemorySecrets, MemoryStorage, testDevice } from "../session/testkit";
 import type { LocalDatabases } from "../store/backend";
-import { AUTH_SESSION_SECRET_NAME, admittedGenerationKey, vaultWrappedKeysKey } from "../storage/names";
+import { AUTH_SESSION_SECRET_NAME, admittedGenerationKey, vaultWrappedKeysKey } from "../storage/keys";
 import { createWorkspaceAdmission } from "./admission";
-import { signInByCode, useServiceDouble } from "./testkit";
+import { signInByCode, useServiceDouble } from "../workspace/testkit";
 import { removeDevicesWithVault } from "./proof";
 
 const double = useServiceDouble();
@@ -31,7 +31,7 @@ function setup(opts: { secrets?: MemorySecrets; unpushed?: boolean } = {}) {
     erase: async (accountId, generation) => { erased.push({ accountId, generation }); },
   };
   const admission = createWorkspaceAdmission({
-    session, crypto, databases, local: double.page, warn: () => undefined,
+    session, crypto, databases, local: double.page, warn: () => undefined, areaStorage: [],
     openGeneration: async () => { throw new Error("not opened in these tests"); },
     hasUnpushedChanges: async () => opts.unpushed ?? false,
   });

@@ -1,8 +1,8 @@
 // The sync status of a generation while this build has no sync runtime:
 // every collection is served from this device's local copy, which is all
 // there is, and asking for a sync says plainly that there is none.
-import { WorkspaceError } from "../app/errors";
-import type { WorkspaceSyncStatusSource } from "../app/runtime";
+import { WorkspaceError } from "../model/errors";
+import type { WorkspaceSyncStatusSource } from "../workspace/context";
 import { SYNCED_COLLECTIONS } from "../store/declarations";
 
 export const SYNC_UNAVAILABLE = "v2_sync_unavailable";
