@@ -11,6 +11,7 @@ import { migrationRoutes, scopeRoutes, syncRoutes } from "./sync.mjs";
 import { objectRoutes } from "./objects.mjs";
 import { BODY_LIMIT, ContractViolation, Refusal, cookie, corsHeaders, parseCookies, preflightHeaders, readBody } from "./http.mjs";
 import { DoubleState } from "./state.mjs";
+import { ScriptedModel, modelControlRoutes, modelOf, tagsBody } from "./model.mjs";
 
 const UNSAFE = new Set(["POST", "PUT", "PATCH", "DELETE"]);
 const RELAY_CAP = 5 * 1024 * 1024;
@@ -68,12 +69,13 @@ export function createDouble(options = {}) {
   const secure = !!options.secure;
   const serveDir = options.serveDir ? resolvePath(options.serveDir) : null;
   const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, relayRoute]);
-  const control = options.control ? compile(controlRoutes) : [];
+  const control = options.control ? compile([...controlRoutes, ...modelControlRoutes]) : [];
   const faults = new Map(); // "METHOD path" -> [fault]
   const requests = [];
   const violations = [];
   const log = options.log ?? (() => {});
-  const env = { state, faults, requests, violations, strict };
+  const model = new ScriptedModel();
+  const env = { state, faults, requests, violations, strict, model };
 
   // Object paths carry their key; a plan for "/objects/*" covers them all.
   function takeFault(method, path) {
@@ -154,6 +156,23 @@ export function createDouble(options = {}) {
     return send(req, res, out.status ?? 200, out.body ?? {});
   }
 
+  // The scripted model's formats (model.mjs); the service's own route is
+  // signed in and checked like every other API call.
+  async function runModel(req, res, url, c, format) {
+    const { bytes, over, size } = await readBody(req, 1024 * 1024);
+    if (over) throw c.violation(`body of ${size} bytes exceeds the limit of 1048576`, 413, "payload_too_large");
+    const headers = { ...corsHeaders(req, origins), Date: new Date(state.now()).toUTCString() };
+    if (format === "ollama-tags") return send(req, res, 200, tagsBody());
+    let body;
+    try { body = JSON.parse(bytes.toString("utf8")); } catch { throw c.violation("body is not valid JSON", 400, "invalid_json"); }
+    if (format === "service") {
+      if (strict && req.headers["x-ferngrove-csrf"] !== "1") throw c.violation("missing X-Ferngrove-CSRF: 1");
+      authenticate(c);
+    }
+    const turn = model.next(format, url.pathname + url.search, body, req.headers);
+    await model.answer(format, turn, modelOf(format, url.pathname, body), res, headers);
+  }
+
   function serveStatic(req, res, url) {
     const rel = normalize(decodeURIComponent(url.pathname)).replace(/^(\.\.[/\\])+/, "");
     let file = join(serveDir, rel);
@@ -180,6 +199,8 @@ export function createDouble(options = {}) {
         if (!options.control) return send(req, res, 404, { code: "not_found", error: "Not found" });
         return await runControl(req, res, url, c);
       }
+      const modelFormat = ScriptedModel.formatOf(req.method, url.pathname);
+      if (modelFormat) return await runModel(req, res, url, c, modelFormat);
       if (url.pathname.startsWith("/api/") || url.pathname.startsWith("/objects/")) return await runApi(req, res, url, c);
       if (serveDir && (req.method === "GET" || req.method === "HEAD")) return serveStatic(req, res, url);
       return send(req, res, 404, { code: "not_found", error: "Not found" });
@@ -198,5 +219,5 @@ export function createDouble(options = {}) {
     }
   }
 
-  return { handle, state, faults, requests, violations };
+  return { handle, state, faults, requests, violations, model };
 }
