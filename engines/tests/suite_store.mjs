@@ -43,6 +43,9 @@ const FAMILIES = {
     "PlanSelection", "RecordDelivery", "RecordResponse", "UpdatePerson"].map((m) => `v2People${m}`),
   archives: ["v2ArchiveContentInventory", "v2ArchiveContentPlan", "v2ArchiveImportedRecord", "v2ArchiveMediaPath",
     "v2ArchivePayloadPath", "v2ArchiveMemoryLimit"],
+  identity: ["ImportMessage", "MessagingWrite", "ProfileWrite", "QueryPlan", "ReceiveMessage", "RepairContactKey"]
+    .map((m) => `v2Identity${m}`),
+  messagingCanon: ["canonicalizeMessaging", "canonicalMessagingCollectionContracts"],
   storeEntries: ["v2StoreContentInspect", "v2StoreInitializeKey", "v2StoreVerifyKey", "v2StoreEntryRead",
     "v2StoreEntryWrite", "v2StoreEntryRemove"],
 };
@@ -103,6 +106,19 @@ export const cases = [
     eq(store.createId().length, 36, "still answers");
   }],
 
+  ["store: a received message is planned once per id through the glue", ({ store }) => {
+    const fp = "7c496d3e354c85836f1b263d436fc6b0";
+    const sender = { id: fp, fingerprint: fp.toUpperCase(), publicKey: "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=", status: "connected" };
+    const envelope = { messageId: "m-1", type: "text", content: "hi ✓", sentAt: "2026-01-02T03:00:00.000Z" };
+    const req = (existing) => JSON.stringify({ conversation: null, existing, sender, envelope, conversationId: "c", now: NOW });
+    const first = JSON.parse(store.v2IdentityReceiveMessage(req(null)));
+    eq(first.puts.map((p) => p.collection).join(" "), "conversations messages", "plan order");
+    eq(first.puts[1].record.contactId, fp, "sender fingerprint in stored form");
+    eq(JSON.parse(store.v2IdentityReceiveMessage(req(first.puts[1].record))).duplicate, true, "second time");
+    throwsWith(() => store.v2IdentityReceiveMessage(JSON.stringify({ conversation: null })), "V2MessageReceiveRequest: missing field `sender`", "reader names the record");
+    const contracts = JSON.parse(store.canonicalMessagingCollectionContracts());
+    eq(contracts.map((c) => c.collection).join(" "), "contacts conversations messages groups messagingIdentity", "canon collections");
+  }],
   ["store: sealed payload lengths, chunking and range reads", ({ store }) => {
     const key = counting(32);
     for (const n of [0, 1, 1000]) {
