@@ -52,6 +52,7 @@ export class DoubleState {
     this.botTokens = new Set();
     this.outbox = [];
     this.sync = null; // writers, fact logs, payloads and objects (sync.mjs)
+    this.messaging = null; // identities, mailboxes, connect links (messaging.mjs)
   }
 
   now() { return Date.now() + this.clockOffsetMs; }

@@ -1,0 +1,461 @@
+// The messaging family: an account's messaging identity (its X25519 key and
+// the Ed25519 signing key announced for it), sealed envelopes between
+// identities with a mailbox per identity, short-lived signals, blocks and
+// disconnections, push subscriptions, and connect links with their uses,
+// expiry and requests. The double sees keys, fingerprints and sealed bytes,
+// never a message's text; it checks what a service can check (who sends,
+// signatures under the announced keys, link uses and expiry), and clients
+// still check every sender themselves.
+import { createHash, createPublicKey, verify as verifySignature } from "node:crypto";
+import { authenticate } from "./auth.mjs";
+import { Refusal } from "./http.mjs";
+
+export const FINGERPRINT_LABEL = "ferngrove-fingerprint-v1";
+export const SIGNING_KEY_LABEL = "ferngrove-signing-key-v1";
+export const ENVELOPE_LABEL = "ferngrove-envelope-v1";
+export const SIGNAL_TTL_MS = 30_000;
+export const MAX_LINK_LIFETIME_MS = 2_592_000_000;
+const CLOCK_SLACK_MS = 60_000;
+
+const B64 = /^[A-Za-z0-9+/]+={0,2}$/;
+const B64URL = /^[A-Za-z0-9_-]+$/;
+const FP = /^[0-9a-f]{32}$/;
+const MESSAGE_ID = /^[A-Za-z0-9_-]{1,128}$/;
+const ISO = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/;
+
+const isText = (v) => typeof v === "string" && v !== "";
+const key32 = (v) => typeof v === "string" && B64.test(v) && Buffer.from(v, "base64").length === 32;
+
+// Parts joined with their lengths as 4 bytes big-endian, as the crypto
+// engine frames what it signs.
+export function framed(parts) {
+  return Buffer.concat(parts.flatMap((p) => {
+    const b = Buffer.isBuffer(p) ? p : Buffer.from(p, "utf8");
+    const n = Buffer.alloc(4);
+    n.writeUInt32BE(b.length);
+    return [n, b];
+  }));
+}
+
+export function fingerprintOf(publicKeyBase64) {
+  return createHash("sha256").update(Buffer.concat([Buffer.from(FINGERPRINT_LABEL), Buffer.from(publicKeyBase64, "base64")]))
+    .digest("hex").slice(0, 32);
+}
+
+export const signingKeyStatement = (fingerprint, signingKey) =>
+  framed([SIGNING_KEY_LABEL, fingerprint, Buffer.from(signingKey, "base64")]);
+export const envelopeStatement = (e) =>
+  framed([ENVELOPE_LABEL, e.from, e.to, e.messageId, e.sentAt, e.sealed.nonce, e.sealed.ciphertext]);
+
+function ed25519Verifies(publicKeyBase64, message, signatureBase64) {
+  try {
+    const key = createPublicKey({
+      key: Buffer.concat([Buffer.from("302a300506032b6570032100", "hex"), Buffer.from(publicKeyBase64, "base64")]), format: "der", type: "spki",
+    });
+    return verifySignature(null, message, key, Buffer.from(signatureBase64, "base64"));
+  } catch {
+    return false;
+  }
+}
+
+export function messagingOf(st) {
+  st.messaging ??= {
+    identities: new Map(), // fingerprint -> { accountId, fingerprint, publicKey, signingKey }
+    byAccount: new Map(), // accountId -> fingerprint
+    mailboxes: new Map(), // fingerprint -> [{ id, seq, envelope, receivedAt }]
+    delivered: new Set(), // "from to messageId": one delivery per message id
+    signals: new Map(), // fingerprint -> [{ from, signal, at }]
+    blocks: new Map(), // fingerprint -> Set of fingerprints it refuses
+    links: new Map(), // linkId -> link
+    requests: new Map(), // requestId -> request
+    pushes: new Map(), // deviceId -> subscription
+    seq: 0,
+  };
+  return st.messaging;
+}
+
+// The caller's messaging identity; routes that act for one need it.
+function identityOf(c, m) {
+  const { account, device } = authenticate(c);
+  const fp = m.byAccount.get(account.accountId);
+  const identity = fp ? m.identities.get(fp) : null;
+  return { account, device, identity };
+}
+function requireIdentity(c, m) {
+  const who = identityOf(c, m);
+  if (!who.identity) throw new Refusal(409, "messaging_identity_missing", { error: "Register this account's messaging keys first." });
+  return who;
+}
+function identityNamed(m, fingerprint) {
+  const found = m.identities.get(fingerprint);
+  if (!found) throw new Refusal(404, "messaging_identity_not_found", { error: "No one has this fingerprint." });
+  return found;
+}
+
+const publicIdentity = (i) => ({ fingerprint: i.fingerprint, publicKey: i.publicKey, signingKey: i.signingKey ?? null });
+
+function sealedViolation(name, s) {
+  if (!s || typeof s !== "object" || s.v !== 1 || !isText(s.nonce) || !isText(s.ciphertext) || !B64.test(s.nonce) || !B64.test(s.ciphertext)
+    || Object.keys(s).length !== 3) return `${name} must be a sealed value {v: 1, nonce, ciphertext} in base64`;
+  return null;
+}
+
+function envelopeViolation(b) {
+  if (!FP.test(b.to ?? "")) return "to must be a fingerprint of 32 lowercase hex digits";
+  const e = b.envelope;
+  if (!e || typeof e !== "object") return "envelope must be an object";
+  const known = new Set(["v", "from", "to", "messageId", "sentAt", "sealed", "signature"]);
+  const extra = Object.keys(e).find((k) => !known.has(k));
+  if (extra) return `unknown envelope field ${extra}`;
+  if (e.v !== 1) return "envelope.v must be 1";
+  if (!FP.test(e.from ?? "") || e.to !== b.to) return "envelope.from must be a fingerprint and envelope.to the recipient";
+  if (!MESSAGE_ID.test(e.messageId ?? "")) return "envelope.messageId must be 1 to 128 characters of A-Z a-z 0-9 - _";
+  if (!ISO.test(e.sentAt ?? "")) return "envelope.sentAt must be an ISO 8601 time in UTC with milliseconds";
+  const s = sealedViolation("envelope.sealed", e.sealed);
+  if (s) return s;
+  if (!isText(e.signature) || !B64.test(e.signature) || Buffer.from(e.signature, "base64").length !== 64) return "envelope.signature must be 64 bytes in base64";
+  return null;
+}
+
+function linkState(st, link) {
+  if (link.revoked) return new Refusal(410, "connect_link_revoked", { error: "This link is no longer valid." });
+  if (st.now() >= link.expiresAt) return new Refusal(410, "connect_link_expired", { error: "This connect link has expired." });
+  if (link.uses >= link.maxUses) return new Refusal(410, "connect_link_used_up", { error: "This link has reached its usage limit." });
+  return null;
+}
+
+const linkAnswer = (l) => ({ linkId: l.linkId, expiresAt: l.expiresAt, maxUses: l.maxUses, uses: l.uses, revoked: l.revoked, createdAt: l.createdAt });
+const requestAnswer = (r) => ({
+  requestId: r.requestId, linkId: r.linkId, from: r.from, to: r.to, publicKey: r.publicKey, signingKey: r.signingKey,
+  intro: r.intro, filedAt: r.filedAt, status: r.status,
+});
+
+function deliver(m, st, to, entry) {
+  const box = m.mailboxes.get(to) ?? [];
+  m.mailboxes.set(to, box);
+  box.push({ id: `mb_${++m.seq}`, seq: m.seq, receivedAt: new Date(st.now()).toISOString(), ...entry });
+}
+
+function requestOf(c, m) {
+  const r = m.requests.get(c.params.id);
+  if (!r) throw new Refusal(404, "connect_request_not_found", { error: "No such connect request." });
+  return r;
+}
+
+function settle(status) {
+  return {
+    method: "POST", path: `/api/v1/messaging/connect-requests/:id/${status === "accepted" ? "accept" : "reject"}`,
+    handle(c) {
+      const m = messagingOf(c.state);
+      const { identity } = requireIdentity(c, m);
+      const r = requestOf(c, m);
+      if (r.to !== identity.fingerprint) throw new Refusal(403, "connect_request_not_yours", { error: "Only the link's owner answers its requests." });
+      if (r.status !== "pending" && r.status !== status) throw new Refusal(409, "connect_request_settled", { error: "This request was already answered." });
+      r.status = status;
+      r.settledAt = c.state.now();
+      if (status === "accepted") {
+        // Connecting again lifts an earlier disconnection, both ways.
+        m.blocks.get(r.to)?.delete(r.from);
+        m.blocks.get(r.from)?.delete(r.to);
+      }
+      return { body: requestAnswer(r) };
+    },
+  };
+}
+
+export const messagingRoutes = [
+  {
+    method: "PUT", path: "/api/v1/messaging/keys",
+    validate: (b) => (key32(b.publicKey) && Object.keys(b).length === 1 ? null : "keys takes {publicKey}: an X25519 key of 32 bytes in base64"),
+    handle(c) {
+      const m = messagingOf(c.state);
+      const { account } = authenticate(c);
+      const fingerprint = fingerprintOf(c.body.publicKey);
+      const holder = m.identities.get(fingerprint);
+      if (holder && holder.accountId !== account.accountId) throw new Refusal(409, "messaging_fingerprint_taken", { error: "Another account holds this key." });
+      const previous = m.byAccount.get(account.accountId);
+      if (previous && previous !== fingerprint) m.identities.delete(previous);
+      m.identities.set(fingerprint, holder ?? { accountId: account.accountId, fingerprint, publicKey: c.body.publicKey, signingKey: null });
+      m.byAccount.set(account.accountId, fingerprint);
+      return { body: publicIdentity(m.identities.get(fingerprint)) };
+    },
+  },
+  {
+    method: "GET", path: "/api/v1/messaging/keys",
+    handle(c) {
+      const m = messagingOf(c.state);
+      authenticate(c);
+      const fp = c.query.get("fingerprint");
+      if (fp === null) {
+        const { identity } = identityOf(c, m);
+        return { body: { identity: identity ? publicIdentity(identity) : null } };
+      }
+      if (!FP.test(fp)) throw c.violation("fingerprint must be 32 lowercase hex digits");
+      return { body: publicIdentity(identityNamed(m, fp)) };
+    },
+  },
+  {
+    method: "POST", path: "/api/v1/messaging/signing-key",
+    validate(b) {
+      if (!FP.test(b.fingerprint ?? "")) return "fingerprint must be 32 lowercase hex digits";
+      if (!key32(b.signingKey)) return "signingKey must be an Ed25519 key of 32 bytes in base64";
+      if (!isText(b.signature) || !B64.test(b.signature)) return "signature must be base64";
+      return null;
+    },
+    handle(c) {
+      const m = messagingOf(c.state);
+      const { identity } = requireIdentity(c, m);
+      if (identity.fingerprint !== c.body.fingerprint) throw new Refusal(403, "messaging_identity_mismatch", { error: "This is not your fingerprint." });
+      // Possession of the signing key: its own signature over the binding.
+      if (!ed25519Verifies(c.body.signingKey, signingKeyStatement(c.body.fingerprint, c.body.signingKey), c.body.signature)) {
+        throw new Refusal(400, "messaging_signature_invalid", { error: "The signing key's signature does not check." });
+      }
+      identity.signingKey = c.body.signingKey;
+      return { body: publicIdentity(identity) };
+    },
+  },
+  {
+    method: "POST", path: "/api/v1/messaging/send",
+    validate: envelopeViolation,
+    handle(c) {
+      const m = messagingOf(c.state);
+      const { identity } = requireIdentity(c, m);
+      const e = c.body.envelope;
+      if (e.from !== identity.fingerprint) throw new Refusal(403, "messaging_sender_mismatch", { error: "Envelopes are sent from your own fingerprint." });
+      if (!identity.signingKey) throw new Refusal(409, "messaging_signing_key_missing", { error: "Announce a signing key first." });
+      if (!ed25519Verifies(identity.signingKey, envelopeStatement(e), e.signature)) {
+        throw new Refusal(400, "messaging_signature_invalid", { error: "The envelope's signature does not check." });
+      }
+      identityNamed(m, e.to);
+      const key = `${e.from} ${e.to} ${e.messageId}`;
+      if (m.delivered.has(key)) return { body: { messageId: e.messageId, duplicate: true } };
+      m.delivered.add(key);
+      // A blocked or disconnected sender is not told: what it sends is dropped.
+      if (!m.blocks.get(e.to)?.has(e.from)) deliver(m, c.state, e.to, { envelope: e });
+      return { body: { messageId: e.messageId, duplicate: false } };
+    },
+  },
+  {
+    method: "GET", path: "/api/v1/messaging/mailbox",
+    handle(c) {
+      const m = messagingOf(c.state);
+      const { identity } = requireIdentity(c, m);
+      const after = c.query.get("after");
+      const limit = c.query.get("limit") === null ? 100 : Number(c.query.get("limit"));
+      if (!Number.isInteger(limit) || limit < 1 || limit > 500) throw c.violation("limit must be a whole number from 1 to 500");
+      if (after !== null && !/^mb_\d+$/.test(after)) throw c.violation("after must be a mailbox id");
+      const from = after === null ? 0 : Number(after.slice(3));
+      const box = (m.mailboxes.get(identity.fingerprint) ?? []).filter((x) => x.seq > from);
+      const page = box.slice(0, limit);
+      return {
+        body: {
+          messages: page.map(({ id, envelope, receivedAt }) => ({ id, envelope, receivedAt })),
+          cursor: page.at(-1)?.id ?? after, more: box.length > page.length,
+        },
+      };
+    },
+  },
+  {
+    method: "POST", path: "/api/v1/messaging/mailbox/ack",
+    validate: (b) => (Array.isArray(b.ids) && b.ids.length <= 500 && b.ids.every((i) => /^mb_\d+$/.test(i)) ? null : "ids must be a list of at most 500 mailbox ids"),
+    handle(c) {
+      const m = messagingOf(c.state);
+      const { identity } = requireIdentity(c, m);
+      const box = m.mailboxes.get(identity.fingerprint) ?? [];
+      const gone = new Set(c.body.ids);
+      const kept = box.filter((x) => !gone.has(x.id));
+      m.mailboxes.set(identity.fingerprint, kept);
+      return { body: { acked: box.length - kept.length } };
+    },
+  },
+  {
+    method: "POST", path: "/api/v1/messaging/signal",
+    validate(b) {
+      if (!FP.test(b.to ?? "")) return "to must be a fingerprint";
+      if (!b.signal || typeof b.signal !== "object" || !isText(b.signal.type)) return "signal must be an object with a type";
+      if (JSON.stringify(b.signal).length > 4096) return "a signal is at most 4 KiB";
+      return null;
+    },
+    handle(c) {
+      const m = messagingOf(c.state);
+      const { identity } = requireIdentity(c, m);
+      identityNamed(m, c.body.to);
+      if (!m.blocks.get(c.body.to)?.has(identity.fingerprint)) {
+        const list = m.signals.get(c.body.to) ?? [];
+        m.signals.set(c.body.to, list);
+        list.push({ from: identity.fingerprint, signal: c.body.signal, at: c.state.now() });
+      }
+      return { body: { sent: true } };
+    },
+  },
+  {
+    method: "GET", path: "/api/v1/messaging/signal",
+    handle(c) {
+      const m = messagingOf(c.state);
+      const { identity } = requireIdentity(c, m);
+      const now = c.state.now();
+      const list = (m.signals.get(identity.fingerprint) ?? []).filter((s) => now - s.at < SIGNAL_TTL_MS);
+      m.signals.set(identity.fingerprint, []);
+      return { body: { signals: list } };
+    },
+  },
+  {
+    method: "POST", path: "/api/v1/messaging/block",
+    validate: (b) => (FP.test(b.fingerprint ?? "") && (b.blocked === undefined || typeof b.blocked === "boolean") ? null : "block takes {fingerprint, blocked?}"),
+    handle(c) {
+      const m = messagingOf(c.state);
+      const { identity } = requireIdentity(c, m);
+      const set = m.blocks.get(identity.fingerprint) ?? new Set();
+      m.blocks.set(identity.fingerprint, set);
+      if (c.body.blocked === false) set.delete(c.body.fingerprint);
+      else set.add(c.body.fingerprint);
+      return { body: { fingerprint: c.body.fingerprint, blocked: set.has(c.body.fingerprint) } };
+    },
+  },
+  {
+    method: "POST", path: "/api/v1/messaging/disconnect",
+    validate: (b) => (FP.test(b.fingerprint ?? "") ? null : "disconnect takes {fingerprint}"),
+    handle(c) {
+      const m = messagingOf(c.state);
+      const { identity } = requireIdentity(c, m);
+      // Neither side's envelopes reach the other until they connect again.
+      for (const [a, b] of [[identity.fingerprint, c.body.fingerprint], [c.body.fingerprint, identity.fingerprint]]) {
+        const set = m.blocks.get(a) ?? new Set();
+        m.blocks.set(a, set);
+        set.add(b);
+      }
+      return { body: { disconnected: true } };
+    },
+  },
+  {
+    method: "POST", path: "/api/v1/messaging/push-subscribe",
+    validate(b) {
+      let url;
+      try { url = new URL(b.endpoint); } catch { return "endpoint must be an absolute URL"; }
+      if (url.protocol !== "https:") return "endpoint must be an https URL";
+      if (!b.keys || !isText(b.keys.p256dh) || !isText(b.keys.auth)) return "keys must hold p256dh and auth";
+      return null;
+    },
+    handle(c) {
+      const m = messagingOf(c.state);
+      const { device } = authenticate(c);
+      m.pushes.set(device.deviceId, { endpoint: c.body.endpoint, keys: { p256dh: c.body.keys.p256dh, auth: c.body.keys.auth } });
+      return { body: { subscribed: true } };
+    },
+  },
+  {
+    method: "POST", path: "/api/v1/messaging/connect-links",
+    validate(b, c) {
+      if (!B64URL.test(b.linkId ?? "") || b.linkId.length !== 22) return "linkId must be 22 base64url characters";
+      const s = sealedViolation("card", b.card);
+      if (s) return s;
+      if (!Number.isInteger(b.maxUses) || b.maxUses < 1 || b.maxUses > 100) return "maxUses must be a whole number from 1 to 100";
+      const now = c.state.now();
+      if (!Number.isInteger(b.expiresAt) || b.expiresAt <= now || b.expiresAt > now + MAX_LINK_LIFETIME_MS + CLOCK_SLACK_MS) {
+        return "expiresAt must be a time in milliseconds within 30 days from now";
+      }
+      return null;
+    },
+    handle(c) {
+      const m = messagingOf(c.state);
+      const { identity } = requireIdentity(c, m);
+      if (m.links.has(c.body.linkId)) throw new Refusal(409, "connect_link_exists", { error: "A link with this id exists." });
+      const link = {
+        linkId: c.body.linkId, owner: identity.fingerprint, card: c.body.card, expiresAt: c.body.expiresAt, maxUses: c.body.maxUses,
+        uses: 0, revoked: false, createdAt: c.state.now(),
+      };
+      m.links.set(link.linkId, link);
+      return { status: 201, body: linkAnswer(link) };
+    },
+  },
+  {
+    method: "GET", path: "/api/v1/messaging/connect-links",
+    handle(c) {
+      const m = messagingOf(c.state);
+      const { identity } = requireIdentity(c, m);
+      return { body: { links: [...m.links.values()].filter((l) => l.owner === identity.fingerprint).map(linkAnswer) } };
+    },
+  },
+  {
+    method: "DELETE", path: "/api/v1/messaging/connect-links/:id",
+    handle(c) {
+      const m = messagingOf(c.state);
+      const { identity } = requireIdentity(c, m);
+      const link = m.links.get(c.params.id);
+      if (!link || link.owner !== identity.fingerprint) throw new Refusal(404, "connect_link_not_found", { error: "This link could not be found." });
+      link.revoked = true;
+      return { body: linkAnswer(link) };
+    },
+  },
+  {
+    method: "GET", path: "/api/v1/messaging/connect-info/:id",
+    handle(c) {
+      const m = messagingOf(c.state);
+      const { identity } = identityOf(c, m);
+      const link = m.links.get(c.params.id);
+      if (!link) throw new Refusal(404, "connect_link_not_found", { error: "This link could not be found." });
+      // Its owner may always look at a link (and be told it is their own).
+      const refused = link.owner === identity?.fingerprint ? null : linkState(c.state, link);
+      if (refused) throw refused;
+      return { body: { linkId: link.linkId, owner: link.owner, card: link.card, expiresAt: link.expiresAt } };
+    },
+  },
+  {
+    method: "POST", path: "/api/v1/messaging/connect-requests",
+    validate(b) {
+      if (!B64URL.test(b.linkId ?? "") || b.linkId.length !== 22) return "linkId must be 22 base64url characters";
+      const i = b.intro;
+      if (!i || typeof i !== "object" || i.v !== 1 || i.kind !== "connect-intro" || i.linkId !== b.linkId
+        || !isText(i.salt) || !isText(i.nonce) || !isText(i.ciphertext) || !Number.isInteger(i.expiresAt)) {
+        return "intro must be a connect introduction {v: 1, kind: \"connect-intro\", linkId, expiresAt, salt, nonce, ciphertext} for this link";
+      }
+      return null;
+    },
+    handle(c) {
+      const m = messagingOf(c.state);
+      const { identity } = requireIdentity(c, m);
+      const link = m.links.get(c.body.linkId);
+      if (!link) throw new Refusal(404, "connect_link_not_found", { error: "This link could not be found." });
+      if (link.owner === identity.fingerprint) throw new Refusal(409, "connect_own_link", { error: "This is your own connect link." });
+      if (c.body.intro.expiresAt !== link.expiresAt) throw new Refusal(400, "connect_intro_mismatch", { error: "The introduction does not belong to this link." });
+      // Asking again on the same link is the same request, and no new use.
+      const again = [...m.requests.values()].find((r) => r.linkId === link.linkId && r.from === identity.fingerprint);
+      if (again) return { body: requestAnswer(again) };
+      const refused = linkState(c.state, link);
+      if (refused) throw refused;
+      link.uses += 1;
+      const r = {
+        requestId: `cr_${++m.seq}`, linkId: link.linkId, from: identity.fingerprint, to: link.owner, publicKey: identity.publicKey,
+        signingKey: identity.signingKey, intro: c.body.intro, filedAt: c.state.now(), status: "pending",
+      };
+      m.requests.set(r.requestId, r);
+      return { status: 201, body: requestAnswer(r) };
+    },
+  },
+  {
+    method: "GET", path: "/api/v1/messaging/connect-requests",
+    handle(c) {
+      const m = messagingOf(c.state);
+      const { identity } = requireIdentity(c, m);
+      const all = [...m.requests.values()];
+      return {
+        body: {
+          incoming: all.filter((r) => r.to === identity.fingerprint).map(requestAnswer),
+          outgoing: all.filter((r) => r.from === identity.fingerprint).map(requestAnswer),
+        },
+      };
+    },
+  },
+  {
+    method: "GET", path: "/api/v1/messaging/connect-requests/:id",
+    handle(c) {
+      const m = messagingOf(c.state);
+      const { identity } = requireIdentity(c, m);
+      const r = requestOf(c, m);
+      if (r.to !== identity.fingerprint && r.from !== identity.fingerprint) throw new Refusal(404, "connect_request_not_found", { error: "No such connect request." });
+      return { body: requestAnswer(r) };
+    },
+  },
+  settle("accepted"),
+  settle("rejected"),
+];

@@ -1,0 +1,202 @@
+// The double's messaging routes against their contract, over real HTTP to a
+// child process: identities and the signing-key announce, signed envelopes
+// delivered once per message id, the mailbox and its acknowledgement,
+// blocks, connect links with their uses and expiry, connect requests, and
+// what strict mode refuses.
+import { after, before, beforeEach, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { generateKeyPairSync, sign } from "node:crypto";
+import { startDouble } from "./spawn.mjs";
+import { client } from "./testing.mjs";
+import { envelopeStatement, fingerprintOf, signingKeyStatement } from "./messaging.mjs";
+
+const device = (n) => ({ deviceName: `Desktop ${n}`, platform: "linux", fingerprint: `fp_${String(n).padStart(16, "0")}`, clientMode: "native" });
+const SEALED = { v: 1, nonce: "bm9uY2U=", ciphertext: "Y2lwaGVy" };
+const raw = (key) => key.export({ format: "der", type: "spki" }).subarray(-32).toString("base64");
+
+let d;
+before(async () => { d = await startDouble(["--strict", "--control"]); });
+after(() => d.stop());
+beforeEach(() => d.control("POST", "reset"));
+
+const call = (...args) => client(d.url).call(...args);
+let n = 0;
+
+// A signed-in account with its messaging keys registered and its signing
+// key announced.
+async function person(announce = true) {
+  const email = `m${++n}@x.test`;
+  await call("POST", "/api/v2/auth/magic-link", { email, platform: "desktop" });
+  const { messages } = await d.control("GET", `outbox?to=${encodeURIComponent(email)}`);
+  const s = (await call("POST", "/api/v1/auth/verify", { token: messages.at(-1).code, device: device(n) })).json;
+  const auth = { authorization: `Bearer ${s.accessToken}` };
+  const x = generateKeyPairSync("x25519");
+  const ed = generateKeyPairSync("ed25519");
+  const publicKey = raw(x.publicKey);
+  const signingKey = raw(ed.publicKey);
+  const keys = await call("PUT", "/api/v1/messaging/keys", { publicKey }, auth);
+  assert.equal(keys.status, 200, keys.text);
+  const fingerprint = keys.json.fingerprint;
+  if (announce) {
+    const signature = sign(null, signingKeyStatement(fingerprint, signingKey), ed.privateKey).toString("base64");
+    const r = await call("POST", "/api/v1/messaging/signing-key", { fingerprint, signingKey, signature }, auth);
+    assert.equal(r.status, 200, r.text);
+  }
+  const envelope = (to, messageId, sealed = SEALED) => {
+    const e = { v: 1, from: fingerprint, to, messageId, sentAt: new Date().toISOString(), sealed };
+    return { ...e, signature: sign(null, envelopeStatement(e), ed.privateKey).toString("base64") };
+  };
+  return {
+    fingerprint, publicKey, signingKey, auth, ed, envelope,
+    get: (p) => call("GET", p, undefined, auth),
+    post: (p, b) => call("POST", p, b, auth),
+    send: (to, messageId, e = envelope(to, messageId)) => call("POST", "/api/v1/messaging/send", { to, envelope: e }, auth),
+  };
+}
+
+const linkBody = (over = {}) => ({ linkId: "A".repeat(21) + String(++n % 10), card: SEALED, maxUses: 5, expiresAt: Date.now() + 3_600_000, ...over });
+const intro = (link) => ({ v: 1, kind: "connect-intro", linkId: link.linkId, expiresAt: link.expiresAt, salt: "c2FsdA==", nonce: "bm9uY2U=", ciphertext: "Y2lwaGVy" });
+
+describe("identities", () => {
+  test("the fingerprint is the key's, the signing key is taken only with its own signature", async () => {
+    const a = await person(false);
+    assert.equal(a.fingerprint, fingerprintOf(a.publicKey));
+    const other = generateKeyPairSync("ed25519");
+    const forged = sign(null, signingKeyStatement(a.fingerprint, a.signingKey), other.privateKey).toString("base64");
+    const refused = await a.post("/api/v1/messaging/signing-key", { fingerprint: a.fingerprint, signingKey: a.signingKey, signature: forged });
+    assert.equal(refused.json.code, "messaging_signature_invalid");
+    const signature = sign(null, signingKeyStatement(a.fingerprint, a.signingKey), a.ed.privateKey).toString("base64");
+    assert.equal((await a.post("/api/v1/messaging/signing-key", { fingerprint: a.fingerprint, signingKey: a.signingKey, signature })).status, 200);
+    const b = await person();
+    const seen = await b.get(`/api/v1/messaging/keys?fingerprint=${a.fingerprint}`);
+    assert.deepEqual(seen.json, { fingerprint: a.fingerprint, publicKey: a.publicKey, signingKey: a.signingKey });
+    const mine = await a.get("/api/v1/messaging/keys");
+    assert.equal(mine.json.identity.fingerprint, a.fingerprint);
+  });
+
+  test("another account cannot claim a registered key", async () => {
+    const a = await person();
+    const b = await person();
+    const r = await call("PUT", "/api/v1/messaging/keys", { publicKey: a.publicKey }, b.auth);
+    assert.equal(r.json.code, "messaging_fingerprint_taken");
+  });
+});
+
+describe("envelopes", () => {
+  test("delivered once per message id, drained in pages, gone once acknowledged", async () => {
+    const a = await person();
+    const b = await person();
+    for (const id of ["m1", "m2", "m3"]) assert.equal((await a.send(b.fingerprint, id)).json.duplicate, false);
+    assert.equal((await a.send(b.fingerprint, "m2")).json.duplicate, true);
+    const first = await b.get("/api/v1/messaging/mailbox?limit=2");
+    assert.deepEqual(first.json.messages.map((m) => m.envelope.messageId), ["m1", "m2"]);
+    assert.equal(first.json.more, true);
+    const rest = await b.get(`/api/v1/messaging/mailbox?after=${first.json.cursor}`);
+    assert.deepEqual(rest.json.messages.map((m) => m.envelope.messageId), ["m3"]);
+    assert.equal((await b.post("/api/v1/messaging/mailbox/ack", { ids: first.json.messages.map((m) => m.id) })).json.acked, 2);
+    const left = await b.get("/api/v1/messaging/mailbox");
+    assert.deepEqual(left.json.messages.map((m) => m.envelope.messageId), ["m3"]);
+  });
+
+  test("refuses envelopes not from the caller or not signed by its announced key", async () => {
+    const a = await person();
+    const b = await person();
+    const c = await person();
+    const cases = [
+      ["from another fingerprint", () => a.send(b.fingerprint, "x1", { ...c.envelope(b.fingerprint, "x1") }), "messaging_sender_mismatch"],
+      ["a changed ciphertext", () => a.send(b.fingerprint, "x2", { ...a.envelope(b.fingerprint, "x2"), sealed: { ...SEALED, ciphertext: "b3RoZXI=" } }), "messaging_signature_invalid"],
+      ["an unknown recipient", () => a.send("0".repeat(32), "x3"), "messaging_identity_not_found"],
+    ];
+    for (const [name, run, code] of cases) assert.equal((await run()).json.code, code, name);
+    const unannounced = await person(false);
+    assert.equal((await unannounced.send(b.fingerprint, "x4")).json.code, "messaging_signing_key_missing");
+    assert.equal((await b.get("/api/v1/messaging/mailbox")).json.messages.length, 0);
+  });
+
+  test("a blocked sender is not told, and nothing reaches the mailbox", async () => {
+    const a = await person();
+    const b = await person();
+    await b.post("/api/v1/messaging/block", { fingerprint: a.fingerprint });
+    assert.equal((await a.send(b.fingerprint, "m1")).status, 200);
+    assert.equal((await b.get("/api/v1/messaging/mailbox")).json.messages.length, 0);
+    await b.post("/api/v1/messaging/block", { fingerprint: a.fingerprint, blocked: false });
+    await a.send(b.fingerprint, "m2");
+    assert.deepEqual((await b.get("/api/v1/messaging/mailbox")).json.messages.map((m) => m.envelope.messageId), ["m2"]);
+  });
+
+  test("signals reach the recipient once and lapse", async () => {
+    const a = await person();
+    const b = await person();
+    await a.post("/api/v1/messaging/signal", { to: b.fingerprint, signal: { type: "typing", conversationId: "c" } });
+    assert.deepEqual((await b.get("/api/v1/messaging/signal")).json.signals.map((s) => [s.from, s.signal.type]), [[a.fingerprint, "typing"]]);
+    assert.equal((await b.get("/api/v1/messaging/signal")).json.signals.length, 0);
+    await a.post("/api/v1/messaging/signal", { to: b.fingerprint, signal: { type: "typing" } });
+    await d.control("POST", "clock", { offsetMs: 31_000 });
+    assert.equal((await b.get("/api/v1/messaging/signal")).json.signals.length, 0);
+  });
+});
+
+describe("connect links", () => {
+  test("uses are counted per person, the limit and the expiry hold", async () => {
+    const owner = await person();
+    const link = linkBody({ maxUses: 1 });
+    assert.equal((await owner.post("/api/v1/messaging/connect-links", link)).status, 201);
+    const v1 = await person();
+    const v2 = await person();
+    assert.equal((await v1.get(`/api/v1/messaging/connect-info/${link.linkId}`)).json.owner, owner.fingerprint);
+    const first = await v1.post("/api/v1/messaging/connect-requests", { linkId: link.linkId, intro: intro(link) });
+    assert.equal(first.status, 201);
+    // The same person again: the same request, no second use.
+    assert.equal((await v1.post("/api/v1/messaging/connect-requests", { linkId: link.linkId, intro: intro(link) })).json.requestId, first.json.requestId);
+    const used = await v2.post("/api/v1/messaging/connect-requests", { linkId: link.linkId, intro: intro(link) });
+    assert.deepEqual([used.status, used.json.code], [410, "connect_link_used_up"]);
+    assert.match(used.json.error, /usage limit/);
+    assert.equal((await owner.post("/api/v1/messaging/connect-requests", { linkId: link.linkId, intro: intro(link) })).json.code, "connect_own_link");
+
+    // Within the sessions' own lifetime (900 s), so only the link lapses.
+    const later = linkBody({ expiresAt: Date.now() + 600_000 });
+    await owner.post("/api/v1/messaging/connect-links", later);
+    await d.control("POST", "clock", { offsetMs: 600_000 });
+    const expired = await v2.get(`/api/v1/messaging/connect-info/${later.linkId}`);
+    assert.deepEqual([expired.status, expired.json.code], [410, "connect_link_expired"]);
+    assert.match(expired.json.error, /expired/);
+  });
+
+  test("requests are answered by the owner only, and a revoked link takes no more", async () => {
+    const owner = await person();
+    const visitor = await person();
+    const link = linkBody();
+    await owner.post("/api/v1/messaging/connect-links", link);
+    const r = (await visitor.post("/api/v1/messaging/connect-requests", { linkId: link.linkId, intro: intro(link) })).json;
+    const incoming = (await owner.get("/api/v1/messaging/connect-requests")).json.incoming;
+    assert.deepEqual(incoming.map((x) => [x.from, x.publicKey, x.signingKey, x.status]), [[visitor.fingerprint, visitor.publicKey, visitor.signingKey, "pending"]]);
+    assert.equal((await visitor.post(`/api/v1/messaging/connect-requests/${r.requestId}/accept`, {})).json.code, "connect_request_not_yours");
+    assert.equal((await owner.post(`/api/v1/messaging/connect-requests/${r.requestId}/accept`, {})).json.status, "accepted");
+    assert.equal((await visitor.get("/api/v1/messaging/connect-requests")).json.outgoing[0].status, "accepted");
+    assert.equal((await owner.post(`/api/v1/messaging/connect-requests/${r.requestId}/reject`, {})).json.code, "connect_request_settled");
+    await call("DELETE", `/api/v1/messaging/connect-links/${link.linkId}`, undefined, owner.auth);
+    assert.equal((await visitor.get(`/api/v1/messaging/connect-info/${link.linkId}`)).json.code, "connect_link_revoked");
+  });
+
+  test("strict mode refuses bodies outside the contract", async () => {
+    const a = await person();
+    const b = await person();
+    const good = a.envelope(b.fingerprint, "ok");
+    const cases = [
+      ["maxUses 0", () => a.post("/api/v1/messaging/connect-links", linkBody({ maxUses: 0 }))],
+      ["maxUses 101", () => a.post("/api/v1/messaging/connect-links", linkBody({ maxUses: 101 }))],
+      ["a lifetime over 30 days", () => a.post("/api/v1/messaging/connect-links", linkBody({ expiresAt: Date.now() + 31 * 86_400_000 }))],
+      ["a short link id", () => a.post("/api/v1/messaging/connect-links", linkBody({ linkId: "abc" }))],
+      ["an upper-case recipient", () => a.post("/api/v1/messaging/send", { to: b.fingerprint.toUpperCase(), envelope: good })],
+      ["an envelope with extra fields", () => a.post("/api/v1/messaging/send", { to: b.fingerprint, envelope: { ...good, text: "hi" } })],
+      ["a sent time without milliseconds", () => a.post("/api/v1/messaging/send", { to: b.fingerprint, envelope: { ...good, sentAt: "2026-01-01T00:00:00Z" } })],
+      ["a mailbox page of 501", () => a.get("/api/v1/messaging/mailbox?limit=501")],
+      ["keys of 31 bytes", () => call("PUT", "/api/v1/messaging/keys", { publicKey: Buffer.alloc(31).toString("base64") }, a.auth)],
+      ["a plain-http push endpoint", () => a.post("/api/v1/messaging/push-subscribe", { endpoint: "http://push.test/x", keys: { p256dh: "a", auth: "b" } })],
+    ];
+    for (const [name, run] of cases) {
+      const r = await run();
+      assert.deepEqual([r.status, r.json?.code], [400, "double_contract_violation"], name);
+    }
+  });
+});
