@@ -1,0 +1,203 @@
+// The messaging runtime over the service double (strict mode), on the real
+// crypto and record store engines: accounts connect by link and talk, the
+// mailbox is drained and acknowledged, a message id is stored once even
+// when the acknowledgement is lost, failed sends keep their text and go
+// again under their id, envelopes that do not check are refused, and the
+// link's refusals read as their sentences.
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { StoreModule } from "@ferngrove/store-wasm";
+import { startDouble, type RunningDouble } from "../../../../tests/service-double/spawn.mjs";
+import { loadTestStore } from "../../../scripts/test-store.mjs";
+import { crypto } from "../engines/crypto";
+import { loadWasm } from "../engines/loadWasm";
+import type { CredentialStore } from "../credentials";
+import { loadIdentity } from "../store/identity";
+import { memoryRecordStore } from "../store/testing/memoryStore";
+import { readScan } from "./links";
+import { directConversationId, messagingRuntime, type MessagingRuntime } from "./runtime";
+import { messagingService, type Requester } from "./service";
+import { EnvelopeRefused, openEnvelope, sealEnvelope, signingKeyStatement, type Keys } from "./wire";
+import { base64ToBytes, bytesToBase64 } from "../../platform/base64";
+
+let d: RunningDouble;
+let engine: StoreModule;
+beforeAll(async () => {
+  [d, engine] = await Promise.all([startDouble(["--strict", "--control"]), loadTestStore()]);
+}, 30_000);
+afterAll(() => d.stop());
+beforeEach(() => d.control("POST", "reset"));
+
+let n = 0;
+const ORIGIN = "https://app.ferngrove.test";
+
+function memoryCredentials(): CredentialStore {
+  const m = new Map<string, string>();
+  return {
+    get: async (k) => m.get(k) ?? null,
+    set: async (k, v) => void m.set(k, v),
+    remove: async (k) => void m.delete(k),
+    readPrefix: async (p) => Object.fromEntries([...m].filter(([k]) => k.startsWith(p))),
+  };
+}
+
+async function account(first: string, last: string) {
+  const email = `p${++n}@x.test`;
+  const post = (path: string, body: unknown) => fetch(d.url + path, {
+    method: "POST", headers: { "content-type": "application/json", "x-ferngrove-csrf": "1" }, body: JSON.stringify(body),
+  });
+  await post("/api/v2/auth/magic-link", { email, platform: "desktop" });
+  const code = (await d.control("GET", `outbox?to=${encodeURIComponent(email)}`)).messages.at(-1).code;
+  const device = { deviceName: "ferngrove Desktop (Linux)", platform: "linux", fingerprint: `fp_${String(n).padStart(16, "0")}`, clientMode: "native" };
+  const session = await (await post("/api/v1/auth/verify", { token: code, device })).json();
+  const request: Requester = (path, init) => fetch(d.url + path, {
+    method: init.method, body: init.body,
+    headers: {
+      authorization: `Bearer ${session.accessToken}`,
+      ...(init.body !== undefined ? { "content-type": "application/json" } : {}),
+      ...(init.method !== "GET" ? { "x-ferngrove-csrf": "1" } : {}),
+    },
+  });
+  const identity = await loadIdentity(loadWasm(async () => engine, "@ferngrove/store-wasm-test"));
+  const store = await memoryRecordStore();
+  const runtime = messagingRuntime({
+    crypto, identity, store, credentials: memoryCredentials(), service: messagingService(request),
+    accountId: session.accountId, deviceId: session.deviceId, origin: ORIGIN,
+  });
+  await runtime.ready();
+  await runtime.setProfile(first, last);
+  return { runtime, request, store, fingerprint: runtime.fingerprint()! };
+}
+
+function newKeys(): Keys {
+  const pair = crypto.generateMessagingKeyPair();
+  const signing = crypto.deriveProfileSigningKeypair(crypto.generateVaultKey(), "acc", "messaging-signing");
+  return { fingerprint: crypto.messagingFingerprint(pair.publicKey), publicKey: pair.publicKey, secretKey: pair.secretKey,
+    signingPublicKey: signing.publicKey, signingSecretKey: signing.secretKey };
+}
+
+const SETTINGS = { uses: 5, lifetimeSeconds: 3600, includeName: true };
+
+// B opens A's link and asks; A accepts.
+async function connect(a: MessagingRuntime, b: MessagingRuntime) {
+  const link = await a.createConnectLink(SETTINGS);
+  const scan = readScan(link.address, b.fingerprint());
+  if (scan.kind !== "link") throw new Error(`not a link: ${JSON.stringify(scan)}`);
+  const opened = await b.openConnectLink(scan.linkId, scan.fragment);
+  await b.sendConnectRequest(opened, { anonymous: false });
+  const [request] = await a.incomingRequests();
+  await a.acceptRequest(request.requestId);
+  return { link, opened, request };
+}
+
+const texts = async (r: MessagingRuntime, peer: string) =>
+  (await r.read.messages(directConversationId(peer))).filter((m) => !m.hidden).map((m) => `${m.direction}:${m.content}`);
+
+describe("messaging over the service double", () => {
+  it("connects two accounts by link; messages are sealed, sent, drained, stored and acknowledged", async () => {
+    const a = await account("Ada", "Lovelace");
+    const b = await account("Bob", "Builder");
+    const { opened, request } = await connect(a.runtime, b.runtime);
+    expect(opened.displayName).toBe("Ada Lovelace");
+    expect([request.fingerprint, request.firstName, request.lastName]).toEqual([b.fingerprint, "Bob", "Builder"]);
+    expect((await a.runtime.read.contact(b.fingerprint))?.status).toBe("connected");
+    expect((await b.runtime.read.contact(a.fingerprint))?.status).toBe("pending");
+
+    expect((await a.runtime.sendText(directConversationId(b.fingerprint), "hello **Bob**")).status).toBe("sent");
+    // B learns of the acceptance in the same drain that brings the message.
+    expect(await b.runtime.drain()).toEqual({ stored: 1, duplicates: 0, refused: 0, waiting: 0 });
+    expect((await b.runtime.read.contact(a.fingerprint))?.status).toBe("connected");
+    await b.runtime.sendText(directConversationId(a.fingerprint), "hi Ada");
+    await a.runtime.sendText(directConversationId(b.fingerprint), JSON.stringify({ messageId: "x", emoji: "👍", action: "add" }));
+    expect((await a.runtime.drain()).stored).toBe(1);
+    expect((await b.runtime.drain()).stored).toBe(1);
+    expect(await texts(b.runtime, a.fingerprint)).toEqual(["received:hello **Bob**", "sent:hi Ada"]);
+    expect(await texts(a.runtime, b.fingerprint)).toEqual(["sent:hello **Bob**", "received:hi Ada"]);
+    const conv = await b.runtime.read.conversation(directConversationId(a.fingerprint));
+    expect([conv?.unreadCount, conv?.lastMessagePreview]).toEqual([1, "hi Ada"]);
+    // Acknowledged: nothing is waiting any more.
+    expect(await b.runtime.drain()).toEqual({ stored: 0, duplicates: 0, refused: 0, waiting: 0 });
+  }, 60_000);
+
+  it("stores a message id once when the acknowledgement was lost, and retries a failed send under its id", async () => {
+    const a = await account("Ada", "Lovelace");
+    const b = await account("Bob", "Builder");
+    await connect(a.runtime, b.runtime);
+    await b.runtime.drain();
+
+    await d.control("POST", "faults", { method: "POST", path: "/api/v1/messaging/send", status: 503, code: "unavailable" });
+    const failed = await a.runtime.sendText(directConversationId(b.fingerprint), "kept in the box");
+    expect(failed.status).toBe("failed");
+    expect((await a.runtime.read.messages(directConversationId(b.fingerprint))).map((m) => [m.content, m.status])).toEqual([["kept in the box", "failed"]]);
+    expect(await a.runtime.retry(failed.messageId)).toBe("sent");
+
+    await d.control("POST", "faults", { method: "POST", path: "/api/v1/messaging/mailbox/ack", status: 503, code: "unavailable" });
+    await expect(b.runtime.drain()).rejects.toThrow();
+    expect(await b.runtime.drain()).toEqual({ stored: 0, duplicates: 1, refused: 0, waiting: 0 });
+    expect(await texts(b.runtime, a.fingerprint)).toEqual(["received:kept in the box"]);
+  }, 60_000);
+
+  it("refuses envelopes from people who are not connected, and stops taking a blocked contact's", async () => {
+    const a = await account("Ada", "Lovelace");
+    const b = await account("Bob", "Builder");
+    const c = await account("Cy", "Stranger");
+    await connect(a.runtime, b.runtime);
+    await b.runtime.drain();
+    // C is no contact of B's: its well-formed, signed envelope is dropped
+    // and acknowledged.
+    const stranger = newKeys();
+    const cService = messagingService(c.request);
+    await cService.registerKey(bytesToBase64(stranger.publicKey));
+    await cService.announceSigningKey(stranger.fingerprint, bytesToBase64(stranger.signingPublicKey),
+      bytesToBase64(crypto.sign(signingKeyStatement(stranger.fingerprint, stranger.signingPublicKey), stranger.signingSecretKey)));
+    const publicKey = base64ToBytes((await cService.identityOf(b.fingerprint)).publicKey);
+    await cService.send(sealEnvelope(crypto, stranger, { fingerprint: b.fingerprint, publicKey },
+      { v: 1, messageId: "m-stranger", sentAt: new Date().toISOString(), type: "text", content: "let me in" }));
+    expect(await b.runtime.drain()).toEqual({ stored: 0, duplicates: 0, refused: 1, waiting: 0 });
+    expect(await b.runtime.drain()).toEqual({ stored: 0, duplicates: 0, refused: 0, waiting: 0 });
+
+    await b.runtime.setBlocked(a.fingerprint, true);
+    await a.runtime.sendText(directConversationId(b.fingerprint), "after the block");
+    expect(await b.runtime.drain()).toEqual({ stored: 0, duplicates: 0, refused: 0, waiting: 0 });
+  }, 60_000);
+
+  it("reads a link's refusals as their sentences", async () => {
+    const a = await account("Ada", "Lovelace");
+    const b = await account("Bob", "Builder");
+    const c = await account("Cy", "Third");
+    const once = await a.runtime.createConnectLink({ ...SETTINGS, uses: 1 });
+    const scan = readScan(once.address, null);
+    if (scan.kind !== "link") throw new Error("not a link");
+    await b.runtime.sendConnectRequest(await b.runtime.openConnectLink(scan.linkId, scan.fragment), { anonymous: true });
+    const failure = (p: Promise<unknown>) => p.then(() => "opened", (e: Error) => e.message);
+    expect(await failure(c.runtime.openConnectLink(scan.linkId, scan.fragment))).toBe("This link has been used too many times");
+    expect(await failure(a.runtime.openConnectLink(scan.linkId, scan.fragment))).toBe("That's your own connect link!");
+    const other = await a.runtime.createConnectLink({ ...SETTINGS, lifetimeSeconds: 3600 });
+    const s2 = readScan(other.address, null);
+    if (s2.kind !== "link") throw new Error("not a link");
+    const wrong = s2.fragment.slice(0, -1) + (s2.fragment.endsWith("A") ? "B" : "A");
+    expect(await failure(c.runtime.openConnectLink(s2.linkId, wrong))).toBe("This link could not be verified");
+    // An anonymous request shows no name.
+    expect((await a.runtime.incomingRequests()).map((r) => [r.firstName, r.lastName])).toEqual([[null, null]]);
+  }, 60_000);
+});
+
+describe("envelopes", () => {
+  const keys = newKeys;
+  it("opens only what its sender sealed and signed for this recipient", () => {
+    const [alice, bob, eve] = [keys(), keys(), keys()];
+    const m = { v: 1 as const, messageId: "m-1", sentAt: "2026-01-02T03:04:05.000Z", type: "text", content: "hi" };
+    const e = sealEnvelope(crypto, alice, bob, m);
+    const from = (k: Keys) => ({ publicKey: k.publicKey, signingKey: k.signingPublicKey });
+    expect(openEnvelope(crypto, bob, from(alice), e).content).toBe("hi");
+    const reason = (f: () => unknown) => { try { f(); return "opened"; } catch (x) { return x instanceof EnvelopeRefused ? x.reason : String(x); } };
+    const forged = sealEnvelope(crypto, { ...eve, fingerprint: alice.fingerprint }, bob, m);
+    const cases: [string, () => unknown, string][] = [
+      ["for another recipient", () => openEnvelope(crypto, eve, from(alice), e), "recipient"],
+      ["signed by someone else", () => openEnvelope(crypto, bob, from(alice), forged), "signature"],
+      ["a changed id", () => openEnvelope(crypto, bob, from(alice), { ...e, messageId: "m-2" }), "signature"],
+      ["sealed by someone else under the sender's signature", () =>
+        openEnvelope(crypto, bob, { publicKey: eve.publicKey, signingKey: alice.signingPublicKey }, e), "sealed"],
+    ];
+    for (const [name, f, want] of cases) expect(reason(f), name).toBe(want);
+  });
+});

@@ -1,0 +1,591 @@
+// The messaging runtime of an open workspace: the account's messaging
+// identity (its keys in the account keychain, registered and announced to
+// the service), connect links and requests, sending, the mailbox drain and
+// typing signals. Every sender is checked before anything it sent is kept:
+// the envelope's signature under the contact's signing key, the sealed box
+// under the contact's key, the inner id and time against the envelope's;
+// a message id is stored once. Records go through the record store engine's
+// identity plans, in one transaction per message.
+import type { Crypto } from "@ferngrove/crypto";
+import { base64ToBytes, bytesToBase64 } from "../../platform/base64";
+import type { CredentialStore } from "../credentials";
+import { applyPlan, runQuery, type IdentityAdapter } from "../store/identity";
+import type { RecordStore, RecordTx } from "../store/records";
+import { connectAddress, connectErrorText, type LinkSettings } from "./links";
+import { MessagingServiceError, type ConnectRequest, type Envelope, type MessagingService, type SealedValue } from "./service";
+import {
+  EnvelopeRefused, openEnvelope, sealEnvelope, signalStatement, signingKeyStatement,
+  type IntroPlaintext, type Keys, type SealedMessage, type SignedSignal,
+} from "./wire";
+
+type Rec = Record<string, unknown>;
+
+export const IDENTITY_CREDENTIAL = "fg:messaging-identity-v1";
+export const PROFILE_RECORD_ID = "self";
+export const TYPING_FOR_MS = 6_000;
+const SIGNING_CONTEXT = "messaging-signing";
+
+export interface MessagingDeps {
+  crypto: Crypto;
+  identity: IdentityAdapter;
+  store: RecordStore;
+  credentials: CredentialStore;
+  service: MessagingService;
+  accountId: string;
+  deviceId: string;
+  // Where connect links point (the app's own origin).
+  origin: string;
+  now?: () => number;
+  newId?: () => string;
+  // What this runtime wrote, for the views of other windows.
+  changed?: (collections: string[]) => void;
+}
+
+export type IdentityState =
+  | { state: "preparing" }
+  | { state: "ready"; fingerprint: string }
+  | { state: "attention"; reason: string };
+
+export interface CreatedLink {
+  linkId: string;
+  fragment: string;
+  address: string;
+  expiresAt: number;
+}
+
+export interface OpenedLink {
+  linkId: string;
+  fragment: string;
+  owner: string;
+  displayName: string | null;
+  card: SealedValue;
+  expiresAt: number;
+}
+
+export interface IncomingRequest {
+  requestId: string;
+  fingerprint: string;
+  firstName: string | null;
+  lastName: string | null;
+  filedAt: number;
+}
+
+export interface DrainResult {
+  stored: number;
+  duplicates: number;
+  refused: number;
+  waiting: number;
+}
+
+export class ConnectFailure extends Error {
+  constructor(message: string, options?: { cause?: unknown }) {
+    super(message, options);
+    this.name = "ConnectFailure";
+  }
+}
+
+export const directConversationId = (fingerprint: string) => `direct:${fingerprint}`;
+
+interface StoredIdentity {
+  v: 1;
+  keyPair: string;
+  signingSeed: string;
+}
+
+export function messagingRuntime(deps: MessagingDeps) {
+  const { crypto, identity, store, service } = deps;
+  const nowMs = deps.now ?? (() => Date.now());
+  const iso = () => new Date(nowMs()).toISOString();
+  const newId = deps.newId ?? (() => globalThis.crypto.randomUUID());
+  const listeners = new Set<() => void>();
+  const typing = new Map<string, number>(); // fingerprint -> until (ms)
+  let keys: Keys | null = null;
+  let state: IdentityState = { state: "preparing" };
+  let preparing: Promise<IdentityState> | null = null;
+  let timer: ReturnType<typeof setInterval> | null = null;
+  let ticking = false;
+
+  const notify = (collections: string[] = []) => {
+    if (collections.length) deps.changed?.(collections);
+    for (const l of [...listeners]) l();
+  };
+
+  function keysFrom(stored: StoredIdentity): Keys {
+    const pair = crypto.deserializeMessagingKeyPair(stored.keyPair);
+    const signing = crypto.deriveProfileSigningKeypair(base64ToBytes(stored.signingSeed), deps.accountId, SIGNING_CONTEXT);
+    return {
+      fingerprint: crypto.messagingFingerprint(pair.publicKey), publicKey: pair.publicKey, secretKey: pair.secretKey,
+      signingPublicKey: signing.publicKey, signingSecretKey: signing.secretKey,
+    };
+  }
+
+  // Keys made on one device reach the others through the account keychain.
+  // A device that finds the account's identity on the service but not its
+  // keys in the keychain waits for them instead of replacing the identity,
+  // which would cut off every device that has them.
+  async function prepare(): Promise<IdentityState> {
+    const kept = await deps.credentials.get(IDENTITY_CREDENTIAL);
+    let mine: Keys;
+    if (kept) mine = keysFrom(JSON.parse(kept) as StoredIdentity);
+    else {
+      const registered = await service.ownIdentity();
+      if (registered) {
+        return { state: "attention", reason: "This account's messaging keys have not reached this device yet. Keep it open while it syncs, then try again." };
+      }
+      const pair = crypto.generateMessagingKeyPair();
+      const stored: StoredIdentity = {
+        v: 1, keyPair: crypto.serializeMessagingKeyPair(pair), signingSeed: bytesToBase64(crypto.generateVaultKey()),
+      };
+      await deps.credentials.set(IDENTITY_CREDENTIAL, JSON.stringify(stored), { kind: "secret", label: "Messaging identity", service: "connect" });
+      mine = keysFrom(stored);
+    }
+    const published = await service.registerKey(bytesToBase64(mine.publicKey));
+    if (published.fingerprint !== mine.fingerprint) return { state: "attention", reason: "The service answered with another fingerprint." };
+    const signingKey = bytesToBase64(mine.signingPublicKey);
+    if (published.signingKey !== signingKey) {
+      const signature = bytesToBase64(crypto.sign(signingKeyStatement(mine.fingerprint, mine.signingPublicKey), mine.signingSecretKey));
+      await service.announceSigningKey(mine.fingerprint, signingKey, signature);
+    }
+    keys = mine;
+    return { state: "ready", fingerprint: mine.fingerprint };
+  }
+
+  async function ready(): Promise<Keys> {
+    if (keys) return keys;
+    preparing ??= prepare().catch((e: unknown) => ({ state: "attention", reason: e instanceof Error ? e.message : String(e) }) as IdentityState);
+    state = await preparing;
+    preparing = null;
+    notify();
+    if (!keys) throw new Error(state.state === "attention" ? state.reason : "Connect is not ready");
+    return keys;
+  }
+
+  const tx = <T>(work: (tx: RecordTx) => Promise<T>) => store.transaction(work);
+
+  async function contactOf(t: RecordTx, fingerprint: string): Promise<Rec | null> {
+    return (await t.get("contacts", fingerprint)) ?? null;
+  }
+
+  const keyOf = (contact: Rec, field: "publicKey" | "signingKey"): Uint8Array | null => {
+    const v = contact[field];
+    if (typeof v !== "string" || !v) return null;
+    try {
+      const b = base64ToBytes(v);
+      return b.length === 32 ? b : null;
+    } catch {
+      return null;
+    }
+  };
+
+  async function profile(): Promise<Rec | null> {
+    return tx(async (t) => (await t.get("messagingIdentity", PROFILE_RECORD_ID)) ?? null);
+  }
+
+  async function writeContact(fields: Rec): Promise<Rec> {
+    const contact = await tx(async (t) => {
+      const existing = await contactOf(t, fields.fingerprint as string);
+      const at = iso();
+      const record: Rec = {
+        id: fields.fingerprint, fingerprint: fields.fingerprint, publicKey: "", signingKey: "", displayName: "", firstName: null,
+        lastName: null, nickname: "", status: "pending", blocked: false, createdAt: at, ...existing, ...fields, updatedAt: at,
+      };
+      // A key only ever belongs to its fingerprint.
+      if (crypto.messagingFingerprint(base64ToBytes(record.publicKey as string)) !== record.fingerprint) {
+        throw new ConnectFailure("This link could not be verified");
+      }
+      await t.put("contacts", record);
+      if (record.status === "connected") {
+        const id = directConversationId(record.fingerprint as string);
+        if (!(await t.get("conversations", id))) {
+          await t.put("conversations", {
+            id, type: "direct", contactIds: [record.fingerprint], groupId: null, groupName: null, state: "active", lastMessageAt: null,
+            lastMessagePreview: null, unreadCount: 0, muted: false, archived: false, createdAt: at, updatedAt: at,
+          });
+        }
+      }
+      return record;
+    });
+    notify(["contacts", "conversations"]);
+    return contact;
+  }
+
+  // ---- sending ---------------------------------------------------------
+
+  async function deliver(messageId: string): Promise<"sent" | "failed"> {
+    const me = await ready();
+    const found = await tx(async (t) => {
+      const message = await t.get("messages", messageId);
+      const conversation = message ? await t.get("conversations", message.conversationId as string) : undefined;
+      const members = [];
+      for (const fp of (conversation?.contactIds as string[] | undefined) ?? []) members.push(await contactOf(t, fp));
+      return { message, conversation, members };
+    });
+    const { message, conversation, members } = found;
+    if (!message || !conversation) throw new Error("v2_messaging_message_not_found");
+    let ok = members.length > 0;
+    for (const contact of members) {
+      const publicKey = contact ? keyOf(contact, "publicKey") : null;
+      if (!contact || !publicKey || contact.blocked || contact.status !== "connected") { ok = false; continue; }
+      const m: SealedMessage = {
+        v: 1, messageId, sentAt: message.createdAt as string, type: message.type as string, content: message.content as string,
+      };
+      try {
+        await service.send(sealEnvelope(crypto, me, { fingerprint: contact.fingerprint as string, publicKey }, m));
+      } catch {
+        ok = false;
+      }
+    }
+    const status = ok ? "sent" : "failed";
+    await tx(async (t) => {
+      const current = await t.get("messages", messageId);
+      const conv = current ? await t.get("conversations", current.conversationId as string) : undefined;
+      if (!current || !conv) return;
+      await applyPlan(t, identity.messagingWrite({ conversation: conv, message: current, status, now: iso() }));
+    });
+    notify(["messages"]);
+    return status;
+  }
+
+  async function send(conversationId: string, type: string, content: string): Promise<{ messageId: string; status: "sent" | "failed" }> {
+    await ready();
+    const messageId = newId();
+    await tx(async (t) => {
+      const conversation = await t.get("conversations", conversationId);
+      if (!conversation) throw new Error("v2_messaging_conversation_missing");
+      await applyPlan(t, identity.messagingWrite({ conversation, message: null, messageId, type, content, status: "sending", now: iso() }));
+    });
+    notify(["messages", "conversations"]);
+    return { messageId, status: await deliver(messageId) };
+  }
+
+  // A failed message goes again under its own id: the service delivers an
+  // id once, so a retry after a lost answer is not a second message.
+  async function retry(messageId: string): Promise<"sent" | "failed"> {
+    await tx(async (t) => {
+      const message = await t.get("messages", messageId);
+      const conversation = message ? await t.get("conversations", message.conversationId as string) : undefined;
+      if (!message || !conversation) throw new Error("v2_messaging_message_not_found");
+      await applyPlan(t, identity.messagingWrite({ conversation, message, status: "sending", now: iso() }));
+    });
+    return deliver(messageId);
+  }
+
+  // ---- receiving -------------------------------------------------------
+
+  type Verdict = "stored" | "duplicate" | "refused" | "waiting";
+
+  async function receive(me: Keys, envelope: Envelope): Promise<Verdict> {
+    const contact = await tx((t) => contactOf(t, envelope.from));
+    if (!contact || contact.blocked) return "refused";
+    // An envelope can arrive before this side heard its request was
+    // accepted: it stays in the mailbox until then.
+    if (contact.status === "pending") return "waiting";
+    if (contact.status !== "connected") return "refused";
+    const publicKey = keyOf(contact, "publicKey");
+    const signingKey = keyOf(contact, "signingKey");
+    if (!publicKey || !signingKey) return "refused";
+    let m: SealedMessage;
+    try {
+      m = openEnvelope(crypto, me, { publicKey, signingKey }, envelope);
+    } catch (e) {
+      if (e instanceof EnvelopeRefused) return "refused";
+      throw e;
+    }
+    return tx(async (t) => {
+      const existing = (await t.get("messages", m.messageId)) ?? null;
+      const conversation = (await t.get("conversations", directConversationId(envelope.from))) ?? null;
+      let plan;
+      try {
+        plan = identity.receiveMessage({
+          conversation, existing, sender: contact, conversationId: directConversationId(envelope.from), now: iso(),
+          envelope: { messageId: m.messageId, type: m.type, content: m.content, sentAt: m.sentAt },
+        });
+      } catch {
+        return "refused" as const;
+      }
+      await applyPlan(t, plan);
+      return plan.duplicate ? "duplicate" as const : "stored" as const;
+    });
+  }
+
+  // Everything waiting in the mailbox, checked and stored, then
+  // acknowledged: refused envelopes too, since they would never check.
+  async function drain(): Promise<DrainResult> {
+    const me = await ready();
+    await pollOutgoing();
+    const result: DrainResult = { stored: 0, duplicates: 0, refused: 0, waiting: 0 };
+    const done: string[] = [];
+    let after: string | null = null;
+    for (;;) {
+      const page = await service.mailbox(after, 100);
+      for (const entry of page.messages) {
+        const verdict = await receive(me, entry.envelope);
+        result[verdict === "duplicate" ? "duplicates" : verdict] += 1;
+        if (verdict !== "waiting") done.push(entry.id);
+      }
+      after = page.cursor;
+      if (!page.more || !page.messages.length) break;
+    }
+    for (let i = 0; i < done.length; i += 500) await service.ack(done.slice(i, i + 500));
+    if (result.stored) notify(["messages", "conversations"]);
+    return result;
+  }
+
+  // ---- connecting ------------------------------------------------------
+
+  async function setProfile(firstName: string, lastName: string): Promise<Rec> {
+    const me = await ready();
+    const record = await tx(async (t) => {
+      const existing = (await t.get("messagingIdentity", PROFILE_RECORD_ID)) ?? null;
+      const plan = identity.profileWrite({
+        existing, id: PROFILE_RECORD_ID, firstName, lastName, now: iso(),
+        keys: { publicKey: bytesToBase64(me.publicKey), signingKey: bytesToBase64(me.signingPublicKey) },
+      }, { deviceId: deps.deviceId });
+      await applyPlan(t, plan);
+      return plan.puts[0].record;
+    });
+    notify(["messagingIdentity"]);
+    return record;
+  }
+
+  async function createConnectLink(settings: LinkSettings): Promise<CreatedLink> {
+    const me = await ready();
+    const own = await profile();
+    const name = settings.includeName && typeof own?.displayName === "string" ? own.displayName : null;
+    const linkId = crypto.connectNewLinkId();
+    const expiresAt = nowMs() + settings.lifetimeSeconds * 1000;
+    const { fragment, card } = crypto.connectCreateLink(me.secretKey, me.signingPublicKey, name, linkId, expiresAt);
+    await service.createLink({ linkId, card: card as SealedValue, maxUses: settings.uses, expiresAt });
+    return { linkId, fragment, expiresAt, address: connectAddress(deps.origin, linkId, fragment) };
+  }
+
+  async function openConnectLink(linkId: string, fragment: string): Promise<OpenedLink> {
+    const me = await ready();
+    try {
+      const info = await service.connectInfo(linkId);
+      if (info.owner === me.fingerprint) throw new ConnectFailure("That's your own connect link!");
+      const card = crypto.connectOpenCard(info.card, fragment, linkId, info.expiresAt, nowMs());
+      // The service names the owner; the card, which only the link's
+      // secret opens, must agree.
+      if (crypto.messagingFingerprint(card.messagingPublicKey) !== info.owner) throw new ConnectFailure("This link could not be verified");
+      return { linkId, fragment, owner: info.owner, displayName: card.displayName ?? null, card: info.card, expiresAt: info.expiresAt };
+    } catch (e) {
+      if (e instanceof ConnectFailure) throw e;
+      throw new ConnectFailure(connectErrorText(e), { cause: e });
+    }
+  }
+
+  async function sendConnectRequest(link: OpenedLink, options: { anonymous: boolean; label?: string }): Promise<string> {
+    const me = await ready();
+    const own = await profile();
+    const plaintext: IntroPlaintext = { v: 1, signingKey: bytesToBase64(me.signingPublicKey) };
+    if (!options.anonymous && own) {
+      plaintext.firstName = own.firstName as string;
+      plaintext.lastName = own.lastName as string;
+    }
+    try {
+      const card = crypto.connectOpenCard(link.card, link.fragment, link.linkId, link.expiresAt, nowMs());
+      const intro = crypto.connectSealIntro(JSON.stringify(plaintext), me.secretKey, link.card, link.fragment, link.linkId, link.expiresAt, nowMs());
+      const request = await service.connectRequest(link.linkId, intro);
+      await writeContact({
+        fingerprint: link.owner, publicKey: bytesToBase64(card.messagingPublicKey), signingKey: bytesToBase64(card.signingPublicKey),
+        displayName: card.displayName ?? options.label ?? "", status: request.status === "accepted" ? "connected" : "pending",
+      });
+      return request.requestId;
+    } catch (e) {
+      if (e instanceof ConnectFailure) throw e;
+      throw new ConnectFailure(connectErrorText(e), { cause: e });
+    }
+  }
+
+  // An incoming request is shown only when its introduction opens: that
+  // proves the visitor holds both its key and the link's secret.
+  function openRequest(me: Keys, r: ConnectRequest): { request: IncomingRequest; signingKey: string } | null {
+    try {
+      const visitorKey = base64ToBytes(r.publicKey);
+      if (crypto.messagingFingerprint(visitorKey) !== r.from) return null;
+      const opened = crypto.connectOpenIntro(r.intro, me.secretKey, visitorKey, r.filedAt, nowMs());
+      const p = JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(opened.plaintext)) as IntroPlaintext;
+      if (p?.v !== 1 || typeof p.signingKey !== "string" || base64ToBytes(p.signingKey).length !== 32) return null;
+      const name = (v: unknown) => (typeof v === "string" && v.trim() ? v.trim().slice(0, 100) : null);
+      return { request: { requestId: r.requestId, fingerprint: r.from, firstName: name(p.firstName), lastName: name(p.lastName), filedAt: r.filedAt }, signingKey: p.signingKey };
+    } catch {
+      return null;
+    }
+  }
+
+  async function incomingRequests(): Promise<IncomingRequest[]> {
+    const me = await ready();
+    const { incoming } = await service.connectRequests();
+    return incoming.filter((r) => r.status === "pending").map((r) => openRequest(me, r)?.request).filter((r): r is IncomingRequest => !!r);
+  }
+
+  async function answerRequest(requestId: string, accept: boolean): Promise<void> {
+    const me = await ready();
+    const { incoming } = await service.connectRequests();
+    const r = incoming.find((x) => x.requestId === requestId);
+    const opened = r ? openRequest(me, r) : null;
+    if (!r || !opened) throw new ConnectFailure("This link could not be verified");
+    if (!accept) {
+      await service.reject(requestId);
+      return;
+    }
+    await service.accept(requestId);
+    const { firstName, lastName } = opened.request;
+    await writeContact({
+      fingerprint: r.from, publicKey: r.publicKey, signingKey: opened.signingKey, firstName, lastName,
+      displayName: [firstName, lastName].filter(Boolean).join(" "), status: "connected",
+    });
+  }
+
+  // The requests this side sent that were accepted make their contacts
+  // connected.
+  async function pollOutgoing(): Promise<void> {
+    const { outgoing } = await service.connectRequests();
+    for (const r of outgoing) {
+      if (r.status !== "accepted") continue;
+      const contact = await tx((t) => contactOf(t, r.to));
+      if (contact?.status === "pending") await writeContact({ fingerprint: r.to, status: "connected" });
+    }
+  }
+
+  // ---- people ----------------------------------------------------------
+
+  async function setBlocked(fingerprint: string, blocked: boolean): Promise<void> {
+    await service.block(fingerprint, blocked);
+    await tx(async (t) => {
+      const c = await contactOf(t, fingerprint);
+      if (c) await t.put("contacts", { ...c, blocked, updatedAt: iso() });
+    });
+    notify(["contacts"]);
+  }
+
+  async function removeContact(fingerprint: string): Promise<void> {
+    await service.disconnect(fingerprint);
+    await tx(async (t) => {
+      const c = await contactOf(t, fingerprint);
+      if (c) await t.put("contacts", { ...c, status: "removed", updatedAt: iso() });
+    });
+    notify(["contacts"]);
+  }
+
+  async function rename(fingerprint: string, nickname: string): Promise<void> {
+    await tx(async (t) => {
+      const c = await contactOf(t, fingerprint);
+      if (c) await t.put("contacts", { ...c, nickname: nickname.trim().slice(0, 100), updatedAt: iso() });
+    });
+    notify(["contacts"]);
+  }
+
+  // ---- typing ----------------------------------------------------------
+
+  async function sendTyping(conversationId: string): Promise<void> {
+    const me = await ready();
+    const conversation = await tx((t) => t.get("conversations", conversationId));
+    const at = nowMs();
+    for (const to of (conversation?.contactIds as string[] | undefined) ?? []) {
+      const signal: SignedSignal = { type: "typing", at, signature: bytesToBase64(crypto.sign(signalStatement(me.fingerprint, to, "typing", at), me.signingSecretKey)) };
+      await service.signal(to, signal as unknown as Rec).catch(() => undefined);
+    }
+  }
+
+  async function pollSignals(): Promise<void> {
+    const me = await ready();
+    let changed = false;
+    for (const { from, signal } of await service.signals()) {
+      const s = signal as unknown as SignedSignal;
+      const contact = await tx((t) => contactOf(t, from));
+      const signingKey = contact && contact.status === "connected" && !contact.blocked ? keyOf(contact, "signingKey") : null;
+      if (!signingKey || s.type !== "typing" || typeof s.at !== "number" || typeof s.signature !== "string") continue;
+      let valid = false;
+      try { valid = crypto.verify(signalStatement(from, me.fingerprint, s.type, s.at), base64ToBytes(s.signature), signingKey); } catch { valid = false; }
+      // A signed signal replayed later is stale by its own time.
+      if (!valid || Math.abs(nowMs() - s.at) > TYPING_FOR_MS) continue;
+      typing.set(from, s.at + TYPING_FOR_MS);
+      changed = true;
+    }
+    if (changed) notify();
+  }
+
+  const typingIn = (conversation: Rec): string[] => {
+    const now = nowMs();
+    return ((conversation.contactIds as string[] | undefined) ?? []).filter((fp) => (typing.get(fp) ?? 0) > now);
+  };
+
+  // ---- reading ---------------------------------------------------------
+
+  const read = {
+    conversations: () => tx((t) => runQuery(t, identity.queryPlan({ kind: "conversations" }))),
+    messages: (conversationId: string) => tx((t) => runQuery(t, identity.queryPlan({ kind: "conversationMessages", conversationId }))),
+    contacts: () => tx((t) => runQuery(t, identity.queryPlan({ kind: "contacts" }))),
+    contact: (fingerprint: string) => tx((t) => contactOf(t, fingerprint)),
+    conversation: (id: string) => tx(async (t) => (await t.get("conversations", id)) ?? null),
+    profile,
+  };
+
+  async function markRead(conversationId: string): Promise<void> {
+    const changed = await tx(async (t) => {
+      const c = await t.get("conversations", conversationId);
+      if (!c || !c.unreadCount) return false;
+      await t.put("conversations", { ...c, unreadCount: 0, updatedAt: iso() });
+      return true;
+    });
+    if (changed) notify(["conversations"]);
+  }
+
+  async function tick(): Promise<void> {
+    if (ticking || !keys) return;
+    ticking = true;
+    try {
+      await drain();
+      await pollSignals();
+    } catch (e) {
+      if (!(e instanceof MessagingServiceError)) console.warn("[messaging]", e);
+    } finally {
+      ticking = false;
+    }
+  }
+
+  return {
+    state: () => state,
+    ready,
+    fingerprint: () => keys?.fingerprint ?? null,
+    publicKey: () => keys?.publicKey ?? null,
+    subscribe(listener: () => void): () => void {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    setProfile,
+    createConnectLink,
+    revokeConnectLink: (linkId: string) => service.revokeLink(linkId),
+    openConnectLink,
+    sendConnectRequest,
+    incomingRequests,
+    acceptRequest: (id: string) => answerRequest(id, true),
+    rejectRequest: (id: string) => answerRequest(id, false),
+    sendText: (conversationId: string, text: string) => send(conversationId, "text", text),
+    send,
+    retry,
+    drain,
+    sendTyping,
+    pollSignals,
+    typingIn,
+    setBlocked,
+    removeContact,
+    rename,
+    markRead,
+    read,
+    comparisonCode: (contactKey: Uint8Array) => (keys ? crypto.connectComparisonCode(keys.publicKey, contactKey) : null),
+    // Polls the mailbox and signals while the page is open.
+    start(intervalMs = 2_000): void {
+      if (timer) return;
+      timer = setInterval(() => void tick(), intervalMs);
+      void ready().then(() => tick(), () => undefined);
+    },
+    stop(): void {
+      if (timer) clearInterval(timer);
+      timer = null;
+    },
+  };
+}
+export type MessagingRuntime = ReturnType<typeof messagingRuntime>;

@@ -1,0 +1,119 @@
+// The service's messaging routes ("/api/v1/messaging/…") as the messaging
+// runtime uses them: JSON in and out, a refusal read into its code and
+// sentence. The bodies are the ones tests/service-double/CONTRACT.md fixes.
+import type { ConnectIntro } from "@ferngrove/crypto";
+import { apiFetch } from "../api/client";
+
+export type Json = Record<string, unknown>;
+
+export interface SealedValue {
+  v: number;
+  nonce: string;
+  ciphertext: string;
+}
+
+export interface Envelope {
+  v: 1;
+  from: string;
+  to: string;
+  messageId: string;
+  sentAt: string;
+  sealed: SealedValue;
+  signature: string;
+}
+
+export interface PublicIdentity {
+  fingerprint: string;
+  publicKey: string;
+  signingKey: string | null;
+}
+
+export interface MailboxEntry {
+  id: string;
+  envelope: Envelope;
+  receivedAt: string;
+}
+
+export type LinkIntro = ConnectIntro;
+
+export interface ConnectRequest {
+  requestId: string;
+  linkId: string;
+  from: string;
+  to: string;
+  publicKey: string;
+  signingKey: string | null;
+  intro: LinkIntro;
+  filedAt: number;
+  status: "pending" | "accepted" | "rejected";
+}
+
+export interface ConnectLinkInfo {
+  linkId: string;
+  owner: string;
+  card: SealedValue;
+  expiresAt: number;
+}
+
+// A refusal of the service (status and code), or no answer at all (status
+// undefined, code "service_unreachable").
+export class MessagingServiceError extends Error {
+  constructor(readonly code: string, message: string, readonly status?: number) {
+    super(message);
+    this.name = "MessagingServiceError";
+  }
+}
+
+export type Requester = (path: string, init: { method: string; body?: string }) => Promise<Response>;
+
+// The product's requests: the service client under the sign-in session.
+export const sessionRequester: Requester = (path, init) =>
+  apiFetch(path, { auth: "session", throwOnError: false, method: init.method, body: init.body });
+
+const BASE = "/api/v1/messaging/";
+const enc = encodeURIComponent;
+
+export function messagingService(request: Requester = sessionRequester) {
+  async function call<T>(method: string, path: string, body?: Json): Promise<T> {
+    let response: Response;
+    try {
+      response = await request(BASE + path, { method, body: body === undefined ? undefined : JSON.stringify(body) });
+    } catch (e) {
+      throw new MessagingServiceError("service_unreachable", e instanceof Error ? e.message : String(e));
+    }
+    let answer: unknown = null;
+    try { answer = await response.json(); } catch { /* an unreadable body is read as none */ }
+    const o = (answer && typeof answer === "object" ? answer : {}) as Json;
+    if (!response.ok) {
+      const code = typeof o.code === "string" && o.code ? o.code : `service_request_failed_${response.status}`;
+      throw new MessagingServiceError(code, typeof o.error === "string" ? o.error : code, response.status);
+    }
+    return o as T;
+  }
+  return {
+    registerKey: (publicKey: string) => call<PublicIdentity>("PUT", "keys", { publicKey }),
+    ownIdentity: async () => (await call<{ identity: PublicIdentity | null }>("GET", "keys")).identity,
+    identityOf: (fingerprint: string) => call<PublicIdentity>("GET", `keys?fingerprint=${enc(fingerprint)}`),
+    announceSigningKey: (fingerprint: string, signingKey: string, signature: string) =>
+      call<PublicIdentity>("POST", "signing-key", { fingerprint, signingKey, signature }),
+    send: (envelope: Envelope) => call<{ messageId: string; duplicate: boolean }>("POST", "send", { to: envelope.to, envelope: envelope as unknown as Json }),
+    mailbox: (after: string | null, limit = 100) =>
+      call<{ messages: MailboxEntry[]; cursor: string | null; more: boolean }>(
+        "GET", `mailbox?limit=${limit}${after ? `&after=${enc(after)}` : ""}`),
+    ack: (ids: string[]) => call<{ acked: number }>("POST", "mailbox/ack", { ids }),
+    signal: (to: string, signal: Json) => call<{ sent: boolean }>("POST", "signal", { to, signal }),
+    signals: async () => (await call<{ signals: { from: string; signal: Json; at: number }[] }>("GET", "signal")).signals,
+    block: (fingerprint: string, blocked: boolean) => call<{ blocked: boolean }>("POST", "block", { fingerprint, blocked }),
+    disconnect: (fingerprint: string) => call<{ disconnected: boolean }>("POST", "disconnect", { fingerprint }),
+    createLink: (body: { linkId: string; card: SealedValue; maxUses: number; expiresAt: number }) =>
+      call<{ linkId: string; expiresAt: number; maxUses: number; uses: number }>("POST", "connect-links", body as unknown as Json),
+    revokeLink: (linkId: string) => call<Json>("DELETE", `connect-links/${enc(linkId)}`),
+    connectInfo: (linkId: string) => call<ConnectLinkInfo>("GET", `connect-info/${enc(linkId)}`),
+    connectRequest: (linkId: string, intro: LinkIntro) =>
+      call<ConnectRequest>("POST", "connect-requests", { linkId, intro: intro as unknown as Json }),
+    connectRequests: () => call<{ incoming: ConnectRequest[]; outgoing: ConnectRequest[] }>("GET", "connect-requests"),
+    accept: (requestId: string) => call<ConnectRequest>("POST", `connect-requests/${enc(requestId)}/accept`, {}),
+    reject: (requestId: string) => call<ConnectRequest>("POST", `connect-requests/${enc(requestId)}/reject`, {}),
+  };
+}
+export type MessagingService = ReturnType<typeof messagingService>;
