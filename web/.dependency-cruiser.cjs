@@ -16,7 +16,7 @@ const CORE_FLOORS = [
   ["api", "engines", "storage", "notes", "planning", "tasks", "print", "theme", "projects", "router",
     "events.ts", "relativeTime.ts", "credentials.ts", "collections.ts", "pageState.ts", "today.ts"],
   ["store", "session"],
-  ["sync"],
+  ["sync", "messaging"],
   ["workspace"],
   ["generation"],
   ["app", "feature.ts", "areas.ts"],

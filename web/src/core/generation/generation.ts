@@ -17,6 +17,7 @@ import { reauthorPending, syncJournal } from "../sync/journal";
 import { openWorkspaceSync, type WorkspaceSync } from "../sync/workspace";
 import type { ExchangeSession } from "../sync/exchange/types";
 import { recordStoreOver } from "../store/records";
+import { messagingHandle } from "../messaging/open";
 import { openWorkspaceServices } from "../workspace/services";
 
 export const LOCAL_IDENTITY_MISMATCH = "v2_local_identity_mismatch";
@@ -151,11 +152,19 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
     // view writes is tracked for the next push. Other tabs of the same
     // generation hear of its writes on a channel of their own, so two
     // accounts or generations never mix.
-    const services = await openWorkspaceServices(recordStoreOver(storage, { fetchPayload: workspaceSync?.fetchPayload }), {
+    const records = recordStoreOver(storage, { fetchPayload: workspaceSync?.fetchPayload });
+    const services = await openWorkspaceServices(records, {
       changeChannel: `fg-changes:${account.accountId}:${generation}`,
     });
     changed = (collections) => services.changes.report(collections);
-    const runtime: WorkspaceRuntime = { accountId: account.accountId, deviceId: account.deviceId, sync, storage, credentials, services };
+    // Messaging needs the service; a generation without a session has none.
+    const messaging = session ? messagingHandle({
+      store: records, vaultKey: () => vault.key() as Uint8Array, accountId: account.accountId, deviceId: account.deviceId,
+      origin: globalThis.location?.origin ?? "", changed: (collections) => services.changes.report(collections),
+    }) : undefined;
+    const runtime: WorkspaceRuntime = {
+      accountId: account.accountId, deviceId: account.deviceId, sync, storage, credentials, services, messaging,
+    };
     // A test that drives the page seeds and reads the open generation here.
     exposeToAutomation("workspace", runtime);
     return {
@@ -163,6 +172,7 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
       store: { accountId: identity.accountId, deviceId: identity.lastDeviceId, generation: identity.generation, credentials },
       expectedGeneration: generation,
       async close() {
+        messaging?.close();
         services.close();
         sync.close();
         await db.close();

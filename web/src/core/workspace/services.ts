@@ -2,6 +2,7 @@
 // record store: what every view is handed through the workspace context.
 import type { StoreModule } from "@ferngrove/store-wasm";
 import type { CredentialStore } from "../credentials";
+import type { MessagingHandle } from "../messaging/open";
 import type { WasmHandle } from "../engines/loadWasm";
 import { storeWasm } from "../engines/store";
 import { loadFiles, openFile } from "../store/files";
@@ -81,7 +82,7 @@ export interface WorkspaceRuntime {
   storage?: unknown;
   preferences?: WorkspacePreferences;
   attachments?: unknown;
-  messaging?: unknown;
+  messaging?: MessagingHandle;
   oru?: unknown;
   push?: unknown;
   credentials?: CredentialStore;
