@@ -29,6 +29,9 @@ export default defineConfig(() => ({
       { find: /^@ferngrove\/store-wasm$/, replacement: resolve(enginesDist, "store", "index.js") },
       // The engine's script side alone (no engine load): what may be imported statically.
       { find: /^@ferngrove\/store-wasm\/module$/, replacement: resolve(enginesDist, "store", "module.js") },
+      // The assistant engine, loaded on first need through its handle (core/engines/oru.ts), and its script side alone.
+      { find: /^@ferngrove\/oru-wasm$/, replacement: resolve(enginesDist, "oru", "index.js") },
+      { find: /^@ferngrove\/oru-wasm\/module$/, replacement: resolve(enginesDist, "oru", "module.js") },
     ],
   },
   build: {

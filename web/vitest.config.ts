@@ -15,6 +15,8 @@ export default defineConfig({
       { find: /^@ferngrove\/crypto$/, replacement: fileURLToPath(new URL("./scripts/test-crypto-module.mjs", import.meta.url)) },
       { find: /^@ferngrove\/store-wasm$/, replacement: fileURLToPath(new URL("./scripts/test-store-module.mjs", import.meta.url)) },
       { find: /^@ferngrove\/store-wasm\/module$/, replacement: join(enginesDist(), "store", "module.js") },
+      { find: /^@ferngrove\/oru-wasm$/, replacement: fileURLToPath(new URL("./scripts/test-oru-module.mjs", import.meta.url)) },
+      { find: /^@ferngrove\/oru-wasm\/module$/, replacement: join(enginesDist(), "oru", "module.js") },
     ],
   },
   test: {

@@ -1,0 +1,147 @@
+// The assistant's kernel actions through the real engine against the real
+// workspace services over a store in memory: one table per action family,
+// what the store holds afterwards, and files kept from the assistant, which
+// no action lists, reads or changes.
+import { beforeEach, describe, expect, it } from "vitest";
+import oru from "@ferngrove/oru-wasm";
+import { oruHostServices, oruWebHost } from "./oruHost";
+import type { WorkspaceServices } from "./services";
+import { TEST_NOW, testWorkspace } from "./testing/workspace";
+
+const workspace = testWorkspace();
+let s: WorkspaceServices;
+beforeEach(async () => {
+  ({ s } = await workspace.open());
+});
+
+interface Result { ok: boolean; content: string; context: Record<string, unknown> }
+async function act(name: string, args: Record<string, unknown>): Promise<Result> {
+  const action = oru.toolCallToAction({ id: "call", name, arguments: args });
+  if (!action) throw new Error(`no tool ${name}`);
+  return JSON.parse(await oru.executeActionHosted(action, oruHostServices(s), TEST_NOW)) as Result;
+}
+const tasks = async () => (await s.tasks.list({ archived: true })).map((t) => ({ title: t.title, completed: t.completed, archived: !!t.archived }));
+
+describe("tasks", () => {
+  it.each([
+    ["create_task", { title: "Repot the fern", priority: 3, dueDate: "2027-01-12" }, true, /^Created the task "Repot the fern" \(id id\d+\)\.$/],
+    ["create_task", { title: "" }, false, /^Invalid arguments for create_task: title: is too short\.$/],
+    ["create_task", { title: "x", priority: 9 }, false, /priority: is too large/],
+  ])("%s %j", async (name, args, ok, text) => {
+    const r = await act(name, args);
+    expect([r.ok, r.content]).toEqual([ok, expect.stringMatching(text)]);
+    expect((await s.tasks.list()).length).toBe(ok ? 1 : 0);
+    if (ok) expect(await s.tasks.get(String(r.context.itemId))).toMatchObject({ title: "Repot the fern", priority: 3, dueDate: "2027-01-12", profileId: "human" });
+  });
+
+  it("completes, reopens, updates and trashes by id; an unknown id changes nothing", async () => {
+    const parent = await s.tasks.create({ title: "Move house", profileId: "human" });
+    await s.tasks.create({ title: "Pack books", parentId: parent.id, profileId: "human" });
+    const table: [string, Record<string, unknown>, string][] = [
+      ["complete_task", { id: parent.id }, 'Completed "Move house". Its 1 open subtask(s) were completed too.'],
+      ["complete_task", { id: parent.id, completed: false }, 'Reopened "Move house".'],
+      ["update_task", { id: parent.id, title: "Move flat", priority: 4 }, `Updated the task: [ ] Move flat (id ${parent.id}, priority 4).`],
+      ["update_task", { id: parent.id }, "Nothing to change: give at least one field besides the id."],
+      ["complete_task", { id: "nope" }, "Could not complete the task: no task with that id."],
+      ["delete_task", { id: "nope" }, "Could not delete the task: no task with that id."],
+      ["delete_task", { id: parent.id }, 'Moved "Move flat" to the trash.'],
+    ];
+    for (const [name, args, text] of table) expect((await act(name, args)).content, `${name} ${JSON.stringify(args)}`).toBe(text);
+    expect(await tasks()).toEqual(expect.arrayContaining([
+      { title: "Move flat", completed: false, archived: true }, { title: "Pack books", completed: true, archived: true }]));
+  });
+
+  it("lists open tasks, or all, of one list or matching a text, and counts what it cut", async () => {
+    const list = await s.taskLists.create({ name: "Garden", profileId: "human" });
+    await s.tasks.create({ title: "Water ferns", listId: list.id, profileId: "human" });
+    await s.tasks.create({ title: "Buy soil", profileId: "human" });
+    const done = await s.tasks.create({ title: "Prune ferns", profileId: "human" });
+    await s.tasks.setCompleted(done.id, true);
+    await s.tasks.create({ title: "Someone else's", profileId: "oru" });
+    const table: [Record<string, unknown>, number, RegExp][] = [
+      [{}, 2, /^2 tasks:\n- \[ \] Water ferns .*\n- \[ \] Buy soil /],
+      [{ includeCompleted: true, query: "FERN" }, 2, /Water ferns[^]*\[x\] Prune ferns/],
+      [{ listId: list.id }, 1, /^1 task:\n- \[ \] Water ferns/],
+      [{ limit: 1 }, 2, /^2 tasks \(the first 1 shown\):\n- \[ \] Water ferns[^\n]*$/],
+      [{ query: "nothing" }, 0, /^No tasks match\.$/],
+    ];
+    for (const [args, count, text] of table) {
+      const r = await act("list_tasks", args);
+      expect(r.content, JSON.stringify(args)).toMatch(text);
+      expect(r.context.itemCount).toBe(count);
+    }
+  });
+
+  it("creates, renames and trashes lists, keeping or trashing their tasks", async () => {
+    const made = await act("create_task_list", { name: "Errands" });
+    const id = String(made.context.itemId);
+    await s.tasks.create({ title: "Post letter", listId: id, profileId: "human" });
+    expect((await act("update_task_list", { id, name: "Chores" })).content).toBe('Renamed "Errands" to "Chores".');
+    expect((await act("update_task_list", { id: "nope", name: "x" })).content).toBe("Could not rename the list: no list with that id.");
+    expect((await act("delete_task_list", { id })).content).toBe('Moved the list "Chores" to the trash; its tasks stay, without a list.');
+    expect(await s.taskLists.list()).toEqual([]);
+    expect((await s.tasks.list())[0]).toMatchObject({ title: "Post letter", listId: null });
+  });
+});
+
+describe("files", () => {
+  const note = async (content: string) => String((await s.files.create({ content, profileId: "human" })).id);
+  const keepFromOru = async (id: string) => {
+    const opened = await s.files.open(id);
+    await s.files.save(opened!, { oruAccess: false });
+  };
+
+  it("lists, opens, creates and edits notes", async () => {
+    const a = { id: await note("# Fern care\n\nWater weekly. Water weekly.\n") };
+    const created = await act("file_create", { content: "# Seeds\n\nSow in spring." });
+    expect(created.content).toMatch(/^Created the note "Seeds" \(id .+\)\.$/);
+    const listed = await act("file_list", {});
+    expect(listed.context.itemCount).toBe(2);
+    expect(listed.content).toContain(`- Fern care (id ${a.id}`);
+    expect((await act("file_list", { search: "seed" })).content).toMatch(/^1 file:\n- Seeds/);
+    expect((await act("file_open", { id: a.id })).content).toBe(`# Fern care (id ${a.id})\n\n# Fern care\n\nWater weekly. Water weekly.\n`);
+    const table: [Record<string, unknown>, boolean, string][] = [
+      [{ id: a.id, find: "Water weekly.", replace: "x" }, false, "The passage to replace occurs 2 times; give a longer passage that occurs once."],
+      [{ id: a.id, find: "Mist daily", replace: "x" }, false, "The passage to replace does not occur in the file; open it and copy the passage exactly."],
+      [{ id: a.id, find: "Water weekly. Water", replace: "Mist daily. Water" }, true, 'Replaced the passage in "Fern care".'],
+    ];
+    for (const [args, ok, text] of table) {
+      const r = await act("file_replace_text", args);
+      expect([r.ok, r.content], JSON.stringify(args)).toEqual([ok, text]);
+    }
+    expect((await s.files.open(a.id))!.file.content).toBe("# Fern care\n\nMist daily. Water weekly.\n");
+  });
+
+  it("never shows or changes a file kept from the assistant", async () => {
+    const kept = { id: await note("# Diary\n\nprivate words\n") };
+    const open = { id: await note("# Shopping\n\nprivate words too\n") };
+    await keepFromOru(kept.id);
+    const access: [string, Record<string, unknown>, (r: Result) => void][] = [
+      ["file_list", {}, (r) => { expect(r.context.itemCount).toBe(1); expect(r.content).not.toContain("Diary"); }],
+      ["file_list", { search: "diary" }, (r) => expect(r.content).toBe("No files match.")],
+      ["file_open", { id: kept.id }, (r) => expect([r.ok, r.content]).toEqual([false, "Could not open the file: no file with that id."])],
+      ["file_open", { id: "missing" }, (r) => expect([r.ok, r.content]).toEqual([false, "Could not open the file: no file with that id."])],
+      ["file_replace_text", { id: kept.id, find: "private", replace: "public" }, (r) => expect(r.content).toBe("Could not edit the file: no file with that id.")],
+      ["file_open", { id: open.id }, (r) => expect(r.ok).toBe(true)],
+    ];
+    for (const [name, args, check] of access) check(await act(name, args));
+    expect((await s.files.open(kept.id))!.file.content).toBe("# Diary\n\nprivate words\n");
+  });
+});
+
+describe("the web host", () => {
+  it("sends one request without following, resolves a redirect's address and cuts long pages", async () => {
+    const seen: unknown[] = [];
+    const host = oruWebHost(async (url, init) => {
+      seen.push([url, init.redirect]);
+      return url.endsWith("/start")
+        ? new Response(null, { status: 301, headers: { location: "../next?x=1" } })
+        : new Response("é".repeat(1_100_000), { headers: { "content-type": "text/plain; charset=utf-8" } });
+    });
+    expect(await host.fetch({ url: "https://example.org/a/start", method: "GET", redirect: "manual" }))
+      .toEqual({ status: 301, location: "https://example.org/next?x=1" });
+    const page = await host.fetch({ url: "https://example.org/next?x=1", method: "GET", redirect: "manual" });
+    expect([page.status, page.contentType, page.body!.length]).toEqual([200, "text/plain; charset=utf-8", 1_048_576]);
+    expect(seen).toEqual([["https://example.org/a/start", "manual"], ["https://example.org/next?x=1", "manual"]]);
+  });
+});
