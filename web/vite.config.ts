@@ -32,6 +32,9 @@ export default defineConfig(() => ({
       // The assistant engine, loaded on first need through its handle (core/engines/oru.ts), and its script side alone.
       { find: /^@ferngrove\/oru-wasm$/, replacement: resolve(enginesDist, "oru", "index.js") },
       { find: /^@ferngrove\/oru-wasm\/module$/, replacement: resolve(enginesDist, "oru", "module.js") },
+      // Loaded on first need through its engine handle (core/engines/render.ts).
+      { find: /^@ferngrove\/render-wasm$/, replacement: resolve(enginesDist, "render", "index.js") },
+      { find: /^@ferngrove\/render-wasm\/module$/, replacement: resolve(enginesDist, "render", "module.js") },
     ],
   },
   build: {

@@ -17,6 +17,8 @@ export default defineConfig({
       { find: /^@ferngrove\/store-wasm\/module$/, replacement: join(enginesDist(), "store", "module.js") },
       { find: /^@ferngrove\/oru-wasm$/, replacement: fileURLToPath(new URL("./scripts/test-oru-module.mjs", import.meta.url)) },
       { find: /^@ferngrove\/oru-wasm\/module$/, replacement: join(enginesDist(), "oru", "module.js") },
+      { find: /^@ferngrove\/render-wasm$/, replacement: fileURLToPath(new URL("./scripts/test-render-module.mjs", import.meta.url)) },
+      { find: /^@ferngrove\/render-wasm\/module$/, replacement: join(enginesDist(), "render", "module.js") },
     ],
   },
   test: {

@@ -21,7 +21,8 @@ import { addStackMark } from "./stack-mark.mjs";
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const tsc = join(root, "node_modules", "typescript", "bin", "tsc");
 execFileSync(process.execPath, [tsc, "-p", join(root, "tsconfig.json"), "--outDir", dist], { stdio: "inherit" });
-for (const [engine, file] of [["crypto", "ferngrove_crypto.wasm"], ["store", "ferngrove_store.wasm"], ["oru", "ferngrove_oru.wasm"]]) {
+for (const [engine, file] of [["crypto", "ferngrove_crypto.wasm"], ["store", "ferngrove_store.wasm"], ["oru", "ferngrove_oru.wasm"],
+  ["render", "ferngrove_render.wasm"]]) {
   mkdirSync(join(dist, engine), { recursive: true });
   const { bytes, sets } = addStackMark(new Uint8Array(readFileSync(join(wasmDir, file))));
   if (sets === 0) throw new Error(`${file}: no stack pointer update found to mark`);

@@ -1,0 +1,14 @@
+// What the render engine's rules share: the engines' result types and JSON
+// layer, under short names.
+#pragma once
+
+#include "boundary.hpp"
+#include "json.hpp"
+
+namespace fg::render {
+
+using json::Value;
+using wasm::Err;
+using wasm::Result;
+
+}  // namespace fg::render

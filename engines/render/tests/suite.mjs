@@ -1,0 +1,185 @@
+// The render engine through its glue: the operations the front end calls,
+// formulas against @formulajs/formulajs (where the runtime can load it),
+// number formats against Intl.NumberFormat("en-US"), and bad input that
+// must fail cleanly.
+import { eq, throwsWith } from "../../tests/helpers.mjs";
+
+export async function prepare({ engine, importDist }) {
+  const renderModule = await importDist("render/module.js");
+  return { renderModule, render: renderModule.createRenderModule(engine) };
+}
+
+const SHEET_OPS = ["sheetComputeAll", "evalFormulaOnce", "validateFormula", "shiftFormulaRefs", "extractFormulaRefSpans",
+  "formulaCallAt", "findFunctions", "searchFunctions", "functionReference", "columnTypeReference", "errorReference",
+  "colLetterToIndex", "indexToColLetter", "sheetFormatNumber", "sheetParseTypedNumber"];
+
+// The presets of the Sheets screen, each with the Intl.NumberFormat text it
+// must match.
+const intl = (options) => (n) => new Intl.NumberFormat("en-US", options).format(n);
+const money = (n, digits) => intl({ minimumFractionDigits: digits, maximumFractionDigits: digits, useGrouping: true })(Math.abs(n));
+export const PRESETS = [
+  ["Automatic", null, (n) => String(n)],
+  ["Plain text", { text: true }, (n) => String(n)],
+  ["Number", { decimals: 2, thousands: true }, intl({ minimumFractionDigits: 2, maximumFractionDigits: 2 })],
+  ["Integer", { decimals: 0, thousands: true }, intl({ maximumFractionDigits: 0 })],
+  ["Percent", { percent: true, suffix: "%", decimals: 0 }, intl({ style: "percent", maximumFractionDigits: 0, useGrouping: false })],
+  // Intl writes "1.00E3"; the sheet shows "1.00E+03".
+  ["Scientific", { scientific: true, decimals: 2 }, (n) => intl({ notation: "scientific", minimumFractionDigits: 2, maximumFractionDigits: 2 })(n)
+    .replace(/E(-?)(\d+)$/, (_, s, d) => `E${s || "+"}${d.padStart(2, "0")}`)],
+  ["Currency", { prefix: "$", decimals: 2, thousands: true }, intl({ style: "currency", currency: "USD" })],
+  ["Currency rounded", { prefix: "$", decimals: 0, thousands: true }, intl({ style: "currency", currency: "USD", maximumFractionDigits: 0 })],
+  // Intl's accounting form is "($1,000.12)"; the sheet's puts the sign
+  // after "$ ", with Intl's digits.
+  ["Accounting", { prefix: "$ ", decimals: 2, thousands: true, negativeParens: true },
+    (n) => (Object.is(n, -0) || n < 0 ? `$ (${money(n, 2)})` : `$ ${money(n, 2)}`)],
+];
+
+// Numbers where rounding and layout go wrong: halves, negative zero,
+// exponent-form magnitudes, tiny fractions; then a seeded spread.
+function numbers() {
+  const list = [1.005, 2.675, -1000.125, 0.27, 1e21, -0, 0, 999.995, 0.5, 1.5, 2.5, -2.5, 0.0005, -0.004, 1e-7,
+    123456.789, 1.7976931348623157e308, 5e-324, 0.285, 1234.5, 9.995, 99.5, 1e16, 4.35, 8.345, 1.0049999999999999];
+  let seed = 7;
+  const rand = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  for (let i = 0; i < 400; i++) {
+    const exp = Math.floor(rand() * 24) - 8;
+    const digits = Math.floor(rand() * 6) + 1;
+    const n = Math.round(rand() * 10 ** digits) / 10 ** Math.floor(rand() * 5) * 10 ** exp * (rand() < 0.3 ? -1 : 1);
+    list.push(Number(n.toPrecision(digits + 2)));
+  }
+  return list;
+}
+
+// One call per function against @formulajs/formulajs, same arguments.
+// MOD(7, -3) is left out: spreadsheets answer -2 (the divisor's sign),
+// formulajs 4.6.1 -1; the engine answers as spreadsheets do.
+export const FORMULAJS_CALLS = [
+  ["SUM", [1, 2.5, -3]], ["SUM", [0.1, 0.2]], ["AVERAGE", [1, 2, 4]], ["MIN", [3, -1, 2]], ["MAX", [3, -1, 2]],
+  ["MEDIAN", [5, 1, 3, 2]], ["PRODUCT", [2, 3.5, -1]], ["COUNT", [1, 2, 3]], ["COUNTA", [1, "a", true]],
+  ["ABS", [-4.25]], ["ROUND", [1.005, 2]], ["ROUND", [2.675, 2]], ["ROUND", [-2.5, 0]], ["ROUND", [1234.5678, -2]],
+  ["ROUNDUP", [1.201, 1]], ["ROUNDUP", [-1.201, 1]], ["ROUNDDOWN", [1.29, 1]], ["ROUNDDOWN", [-1.29, 1]],
+  ["INT", [-2.5]], ["TRUNC", [-2.57, 1]], ["MOD", [-3, 2]], ["MOD", [5.5, 2]], ["POWER", [2, 10]],
+  ["SQRT", [2]], ["EXP", [1]], ["LN", [10]], ["LOG10", [1000]], ["LOG", [8, 2]], ["PI", []], ["SIGN", [-0.5]],
+  ["CONCATENATE", ["a", 1, "b"]], ["LEN", ["spread sheet"]], ["UPPER", ["Mixed Case"]], ["LOWER", ["Mixed Case"]],
+  ["PROPER", ["hello wide world"]], ["TRIM", ["  a   b  "]], ["LEFT", ["sheet", 2]], ["RIGHT", ["sheet", 3]],
+  ["MID", ["spreadsheet", 7, 5]], ["SUBSTITUTE", ["a-b-c", "-", "+"]], ["SUBSTITUTE", ["a-b-c", "-", "+", 2]],
+  ["FIND", ["b", "abcb", 3]], ["SEARCH", ["B", "abcb"]], ["REPT", ["ab", 3]], ["EXACT", ["a", "A"]], ["VALUE", ["12.5"]],
+  ["CHOOSE", [2, "x", "y", "z"]], ["IF", [true, 1, 2]], ["IF", [false, 1, 2]], ["AND", [true, 1, false]], ["OR", [false, 0, true]],
+  ["XOR", [true, true, true]], ["NOT", [0]], ["SWITCH", [2, 1, "one", 2, "two"]], ["ISEVEN", [4.7]], ["ISODD", [-3]],
+  ["ISNUMBER", [1]], ["ISTEXT", ["x"]], ["DATE", [2024, 2, 30]], ["DAYS", ["2024-03-01", "2024-02-01"]],
+];
+
+const literal = (a) => (typeof a === "string" ? `"${a.replaceAll('"', '""')}"` : typeof a === "boolean" ? String(a).toUpperCase() : String(a));
+const serialOf = (d) => Math.round((d.getTime() - Date.UTC(1899, 11, 30)) / 86400000);
+
+export const cases = [
+  ["render: every sheet operation the page calls is there", ({ render }) => {
+    eq(SHEET_OPS.filter((op) => typeof render[op] !== "function").join(", "), "", "missing operations");
+  }],
+
+  ["render: column letters both ways, and what gives nothing", ({ render }) => {
+    for (const [i, l] of [[1, "A"], [26, "Z"], [27, "AA"], [52, "AZ"], [702, "ZZ"], [703, "AAA"]]) {
+      eq(render.indexToColLetter(i), l, `indexToColLetter(${i})`);
+      eq(render.colLetterToIndex(l), i, `colLetterToIndex(${l})`);
+      eq(render.colLetterToIndex(l.toLowerCase()), i, `colLetterToIndex(${l.toLowerCase()})`);
+    }
+    for (const bad of [0, -1, 1.5, NaN]) eq(render.indexToColLetter(bad), undefined, `indexToColLetter(${bad})`);
+    for (const bad of ["", "A1", " A"]) eq(render.colLetterToIndex(bad), undefined, `colLetterToIndex(${JSON.stringify(bad)})`);
+  }],
+
+  ["render: the nine number formats agree with Intl.NumberFormat", ({ render }) => {
+    const wrong = [];
+    for (const [label, format, oracle] of PRESETS) {
+      const f = JSON.stringify(format);
+      for (const n of numbers()) {
+        // Outside these magnitudes Intl writes digits a shortest text lacks.
+        if (format && !format.text && (Math.abs(n) >= 1e21 && label !== "Scientific" || (Math.abs(n) > 0 && Math.abs(n) < 1e-300))) continue;
+        const got = render.sheetFormatNumber(n, f);
+        const want = oracle(n);
+        if (got !== want) wrong.push(`${label} ${n}: ${got} ≠ ${want}`);
+      }
+    }
+    eq(wrong.slice(0, 8).join("; "), "", `${wrong.length} disagreements`);
+    eq(render.sheetFormatNumber(1.005, JSON.stringify({ decimals: 2 })), "1.01", "a half rounds up");
+    eq(render.sheetFormatNumber(1e21, JSON.stringify({ decimals: 0, thousands: true })), "1,000,000,000,000,000,000,000", "1e21 laid out");
+    throwsWith(() => render.sheetFormatNumber(1, JSON.stringify({ decimals: 99 })),
+      "number format: `decimals` must be a whole number from 0 to 20", "too many decimals");
+    throwsWith(() => render.sheetFormatNumber(1, "{"), "number format: invalid JSON: EOF while parsing an object at line 1 column 1", "not JSON");
+  }],
+
+  ["render: typed numbers read back what each format shows", ({ render }) => {
+    for (const [label, format] of PRESETS) {
+      if (!format || format.text || format.scientific) continue;
+      for (const n of [1234.5, -1234.5, 0.25, 7]) {
+        const shown = render.sheetFormatNumber(n, JSON.stringify(format));
+        const back = render.sheetParseTypedNumber(shown, JSON.stringify(format));
+        const decimals = format.decimals ?? 0;
+        const want = Number((format.percent ? n * 100 : n).toFixed(decimals)) / (format.percent ? 100 : 1);
+        eq(back, want, `${label}: ${shown}`);
+      }
+    }
+    eq(render.sheetParseTypedNumber("007", JSON.stringify({ text: true })), undefined, "Plain text keeps 007");
+    eq(render.sheetParseTypedNumber("Infinity", "null"), undefined, "Infinity is not a number here");
+    eq(render.sheetParseTypedNumber("abc", "null"), undefined, "text is not a number");
+  }],
+
+  ["render: formulas agree with @formulajs/formulajs per function", ({ render, formulajs }) => {
+    if (!formulajs) throw new Error("the runner did not load @formulajs/formulajs");
+    const wrong = [];
+    for (const [name, args] of FORMULAJS_CALLS) {
+      const ours = JSON.parse(render.evalFormulaOnce(`${name}(${args.map(literal).join(", ")})`, "[]", "{}", ""));
+      let theirs = formulajs[name](...args);
+      if (theirs instanceof Date) theirs = serialOf(theirs);
+      let got = ours.error ?? ours.value;
+      if (typeof got === "string" && /^\d{4}-\d\d-\d\d$/.test(got)) got = serialOf(new Date(`${got}T00:00:00Z`));
+      const want = theirs instanceof Error ? theirs.message : theirs;
+      const same = typeof want === "number" && typeof got === "number" ? Math.abs(got - want) <= 1e-12 * Math.max(1, Math.abs(want)) : got === want;
+      if (!same) wrong.push(`${name}(${args.join(", ")}): ${JSON.stringify(got)} ≠ ${JSON.stringify(want)}`);
+    }
+    eq(wrong.join("; "), "", "disagreements with formulajs");
+  }],
+
+  ["render: a page computes, circles become errors, renames keep working", ({ render }) => {
+    const page = {
+      columns: [
+        { id: "p", name: "Cost", type: "number" },
+        { id: "q", name: "Qty", type: "number" },
+        { id: "t", name: "Total", source: { kind: "formula", expression: "[Price] * [Qty]", refs: { Price: "p" } } },
+        { id: "a", name: "A", source: { kind: "formula", expression: "[B] + 1" } },
+        { id: "b", name: "B", source: { kind: "formula", expression: "[A] + 1" } },
+        { id: "s", name: "Share", source: { kind: "formula", expression: "ROUND([Total] / SUM(C:C), 2)" } },
+      ],
+      rows: [{ id: "r1", cells: { p: 4, q: "2.5" } }, { id: "r2", cells: { p: 10, q: 3 } }],
+    };
+    const r = JSON.parse(render.sheetComputeAll(JSON.stringify(page), "{}"));
+    eq(JSON.stringify(r.values), JSON.stringify({
+      r1: { t: 10, a: { error: "#CIRCULAR!" }, b: { error: "#CIRCULAR!" }, s: 0.25 },
+      r2: { t: 30, a: { error: "#CIRCULAR!" }, b: { error: "#CIRCULAR!" }, s: 0.75 },
+    }), "values");
+    eq(r.expressions.t, "[Cost] * [Qty]", "the renamed column's new name");
+    throwsWith(() => render.sheetComputeAll(JSON.stringify({ columns: [], rows: [{ id: "x" }, { id: "x" }] }), ""),
+      "sheet: two rows have the id x", "duplicate rows");
+    throwsWith(() => render.sheetComputeAll("[]", ""), "sheet: expected a page object", "not a page");
+  }],
+
+  ["render: formula help: validation, spans in UTF-16, the call under the cursor, the references", ({ render }) => {
+    const cols = JSON.stringify([{ id: "e", name: "😀 mood" }, { id: "p", name: "Price" }]);
+    eq(render.validateFormula("[😀 mood] & [Nope]", cols, "", ""),
+      JSON.stringify({ ok: false, message: "Unknown column [Nope]", start: 12, end: 18 }), "unknown column, UTF-16 offsets");
+    eq(render.validateFormula("[Price] * 2", cols, "", ""), JSON.stringify({ ok: true, refs: { Price: "p" } }), "valid");
+    eq(render.extractFormulaRefSpans("[😀 mood] + B2"),
+      JSON.stringify([{ kind: "column", text: "😀 mood", start: 0, end: 9 }, { kind: "cell", text: "B2", start: 12, end: 14 }]), "spans");
+    eq(render.shiftFormulaRefs("A1 + $B$2 + SUM(A1:A3)", 1, 1), "B2 + $B$2 + SUM(B2:B4)", "shifted");
+    const at = JSON.parse(render.formulaCallAt("IF([A] > 1, ROUND([B], "));
+    eq(`${at.name} ${at.argument} ${at.signature}`, "ROUND 1 ROUND(number, [digits])", "call under the cursor");
+    eq(render.formulaCallAt("1 + 2"), undefined, "no call");
+    const all = JSON.parse(render.functionReference());
+    eq([...new Set(all.map((f) => f.category))].join(" "), "Aggregate Math Text Lookup Date Logic Info", "categories");
+    eq(JSON.parse(render.searchFunctions("round", 2)).map((f) => f.name).join(" "), "ROUND ROUNDUP", "search, limited");
+    eq(JSON.parse(render.searchFunctions("", NaN)).length, 8, "eight by default");
+    eq(JSON.parse(render.findFunctions("is", "Info")).map((f) => f.name).join(" "),
+      "ISBLANK ISNUMBER ISTEXT ISLOGICAL ISERROR ISNA ISEVEN ISODD", "names by prefix in a category");
+    eq(JSON.parse(render.columnTypeReference()).map((t) => t.label).join(" "), "Text Number Date Select Checkbox URL Tags Person", "types");
+    eq(JSON.parse(render.errorReference())[0].code, "#DIV/0!", "errors");
+  }],
+];

@@ -1,0 +1,136 @@
+import { describe, expect, it, vi } from "vitest";
+import type { RenderModule } from "@ferngrove/render-wasm/module";
+import { colLetterToIndexLocal, indexToColLetterLocal } from "./columns";
+import { diagramFailure, diagramMessage } from "./diagram";
+import { initRender, render } from "./index";
+import { createRender, fallbackWarning, NOT_READY } from "./render";
+
+type R = ReturnType<typeof createRender>;
+type Row = readonly [string, (r: R) => unknown, unknown];
+type Refusal = readonly [string, (r: R) => unknown];
+
+const absent = () => {
+  const warn = vi.fn();
+  return { r: createRender({ get: () => undefined }, warn), warn };
+};
+
+describe("render wrappers before the engine loads", () => {
+  it.each([
+    ["tiptapToHtml", (r) => r.tiptapToHtml({ type: "doc" }), ""],
+    ["tiptapToText", (r) => r.tiptapToText("{}"), ""],
+    ["pageToHtml", (r) => r.pageToHtml("{}"), ""],
+    ["pageToHtml", (r) => r.richBlockToHtml({ kind: "text" }), ""],
+    ["canvasSearchText", (r) => r.canvasSearchText("{}"), ""],
+    ["deckToText", (r) => r.deckToText("{}"), ""],
+    ["sheetComputeAll", (r) => r.sheetComputeAll("{}"), undefined],
+    ["evalFormulaOnce", (r) => r.evalFormulaOnce("1", "[]", "{}"), undefined],
+    ["validateFormula", (r) => r.validateFormula("1", "[]"), undefined],
+    ["extractFormulaRefSpans", (r) => r.extractFormulaRefSpans("[A]"), []],
+    ["formulaCallAt", (r) => r.formulaCallAt("SUM("), undefined],
+    ["findFunctions", (r) => r.findFunctions("S"), []],
+    ["searchFunctions", (r) => r.searchFunctions("sum"), []],
+    ["functionReference", (r) => r.functionReference(), []],
+    ["columnTypeReference", (r) => r.columnTypeReference(), []],
+    ["errorReference", (r) => r.errorReference(), []],
+    ["mermaidDrawnKinds", (r) => r.mermaidDrawnKinds(), []],
+    ["shiftFormulaRefs", (r) => r.shiftFormulaRefs("A1 + [B]", 1, 1), "A1 + [B]"],
+    ["sheetFormatNumber", (r) => r.sheetFormatNumber(1234.5, { decimals: 2 }), "1234.5"],
+    ["sheetParseTypedNumber", (r) => r.sheetParseTypedNumber("12", null), undefined],
+    ["slideFreeRect", (r) => r.slideFreeRect("{}", "[]", 10, 10, 0), undefined],
+  ] satisfies Row[])("%s falls back, warning once", (op, run, want) => {
+    const { r, warn } = absent();
+    expect(run(r)).toEqual(want);
+    run(r);
+    expect(warn).toHaveBeenCalledTimes(1);
+    expect(warn).toHaveBeenCalledWith(fallbackWarning(op));
+  });
+
+  it("the warning's text", () => {
+    expect(fallbackWarning("tiptapToHtml")).toBe(
+      "[@ferngrove/render] tiptapToHtml called before the kernel loaded (or wasm unavailable) — returning empty. Did you await initRender()?");
+  });
+
+  it.each([
+    ["sheetCsvImportPlan", (r) => r.sheetCsvImportPlan(new Uint8Array())],
+    ["sheetXlsxImportPlan", (r) => r.sheetXlsxImportPlan(new Uint8Array())],
+    ["sheetImportPlanToContent", (r) => r.sheetImportPlanToContent("{}")],
+    ["sheetToCsv", (r) => r.sheetToCsv("{}", "p", "values")],
+    ["sheetToXlsx", (r) => r.sheetToXlsx("{}", "values")],
+    ["pageProject", (r) => r.pageProject("{}")],
+    ["pageMigrateToYjs", (r) => r.pageMigrateToYjs("{}")],
+    ["pageThemeDefinition", (r) => r.pageThemeDefinition("{}")],
+    ["pageAddBlock", (r) => r.pageAddBlock("{}", "{}", 0)],
+    ["themeSemanticTokens", (r) => r.themeSemanticTokens("{}")],
+    ["themeTokensFromSeed", (r) => r.themeTokensFromSeed("#336699", "dark", "normal")],
+  ] satisfies Refusal[])("%s refuses with the not-ready text after the warning", (op, run) => {
+    const { r, warn } = absent();
+    expect(() => run(r)).toThrow(NOT_READY);
+    expect(warn).toHaveBeenCalledWith(fallbackWarning(op));
+  });
+
+  it("diagrams answer a failure value, never an exception", () => {
+    const { r } = absent();
+    expect(r.mermaidSvg("graph TD; A-->B")).toEqual({ ok: false, code: "diagram_failed", message: NOT_READY, diagnostics: [] });
+  });
+
+  it("themeDefinitionWarnings is optional: none from an engine without it", () => {
+    expect(absent().r.themeDefinitionWarnings({})).toEqual([]);
+  });
+});
+
+describe("column letters without the engine", () => {
+  it.each([[1, "A"], [26, "Z"], [27, "AA"], [52, "AZ"], [702, "ZZ"], [703, "AAA"]])("%d is %s", (i, l) => {
+    expect(indexToColLetterLocal(i)).toBe(l);
+    expect(colLetterToIndexLocal(l)).toBe(i);
+    expect(colLetterToIndexLocal(l.toLowerCase())).toBe(i);
+    expect(absent().r.indexToColLetter(i)).toBe(l);
+  });
+  it.each([[0], [-1], [1.5], [NaN]])("index %d gives nothing", (i) => expect(indexToColLetterLocal(i)).toBeUndefined());
+  it.each([[""], ["A1"], [" A"]])("letters %j give nothing", (l) => expect(colLetterToIndexLocal(l)).toBeUndefined());
+});
+
+describe("render wrappers over the engine", () => {
+  it("the page's instance loads the engine, and agrees with the local column letters", async () => {
+    expect(await initRender()).toBe(true);
+    for (const i of [1, 26, 27, 702, 703, 18278, 2 ** 40]) expect(render.indexToColLetter(i)).toBe(indexToColLetterLocal(i));
+    for (const l of ["a", "Z", "AA", "xfd", "ZZZZZZ"]) expect(render.colLetterToIndex(l)).toBe(colLetterToIndexLocal(l));
+    expect(render.sheetFormatNumber(1.005, { decimals: 2 })).toBe("1.01");
+    expect(render.evalFormulaOnce("[Price] * [Qty]", [{ id: "p", name: "Price" }, { id: "q", name: "Qty" }],
+      { cells: { p: 4, q: 2.5 } })).toEqual({ value: 10 });
+  });
+
+  it("references are read once and kept", () => {
+    const calls = vi.fn(() => JSON.stringify([{ name: "SUM" }]));
+    const r = createRender({ get: () => ({ functionReference: calls }) as unknown as RenderModule });
+    expect(r.functionReference()).toEqual([{ name: "SUM" }]);
+    expect(r.functionReference()).toBe(r.functionReference());
+    expect(calls).toHaveBeenCalledTimes(1);
+  });
+
+  it("a rich block is the page's HTML between the first <main> and the last </main>", () => {
+    const pageToHtml = vi.fn(() => "<html><main><p>a</p><main>x</main></main></html>");
+    const r = createRender({ get: () => ({ pageToHtml }) as unknown as RenderModule });
+    expect(r.richBlockToHtml({ kind: "text" })).toBe("<p>a</p><main>x</main>");
+    expect(pageToHtml).toHaveBeenCalledWith(JSON.stringify({ blocks: [{ kind: "text" }] }), "");
+    pageToHtml.mockReturnValue("<p>no main</p>");
+    expect(r.richBlockToHtml({ kind: "text" })).toBe("");
+  });
+});
+
+describe("diagram results", () => {
+  const failure = (line: number, hint?: string) => JSON.stringify({
+    code: "mermaid_parse", message: "Parse error",
+    diagnostics: [{ severity: "warning", line: 9, message: "odd" }, { severity: "error", line, message: "Unknown arrow", hint }],
+  });
+  it.each([
+    [failure(3, "use -->"), false, "Line 3: Unknown arrow"],
+    [failure(3, "use -->"), true, "Line 3: Unknown arrow — use -->"],
+    [failure(0), true, "Unknown arrow"],
+    ["engine crashed", false, "engine crashed"],
+  ])("%s shows %j", (text, hint, shown) => {
+    expect(diagramMessage(diagramFailure(text), hint)).toBe(shown);
+  });
+  it("text that is not a failure object is diagram_failed", () => {
+    expect(diagramFailure("{\"x\":1}")).toEqual({ ok: false, code: "diagram_failed", message: "{\"x\":1}", diagnostics: [] });
+  });
+});
