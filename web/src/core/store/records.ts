@@ -98,11 +98,25 @@ export function restoredForm(record: StoredRecord): StoredRecord {
 
 export interface RecordStoreOptions {
   // Fetches a payload that is not on this device, for reads that ask to
-  // hydrate; what it answers is kept locally in the same transaction.
+  // hydrate. It runs between transactions, never inside one: a download
+  // held inside the storage transaction would hold every other write of
+  // the page behind it (and its own reads of the store would wait for it).
   fetchPayload?: (reference: PayloadRef) => Promise<string | undefined>;
 }
 
-function recordTx(ops: RecordOperations, options: RecordStoreOptions): RecordTx {
+// A read asked to hydrate a payload this device does not hold: the
+// transaction ends without keeping anything, the payload is fetched and
+// kept, and the work runs again.
+class MissingPayload {
+  constructor(readonly reference: PayloadRef) {}
+}
+
+// Each fetch keeps one more payload, so a work that reads n of them runs at
+// most n + 1 times; the bound only stops a payload that is kept and then
+// gone again from going round for ever.
+const HYDRATE_ROUNDS = 64;
+
+function recordTx(ops: RecordOperations, options: RecordStoreOptions, unavailable: ReadonlySet<string>, ask: (ref: PayloadRef) => never): RecordTx {
   return {
     all: (collection) => ops.query(collection, { includeDeleted: true }),
     get: async (collection, id) => (await ops.get(collection, id)) ?? undefined,
@@ -114,20 +128,46 @@ function recordTx(ops: RecordOperations, options: RecordStoreOptions): RecordTx 
     async readPayload(reference, hydrate) {
       const kept = await ops.get(PAYLOADS_COLLECTION, reference.id);
       if (typeof kept?.content === "string") return kept.content;
-      if (!hydrate || !options.fetchPayload) return undefined;
-      const fetched = await options.fetchPayload(reference);
-      if (fetched !== undefined) await this.writePayload(reference, fetched);
-      return fetched;
+      if (!hydrate || !options.fetchPayload || unavailable.has(reference.id)) return undefined;
+      return ask(reference);
     },
     async writePayload(reference, content) {
-      const { id, byteLength, mediaType } = reference;
-      await ops.put(PAYLOADS_COLLECTION, { id, byteLength, mediaType, content });
+      await ops.put(PAYLOADS_COLLECTION, payloadRow(reference, content));
     },
   };
 }
 
+const payloadRow = ({ id, byteLength, mediaType }: PayloadRef, content: string) => ({ id, byteLength, mediaType, content });
+
 // The store areas' view of a generation's record adapter: every
 // transaction is one transaction of the adapter, payload bodies included.
 export function recordStoreOver(adapter: RecordAdapter, options: RecordStoreOptions = {}): RecordStore {
-  return { transaction: (work) => adapter.tx((ops) => work(recordTx(ops, options))) };
+  return {
+    async transaction(work) {
+      // Payloads the service does not have either: read as not here.
+      const unavailable = new Set<string>();
+      for (let round = 0; ; round++) {
+        let missing: PayloadRef | null = null;
+        const ask = (reference: PayloadRef): never => {
+          missing = reference;
+          throw new MissingPayload(reference);
+        };
+        try {
+          return await adapter.tx(async (ops) => {
+            const result = await work(recordTx(ops, options, unavailable, ask));
+            // The work caught the signal and went on: what it wrote was
+            // decided without the payload, so none of it is kept.
+            if (missing) throw new MissingPayload(missing);
+            return result;
+          });
+        } catch (e) {
+          const wanted = e instanceof MissingPayload ? e.reference : (missing as PayloadRef | null);
+          if (!wanted || round >= HYDRATE_ROUNDS) throw e;
+          const fetched = await options.fetchPayload!(wanted);
+          if (fetched === undefined) unavailable.add(wanted.id);
+          else await adapter.tx(async (ops) => { await ops.put(PAYLOADS_COLLECTION, payloadRow(wanted, fetched)); });
+        }
+      }
+    },
+  };
 }

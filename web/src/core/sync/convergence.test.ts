@@ -13,6 +13,7 @@ import { sessionJson } from "../generation/request";
 import { closeDevices, devicesOf as devicesAt, overrides, scopeDevicesOf, type Device, type Devices } from "./devices.testkit";
 import { openWorkspaceSync } from "./workspace";
 import { rng } from "./testkit";
+import { recordStoreOver } from "../store/records";
 
 const double = useServiceDouble();
 const COLLECTIONS = ["tasks", "events"];
@@ -52,6 +53,77 @@ describe("payloads", () => {
     for (let i = 0; i < 50 && !(await b.db.adapter.get("_payloads", bodyRef.id)); i++) await new Promise((r) => setTimeout(r, 50));
     expect(await b.db.adapter.get("_payloads", bodyRef.id)).toMatchObject({ content: body });
     expect(b.sync.runtime.status().hydration).toMatchObject({ completedBytes: bodyRef.byteLength, totalBytes: bodyRef.byteLength });
+    await closeDevices([a, b]);
+  }, 60_000);
+});
+
+describe("bodies that race", () => {
+  const refOf = (id: string, text: string) => ({ id, byteLength: new TextEncoder().encode(text).length, mediaType: "text/markdown" });
+  const writeBody = (d: Device, fileId: string, ref: ReturnType<typeof refOf>, text: string) => d.sync.journal.adapter.tx(async (ops) => {
+    await ops.put("_payloads", { ...ref, content: text });
+    await ops.put("files", { id: fileId, title: "Race", bodyRef: ref });
+  });
+  const syncFiles = async (d: Device) => {
+    installAuthSession(d.session);
+    await d.sync.runtime.requestSync({ collections: ["files"], retryBlocked: false });
+  };
+
+  test("a hydrating read in a transaction fetches the body between transactions and keeps it", async () => {
+    const { devices: [a, b] } = await devicesOf(2);
+    const ref = refOf("race-open", "# Written on A");
+    await writeBody(a, "f-open", ref, "# Written on A");
+    await syncFiles(a);
+    await syncFiles(b);
+    const store = recordStoreOver(b.sync.journal.adapter, { fetchPayload: b.sync.fetchPayload });
+    const read = store.transaction(async (tx) => {
+      const catalog = await tx.get("files", "f-open");
+      return tx.readPayload(catalog!.bodyRef as typeof ref, true);
+    });
+    expect(await read).toBe("# Written on A");
+    expect(await b.db.adapter.get("_payloads", ref.id)).toMatchObject({ content: "# Written on A" });
+    // Writes of the page go on meanwhile and afterwards.
+    await b.sync.journal.adapter.put("tasks", { id: "after-open", title: "still writable" });
+    expect(await store.transaction((tx) => tx.readPayload(refOf("nowhere", "x"), true))).toBeUndefined();
+    await closeDevices([a, b]);
+  }, 60_000);
+
+  test("a body written elsewhere after the downloads were planned comes down after the pull that brought its file", async () => {
+    const { devices: [a, b] } = await devicesOf(2);
+    installAuthSession(b.session);
+    await b.sync.runtime.selectDeviceStrategy("offline_replica");
+    await syncFiles(b);
+    const ref = refOf("late-body", "# Late");
+    await writeBody(a, "f-late", ref, "# Late");
+    await syncFiles(a);
+    await syncFiles(b);
+    for (let i = 0; i < 50 && !(await b.db.adapter.get("_payloads", ref.id)); i++) await new Promise((r) => setTimeout(r, 50));
+    expect(await b.db.adapter.get("_payloads", ref.id)).toMatchObject({ content: "# Late" });
+    await closeDevices([a, b]);
+  }, 60_000);
+
+  test("an unsent body that wins the merge over a pulled one is uploaded with its push, and a copy already marked sent recovers", async () => {
+    const { devices: [a, b] } = await devicesOf(2);
+    await writeBody(a, "f-race", refOf("race-0", "zero"), "zero");
+    await syncFiles(a);
+    await syncFiles(b);
+    // B's edit reaches the service first; A's, made twice offline, stamps
+    // higher and wins where the two meet.
+    await writeBody(b, "f-race", refOf("race-b", "from b"), "from b");
+    await syncFiles(b);
+    await writeBody(a, "f-race", refOf("race-a1", "from a 1"), "from a 1");
+    await writeBody(a, "f-race", refOf("race-a2", "from a 2"), "from a 2");
+    await syncFiles(a);
+    expect(await a.sync.journal.hasUnpushed()).toBe(false);
+    // A store that took an unsent body for sent (as an earlier build did)
+    // sends it again when the service says it lacks it.
+    await writeBody(a, "f-race", refOf("race-a3", "from a 3"), "from a 3");
+    await a.sync.journal.adapter.tx((ops) => ops.put("_syncState", { id: "payload/race-a3", collection: "files", recordId: "f-race", onService: true }));
+    await syncFiles(a);
+    expect(await a.sync.journal.hasUnpushed()).toBe(false);
+    expect(a.sync.runtime.status().models.find((m) => m.collection === "files")).toMatchObject({ held: false });
+    await syncFiles(b);
+    const file = await b.db.adapter.get("files", "f-race");
+    expect(await b.sync.fetchPayload(file!.bodyRef as ReturnType<typeof refOf>)).toBe("from a 3");
     await closeDevices([a, b]);
   }, 60_000);
 });

@@ -41,7 +41,13 @@ export interface DriverDeps {
   payloads?: PayloadStep;
   // Runs between steps; throws when the runtime lost its authority.
   check?: () => void;
+  // The service says a payload these changes name is not there, though this
+  // device took it for uploaded: the next preparation sends their payloads
+  // again (a payload the service does hold is only reserved).
+  payloadsLost?: (changes: AuthoredChangeShape[]) => Promise<void>;
 }
+
+export const PAYLOAD_UNAVAILABLE = "v2_payload_unavailable";
 
 async function bootstrap(deps: DriverDeps, collection: string): Promise<CollectionState> {
   const { client, journal } = deps;
@@ -147,7 +153,8 @@ async function pushAll(deps: DriverDeps, collection: string, state: CollectionSt
   let pushed = 0;
   let cursor = state.cursor;
   const skip = new Set<string>();
-  for (let rounds = 0; rounds < 1000; rounds++) {
+  let resent = false;
+  rounds: for (let rounds = 0; rounds < 1000; rounds++) {
     const entries = (await deps.journal.outbox(collection)).filter((e) => !skip.has(e.id));
     if (entries.length === 0) break;
     const before = refused.length;
@@ -160,7 +167,18 @@ async function pushAll(deps: DriverDeps, collection: string, state: CollectionSt
     // A short answer takes a prefix: the rest goes again, until an answer
     // takes nothing.
     while (batch.length > 0) {
-      const answer = await deps.client.pushPrepared(batch.map((b) => b.fact));
+      let answer;
+      try {
+        answer = await deps.client.pushPrepared(batch.map((b) => b.fact));
+      } catch (e) {
+        // Once a sync: a second refusal means the payload cannot be sent
+        // from here, and the collection is held with the reason until the
+        // next try.
+        if (codeOf(e) !== PAYLOAD_UNAVAILABLE || !deps.payloadsLost || resent) throw e;
+        resent = true;
+        await deps.payloadsLost(batch.map((b) => b.change));
+        continue rounds;
+      }
       deps.check?.();
       const accepted = batch.slice(0, answer.acceptedSeqs.length);
       if (accepted.length === 0) throw new ExchangeError("v2_push_not_accepted");

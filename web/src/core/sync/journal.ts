@@ -402,9 +402,12 @@ export function syncJournal(inner: RecordAdapter, journalOptions: JournalOptions
               rows.delete(remote.id);
             }
           }
-          // The payloads it names are on the service: a read that needs one
-          // fetches it from there.
-          const refs = payloadRefsOf(collection, next.data);
+          // The payloads the remote change names are on the service: a read
+          // that needs one fetches it from there. Only those: where this
+          // copy's own unsent edit won the merge, its body is still to be
+          // uploaded, and taking it for sent would have the push name a
+          // payload the service never got.
+          const refs = payloadRefsOf(collection, remote.data);
           for (const ref of refs?.payloadRef ? [refs.payloadRef, ...(refs.auxiliaryRefs ?? [])] : []) {
             writes.push(ops.put(SYNC_STATE_COLLECTION, { id: payloadIndexKey(ref.id), collection, recordId: remote.id, onService: true }));
           }

@@ -29,6 +29,8 @@ const text = {
   model: "This part of your workspace is not available in this version of Ferngrove. Reload after updating the app.",
   tooLarge: "A change is too large to sync. Make it smaller, then try again.",
   storage: "Your workspace has run out of storage on the service. Free some space, then try again.",
+  content: "A note's content did not reach the sync service, so its change waits on this device. Ferngrove sends it again by itself; try again now if the service was away.",
+  notHere: "A change names content that is not stored on this device, so it waits here. Open the note on the device that has it, or try again once it synced.",
 } as const;
 
 const BY_CODE: Record<string, [keyof typeof text, SyncAction]> = {
@@ -67,6 +69,8 @@ const BY_CODE: Record<string, [keyof typeof text, SyncAction]> = {
   v2_catalog_too_large: ["tooLarge", "retry"],
   v2_body_version_too_large: ["tooLarge", "retry"],
   v2_storage_exceeded: ["storage", "retry"],
+  v2_payload_unavailable: ["content", "retry"],
+  v2_payload_not_on_device: ["notHere", "retry"],
   v2_egress_exceeded: ["storage", "retry"],
 };
 

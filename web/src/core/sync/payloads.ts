@@ -87,6 +87,22 @@ export function payloadSteps(deps: PayloadStepsDeps) {
       for (const ref of [refs.payloadRef, ...(refs.auxiliaryRefs ?? [])]) await upload(change.collection, change.id, ref);
       return refs;
     },
+    // The service lacks a payload these changes name: each is sent again
+    // at their next push.
+    async lost(changes: AuthoredChangeShape[]): Promise<void> {
+      const refs = changes.flatMap((c) => {
+        const r = payloadRefsOf(c.collection, c.record);
+        return r?.payloadRef ? [r.payloadRef, ...(r.auxiliaryRefs ?? [])] : [];
+      });
+      if (!refs.length) return;
+      await adapter.tx(async (ops) => {
+        for (const ref of refs) {
+          const row = (await ops.get(SYNC_STATE_COLLECTION, payloadIndexKey(ref.id))) as PayloadIndexRow | null;
+          // One that is not kept here cannot be sent from here anyway.
+          if (row?.onService && await ops.get(PAYLOADS_COLLECTION, ref.id)) await ops.put(SYNC_STATE_COLLECTION, { ...row, onService: false } as unknown as StoredRecord);
+        }
+      });
+    },
     // A body this device does not hold, from the service.
     async fetch(reference: PayloadRef): Promise<string | undefined> {
       const row = await indexRow(reference.id);

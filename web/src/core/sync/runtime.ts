@@ -5,7 +5,7 @@
 import { rateLimitRetryAfterMs } from "../api/rateLimit";
 import type { SyncClock } from "./clock";
 import { pageClock, sleep } from "./clock";
-import { syncCollection, type DriverClient, type PayloadStep } from "./driver";
+import { syncCollection, type DriverClient, type DriverDeps, type PayloadStep } from "./driver";
 import {
   AUTHORITY_CHANGED, HALTING_CODES, RATE_WINDOW_CODES, SyncError, isNetworkFailure, syncCode,
 } from "./errors";
@@ -104,6 +104,7 @@ export interface SyncRuntimeDeps {
   // Throws when the runtime no longer speaks for the signed-in session.
   assertAuthority(): void;
   payloads?: PayloadStep;
+  payloadsLost?: DriverDeps["payloadsLost"];
   platform: PlatformKind;
   overrides: LocalOverrides;
   page?: PageSignals;
@@ -116,8 +117,9 @@ export interface SyncRuntimeDeps {
   invalidate?(collections: string[]): void;
   // The v2-sync cooldown left, in ms.
   cooldownMs?(): number;
-  // The payloads the effective policy wants on this device and not here yet.
-  hydrationItems?(policy: EffectivePolicy): Promise<HydrationItem[]>;
+  // The payloads the effective policy wants on this device and not here
+  // yet, of the given catalogs or of all.
+  hydrationItems?(policy: EffectivePolicy, catalogs?: string[]): Promise<HydrationItem[]>;
   network?: NetworkInfo;
   warn?(...args: unknown[]): void;
 }
@@ -200,7 +202,7 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
     const done = deps.syncing?.(collection);
     let result;
     try {
-      result = await syncCollection({ journal: deps.journal, client: deps.client(collection), payloads: deps.payloads, check: authority }, collection);
+      result = await syncCollection({ journal: deps.journal, client: deps.client(collection), payloads: deps.payloads, payloadsLost: deps.payloadsLost, check: authority }, collection);
     } finally {
       done?.();
     }
@@ -218,6 +220,8 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
     if (result.pulled > 0) {
       deps.invalidate?.([collection]);
       channel?.post([collection]);
+      // What came in may name payloads the policy wants on this device.
+      void downloadsFor([collection]).catch((e) => warn("[sync] planning the downloads failed", e));
     }
     publish();
   };
@@ -491,6 +495,15 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
     if (catalogs.length) await requestSync({ collections: catalogs, intent: "prepare" }).catch(() => undefined);
     if (closed || halt) return;
     downloads.add(await deps.hydrationItems(effective));
+  };
+  // After a pull: only the catalogs that moved, without syncing them again.
+  const downloadsFor = async (collections: string[]) => {
+    if (!deps.hydrationItems || closed || halt) return;
+    const effective = effectivePolicy(policy);
+    const wanted = catalogsFor(effective).filter((c) => collections.includes(c));
+    if (!wanted.length) return;
+    const items = await deps.hydrationItems(effective, wanted);
+    if (!closed && !halt) downloads.add(items);
   };
 
   const setPolicy = async (next: DevicePolicy) => {

@@ -100,7 +100,9 @@ function broadcastChannel(name: string, onNames: (names: string[]) => void): Cat
 
 // What the policy wants downloaded: file bodies of the files not in the
 // trash, all media, all history contents, each only when not here yet.
-async function hydrationItems(journal: SyncJournal, effective: EffectivePolicy, fetch: (ref: PayloadRef) => Promise<string | undefined>): Promise<HydrationItem[]> {
+async function hydrationItems(
+  journal: SyncJournal, effective: EffectivePolicy, fetch: (ref: PayloadRef) => Promise<string | undefined>, catalogs?: string[],
+): Promise<HydrationItem[]> {
   const wanted: { collection: string; all: boolean }[] = [
     { collection: "files", all: effective.bodies === "all" },
     { collection: "media", all: effective.media === "all" },
@@ -108,7 +110,7 @@ async function hydrationItems(journal: SyncJournal, effective: EffectivePolicy, 
   ];
   const items: HydrationItem[] = [];
   for (const { collection, all } of wanted) {
-    if (!all) continue;
+    if (!all || (catalogs && !catalogs.includes(collection))) continue;
     for (const record of await journal.adapter.query(collection)) {
       if (collection === "files" && record.trashedAt != null) continue;
       const refs = payloadRefsOf(collection, record);
@@ -238,6 +240,7 @@ export function openWorkspaceSync(args: WorkspaceSyncArgs): WorkspaceSync {
     assertAuthority,
     // A shared scope's changes name their payloads without sending them, so
     // the client refuses them for what they are.
+    payloadsLost: payloads?.lost,
     payloads: payloads?.beforePush ?? (async (change) => (change.kind === "put" ? payloadRefsOf(change.collection, change.record) : null)),
     platform: args.platform,
     overrides: args.overrides ?? localOverrides(accountId),
@@ -248,7 +251,7 @@ export function openWorkspaceSync(args: WorkspaceSyncArgs): WorkspaceSync {
     channel: (onNames) => broadcastChannel(catalogChannelName(identity), onNames),
     invalidate: args.invalidate,
     clock: args.clock,
-    hydrationItems: payloads ? (effective) => hydrationItems(journal, effective, payloads.fetch) : undefined,
+    hydrationItems: payloads ? (effective, catalogs) => hydrationItems(journal, effective, payloads.fetch, catalogs) : undefined,
   });
   return {
     runtime,
