@@ -46,6 +46,7 @@ const FAMILIES = {
   identity: ["ImportMessage", "MessagingWrite", "ProfileWrite", "QueryPlan", "ReceiveMessage", "RepairContactKey"]
     .map((m) => `v2Identity${m}`),
   messagingCanon: ["canonicalizeMessaging", "canonicalMessagingCollectionContracts"],
+  merges: ["mergeV2File", "mergeV2Folder", "resolveV2File"],
   storeEntries: ["v2StoreContentInspect", "v2StoreInitializeKey", "v2StoreVerifyKey", "v2StoreEntryRead",
     "v2StoreEntryWrite", "v2StoreEntryRemove"],
 };
@@ -65,6 +66,25 @@ export const cases = [
     const made = JSON.parse(store.v2FileCreate(JSON.stringify({ content: "# Hi" }), "f1", NOW,
       JSON.stringify({ body: "p1", audioWaveform: "p2", imageEditStack: "p3" })));
     eq(made.catalog.bodyRef.byteLength, 4, "file body reference");
+  }],
+
+  ["store: a file's body merged three ways through the module, with astral text and its regions resolved", ({ store }) => {
+    const side = (id, content) => ({ bodyRef: { id, byteLength: utf8(content).length, mediaType: "text/markdown" }, content });
+    const input = { file: { id: "f", format: "markdown", titleLocked: false, updatedAt: NOW }, base: side("b", "# Día\nuno\n"),
+      local: side("l", "# Día\nuno 😀\n"), remote: side("r", "# Día\nuno ✓\n") };
+    const merged = JSON.parse(store.mergeV2File(JSON.stringify(input)));
+    eq(merged.hasConflicts, true, "conflicted");
+    eq(merged.payloads[0].content, "# Día\nuno 😀\nuno ✓\n", "both sides kept, local first");
+    eq(merged.catalog.bodyRef.byteLength, utf8(merged.payloads[0].content).length, "length in UTF-8 bytes");
+    eq(JSON.stringify(merged.catalog.conflictRegions), JSON.stringify([{ line: 1, local: "uno 😀", remote: "uno ✓" }]), "regions");
+    const resolved = JSON.parse(store.resolveV2File(JSON.stringify({ file: merged.catalog, content: merged.payloads[0].content }), "remote"));
+    eq(resolved.content, "# Día\nuno ✓\n", "remote chosen");
+    throwsWith(() => store.resolveV2File(JSON.stringify({ file: merged.catalog, content: "" }), "neither"), "v2_file_resolution_choice_invalid", "choice");
+    throwsWith(() => store.mergeV2File(JSON.stringify({ ...input, local: side("l", "x"), remote: { ...side("r", "y"), content: "yy" } })),
+      "v2_file_invalid_merge_input: a body's length differs from its reference", "length checked");
+    const folder = JSON.parse(store.mergeV2Folder(JSON.stringify({ id: "d", name: "A", updatedAt: "2026-01-01" }),
+      JSON.stringify({ id: "d", name: "B", updatedAt: "2026-01-02" })));
+    eq(folder.name, "B", "later folder copy");
   }],
 
   ["store: identity, version and fresh identifiers", ({ store }) => {

@@ -369,6 +369,8 @@ Result<Value> update(const Value& file, const Value& patch, std::optional<std::s
   return answer(std::move(p));
 }
 
+void setContentTitles(Value& catalog, const std::string& content) { setTitles(catalog, content); }
+
 Result<Value> open(const Value& catalog, const Value& body) {
   FG_WASM_TRY(s, workspace::stored(catalog, "V2File"));
   (void)s;

@@ -37,6 +37,10 @@ Result<Value> restoreHistory(const Value& request);
 Result<Value> materializeReference(const Value& reference);
 Result<Value> resolveTemplateReference(const Value& reference);
 
+// A text body's derived title and word count on its catalog (and its title,
+// unless locked), as an edit of the content sets them.
+void setContentTitles(Value& catalog, const std::string& content);
+
 // Title derived from a text body: its first non-empty line without heading
 // marks, at most 120 bytes (cut on a character boundary).
 std::string deriveTitle(std::string_view content);
