@@ -350,6 +350,13 @@ Result<Value> update(const Value& file, const Value& patch, std::optional<std::s
     if (r.has("title")) c.set("title", Value(r.text("title", "")));
     FG_WASM_TRY(b, putPayload(p, 0, content, ids, format));
     (void)b;
+    // The user edited the merged text: what is in it now is what they kept.
+    if (flag(c, "hasConflicts") || c.find("conflictRegions")) {
+      auto& members = c.as_object();
+      members.erase(std::remove_if(members.begin(), members.end(), [](const json::Member& m) { return m.first == "conflictRegions"; }),
+                    members.end());
+      c.set("hasConflicts", Value(false));
+    }
   }
   for (int slot : {1, 2}) {
     if (!r.has(kSlots[slot])) continue;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "json.hpp"
+#include "files.hpp"
 #include "merge.hpp"
 
 namespace {
@@ -122,6 +123,12 @@ TEST(Merge, FolderAndResolution) {
   EXPECT_EQ(resolve("# Plan\nchanged since\n", "local").error(),
             "v2_file_invalid_resolution_result: the note changed where its conflicting regions were");
   EXPECT_EQ(resolve(text, "mine").error(), "v2_file_resolution_choice_invalid");
+
+  // Editing the merged text settles it: the edit is what the user kept.
+  Value edited = fg::store::files::update(file, j(R"({"content":"# Plan\nmilk\nbread\n"})"), std::nullopt, "2026-01-05",
+                                          j(R"({"body":"p2","audioWaveform":null,"imageEditStack":null})")).value();
+  EXPECT_FALSE(edited.find("catalog")->find("hasConflicts")->as_bool());
+  EXPECT_EQ(edited.find("catalog")->find("conflictRegions"), nullptr);
 }
 
 }  // namespace

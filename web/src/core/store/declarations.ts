@@ -34,6 +34,10 @@ function declare(collection: SyncedCollection): CollectionDefinition {
     plaintextFields: [],
     convergence: { mode: "mutable_fields", concurrentDelete: "remove_wins" },
   };
+  // A file deleted on one device while another edited it stays, with the
+  // edit (in the Trash, where the delete followed a trash): nothing typed
+  // goes without a trace.
+  if (collection === "files") definition.convergence = { ...definition.convergence, concurrentDelete: "add_wins" };
   if (collection === "historyContents") definition.convergence = { mode: "immutable_record", concurrentDelete: "add_wins" };
   if (collection === "events") definition.convergence = { ...definition.convergence, unionFields: ["excludeDates"] };
   return definition;

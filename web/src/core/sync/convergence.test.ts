@@ -63,6 +63,14 @@ describe("bodies that race", () => {
     await ops.put("_payloads", { ...ref, content: text });
     await ops.put("files", { id: fileId, title: "Race", bodyRef: ref });
   });
+  // A file's body on a device: kept there, else from the service.
+  const bodyOf = async (d: Device, file: Record<string, unknown>) => {
+    const ref = file.bodyRef as ReturnType<typeof refOf>;
+    const kept = await d.db.adapter.get("_payloads", ref.id);
+    if (typeof kept?.content === "string") return kept.content;
+    installAuthSession(d.session);
+    return d.sync.fetchPayload(ref);
+  };
   const syncFiles = async (d: Device) => {
     installAuthSession(d.session);
     await d.sync.runtime.requestSync({ collections: ["files"], retryBlocked: false });
@@ -98,6 +106,56 @@ describe("bodies that race", () => {
     await syncFiles(b);
     for (let i = 0; i < 50 && !(await b.db.adapter.get("_payloads", ref.id)); i++) await new Promise((r) => setTimeout(r, 50));
     expect(await b.db.adapter.get("_payloads", ref.id)).toMatchObject({ content: "# Late" });
+    await closeDevices([a, b]);
+  }, 60_000);
+
+  test("two devices editing one note offline end with both edits in it, the same on each", async () => {
+    const { devices } = await devicesOf(3);
+    const [a, b, c] = devices;
+    const base = "# Plan\nmilk\ncheese\neggs\n";
+    await writeBody(a, "f-both", refOf("both-0", base), base);
+    for (const d of devices) await syncFiles(d);
+    // Apart lines merge cleanly; the same line changed apart keeps both.
+    const onA = "# Plan\noat milk\ncheese\neggs\n";
+    const onB = "# Plan\nmilk\ncheese\neggs (a dozen)\n";
+    await writeBody(a, "f-both", refOf("both-a", onA), onA);
+    await writeBody(b, "f-both", refOf("both-b", onB), onB);
+    await syncFiles(a);
+    await syncFiles(b);
+    await syncFiles(a);
+    await syncFiles(c);
+    const texts = [];
+    for (const d of devices) {
+      const file = await d.sync.journal.adapter.get("files", "f-both");
+      texts.push([file!.bodyRef, await bodyOf(d, file!)]);
+    }
+    expect(texts[0][1]).toBe("# Plan\noat milk\ncheese\neggs (a dozen)\n");
+    for (const t of texts) expect(t).toEqual(texts[0]);
+    const lines1 = "one\nshared\n";
+    await writeBody(a, "f-both", refOf("both-1", lines1), lines1);
+    for (const d of [a, b, c, a]) await syncFiles(d);
+    await writeBody(a, "f-both", refOf("both-a2", "one\nfrom a\n"), "one\nfrom a\n");
+    await writeBody(c, "f-both", refOf("both-c2", "one\nfrom c\n"), "one\nfrom c\n");
+    for (const d of [a, c, b, a, c]) await syncFiles(d);
+    const merged = await Promise.all(devices.map((d) => d.sync.journal.adapter.get("files", "f-both")));
+    for (const m of merged) expect(m).toEqual(merged[0]);
+    expect(merged[0]).toMatchObject({ hasConflicts: true });
+    const content = await bodyOf(c, merged[0]!);
+    expect(content).toContain("from a");
+    expect(content).toContain("from c");
+    for (const d of devices) expect(await d.sync.journal.hasUnpushed()).toBe(false);
+    await closeDevices(devices);
+  }, 90_000);
+
+  test("a delete racing an edit keeps the edited note", async () => {
+    const { devices: [a, b] } = await devicesOf(2);
+    await writeBody(a, "f-del", refOf("del-0", "first"), "first");
+    await syncFiles(a);
+    await syncFiles(b);
+    await a.sync.journal.adapter.delete("files", "f-del");
+    await writeBody(b, "f-del", refOf("del-b", "kept edit"), "kept edit");
+    for (const d of [a, b, a]) await syncFiles(d);
+    for (const d of [a, b]) expect(await d.db.adapter.get("files", "f-del")).toMatchObject({ bodyRef: { id: "del-b" } });
     await closeDevices([a, b]);
   }, 60_000);
 

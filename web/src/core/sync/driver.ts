@@ -45,6 +45,9 @@ export interface DriverDeps {
   // device took it for uploaded: the next preparation sends their payloads
   // again (a payload the service does hold is only reserved).
   payloadsLost?: (changes: AuthoredChangeShape[]) => Promise<void>;
+  // Merges what a pull left to merge (bodies two copies changed apart)
+  // before the push, so the merge goes out with this copy's changes.
+  resolveConflicts?: (collection: string) => Promise<unknown>;
 }
 
 export const PAYLOAD_UNAVAILABLE = "v2_payload_unavailable";
@@ -213,6 +216,8 @@ export async function syncCollection(deps: DriverDeps, collection: string): Prom
     state = await bootstrapWithRestart(deps, collection);
     ({ state, pulled } = await pullAll(deps, collection, state));
   }
+  await deps.resolveConflicts?.(collection);
+  deps.check?.();
   const refused: CollectionResult["refused"] = [];
   const push = await pushAll(deps, collection, state, refused);
   return { cursor: push.state.cursor, observedHead: push.state.observedHead, pulled, pushed: push.pushed, refused };

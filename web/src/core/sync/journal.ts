@@ -141,6 +141,46 @@ async function writeMeta(ops: RecordOperations, collection: string, state: Recor
   await ops.put(SYNC_RECORDS_COLLECTION, row as unknown as StoredRecord);
 }
 
+const FILES = "files";
+// Where the bodies a pull left to merge are kept, per collection.
+export const CONFLICTS_KEY = (collection: string) => `~conflicts/${collection}`;
+const refId = (v: unknown) => (v && typeof v === "object" && typeof (v as { id?: unknown }).id === "string" ? (v as { id: string }).id : null);
+const syncBaseId = (data: Record<string, unknown>) => refId((data.syncBase as { bodyRef?: unknown } | undefined)?.bodyRef);
+
+// A file's sync base: the body its first unsent edit started from, which a
+// later merge with another copy's edit takes as the base of both. It moves
+// when the body changes while nothing of the file waits to be pushed, and
+// stays through further edits before the push.
+async function withSyncBase<T extends Record<string, unknown>>(ops: RecordOperations, record: T): Promise<T> {
+  if (typeof record.id !== "string") return record;
+  const previous = await ops.get(FILES, record.id);
+  const before = refId(previous?.bodyRef);
+  if (!previous || !before || before === refId(record.bodyRef)) return record;
+  if (await ops.get(SYNC_OUTBOX_COLLECTION, metaKey(FILES, record.id))) return record;
+  return { ...record, syncBase: { bodyRef: previous.bodyRef, updatedAt: previous.updatedAt ?? null } };
+}
+
+// A body that lost where two copies changed a file's body apart: kept here
+// until it is merged into the file.
+export interface LostBody {
+  bodyRef: { id: string; byteLength: number; mediaType: string };
+  syncBase: unknown;
+}
+export interface PendingConflicts {
+  id: string;
+  files: Record<string, LostBody[]>;
+}
+
+// Two copies changed the body apart when neither knew the other's change
+// and neither body grew from the other.
+function bodiesApart(local: RecordState, remote: RecordState): boolean {
+  const l = refId(local.data.bodyRef);
+  const r = refId(remote.data.bodyRef);
+  if (!l || !r || l === r) return false;
+  if (covers(remote.meta.version, local.meta.version)) return false;
+  return syncBaseId(local.data) !== r && syncBaseId(remote.data) !== l;
+}
+
 // A live record as written with its sync state in its row.
 function withRowMeta(record: Record<string, unknown>, meta: SyncMeta): StoredRecord {
   return { ...record, [ROW_META_FIELD]: meta } as unknown as StoredRecord;
@@ -205,6 +245,7 @@ function trackedOps(ops: RecordOperations, options: Required<JournalOptions>, wr
     ...shownReads(ops),
     async put(collection, record) {
       if (!isSynced(collection)) return ops.put(collection, record);
+      if (collection === FILES) record = await withSyncBase(ops, record);
       let stored: StoredRecord | undefined;
       const given = typeof record.id === "string" ? record.id : undefined;
       await track(collection, given,
@@ -372,6 +413,14 @@ export function syncJournal(inner: RecordAdapter, journalOptions: JournalOptions
         const rows = new Map((await ops.getMany(SYNC_RECORDS_COLLECTION, withoutState) as unknown as MetaRow[]).map((r) => [r.recordId, r]));
         const pending = new Map((await ops.getMany(SYNC_OUTBOX_COLLECTION, remotes.map((r) => metaKey(collection, r.id))) as unknown as OutboxEntry[]).map((e) => [e.recordId, e]));
         const merged = new Map<string, RecordState>();
+        let conflicts: PendingConflicts | null = null;
+        const lose = async (recordId: string, loser: RecordState) => {
+          conflicts ??= ((await ops.get(SYNC_STATE_COLLECTION, CONFLICTS_KEY(collection))) as PendingConflicts | null)
+            ?? { id: CONFLICTS_KEY(collection), files: {} };
+          const list = (conflicts.files[recordId] ??= []);
+          const id = refId(loser.data.bodyRef);
+          if (!list.some((b) => b.bodyRef.id === id)) list.push({ bodyRef: loser.data.bodyRef as LostBody["bodyRef"], syncBase: loser.data.syncBase ?? null });
+        };
         // The writes go out as they are decided, without waiting for each:
         // the store runs a transaction's requests in the order they were
         // made, and the transaction ends once all are done.
@@ -390,6 +439,11 @@ export function syncJournal(inner: RecordAdapter, journalOptions: JournalOptions
           }
           const next = local ? mergeStates(local, remote, conv) : remote;
           merged.set(remote.id, next);
+          // Only one body stays on the record; the other is kept for the
+          // merge that runs before this copy pushes.
+          if (collection === FILES && local && bodiesApart(local, remote)) {
+            await lose(remote.id, refId(next.data.bodyRef) === refId(local.data.bodyRef) ? remote : local);
+          }
           if (row?.purged !== undefined && isDeleted(next.meta, conv)) {
             writes.push(writeMeta(ops, collection, next, next.data));
           } else if (isDeleted(next.meta, conv)) {
@@ -419,6 +473,7 @@ export function syncJournal(inner: RecordAdapter, journalOptions: JournalOptions
           }
           outcome.applied++;
         }
+        if (conflicts) writes.push(ops.put(SYNC_STATE_COLLECTION, conflicts as unknown as StoredRecord));
         if (statePatch) writes.push(putState(ops, collection, statePatch));
         await Promise.all(writes);
       });

@@ -105,6 +105,7 @@ export interface SyncRuntimeDeps {
   assertAuthority(): void;
   payloads?: PayloadStep;
   payloadsLost?: DriverDeps["payloadsLost"];
+  resolveConflicts?: DriverDeps["resolveConflicts"];
   platform: PlatformKind;
   overrides: LocalOverrides;
   page?: PageSignals;
@@ -202,7 +203,7 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
     const done = deps.syncing?.(collection);
     let result;
     try {
-      result = await syncCollection({ journal: deps.journal, client: deps.client(collection), payloads: deps.payloads, payloadsLost: deps.payloadsLost, check: authority }, collection);
+      result = await syncCollection({ journal: deps.journal, client: deps.client(collection), payloads: deps.payloads, payloadsLost: deps.payloadsLost, resolveConflicts: deps.resolveConflicts, check: authority }, collection);
     } finally {
       done?.();
     }

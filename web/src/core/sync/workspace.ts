@@ -19,6 +19,8 @@ import { payloadRefsOf } from "./refs";
 import { PAYLOADS_COLLECTION } from "../store/declarations";
 import type { PayloadRef } from "../store/records";
 import { createSyncRuntime, type CatalogChannel, type LocalOverrides, type PageSignals, type SyncIdentity, type SyncRuntime } from "./runtime";
+import { conflictSteps } from "./conflicts";
+import { loadFileMerger, type FileMerger } from "../store/merges";
 
 export const ACCOUNT_PATH = "/api/v1/account";
 const CATALOG_KEY_INFO = "ferngrove catalog key v2";
@@ -154,6 +156,9 @@ export interface WorkspaceSyncArgs {
   // payloads.
   sharedScope?: SharedScopeKeys;
   memberAccountId?: string;
+  fileMerger?: () => Promise<FileMerger>;
+  // A file's body was merged with lines of two copies side by side.
+  conflicted?: (fileId: string) => void;
 }
 
 export interface WorkspaceSync {
@@ -207,6 +212,11 @@ export function openWorkspaceSync(args: WorkspaceSyncArgs): WorkspaceSync {
   };
   const payloads = sharedScope ? null : payloadSteps({ journal, client, identity, codec: args.payloadCodec, vaultKey: keyOf });
   const fetchPayload = payloads?.fetch ?? (async () => undefined);
+  let merger: Promise<FileMerger> | null = null;
+  const conflicts = payloads ? conflictSteps({
+    journal, fetch: payloads.fetch, merger: () => (merger ??= (args.fileMerger ?? loadFileMerger)()),
+    conflicted: (fileId) => args.conflicted?.(fileId),
+  }) : null;
 
   const page = args.page ?? pageSignals();
   const runtime = createSyncRuntime({
@@ -241,6 +251,7 @@ export function openWorkspaceSync(args: WorkspaceSyncArgs): WorkspaceSync {
     // A shared scope's changes name their payloads without sending them, so
     // the client refuses them for what they are.
     payloadsLost: payloads?.lost,
+    resolveConflicts: conflicts ? (collection) => conflicts.resolve(collection) : undefined,
     payloads: payloads?.beforePush ?? (async (change) => (change.kind === "put" ? payloadRefsOf(change.collection, change.record) : null)),
     platform: args.platform,
     overrides: args.overrides ?? localOverrides(accountId),

@@ -90,6 +90,12 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     else setNotice({ text: NOTICE_TEXT.failed });
   };
 
+  // Sync merged this note with another device's edit and kept lines of
+  // both side by side: said until the user edits the text.
+  const tellMerged = (catalog: Record<string, unknown>) => {
+    if (catalog.hasConflicts === true) showNotice({ kind: "conflict" });
+  };
+
   // What the editor shows of a stored text: a template's front matter is
   // kept apart (in the template bar) and written back on save.
   const editorPart = (stored: string) => {
@@ -122,6 +128,7 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
         return;
       }
       setOpened(file);
+      tellMerged(file.catalog);
       if (isTemplatesFolder(file.file.folderId) || isBuiltinTemplate(file.file.id)) setTemplate({ ...EMPTY_TEMPLATE_FIELDS });
       setText(editorPart(file.file.content));
       setModes((m) => ({ ...m, outline: !!file.file.outliner }));
@@ -315,6 +322,7 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       saver.reopened(next);
       setOpened(next);
       replaceText(next.file.content);
+      tellMerged(next.catalog);
       setSaveState("saved");
     } catch {
       setNotice({ text: REFRESH_FAILED });
