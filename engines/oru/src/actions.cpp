@@ -41,6 +41,13 @@ Value finish(const Ctx& c, bool ok, std::string content) {
 
 Value failed(const Ctx& c, const std::string& why) { return finish(c, false, why); }
 
+// The result of an action on one record.
+Value oneItem(Ctx& c, const std::string& id, std::string content) {
+  c.context.set("itemId", Value(id));
+  c.context.set("itemCount", Value(1));
+  return finish(c, true, std::move(content));
+}
+
 // A service's own failure, as the model reads it.
 Value serviceFailed(const Ctx& c, std::string_view what, const Outcome& o) {
   return failed(c, std::string(what) + " failed: " + o.error);
@@ -120,9 +127,7 @@ Run updateTask(Ctx c, Value in, Setting s) {
   if (patch.as_object().empty()) co_return failed(c, "Nothing to change: give at least one field besides the id.");
   Outcome saved = co_await host("tasks", "update", args({Value(id), patch}));
   if (!saved.ok) co_return serviceFailed(c, "Updating the task", saved);
-  c.context.set("itemId", Value(id));
-  c.context.set("itemCount", Value(1));
-  co_return finish(c, true, "Updated the task: " + taskLine(saved.value).substr(2) + ".");
+  co_return oneItem(c, id, "Updated the task: " + taskLine(saved.value).substr(2) + ".");
 }
 
 Run deleteTask(Ctx c, Value in, Setting s) {
@@ -131,9 +136,7 @@ Run deleteTask(Ctx c, Value in, Setting s) {
   if (!task.ok) co_return failed(c, "Could not delete the task: " + task.error + ".");
   Outcome gone = co_await host("tasks", "archive", args({Value(id)}));
   if (!gone.ok) co_return serviceFailed(c, "Deleting the task", gone);
-  c.context.set("itemId", Value(id));
-  c.context.set("itemCount", Value(1));
-  co_return finish(c, true, "Moved " + quote(textOf(task.value, "title")) + " to the trash.");
+  co_return oneItem(c, id, "Moved " + quote(textOf(task.value, "title")) + " to the trash.");
 }
 
 Run listTasks(Ctx c, Value in, Setting s) {
@@ -171,9 +174,7 @@ Run createTaskList(Ctx c, Value in, Setting s) {
   input.set("profileId", Value(s.profileId));
   Outcome made = co_await host("taskLists", "create", args({input}));
   if (!made.ok) co_return serviceFailed(c, "Creating the list", made);
-  c.context.set("itemId", Value(textOf(made.value, "id")));
-  c.context.set("itemCount", Value(1));
-  co_return finish(c, true, "Created the list " + quote(textOf(made.value, "name")) + " (id " + textOf(made.value, "id") + ").");
+  co_return oneItem(c, textOf(made.value, "id"), "Created the list " + quote(textOf(made.value, "name")) + " (id " + textOf(made.value, "id") + ").");
 }
 
 // The list the model named, among the assistant's profile's lists.
@@ -199,9 +200,7 @@ Run updateTaskList(Ctx c, Value in, Setting s) {
   patch.set("name", Value(textOf(in, "name")));
   Outcome saved = co_await host("taskLists", "update", args({Value(id), patch}));
   if (!saved.ok) co_return serviceFailed(c, "Renaming the list", saved);
-  c.context.set("itemId", Value(id));
-  c.context.set("itemCount", Value(1));
-  co_return finish(c, true, "Renamed " + quote(textOf(list.value, "name")) + " to " + quote(textOf(saved.value, "name")) + ".");
+  co_return oneItem(c, id, "Renamed " + quote(textOf(list.value, "name")) + " to " + quote(textOf(saved.value, "name")) + ".");
 }
 
 Run deleteTaskList(Ctx c, Value in, Setting s) {
@@ -211,9 +210,7 @@ Run deleteTaskList(Ctx c, Value in, Setting s) {
   bool trash = textOf(in, "tasks") == "trash";
   Outcome gone = co_await host("taskLists", "archive", args({Value(id), Value(trash ? "archive" : "move_to_inbox")}));
   if (!gone.ok) co_return serviceFailed(c, "Deleting the list", gone);
-  c.context.set("itemId", Value(id));
-  c.context.set("itemCount", Value(1));
-  co_return finish(c, true, "Moved the list " + quote(textOf(list.value, "name")) + " to the trash" +
+  co_return oneItem(c, id, "Moved the list " + quote(textOf(list.value, "name")) + " to the trash" +
                                 (trash ? " with its tasks." : "; its tasks stay, without a list."));
 }
 
@@ -222,8 +219,8 @@ Run deleteTaskList(Ctx c, Value in, Setting s) {
 // Files the user keeps from the assistant are, to it, not there: the same
 // answer as for an id that names nothing, so their existence does not show.
 bool reachable(const Value& catalog) {
-  return catalog.is_object() && flag(catalog, "oruAccess", true) && !flag(catalog, "trashed", false) &&
-         !member(catalog, "deletedAt");
+  return catalog.is_object() && flag(catalog, "oruAccess", true) && !json::getString(catalog, "trashedAt") &&
+         !json::getString(catalog, "deletedAt");
 }
 
 constexpr const char* kNoFile = "no file with that id";
@@ -319,9 +316,147 @@ Run mdEdit(Ctx c, Value in, Setting) {
   changes.set("content", Value(content));
   Outcome saved = co_await host("files", "save", args({opened.value, changes}));
   if (!saved.ok) co_return serviceFailed(c, "Saving the file", saved);
-  c.context.set("itemId", Value(id));
+  co_return oneItem(c, id, "Replaced the passage in " + quote(textOf(catalog.value, "title")) + ".");
+}
+
+Run deskMove(Ctx c, Value in, Setting) {
+  std::string id = textOf(in, "id");
+  Outcome catalog = co_await host("files", "getCatalog", args({Value(id)}));
+  if (!catalog.ok) co_return serviceFailed(c, "Moving the file", catalog);
+  if (!reachable(catalog.value)) co_return failed(c, std::string("Could not move the file: ") + kNoFile + ".");
+  const Value* folder = member(in, "folderId");
+  Outcome moved = co_await host("files", "move", args({Value(id), folder ? *folder : Value()}));
+  if (!moved.ok) co_return serviceFailed(c, "Moving the file", moved);
+  co_return oneItem(c, id, "Moved " + quote(textOf(catalog.value, "title")) +
+                                (folder && folder->is_string() ? " into the folder " + folder->as_string() : " out of its folder") + ".");
+}
+
+Run deskDelete(Ctx c, Value in, Setting) {
+  std::string id = textOf(in, "id");
+  Outcome catalog = co_await host("files", "getCatalog", args({Value(id)}));
+  if (!catalog.ok) co_return serviceFailed(c, "Deleting the file", catalog);
+  if (!reachable(catalog.value)) co_return failed(c, std::string("Could not delete the file: ") + kNoFile + ".");
+  Outcome gone = co_await host("files", "trash", args({Value(id)}));
+  if (!gone.ok) co_return serviceFailed(c, "Deleting the file", gone);
+  co_return oneItem(c, id, "Moved " + quote(textOf(catalog.value, "title")) + " to the trash.");
+}
+
+Run folderCreate(Ctx c, Value in, Setting s) {
+  Value input = Value::object();
+  input.set("name", Value(textOf(in, "name")));
+  input.set("profileId", Value(s.profileId));
+  if (const Value* p = member(in, "parentId")) input.set("parentId", *p);
+  Outcome made = co_await host("folders", "create", args({input}));
+  if (!made.ok) co_return serviceFailed(c, "Creating the folder", made);
+  co_return oneItem(c, textOf(made.value, "id"), "Created the folder " + quote(textOf(made.value, "name")) + " (id " + textOf(made.value, "id") + ").");
+}
+
+// ---- events --------------------------------------------------------------
+
+// An all-day event names days; a timed one instants with their offset.
+bool dayText(const std::string& s) {
+  return s.size() == 10 && s[4] == '-' && s[7] == '-' &&
+         std::all_of(s.begin(), s.end(), [](char ch) { return ch == '-' || (ch >= '0' && ch <= '9'); });
+}
+
+bool timesFit(bool allDay, const std::string& start, const std::string& end) {
+  return allDay ? dayText(start) && dayText(end) : !dayText(start) && !dayText(end);
+}
+
+std::string eventLine(const Value& e, std::string_view start, std::string_view end) {
+  std::string line = "- " + textOf(e, "title") + " (id " + textOf(e, "id") + "): " + std::string(start) + " to " + std::string(end);
+  if (flag(e, "allDay", false)) line += ", all day";
+  if (std::string where = textOf(e, "location"); !where.empty()) line += ", at " + where;
+  return line;
+}
+
+Run createEvent(Ctx c, Value in, Setting s) {
+  std::string start = textOf(in, "start"), end = textOf(in, "end");
+  bool allDay = flag(in, "allDay", false);
+  if (!timesFit(allDay, start, end))
+    co_return failed(c, allDay ? "An all-day event takes its first and last day as YYYY-MM-DD."
+                               : "A timed event takes ISO date-times for start and end (all-day events take allDay true).");
+  if (end < start) co_return failed(c, "The event ends before it starts.");
+  Value input = Value::object();
+  input.set("title", Value(textOf(in, "title")));
+  input.set("startTime", Value(start));
+  input.set("endTime", Value(end));
+  input.set("allDay", Value(allDay));
+  input.set("profileId", Value(s.profileId));
+  for (auto k : {"location", "description"})
+    if (const Value* v = member(in, k)) input.set(k, *v);
+  Outcome made = co_await host("events", "create", args({input}));
+  if (!made.ok) co_return serviceFailed(c, "Creating the event", made);
+  c.context.set("itemId", Value(textOf(made.value, "id")));
   c.context.set("itemCount", Value(1));
-  co_return finish(c, true, "Replaced the passage in " + quote(textOf(catalog.value, "title")) + ".");
+  c.context.set("preview", Value(textOf(made.value, "title")));
+  co_return finish(c, true, "Created the event " + eventLine(made.value, start, end).substr(2) + ".");
+}
+
+Outcome findEvent(const Outcome& got, const Setting& s) {
+  if (!got.ok) return got;
+  if (!got.value.is_object() || flag(got.value, "archived", false) || textOf(got.value, "profileId") != s.profileId)
+    return Outcome{false, Value(), "no event with that id"};
+  return got;
+}
+
+Run updateEvent(Ctx c, Value in, Setting s) {
+  std::string id = textOf(in, "id");
+  Outcome event = findEvent(co_await host("events", "get", args({Value(id)})), s);
+  if (!event.ok) co_return failed(c, "Could not change the event: " + event.error + ".");
+  Value patch = Value::object();
+  if (const Value* v = member(in, "title")) patch.set("title", *v);
+  if (const Value* v = member(in, "start")) patch.set("startTime", *v);
+  if (const Value* v = member(in, "end")) patch.set("endTime", *v);
+  for (auto k : {"location", "description"})
+    if (const Value* v = member(in, k)) patch.set(k, *v);
+  if (patch.as_object().empty()) co_return failed(c, "Nothing to change: give at least one field besides the id.");
+  std::string start = textOf(patch, "startTime").empty() ? textOf(event.value, "startTime") : textOf(patch, "startTime");
+  std::string end = textOf(patch, "endTime").empty() ? textOf(event.value, "endTime") : textOf(patch, "endTime");
+  bool allDay = flag(event.value, "allDay", false);
+  if (!timesFit(allDay, start, end))
+    co_return failed(c, allDay ? "This is an all-day event: give its days as YYYY-MM-DD." : "This is a timed event: give ISO date-times.");
+  if (end < start) co_return failed(c, "The event would end before it starts.");
+  Outcome saved = co_await host("events", "update", args({Value(id), patch}));
+  if (!saved.ok) co_return serviceFailed(c, "Changing the event", saved);
+  co_return oneItem(c, id, "Changed the event: " + eventLine(saved.value, textOf(saved.value, "startTime"), textOf(saved.value, "endTime")).substr(2) + ".");
+}
+
+Run deleteEvent(Ctx c, Value in, Setting s) {
+  std::string id = textOf(in, "id");
+  Outcome event = findEvent(co_await host("events", "get", args({Value(id)})), s);
+  if (!event.ok) co_return failed(c, "Could not delete the event: " + event.error + ".");
+  Outcome gone = co_await host("events", "archive", args({Value(id)}));
+  if (!gone.ok) co_return serviceFailed(c, "Deleting the event", gone);
+  co_return oneItem(c, id, "Moved the event " + quote(textOf(event.value, "title")) + " to the trash.");
+}
+
+Run querySchedule(Ctx c, Value in, Setting s) {
+  std::string from = textOf(in, "from"), to = textOf(in, "to");
+  if (to < from) co_return failed(c, "The window ends before it starts.");
+  Value query = Value::object();
+  query.set("profileId", Value(s.profileId));
+  query.set("from", Value(from));
+  query.set("to", Value(to));
+  if (const Value* z = member(in, "timezone")) query.set("timezone", *z);
+  Outcome got = co_await host("events", "occurrences", args({query}));
+  if (!got.ok) co_return serviceFailed(c, "Reading the calendar", got);
+  const Value* list = member(got.value, "occurrences");
+  if (!list || !list->is_array()) co_return failed(c, "Reading the calendar failed: the service answered no occurrences.");
+  std::string lines;
+  for (const auto& o : list->as_array()) {
+    const Value* e = member(o, "event");
+    if (!e) continue;
+    Value shown = *e;
+    // Changes go to the series, so the model is given the series' id.
+    if (std::string series = textOf(o, "seriesId"); !series.empty()) shown.set("id", Value(series));
+    lines += "\n" + eventLine(shown, flag(o, "allDay", false) ? textOf(o, "startDay") : textOf(o, "start"),
+                               flag(o, "allDay", false) ? textOf(o, "endDay") : textOf(o, "end"));
+  }
+  size_t n = list->as_array().size();
+  c.context.set("itemCount", Value(n));
+  if (n == 0) co_return finish(c, true, "Nothing is in the calendar between " + from + " and " + to + ".");
+  co_return finish(c, true, std::to_string(n) + (n == 1 ? " event" : " events") + " between " + from + " and " + to + ":" + lines);
 }
 
 // ---- the web -------------------------------------------------------------
@@ -469,7 +604,9 @@ Run start(Value action, Setting setting) {
       {"deleteTask", deleteTask},         {"listTasks", listTasks},           {"createTaskList", createTaskList},
       {"updateTaskList", updateTaskList}, {"deleteTaskList", deleteTaskList}, {"deskList", deskList},
       {"deskOpen", deskOpen},             {"deskCreate", deskCreate},         {"mdEdit", mdEdit},
-      {"webFetch", webFetch},
+      {"deskMove", deskMove},             {"deskDelete", deskDelete},         {"folderCreate", folderCreate},
+      {"createEvent", createEvent},       {"updateEvent", updateEvent},       {"deleteEvent", deleteEvent},
+      {"querySchedule", querySchedule},   {"webFetch", webFetch},
   };
   for (auto [name, fn] : kRuns)
     if (name == type) return fn(std::move(c), std::move(in), std::move(setting));

@@ -145,3 +145,57 @@ describe("the web host", () => {
     expect(seen).toEqual([["https://example.org/a/start", "manual"], ["https://example.org/next?x=1", "manual"]]);
   });
 });
+
+describe("calendar", () => {
+  it("creates timed and all-day events, refuses mixed or backwards times, lists, changes and trashes them", async () => {
+    const table: [Record<string, unknown>, boolean, RegExp][] = [
+      [{ title: "Fern fair", start: "2027-01-12T10:00:00+01:00", end: "2027-01-12T12:00:00+01:00", location: "Kew" }, true,
+        /^Created the event Fern fair \(id .+\): 2027-01-12T10:00:00\+01:00 to 2027-01-12T12:00:00\+01:00, at Kew\.$/],
+      [{ title: "Holiday", start: "2027-01-14", end: "2027-01-15", allDay: true }, true, /^Created the event Holiday .*, all day\.$/],
+      [{ title: "Mixed", start: "2027-01-14", end: "2027-01-15" }, false, /^A timed event takes ISO date-times/],
+      [{ title: "Mixed", start: "2027-01-14T10:00:00Z", end: "2027-01-14T11:00:00Z", allDay: true }, false, /^An all-day event takes/],
+      [{ title: "Back", start: "2027-01-14T10:00:00Z", end: "2027-01-14T09:00:00Z" }, false, /^The event ends before it starts\.$/],
+    ];
+    for (const [args, ok, text] of table) {
+      const r = await act("create_event", args);
+      expect([r.ok, r.content], JSON.stringify(args)).toEqual([ok, expect.stringMatching(text)]);
+    }
+    const events = await s.planning.events.list({ profileId: "human" });
+    expect(events.map((e) => e.title).sort()).toEqual(["Fern fair", "Holiday"]);
+    const fair = events.find((e) => e.title === "Fern fair")!;
+    const week = await act("query_schedule", { from: "2027-01-11T00:00:00Z", to: "2027-01-18T00:00:00Z", timezone: "Europe/London" });
+    expect(week.context.itemCount).toBe(2);
+    expect(week.content).toMatch(new RegExp(`^2 events between .*:\\n- Fern fair \\(id ${fair.id}\\)`));
+    expect((await act("query_schedule", { from: "2027-02-01T00:00:00Z", to: "2027-02-02T00:00:00Z" })).content).toMatch(/^Nothing is in the calendar/);
+    const changes: [Record<string, unknown>, string | RegExp][] = [
+      [{ id: fair.id, location: "Wakehurst" }, /^Changed the event: Fern fair .*, at Wakehurst\.$/],
+      [{ id: fair.id, end: "2027-01-12T08:00:00+01:00" }, "The event would end before it starts."],
+      [{ id: fair.id, start: "2027-01-13" }, "This is a timed event: give ISO date-times."],
+      [{ id: "nope", title: "x" }, "Could not change the event: no event with that id."],
+    ];
+    for (const [args, text] of changes) expect((await act("update_event", args)).content, JSON.stringify(args)).toMatch(text);
+    expect((await act("delete_event", { id: fair.id })).content).toBe('Moved the event "Fern fair" to the trash.');
+    expect((await act("delete_event", { id: fair.id })).content).toBe("Could not delete the event: no event with that id.");
+    expect((await s.planning.events.get(fair.id))).toMatchObject({ archived: true, location: "Wakehurst" });
+  });
+});
+
+describe("folders, moves and the trash", () => {
+  it("creates a folder, moves a note in and out, trashes it; a kept file is not moved or trashed", async () => {
+    const folder = await act("folder_create", { name: "Garden" });
+    expect(folder.content).toMatch(/^Created the folder "Garden" \(id .+\)\.$/);
+    const folderId = String(folder.context.itemId);
+    const id = String((await s.files.create({ content: "# Beds\n", profileId: "human" })).id);
+    expect((await act("file_move", { id, folderId })).content).toBe(`Moved "Beds" into the folder ${folderId}.`);
+    expect((await s.files.getCatalog(id))!.folderId).toBe(folderId);
+    expect((await act("file_move", { id, folderId: null })).content).toBe('Moved "Beds" out of its folder.');
+    expect((await act("file_delete", { id })).content).toBe('Moved "Beds" to the trash.');
+    expect((await s.files.getCatalog(id))!.trashedAt).toBeTruthy();
+    expect((await act("file_delete", { id })).content).toBe("Could not delete the file: no file with that id.");
+    const kept = String((await s.files.create({ content: "# Diary\n", profileId: "human" })).id);
+    await s.files.save((await s.files.open(kept))!, { oruAccess: false });
+    expect((await act("file_move", { id: kept, folderId })).content).toBe("Could not move the file: no file with that id.");
+    expect((await act("file_delete", { id: kept })).content).toBe("Could not delete the file: no file with that id.");
+    expect(await s.files.getCatalog(kept)).toMatchObject({ folderId: null, trashedAt: null });
+  });
+});

@@ -61,7 +61,9 @@ export function oruHostServices(s: WorkspaceServices, options: { profileId?: str
     profileId: options.profileId ?? "human",
     tasks: bind(s.tasks, ["get", "list", "create", "update", "setCompleted", "archive"] as const),
     taskLists: bind(s.taskLists, ["list", "create", "update", "archive"] as const),
-    files: bind(s.files, ["list", "getCatalog", "open", "create", "save"] as const),
+    files: bind(s.files, ["list", "getCatalog", "open", "create", "save", "move", "trash"] as const),
+    folders: bind(s.folders, ["create"] as const),
+    events: bind(s.planning.events, ["get", "create", "update", "archive", "occurrences"] as const),
     ...(options.web ? { web: options.web } : {}),
   };
 }
