@@ -127,6 +127,11 @@ export function createOru(engine: OruEngineCalls) {
       kernelTools ??= parsed<ToolDefinition[]>("oruKernelTools");
       return kernelTools;
     },
+    // The tools this page can carry out: those whose service it hands in.
+    // A tool whose service is missing is not offered to the model at all.
+    offeredTools(services: HostServices, kernelOnly = false): ToolDefinition[] {
+      return (kernelOnly ? oru.oruKernelTools() : oru.oruTools()).filter((t) => typeof services[t.service] === "object" && services[t.service] !== null);
+    },
     oruToolUndoable: (name: string): boolean => call("oruToolUndoable", name) === true,
     toolNameToActionType(name: string): string | undefined {
       const r = call("toolNameToActionType", name);

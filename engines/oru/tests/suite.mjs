@@ -63,6 +63,10 @@ export const cases = [
       ["verify_identity", "verifyIdentity"], ["memory_save", "memorySave"], ["web_fetch", "webFetch"]])
       eq(oru.toolNameToActionType(tool), type, tool);
     eq(oru.toolNameToActionType("display"), undefined, "a turn control is no action");
+    const offered = oru.offeredTools({ tasks: {}, taskLists: {} }).map((t) => t.name);
+    assert(offered.includes("create_task") && offered.includes("create_task_list"), "tools of the services handed in");
+    assert(!offered.includes("file_open") && !offered.includes("web_fetch") && !offered.includes("create_event"), "no tool without its service");
+    eq(oru.offeredTools({}).length, 0, "nothing without services");
     eq(oru.toolNameToActionType("createTask"), undefined, "the type is not a tool name");
   }],
 
