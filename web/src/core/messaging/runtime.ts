@@ -439,9 +439,15 @@ export function messagingRuntime(deps: MessagingDeps) {
   }
 
   // The requests this side sent that were accepted make their contacts
-  // connected.
+  // connected; new requests to this side's links are told to the views.
+  let incomingSeen = "";
   async function pollOutgoing(): Promise<void> {
-    const { outgoing } = await service.connectRequests();
+    const { outgoing, incoming } = await service.connectRequests();
+    const pending = incoming.filter((r) => r.status === "pending").map((r) => r.requestId).join(" ");
+    if (pending !== incomingSeen) {
+      incomingSeen = pending;
+      notify();
+    }
     for (const r of outgoing) {
       if (r.status !== "accepted") continue;
       const contact = await tx((t) => contactOf(t, r.to));

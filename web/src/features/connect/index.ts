@@ -1,32 +1,31 @@
 // Connect: conversations, people, rooms and connection requests.
 import { MessagesSquare } from "lucide-solid";
 import { defineArea } from "../../core/feature";
-import { pageSlice } from "../../core/pageState";
 import { goTo } from "../../core/router/shortcuts";
 import { notAvailableYet } from "../../ui/placeholders";
+import { CONNECT_LABELS_KEY, PENDING_LINK_KEY, READ_RECEIPTS_ENABLED_KEY, connectState } from "./state";
 
-export const CONNECT_LABELS_KEY = "fg_connect_labels";
-export const READ_RECEIPTS_ENABLED_KEY = "fg_read_receipts_enabled";
+export { CONNECT_LABELS_KEY, READ_RECEIPTS_ENABLED_KEY, connectState } from "./state";
 
-export const connectState = pageSlice("connect", () => ({ activeTab: "conversations" }));
+const MESSAGING_COLLECTIONS = ["contacts", "conversations", "messages", "messagingIdentity"];
 
 export default defineArea({
   id: "connect",
   routes: [
-    { path: "/connect/:conversationId?", view: "Messages", title: "Connect", load: notAvailableYet },
-    { path: "/people/:fingerprint", view: "PersonPage", title: "Person", load: notAvailableYet },
+    { path: "/connect/:conversationId?", view: "Messages", title: "Connect", load: () => import("./ConnectView"), collections: MESSAGING_COLLECTIONS },
+    { path: "/people/:fingerprint", view: "PersonPage", title: "Person", load: () => import("./PersonView"), collections: MESSAGING_COLLECTIONS },
     { path: "/rooms/:roomId", view: "RoomJoin", title: "Join a room", load: notAvailableYet },
     {
       path: "/messages/:conversationId?", view: "redirect",
       redirect: (p, search) => "/connect" + (p.conversationId ? "/" + encodeURIComponent(p.conversationId) : "") + search,
     },
   ],
-  standalone: [{ page: "ConnectOpen", title: "Connection request", matches: (path) => path === "/connect/open", load: notAvailableYet }],
+  standalone: [{ page: "ConnectOpen", title: "Connection request", matches: (path) => path === "/connect/open", load: () => import("./OpenView") }],
   navigation: [{ id: "connect", label: "Connect", href: "/connect", icon: MessagesSquare, mobileTab: true }],
   shortcuts: [goTo("nav-connect", "g k", "Go to Connect", "/connect")],
   pageState: connectState,
   storage: {
-    names: [CONNECT_LABELS_KEY, READ_RECEIPTS_ENABLED_KEY],
+    names: [CONNECT_LABELS_KEY, READ_RECEIPTS_ENABLED_KEY, PENDING_LINK_KEY],
     purge: [{ step: "accountScopedReview", local: [CONNECT_LABELS_KEY, READ_RECEIPTS_ENABLED_KEY] }],
   },
   // A first address with ?conv= opens that conversation.

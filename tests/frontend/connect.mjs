@@ -1,0 +1,151 @@
+// Connect end to end in Debian's Chromium against the service double
+// (strict mode): two accounts in two profiles; A names itself and makes a
+// link, B opens it (the secret only in the fragment), names itself and asks,
+// A accepts; they chat both ways with formatting, see each other typing,
+// and what they wrote is still there after a reload. A's own link reads as
+// its own, and the People tab and a person page show B.
+// Usage: node connect.mjs <dist> <web-dir>
+import { checks, launchChromium } from "./chromium.mjs";
+
+const [dist, webDir] = process.argv.slice(2);
+const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
+const { finalChecks, setUpVault, signInWithCode, unlockIfAsked, visit } = await import(new URL("./admit.mjs", import.meta.url));
+
+const web = await startDouble(["--serve", dist]);
+const api = await startDouble(["--strict", "--control", "--origin", web.url]);
+const result = checks();
+const check = result.check;
+const errors = [];
+const opened = [];
+const WAIT = { timeout: 60_000 };
+
+async function person(email) {
+  const chromium = await launchChromium(webDir);
+  opened.push(chromium);
+  const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(web.url + "/");
+  await signInWithCode(page, api, email);
+  await setUpVault(page);
+  return page;
+}
+
+async function names(page, first, last) {
+  await page.waitForSelector("[data-form=names] input[name=firstName]", WAIT);
+  await page.fill("[data-form=names] input[name=firstName]", first);
+  await page.click("[data-form=names] button[type=submit]");
+  check("a missing last name is asked for", (await page.waitForSelector("[data-form=names] [role=alert]").then((e) => e.textContent())) === "Last name is required");
+  await page.fill("[data-form=names] input[name=lastName]", last);
+  await page.click("[data-form=names] button[type=submit]");
+}
+
+const bubbles = (page) => page.$$eval("[data-message]", (els) => els.map((e) => `${e.classList.contains("mine") ? ">" : "<"}${e.querySelector("p")?.innerHTML}`));
+const waitForBubble = (page, html) => page.waitForFunction((h) => [...document.querySelectorAll("[data-message] p")].some((p) => p.innerHTML === h), html, WAIT)
+  .catch(async (e) => { console.log(page.url(), JSON.stringify(await bubbles(page)), await page.evaluate(() => document.body.innerText.slice(0, 800))); throw e; });
+
+try {
+  const a = await person("ada@example.test");
+  const b = await person("bob@example.test");
+
+  // A: Connect is prepared, then the invitation asks for both names.
+  await visit(a, web.url + "/connect");
+  await a.waitForSelector("[data-view-part=connect]", WAIT);
+  check("Connect opens on Chats", (await a.getAttribute("[role=tab][aria-selected=true]", "data-tab")) === "conversations");
+  await a.click("text=Invite with a link");
+  await names(a, "Ada", "Lovelace");
+  await a.waitForSelector("text=Generate Link", WAIT);
+  check("the name is included by default, and says so",
+    (await a.isChecked("input[name=includeName]")) && (await a.textContent("[data-panel=invite]")).includes("People who open the link see who it is from. Only they can read it."));
+  await a.fill("input[name=uses]", "3");
+  await a.click("text=Generate Link");
+  const first = await a.waitForSelector("input[name=address]", WAIT).then((e) => e.inputValue());
+  await a.selectOption("select[name=lifetime]", "86400");
+  check("changing a setting asks to regenerate", (await a.textContent("[data-panel=invite]")).includes("Settings changed — regenerate")
+    && (await a.isVisible("text=Regenerate Link")));
+  await a.click("text=Regenerate Link");
+  await a.waitForFunction((old) => document.querySelector("input[name=address]")?.value !== old, first);
+  const address = await a.inputValue("input[name=address]");
+  const url = new URL(address);
+  check("the link is the app's /connect/open with the id in the query and the secret in the fragment",
+    url.origin === web.url && url.pathname === "/connect/open" && !!url.searchParams.get("link") && /^#[A-Za-z0-9_-]{43}$/.test(url.hash), address);
+
+  // B opens A's link; the fragment never reaches a server.
+  await b.goto(address);
+  await b.waitForURL((u) => u.pathname === "/connect" && u.search === "?panel=open", WAIT);
+  await unlockIfAsked(b);
+  await b.waitForSelector("[data-panel=open]", WAIT).catch(async (e) => {
+    console.log(b.url(), await b.evaluate(() => document.body.innerText.slice(0, 500)));
+    throw e;
+  });
+  check("the address loses its fragment once read", (await b.evaluate(() => location.hash)) === "");
+  await names(b, "Bob", "Builder");
+  const ask = await b.waitForSelector("#connect-ask", WAIT).then((e) => e.textContent());
+  check("the link says whom it is from", ask === "Connect with Ada Lovelace?", ask);
+  check("with the anonymous option", (await b.textContent("[data-panel=open] label.connect-check")).trim() === "Connect anonymously instead of as Bob");
+  await b.click("[data-panel=open] button:has-text('Connect')");
+  check("the request is sent", await b.waitForSelector("text=Connect request sent! Waiting for them to accept.", WAIT).then(() => true, () => false));
+  const { requests } = await api.control("GET", "requests");
+  check("no request carried the link's secret", !JSON.stringify(requests).includes(url.hash.slice(1)));
+
+  // A's own link is its own.
+  await visit(a, web.url + "/connect?panel=open");
+  await a.fill("[data-panel=open] input[name=link]", address);
+  await a.click("[data-panel=open] button[type=submit]");
+  check("opening your own link says so", (await a.waitForSelector("[data-panel=open] [role=alert]", WAIT).then((e) => e.textContent())) === "That's your own connect link!");
+
+  // A sees the request (with B's name from the introduction) and accepts.
+  await visit(a, web.url + "/connect");
+  const req = await a.waitForSelector("[data-request]", WAIT).then((e) => e.textContent());
+  check("the request names its sender", req.includes("Bob Builder"), req);
+  await a.click("[data-request] button:has-text('Accept')");
+  await a.waitForSelector("[data-conversation]", WAIT);
+  await a.click("[data-conversation]");
+  await a.waitForSelector("textarea[name=message]", WAIT);
+  await a.fill("textarea[name=message]", "Hello **Bob**, `code` here");
+  await a.press("textarea[name=message]", "Enter");
+  await a.waitForSelector("[data-message][data-status=sent]", WAIT);
+
+  // B learns of the acceptance, and the message arrives formatted.
+  await visit(b, web.url + "/connect");
+  await b.waitForSelector("[data-conversation]", WAIT);
+  await b.click("[data-conversation]");
+  await waitForBubble(b, "Hello <strong>Bob</strong>, <code>code</code> here");
+  check("B sees A's message formatted", true);
+  await b.fill("textarea[name=message]", "Hi Ada, see https://example.com/notes.");
+  await b.press("textarea[name=message]", "Enter");
+  await a.waitForFunction(() => [...document.querySelectorAll("[data-message] p")].some((p) => p.textContent === "Hi Ada, see https://example.com/notes."), null, WAIT);
+  const link = await a.$eval("[data-message] p a", (el) => [el.getAttribute("href"), el.textContent, el.getAttribute("rel")]);
+  check("A sees B's reply, its address linked without the full stop", JSON.stringify(link) === JSON.stringify(["https://example.com/notes", "https://example.com/notes", "noopener noreferrer"]), JSON.stringify(link));
+
+  // Typing shows on the other side.
+  await b.type("textarea[name=message]", "typing away");
+  check("A sees B typing", await a.waitForFunction(() => document.querySelector(".connect-typing")?.textContent === "Bob Builder is typing", null, WAIT).then(() => true, () => false));
+
+  // Both keep the conversation over a reload.
+  const before = await bubbles(b);
+  await b.reload();
+  await unlockIfAsked(b);
+  await b.waitForSelector("[data-message]", WAIT);
+  await b.waitForFunction((n) => document.querySelectorAll("[data-message]").length === n, before.length, WAIT);
+  check("B's chat is the same after a reload", JSON.stringify(await bubbles(b)) === JSON.stringify(before), JSON.stringify(await bubbles(b)));
+  check("in the order it was written", JSON.stringify(before.map((x) => x[0])) === JSON.stringify(["<", ">"]), JSON.stringify(before));
+
+  // People and the person page.
+  await visit(a, web.url + "/connect?tab=contacts");
+  await a.waitForSelector("[data-person]", WAIT);
+  check("People lists B as connected", (await a.textContent("[data-person]")).includes("Bob Builder") && (await a.textContent("[data-person]")).includes("Connected"));
+  await a.click("[data-person]");
+  await a.waitForSelector("[data-view-part=person] h1", WAIT);
+  await a.click("text=Compare codes");
+  const codeA = await a.waitForSelector(".connect-code-digits").then((e) => e.textContent());
+  check("the comparison code is four groups of five digits", /^\d{5} \d{5} \d{5} \d{5}$/.test(codeA), codeA);
+
+  await finalChecks(check, api, errors);
+} catch (e) {
+  check("the suite ran to its end", false, String(e?.stack ?? e));
+} finally {
+  for (const c of opened) await c.close().catch(() => undefined);
+  await api.stop();
+  await web.stop();
+}
+process.exit(result.failures ? 1 : 0);

@@ -1,0 +1,71 @@
+// The People tab: connected identities, searched, filtered by connection
+// and sorted.
+import { For, Show, createMemo, createResource, createSignal } from "solid-js";
+import { navigate } from "../../core/router/location";
+import type { MessagingRuntime } from "../../core/messaging/runtime";
+import { contactName, groupedFingerprint } from "./names";
+
+type Rec = Record<string, unknown>;
+
+export const CONNECTION_FILTERS = ["Everyone", "Connected", "Not connected", "Blocked"] as const;
+export const SORTS = ["Name", "Recently messaged", "Recently added"] as const;
+
+export function peopleView(contacts: Rec[], lastMessage: Map<string, string>, query: string,
+  filter: (typeof CONNECTION_FILTERS)[number], sort: (typeof SORTS)[number]): Rec[] {
+  const q = query.trim().toLowerCase();
+  const shown = contacts.filter((c) => {
+    if (q && !`${contactName(c)} ${c.fingerprint}`.toLowerCase().includes(q)) return false;
+    switch (filter) {
+      case "Connected": return c.status === "connected" && !c.blocked;
+      case "Not connected": return c.status !== "connected" && !c.blocked;
+      case "Blocked": return !!c.blocked;
+      default: return true;
+    }
+  });
+  const key = (c: Rec): string => (sort === "Recently added" ? String(c.createdAt ?? "") : lastMessage.get(c.fingerprint as string) ?? "");
+  return shown.sort((a, b) => sort === "Name" ? contactName(a).localeCompare(contactName(b)) : key(b).localeCompare(key(a)));
+}
+
+export function People(props: { rt: MessagingRuntime; revision: () => number }) {
+  const [query, setQuery] = createSignal("");
+  const [filter, setFilter] = createSignal<(typeof CONNECTION_FILTERS)[number]>("Everyone");
+  const [sort, setSort] = createSignal<(typeof SORTS)[number]>("Name");
+  const [data, { refetch }] = createResource(() => props.revision() + 1, async () => {
+    const [contacts, conversations] = await Promise.all([props.rt.read.contacts(), props.rt.read.conversations()]);
+    const last = new Map<string, string>();
+    for (const c of conversations) if (c.type === "direct" && c.lastMessageAt) last.set((c.contactIds as string[])[0], c.lastMessageAt as string);
+    return { contacts, last };
+  });
+  const rows = createMemo(() => data() ? peopleView(data()!.contacts, data()!.last, query(), filter(), sort()) : []);
+  return (
+    <section class="connect-people" aria-label="People">
+      <div class="connect-row connect-people-tools">
+        <input type="search" aria-label="Search people" placeholder="Search" value={query()} onInput={(e) => setQuery(e.currentTarget.value)} />
+        <select aria-label="Connection" value={filter()} onChange={(e) => setFilter(e.currentTarget.value as never)}>
+          <For each={CONNECTION_FILTERS}>{(f) => <option>{f}</option>}</For>
+        </select>
+        <select aria-label="Sort by" value={sort()} onChange={(e) => setSort(e.currentTarget.value as never)}>
+          <For each={SORTS}>{(s) => <option>{s}</option>}</For>
+        </select>
+      </div>
+      <Show when={!data.error} fallback={<p class="connect-error">Could not load people. <button type="button" onClick={() => void refetch()}>Retry</button></p>}>
+        <Show when={rows().length} fallback={<p class="connect-muted">No people yet. Connect with someone first.</p>}>
+          <ul class="connect-list">
+            <For each={rows()}>
+              {(c) => (
+                <li>
+                  <a href={`/people/${c.fingerprint as string}`} data-person={c.fingerprint as string}
+                    onClick={(e) => { e.preventDefault(); navigate(`/people/${c.fingerprint as string}`); }}>
+                    <span class="connect-list-title">{contactName(c)}</span>
+                    <span class="connect-muted connect-fingerprint">{groupedFingerprint(c.fingerprint as string)}</span>
+                    <span class="connect-muted">{c.blocked ? "Blocked" : c.status === "connected" ? "Connected" : c.status === "pending" ? "Waiting for them to accept" : "Not connected"}</span>
+                  </a>
+                </li>
+              )}
+            </For>
+          </ul>
+        </Show>
+      </Show>
+    </section>
+  );
+}

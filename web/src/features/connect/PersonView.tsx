@@ -1,0 +1,80 @@
+// A person's page ("/people/:fingerprint"): who they are, their key's
+// fingerprint and its comparison code, and what can be done with them.
+import { Show, createResource, createSignal } from "solid-js";
+import type { RouteViewProps } from "../../core/router/routes";
+import { navigate } from "../../core/router/location";
+import { useOptionalWorkspace } from "../../core/workspace/context";
+import { directConversationId } from "../../core/messaging/runtime";
+import { normalFingerprint } from "../../core/messaging/links";
+import { base64ToBytes } from "../../platform/base64";
+import { NotAvailable } from "../../ui/NotAvailable";
+import { useMessaging } from "./useMessaging";
+import { contactName, groupedFingerprint } from "./names";
+import "./connect.css";
+
+export default function PersonView(props: RouteViewProps) {
+  const runtime = useOptionalWorkspace();
+  if (!runtime?.messaging) return <NotAvailable name={props.name} view={props.view} path={location.pathname} />;
+  const view = useMessaging(runtime.messaging);
+  const fingerprint = () => normalFingerprint(props.params.fingerprint ?? "") ?? "";
+  const [contact, { refetch }] = createResource(() => [view.runtime(), fingerprint(), view.revision()] as const,
+    async ([rt, fp]) => (rt && fp ? rt.read.contact(fp) : null));
+  const [renaming, setRenaming] = createSignal(false);
+  const [confirmRemove, setConfirmRemove] = createSignal(false);
+  const [code, setCode] = createSignal<string | null>(null);
+  const [error, setError] = createSignal<string | null>(null);
+  const act = async (work: () => Promise<void>) => {
+    setError(null);
+    try { await work(); await refetch(); } catch (e) { setError(e instanceof Error ? e.message : "Something went wrong. Try again."); }
+  };
+  return (
+    <section class="connect connect-person" data-view-part="person">
+      <p><a href="/connect?tab=contacts" onClick={(e) => { e.preventDefault(); navigate("/connect?tab=contacts"); }}>People</a></p>
+      <Show when={!contact.loading || contact()} fallback={<p class="connect-muted">Loading…</p>}>
+        <Show when={contact()} fallback={<><h1>Person</h1><p class="connect-empty">This person isn't among your contacts.</p></>}>
+          {(c) => (
+            <>
+              <h1>{contactName(c())}</h1>
+              <p class="connect-muted connect-fingerprint" aria-label="Key fingerprint">{groupedFingerprint(c().fingerprint as string)}</p>
+              <p class="connect-muted">{c().blocked ? "Blocked" : c().status === "connected" ? "Connected" : c().status === "pending" ? "Waiting for them to accept" : "Not connected"}</p>
+              <div class="connect-row">
+                <Show when={c().status === "connected" && !c().blocked}>
+                  <button type="button" onClick={() => navigate(`/connect/${encodeURIComponent(directConversationId(c().fingerprint as string))}`)}>Message</button>
+                </Show>
+                <button type="button" onClick={() => setRenaming(!renaming())}>Rename</button>
+                <button type="button" onClick={() => void act(() => view.runtime()!.setBlocked(c().fingerprint as string, !c().blocked))}>{c().blocked ? "Unblock" : "Block"}</button>
+                <Show when={c().status !== "removed"}>
+                  <Show when={confirmRemove()} fallback={<button type="button" onClick={() => setConfirmRemove(true)}>Remove Contact</button>}>
+                    <button type="button" class="connect-danger" onClick={() => void act(async () => { await view.runtime()!.removeContact(c().fingerprint as string); setConfirmRemove(false); })}>Confirm Remove</button>
+                  </Show>
+                </Show>
+                <button type="button" onClick={() => {
+                  const key = c().publicKey as string;
+                  setCode(key ? view.runtime()!.comparisonCode(base64ToBytes(key)) : null);
+                }}>Compare codes</button>
+              </div>
+              <Show when={renaming()}>
+                <form class="connect-form" onSubmit={(e) => {
+                  e.preventDefault();
+                  const name = ((e.currentTarget as HTMLFormElement).elements.namedItem("nickname") as HTMLInputElement).value;
+                  void act(async () => { await view.runtime()!.rename(c().fingerprint as string, name); setRenaming(false); });
+                }}>
+                  <label>Name for this person <input name="nickname" value={(c().nickname as string) ?? ""} /></label>
+                  <button type="submit">Save</button>
+                </form>
+              </Show>
+              <Show when={code()}>
+                <div class="connect-panel" data-compare="true">
+                  <p>Compare this code with the one on their device. If every digit is the same, nobody stands between you.</p>
+                  <p class="connect-code-digits">{code()}</p>
+                  <button type="button" onClick={() => setCode(null)}>They match</button>
+                </div>
+              </Show>
+              <Show when={error()}><p class="connect-error" role="alert">{error()}</p></Show>
+            </>
+          )}
+        </Show>
+      </Show>
+    </section>
+  );
+}
