@@ -3,7 +3,7 @@
 import { For, Show, createMemo, createResource, createSignal } from "solid-js";
 import { navigate } from "../../core/router/location";
 import type { MessagingRuntime } from "../../core/messaging/runtime";
-import { contactName, groupedFingerprint } from "./names";
+import { connectionLabel, contactName, groupedFingerprint } from "./names";
 
 type Rec = Record<string, unknown>;
 
@@ -58,7 +58,7 @@ export function People(props: { rt: MessagingRuntime; revision: () => number }) 
                     onClick={(e) => { e.preventDefault(); navigate(`/people/${c.fingerprint as string}`); }}>
                     <span class="connect-list-title">{contactName(c)}</span>
                     <span class="connect-muted connect-fingerprint">{groupedFingerprint(c.fingerprint as string)}</span>
-                    <span class="connect-muted">{c.blocked ? "Blocked" : c.status === "connected" ? "Connected" : c.status === "pending" ? "Waiting for them to accept" : "Not connected"}</span>
+                    <span class="connect-muted">{connectionLabel(c)}</span>
                   </a>
                 </li>
               )}

@@ -9,7 +9,7 @@ import { normalFingerprint } from "../../core/messaging/links";
 import { base64ToBytes } from "../../platform/base64";
 import { NotAvailable } from "../../ui/NotAvailable";
 import { useMessaging } from "./useMessaging";
-import { contactName, groupedFingerprint } from "./names";
+import { connectionLabel, contactName, groupedFingerprint } from "./names";
 import "./connect.css";
 
 export default function PersonView(props: RouteViewProps) {
@@ -36,7 +36,7 @@ export default function PersonView(props: RouteViewProps) {
             <>
               <h1>{contactName(c())}</h1>
               <p class="connect-muted connect-fingerprint" aria-label="Key fingerprint">{groupedFingerprint(c().fingerprint as string)}</p>
-              <p class="connect-muted">{c().blocked ? "Blocked" : c().status === "connected" ? "Connected" : c().status === "pending" ? "Waiting for them to accept" : "Not connected"}</p>
+              <p class="connect-muted">{connectionLabel(c())}</p>
               <div class="connect-row">
                 <Show when={c().status === "connected" && !c().blocked}>
                   <button type="button" onClick={() => navigate(`/connect/${encodeURIComponent(directConversationId(c().fingerprint as string))}`)}>Message</button>

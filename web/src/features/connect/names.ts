@@ -18,3 +18,9 @@ export function contactName(contact: Rec): string {
 
 // The fingerprint in groups of four, for reading aloud.
 export const groupedFingerprint = (fp: string) => fp.match(/.{1,4}/g)?.join(" ") ?? fp;
+
+export function connectionLabel(contact: Rec): string {
+  if (contact.blocked) return "Blocked";
+  if (contact.status === "connected") return "Connected";
+  return contact.status === "pending" ? "Waiting for them to accept" : "Not connected";
+}
