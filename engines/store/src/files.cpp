@@ -105,8 +105,11 @@ Value answer(Produced&& p) {
   return v;
 }
 
+// Only a text body says what its file is called: the first 120 bytes of a
+// doc's, canvas's, deck's or page's JSON are markup, so those files keep the
+// title they have (their kind's default until someone names them).
 void setTitles(Value& c, const std::optional<std::string>& content) {
-  if (content && textField(c, "format") != "sheet") {
+  if (content && bodyMediaType(textField(c, "format")).starts_with("text/")) {
     std::string derived = deriveTitle(*content);
     c.set("derivedTitle", Value(derived));
     c.set("wordCount", Value(wordCount(*content)));

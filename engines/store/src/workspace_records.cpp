@@ -136,7 +136,8 @@ Result<Value> updateTag(const Value& existing, const Value& patch) {
 }
 
 Result<Value> createLink(const Value& input, std::string_view id, std::string_view now) {
-  Reader r(input, "V2LinkCreate", {"sourceType", "sourceId", "targetType", "targetId", "kind", "profileId"});
+  Reader r(input, "V2LinkCreate", {"sourceType", "sourceId", "targetType", "targetId", "kind", "profileId", "edgeType",
+                                    "sourceAnchor", "metadata"});
   Value l = baseRecord(id, r.text("profileId", "human"), now);
   for (std::string_view k : {"sourceType", "sourceId", "targetType", "targetId"}) {
     std::string v = r.text(k);
@@ -144,6 +145,14 @@ Result<Value> createLink(const Value& input, std::string_view id, std::string_vi
     l.set(k, Value(v));
   }
   l.set("kind", Value(r.text("kind", "reference")));
+  // What a typed link (a sheet row's task, say) says of itself; links made
+  // before these fields existed simply lack them.
+  if (auto edge = r.nullableText("edgeType")) {
+    if (r.ok() && edge->empty()) r.fail("edgeType", "must not be empty");
+    l.set("edgeType", Value(*edge));
+  }
+  if (auto anchor = r.nullableText("sourceAnchor")) l.set("sourceAnchor", Value(*anchor));
+  if (const Value* m = r.object("metadata", false)) l.set("metadata", *m);
   FG_WASM_TRY(ok, r.status());
   (void)ok;
   if (textField(l, "sourceType") == textField(l, "targetType") && textField(l, "sourceId") == textField(l, "targetId"))

@@ -33,6 +33,16 @@ TEST(Files, CreateDerivesTitlesAndNamesItsPayloads) {
   // A given title is the user's own; an empty body leaves the kind's default.
   EXPECT_TRUE(made(R"({"title":"Mine","content":"# Other"})").find("catalog")->find("titleLocked")->as_bool());
   EXPECT_EQ(made(R"({"format":"sheet"})").find("catalog")->find("title")->as_string(), "Untitled Sheet");
+  // JSON bodies are not titles: a new doc, canvas, deck or page keeps its kind's default, also after an edit.
+  for (auto [format, title] : {std::pair{"docs", "Untitled Doc"}, {"drawing", "Untitled Canvas"}, {"slides", "Untitled Slides"},
+                               {"page", "Untitled Page"}, {"sheet", "Untitled Sheet"}}) {
+    std::string input = std::string(R"({"format":")") + format + R"(","content":"{\"type\":\"doc\",\"content\":[]}"})";
+    Value doc = made(input);
+    EXPECT_EQ(doc.find("catalog")->find("title")->as_string(), title) << format;
+    Value edited = fs::update(*doc.find("catalog"), j(R"({"content":"{\"blocks\":[]}"})"), std::nullopt, kNow, kIds).value();
+    EXPECT_EQ(edited.find("catalog")->find("title")->as_string(), title) << format;
+  }
+  EXPECT_EQ(made(R"({"format":"stream","content":"print(1)\n"})").find("catalog")->find("title")->as_string(), "print(1)");
   EXPECT_EQ(made(R"({"format":"richtext"})").find("catalog")->find("format")->as_string(), "markdown");
 
   struct Case {

@@ -184,6 +184,22 @@ TEST(WorkspaceRecords, FoldersTagsLinksListsAndTemplates) {
             "v2_workspace_tag_color_invalid: a colour as #rrggbb");
   EXPECT_EQ(ws::createLink(j(R"({"sourceType":"note","sourceId":"a","targetType":"note","targetId":"a"})"), "l", kNow).error(),
             "v2_workspace_link_self");
+  // A sheet row's link keeps its edge type, anchor and metadata; a plain one has none of them.
+  Value row = ws::createLink(j(R"({"sourceType":"note","sourceId":"s","targetType":"task","targetId":"t","kind":"task",
+      "edgeType":"task-link","sourceAnchor":"sheet-row:p1:r1",
+      "metadata":{"sheetPageId":"p1","sheetRowId":"r1","sheetFieldSources":{"title":"c1"}}})"), "link-sheet-row:s:p1:r1:task",
+      kNow).value();
+  EXPECT_EQ(row.find("edgeType")->as_string(), "task-link");
+  EXPECT_EQ(row.find("sourceAnchor")->as_string(), "sheet-row:p1:r1");
+  EXPECT_EQ(fg::json::stringify(*row.find("metadata")), R"({"sheetPageId":"p1","sheetRowId":"r1","sheetFieldSources":{"title":"c1"}})");
+  Value plain = ws::createLink(j(R"({"sourceType":"note","sourceId":"s","targetType":"task","targetId":"t"})"), "l2", kNow).value();
+  EXPECT_FALSE(plain.find("edgeType") || plain.find("sourceAnchor") || plain.find("metadata"));
+  EXPECT_EQ(ws::createLink(j(R"({"sourceType":"note","sourceId":"s","targetType":"task","targetId":"t","metadata":[1]})"), "l3", kNow)
+                .error(),
+            "V2LinkCreate: field `metadata` must be an object");
+  EXPECT_EQ(ws::createLink(j(R"({"sourceType":"note","sourceId":"s","targetType":"task","targetId":"t","edgeType":""})"), "l4", kNow)
+                .error(),
+            "V2LinkCreate: field `edgeType` must not be empty");
   Value folder = ws::createFolder(j(R"({"name":" Work "})"), ws::Stamp{"f", kNow, 2}).value();
   EXPECT_EQ(folder.find("name")->as_string(), "Work");
   EXPECT_TRUE(ws::markDeleted(folder, "V2Folder").value().find("deleted")->as_bool());

@@ -5,14 +5,26 @@ import { shellGlobal, type FerngroveGlobal } from "./shell/global";
 
 const FORBIDDEN = /[\\/:*?"<>|\u0000-\u001f]/g;
 
+const MAX_NAME = 180;
+
+// At most MAX_NAME UTF-16 units with the extension kept whole: a long title
+// is cut in its stem, between characters, so "….xlsx" stays a workbook.
 export function safeExportFilename(name: string): string {
   const cleaned = name
     .replace(FORBIDDEN, "-")
     .replace(/\s+/g, " ")
     .trim()
-    .replace(/^\.+/, "")
-    .slice(0, 180);
-  return cleaned === "" ? "file" : cleaned;
+    .replace(/^\.+/, "");
+  const dot = cleaned.lastIndexOf(".");
+  const ext = dot > 0 && /^\.[A-Za-z0-9]{1,10}$/.test(cleaned.slice(dot)) ? cleaned.slice(dot) : "";
+  let stem = ext ? cleaned.slice(0, dot) : cleaned;
+  if (stem.length + ext.length > MAX_NAME) {
+    let end = Math.max(MAX_NAME - ext.length, 0);
+    const last = stem.charCodeAt(end - 1);
+    if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+    stem = stem.slice(0, end).replace(/[ .]+$/, "");
+  }
+  return stem === "" ? (ext ? `file${ext}` : "file") : stem + ext;
 }
 
 export type ExportData = Blob | { bytes: Uint8Array<ArrayBuffer> | ArrayBuffer; mimeType: string };

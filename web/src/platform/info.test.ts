@@ -21,6 +21,9 @@ describe("runtime", () => {
     expect(detectPlatform(undefined)).toMatchObject({ runtime: "browser", os: "web" });
   });
 
-  it.each([["..a/b", "a-b"], ["", "file"], ["  a   b  ", "a b"], ["a\tb", "a-b"], ['x:y*z?"<>|', "x-y-z-----"], ["x".repeat(200), "x".repeat(180)]])(
+  it.each([["..a/b", "a-b"], ["", "file"], ["  a   b  ", "a b"], ["a\tb", "a-b"], ['x:y*z?"<>|', "x-y-z-----"], ["x".repeat(200), "x".repeat(180)],
+    // A long title keeps its extension and is cut between characters.
+    ["x".repeat(200) + ".xlsx", "x".repeat(175) + ".xlsx"], ["😀".repeat(100) + ".docx", "😀".repeat(87) + ".docx"],
+    ["a".repeat(174) + " .." + "b".repeat(10) + ".csv", "a".repeat(174) + ".csv"], ["..xlsx", "xlsx"], ["report.tar.gz", "report.tar.gz"]])(
     "safe export name of %j is %j", (name, out) => expect(safeExportFilename(name)).toBe(out));
 });

@@ -42,6 +42,11 @@ export interface LinkRecord extends Rec {
   sourceId: string;
   targetType: string;
   targetId: string;
+  // A typed link (a sheet row's task or event) says what it is, where in its
+  // source it starts and what else it keeps; older links lack all three.
+  edgeType?: string;
+  sourceAnchor?: string;
+  metadata?: Record<string, unknown>;
 }
 
 export interface TaskRecord extends Rec {
