@@ -2,7 +2,7 @@
 // formulas against @formulajs/formulajs (where the runtime can load it),
 // number formats against Intl.NumberFormat("en-US"), and bad input that
 // must fail cleanly.
-import { eq, throwsWith } from "../../tests/helpers.mjs";
+import { eq, throwsWith, utf8 } from "../../tests/helpers.mjs";
 
 export async function prepare({ engine, importDist }) {
   const renderModule = await importDist("render/module.js");
@@ -181,5 +181,18 @@ export const cases = [
       "ISBLANK ISNUMBER ISTEXT ISLOGICAL ISERROR ISNA ISEVEN ISODD", "names by prefix in a category");
     eq(JSON.parse(render.columnTypeReference()).map((t) => t.label).join(" "), "Text Number Date Select Checkbox URL Tags Person", "types");
     eq(JSON.parse(render.errorReference())[0].code, "#DIV/0!", "errors");
+  }],
+
+  ["render: CSV in and out through the module", ({ render }) => {
+    const bytes = utf8("\uFEFFItem,Price\r\nTea,2.5\n\"Cake, big\",\n");
+    const plan = JSON.parse(render.sheetCsvImportPlan(bytes, "Budget"));
+    eq(JSON.stringify(plan.sheets[0].rows), JSON.stringify([["Tea", 2.5], ["Cake, big", null]]), "rows");
+    eq(plan.sheets[0].columns.map((c) => c.type).join(" "), "text number", "types");
+    eq(JSON.parse(render.sheetCsvImportPlan(utf8("a\n1\n"), null)).sheets[0].name, "Sheet 1", "default name");
+    const content = render.sheetImportPlanToContent(JSON.stringify(plan));
+    const twice = JSON.parse(render.sheetImportPlanIntoContent(content, JSON.stringify(plan)));
+    eq(twice.pages.map((p) => `${p.id}:${p.name}`).join(" "), "page-1:Budget page-2:Budget (2)", "pages");
+    eq(render.sheetToCsv(content, "page-1", "values", "{}"), "Item,Price\r\nTea,2.5\r\n\"Cake, big\",\r\n", "CSV out");
+    throwsWith(() => render.sheetCsvImportPlan(utf8("a,\"open"), "S"), "The CSV file ends inside a quoted field.", "unclosed quote");
   }],
 ];

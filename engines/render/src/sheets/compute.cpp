@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <unordered_set>
 
 #include "sheets/decimal.hpp"
@@ -357,18 +358,26 @@ Result<const Value*> rowsOf(const Value& page) {
   return rows;
 }
 
-}  // namespace
-
-Result<Value> computeAll(const Value& page, const Value& inputs) {
+// The page read and every formula cell computed.
+Result<std::unique_ptr<Sheet>> computed(const Value& page, const Value& inputs) {
   if (!page.is_object()) return Err{"sheet: expected a page object"};
   const Value* columns = json::get(page, "columns");
   FG_WASM_TRY(cols, readColumns(columns ? *columns : Value()));
   FG_WASM_TRY(rows, rowsOf(page));
   FG_WASM_TRY(today, nowDay(inputs));
-  Sheet sheet(std::move(cols), *rows);
-  sheet.now = today;
-  sheet.today = std::floor(today);
-  sheet.computeAll();
+  auto sheet = std::make_unique<Sheet>(std::move(cols), *rows);
+  sheet->now = today;
+  sheet->today = std::floor(today);
+  sheet->computeAll();
+  return sheet;
+}
+
+}  // namespace
+
+Result<Value> computeAll(const Value& page, const Value& inputs) {
+  FG_WASM_TRY(computedSheet, computed(page, inputs));
+  const Sheet& sheet = *computedSheet;
+  const Value* rows = json::get(page, "rows");
 
   Value values = Value::object();
   Value errors = Value::object();
@@ -393,6 +402,15 @@ Result<Value> computeAll(const Value& page, const Value& inputs) {
   result.set("errors", std::move(errors));
   result.set("expressions", std::move(expressions));
   return result;
+}
+
+Result<std::vector<std::vector<Value>>> pageValues(const Value& page, const Value& inputs) {
+  FG_WASM_TRY(computedSheet, computed(page, inputs));
+  const Sheet& sheet = *computedSheet;
+  std::vector<std::vector<Value>> out(size_t(sheet.height()));
+  for (int64_t r = 0; r < sheet.height(); ++r)
+    for (size_t c = 0; c < sheet.columns().size(); ++c) out[size_t(r)].push_back(output(sheet.at(r, int64_t(c))));
+  return out;
 }
 
 Result<Value> evalOnce(std::string_view formula, const Value& columns, const Value& row, const Value& options) {

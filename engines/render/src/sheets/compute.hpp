@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "base.hpp"
 
@@ -22,6 +23,11 @@ namespace fg::render::sheets {
 // cells are {error: "#ERROR!"}); `expressions` the formulas rewritten after
 // a rename. `inputs` may give {now: ISO 8601 time} for TODAY() and NOW().
 Result<Value> computeAll(const Value& page, const Value& inputs);
+
+// Every cell of the page as the sheet shows it (formula cells computed,
+// select values as their labels, lists joined with ", "), row by row in
+// column order, each as in `computeAll`'s values.
+Result<std::vector<std::vector<Value>>> pageValues(const Value& page, const Value& inputs);
 
 // One formula in one row: {value} or {error, message}.
 Result<Value> evalOnce(std::string_view formula, const Value& columns, const Value& row, const Value& options);

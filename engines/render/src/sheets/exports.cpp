@@ -9,6 +9,8 @@
 #include "sheets/formula.hpp"
 #include "sheets/number_format.hpp"
 #include "sheets/text.hpp"
+#include "sheets/workbook.hpp"
+#include "sheets/csv.hpp"
 
 using namespace fg::render;
 using namespace fg::render::exports;
@@ -175,4 +177,31 @@ FG_EXPORT("errorReference") Ref errorReference() {
     out.push(std::move(v));
   }
   return jsonTextOut(out);
+}
+
+// Import plans and exports.
+
+FG_EXPORT("sheetCsvImportPlan") Ref sheetCsvImportPlan(IN(bytes), IN(sheetName)) {
+  std::string_view name = ARG(sheetName).present() ? ARG(sheetName).text() : "Sheet 1";
+  return jsonTextOut(sh::csvImportPlan(ARG(bytes).bytes(), name));
+}
+
+FG_EXPORT("sheetImportPlanToContent") Ref sheetImportPlanToContent(IN(plan)) {
+  JSON_ARG(p, plan, "import plan");
+  return jsonTextOut(sh::planToContent(p));
+}
+
+FG_EXPORT("sheetImportPlanIntoContent") Ref sheetImportPlanIntoContent(IN(content), IN(plan)) {
+  JSON_ARG(c, content, "workbook");
+  JSON_ARG(p, plan, "import plan");
+  return jsonTextOut(sh::planIntoContent(c, p));
+}
+
+// CSV holds values only, whatever the formula policy: a formula in a CSV
+// cell is what the export must never write (see csvField).
+FG_EXPORT("sheetToCsv") Ref sheetToCsv(IN(content), IN(pageId), IN(formulaPolicy), IN(options)) {
+  (void)formulaPolicy_p, (void)formulaPolicy_l;
+  JSON_ARG(c, content, "workbook");
+  JSON_ARG(o, options, "export options");
+  return textOut(sh::pageToCsv(c, ARG(pageId).text(), o));
 }
