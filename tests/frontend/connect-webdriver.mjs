@@ -1,0 +1,133 @@
+// Connect in the real window (its automation copy under WebKitWebDriver,
+// keys in the native encrypted database and the account keychain) with a
+// Chromium profile of another account, through the service double: the
+// window makes a link, the browser asks, the window accepts, they write to
+// each other, and the window's chat is still there after a restart.
+// Usage: node connect-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <dist> <web-dir>
+import { appHome, checker, sleep, startDriver } from "./support/driver.mjs";
+import { launchChromium } from "./chromium.mjs";
+
+const [driverBin, app, dist, webDir] = process.argv.slice(2);
+const place = await appHome("fg-connect-wd-");
+const { env } = place;
+const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
+const { setUpVault, signInWithCode, unlockIfAsked } = await import(new URL("./admit.mjs", import.meta.url));
+const web = await startDouble(["--serve", dist]);
+const api = await startDouble(["--strict", "--control", "--origin", web.url]);
+const EMAIL = "window-connect@example.test";
+const PASSPHRASE = "a passphrase for the tests";
+const WAIT = { timeout: 60_000 };
+
+const result = checker();
+const { check } = result;
+const drv = await startDriver(driverBin, env);
+let driven;
+let chromium;
+try {
+  driven = await drv.session(app, ["--automation"]);
+  const js = JSON.stringify;
+  const ui = (d) => ({
+    fill: (sel, value) => d.until(`const e = document.querySelector(${js(sel)});
+      if (!e) return null; e.focus(); e.value = ${js(value)}; e.dispatchEvent(new Event("input", { bubbles: true })); return true;`, sel),
+    press: (text) => d.until(`const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${js(text)} && !b.disabled);
+      if (!b) return null; b.click(); return true;`, `the button ${text}`),
+    shows: (sel, ms) => d.until(`return document.querySelector(${js(sel)}) ? true : null;`, sel, ms),
+    open: (path) => d.exec(`window.dispatchEvent(new CustomEvent("fg:open-route", { detail: { path: ${js(path)} } })); return true;`),
+  });
+  let w = ui(driven);
+
+  await w.fill("input[name=service]", api.url);
+  await w.press("Use this service");
+  await w.fill("input[name=email]", EMAIL);
+  await w.press("Send sign-in code");
+  await w.shows("input[name=code]");
+  await w.fill("input[name=code]", (await api.control("GET", `outbox?to=${EMAIL}`)).messages.at(-1).code);
+  await w.press("Sign in");
+  await w.fill("[data-admission=vault-setup] input[name=passphrase]", PASSPHRASE);
+  await w.fill("input[name=passphrase-again]", PASSPHRASE);
+  await w.press("Set up the vault");
+  await w.shows("[data-recovery-words]");
+  await driven.exec(`document.querySelector("input[name=kept]").click(); return true;`);
+  await w.press("Open my workspace");
+  await w.shows("nav.sidebar a", 120_000);
+
+  // The window makes a link.
+  await w.open("/connect");
+  await w.shows("[data-view-part=connect]", 120_000);
+  check("the window shows Connect with its tabs", (await driven.exec(`return [...document.querySelectorAll("[role=tab]")].map((t) => t.textContent).join(",");`)) === "Chats,Inbox,Timelines,People");
+  await w.press("Invite with a link");
+  await w.fill("[data-form=names] input[name=firstName]", "Wendy");
+  await w.fill("[data-form=names] input[name=lastName]", "Window");
+  await w.press("Save");
+  await w.press("Generate Link");
+  const address = await driven.until(`return document.querySelector("input[name=address]")?.value || null;`, "the link");
+  const link = new URL(address);
+  check("the window's link carries its id and secret", !!link.searchParams.get("link") && /^#[A-Za-z0-9_-]{43}$/.test(link.hash), address);
+
+  // The other account, in Chromium, opens it on the web origin.
+  chromium = await launchChromium(webDir);
+  const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
+  await page.goto(web.url + "/");
+  await signInWithCode(page, api, "browser-connect@example.test");
+  await setUpVault(page);
+  await page.goto(`${web.url}/connect/open${link.search}${link.hash}`);
+  await page.waitForURL((u) => u.pathname === "/connect", WAIT);
+  await unlockIfAsked(page);
+  await page.waitForSelector("[data-form=names] input[name=firstName]", WAIT);
+  await page.fill("[data-form=names] input[name=firstName]", "Brenda");
+  await page.fill("[data-form=names] input[name=lastName]", "Browser");
+  await page.click("[data-form=names] button[type=submit]");
+  check("the browser sees whom the link is from", (await page.waitForSelector("#connect-ask", WAIT).then((e) => e.textContent())) === "Connect with Wendy Window?");
+  await page.click("[data-panel=open] button:has-text('Connect')");
+  await page.waitForSelector("text=Connect request sent! Waiting for them to accept.", WAIT);
+
+  // The window accepts and writes.
+  await w.open("/connect");
+  await w.shows("[data-request]", 60_000);
+  await w.press("Accept");
+  await w.shows("[data-conversation]");
+  await driven.exec(`document.querySelector("[data-conversation]").click(); return true;`);
+  await w.fill("textarea[name=message]", "Hello from the **window**");
+  await w.press("Send");
+  await w.shows("[data-message][data-status=sent]");
+  check("the window's message is sent", true);
+
+  await page.goto(web.url + "/connect");
+  await unlockIfAsked(page);
+  await page.waitForSelector("[data-conversation]", WAIT);
+  await page.click("[data-conversation]");
+  await page.waitForFunction(() => [...document.querySelectorAll("[data-message] p")].some((p) => p.innerHTML === "Hello from the <strong>window</strong>"), null, WAIT);
+  check("the browser reads the window's message", true);
+  await page.fill("textarea[name=message]", "Hello back from Chromium");
+  await page.press("textarea[name=message]", "Enter");
+  await w.shows("[data-message]:not(.mine)", 60_000);
+  const seen = await driven.exec(`return [...document.querySelectorAll("[data-message] p")].map((p) => p.textContent);`);
+  check("the window reads the reply", JSON.stringify(seen) === JSON.stringify(["Hello from the window", "Hello back from Chromium"]), JSON.stringify(seen));
+
+  // A restart keeps the chat.
+  const conversation = await driven.exec(`return location.pathname;`);
+  await driven.end();
+  await sleep(1000);
+  driven = await drv.session(app, ["--automation"]);
+  w = ui(driven);
+  await w.fill("[data-admission=vault-unlock] input[name=passphrase]", PASSPHRASE);
+  await w.press("Unlock");
+  await w.shows("nav.sidebar a", 120_000);
+  await w.open(conversation);
+  await driven.until(`return document.querySelectorAll("[data-message]").length === 2 ? true : null;`, "the chat after a restart", 120_000);
+  const kept = await driven.exec(`return [...document.querySelectorAll("[data-message] p")].map((p) => p.textContent);`);
+  check("after a restart the window still has both messages", JSON.stringify(kept) === JSON.stringify(seen), JSON.stringify(kept));
+
+  const { violations } = await api.control("GET", "violations");
+  check("no request broke the service contract", violations.length === 0, JSON.stringify(violations));
+} catch (e) {
+  result.fail(`the suite ran to its end: ${e?.stack ?? e}`);
+} finally {
+  await driven?.end();
+  await chromium?.close().catch(() => undefined);
+  await drv.stop();
+  await api.stop();
+  await web.stop();
+  await place.close();
+}
+process.exit(result.failures ? 1 : 0);
