@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,7 @@ struct PageRun {
   std::vector<std::string> commands;  // every command that reached the handler
   std::vector<std::string> media;     // fgmedia requests: webview, method, path
   std::vector<std::string> destroyed;  // window-destroyed events, in order
+  std::vector<std::string> notes;      // what pages said with test_note, in order
   std::mutex mu;
 };
 
@@ -101,9 +105,29 @@ shell::InvokeHandler test_handler(PageRun& run) {
       r->resolve(labels);
       return true;
     }
+    if (req.command == "test_note") {
+      std::lock_guard lock(run.mu);
+      run.notes.push_back(req.window_label + " " + req.body.json().find("what")->as_string());
+      r->resolve(Json());
+      return true;
+    }
+    if (req.command == "test_request_close") {
+      // As the window manager's close button: a request the window may
+      // answer later.
+      WebKitWebView* view = shell::testing::web_view(app, req.window_label);
+      gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))));
+      r->resolve(Json());
+      return true;
+    }
+    if (req.command == "test_quit") {
+      r->resolve(Json());
+      app.exit();
+      return true;
+    }
     if (req.command == "test_context_menu") {
       // The menu key on the page, as a keyboard user opens a context menu;
-      // a moment later, how many menus stand open (closed again here).
+      // a moment later, the items of the menus that stand open (closed
+      // again here), a separator as "-".
       WebKitWebView* view = shell::testing::web_view(app, req.window_label);
       gtk_widget_grab_focus(GTK_WIDGET(view));
       gboolean handled = FALSE;
@@ -112,7 +136,7 @@ shell::InvokeHandler test_handler(PageRun& run) {
           700,
           [](gpointer p) -> gboolean {
             std::unique_ptr<shell::ResolverPtr> r(static_cast<shell::ResolverPtr*>(p));
-            int shown = 0;
+            Json shown = Json::array();
             GList* all = gtk_window_list_toplevels();
             for (GList* l = all; l; l = l->next) {
               GtkWindow* w = GTK_WINDOW(l->data);
@@ -120,11 +144,20 @@ shell::InvokeHandler test_handler(PageRun& run) {
               if (gtk_window_get_window_type(w) != GTK_WINDOW_POPUP || !gtk_widget_get_visible(GTK_WIDGET(w)) ||
                   !child || !GTK_IS_MENU(child))
                 continue;
-              ++shown;
+              Json items = Json::array();
+              GList* children = gtk_container_get_children(GTK_CONTAINER(child));
+              for (GList* c = children; c; c = c->next) {
+                if (!gtk_widget_get_visible(GTK_WIDGET(c->data))) continue;
+                const char* label =
+                    GTK_IS_SEPARATOR_MENU_ITEM(c->data) ? "-" : gtk_menu_item_get_label(GTK_MENU_ITEM(c->data));
+                items.push(Json(std::string(label ? label : "")));
+              }
+              g_list_free(children);
+              shown.push(items);
               gtk_menu_popdown(GTK_MENU(child));
             }
             g_list_free(all);
-            (*r)->resolve(Json(shown));
+            (*r)->resolve(shown);
             return G_SOURCE_REMOVE;
           },
           new shell::ResolverPtr(r));
@@ -150,8 +183,14 @@ shell::InvokeHandler test_handler(PageRun& run) {
   };
 }
 
+struct RunOptions {
+  shell::Acceleration acceleration = shell::Acceleration::FromGpu;
+  std::chrono::milliseconds close_flush_limit{5000};
+  bool reports = true;  // false: the run ends when its windows close
+};
+
 Json run_page(std::string page, PageRun& run, std::map<std::string, std::string> other_origin = {},
-              shell::Acceleration acceleration = shell::Acceleration::FromGpu) {
+              RunOptions options = {}) {
   TempHome home("fg-shell-test");
   shell::Builder b;
   add_application(b, run.mu, run.destroyed);
@@ -176,10 +215,12 @@ Json run_page(std::string page, PageRun& run, std::map<std::string, std::string>
     return ferngrove::support::Status<>(ferngrove::support::ok_unit);
   });
   auto config = page_config("test.ferngrove.shell", pages({{"/index.html", std::move(page)}}), 640, 480);
-  config.acceleration = acceleration;
+  config.acceleration = options.acceleration;
+  config.close_flush_limit = options.close_flush_limit;
   auto st = b.run(std::move(config));
   disarm_timeout();
   EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
+  if (!options.reports) return Json();
   if (!run.report) {
     ADD_FAILURE() << "the page did not report";
     return Json();
@@ -336,19 +377,96 @@ fetch('fgapp://localhost/__fg_ipc_bytes', { method: 'POST', body: new Blob(['x']
 }
 
 // The page's context menu is the page's own: WebKit's browser menu (Back,
-// Forward, Stop, Reload) never opens over it.
-TEST(ShellWindow, NoBrowserContextMenu) {
+// Forward, Stop, Reload) never opens over it. A text field gets the edit
+// menu, selected text Copy.
+TEST(ShellWindow, ContextMenuIsTheEditMenuOnly) {
   PageRun run;
   Json r = run_page(page_with(R"JS(
 (async () => {
   let seen = 0;
   document.addEventListener('contextmenu', () => { seen++; });
-  const shown = await fg.core.invoke('test_context_menu', {});
-  report({ seen, shown });
+  const out = {};
+  out.page = await fg.core.invoke('test_context_menu', {});
+  const p = document.createElement('p');
+  p.textContent = 'Some words';
+  document.body.appendChild(p);
+  getSelection().selectAllChildren(p);
+  out.selection = await fg.core.invoke('test_context_menu', {});
+  const input = document.createElement('input');
+  input.value = 'typed';
+  document.body.appendChild(input);
+  input.focus();
+  input.select();
+  out.field = await fg.core.invoke('test_context_menu', {});
+  out.seen = seen;
+  report(out);
 })();
 )JS"),
                     run);
-  EXPECT_EQ(json::write(r), R"({"seen":1,"shown":0})");
+  EXPECT_EQ(json::write(at(r, "page")), "[]");
+  EXPECT_EQ(json::write(at(r, "selection")), R"([["_Copy"]])");
+  const std::string field = json::write(at(r, "field"));
+  for (const char* item : {"Cu_t", "_Copy", "_Paste", "_Delete", "Select _All"})
+    EXPECT_NE(field.find(std::string("\"") + item + "\""), std::string::npos) << item << " in " << field;
+  for (const char* item : {"_Back", "_Forward", "_Reload", "Inspect"})
+    EXPECT_EQ(field.find(item), std::string::npos) << item << " in " << field;
+  EXPECT_EQ(json::write(at(r, "seen")), "3");
+}
+
+// A close asked for (the window manager's, Alt+F4) waits until the page
+// wrote what it holds; a page that never answers closes after the limit;
+// quitting asks every window's page.
+TEST(ShellWindow, ClosingLetsThePageWriteFirst) {
+  {
+    PageRun run;
+    run_page(page_with(R"JS(
+window.__fgBeforeClose = async () => {
+  await fg.core.invoke('test_note', { what: 'asked' });
+  await sleep(400);
+  await fg.core.invoke('test_note', { what: 'written' });
+};
+fg.core.invoke('test_request_close', {}).then(() => fg.core.invoke('test_note', { what: 'still open' }));
+)JS"),
+             run, {}, {.reports = false});
+    std::lock_guard lock(run.mu);
+    // The close request answers at once; the page writes meanwhile.
+    ASSERT_EQ(run.notes.size(), 3u);
+    EXPECT_EQ(run.notes.back(), "main written");
+    EXPECT_EQ(std::set<std::string>(run.notes.begin(), run.notes.end() - 1),
+              (std::set<std::string>{"main asked", "main still open"}));
+    EXPECT_EQ(run.destroyed, std::vector<std::string>{"main"});
+  }
+  {
+    PageRun run;
+    auto started = std::chrono::steady_clock::now();
+    run_page(page_with(R"JS(
+window.__fgBeforeClose = () => fg.core.invoke('test_note', { what: 'asked' }).then(() => new Promise(() => {}));
+fg.core.invoke('test_request_close', {});
+)JS"),
+             run, {}, {.close_flush_limit = std::chrono::milliseconds(600), .reports = false});
+    auto took = std::chrono::steady_clock::now() - started;
+    std::lock_guard lock(run.mu);
+    EXPECT_EQ(run.notes, std::vector<std::string>{"main asked"});
+    EXPECT_EQ(run.destroyed, std::vector<std::string>{"main"});
+    EXPECT_GE(took, std::chrono::milliseconds(600));
+  }
+  {
+    PageRun run;
+    run_page(page_with(R"JS(
+window.__fgBeforeClose = async () => {
+  await sleep(300);
+  await fg.core.invoke('test_note', { what: 'written' });
+};
+// The second window quits once its page is in.
+if (location.hash === '#second') fg.core.invoke('test_quit', {});
+else fg.core.invoke('test_window', {});
+)JS"),
+             run, {}, {.reports = false});
+    std::lock_guard lock(run.mu);
+    std::vector<std::string> notes = run.notes;
+    std::sort(notes.begin(), notes.end());
+    EXPECT_EQ(notes, (std::vector<std::string>{"main written", "w-1 written"}));
+  }
 }
 
 // Painting on the CPU turns WebKit's DMA-BUF renderer off for the run (its
@@ -372,7 +490,7 @@ requestAnimationFrame(() => requestAnimationFrame(() => report({ painted: docume
     if (c.before) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", c.before, 1);
     else unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
     PageRun run;
-    Json r = run_page(painted, run, {}, c.acceleration);
+    Json r = run_page(painted, run, {}, {.acceleration = c.acceleration});
     EXPECT_EQ(json::write(r), R"({"painted":"visible"})") << c.what;
     const char* now = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
     EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt,

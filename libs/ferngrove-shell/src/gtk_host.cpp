@@ -22,6 +22,7 @@ GtkHost::GtkHost(Builder& builder, RunConfig config)
 GtkHost::~GtkHost() {
   *alive_ = false;
   tearing_down_ = true;
+  for (guint id : signal_sources_) g_source_remove(id);
   while (!views_.empty()) gtk_widget_destroy(views_.back()->window);
   if (context_) g_object_unref(context_);
   if (loop_) g_main_loop_unref(loop_);
@@ -31,6 +32,7 @@ support::Status<> GtkHost::run() {
   if (!gtk_init_check(nullptr, nullptr)) return support::err("failed to initialise gtk: cannot open display");
   FG_CHECK(make_context());
   loop_ = g_main_loop_new(nullptr, FALSE);
+  end_on_signals();
   if (builder_.setup_) FG_CHECK(builder_.setup_(*this));
   // Links handed over by later starts go to the deep-link subscription
   // that setup made.
@@ -127,13 +129,6 @@ support::Status<> GtkHost::set_focus(std::string_view label) {
   return with_window<support::Unit>(label, [](View& v) -> support::Status<> {
     gtk_window_present(GTK_WINDOW(v.window));
     return support::ok_unit;
-  });
-}
-
-void GtkHost::exit() {
-  run_on_main([this, alive = std::weak_ptr<bool>(alive_)] {
-    if (alive.expired() || !*alive.lock()) return;
-    if (loop_) g_main_loop_quit(loop_);
   });
 }
 

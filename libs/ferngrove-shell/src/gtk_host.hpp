@@ -4,6 +4,8 @@
 //   gtk_host.cpp      start, the event loop, teardown, what AppHandle asks
 //   web_context.cpp   the web context, its data folders and URI schemes
 //   window.cpp        making a window and its view, window events, its end
+//   closing.cpp       a window's close and the application's quit, after
+//                     the pages wrote what they hold
 //   navigation.cpp    what a window may show, links that leave the app, a
 //                     page that is replaced
 //   ipc.cpp           calls of a page (messages and bytes calls) to the
@@ -55,6 +57,8 @@ class GtkHost final : public AppHandle {
     // commits: until then the view's address is already the next one while
     // the old document still runs and can call.
     bool app_document = false;
+    // Its close was asked for; the page is writing what it holds.
+    bool closing = false;
     EventQueue events;
   };
 
@@ -113,6 +117,12 @@ class GtkHost final : public AppHandle {
   static void on_destroy(GtkWidget*, gpointer data);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
 
+  // closing.cpp
+  void flush_page(View& v, std::function<void()> then);
+  void quit_after_flush();
+  void end_on_signals();
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+
   // navigation.cpp
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -149,6 +159,8 @@ class GtkHost final : public AppHandle {
   std::vector<std::unique_ptr<View>> views_;  // event-loop thread only
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for jobs queued on the loop
   bool tearing_down_ = false;
+  bool quitting_ = false;  // the pages write what they hold, then the loop ends
+  std::vector<guint> signal_sources_;
   // How every view renders, chosen once in make_context (acceleration.hpp).
   WebKitHardwareAccelerationPolicy acceleration_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
   std::mutex labels_mu_;

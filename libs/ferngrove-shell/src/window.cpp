@@ -1,6 +1,7 @@
 // A window: its content manager with the bridge and page scripts, its view,
 // its GTK window, the signals each concern answers, and its end.
 #include "ferngrove/shell/api_scripts.hpp"
+#include "context_menu.hpp"
 #include "gtk_host.hpp"
 #include "ipc_call.hpp"
 #include "permissions.hpp"
@@ -121,18 +122,21 @@ void GtkHost::connect_signals(View& v) {
   g_signal_connect(v.window, "destroy", G_CALLBACK(&GtkHost::on_destroy), data);
   g_signal_connect(v.window, "focus-in-event", G_CALLBACK(&GtkHost::on_focus_in), data);
   g_signal_connect(v.window, "focus-out-event", G_CALLBACK(&GtkHost::on_focus_out), data);
-  // WebKit's own menu offers Back, Forward, Stop and Reload: browser
-  // controls with no place in the application. The automation copy keeps
-  // it for the driver.
-  if (!automated_) g_signal_connect(v.view, "context-menu", G_CALLBACK(&GtkHost::on_context_menu), nullptr);
+  // closing.cpp
+  g_signal_connect(v.window, "delete-event", G_CALLBACK(&GtkHost::on_delete), data);
+  // context_menu.hpp
+  g_signal_connect(v.view, "context-menu", G_CALLBACK(&GtkHost::on_context_menu), nullptr);
   // navigation.cpp
   g_signal_connect(v.view, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), data);
   g_signal_connect(v.view, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), nullptr);
   g_signal_connect(v.view, "load-failed", G_CALLBACK(&GtkHost::on_load_failed), nullptr);
 }
 
-gboolean GtkHost::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
-  return TRUE;
+gboolean GtkHost::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                  gpointer) {
+  const bool editable = webkit_hit_test_result_context_is_editable(hit);
+  const bool selection = webkit_hit_test_result_context_is_selection(hit);
+  return !context_menu::keep_editing(menu, editable, selection);
 }
 
 gboolean GtkHost::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {

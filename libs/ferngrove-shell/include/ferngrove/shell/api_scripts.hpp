@@ -26,4 +26,10 @@ inline constexpr std::string_view kIpcKeyHeader = "x-fg-ipc-key";
 inline constexpr std::string_view kIpcCommandHeader = "x-fg-ipc-command";
 inline constexpr std::string_view kIpcHeadersHeader = "x-fg-ipc-headers";
 
+// Before its window closes or the application quits, the shell calls this
+// function of the page world, when the page defined one, and waits for the
+// promise it returns (a few seconds at most, RunConfig::close_flush_limit):
+// the page writes what its save queues hold.
+inline constexpr std::string_view kPageCloseHook = "__fgBeforeClose";
+
 }  // namespace ferngrove::shell

@@ -4,6 +4,7 @@
 // application exits.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +54,9 @@ struct RunConfig {
   // Second starts of the application, served once the setup hook has run.
   std::shared_ptr<InstanceServer> instance;
   Acceleration acceleration = Acceleration::FromGpu;
+  // How long a closing window (or a quitting application) waits for its
+  // pages to write what they hold (api_scripts.hpp, kPageCloseHook).
+  std::chrono::milliseconds close_flush_limit{5000};
 };
 
 class Builder {
