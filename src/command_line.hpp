@@ -3,14 +3,30 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ferngrove_lib {
 
-// The text to print for --help, -h or --version (the first of them given
-// wins), or nothing. They are answered before anything else, so they neither
-// reach a running instance nor need a display.
-std::optional<std::string> information_asked(const std::vector<std::string>& args);
+// An answer given instead of starting: the text and where it goes, and
+// the exit status.
+struct CommandLineAnswer {
+  std::string text;
+  bool to_stderr = false;
+  int status = 0;
+};
+
+// --help, -h and --version (the first of them given wins) answer on
+// standard output with status 0; any other argument that is neither a
+// `ferngrove:` link nor one of `accepted` prints what is wrong and the usage
+// on standard error with status 2. Answered before anything else, so they
+// neither reach a running instance nor need a display. Nothing: start.
+std::optional<CommandLineAnswer> answer_before_start(const std::vector<std::string>& args,
+                                                     std::span<const std::string_view> accepted = {});
+
+// Writes the answer where it goes; answers the status to exit with.
+int print_answer(const CommandLineAnswer& answer);
 
 }  // namespace ferngrove_lib

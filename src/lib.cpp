@@ -244,11 +244,7 @@ AppContext build_context_on_startup_thread() {
 }  // namespace
 
 void run(const TestSeams& seams) {
-  if (auto text = information_asked(shell::process_arguments())) {
-    std::fputs(text->c_str(), stdout);
-    std::fflush(stdout);
-    std::exit(0);
-  }
+  if (auto answer = answer_before_start(shell::process_arguments(), seams.options)) std::exit(print_answer(*answer));
   // A second start hands its links to the running instance and ends here,
   // before any start-up work: the identifier is the manifest's compiled-in
   // one, so the context need not be built for it.

@@ -20,6 +20,9 @@ struct TestSeams {
   // A PEM file of certificates that speech model downloads trust instead
   // of the system's (a loopback test server's CA).
   std::string speech_trust_file;
+  // Options of its own the command line may carry (the driver's
+  // "--automation").
+  std::vector<std::string_view> options;
 };
 
 // Performs start-up and runs the event loop until the application ends.

@@ -10,6 +10,7 @@ namespace ferngrove_lib {
 
 TestSeams test_seams_from_environment() {
   TestSeams seams;
+  seams.options = {"--automation"};
   // Checked where speech opens it: an unreadable file ends the program too.
   if (const char* speech_ca = std::getenv("FG_TEST_SPEECH_CA"); speech_ca != nullptr && *speech_ca != '\0')
     seams.speech_trust_file = speech_ca;

@@ -50,10 +50,7 @@ bool handed_over(const std::vector<std::string>& args, int* status) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (auto text = ferngrove_lib::information_asked(args)) {
-    std::fputs(text->c_str(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
+  if (auto answer = ferngrove_lib::answer_before_start(args)) return ferngrove_lib::print_answer(*answer);
   int status = 0;
   if (handed_over(args, &status)) return status;
   std::error_code ec;

@@ -184,7 +184,7 @@ TEST(SingleInstance, SecondStartHandsItsLinksToTheFirstAndExits) {
     LoopThread loop;
     // Nobody listens yet: the links wait in the routing state.
     auto r = run_program(runtime.path,
-                         {"--some-flag", "ferngrove://app/rooms/abcdefghijklmnop#key", "ferngrove://app/auth?code=7"},
+                         {"ferngrove://app/rooms/abcdefghijklmnop#key", "ferngrove://app/auth?code=7"},
                          program);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -238,6 +238,30 @@ TEST(SingleInstance, HelpAndVersionAnswerWithOrWithoutAFirst) {
       EXPECT_TRUE(first->h.take_sent().empty());
     }
   }
+}
+
+// An option the program does not know (or an argument that is no link)
+// starts nothing: what is wrong and the usage go to standard error, with
+// status 2, and nothing reaches a running instance.
+TEST(SingleInstance, UnknownOptionsPrintUsageAndExitTwo) {
+  TempDir runtime;
+  FirstInstance first(runtime.path);
+  LoopThread loop;
+  for (const char* program : kStarts) {
+    for (const auto& [args, says] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--bogus"}, "ferngrove: unrecognised option '--bogus'\n"},
+             {{"-V"}, "ferngrove: unrecognised option '-V'\n"},
+             {{"ferngrove://app/rooms/abcdefghijklmnop", "--automation"}, "ferngrove: unrecognised option '--automation'\n"},
+             {{"notes.md"}, "ferngrove: 'notes.md' is not a ferngrove: link\n"}}) {
+      SCOPED_TRACE(args.back() + " " + program);
+      auto r = run_program(runtime.path, args, program);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err.rfind(says + "Usage: ferngrove [OPTION] [ferngrove:LINK...]\n", 0), 0u) << r.err;
+    }
+  }
+  EXPECT_TRUE(first.pending().empty()) << "nothing was handed over";
+  EXPECT_TRUE(first.h.take_sent().empty());
 }
 
 TEST(SingleInstance, MalformedAndForeignHandoversAreDropped) {
