@@ -9,6 +9,7 @@ import { assemble } from "./core/areas";
 import { PageStateContext, createPageState } from "./core/pageState";
 import { FEATURES } from "./features/registry";
 import { ConfirmHost } from "./ui/ConfirmDialog";
+import { NoticeHost } from "./ui/Notice";
 import { StandalonePage } from "./ui/StandalonePage";
 import { shellScreensWith } from "./ui/screens";
 import { productWorkspaceAdmission } from "./core/generation/product";
@@ -40,6 +41,7 @@ export default function App() {
         workspace={() => <Workspace app={app} />}
       />
       <ConfirmHost />
+      <NoticeHost />
     </PageStateContext.Provider>
   );
 }

@@ -9,7 +9,10 @@ import { installChunkReload } from "./platform/chunkReload";
 import { relayTarget } from "./platform/relay";
 import { setServiceFetch } from "./core/api/client";
 import { platform } from "./platform/platform";
-import { setSignInConfirm, startDesktopDeepLinks } from "./platform/bridge/deepLinks";
+import { browserDeliveryDeps, deliverDeepLink, setSignInConfirm, startDesktopDeepLinks, unsupportedLinkText } from "./platform/bridge/deepLinks";
+import { installCloseHook } from "./platform/bridge/closing";
+import { openRoute } from "./core/router/open";
+import { noticeInApp } from "./ui/Notice";
 import { confirmInApp } from "./ui/ConfirmDialog";
 import { log } from "./platform/log";
 import App from "./App";
@@ -34,7 +37,11 @@ if (relay) {
   render(() => <App />, root);
   if (platformInfo.runtime === "desktop") {
     if (navigator.webdriver) void import("./core/store/automation");
+    installCloseHook();
     log.info("[ferngrove] Running in the desktop shell; starting the deep-link listener");
-    startDesktopDeepLinks().catch((e) => log.warn("[ferngrove] Desktop deep links are unavailable", e));
+    startDesktopDeepLinks({
+      deliver: (url) => deliverDeepLink(url, { ...browserDeliveryDeps(), navigate: (route) => openRoute(route) }),
+      unsupported: (url) => noticeInApp(unsupportedLinkText(url)),
+    }).catch((e) => log.warn("[ferngrove] Desktop deep links are unavailable", e));
   }
 }

@@ -6,7 +6,7 @@ import { Dynamic } from "solid-js/web";
 import type { AppAssembly } from "../core/areas";
 import { OPEN_ROUTE_EVENT } from "../core/events";
 import { currentLocation, navigate } from "../core/router/location";
-import { START_VIEW, isRouteRequestPath, matchRoute, type RouteDef, type RouteViewProps } from "../core/router/routes";
+import { START_VIEW, isRouteRequestPath, matchRoute, standalonePageFor, type RouteDef, type RouteViewProps } from "../core/router/routes";
 import { SequenceMatcher, type ShortcutContext } from "../core/router/shortcuts";
 import { getPlatformString, isNativeDesktop, platformInfo } from "../platform/info";
 import { notAvailableYet, pendingSurface } from "./placeholders";
@@ -59,9 +59,14 @@ export function Workspace(props: { app: AppAssembly }) {
     e.preventDefault();
     if (r !== "consumed") shortcuts.find((s) => s.id === r)?.run(ctx);
   };
+  // A route request this frame takes is marked as taken (cancelled): the
+  // asker then knows the page stays. A page of its own (sign-in) is no
+  // route of the frame.
   const onRouteRequest = (e: Event) => {
     const path = (e as CustomEvent<{ path?: unknown }>).detail?.path;
-    if (isRouteRequestPath(path)) navigate(path);
+    if (!isRouteRequestPath(path) || standalonePageFor(app.standalone, path.split(/[?#]/)[0])) return;
+    e.preventDefault();
+    navigate(path);
   };
   const onLinkClick = (e: MouseEvent) => {
     if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.ctrlKey || e.shiftKey || e.altKey) return;

@@ -6,6 +6,7 @@ import { mergeNoteText, type MergeResult } from "../notes/merge";
 import { deriveTitle } from "../notes/title";
 import type { FilesService } from "./files";
 import type { OpenedFile } from "../model/records";
+import { holdUntilWritten } from "../../platform/bridge/closing";
 
 export const SAVE_DELAY_MS = 500;
 export const MERGE_TRIES = 3;
@@ -53,6 +54,8 @@ export class NoteSaver {
   private dirty = false;
   private saves = 0;
   private closed = false;
+  // Registered while an edit waits, so a closing window writes it first.
+  private release: (() => void) | null = null;
 
   constructor(private host: SaverHost, public opened: OpenedFile) {}
 
@@ -63,6 +66,7 @@ export class NoteSaver {
   edited(): void {
     if (this.closed) return;
     this.dirty = true;
+    this.release ??= holdUntilWritten(() => this.flush());
     this.clearTimer();
     const schedule = this.host.schedule ?? ((run, ms) => setTimeout(run, ms));
     this.timer = schedule(() => {
@@ -75,10 +79,16 @@ export class NoteSaver {
   async flush(): Promise<void> {
     this.clearTimer();
     while (this.running) await this.running;
-    if (!this.dirty) return;
+    if (!this.dirty) {
+      this.letGo();
+      return;
+    }
     this.running = this.saveOnce().finally(() => (this.running = null));
     await this.running;
-    if (!this.pending) this.host.idle?.();
+    if (!this.pending) {
+      this.letGo();
+      this.host.idle?.();
+    }
   }
 
   // The screen closes: what is pending is written, nothing after.
@@ -90,6 +100,11 @@ export class NoteSaver {
   // Adopts a File read again (a refresh or restore) as what is open.
   reopened(opened: OpenedFile): void {
     this.opened = opened;
+  }
+
+  private letGo() {
+    this.release?.();
+    this.release = null;
   }
 
   private clearTimer() {

@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import { NoteSaver, type SaveNotice, type SaverHost } from "./saver";
 import type { FileRecord, OpenedFile } from "../../core/model/records";
 import { DEFAULT_PREFS, readEditorPrefs } from "./prefs";
+import { writePending } from "../../platform/bridge/closing";
 
 function store(initial: string) {
   let version = 1;
@@ -66,6 +67,28 @@ describe("saving a note", () => {
     await e.saver.close();
     expect(s.content()).toBe("x\n");
     expect(e.saver.pending).toBe(false);
+  });
+
+  it("a closing window writes the edit still waiting for its pause, and nothing is held after", async () => {
+    const s = store("a\n");
+    const e = editor(s);
+    let writes = 0;
+    const save = s.files.save;
+    const counted: typeof save = async (o, c) => { writes++; return save(o, c); };
+    s.files.save = counted;
+    e.type("a\nlast words\n");
+    await writePending();
+    expect(s.content()).toBe("a\nlast words\n");
+    await writePending();
+    expect(writes).toBe(1);
+    // A failed save stays held, so the next close tries it again.
+    s.files.save = async () => { throw new Error("disk full"); };
+    e.type("again\n");
+    await writePending();
+    expect(e.notices).toEqual(["failed"]);
+    s.files.save = counted;
+    await writePending();
+    expect(s.content()).toBe("again\n");
   });
 
   it("does not save an emptied note and says so", async () => {

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { SIGN_IN_CONFIRM_TEXT, browserDeliveryDeps, clearSignInStarted, deepLinkRoute, deliverDeepLink, setSignInConfirm, type DeliveryDeps } from "./deepLinks";
+import { SIGN_IN_CONFIRM_TEXT, unsupportedLinkText, browserDeliveryDeps, clearSignInStarted, deepLinkRoute, deliverDeepLink, setSignInConfirm, type DeliveryDeps } from "./deepLinks";
 import { relayTarget } from "../relay";
 import { NATIVE_AUTH_DELIVERY_KEY } from "../keys";
 import { MemoryStorage } from "../memoryStorage";
@@ -32,6 +32,17 @@ describe("deep-link grammar", () => {
     ["", null],
   ])("%s → %s", (url, route) => {
     expect(deepLinkRoute(url)).toBe(route);
+  });
+});
+
+describe("a link the app cannot open", () => {
+  it.each([
+    ["ferngrove://app/settings?key=secret#frag", "Ferngrove cannot open this link: ferngrove://app/settings"],
+    ["ferngrove:bogus", "Ferngrove cannot open this link: ferngrove:bogus"],
+    ["ferngrove://", "Ferngrove cannot open this link: ferngrove:"],
+    ["not a url", "Ferngrove cannot open this link."],
+  ])("%s", (url, text) => {
+    expect(unsupportedLinkText(url)).toBe(text);
   });
 });
 

@@ -54,7 +54,7 @@ export function setSignInConfirm(confirm: Confirm): void { confirmSignIn = confi
 
 export interface DeliveryDeps {
   currentRoute(): string;
-  navigate(route: string): void;
+  navigate(route: string): void | Promise<void>;
   confirmSignIn(route: string): boolean | Promise<boolean>;
   digest?(text: string): Promise<string>;
 }
@@ -87,7 +87,7 @@ export async function deliverDeepLink(url: string, deps: DeliveryDeps = browserD
   }
   if (route === deps.currentRoute()) return true;
   try {
-    deps.navigate(route);
+    await deps.navigate(route);
   } catch (e) {
     if (marker !== undefined && readSession(NATIVE_AUTH_DELIVERY_KEY) === marker) removeSession(NATIVE_AUTH_DELIVERY_KEY);
     throw e;
@@ -95,15 +95,33 @@ export async function deliverDeepLink(url: string, deps: DeliveryDeps = browserD
   return true;
 }
 
+// What the user is told of a link the app cannot open: where it points,
+// without its query and fragment (which may carry a code or a key).
+export function unsupportedLinkText(text: string): string {
+  let shown = "";
+  try {
+    const url = new URL(text);
+    shown = url.protocol + (url.host ? "//" + url.host : "") + url.pathname;
+  } catch { /* not even a URL */ }
+  return shown ? `Ferngrove cannot open this link: ${shown}` : "Ferngrove cannot open this link.";
+}
+
+export interface DesktopDeepLinks {
+  deliver(url: string): Promise<boolean>;
+  // A link handed to the app that is none it accepts.
+  unsupported?(url: string): void;
+}
+
 // Desktop: subscribe first, then ask for the links that arrived while no
 // window listened, so none falls between the two.
-export async function startDesktopDeepLinks(deliver: (url: string) => Promise<boolean> = (u) => deliverDeepLink(u)): Promise<void> {
+export async function startDesktopDeepLinks(links: DesktopDeepLinks = { deliver: (u) => deliverDeepLink(u) }): Promise<void> {
   const [{ getCurrentWebviewWindow }, { invoke }] = await Promise.all([import("../shell/webviewWindow"), import("../shell/core")]);
   const route = (urls: unknown) => {
     if (!Array.isArray(urls)) return;
     for (const u of urls) {
       if (typeof u !== "string") continue;
-      deliver(u).catch((e) => log.warn("[ferngrove] Could not route desktop deep link", e));
+      if (deepLinkRoute(u) === null) { links.unsupported?.(u); continue; }
+      links.deliver(u).catch((e) => log.warn("[ferngrove] Could not route desktop deep link", e));
     }
   };
   await getCurrentWebviewWindow().listen<unknown>(DEEP_LINK_EVENT, (e) => route(e.payload));
