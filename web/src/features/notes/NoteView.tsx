@@ -29,6 +29,7 @@ import { ReferencesPanel, MENTION_CHANGED } from "./ReferencesPanel";
 import { TasksPanel } from "./TasksPanel";
 import { HistoryPanel } from "./HistoryPanel";
 import { DEFAULT_PREFS, PREFS_FAILED, prefsStyle, readEditorPrefs } from "./prefs";
+import { writePending } from "../../platform/bridge/closing";
 import "./notes.css";
 
 export const UNSUPPORTED_FORMAT = "v2_editor_unsupported_format";
@@ -117,6 +118,9 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   async function open() {
     const mine = ++request;
     try {
+      // An editor of this note just left (Back, a link) may still be
+      // writing it: read what it wrote.
+      await writePending();
       const catalog = await s.files.getCatalog(props.id);
       if (mine !== request || closed) return;
       if (!catalog) return navigate("/desk?tab=files", { replace: true });

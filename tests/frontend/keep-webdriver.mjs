@@ -1,0 +1,100 @@
+// Nothing typed is lost, in the real window under a window manager
+// (openbox), on the local test generation over the window's encrypted
+// databases: a note typed into and closed with Alt+F4 within 300 ms holds
+// the text after a restart; a deep link handed over by a second start
+// (the launcher) while a note has unsaved text moves the open page through
+// its router (no reload) and the text is kept; a link the app cannot open
+// says so.
+// Usage: node keep-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <ferngrove-launch>
+import { execFileSync, spawn } from "node:child_process";
+import { sleep, startSession } from "./wd.mjs";
+import { appHome, checker } from "./support/driver.mjs";
+
+const [driverBin, app, launcher] = process.argv.slice(2);
+const ROOM = "abcdefghijklmn23";
+const place = await appHome("fg-keep-wd-");
+const result = checker();
+const wm = spawn("openbox", ["--sm-disable"], { env: place.env, stdio: "ignore" });
+await sleep(700);
+
+const xdotool = (...args) => execFileSync("xdotool", args, { env: place.env }).toString().trim();
+const alive = (pid) => { try { process.kill(pid, 0); return true; } catch { return false; } };
+
+let s;
+try {
+  const open = async (id) => {
+    await s.go(`fgapp://localhost/notes/${encodeURIComponent(id)}`);
+    await s.until(`return document.querySelector('.note-screen[data-note-id="${id}"] .note-main:not([hidden]) .cm-content') ? true : null;`, "the note", 90_000);
+  };
+  const start = async () => {
+    s = await startSession(driverBin, app, place.env);
+    await s.useLocalGeneration();
+    await s.go("fgapp://localhost/");
+    await s.until(`return window.__fgEngines && window.__fgEngines.localGeneration ? true : null;`, "the local generation", 90_000);
+  };
+  const editorText = () => s.exec(`return [...document.querySelectorAll(".note-main:not([hidden]) .cm-content .cm-line")]
+    .map((l) => (l.querySelector(".cm-placeholder") ? "" : l.textContent)).join("\\n");`);
+  const saveState = () => s.exec(`return document.querySelector("[data-save-state]")?.dataset.saveState ?? null;`);
+  // Keys as the keyboard sends them, into the editor that has focus.
+  const typeKeys = async (text) => {
+    await s.exec(`document.querySelector(".note-main:not([hidden]) .cm-content").focus(); return true;`);
+    const keys = [...text].flatMap((c) => [{ type: "keyDown", value: c }, { type: "keyUp", value: c }]);
+    await s.wd("POST", `/session/${s.id}/actions`, { actions: [{ type: "key", id: "keyboard", actions: keys }] });
+  };
+
+  await start();
+  const noteId = await s.run(`return (await window.__fgEngines.localGeneration.services.files.create({ title: "", content: "" })).id;`);
+  await open(noteId);
+  const win = xdotool("search", "--onlyvisible", "--name", "^ferngrove$").split("\n")[0];
+  const pid = Number(xdotool("getwindowpid", win));
+  xdotool("windowactivate", "--sync", win);
+
+  // Typed, then closed through the window manager well before the save's
+  // pause (500 ms) would have written it.
+  await typeKeys("Closed at once");
+  const typedAt = Date.now();
+  xdotool("key", "alt+F4");
+  const closedAfter = Date.now() - typedAt;
+  result.check("the close came within 300 ms of the typing", closedAfter < 300, `${closedAfter} ms`);
+  const gone = Date.now() + 30_000;
+  while (alive(pid) && Date.now() < gone) await sleep(100);
+  result.check("closing the last window ends the application", !alive(pid));
+  await s.close();
+
+  await start();
+  await open(noteId);
+  await s.until(`return document.querySelector(".cm-content .cm-line")?.textContent ? true : null;`, "the text after a restart");
+  result.check("what was typed just before the close is there after a restart", (await editorText()) === "Closed at once",
+    JSON.stringify(await editorText()));
+
+  // A deep link from a second start while the note holds unsaved text.
+  await s.exec(`window.__fgSamePage = true; return true;`);
+  await s.exec(`const v = document.querySelector(".note-main:not([hidden]) .cm-content"); v.focus();
+    getSelection().collapse(v, v.childNodes.length); return true;`);
+  await typeKeys(", then a link");
+  const unsaved = await saveState();
+  execFileSync(launcher, [`ferngrove://app/rooms/${ROOM}#k`], { env: place.env, timeout: 20_000 });
+  const moved = await s.until(`return location.pathname === "/rooms/${ROOM}" ? { same: window.__fgSamePage === true, hash: location.hash,
+    view: document.querySelector("[data-view]")?.dataset.view ?? null } : null;`, "the deep link's route");
+  result.check("the link from a second start moves the open page, without a reload", unsaved === "pending" && moved.same && moved.hash === "#k",
+    JSON.stringify({ unsaved, ...moved }));
+  await s.exec(`history.back(); return true;`);
+  await s.until(`return document.querySelector('.note-screen[data-note-id="${noteId}"] .cm-content .cm-line')?.textContent ? true : null;`, "the note again");
+  result.check("back at the note, the text typed before the link is there", (await editorText()) === "Closed at once, then a link",
+    JSON.stringify(await editorText()));
+  await open(noteId);
+  await s.until(`return document.querySelector(".cm-content .cm-line")?.textContent ? true : null;`, "the stored text");
+  result.check("and it was stored", (await editorText()) === "Closed at once, then a link", JSON.stringify(await editorText()));
+
+  // A link the app has no place for is not dropped without a word.
+  execFileSync(launcher, ["ferngrove://app/settings?key=not-shown"], { env: place.env, timeout: 20_000 });
+  const said = await s.until(`return document.querySelector("[data-app-notice]")?.textContent ?? null;`, "the notice");
+  result.check("an unsupported link says so, without its query", said.startsWith("Ferngrove cannot open this link: ferngrove://app/settings") && !said.includes("not-shown"), said);
+} catch (e) {
+  result.check("run", false, String(e.stack ?? e));
+} finally {
+  await s?.close();
+  wm.kill();
+  await place.close();
+}
+process.exit(result.failures ? 1 : 0);
