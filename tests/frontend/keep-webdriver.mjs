@@ -1,7 +1,8 @@
 // Nothing typed is lost, in the real window under a window manager
 // (openbox), on the local test generation over the window's encrypted
-// databases: a note typed into and closed with Alt+F4 within 300 ms holds
-// the text after a restart; a deep link handed over by a second start
+// databases: a note typed into and closed with Alt+F4 at once (within
+// 300 ms on an idle machine, before its save's pause) holds the text after
+// a restart; a deep link handed over by a second start
 // (the launcher) while a note has unsaved text moves the open page through
 // its router (no reload) and the text is kept; a link the app cannot open
 // says so.
@@ -49,13 +50,25 @@ try {
   const pid = Number(xdotool("getwindowpid", win));
   xdotool("windowactivate", "--sync", win);
 
-  // Typed, then closed through the window manager well before the save's
-  // pause (500 ms) would have written it.
+  // Typed, then closed through the window manager at once, before the
+  // save's pause (500 ms) writes it: what the status line says when the
+  // close reaches the page is kept (the page lingers a moment for the test
+  // to read it), so a busy machine cannot turn this into a test of the
+  // pause instead.
+  await s.exec(`const write = window.__fgBeforeClose;
+    document.addEventListener("keydown", () => { window.__fgLastKey = performance.now(); }, true);
+    Object.defineProperty(window, "__fgBeforeClose", { configurable: true, value: async () => {
+      window.__fgAtClose = { state: document.querySelector("[data-save-state]").dataset.saveState,
+                             ms: Math.round(performance.now() - window.__fgLastKey) };
+      await new Promise((r) => setTimeout(r, 1500));
+      return write();
+    } });
+    return true;`);
   await typeKeys("Closed at once");
-  const typedAt = Date.now();
   xdotool("key", "alt+F4");
-  const closedAfter = Date.now() - typedAt;
-  result.check("the close came within 300 ms of the typing", closedAfter < 300, `${closedAfter} ms`);
+  const atClose = await s.until(`return window.__fgAtClose ?? null;`, "the close", 10_000);
+  console.log(`the close reached the page ${atClose.ms} ms after the last key`);
+  result.check("the close came while the edit waited for its pause", atClose.state === "pending", JSON.stringify(atClose));
   const gone = Date.now() + 30_000;
   while (alive(pid) && Date.now() < gone) await sleep(100);
   result.check("closing the last window ends the application", !alive(pid));
