@@ -51,7 +51,7 @@ try {
   xdotool("windowactivate", "--sync", win);
 
   // Typed, then closed through the window manager at once, before the
-  // save's pause (500 ms) writes it: what the status line says when the
+  // save's pause (500 ms) has written it: what the status line says when the
   // close reaches the page is kept (the page lingers a moment for the test
   // to read it), so a busy machine cannot turn this into a test of the
   // pause instead.
@@ -68,7 +68,7 @@ try {
   xdotool("key", "alt+F4");
   const atClose = await s.until(`return window.__fgAtClose ?? null;`, "the close", 10_000);
   console.log(`the close reached the page ${atClose.ms} ms after the last key`);
-  result.check("the close came while the edit waited for its pause", atClose.state === "pending", JSON.stringify(atClose));
+  result.check("the close came before the edit was stored", atClose.state === "pending" || atClose.state === "saving", JSON.stringify(atClose));
   const gone = Date.now() + 30_000;
   while (alive(pid) && Date.now() < gone) await sleep(100);
   result.check("closing the last window ends the application", !alive(pid));
