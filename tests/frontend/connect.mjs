@@ -65,6 +65,7 @@ try {
   await a.click("text=Regenerate Link");
   await a.waitForFunction((old) => document.querySelector("input[name=address]")?.value !== old, first);
   const address = await a.inputValue("input[name=address]");
+  check("the link shows as a QR code too", await a.isVisible("[data-panel=invite] svg[data-qr] path"));
   const url = new URL(address);
   check("the link is the app's /connect/open with the id in the query and the secret in the fragment",
     url.origin === web.url && url.pathname === "/connect/open" && !!url.searchParams.get("link") && /^#[A-Za-z0-9_-]{43}$/.test(url.hash), address);

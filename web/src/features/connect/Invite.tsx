@@ -6,6 +6,7 @@ import {
   DEFAULT_LIFETIME_SECONDS, DEFAULT_LINK_USES, LINK_LIFETIMES, MAX_LINK_USES, MIN_LINK_USES, type LinkSettings,
 } from "../../core/messaging/links";
 import type { CreatedLink, MessagingRuntime } from "../../core/messaging/runtime";
+import { qrMatrix, qrPath } from "./qr";
 
 export const INCLUDE_NAME_ON = "People who open the link see who it is from. Only they can read it.";
 export const INCLUDE_NAME_OFF = "People who open the link will not see your name until you connect.";
@@ -120,15 +121,30 @@ export function InvitePanel(props: { rt: MessagingRuntime }) {
           </div>
           <Show when={made()}>
             {(m) => (
-              <div class="connect-made">
-                <input readonly aria-label="Connect link" name="address" value={m().link.address} onFocus={(e) => e.currentTarget.select()} />
-                <button type="button" onClick={() => void copy()}>{copied() ? "Copied" : "Copy link"}</button>
-              </div>
+              <>
+                <div class="connect-made">
+                  <input readonly aria-label="Connect link" name="address" value={m().link.address} onFocus={(e) => e.currentTarget.select()} />
+                  <button type="button" onClick={() => void copy()}>{copied() ? "Copied" : "Copy link"}</button>
+                </div>
+                <QrCode text={m().link.address} />
+              </>
             )}
           </Show>
           <Show when={error()}><p class="connect-error" role="alert">{error()}</p></Show>
         </Show>
       </Show>
     </section>
+  );
+}
+
+// Dark modules on a light ground whatever the theme, so a camera reads it.
+function QrCode(props: { text: string }) {
+  const matrix = () => qrMatrix(props.text);
+  const size = () => matrix().length + 8;
+  return (
+    <svg class="connect-qr" role="img" aria-label="QR code of the connect link" viewBox={`0 0 ${size()} ${size()}`} width="220" height="220" data-qr="true">
+      <rect width={size()} height={size()} fill="#fff" />
+      <path d={qrPath(matrix())} fill="#000" shape-rendering="crispEdges" />
+    </svg>
   );
 }
