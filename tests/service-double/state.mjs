@@ -98,7 +98,9 @@ export class DoubleState {
     const d = this.devices.get(deviceId);
     if (!d) return false;
     this.devices.delete(deviceId);
-    for (const [k, t] of this.accessTokens) if (t.deviceId === deviceId) this.accessTokens.delete(k);
+    // Its access tokens stay known, so what the removed device sends next is
+    // answered device_revoked (and the device can tell its user), not
+    // invalid_token.
     return true;
   }
 

@@ -89,7 +89,7 @@ function harness(o: FakeOptions = {}) {
     removePushSubscription: async () => { calls.push("push.remove"); if (o.pushFails) throw new Error("push"); },
     signOutOnServer: async () => { calls.push("server.signOut"); await o.serverSignOut?.(); },
     clearSession: async () => { calls.push("session.clear"); if (o.clearSessionError !== undefined) throw o.clearSessionError; },
-    forgetOfflineCopies: async () => { calls.push("offline.forget"); },
+    forgetOfflineCopies: async () => { calls.push("offline.forget"); return 0; },
     eraseLocalData: o.erase === "absent" || o.erase === undefined ? undefined : async () => {
       calls.push("erase");
       if (o.erase === "fails") throw new Error("disk");

@@ -60,7 +60,10 @@ export class WorkspaceLifecycle {
     this.stopSessionEnded = admission.onSessionEnded((identity, info) => {
       const a = this.account;
       if (!a || a.accountId !== identity.accountId || a.deviceId !== identity.deviceId) return;
-      this.sessionEnded(signedOutReason(info.status)).catch(() => undefined);
+      // A device the account removed: its copy stays while it holds
+      // changes never sent, and the person is told how many.
+      const reason = info.code === "device_revoked" ? "device_removed" : signedOutReason(info.status);
+      this.sessionEnded(reason).catch(() => undefined);
     });
   }
 
@@ -259,10 +262,12 @@ export class WorkspaceLifecycle {
       const account = this.account;
       // Closed first: a copy is forgotten only once nothing holds it open.
       await this.closeAll(epoch);
-      if (account) await this.admission.forgetOfflineCopies(account).catch((e) => this.deps.warn("[workspace] Could not forget offline copies", e));
+      const kept = account
+        ? await this.admission.forgetOfflineCopies(account).catch((e) => { this.deps.warn("[workspace] Could not forget offline copies", e); return 0; })
+        : 0;
       this.account = null;
       this.check(epoch);
-      this.set({ kind: "signed-out", reason });
+      this.set(kept > 0 ? { kind: "signed-out", reason, kept } : { kind: "signed-out", reason });
     });
   }
 

@@ -33,7 +33,7 @@ function setup(opts: { secrets?: MemorySecrets; unpushed?: boolean } = {}) {
   const admission = createWorkspaceAdmission({
     session, crypto, databases, local: double.page, warn: () => undefined, areaStorage: [],
     openGeneration: async () => { throw new Error("not opened in these tests"); },
-    hasUnpushedChanges: async () => opts.unpushed ?? false,
+    unpushedChanges: async () => (opts.unpushed ? 2 : 0),
   });
   return { session, secrets, admission, erased };
 }

@@ -40,9 +40,9 @@ export interface AdmissionDeps {
   // The runtime's local databases; none where this build has no store.
   databases?: LocalDatabases;
   openGeneration(args: OpenGenerationArgs): Promise<WorkspaceGeneration>;
-  // Whether a generation's local copy holds changes the service has not
-  // taken; such a copy is never forgotten.
-  hasUnpushedChanges(databases: LocalDatabases, account: AdmittedAccount, generation: string): Promise<boolean>;
+  // How many changes a generation's local copy holds that the service has
+  // not taken; such a copy is never forgotten.
+  unpushedChanges(databases: LocalDatabases, account: AdmittedAccount, generation: string): Promise<number>;
   // What the feature areas keep in page storage, for the purge at sign-out.
   areaStorage: readonly (AreaStorage | undefined)[];
   local?: StorageLike;
@@ -137,12 +137,14 @@ export function createWorkspaceAdmission(deps: AdmissionDeps): WorkspaceAdmissio
       const generation = generationOf(account);
       removeFrom(local, vaultWrappedKeysKey(account.accountId));
       removeFrom(local, admittedGenerationKey(account.accountId));
-      if (!generation || !deps.databases) return;
-      if (await deps.hasUnpushedChanges(deps.databases, account, generation)) {
+      if (!generation || !deps.databases) return 0;
+      const kept = await deps.unpushedChanges(deps.databases, account, generation);
+      if (kept > 0) {
         warn("[workspace] Keeping this device's copy of the workspace: it holds changes the service does not have yet");
-        return;
+        return kept;
       }
       await deps.databases.erase(account.accountId, generation);
+      return 0;
     },
 
     async eraseLocalData(account) {

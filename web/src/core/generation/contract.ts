@@ -9,14 +9,16 @@ export interface AdmittedAccount {
 }
 
 export type VaultState = "setup_required" | "unlock_required" | "ready";
-export type SignedOutReason = "client_upgrade_required" | "session_ended" | "session_lost";
+export type SignedOutReason = "client_upgrade_required" | "session_ended" | "session_lost" | "device_removed";
 
 // A pending account request (deletion) as the service reports it.
 export type LifecycleRequest = Record<string, unknown>;
 
 export type WorkspaceState =
   | { kind: "checking"; waitingForServer: boolean }
-  | { kind: "signed-out"; reason?: SignedOutReason }
+  // kept: changes this device made that the service never got, still in
+  // its copy of the workspace.
+  | { kind: "signed-out"; reason?: SignedOutReason; kept?: number }
   | { kind: "vault"; vault: VaultState }
   | { kind: "lifecycle-pending"; request: LifecycleRequest; vault: VaultState }
   | { kind: "generation"; account: AdmittedAccount; runtime: WorkspaceRuntime }
@@ -72,7 +74,8 @@ export interface WorkspaceAdmission {
   removePushSubscription(account: AdmittedAccount): Promise<void>;
   signOutOnServer(account: AdmittedAccount): Promise<void>;
   clearSession(): Promise<void>;
-  forgetOfflineCopies(account: AdmittedAccount): Promise<void>;
+  // Answers how many unsent changes kept the copy (0 when it was forgotten).
+  forgetOfflineCopies(account: AdmittedAccount): Promise<number>;
   eraseLocalData?(account: AdmittedAccount, options: unknown): Promise<void>;
   onSessionEnded(listener: (identity: AdmittedAccount, info: { status?: number; code?: string }) => void): () => void;
 }

@@ -19,7 +19,7 @@ import { indexedDbDatabases } from "../store/indexeddb";
 import type { SyncStatus } from "../sync/runtime";
 import { createWorkspaceAdmission } from "./admission";
 import { signInByCode, useServiceDouble } from "../workspace/testkit";
-import { localCopyHasUnpushed, openWorkspaceGeneration, readLocalIdentity } from "./generation";
+import { localCopyUnpushed, openWorkspaceGeneration, readLocalIdentity } from "./generation";
 
 const double = useServiceDouble();
 let uninstall: (() => void) | undefined;
@@ -35,7 +35,7 @@ function pageOf(device: { idb: IDBFactory; secrets: MemorySecrets }) {
   const warnings: unknown[][] = [];
   const admission = createWorkspaceAdmission({
     session, crypto, databases, local: double.page, warn: (...a) => warnings.push(a), areaStorage: [],
-    openGeneration: openWorkspaceGeneration, hasUnpushedChanges: localCopyHasUnpushed,
+    openGeneration: openWorkspaceGeneration, unpushedChanges: localCopyUnpushed,
   });
   const controller = new WorkspaceLifecycle(admission, {
     currentAddress: () => "/", replaceAddress: () => undefined, setTimeout: (cb, ms) => setTimeout(cb, ms), warn: (...a) => warnings.push(a),
@@ -162,7 +162,7 @@ describe("workspace generation", () => {
     await (after.storage as RecordAdapter).put("tasks", { id: "later", title: "written after signing in again" });
     await after.sync.requestSync({ collections: ["tasks"], retryBlocked: false });
     await second.controller.close();
-    expect(await localCopyHasUnpushed(second.databases, { accountId: after.accountId, deviceId: after.deviceId }, String(old!.generation))).toBe(false);
+    expect(await localCopyUnpushed(second.databases, { accountId: after.accountId, deviceId: after.deviceId }, String(old!.generation))).toBe(0);
 
     const other = pageOf(newDevice());
     await signIn(other.session, email);

@@ -187,20 +187,24 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
 
 // Whether this device's copy holds changes the service has not taken: its
 // outbox, or (for a copy sync never tracked) any record at all.
-export async function localCopyHasUnpushed(databases: LocalDatabases, account: AdmittedAccount, generation: string): Promise<boolean> {
+// A copy sync never tracked counts every record it holds: none of them was
+// sent.
+export async function localCopyUnpushed(databases: LocalDatabases, account: AdmittedAccount, generation: string): Promise<number> {
   const db = await databases.open(account.accountId, generation);
   try {
     const adopted = await db.adapter.get(SYNC_STATE_COLLECTION, "~adopted");
-    if (!adopted) return await anyRecord(db.adapter);
-    return await syncJournal(db.adapter, { writerId: "-" }).hasUnpushed();
+    if (!adopted) return await recordCount(db.adapter);
+    const journal = syncJournal(db.adapter, { writerId: "-" });
+    let count = 0;
+    for (const collection of await journal.pendingCollections()) count += (await journal.outbox(collection)).length;
+    return count;
   } finally {
     await db.close();
   }
 }
 
-async function anyRecord(adapter: RecordAdapter): Promise<boolean> {
-  for (const { collection } of SYNCED_COLLECTIONS) {
-    if ((await adapter.query(collection, { limit: 1, includeDeleted: true })).length) return true;
-  }
-  return false;
+async function recordCount(adapter: RecordAdapter): Promise<number> {
+  let count = 0;
+  for (const { collection } of SYNCED_COLLECTIONS) count += (await adapter.query(collection, { includeDeleted: true })).length;
+  return count;
 }

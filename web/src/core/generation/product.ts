@@ -7,7 +7,7 @@ import type { SignInSessionManager } from "../session/session";
 import type { AreaStorage } from "../storage/purge";
 import { databasesFor } from "../store/runtimeDatabases";
 import { createWorkspaceAdmission } from "./admission";
-import { localCopyHasUnpushed, openWorkspaceGeneration } from "./generation";
+import { localCopyUnpushed, openWorkspaceGeneration } from "./generation";
 import { removeDevicesWithVault } from "./proof";
 import type { VaultSecret } from "./vault";
 import type { DeviceAdmission } from "../session/session";
@@ -17,7 +17,7 @@ export function productWorkspaceAdmission(
 ): WorkspaceAdmission | undefined {
   if (!session) return undefined;
   return createWorkspaceAdmission({
-    session, crypto, areaStorage, databases: databasesFor(info.runtime), openGeneration: openWorkspaceGeneration, hasUnpushedChanges: localCopyHasUnpushed,
+    session, crypto, areaStorage, databases: databasesFor(info.runtime), openGeneration: openWorkspaceGeneration, unpushedChanges: localCopyUnpushed,
   });
 }
 

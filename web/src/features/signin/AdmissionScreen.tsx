@@ -5,7 +5,7 @@ import { Match, Show, Switch, createSignal } from "solid-js";
 import { useSignInSession, useWorkspaceControl } from "../../core/app/Providers";
 import type { AdmissionState } from "../../core/feature";
 import { SignInForm } from "./SignInForm";
-import { SIGNED_OUT_TEXTS, blockedText } from "./messages";
+import { SIGNED_OUT_TEXTS, blockedText, keptChangesText } from "./messages";
 import { VaultSetup } from "./VaultSetup";
 import { VaultUnlock } from "./VaultUnlock";
 import { PendingDeletion } from "./PendingDeletion";
@@ -55,14 +55,15 @@ function Blocked(props: { code: string; detail?: string }) {
 // Why the session ended: the lifecycle's reason, or, when the service
 // refused the session while the device was being admitted, the refusal the
 // session manager reported.
-function endedReason(ended: { status?: number } | null): string | undefined {
+function endedReason(ended: { status?: number; code?: string } | null): string | undefined {
   if (!ended) return undefined;
+  if (ended.code === "device_revoked") return "device_removed";
   if (ended.status === 426) return "client_upgrade_required";
   if (ended.status === 401 || ended.status === 403) return "session_ended";
   return "session_lost";
 }
 
-function SignedOut(props: { reason?: string }) {
+function SignedOut(props: { reason?: string; kept?: number }) {
   const session = useSignInSession();
   const control = useWorkspaceControl();
   const reason = () => props.reason ?? endedReason(session.ended());
@@ -70,6 +71,9 @@ function SignedOut(props: { reason?: string }) {
     <>
       <Show when={reason() && SIGNED_OUT_TEXTS[reason()!]}>
         {(text) => <p class="admission-notice" role="status" data-signed-out-reason={reason()}>{text()}</p>}
+      </Show>
+      <Show when={keptChangesText(props.kept ?? 0)}>
+        {(text) => <p class="admission-notice" role="status" data-kept-changes={props.kept}>{text()}</p>}
       </Show>
       <SignInForm manager={session.manager} onSignedIn={() => { void control?.start().catch(() => undefined); }} />
     </>
@@ -83,7 +87,7 @@ export function AdmissionScreen(props: { state: AdmissionState }) {
       <div class="admission-column">
         <Switch>
           <Match when={s().kind === "signed-out"}>
-            <SignedOut reason={(s() as { reason?: string }).reason} />
+            <SignedOut reason={(s() as { reason?: string }).reason} kept={(s() as { kept?: number }).kept} />
           </Match>
           <Match when={s().kind === "vault" && (s() as { vault: string }).vault !== "unlock_required"}>
             <VaultSetup />

@@ -59,4 +59,14 @@ export const SIGNED_OUT_TEXTS: Record<string, string> = {
   client_upgrade_required: "This version of Ferngrove is too old for the service. Update the app, then sign in again.",
   session_ended: "Your session ended. Sign in again to continue.",
   session_lost: "You were signed out. Sign in again to continue.",
+  device_removed: "This device was removed from your account. Sign in again to add it back.",
 };
+
+// What a removed device still holds: changes made here that the service
+// never got, kept in this device's copy until it signs in again.
+export function keptChangesText(kept: number): string {
+  if (kept <= 0) return "";
+  return kept === 1
+    ? "1 change made on this device was not sent. It is kept here and goes out once you sign in again."
+    : `${kept} changes made on this device were not sent. They are kept here and go out once you sign in again.`;
+}
