@@ -147,7 +147,8 @@ try {
   await a.evaluate(() => localStorage.setItem("ferngrove_session_access_expires_at", new Date(Date.now() + 30_000).toISOString()));
   await a.reload();
   await a.waitForSelector("[data-admission-state=signed-out] [data-signed-out-reason]");
-  check("the removed profile is signed out on its next refresh", (await a.textContent("[data-signed-out-reason]")).includes("Your session ended."));
+  check("the removed profile is signed out on its next refresh and told it was removed",
+    (await a.textContent("[data-signed-out-reason=device_removed]"))?.includes("This device was removed from your account.") === true);
   const left = await a.evaluate(() => localStorage.getItem("ferngrove_session_account_id"));
   check("its local session metadata is gone", left === null, String(left));
 
