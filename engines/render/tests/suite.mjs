@@ -3,6 +3,7 @@
 // number formats against Intl.NumberFormat("en-US"), and bad input that
 // must fail cleanly.
 import { eq, throwsWith, utf8 } from "../../tests/helpers.mjs";
+import { TIPTAP_CORPUS } from "./tiptap_corpus.mjs";
 
 export async function prepare({ engine, importDist }) {
   const renderModule = await importDist("render/module.js");
@@ -194,5 +195,30 @@ export const cases = [
     eq(twice.pages.map((p) => `${p.id}:${p.name}`).join(" "), "page-1:Budget page-2:Budget (2)", "pages");
     eq(render.sheetToCsv(content, "page-1", "values", "{}"), "Item,Price\r\nTea,2.5\r\n\"Cake, big\",\r\n", "CSV out");
     throwsWith(() => render.sheetCsvImportPlan(utf8("a,\"open"), "S"), "The CSV file ends inside a quoted field.", "unclosed quote");
+  }],
+
+  ["render: rich text: errors for what is not a document", ({ render }) => {
+    throwsWith(() => render.tiptapToHtml("[]"), "rich text: expected a document ({\"type\": \"doc\"})", "not a doc");
+    throwsWith(() => render.tiptapToText("{"), "rich text: invalid JSON: EOF while parsing an object at line 1 column 1", "not JSON");
+    let deep = { type: "paragraph" };
+    for (let i = 0; i < 60; i++) deep = { type: "blockquote", content: [deep] };
+    throwsWith(() => render.tiptapToHtml(JSON.stringify({ type: "doc", content: [deep] })), "rich text: invalid JSON: nested more than 64 levels", "too deep");
+  }],
+];
+
+// Where the runtime can load the editor's own serializer (Node).
+export const oracleCases = [
+  ["render: tiptapToHtml and tiptapToText equal the editor's serializer over a corpus", ({ render, tiptap }) => {
+    const wrong = [];
+    for (const content of TIPTAP_CORPUS) {
+      const doc = { type: "doc", content };
+      const html = render.tiptapToHtml(JSON.stringify(doc));
+      const want = tiptap.generateHTML(doc, [tiptap.StarterKit]);
+      if (html !== want) wrong.push(`${html} ≠ ${want}`);
+      const text = render.tiptapToText(JSON.stringify(doc));
+      const wantText = tiptap.generateText(doc, [tiptap.StarterKit]);
+      if (text !== wantText) wrong.push(`text ${JSON.stringify(text)} ≠ ${JSON.stringify(wantText)}`);
+    }
+    eq(wrong.join("\n"), "", "disagreements");
   }],
 ];
