@@ -39,7 +39,44 @@ try {
   check("browser runtime", (await page.textContent("#platform")) === "linux-browser", await page.textContent("#platform"));
   check("entry route shows Desk", (await page.textContent("main h1")) === "Desk");
   check("sidebar follows the default preferences",
-    JSON.stringify(await page.$$eval("nav a", (as) => as.map((a) => a.dataset.nav))) === JSON.stringify(["desk", "calendar", "tasks", "connect"]));
+    JSON.stringify(await page.$$eval("nav a[data-nav]", (as) => as.map((a) => a.dataset.nav))) === JSON.stringify(["desk", "calendar", "tasks", "connect"]));
+  check("\"/\" highlights the start page's entry",
+    JSON.stringify(await page.$$eval("nav a.active", (as) => as.map((a) => a.dataset.nav ?? a.dataset.frame))) === JSON.stringify(["desk"]));
+
+  // Every built screen is one click from the frame, and its entry is the
+  // one highlighted there.
+  const screens = [
+    ["[data-nav=desk]", "/desk", /^Desk$/],
+    ["[data-nav=calendar]", "/calendar", /\S/],
+    ["[data-nav=tasks]", "/tasks", /^Tasks$/],
+    ["[data-nav=connect]", "/connect", /Connect/],
+    ["[data-frame=today]", "/home", /^Good (morning|afternoon|evening)/],
+    ["[data-frame=projects]", "/projects", /^Projects$/],
+    ["[data-frame=mail]", "/mail", /^Mail$/],
+    ["[data-frame=import]", "/import", /^Import$/],
+    ["[data-frame=export]", "/export", /^Export$/],
+    ["[data-frame=trash]", "/trash", /^Trash$/],
+    ["[data-frame=settings]", "/settings", /^Settings$/],
+  ];
+  const unreached = [];
+  for (const [entry, path, heading] of screens) {
+    await page.click(`nav.sidebar ${entry}`);
+    await page.waitForFunction((p) => location.pathname === p, path);
+    const h1 = await page.waitForSelector("main h1").then(() => page.textContent("main h1"));
+    const lit = await page.$$eval("nav a.active", (as) => as.length);
+    const mine = await page.$eval(`nav.sidebar ${entry}`, (a) => a.classList.contains("active"));
+    if (!heading.test(h1 ?? "") || lit !== 1 || !mine) unreached.push(`${entry}: "${h1}", ${lit} lit, own ${mine}`);
+  }
+  check("each sidebar entry opens its screen and is the one highlighted", unreached.length === 0, unreached.join("; "));
+
+  await page.click("nav.sidebar [data-nav=desk]");
+  await page.waitForSelector("text=New file");
+  check("New file offers only the kinds a view exists for", await (async () => {
+    await page.click("text=New file");
+    const kinds = await page.$$eval("[data-new]", (bs) => bs.map((b) => b.dataset.new));
+    await page.keyboard.press("Escape");
+    return JSON.stringify(kinds) === JSON.stringify(["markdown"]);
+  })());
 
   // The wrapper the page itself loaded (exposed only under automation).
   const engine = await page.evaluate(() => {

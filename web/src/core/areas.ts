@@ -2,7 +2,8 @@
 // sidebar model, one shortcut list, the page-state slices and the sign-out
 // purge's keys. main.tsx installs the registry's list once; what is built
 // here reads only the list it is given.
-import type { EmbedDef, FeatureArea } from "./feature";
+import type { EmbedDef, FeatureArea, FrameEntry } from "./feature";
+import { CREATABLE_KINDS, type FileKind } from "./model/fileKinds";
 import { createNavigation, type Navigation } from "./router/navigation";
 import { CORE_ROUTES, type RouteDef, type StandaloneDef } from "./router/routes";
 import { CORE_SHORTCUTS, type GlobalShortcut } from "./router/shortcuts";
@@ -14,6 +15,9 @@ export interface AppAssembly {
   standalone: readonly StandaloneDef[];
   navigation: Navigation;
   shortcuts: readonly GlobalShortcut[];
+  frameEntries: readonly FrameEntry[];
+  // The kinds "New file" offers: creatable, with a view to open them in.
+  creatableKinds: readonly FileKind[];
   pageSlices: readonly PageSlice[];
   startQueries: readonly NonNullable<FeatureArea["startQuery"]>[];
   frameStatus: readonly NonNullable<FeatureArea["frameStatus"]>[];
@@ -30,6 +34,8 @@ export function assemble(areas: readonly FeatureArea[]): AppAssembly {
     standalone: areas.flatMap((a) => a.standalone ?? []),
     navigation: createNavigation(areas.flatMap((a) => a.navigation ?? [])),
     shortcuts: [...CORE_SHORTCUTS, ...areas.flatMap((a) => a.shortcuts ?? [])],
+    frameEntries: areas.flatMap((a) => a.frameEntries ?? []),
+    creatableKinds: creatableKinds(areas),
     pageSlices: areas.flatMap((a) => (a.pageState ? [a.pageState] : [])),
     startQueries: areas.flatMap((a) => (a.startQuery ? [a.startQuery.bind(a)] : [])),
     frameStatus: areas.flatMap((a) => (a.frameStatus ? [a.frameStatus] : [])),
@@ -38,6 +44,11 @@ export function assemble(areas: readonly FeatureArea[]): AppAssembly {
     admissionScreen: areas.find((a) => a.admissionScreen)?.admissionScreen,
     storage: areas.map((a) => a.storage),
   };
+}
+
+export function creatableKinds(areas: readonly FeatureArea[]): FileKind[] {
+  const viewed = new Set(areas.flatMap((a) => a.fileViews ?? []));
+  return CREATABLE_KINDS.filter((k) => viewed.has(k.format));
 }
 
 // What two areas must never both claim. Each problem is one line naming the
@@ -63,6 +74,8 @@ export function conflicts(areas: readonly FeatureArea[]): string[] {
       for (const alias of n.aliases ?? []) claim("navigation entry", alias, a.id);
     }
     for (const s of a.shortcuts ?? []) { claim("shortcut", s.id, a.id); claim("keys", s.keys, a.id); }
+    for (const e of a.frameEntries ?? []) claim("frame entry", e.id, a.id);
+    for (const f of a.fileViews ?? []) claim("file view", f, a.id);
     if (a.pageState) claim("page-state slice", a.pageState.area, a.id);
     for (const e of a.embeds ?? []) claim("embed slot", e.slot, a.id);
     for (const n of a.storage?.names ?? []) claim("storage name", n, a.id);

@@ -22,6 +22,14 @@ export interface EmbedDef {
   load: () => Promise<{ default: Component }>;
 }
 
+// An entry of the frame's second list (below the main pages): a screen the
+// area has that the navigation preferences do not cover.
+export interface FrameEntry {
+  id: string;
+  label: string;
+  href: string;
+}
+
 export interface FeatureArea {
   // The area's folder name under features/.
   id: string;
@@ -29,6 +37,10 @@ export interface FeatureArea {
   standalone?: readonly StandaloneDef[];
   navigation?: readonly NavPage[];
   shortcuts?: readonly GlobalShortcut[];
+  frameEntries?: readonly FrameEntry[];
+  // The file formats the area opens in a working view; "New file" offers a
+  // kind only once some area declares it here.
+  fileViews?: readonly string[];
   pageState?: PageSlice;
   embeds?: readonly EmbedDef[];
   storage?: AreaStorage;

@@ -2,7 +2,9 @@
 // standalone pages, the sidebar, the shortcuts, the page state and the
 // sign-out purge, checked against what the application promises.
 import { describe, expect, it } from "vitest";
-import { assemble, conflicts } from "../core/areas";
+import { assemble, conflicts, creatableKinds } from "../core/areas";
+import { NAVIGATION_KEY, type NavigationPreferences } from "../core/router/navigation";
+import { watchNavigation } from "../ui/navigationSource";
 import type { FeatureArea } from "../core/feature";
 import { createPageState } from "../core/pageState";
 import { isRouteRequestPath, matchRoute, standalonePageFor } from "../core/router/routes";
@@ -110,6 +112,68 @@ describe("navigation preferences", () => {
     const p = nav.normalize({ hiddenPages: [], pinnedDeskViews: ["graph"], mobileTabs: ["desk:graph", "desk:tasks"] });
     expect(p.mobileTabs).toEqual(["desk:graph", "tasks", "desk", "calendar"]);
     expect(nav.moveTab(nav.normalize({}), "connect", 0).mobileTabs).toEqual(["connect", "calendar", "tasks", "desk"]);
+  });
+
+  it("the entry of a location: \"/\" is the start page's, a pinned view beats its page", () => {
+    const pinned = nav.normalize({ hiddenPages: [], pinnedDeskViews: ["graph"], defaultPage: "calendar" });
+    const cases: [NavigationPreferences, string, string, string | null][] = [
+      [nav.defaults, "/", "", "desk"],
+      [pinned, "/", "", "calendar"],
+      [pinned, "/desk", "?tab=graph", "desk:graph"],
+      [pinned, "/desk", "?tab=files", "desk"],
+      [nav.defaults, "/connect/c1", "", "connect"],
+      [nav.defaults, "/listen", "", null],
+      [nav.defaults, "/tasksx", "", null],
+      [nav.defaults, "/settings", "", null],
+    ];
+    for (const [p, path, search, want] of cases) expect([path + search, nav.activeEntry(p, path, search)]).toEqual([path + search, want]);
+  });
+});
+
+describe("the sidebar's preferences source", () => {
+  const settings = (read: () => Promise<Record<string, unknown>>) => ({ services: { userSettings: { read } } }) as never;
+  const watch = async (runtime: Parameters<typeof watchNavigation>[0]) => {
+    const seen: NavigationPreferences[] = [];
+    const stop = watchNavigation(runtime, nav, (p) => seen.push(p));
+    await new Promise((r) => setTimeout(r, 0));
+    return { seen, stop };
+  };
+
+  it("reads the stored record's navigation key, normalised", async () => {
+    const { seen } = await watch(settings(async () => ({ id: "user-settings", [NAVIGATION_KEY]: { hiddenPages: ["connect", "bogus"], defaultPage: "tasks" } })));
+    expect(seen).toHaveLength(1);
+    expect(nav.visibleEntries(seen[0])).toEqual(["desk", "calendar", "tasks", "listen"]);
+    expect(nav.startPath(seen[0])).toBe("/tasks");
+  });
+
+  it("no record, a damaged one or a failed read gives the defaults", async () => {
+    for (const read of [async () => ({}), async () => ({ [NAVIGATION_KEY]: "nonsense" }), async () => { throw new Error("store closed"); }]) {
+      const { seen } = await watch(settings(read));
+      expect(seen).toEqual([nav.defaults]);
+    }
+    expect((await watch(undefined)).seen).toEqual([nav.defaults]);
+  });
+
+  it("a preferences service is followed until the sidebar goes", async () => {
+    let value: unknown = { hiddenPages: [] };
+    const listeners = new Set<() => void>();
+    const preferences = { read: () => value, set: async () => {}, subscribe: (l: () => void) => { listeners.add(l); return () => listeners.delete(l); } };
+    const { seen, stop } = await watch({ preferences, services: {} as never });
+    value = { hiddenPages: ["calendar"] };
+    for (const l of listeners) l();
+    stop();
+    expect(listeners.size).toBe(0);
+    expect(seen.map((p) => nav.visibleEntries(p))).toEqual([["desk", "calendar", "tasks", "connect", "listen"], ["desk", "tasks", "connect", "listen"]]);
+  });
+});
+
+describe("New file", () => {
+  it("offers a kind only once an area declares a view for it", () => {
+    expect(creatableKinds(FEATURES).map((k) => k.format)).toEqual(["markdown"]);
+    const sheets: FeatureArea = { id: "sheets", fileViews: ["sheet", "video"] };
+    // Video has a view here but is never made from the menu.
+    expect(creatableKinds([...FEATURES, sheets]).map((k) => k.format)).toEqual(["markdown", "sheet"]);
+    expect(conflicts([...FEATURES, { id: "again", fileViews: ["markdown"] }])).toEqual(["file view markdown: notes and again"]);
   });
 });
 

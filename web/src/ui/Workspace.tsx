@@ -1,13 +1,16 @@
 // The workspace frame: the sidebar, the routed view and the runtime line,
 // with the global shortcuts, route requests and in-app links. Everything it
 // shows comes from the assembly of the feature areas it is given.
-import { For, Show, Suspense, createMemo, lazy, onCleanup, onMount, type Component } from "solid-js";
+import { For, Show, Suspense, createMemo, createSignal, lazy, onCleanup, onMount, type Component } from "solid-js";
 import { Dynamic } from "solid-js/web";
 import type { AppAssembly } from "../core/areas";
 import { OPEN_ROUTE_EVENT } from "../core/events";
 import { currentLocation, navigate } from "../core/router/location";
 import { START_VIEW, isRouteRequestPath, matchRoute, standalonePageFor, type RouteDef, type RouteViewProps } from "../core/router/routes";
 import { SequenceMatcher, type ShortcutContext } from "../core/router/shortcuts";
+import type { NavigationPreferences } from "../core/router/navigation";
+import { useOptionalWorkspace } from "../core/workspace/context";
+import { watchNavigation } from "./navigationSource";
 import { getPlatformString, isNativeDesktop, platformInfo } from "../platform/info";
 import { notAvailableYet, pendingSurface } from "./placeholders";
 import { CollectionsGate } from "./sync/CollectionsGate";
@@ -32,7 +35,18 @@ interface Shown {
 export function Workspace(props: { app: AppAssembly }) {
   const app = props.app;
   const nav = app.navigation;
-  const prefs = nav.normalize(nav.defaults);
+  // Null until the stored preferences are read: "/" waits for them.
+  const [stored, setStored] = createSignal<NavigationPreferences | null>(null);
+  onCleanup(watchNavigation(useOptionalWorkspace(), nav, setStored));
+  const prefs = () => stored() ?? nav.defaults;
+  const active = createMemo(() => {
+    const loc = currentLocation();
+    return nav.activeEntry(prefs(), loc.path, loc.search);
+  });
+  const isFrameActive = (href: string) => {
+    const path = currentLocation().path;
+    return path === href || path.startsWith(href + "/");
+  };
   const shortcuts = app.shortcuts.filter((s) => !s.nativeDesktopOnly || isNativeDesktop());
   const matcher = new SequenceMatcher(shortcuts);
   const ctx: ShortcutContext = {
@@ -104,7 +118,9 @@ export function Workspace(props: { app: AppAssembly }) {
       return null;
     }
     if (route?.view === START_VIEW) {
-      const start = nav.startPath(prefs);
+      const loaded = stored();
+      if (!loaded) return null;
+      const start = nav.startPath(loaded);
       if (start !== nav.entry(nav.startPage)?.href) { queueMicrotask(() => navigate(start, { replace: true })); return null; }
       ({ route, params } = matchRoute(app.routes, start.split("?")[0]));
     }
@@ -115,17 +131,28 @@ export function Workspace(props: { app: AppAssembly }) {
   return (
     <div class="workspace">
       <nav class="sidebar" aria-label="Main">
-        <For each={nav.visibleEntries(prefs)}>
+        <For each={nav.visibleEntries(prefs())}>
           {(id) => {
             const entry = nav.entry(id)!;
             return (
-              <a href={entry.href} data-nav={id} classList={{ active: currentLocation().path === entry.href.split("?")[0] }}>
+              <a href={entry.href} data-nav={id} classList={{ active: active() === id }} aria-current={active() === id ? "page" : undefined}>
                 <Dynamic component={entry.icon} size={18} />
                 <span>{entry.label}</span>
               </a>
             );
           }}
         </For>
+        <ul class="sidebar-more" aria-label="More">
+          <For each={app.frameEntries}>
+            {(entry) => (
+              <li>
+                <a href={entry.href} data-frame={entry.id} classList={{ active: isFrameActive(entry.href) }} aria-current={isFrameActive(entry.href) ? "page" : undefined}>
+                  {entry.label}
+                </a>
+              </li>
+            )}
+          </For>
+        </ul>
         <HealthPanel />
       </nav>
       <main id="route" data-path={currentLocation().path + currentLocation().search + currentLocation().hash}>

@@ -60,6 +60,9 @@ export interface Navigation {
   pinView(p: NavigationPreferences, view: string): NavigationPreferences;
   moveTab(p: NavigationPreferences, tab: NavEntry, index: number): NavigationPreferences;
   startPath(p: NavigationPreferences): string;
+  // The sidebar entry a location belongs to: "/" is the start page's; a
+  // pinned view whose link (query included) matches wins over its page.
+  activeEntry(p: NavigationPreferences, path: string, search: string): NavEntry | null;
   // The entry "/" shows directly instead of redirecting.
   startPage: NavEntry;
 }
@@ -149,5 +152,20 @@ export function createNavigation(pages: readonly NavPage[]): Navigation {
       return normalize({ ...p, mobileTabs: tabs });
     },
     startPath: (p) => entries.get(p.defaultPage)?.href ?? "/",
+    activeEntry(p, path, search) {
+      if (path === "/") return p.defaultPage;
+      const visible = visibleEntries(p);
+      const exact = visible.find((id) => entries.get(id)!.href === path + search);
+      if (exact) return exact;
+      return visible.find((id) => {
+        const href = entries.get(id)!.href;
+        return !href.includes("?") && (path === href || path.startsWith(href + "/"));
+      }) ?? null;
+    },
   };
 }
+
+// The stored preferences inside the user's settings record.
+export const NAVIGATION_KEY = "navigation";
+export const storedNavigation = (settings: unknown): unknown =>
+  settings && typeof settings === "object" ? (settings as Record<string, unknown>)[NAVIGATION_KEY] : undefined;

@@ -7,8 +7,9 @@ import { usePageState } from "../../core/pageState";
 import { useOptionalWorkspace } from "../../core/workspace/context";
 import type { WorkspaceRuntime } from "../../core/workspace/services";
 import { hiddenFolderIds, byFolderOrder } from "../../core/workspace/folders";
-import { CREATABLE_KINDS, FILTERABLE_KINDS, fileKind, filePath } from "../../core/model/fileKinds";
+import { FILTERABLE_KINDS, fileKind, filePath } from "../../core/model/fileKinds";
 import { NEW_NOTE_EVENT } from "../../core/events";
+import { creatableKinds, featureAreas } from "../../core/areas";
 import { readLocal, writeLocal } from "../../platform/storage";
 import { NotAvailable } from "../../ui/NotAvailable";
 import { deskState, DESK_VIEW_MODE_KEY } from "./state";
@@ -263,7 +264,7 @@ function Desk(props: { runtime: WorkspaceRuntime }) {
                   <button class="primary" aria-haspopup="menu" aria-expanded={menuOpen()} onClick={() => setMenuOpen(!menuOpen())}>New file</button>
                   <Show when={menuOpen()}>
                     <div class="desk-menu" role="menu" onKeyDown={(e) => { if (e.key === "Escape") setMenuOpen(false); }}>
-                      <For each={CREATABLE_KINDS}>{(k) => (
+                      <For each={creatableKinds(featureAreas())}>{(k) => (
                         <button role="menuitem" data-new={k.format} onClick={() => void createKind(k.format)}>New {k.label}</button>
                       )}</For>
                     </div>

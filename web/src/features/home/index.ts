@@ -10,6 +10,7 @@ export default defineArea({
     path: "/home", view: "Home", title: "Today", load: () => import("./TodayView"),
     collections: ["files", "profiles", "userSettings"],
   }],
+  frameEntries: [{ id: "today", label: "Today", href: "/home" }],
   // The focus timer is this device's own and stays over a sign-out.
   storage: { names: [TIMER_KEY] },
 });

@@ -4,4 +4,5 @@ import { defineArea } from "../../core/feature";
 export default defineArea({
   id: "mail",
   routes: [{ path: "/mail", view: "Mail", title: "Mail", load: () => import("./MailView") }],
+  frameEntries: [{ id: "mail", label: "Mail", href: "/mail" }],
 });

@@ -13,5 +13,6 @@ export default defineArea({
   routes: [
     { path: "/notes/:id", view: "Editor", title: "Note", load: () => import("./NoteView"), collections: [...COMMON_COLLECTIONS, "userSettings", "sharedEntities", "workflowRuns"] },
   ],
+  fileViews: ["markdown"],
   pageState: notesState,
 });

@@ -7,4 +7,5 @@ export default defineArea({
     { path: "/projects", view: "Projects", title: "Projects", load: () => import("./ProjectsView") },
     { path: "/projects/:id", view: "Project", title: "Project", load: () => import("./ProjectPage"), collections: ["files", "folders", "tags", "profiles", "userSettings"] },
   ],
+  frameEntries: [{ id: "projects", label: "Projects", href: "/projects" }],
 });

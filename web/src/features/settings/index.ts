@@ -22,5 +22,6 @@ const toggleSettings: GlobalShortcut = {
 export default defineArea({
   id: "settings",
   routes: [{ path: "/settings", view: "Settings", title: "Settings", load: () => import("./SettingsView") }],
+  frameEntries: [{ id: "settings", label: "Settings", href: "/settings" }],
   shortcuts: [toggleSettings],
 });

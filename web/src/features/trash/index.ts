@@ -4,4 +4,5 @@ import { defineArea } from "../../core/feature";
 export default defineArea({
   id: "trash",
   routes: [{ path: "/trash", view: "Trash", title: "Trash", load: () => import("./TrashView"), collections: ["files", "tasks", "events"] }],
+  frameEntries: [{ id: "trash", label: "Trash", href: "/trash" }],
 });
