@@ -13,6 +13,8 @@ import { messagingRoutes } from "./messaging.mjs";
 import { BODY_LIMIT, ContractViolation, Refusal, cookie, corsHeaders, parseCookies, preflightHeaders, readBody } from "./http.mjs";
 import { DoubleState } from "./state.mjs";
 import { ScriptedModel, modelControlRoutes, modelOf, tagsBody } from "./model.mjs";
+import { openStore } from "./store.mjs";
+import { addressedToLoopback, announcement, outboxPage } from "./local.mjs";
 
 const UNSAFE = new Set(["POST", "PUT", "PATCH", "DELETE"]);
 const RELAY_CAP = 5 * 1024 * 1024;
@@ -77,6 +79,23 @@ export function createDouble(options = {}) {
   const log = options.log ?? (() => {});
   const model = new ScriptedModel();
   const env = { state, faults, requests, violations, strict, model };
+  // With a data folder every answer waits until what its request changed is
+  // on disk; a store that cannot write ends the process before answering, so
+  // nothing is acknowledged that a restart would not find.
+  const store = options.dataDir ? openStore(options.dataDir, state) : null;
+  const local = options.local ?? null; // { port, announce(line) }
+  let announced = 0;
+
+  function commit() {
+    if (store) {
+      try { store.commit(); } catch (e) { (options.onStoreFailure ?? ((err) => { throw err; }))(e); return false; }
+    }
+    if (local) {
+      announced = Math.min(announced, state.outbox.length);
+      while (announced < state.outbox.length) local.announce(announcement(state.outbox[announced++]));
+    }
+    return true;
+  }
 
   // Object paths carry their key; a plan for "/objects/*" covers them all.
   function takeFault(method, path) {
@@ -90,6 +109,7 @@ export function createDouble(options = {}) {
 
   function send(req, res, status, body, headers = {}, cookiesOut = []) {
     if (res.destroyed || res.headersSent) return;
+    if (!commit()) { res.destroy(); return; }
     const h = { ...corsHeaders(req, origins), "Cache-Control": "no-store", ...headers, Date: new Date(state.now()).toUTCString() };
     if (cookiesOut.length) h["Set-Cookie"] = cookiesOut.map(([n, v, o]) => cookie(n, v, { ...o, secure }));
     let payload;
@@ -134,7 +154,7 @@ export function createDouble(options = {}) {
       return send(req, res, fault.status, { code: fault.code ?? "fault", error: fault.error ?? fault.code ?? "fault" }, headers);
     }
     const out = await route.handle(c);
-    if (fault?.drop === "after-commit") { c.dropped = true; req.socket.destroy(); return; }
+    if (fault?.drop === "after-commit") { c.dropped = true; commit(); req.socket.destroy(); return; }
     if (out.raw) return send(req, res, out.status ?? 200, out.raw, out.headers, c.cookiesOut);
     let body = out.body;
     if (fault?.extend) body = { ...body, ...fault.extend };
@@ -195,7 +215,11 @@ export function createDouble(options = {}) {
       },
     };
     try {
+      if (local && !addressedToLoopback(req, local.port)) return send(req, res, 421, { code: "misdirected_request", error: "This service answers only on 127.0.0.1." });
       if (req.method === "OPTIONS") return send(req, res, 204, null, preflightHeaders(req, origins));
+      if (local && url.pathname === "/outbox" && req.method === "GET") {
+        return send(req, res, 200, outboxPage(state.outbox), { "Content-Type": "text/html; charset=utf-8", "Content-Security-Policy": "default-src 'none'; style-src 'unsafe-inline'" });
+      }
       if (url.pathname.startsWith("/__double/")) {
         if (!options.control) return send(req, res, 404, { code: "not_found", error: "Not found" });
         return await runControl(req, res, url, c);

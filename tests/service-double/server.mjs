@@ -11,6 +11,13 @@
 //   --device-limit N    devices per new account (default 5)
 //   --access-ttl S      access token lifetime in seconds (default 900)
 //   --verbose           print method, path and status of each request
+//   --data DIR          keep the state in DIR: every answer waits until its
+//                       change is on disk, so a restart or a crash loses
+//                       nothing acknowledged (store.mjs)
+//   --local             the local service for trying the product: answers
+//                       only requests addressed to 127.0.0.1 or localhost,
+//                       prints each sign-in code on standard error and
+//                       shows them at /outbox
 import { createServer as createHttp } from "node:http";
 import { createServer as createHttps } from "node:https";
 import { readFileSync } from "node:fs";
@@ -33,6 +40,8 @@ function parse(argv) {
       case "--device-limit": o.config.deviceLimit = Number(next()); break;
       case "--access-ttl": o.config.accessTtlSeconds = Number(next()); break;
       case "--verbose": o.verbose = true; break;
+      case "--data": o.dataDir = next(); break;
+      case "--local": o.local = { port: null, announce: (line) => console.error(line) }; break;
       default: throw new Error(`unknown option ${a}`);
     }
   }
@@ -41,7 +50,12 @@ function parse(argv) {
 
 const o = parse(process.argv.slice(2));
 const secure = !!(o.cert && o.key);
-const double = createDouble({ ...o, secure, log: o.verbose ? (l) => console.error(l) : undefined });
+const double = createDouble({
+  ...o, secure, log: o.verbose ? (l) => console.error(l) : undefined,
+  // The state in memory is now ahead of the disk: answering anything more
+  // could acknowledge what a restart would not find.
+  onStoreFailure(e) { console.error(`cannot keep the state in ${o.dataDir}: ${e?.message ?? e}`); process.exit(70); },
+});
 const handler = (req, res) => { double.handle(req, res).catch((e) => { console.error(e); res.destroy(); }); };
 const server = secure ? createHttps({ cert: readFileSync(o.cert), key: readFileSync(o.key) }, handler) : createHttp(handler);
 // A client that pauses (a key derivation on a loaded machine) reuses its
@@ -49,6 +63,7 @@ const server = secure ? createHttps({ cert: readFileSync(o.cert), key: readFileS
 server.keepAliveTimeout = 120_000;
 server.listen(o.port ?? 0, "127.0.0.1", () => {
   const url = `${secure ? "https" : "http"}://127.0.0.1:${server.address().port}`;
+  if (o.local) o.local.port = server.address().port;
   process.stdout.write(JSON.stringify({ url }) + "\n");
 });
 for (const sig of ["SIGTERM", "SIGINT"]) process.on(sig, () => { server.close(); process.exit(0); });

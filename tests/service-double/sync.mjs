@@ -80,6 +80,12 @@ function append(log, fact) {
   list.push(fact);
 }
 
+// Puts a fact read back from the store (store.mjs) into its log.
+export function restoreFact(st, logKey, fact) {
+  const [accountId, generation, collection] = logKey.split("\u0000");
+  append(logOf(st, accountId, generation, collection), fact);
+}
+
 export function policyToken(accountId, generation, collection) {
   return "pol_" + createHash("sha256").update(`${accountId}\u0000${generation}\u0000${collection}`).digest("hex").slice(0, 16);
 }
