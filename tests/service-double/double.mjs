@@ -136,8 +136,13 @@ export function createDouble(options = {}) {
     if (fault?.drop === "before") { c.dropped = true; req.socket.destroy(); return; }
 
     const limit = route.bodyLimit ?? BODY_LIMIT;
-    const { bytes, over, size } = await readBody(req, limit);
+    const { bytes, over, short, size } = await readBody(req, limit);
     if (over) throw c.violation(`body of ${size} bytes exceeds the limit of ${limit}`, 413, "payload_too_large");
+    if (short) {
+      // The rest never comes: the connection goes with the answer.
+      res.setHeader("Connection", "close");
+      throw c.violation(`body of ${size} bytes is shorter than its Content-Length`, 400, "invalid_request");
+    }
     c.body = {};
     if (route.raw) c.rawBody = bytes;
     else if (bytes.length) {

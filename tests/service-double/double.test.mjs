@@ -324,3 +324,32 @@ test("tokens, codes and tickets never reach the log", async () => {
   assert.match(log, /POST \/api\/v1\/auth\/refresh 200/);
   for (const s of secrets) assert.ok(s && !log.includes(s), `a secret reached the log: ${s?.slice(0, 6)}…`);
 });
+
+// A declared length the body never reaches, or one over the limit, is
+// answered at once or after the idle wait, never held open.
+test("a body over its limit by its Content-Length, or cut short of it, is refused instead of held open", async () => {
+  const { request } = await import("node:http");
+  const d = await startDouble(["--strict"]);
+  const raw = (length, body) => new Promise((resolve, reject) => {
+    const started = Date.now();
+    const req = request(`${d.url}/api/v2/auth/magic-link`, {
+      method: "POST", headers: { "content-type": "application/json", "content-length": String(length), "x-ferngrove-csrf": "1" },
+    }, (res) => {
+      let text = "";
+      res.on("data", (c) => { text += c; });
+      res.on("end", () => resolve({ status: res.statusCode, code: JSON.parse(text).code, ms: Date.now() - started }));
+    });
+    req.on("error", reject);
+    req.write(body);
+  });
+  try {
+    const big = await raw(999_999_999, "{}");
+    assert.deepEqual([big.status, big.code], [400, "double_contract_violation"]);
+    assert.ok(big.ms < 2_000, `answered after ${big.ms} ms`);
+    const short = await raw(10, "{}");
+    assert.deepEqual([short.status, short.code], [400, "double_contract_violation"]);
+    assert.ok(short.ms < 8_000, `answered after ${short.ms} ms`);
+  } finally {
+    await d.stop();
+  }
+});

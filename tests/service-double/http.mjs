@@ -28,18 +28,31 @@ export class ContractViolation extends Error {
   }
 }
 
-export function readBody(req, limit = BODY_LIMIT) {
+// How long a body may go without a byte before it is taken as cut short.
+export const BODY_WAIT_MS = 5_000;
+
+// The body, or why it is refused: over the limit (a declared length over
+// it is refused before a byte is read), or shorter than its declared
+// Content-Length once no byte came for BODY_WAIT_MS (instead of holding the
+// request open until the client gives up).
+export function readBody(req, limit = BODY_LIMIT, waitMs = BODY_WAIT_MS) {
+  const declared = req.headers["content-length"] === undefined ? null : Number(req.headers["content-length"]);
+  if (declared !== null && declared > limit) return Promise.resolve({ bytes: Buffer.alloc(0), over: true, short: false, size: declared });
   return new Promise((resolve, reject) => {
     const chunks = [];
     let size = 0;
     let over = false;
+    const cut = () => resolve({ bytes: Buffer.alloc(0), over: false, short: true, size });
+    let timer = setTimeout(cut, waitMs);
     req.on("data", (c) => {
+      clearTimeout(timer);
+      timer = setTimeout(cut, waitMs);
       size += c.length;
       if (size > limit) over = true;
       else chunks.push(c);
     });
-    req.on("end", () => resolve({ bytes: Buffer.concat(chunks), over, size }));
-    req.on("error", reject);
+    req.on("end", () => { clearTimeout(timer); resolve({ bytes: Buffer.concat(chunks), over, short: false, size }); });
+    req.on("error", (e) => { clearTimeout(timer); reject(e); });
   });
 }
 

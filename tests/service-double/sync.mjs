@@ -491,7 +491,13 @@ const routes = [
       const w = needWriter(b);
       if (w) return w;
       if (!Array.isArray(b.changes) || b.changes.length === 0) return "changes must be a non-empty list";
-      for (let i = 0; i < b.changes.length; i++) { const v = factViolation(b.changes[i], i, !!c.scopeId); if (v) return v; }
+      for (let i = 0; i < b.changes.length; i++) {
+        const v = factViolation(b.changes[i], i, !!c.scopeId);
+        if (v) return v;
+        // A push carries changes its writer made: the version counts one of
+        // them, or another writer's facts could be forged under this one.
+        if (!(b.changes[i].version[b.writerId] >= 1)) return `changes[${i}].version must count a change of the pushing writer ${b.writerId}`;
+      }
       return null;
     },
     handle: push,

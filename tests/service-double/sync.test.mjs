@@ -209,6 +209,7 @@ test("strict mode refuses sync contract breaks; the sync body limit is 4 MiB and
   const cases = [
     ["a fact with a service-set seq", () => r.post("push", { changes: [fact("a", { "w-1": 1 }, { seq: 4 })] })],
     ["a version with a zero counter", () => r.post("push", { changes: [fact("a", { "w-1": 0 })] })],
+    ["a version that counts no change of the pushing writer", () => r.post("push", { changes: [fact("a", { "someone-else": 1 })] })],
     ["an action other than upsert", () => r.post("push", { changes: [{ ...fact("a", { "w-1": 1 }), action: "delete" }] })],
     ["a bootstrap step without its fence", () => r.post("bootstrap/page", { protocolVersion: 2, deviceId: r.scope.deviceId, model: "tasks", scope: r.scope })],
     ["an exchange scope with its model", () => r.post("exchange", { protocolVersion: 2, scope: r.scope, operations: [] })],
