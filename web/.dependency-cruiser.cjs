@@ -9,7 +9,7 @@ const TEST = "\\.test\\.tsx?$";
 // those below it. model/ is the ground: record types, file kinds, the error
 // vocabulary and the halts, known to every floor and knowing none. Then the
 // rules and clients that need no store, the stores and the session, sync,
-// the workspace's services, the generation (admission, vault, the opened
+// the workspace's services, the areas' data slices, the generation (admission, vault, the opened
 // runtime) and at the top the lifecycle and the areas' assembly.
 const CORE_FLOORS = [
   ["model"],
@@ -18,6 +18,7 @@ const CORE_FLOORS = [
   ["store", "session"],
   ["sync", "messaging"],
   ["workspace"],
+  ["data"],
   ["generation"],
   ["app", "feature.ts", "areas.ts"],
 ];

@@ -9,6 +9,7 @@ import { CORE_ROUTES, type RouteDef, type StandaloneDef } from "./router/routes"
 import { CORE_SHORTCUTS, type GlobalShortcut } from "./router/shortcuts";
 import type { PageSlice } from "./pageState";
 import type { AreaStorage } from "./storage/purge";
+import { installDataSlices } from "./workspace/services";
 
 export interface AppAssembly {
   routes: readonly RouteDef[];
@@ -79,6 +80,7 @@ export function conflicts(areas: readonly FeatureArea[]): string[] {
     if (a.pageState) claim("page-state slice", a.pageState.area, a.id);
     for (const e of a.embeds ?? []) claim("embed slot", e.slot, a.id);
     for (const n of a.storage?.names ?? []) claim("storage name", n, a.id);
+    for (const d of a.data ?? []) claim("workspace service", d.name, a.id);
   }
   return problems;
 }
@@ -88,6 +90,7 @@ let installed: readonly FeatureArea[] = [];
 // Called once by the entry module with the registry's list.
 export function installFeatureAreas(areas: readonly FeatureArea[]): void {
   installed = areas;
+  installDataSlices(areas.flatMap((a) => a.data ?? []));
 }
 
 export function featureAreas(): readonly FeatureArea[] {

@@ -10,6 +10,7 @@ import type { Component } from "solid-js";
 import type { DeviceLimitRequest } from "./session/types";
 import type { WorkspaceState } from "./generation/contract";
 import type { AreaStorage } from "./storage/purge";
+import type { DataSlice } from "./workspace/services";
 
 // A lifecycle state the workspace host shows before a generation opens.
 export type AdmissionState = Extract<WorkspaceState, { kind: "signed-out" | "vault" | "lifecycle-pending" | "blocked" }>;
@@ -44,6 +45,9 @@ export interface FeatureArea {
   pageState?: PageSlice;
   embeds?: readonly EmbedDef[];
   storage?: AreaStorage;
+  // The area's data (core/data/<area>/): services opened with every
+  // generation besides core's.
+  data?: readonly DataSlice[];
   // A status shown in the workspace frame's footer (the account line).
   frameStatus?: Component;
   // Something of the area the workspace frame keeps mounted over every

@@ -11,6 +11,8 @@ import { isRouteRequestPath, matchRoute, standalonePageFor } from "../core/route
 import { SequenceMatcher, type ShortcutContext } from "../core/router/shortcuts";
 import { purgeDeviceAccountState } from "../core/storage/purge";
 import { MemoryStorage } from "../platform/memoryStorage";
+import { testWorkspace } from "../core/workspace/testing/workspace";
+import { trashSlice } from "../core/data/trash";
 import { FEATURES } from "./registry";
 import { calendarState } from "./calendar";
 import { deskState } from "./desk";
@@ -28,6 +30,25 @@ describe("registry", () => {
     const a: FeatureArea = { id: "a", routes: [{ path: "/x", view: "X" }], storage: { names: ["k"] } };
     const b: FeatureArea = { id: "b", routes: [{ path: "/x", view: "Y" }], storage: { names: ["k"] }, shortcuts: [{ ...app.shortcuts[0], id: "mine" }] };
     expect(conflicts([a, b])).toEqual(["route /x: a and b", "keys /: core and b", "storage name k: a and b"]);
+    expect(conflicts([{ id: "a", data: [trashSlice] }, { id: "b", data: [trashSlice] }])).toEqual(["workspace service trash: a and b"]);
+  });
+});
+
+describe("data slices", () => {
+  const kit = testWorkspace();
+
+  it("open with the generation as the services their areas name, over the same store as core's", async () => {
+    const { s } = await kit.open({ slices: FEATURES.flatMap((a) => a.data ?? []) });
+    const file = await s.files.create({ title: "Draft" });
+    await s.files.trash(String(file.id));
+    expect((await s.trash.list()).map((i) => [i.kind, i.id])).toEqual([["file", file.id]]);
+    await s.trash.restore("file", String(file.id));
+    expect(await s.trash.list()).toEqual([]);
+  });
+
+  it("a name already taken, by core or another slice, is refused", async () => {
+    await expect(kit.open({ slices: [trashSlice, trashSlice] })).rejects.toThrow("workspace service 'trash' is opened twice");
+    await expect(kit.open({ slices: [{ name: "files", open: () => ({}) }] })).rejects.toThrow("workspace service 'files' is opened twice");
   });
 });
 

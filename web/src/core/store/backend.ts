@@ -97,4 +97,12 @@ export interface CollectionDefinition {
     unionFields?: readonly string[];
   };
   fields?: Readonly<Record<string, { indexed?: boolean; sorted?: boolean; description?: string }>>;
+  // What this device knows of the collection and never sends: the fields of
+  // a record naming its content bodies (the main one, then those that travel
+  // with it), whether views' copies go stale while the page is hidden (read
+  // again when it comes back into view), and the download policy that
+  // fetches its bodies ahead, whose catalog syncs first.
+  payloads?: { field: string; auxiliary?: readonly string[] };
+  staleWhenHidden?: boolean;
+  downloadedBy?: "bodies" | "media" | "history";
 }

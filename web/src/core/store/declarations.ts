@@ -26,21 +26,39 @@ const HOT: ReadonlySet<string> = new Set([
   "readerAnnotations", "subscriptionItems",
 ]);
 
+const MUTABLE = { mode: "mutable_fields", concurrentDelete: "remove_wins" } as const;
+
+// What sets a collection apart from the plain shared, mutable one.
+const FACTS: Partial<Record<SyncedCollection, Partial<CollectionDefinition>>> = {
+  contacts: { staleWhenHidden: true },
+  events: { convergence: { ...MUTABLE, unionFields: ["excludeDates"] }, staleWhenHidden: true },
+  // A file deleted on one device while another edited it stays, with the
+  // edit (in the Trash, where the delete followed a trash): nothing typed
+  // goes without a trace.
+  files: {
+    convergence: { ...MUTABLE, concurrentDelete: "add_wins" },
+    payloads: { field: "bodyRef", auxiliary: ["audioWaveformRef", "imageEditStackRef"] }, staleWhenHidden: true, downloadedBy: "bodies",
+  },
+  folders: { staleWhenHidden: true },
+  historyContents: {
+    convergence: { mode: "immutable_record", concurrentDelete: "add_wins" }, payloads: { field: "payloadRef" }, downloadedBy: "history",
+  },
+  historySnapshots: { downloadedBy: "history" },
+  links: { staleWhenHidden: true },
+  media: { payloads: { field: "payloadRef" }, staleWhenHidden: true, downloadedBy: "media" },
+  tags: { staleWhenHidden: true },
+  tasks: { staleWhenHidden: true },
+};
+
 function declare(collection: SyncedCollection): CollectionDefinition {
-  const definition: CollectionDefinition = {
+  return {
     collection,
     version: 1,
     tier: HOT.has(collection) ? "hot" : "shared",
     plaintextFields: [],
-    convergence: { mode: "mutable_fields", concurrentDelete: "remove_wins" },
+    convergence: { ...MUTABLE },
+    ...FACTS[collection],
   };
-  // A file deleted on one device while another edited it stays, with the
-  // edit (in the Trash, where the delete followed a trash): nothing typed
-  // goes without a trace.
-  if (collection === "files") definition.convergence = { ...definition.convergence, concurrentDelete: "add_wins" };
-  if (collection === "historyContents") definition.convergence = { mode: "immutable_record", concurrentDelete: "add_wins" };
-  if (collection === "events") definition.convergence = { ...definition.convergence, unionFields: ["excludeDates"] };
-  return definition;
 }
 
 export const SYNCED_COLLECTIONS: readonly CollectionDefinition[] = SYNCED.map(declare);

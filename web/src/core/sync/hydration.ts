@@ -3,6 +3,7 @@
 // (browser), on a metered link when the policy wants unmetered networks, or
 // above 90 % of the storage quota; failures retried by class.
 import type { SyncClock } from "./clock";
+import type { CollectionDefinition } from "../store/backend";
 import type { EffectivePolicy } from "./policy";
 
 export const MAX_PARALLEL = 6;
@@ -82,13 +83,10 @@ export interface HydrationPlan {
   items(): Promise<HydrationItem[]>;
 }
 
-// Which catalogs a policy needs before its downloads.
-export function catalogsFor(policy: EffectivePolicy): string[] {
-  const out: string[] = [];
-  if (policy.bodies === "all") out.push("files");
-  if (policy.media === "all") out.push("media");
-  if (policy.history === "all") out.push("historySnapshots", "historyContents");
-  return out;
+// Which catalogs a policy needs before its downloads: those of the
+// collections whose bodies it fetches ahead.
+export function catalogsFor(policy: EffectivePolicy, definitions: readonly CollectionDefinition[]): string[] {
+  return definitions.filter((d) => d.downloadedBy && policy[d.downloadedBy] === "all").map((d) => d.collection);
 }
 
 export interface HydrationProgress {

@@ -1,5 +1,8 @@
-// The payloads a synced record names, and where the sync state keeps
-// which record each payload belongs to.
+// The payloads a synced record names (by the fields its collection's
+// definition gives), and where the sync state keeps which record each
+// payload belongs to.
+import type { CollectionDefinition } from "../store/backend";
+import { SYNCED_COLLECTIONS } from "../store/declarations";
 import type { PayloadRef } from "../store/records";
 
 export interface RecordPayloads {
@@ -11,16 +14,19 @@ const isRef = (v: unknown): v is PayloadRef =>
   !!v && typeof v === "object" && typeof (v as PayloadRef).id === "string" && typeof (v as PayloadRef).byteLength === "number"
   && typeof (v as PayloadRef).mediaType === "string";
 
-// The payloads a record names, as its change must carry them.
-export function payloadRefsOf(collection: string, record: Record<string, unknown> | undefined): RecordPayloads | null {
-  if (!record) return null;
-  if (collection === "files") {
-    if (!isRef(record.bodyRef)) return null;
-    const aux = [record.audioWaveformRef, record.imageEditStackRef].filter(isRef);
-    return aux.length ? { payloadRef: record.bodyRef, auxiliaryRefs: aux } : { payloadRef: record.bodyRef };
-  }
-  if (collection === "media" || collection === "historyContents") return isRef(record.payloadRef) ? { payloadRef: record.payloadRef } : null;
-  return null;
+const PAYLOAD_FIELDS = new Map(SYNCED_COLLECTIONS.flatMap((d) => (d.payloads ? [[d.collection, d.payloads] as const] : [])));
+
+// The payloads a record names, as its change must carry them: none unless
+// its main body is a reference.
+export function payloadRefsOf(
+  collection: string, record: Record<string, unknown> | undefined,
+  fields: CollectionDefinition["payloads"] = PAYLOAD_FIELDS.get(collection),
+): RecordPayloads | null {
+  if (!record || !fields) return null;
+  const main = record[fields.field];
+  if (!isRef(main)) return null;
+  const aux = (fields.auxiliary ?? []).map((f) => record[f]).filter(isRef);
+  return aux.length ? { payloadRef: main, auxiliaryRefs: aux } : { payloadRef: main };
 }
 
 export const payloadIndexKey = (payloadId: string) => `payload/${payloadId}`;

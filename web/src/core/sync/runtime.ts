@@ -23,8 +23,6 @@ export const RATE_RETRIES = 8;
 export const RATE_WAIT_MIN_MS = 1_000;
 // Collections of one request synced at once.
 export const SYNC_CONCURRENCY = 8;
-// Collections whose caches go stale when the page comes back into view.
-export const VISIBLE_INVALIDATES = ["files", "folders", "tags", "links", "tasks", "events", "media", "contacts"] as const;
 
 export interface SyncIdentity {
   accountId: string;
@@ -476,7 +474,7 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
       scheduler.wake("online");
     },
     visible: () => {
-      deps.invalidate?.([...VISIBLE_INVALIDATES].filter((c) => registry.has(c)));
+      deps.invalidate?.(registry.enabled.filter((c) => registry.definition(c).staleWhenHidden));
       scheduler.wake("visible");
     },
   }) ?? (() => undefined);
@@ -489,10 +487,11 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
     clock, policy: () => effectivePolicy(policy), net: network,
     onProgress: (p) => { Object.assign(hydration, p); publish(); },
   });
+  const definitions = registry.enabled.map((c) => registry.definition(c));
   const planDownloads = async () => {
     if (!deps.hydrationItems || closed || halt) return;
     const effective = effectivePolicy(policy);
-    const catalogs = catalogsFor(effective).filter((c) => registry.has(c));
+    const catalogs = catalogsFor(effective, definitions);
     if (catalogs.length) await requestSync({ collections: catalogs, intent: "prepare" }).catch(() => undefined);
     if (closed || halt) return;
     downloads.add(await deps.hydrationItems(effective));
@@ -501,7 +500,7 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
   const downloadsFor = async (collections: string[]) => {
     if (!deps.hydrationItems || closed || halt) return;
     const effective = effectivePolicy(policy);
-    const wanted = catalogsFor(effective).filter((c) => collections.includes(c));
+    const wanted = catalogsFor(effective, definitions).filter((c) => collections.includes(c));
     if (!wanted.length) return;
     const items = await deps.hydrationItems(effective, wanted);
     if (!closed && !halt) downloads.add(items);

@@ -135,11 +135,7 @@ export class NoteSaver {
       this.opened = next;
       await this.host.saved(next, text, firstSave);
     } catch (e) {
-      if (!isChanged(e)) {
-        this.dirty = true;
-        this.host.notice({ kind: "failed", error: e });
-        return;
-      }
+      if (!isChanged(e)) return this.failed(e);
       await this.merge(text, firstSave);
     }
   }
@@ -150,8 +146,16 @@ export class NoteSaver {
     // The base stays what this editor opened: local's edits are edits of it.
     const base = this.opened.file.content;
     for (let attempt = 0; attempt < MERGE_TRIES; attempt++) {
-      const current = await this.host.files.open(this.opened.file.id);
-      if (!current) throw new Error("v2_file_not_found");
+      // The note can go (deleted on another device) between the refused
+      // save and this read: the draft then stays, unsaved, as after any
+      // failed save.
+      let current: OpenedFile | null;
+      try {
+        current = await this.host.files.open(this.opened.file.id);
+      } catch (e) {
+        return this.failed(e);
+      }
+      if (!current) return this.failed(new Error("v2_file_not_found"));
       const merged: MergeResult = mergeNoteText(local, base, current.file.content);
       try {
         const next = await this.host.files.save(current, this.changesFor(merged.text));
@@ -162,16 +166,18 @@ export class NoteSaver {
         if (merged.conflicted) this.host.notice({ kind: "conflict" });
         return;
       } catch (e) {
-        if (!isChanged(e)) {
-          this.dirty = true;
-          this.host.notice({ kind: "failed", error: e });
-          return;
-        }
+        if (!isChanged(e)) return this.failed(e);
         // Stored again meanwhile: the next try merges with the newer text.
       }
     }
     this.dirty = true;
     this.host.notice({ kind: "gave-up" });
+  }
+
+  // The draft stays to be saved again, and the editor says it was not.
+  private failed(error: unknown): void {
+    this.dirty = true;
+    this.host.notice({ kind: "failed", error });
   }
 
   // Edits typed while the merge ran are kept on top of the merged text.

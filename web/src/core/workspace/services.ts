@@ -1,11 +1,14 @@
 // The workspace services of an open generation, typed per area, over its
 // record store: what every view is handed through the workspace context.
+// Core opens the services several areas share; a feature area brings its
+// own as a data slice (core/data/<area>/) in its index.ts, and the slice
+// adds its service's type to WorkspaceServices.
 import type { StoreModule } from "@ferngrove/store-wasm";
 import type { CredentialStore } from "../credentials";
 import type { MessagingHandle } from "../messaging/open";
 import type { WasmHandle } from "../engines/loadWasm";
 import { storeWasm } from "../engines/store";
-import { loadFiles, openFile } from "../store/files";
+import { loadFiles, openFile, type FilesAdapter } from "../store/files";
 import { loadHistory } from "../store/history";
 import { loadDirectories } from "../store/directories";
 import type { RecordStore } from "../store/records";
@@ -16,7 +19,6 @@ import { WorkspaceIndex } from "./fileIndex";
 import { filesService, type FilesService } from "./files";
 import { historyService, type HistoryService } from "./history";
 import { foldersService, type FoldersService } from "./folders";
-import { trashService, type TrashService } from "./trash";
 import { userSettingsService, type UserSettingsService } from "./userSettings";
 import { mediaService, type MediaService } from "./media";
 import { linksService, tagsService, type LinksService, type TagsService } from "./tags";
@@ -30,7 +32,8 @@ import { profilesService, type ProfilesService } from "./profiles";
 import { discoveryService, type DiscoveryService } from "./discovery";
 import { templateLibraryService, type TemplateLibraryService } from "./templateLibrary";
 
-export interface WorkspaceServices {
+// The services core opens for every generation.
+export interface CoreServices {
   files: FilesService;
   tags: TagsService;
   links: LinksService;
@@ -39,7 +42,6 @@ export interface WorkspaceServices {
   history: HistoryService;
   planning: PlanningService;
   folders: FoldersService;
-  trash: TrashService;
   userSettings: UserSettingsService;
   backup: BackupService;
   media: MediaService;
@@ -52,6 +54,33 @@ export interface WorkspaceServices {
   // Ends what the services hold open (the change channel); the store stays
   // with its owner.
   close(): void;
+}
+
+// Every service of an open generation: core's and those the installed data
+// slices add (each slice's index.ts declares its member here).
+export interface WorkspaceServices extends CoreServices {}
+
+// What a slice's service is opened over.
+export interface SliceContext {
+  store: RecordStore;
+  files: FilesAdapter;
+  newId: () => string;
+  now: () => string;
+  changes: StoreChanges;
+  services: CoreServices;
+}
+
+// A feature area's data: its service under the name views reach it by.
+export interface DataSlice {
+  name: string;
+  open(context: SliceContext): unknown;
+}
+
+let installedSlices: readonly DataSlice[] = [];
+
+// Called once, with the feature areas, by core/areas.ts.
+export function installDataSlices(slices: readonly DataSlice[]): void {
+  installedSlices = slices;
 }
 
 
@@ -101,6 +130,8 @@ export interface ServicesOptions {
   // Who the backups name as their account and generation.
   accountId?: string;
   generation?: number;
+  // The slices to open besides core's; by default the installed ones.
+  slices?: readonly DataSlice[];
 }
 
 const live = (r: Record<string, unknown>) => !r.deleted && !r.deletedAt;
@@ -130,7 +161,7 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
   const planning = planningAreas instanceof Error ? unavailablePlanning(planningAreas)
     : planningService({ planning: planningAreas[0], people: planningAreas[1], holidays: planningAreas[2], store, newId, now }, changes);
   const filesOf = filesService(fileDeps, changes);
-  return {
+  const core: CoreServices = {
     files: filesOf,
     tags: tagsService(wsDeps, changes),
     links: linksService(wsDeps, changes),
@@ -139,7 +170,6 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
     history: historyService({ history, files, store, newId, now }, changes),
     planning,
     folders: foldersService({ ...wsDeps, directories }, changes),
-    trash: trashService(fileDeps, changes, planning.events),
     userSettings: userSettingsService(store),
     backup: backupService({
       archives: () => loadArchives(engine), store, newId, now, version: PRODUCER_VERSION,
@@ -155,4 +185,10 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
     projects: projectRecords(store, now),
     close: () => changes.close(),
   };
+  const services: Record<string, unknown> = { ...core };
+  for (const slice of options.slices ?? installedSlices) {
+    if (slice.name in services) throw new Error(`workspace service '${slice.name}' is opened twice`);
+    services[slice.name] = slice.open({ ...fileDeps, changes, services: core });
+  }
+  return services as unknown as WorkspaceServices;
 }

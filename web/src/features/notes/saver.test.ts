@@ -10,12 +10,16 @@ function store(initial: string) {
   let version = 1;
   let content = initial;
   let interfere = 0;
+  let gone: "missing" | "refused" | null = null;
   const opened = (): OpenedFile => ({
     catalog: { id: "n", bodyRef: { id: `b${version}` } },
     file: { id: "n", content, title: "", titleLocked: false } as unknown as FileRecord,
   });
   const files: SaverHost["files"] = {
-    open: async () => opened(),
+    open: async () => {
+      if (gone === "refused") throw new Error("v2_file_not_found");
+      return gone ? null : opened();
+    },
     save: async (o, changes) => {
       if (interfere > 0) {
         interfere--;
@@ -33,6 +37,7 @@ function store(initial: string) {
     content: () => content,
     remoteWrite: (text: string) => { version++; content = text; },
     interfereNext: (n: number) => void (interfere = n),
+    vanish: (how: "missing" | "refused") => void (gone = how),
   };
 }
 
@@ -131,6 +136,18 @@ describe("saving a note", () => {
     // The next save merges from the same base and succeeds.
     await e.saver.flush();
     expect(s.content()).toMatch(/^local\nend\nremote\n(other \d+\n){4}$/);
+  });
+
+  it.each(["missing", "refused"] as const)("keeps the draft and says so when the note is gone (%s) at the merge", async (how) => {
+    const s = store("base\n");
+    const e = editor(s);
+    s.remoteWrite("base\nremote\n");
+    s.vanish(how);
+    e.type("base\nlocal\n");
+    await e.saver.flush();
+    expect(e.notices).toEqual(["failed"]);
+    expect(e.text()).toBe("base\nlocal\n");
+    expect(e.saver.pending).toBe(true);
   });
 });
 

@@ -4,7 +4,7 @@ import { For, Match, Show, Switch, createSignal, onCleanup, onMount } from "soli
 import type { RouteViewProps } from "../../core/router/routes";
 import { useOptionalWorkspace } from "../../core/workspace/context";
 import type { WorkspaceRuntime } from "../../core/workspace/services";
-import type { TrashItem, TrashKind } from "../../core/workspace/trash";
+import type { TrashItem, TrashKind } from "../../core/data/trash";
 import { displayTitle, fileKind } from "../../core/model/fileKinds";
 import { relativeTime } from "../../core/relativeTime";
 import { FILE_RESTORED_EVENT } from "../../core/events";

@@ -3,7 +3,7 @@
 import { loadWasm } from "../../engines/loadWasm";
 import { memoryRecordStore } from "../../store/testing/memoryStore";
 import { loadTestStore } from "../../../../scripts/test-store.mjs";
-import { openWorkspaceServices, type WorkspaceServices } from "../services";
+import { openWorkspaceServices, type DataSlice, type WorkspaceServices } from "../services";
 import type { RecordStore } from "../../store/records";
 
 export const TEST_NOW = "2027-01-10T09:00:00.000Z";
@@ -12,9 +12,10 @@ export function testWorkspace() {
   const engine = loadWasm(() => loadTestStore(), "@ferngrove/store-wasm");
   let n = 0;
   return {
-    async open(): Promise<{ s: WorkspaceServices; store: RecordStore }> {
+    async open(options: { slices?: readonly DataSlice[] } = {}): Promise<{ s: WorkspaceServices; store: RecordStore }> {
       const store = await memoryRecordStore();
-      return { store, s: await openWorkspaceServices(store, { engine, newId: () => `id${++n}`, now: () => TEST_NOW }) };
+      const s = await openWorkspaceServices(store, { engine, newId: () => `id${++n}`, now: () => TEST_NOW, slices: options.slices ?? [] });
+      return { store, s };
     },
   };
 }

@@ -2,39 +2,13 @@
 // restored or deleted for good. A permanent deletion is a soft deletion of
 // the record (deleted, with its time), so sync carries it to the other
 // devices.
-import type { FilesAdapter } from "../store/files";
-import { restoreRetractedCopy, setTrashed } from "../store/files";
-import type { RecordStore } from "../store/records";
-import type { StoreChanges } from "./changes";
-import type { EventsService } from "./planningService";
-import type { Rec } from "../model/records";
-
-export type TrashKind = "file" | "task" | "event";
-
-export interface TrashItem {
-  kind: TrashKind;
-  id: string;
-  record: Rec;
-  // When it went to the trash.
-  deletedAt: string;
-  // A shared file whose owner withdrew it: restoring makes a copy.
-  retracted: boolean;
-  // A file shared with others: removing it needs the service.
-  shared: boolean;
-}
-
-export interface EmptyOutcome {
-  deleted: number;
-  // Shared files that stayed, since stopping a share needs the network.
-  stayed: number;
-}
-
-export interface TrashService {
-  list(): Promise<TrashItem[]>;
-  restore(kind: TrashKind, id: string): Promise<void>;
-  deletePermanently(kind: TrashKind, id: string): Promise<void>;
-  empty(options: { online: boolean }): Promise<EmptyOutcome>;
-}
+import type { FilesAdapter } from "../../store/files";
+import { restoreRetractedCopy, setTrashed } from "../../store/files";
+import type { RecordStore } from "../../store/records";
+import type { StoreChanges } from "../../workspace/changes";
+import type { EventsService } from "../../workspace/planningService";
+import type { Rec } from "../../model/records";
+import type { EmptyOutcome, TrashItem, TrashKind, TrashService } from "./types";
 
 export interface TrashDeps {
   files: FilesAdapter;

@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
-import type { FilesAdapter } from "../store/files";
-import type { RecordStore } from "../store/records";
-import { storeChanges } from "./changes";
-import { trashService } from "./trash";
-import type { Rec } from "../model/records";
+import type { FilesAdapter } from "../../store/files";
+import type { RecordStore } from "../../store/records";
+import { storeChanges } from "../../workspace/changes";
+import { trashService } from "./service";
+import type { Rec } from "../../model/records";
 
 // The engine's trash rules as far as the service leans on them: built-in
 // files refuse permanent deletion, and trashing sets or clears the time.
