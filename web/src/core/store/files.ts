@@ -176,6 +176,20 @@ export function dailyFileId(profileId: string, day: string, taken: (id: string) 
 
 // A daily file is made once per profile and date: asking again answers the
 // one there is.
+// The titles a Markdown note created with its text gets: those its first
+// save would give it (core/notes/title.ts), where the engine's plain rule
+// would keep link and tag markup ("# Plan [[Other]] #idea") and read front
+// matter as text. A title given, or locked, stays (an empty one is titled
+// from the text, as the engine titles it); null when the text names none.
+function titlesFromText(fields: Rec): { derivedTitle: string; title?: string } | null {
+  const content = fields.content;
+  if (typeof content !== "string" || !content.trim() || "derivedTitle" in fields) return null;
+  if ((fields.format ?? "markdown") !== "markdown") return null;
+  const derivedTitle = deriveTitle(content);
+  const named = fields.titleLocked === true || (typeof fields.title === "string" && fields.title.trim() !== "");
+  return named ? { derivedTitle } : { derivedTitle, title: derivedTitle };
+}
+
 export async function createFile(deps: FileServiceDeps, input: Rec & { id?: string }): Promise<Rec> {
   const { id: given, ...fields } = input;
   return deps.store.transaction(async (tx) => {
@@ -192,7 +206,15 @@ export async function createFile(deps: FileServiceDeps, input: Rec & { id?: stri
     }
     id ??= deps.newId();
     if (all.some((f) => f.id === id)) throw new Error("v2_file_identity_exists");
-    const produced = deps.files.create(fields, id, deps.now(), freshIds(deps.newId));
+    const titles = titlesFromText(fields);
+    const at = deps.now();
+    let produced = deps.files.create(titles?.title === undefined ? fields : { ...fields, title: titles.title }, id, at, freshIds(deps.newId));
+    // The engine takes no derived title at creation; it is set on the new
+    // record before anything is written.
+    if (titles && produced.catalog.derivedTitle !== titles.derivedTitle) {
+      const titled = deps.files.update(produced.catalog, { derivedTitle: titles.derivedTitle }, at, freshIds(deps.newId));
+      produced = { catalog: titled.catalog, payloads: [...produced.payloads, ...titled.payloads] };
+    }
     await writeProduced(tx, produced);
     return produced.catalog;
   });

@@ -33,3 +33,20 @@ describe("saving a note's text", () => {
     expect([opened.catalog.title, opened.catalog.derivedTitle]).toEqual(["Mine", "Week"]);
   });
 });
+
+describe("creating a note with its text", () => {
+  it.each([
+    ["link and tag markup", { content: "# Plan [[Other]] #idea\n" }, ["Plan", "Plan"]],
+    ["front matter", { content: "---\ntags: a\n---\n# Real\n" }, ["Real", "Real"]],
+    ["an empty title given", { title: "", content: "# Plan [[Other]]" }, ["Plan", "Plan"]],
+    ["a title given", { title: "Mine", content: "# Plan" }, ["Mine", "Plan"]],
+  ])("titles it as its first save would (%s)", async (_what, input, titles) => {
+    const { s } = await workspace.open();
+    const created = await s.files.create(input);
+    expect([created.title, created.derivedTitle]).toEqual(titles);
+    expect(created.updatedAt).toBe(created.createdAt);
+    const opened = (await s.files.open(String(created.id)))!;
+    const saved = await s.files.save(opened, { content: `${input.content}\nmore` });
+    expect([saved.catalog.title, saved.catalog.derivedTitle]).toEqual(titles);
+  });
+});

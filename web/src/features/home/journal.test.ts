@@ -29,6 +29,7 @@ function memoryFiles(seed: Rec[] = []) {
     files: {
       query: (all: Rec[], q: Rec) => all.filter((f) => !f.trashedAt && (!q.profileId || f.profileId === q.profileId)),
       create: (input: Rec, id: string, now: string) => ({ catalog: { ...input, id, createdAt: now, updatedAt: now, trashedAt: null }, payloads: [] }),
+      update: (stored: Rec, patch: Rec, now: string) => ({ catalog: { ...stored, ...patch, updatedAt: now }, payloads: [] }),
     } as never,
   };
   const service = {
@@ -94,7 +95,7 @@ describe("the day's page", () => {
     expect(a.records.size).toBe(1);
   });
 
-  it("Stoic Journal creates a page headed with the long date, tagged personal, title empty", async () => {
+  it("Stoic Journal creates a page headed with the long date, tagged personal, titled by its heading", async () => {
     const m = memoryFiles();
     const j = session(m.service);
     await j.s.load();
@@ -103,7 +104,9 @@ describe("the day's page", () => {
     const ready = j.states.at(-1) as Extract<JournalState, { kind: "ready" }>;
     expect(ready.kind).toBe("ready");
     expect(ready.opened.file.content.split("\n")[0]).toBe("# Monday, March 3, 2025");
-    expect(ready.opened.file).toMatchObject({ id: "daily-human-2025-03-03", title: "", dailyDate: "2025-03-03", tagIds: ["tag-system-personal"] });
+    expect(ready.opened.file).toMatchObject({
+      id: "daily-human-2025-03-03", title: "Monday, March 3, 2025", dailyDate: "2025-03-03", tagIds: ["tag-system-personal"],
+    });
   });
 
   it("a vanished File template fails with its text", async () => {
