@@ -9,7 +9,7 @@ import { CORE_ROUTES, type RouteDef, type StandaloneDef } from "./router/routes"
 import { CORE_SHORTCUTS, type GlobalShortcut } from "./router/shortcuts";
 import type { PageSlice } from "./pageState";
 import type { AreaStorage } from "./storage/purge";
-import { installDataSlices } from "./workspace/services";
+import { installDataSlices } from "./workspace/slices";
 
 export interface AppAssembly {
   routes: readonly RouteDef[];

@@ -13,6 +13,7 @@ import { loadKeychain, type KeychainAdapter } from "../store/keychain";
 import { recordStoreOver, type RecordStore } from "../store/records";
 import { databasesFor } from "../store/runtimeDatabases";
 import { openWorkspaceServices } from "../workspace/services";
+import { installedDataSlices } from "../workspace/slices";
 import type { CredentialStore } from "../credentials";
 import type { WorkspaceRuntime } from "../workspace/context";
 
@@ -78,7 +79,9 @@ export async function openLocalGeneration(options: LocalGenerationOptions = {}):
   try {
     await owned.adapter.init();
     const store = recordStoreOver(owned.adapter);
-    const services = await openWorkspaceServices(store, { changeChannel: `fg-changes:${LOCAL_ACCOUNT}:${LOCAL_GENERATION}` });
+    const services = await openWorkspaceServices(store, {
+      changeChannel: `fg-changes:${LOCAL_ACCOUNT}:${LOCAL_GENERATION}`, slices: installedDataSlices(),
+    });
     const runtime = {
       accountId: LOCAL_ACCOUNT,
       deviceId: LOCAL_DEVICE,

@@ -19,6 +19,7 @@ import type { ExchangeSession } from "../sync/exchange/types";
 import { recordStoreOver } from "../store/records";
 import { messagingHandle } from "../messaging/open";
 import { openWorkspaceServices } from "../workspace/services";
+import { installedDataSlices } from "../workspace/slices";
 
 export const LOCAL_IDENTITY_MISMATCH = "v2_local_identity_mismatch";
 const CREDENTIAL_PREFIX = "credential:";
@@ -154,7 +155,7 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
     // accounts or generations never mix.
     const records = recordStoreOver(storage, { fetchPayload: workspaceSync?.fetchPayload });
     const services = await openWorkspaceServices(records, {
-      changeChannel: `fg-changes:${account.accountId}:${generation}`,
+      changeChannel: `fg-changes:${account.accountId}:${generation}`, slices: installedDataSlices(),
     });
     changed = (collections) => services.changes.report(collections);
     // Messaging needs the service; a generation without a session has none.

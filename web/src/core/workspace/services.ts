@@ -1,8 +1,8 @@
 // The workspace services of an open generation, typed per area, over its
 // record store: what every view is handed through the workspace context.
 // Core opens the services several areas share; a feature area brings its
-// own as a data slice (core/data/<area>/) in its index.ts, and the slice
-// adds its service's type to WorkspaceServices.
+// own as a data slice (core/data/<area>/: service, types, index.ts face),
+// whose index.ts adds its service's type to WorkspaceServices.
 import type { StoreModule } from "@ferngrove/store-wasm";
 import type { CredentialStore } from "../credentials";
 import type { MessagingHandle } from "../messaging/open";
@@ -76,14 +76,6 @@ export interface DataSlice {
   open(context: SliceContext): unknown;
 }
 
-let installedSlices: readonly DataSlice[] = [];
-
-// Called once, with the feature areas, by core/areas.ts.
-export function installDataSlices(slices: readonly DataSlice[]): void {
-  installedSlices = slices;
-}
-
-
 // The workspace runtime every view of an open workspace works with. Members
 // that are not installed for the account or the runtime are absent.
 export interface WorkspaceSyncStatusSource {
@@ -130,7 +122,7 @@ export interface ServicesOptions {
   // Who the backups name as their account and generation.
   accountId?: string;
   generation?: number;
-  // The slices to open besides core's; by default the installed ones.
+  // The feature areas' data slices to open besides core's.
   slices?: readonly DataSlice[];
 }
 
@@ -186,7 +178,7 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
     close: () => changes.close(),
   };
   const services: Record<string, unknown> = { ...core };
-  for (const slice of options.slices ?? installedSlices) {
+  for (const slice of options.slices ?? []) {
     if (slice.name in services) throw new Error(`workspace service '${slice.name}' is opened twice`);
     services[slice.name] = slice.open({ ...fileDeps, changes, services: core });
   }
