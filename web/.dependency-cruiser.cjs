@@ -14,7 +14,7 @@ const TEST = "\\.test\\.tsx?$";
 const CORE_FLOORS = [
   ["model"],
   ["api", "engines", "render", "storage", "notes", "planning", "tasks", "print", "theme", "projects", "router", "oru",
-    "events.ts", "relativeTime.ts", "credentials.ts", "collections.ts", "pageState.ts", "today.ts"],
+    "events.ts", "relativeTime.ts", "credentials.ts", "collections.ts", "pageState.ts"],
   ["store", "session"],
   ["sync", "messaging"],
   ["workspace"],

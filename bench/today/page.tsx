@@ -4,16 +4,16 @@
 // filter of the same records (what any view of them costs at least).
 import { render } from "solid-js/web";
 import { storeChanges } from "../../web/src/core/workspace/changes";
-import { addDays, dayEnd, dayStart, todayIso } from "../../web/src/core/today";
-import { dayTasks, groupByFirstTag, taskMarks, type TodayTask } from "../../web/src/features/home/tasks";
-import { birthdaysOn, daySchedule, type ScheduleItem } from "../../web/src/features/home/schedule";
-import { average, completionRate, cyclePhase, sleepGrade, streak, trend, type Entry } from "../../web/src/features/home/routines";
-import { ROWS_SHOWN, TasksSection } from "../../web/src/features/home/TasksSection";
-import { ScheduleSection } from "../../web/src/features/home/ScheduleSection";
-import { RoutinesSection } from "../../web/src/features/home/RoutinesSection";
-import type { TodayPlanning } from "../../web/src/features/home/ports";
+import { addDays, dayEnd, dayStart, todayIso } from "../../web/src/core/planning/today";
+import { dayTasks, groupByFirstTag, taskMarks, type TodayTask } from "../../web/src/features/today/tasks";
+import { birthdaysOn, daySchedule, type ScheduleItem } from "../../web/src/features/today/schedule";
+import { average, completionRate, cyclePhase, sleepGrade, streak, trend, type Entry } from "../../web/src/features/today/routines";
+import { ROWS_SHOWN, TasksSection } from "../../web/src/features/today/TasksSection";
+import { ScheduleSection } from "../../web/src/features/today/ScheduleSection";
+import { RoutinesSection } from "../../web/src/features/today/RoutinesSection";
+import type { TodayPlanning } from "../../web/src/features/today/ports";
 // The sections are drawn styled, as the screen shows them.
-import css from "../../web/src/features/home/today.css?inline";
+import css from "../../web/src/features/today/today.css?inline";
 
 const style = document.createElement("style");
 style.textContent = css;

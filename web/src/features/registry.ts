@@ -7,7 +7,7 @@ import calendar from "./calendar";
 import tasks from "./tasks";
 import connect from "./connect";
 import listen from "./listen";
-import home from "./home";
+import today from "./today";
 import oru from "./oru";
 import notes from "./notes";
 import files from "./files";
@@ -25,6 +25,6 @@ import automation from "./automation";
 import graph from "./graph";
 
 export const FEATURES: readonly FeatureArea[] = [
-  desk, calendar, tasks, connect, listen, home, oru, notes, files, projects, mail, tags, settings, transfer, trash,
+  desk, calendar, tasks, connect, listen, today, oru, notes, files, projects, mail, tags, settings, transfer, trash,
   signin, account, schedule, meet, automation, graph,
 ];

@@ -1,7 +1,7 @@
 // The day key of a local calendar day, "YYYY-MM-DD", as the day-based
 // views read it: a day is the device's local date, never the UTC date of an
-// instant. The arithmetic on keys is core/planning/days.ts.
-import { addDays, daysBetween, dayKeyOf, localMidnight, parseDayKey as dayParts } from "./planning/days";
+// instant. The arithmetic on keys is days.ts.
+import { addDays, daysBetween, dayKeyOf, localMidnight, parseDayKey as dayParts } from "./days";
 
 export { addDays, daysBetween };
 

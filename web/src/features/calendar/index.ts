@@ -2,7 +2,7 @@
 import { CalendarDays } from "lucide-solid";
 import { defineArea } from "../../core/feature";
 import { goTo } from "../../core/router/shortcuts";
-import { todayIso } from "../../core/today";
+import { todayIso } from "../../core/planning/today";
 import { notAvailableYet } from "../../ui/placeholders";
 import { FILTERS_KEY } from "./filters";
 import { calendarState } from "./state";

@@ -18,7 +18,7 @@ import { EMPTY_TEMPLATE_FIELDS, splitFrontMatter, withFrontMatter, type Template
 import { fillTemplate, templateVariables } from "../../core/notes/templateVariables";
 import { NOTE_TEMPLATES_FOLDER, isBuiltinTemplate, isTemplatesFolder } from "../../core/notes/systemIds";
 import { NotAvailable } from "../../ui/NotAvailable";
-import { NOTICE_TEXT, NoteSaver, type SaveNotice } from "./saver";
+import { NOTICE_TEXT, NoteSaver, type SaveNotice } from "../../core/workspace/saver";
 import { createNoteEditor, setMode, type EditorModes } from "./editor/setup";
 import { watchKeyboardInset } from "../../ui/editor/keyboardInset";
 import { ObjectUrls } from "./editor/images";

@@ -1,7 +1,7 @@
 // Saving a note against a fake store that can be made to change under the
 // editor: debounce and flush, the blank guard, the merge and its bound.
 import { describe, expect, it } from "vitest";
-import { NoteSaver, type SaveNotice, type SaverHost } from "./saver";
+import { NoteSaver, type SaveNotice, type SaverHost } from "../../core/workspace/saver";
 import type { FileRecord, OpenedFile } from "../../core/model/records";
 import { DEFAULT_PREFS, readEditorPrefs } from "./prefs";
 import { writePending } from "../../platform/bridge/closing";

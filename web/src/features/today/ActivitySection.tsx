@@ -2,7 +2,7 @@
 // streak figures of the statistics.
 import { Show, createSignal, onCleanup, onMount } from "solid-js";
 import type { StoreChanges } from "../../core/workspace/changes";
-import { dayEnd, dayStart } from "../../core/today";
+import { dayEnd, dayStart } from "../../core/planning/today";
 import { failureShown, newestRead } from "./pending";
 import type { TodayPlanning } from "./ports";
 import type { UserStats } from "../../core/model/planning";

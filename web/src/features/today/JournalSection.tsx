@@ -5,7 +5,7 @@ import { EditorState } from "@codemirror/state";
 import { EditorView, keymap, placeholder } from "@codemirror/view";
 import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
 import { markdown } from "../../ui/editor/markdown";
-import { longDate } from "../../core/today";
+import { longDate } from "../../core/planning/today";
 import type { WorkspaceServices } from "../../core/workspace/services";
 import { minimalChange } from "../../core/notes/merge";
 import { PERSONAL_TAG, isTemplatesFolder } from "../../core/notes/systemIds";
@@ -13,7 +13,7 @@ import { JournalSession, type JournalState } from "./journalSession";
 import { BUILTIN_TEMPLATES, PREFERRED_NOT_UNIQUE, fileTemplates, libraryTemplates, preferredTemplate, type DailyTemplate } from "./templates";
 import type { TodayPlanning, TodayPreferences, TodayTasksPort } from "./ports";
 import { parseTaskLine, taskLine } from "../../core/notes/taskLines";
-import { dayStart } from "../../core/today";
+import { dayStart } from "../../core/planning/today";
 import { dueAt } from "../../core/tasks/tree";
 
 export interface JournalProps {

@@ -4,7 +4,7 @@
 import { For, Match, Show, Switch, createEffect, createMemo, createSignal, on, onCleanup, onMount } from "solid-js";
 import { createStore, reconcile } from "solid-js/store";
 import type { StoreChanges } from "../../core/workspace/changes";
-import { todayIso } from "../../core/today";
+import { todayIso } from "../../core/planning/today";
 import {
   ALARM_SOUNDS, GRADUAL_WAKE, NAME_A_MEDICATION, PRESETS, SLEEP_QUALITIES, alarmDay, average, backfillPeriod, chooseQuality,
   completionRate, cyclePhase, entryFor, formatHours, learnedCycleLength, newRoutine, periodStarts, phaseText, sleepColor,

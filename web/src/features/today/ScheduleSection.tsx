@@ -1,7 +1,7 @@
 // The day's schedule in Morning, Afternoon and Evening, with quick add.
 import { For, Show, createSignal, onCleanup, onMount } from "solid-js";
 import type { StoreChanges } from "../../core/workspace/changes";
-import { dayEnd, dayStart } from "../../core/today";
+import { dayEnd, dayStart } from "../../core/planning/today";
 import { NO_EVENTS_DAY, NO_EVENTS_TODAY, atTime, birthdaysOn, daySchedule, defaultEventTimes, fixedEnd, type ScheduleItem } from "./schedule";
 import { failureShown, newestRead } from "./pending";
 import type { TodayPlanning } from "./ports";

@@ -4,7 +4,7 @@ import { For, Show, createMemo, createSelector, createSignal, onCleanup, onMount
 import type { TagsService } from "../../core/workspace/tags";
 import type { StoreChanges } from "../../core/workspace/changes";
 import type { Rec } from "../../core/model/records";
-import { dayEnd, dayStart, todayIso } from "../../core/today";
+import { dayEnd, dayStart, todayIso } from "../../core/planning/today";
 import {
   NEW_TAG_COLOR, QUICK_ADD_PRIORITY, dayTasks, groupByFirstTag, parseQuickAdd, reuseUnchanged, rowModels, taskMarks,
   type DayTasks, type RowModel, type TagGroup, type TagRef, type TodayTask,

@@ -6,7 +6,7 @@ import type { RouteViewProps } from "../../core/router/routes";
 import { currentLocation, navigate } from "../../core/router/location";
 import { useOptionalWorkspace } from "../../core/workspace/context";
 import type { WorkspaceRuntime } from "../../core/workspace/services";
-import { addDays, dayFromParam, longDate } from "../../core/today";
+import { addDays, dayFromParam, longDate } from "../../core/planning/today";
 import { NotAvailable } from "../../ui/NotAvailable";
 import { createToday } from "./clock";
 import { greetingFor } from "./greeting";

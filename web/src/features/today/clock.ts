@@ -1,7 +1,7 @@
 // The current day as a signal: re-read every 30 s and whenever the window
 // gains focus, so a screen left open rolls over at midnight.
 import { createSignal, onCleanup } from "solid-js";
-import { todayIso } from "../../core/today";
+import { todayIso } from "../../core/planning/today";
 
 export const DAY_REREAD_MS = 30_000;
 

@@ -2,7 +2,7 @@
 // day, else made with the dream journal's headings.
 import type { FilesService } from "../../core/workspace/files";
 import type { TagsService } from "../../core/workspace/tags";
-import { dayOf, longDate } from "../../core/today";
+import { dayOf, longDate } from "../../core/planning/today";
 
 export const DREAMS_TAG = "dreams";
 export const DREAMS_COLOR = "#6366f1";

@@ -2,7 +2,7 @@
 // in this device's storage (it is not synchronised) so a reload or another
 // window of the same profile sees the same running session. A session that
 // ran its full length counts as completed; stopping early counts nothing.
-import { dayOf } from "../../core/today";
+import { dayOf } from "../../core/planning/today";
 import { localArea, readFrom, writeTo, type StorageLike } from "../../platform/storage";
 
 export const TIMER_KEY = "fg:timer";

@@ -1,11 +1,11 @@
-// Home: the day of the acting profile (Today). "/today" is an address of the
-// application's own that opens the start page; the Today screen is the Home
-// view and reads its day from "?date=".
+// Today: the day of the acting profile, at the route "/home" (the Home
+// view). "/today" is an address of the application's own that opens the
+// start page; the screen reads its day from "?date=".
 import { defineArea } from "../../core/feature";
 import { TIMER_KEY } from "./focus";
 
 export default defineArea({
-  id: "home",
+  id: "today",
   routes: [{
     path: "/home", view: "Home", title: "Today", load: () => import("./TodayView"),
     collections: ["files", "profiles", "userSettings"],

@@ -5,7 +5,7 @@
 // for a page made near midnight away from UTC.
 import { splitFrontMatter } from "../../core/notes/frontMatter";
 import { fillTemplate, templateVariables } from "../../core/notes/templateVariables";
-import { dayStart } from "../../core/today";
+import { dayStart } from "../../core/planning/today";
 
 export function dailyMoment(day: string, now: Date): Date {
   const d = dayStart(day);

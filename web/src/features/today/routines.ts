@@ -1,6 +1,6 @@
 // Routines: the figures shown for one routine from its entries, the sleep
 // and cycle arithmetic, and new configurations and entries.
-import { addDays, daysBetween, todayIso } from "../../core/today";
+import { addDays, daysBetween, todayIso } from "../../core/planning/today";
 import type { RoutineConfig, RoutineEntry, RoutineKind } from "../../core/model/planning";
 import { periodStarts } from "../../core/planning/layers";
 

@@ -1,7 +1,7 @@
 // The day's schedule: occurrences that overlap the viewed day, birthdays
 // first, then all-day items, then by start; split into Morning (all-day and
 // before 12:00), Afternoon (before 17:00) and Evening.
-import { dayEnd, dayStart, todayIso } from "../../core/today";
+import { dayEnd, dayStart, todayIso } from "../../core/planning/today";
 import { birthdays } from "../../core/planning/layers";
 import type { PersonRecord } from "../../core/model/planning";
 

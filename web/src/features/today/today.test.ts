@@ -1,7 +1,7 @@
 // Today's rules: the day key, the greeting, the day's tasks and quick add,
 // the schedule's parts, the routine figures, the automation status line.
 import { describe, expect, it } from "vitest";
-import { addDays, dayEnd, dayFromParam, dayStart, daysBetween, longDate, parseDayKey } from "../../core/today";
+import { addDays, dayEnd, dayFromParam, dayStart, daysBetween, longDate, parseDayKey } from "../../core/planning/today";
 import { greetingFor } from "./greeting";
 import { BUILTIN_TEMPLATES, fileTemplates, preferredTemplate, type DailyTemplate } from "./templates";
 import { dailyBody, dailyVariables } from "./journal";
