@@ -79,7 +79,10 @@ export interface FileServiceDeps {
   now: () => string;
 }
 
-const sameRefs = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+// Texts (a note's content among them) compare as they are: their JSON text
+// would copy a whole note twice to say the same.
+const sameRefs = (a: unknown, b: unknown) =>
+  typeof a === "string" || typeof b === "string" ? a === b : JSON.stringify(a) === JSON.stringify(b);
 const freshIds = (newId: () => string): PayloadIds => ({ body: newId(), audioWaveform: newId(), imageEditStack: newId() });
 
 async function readContents(files: FilesAdapter, tx: RecordTx, catalog: Rec, hydrate: boolean) {

@@ -49,7 +49,12 @@ export function checkedId(id: unknown): string {
 export function storedForm(record: Record<string, unknown>, newId: () => string): StoredRecord {
   const { deletedAt: _deletedAt, ...data } = record;
   const id = checkedId(record.id ?? newId());
-  return JSON.parse(JSON.stringify({ ...data, id })) as StoredRecord;
+  // A record of plain texts, numbers, booleans and nulls alone (a payload's
+  // row: its id and its content) shares nothing with the caller, and its
+  // JSON copy would be the same record: it is copied as it is.
+  const flat = { ...data, id };
+  if (Object.values(flat).every((v) => v === null || typeof v !== "object") && isJsonPlain(flat)) return flat as StoredRecord;
+  return JSON.parse(JSON.stringify(flat)) as StoredRecord;
 }
 
 // Whether a value already is what its JSON text reads back as: nulls,
