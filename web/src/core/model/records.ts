@@ -2,6 +2,12 @@
 
 export type Rec = Record<string, unknown>;
 
+// Whether a record is there to be shown: neither deleted (sync's flag) nor
+// soft-deleted (the store's time).
+export function live<T extends Rec>(r: T | undefined | null): r is T {
+  return !!r && !r.deleted && !r.deletedAt;
+}
+
 // A File as the editor works on it: the catalog entry with its text.
 export interface FileRecord extends Rec {
   id: string;

@@ -3,6 +3,7 @@
 // the record store engine's archive writer; a restore checks the archive
 // against its manifest (counts, presence, lengths and SHA-256 digests, and
 // each medium against its record's digest) before it writes anything.
+import { live } from "../model/records";
 import type { ArchivesAdapter } from "../store/archive";
 import type { PayloadRef, RecordStore } from "../store/records";
 import type { StoreChanges } from "./changes";
@@ -57,7 +58,6 @@ interface ManifestEntry {
   sha256: string;
 }
 
-const live = (r: Rec) => !r.deleted && !r.deletedAt;
 const utf8 = new TextEncoder();
 
 // "media/{recordId}.{extension}"

@@ -3,6 +3,7 @@
 // and importing an item into the library as a note. Items come from outside:
 // their texts are kept as text and only http(s) links are written into the
 // note. Writes report "subscriptionItems" and "files".
+import { live } from "../model/records";
 import type { RecordStore } from "../store/records";
 import type { StoreChanges } from "./changes";
 import type { FilesService } from "./files";
@@ -42,7 +43,6 @@ export const ITEM_GONE = "This item is no longer available.";
 // What of an item's summary goes into its note.
 export const SUMMARY_MAX_CHARS = 20_000;
 
-const live = (r: Rec | undefined): r is Rec => !!r && !r.deleted && !r.deletedAt;
 const text = (v: unknown) => (typeof v === "string" ? v : "");
 const textOrNull = (v: unknown) => (typeof v === "string" && v ? v : null);
 

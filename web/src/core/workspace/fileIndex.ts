@@ -4,6 +4,7 @@
 // current by notifyMutation after every save; a File whose text is not on
 // this device is indexed by its catalog entry alone and counted in
 // deferredBodies. The edge rules are written in features/notes/README.md.
+import { live } from "../model/records";
 import { blockAt, blockLabel, blocks, findBlockRefs, findEmbeds, type Block } from "../notes/blocks";
 import { codeSpans, type Span } from "../notes/code";
 import { linkedSpans, mentionMatcher, type Mention } from "../notes/mentions";
@@ -78,7 +79,6 @@ export interface UnlinkedMention extends Mention {
   blockText: string;
 }
 
-const live = (r: Rec) => !r.deleted && !r.deletedAt;
 const str = (v: unknown) => (typeof v === "string" ? v : "");
 
 export function indexFile(catalog: Rec, body: string | null): IndexedFile {

@@ -1,5 +1,6 @@
 // Folders: the records of the folder panel, the profile's system folders,
 // and which folders count as hidden.
+import { live } from "../model/records";
 import type { DirectoriesAdapter } from "../store/directories";
 import type { WorkspaceAdapter } from "../store/workspace";
 import type { RecordStore } from "../store/records";
@@ -21,7 +22,6 @@ export interface FolderRecord extends Rec {
 // arrive through sync) stop there.
 export const MAX_FOLDER_DEPTH = 64;
 
-const live = (r: Rec) => !r.deleted && !r.deletedAt;
 
 export const isSystemFolder = (f: Rec) => f.system === true || String(f.id).startsWith("folder-system-");
 

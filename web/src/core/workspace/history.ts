@@ -1,6 +1,7 @@
 // Version history of Files: snapshots in "historySnapshots", their contents
 // in "historyContents" (addressed by what they hold, so equal versions share
 // one), through the record store engine's history area.
+import { live } from "../model/records";
 import type { FilesAdapter } from "../store/files";
 import type { RecordStore } from "../store/records";
 import type { loadHistory } from "../store/history";
@@ -41,7 +42,6 @@ export interface HistoryService {
 }
 
 export const VERSION_UNAVAILABLE = "Version is no longer available";
-const live = (r: Rec) => !r.deleted && !r.deletedAt;
 
 export function historyService(deps: HistoryDeps, changes: StoreChanges): HistoryService {
   const record: HistoryService["record"] = async (type, id, state, trigger) => {

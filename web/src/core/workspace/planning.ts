@@ -1,6 +1,7 @@
 // The planning service over the record store: events (through the engine's
 // planning family, which also expands them), people and participations,
 // routines, activities, holidays and the calendar settings.
+import { live } from "../model/records";
 import type { HolidaysAdapter, PeopleAdapter, PlanningAdapter } from "../store/planning";
 import type { RecordStore, RecordTx } from "../store/records";
 import type { StoreChanges } from "./changes";
@@ -32,7 +33,6 @@ export const MOVE_FROM_OUTSIDE = "v2_planning_external_move_unsupported";
 // Calendars of connected outside accounts; their events' changes travel there.
 export const OUTSIDE_KINDS: ReadonlySet<string> = new Set(["google", "icloud", "caldav", "device"]);
 
-const live = (r: Rec) => !r.deleted && !r.deletedAt;
 
 export function systemZone(): string {
   try {

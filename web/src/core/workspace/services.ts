@@ -3,6 +3,7 @@
 // Core opens the services several areas share; a feature area brings its
 // own as a data slice (core/data/<area>/: service, types, index.ts face),
 // whose index.ts adds its service's type to WorkspaceServices.
+import { live } from "../model/records";
 import type { StoreModule } from "@ferngrove/store-wasm";
 import type { CredentialStore } from "../credentials";
 import type { MessagingHandle } from "../messaging/open";
@@ -126,7 +127,6 @@ export interface ServicesOptions {
   slices?: readonly DataSlice[];
 }
 
-const live = (r: Record<string, unknown>) => !r.deleted && !r.deletedAt;
 
 export async function openWorkspaceServices(store: RecordStore, options: ServicesOptions = {}): Promise<WorkspaceServices> {
   const engine = options.engine ?? storeWasm();

@@ -1,4 +1,5 @@
 // Tags, links and the task steps a note needs, through the workspace area.
+import { live } from "../model/records";
 import type { WorkspaceAdapter } from "../store/workspace";
 import type { RecordStore } from "../store/records";
 import type { StoreChanges } from "./changes";
@@ -14,7 +15,6 @@ export interface WorkspaceDeps {
 // The fixed palette a new tag takes its colour from, by the number of tags.
 export const TAG_PALETTE = ["#dc2626", "#ea580c", "#eab308", "#16a34a", "#0d9488", "#2563eb", "#4f46e5", "#7c3aed", "#db2777", "#92400e"];
 export const isSystemTag = (tag: Rec) => String(tag.id).startsWith("tag-system-");
-const live = (r: Rec) => !r.deleted && !r.deletedAt;
 
 export interface TagsService {
   list(query: { profileId: string }): Promise<TagRecord[]>;

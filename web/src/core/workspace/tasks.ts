@@ -2,6 +2,7 @@
 // cascade (open subtasks, the linked note's line, the next occurrence of a
 // repeating task), archiving with the markers taken out of linked notes,
 // order, and the lists with what happens to their tasks.
+import { live } from "../model/records";
 import { openFile, saveFile, type FileServiceDeps } from "../store/files";
 import { createTask, identityExists, updateTask, type WorkspaceAdapter } from "../store/workspace";
 import type { RecordStore, RecordTx } from "../store/records";
@@ -56,7 +57,6 @@ export interface TasksService {
   unlinkFromFile(fileId: string, taskId: string, deleteTask?: boolean): Promise<void>;
 }
 
-const live = (r: Rec) => !r.deleted && !r.deletedAt;
 // Manual order: the rank where one was set, else the creation order.
 export const storedOrder = (t: TaskRecord) => (typeof t.rank === "number" ? t.rank : Number(t.sortOrder ?? 0));
 const isText = (v: unknown): v is string => typeof v === "string";

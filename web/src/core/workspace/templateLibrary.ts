@@ -3,6 +3,7 @@
 // resolved by the record store engine to the File it stands for. Entries
 // whose File is a Markdown note that is not trashed are offered; one is
 // instantiated as a new note with its variables filled in.
+import { live } from "../model/records";
 import { splitFrontMatter } from "../notes/frontMatter";
 import { fillTemplate } from "../notes/templateVariables";
 import type { RecordStore } from "../store/records";
@@ -37,7 +38,6 @@ interface Resolver {
   resolveTemplateReference(reference: Rec): Rec;
 }
 
-const live = (r: Rec | undefined | null): r is Rec => !!r && !r.deleted && !r.deletedAt;
 
 export function templateLibraryService(deps: { store: RecordStore; engine: Resolver; files: FilesService }): TemplateLibraryService {
   async function references(profileId: string): Promise<Rec[]> {

@@ -2,6 +2,7 @@
 // restored or deleted for good. A permanent deletion is a soft deletion of
 // the record (deleted, with its time), so sync carries it to the other
 // devices.
+import { live } from "../../model/records";
 import type { FilesAdapter } from "../../store/files";
 import { restoreRetractedCopy, setTrashed } from "../../store/files";
 import type { RecordStore } from "../../store/records";
@@ -17,7 +18,6 @@ export interface TrashDeps {
   now: () => string;
 }
 
-const live = (r: Rec) => !r.deleted && !r.deletedAt;
 const text = (v: unknown) => (typeof v === "string" && v ? v : null);
 const COLLECTION: Record<TrashKind, string> = { file: "files", task: "tasks", event: "events" };
 
