@@ -85,8 +85,9 @@ try {
   await w.open("/connect");
   await w.shows("[data-request]", 60_000);
   await w.press("Accept");
-  await w.shows("[data-conversation]");
-  await driven.exec(`document.querySelector("[data-conversation]").click(); return true;`);
+  // The list is drawn again on every poll, so the row is looked up and
+  // clicked in one step rather than found first and clicked after.
+  await driven.until(`const row = document.querySelector("[data-conversation]"); if (!row) return null; row.click(); return true;`, "the conversation");
   await w.fill("textarea[name=message]", "Hello from the **window**");
   await w.press("Send");
   await w.shows("[data-message][data-status=sent]");
@@ -101,7 +102,7 @@ try {
   await page.fill("textarea[name=message]", "Hello back from Chromium");
   await page.press("textarea[name=message]", "Enter");
   await w.shows("[data-message]:not(.mine)", 60_000);
-  const seen = await driven.exec(`return [...document.querySelectorAll("[data-message] p")].map((p) => p.textContent);`);
+  const seen = await driven.until(`const texts = [...document.querySelectorAll("[data-message] p")].map((p) => p.textContent); return texts.length === 2 ? texts : null;`, "both messages in the window", 60_000);
   check("the window reads the reply", JSON.stringify(seen) === JSON.stringify(["Hello from the window", "Hello back from Chromium"]), JSON.stringify(seen));
 
   // A restart keeps the chat.
