@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "sql_host.hpp"
-#include "sql_ops.hpp"
-#include "sql_plan.hpp"
-#include "sql_schema.hpp"
+#include "sql/sql_ops.hpp"
+#include "sql/sql_plan.hpp"
+#include "sql/sql_schema.hpp"
 
 namespace fs = std::filesystem;
 namespace host = fg::store::host;

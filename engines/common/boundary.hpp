@@ -127,6 +127,14 @@ inline Status okStatus() { return Status(std::monostate{}); }
   if (!var##_r.ok()) return Err{var##_r.error()}; \
   auto var = std::move(var##_r.value())
 
+// The same for a step whose value nothing reads (a check, a Status): its
+// failure is the caller's, its success is simply the next line.
+#define FG_WASM_CHECK(expr)                                      \
+  do {                                                           \
+    auto fg_check_r_ = (expr);                                   \
+    if (!fg_check_r_.ok()) return Err{fg_check_r_.error()};      \
+  } while (0)
+
 // Result references, made by the glue from bytes copied out at once.
 Ref textRef(std::string_view utf8);
 Ref bytesRef(View bytes);

@@ -10,6 +10,10 @@
 // Int parameter whose value a number cannot hold exactly is a BigInt.
 import { EngineObject, type Arg, type Engine } from "../glue/engine.js";
 
+// The shared binding of an area's operations and the "requires updated
+// store-WASM" texts (glue/operations.ts).
+export { bindOperations, requiresUpdated, type UpdatedText } from "../glue/operations.js";
+
 export type StoreArg = Arg | boolean | object;
 export type StoreOperation = (...args: StoreArg[]) => unknown;
 export type StoreModule = Readonly<Record<string, StoreOperation | undefined>>;

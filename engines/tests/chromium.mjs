@@ -1,87 +1,70 @@
-// node chromium.mjs <engines dist>
-// Loads the crypto wrapper in a real Chromium page served from loopback, the
-// way the front end imports it: module with top-level await, the engine
-// fetched as application/wasm and compiled while streaming. The suite's
-// memory, rooms, links and wrapper cases run in the same page, on an engine
-// of their own.
+// node chromium.mjs <engines dist> <engine> [<test module>.wasm ...]
+// Loads the engine in a real Chromium page served from loopback, the way
+// the front end imports it: index.js, a module with top-level await, the
+// engine fetched as application/wasm and compiled while streaming. The
+// engine's suite (its `pageCases`, else its `cases`; tests/run.mjs) then
+// runs in the same page, on an engine loaded from its URL.
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
-import { join, normalize, extname, dirname } from "node:path";
+import { basename, dirname, extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { reportChecks } from "./helpers.mjs";
 
-const dist = process.argv[2];
-const testsDir = dirname(fileURLToPath(import.meta.url));
+const [dist, name, ...modulePaths] = process.argv.slice(2);
+const enginesDir = join(dirname(fileURLToPath(import.meta.url)), "..");
+const modules = Object.fromEntries(modulePaths.map((p) => [basename(p, ".wasm"), p]));
 const types = { ".js": "text/javascript", ".mjs": "text/javascript", ".wasm": "application/wasm", ".html": "text/html" };
-const page = `<!doctype html><meta charset="utf-8"><title>crypto</title><script type="module">
-import crypto from "/dist/crypto/index.js";
+const wasmPath = `/dist/${name}/ferngrove_${name}.wasm`;
+const page = `<!doctype html><meta charset="utf-8"><title>${name}</title><script type="module">
+import * as index from "/dist/${name}/index.js";
 import * as glue from "/dist/glue/engine.js";
-import * as wrapper from "/dist/crypto/wrapper.js";
-import { memoryCases } from "/tests/suite.mjs";
-import { cases as roomCases } from "/tests/suite_rooms.mjs";
-import { cases as linkCases } from "/tests/suite_links.mjs";
-import { cases as wrapperCases } from "/tests/suite_wrapper.mjs";
-import { cases as storeCases } from "/tests/suite_store.mjs";
-import store from "/dist/store/index.js";
-import * as storeModule from "/dist/store/module.js";
-const key = crypto.generateVaultKey();
-const sealed = crypto.encrypt("round trip ✓", key);
-let tampered = "opened";
-try { crypto.decrypt({ ...sealed, ciphertext: crypto.toBase64(crypto.fromBase64(sealed.ciphertext).map((b, i) => i === 0 ? b ^ 1 : b)) }, key); }
-catch (e) { tampered = e.message; }
-const engine = await glue.loadEngine("/dist/crypto/ferngrove_crypto.wasm?suite");
-const rooms = [];
-for (const [title, fn] of [...memoryCases, ...roomCases, ...linkCases, ...wrapperCases]) {
-  try { await fn({ crypto: wrapper.createCrypto(engine), engine, glue, wrapper, name: "chromium" }); rooms.push([title, null]); }
-  catch (e) { rooms.push([title, String(e && e.stack || e)]); }
-}
-const storeBytes = new Uint8Array(await (await fetch("/dist/store/ferngrove_store.wasm?suite")).arrayBuffer());
-for (const [title, fn] of storeCases) {
-  try { await fn({ store, storeModule, storeBytes, glue, name: "chromium" }); rooms.push([title, null]); }
-  catch (e) { rooms.push([title, String(e && e.stack || e)]); }
-}
-window.__result = {
-  rooms,
-  fingerprint: crypto.clipKeyFingerprint(new TextEncoder().encode("abc")),
-  opened: crypto.decrypt(sealed, key),
-  tampered,
-  streaming: typeof WebAssembly.instantiateStreaming === "function",
-};
+import * as suite from "/engines/${name}/tests/suite.mjs";
+import { runSuite } from "/engines/tests/run.mjs";
+const fetched = async (url) => new Uint8Array(await (await fetch(url)).arrayBuffer());
+const bytes = await fetched("${wasmPath}?suite");
+const engine = await glue.loadEngine("${wasmPath}?suite");
+const modules = {};
+for (const m of ${JSON.stringify(Object.keys(modules))}) modules[m] = await fetched("/modules/" + m + ".wasm");
+const script = (path) => new Promise((resolve, reject) => {
+  const s = Object.assign(document.createElement("script"), { src: "/scripts/" + path, onload: resolve });
+  s.onerror = () => reject(new Error("could not load " + path));
+  document.head.append(s);
+});
+const results = [];
+await runSuite(suite, { name: "chromium", glue, engine, bytes, modules, index, script,
+  importDist: (p) => import("/dist/" + p) }, (title, error) => results.push([title, error]));
+window.__result = { results };
 </script>`;
 
-let wasmRequests = 0;
-const server = createServer(async (req, res) => {
-  const url = new URL(req.url, "http://localhost");
-  if (url.pathname === "/") {
-    res.writeHead(200, { "content-type": "text/html" }).end(page);
-    return;
-  }
-  if (url.pathname.startsWith("/tests/") && url.pathname.endsWith(".mjs")) {
-    const rel = normalize(url.pathname.slice("/tests/".length));
-    if (rel.startsWith("..") || rel.includes("/")) {
-      res.writeHead(404).end();
-      return;
-    }
-    try {
-      res.writeHead(200, { "content-type": "text/javascript" }).end(await readFile(join(testsDir, rel)));
-    } catch {
-      res.writeHead(404).end();
-    }
-    return;
-  }
-  const rel = normalize(url.pathname).replace(/^\/dist\//, "");
-  if (rel.startsWith("..") || !url.pathname.startsWith("/dist/")) {
-    res.writeHead(404).end();
-    return;
-  }
+// Files under a root, by a path that may not climb out of it (nor into
+// node_modules, but for the scripts the suites run).
+async function serve(res, root, rel, packages = false) {
+  rel = normalize(rel);
+  if (rel.startsWith("..") || (!packages && rel.includes("node_modules"))) return res.writeHead(404).end();
   try {
-    const body = await readFile(join(dist, rel));
-    if (rel.endsWith(".wasm") && url.search === "") wasmRequests++;
+    const body = await readFile(join(root, rel));
     res.writeHead(200, { "content-type": types[extname(rel)] ?? "application/octet-stream" }).end(body);
   } catch {
     res.writeHead(404).end();
   }
+}
+
+let wasmRequests = 0;
+const server = createServer(async (req, res) => {
+  const url = new URL(req.url, "http://localhost");
+  const path = url.pathname;
+  if (path === "/") return res.writeHead(200, { "content-type": "text/html" }).end(page);
+  if (path.startsWith("/engines/") && path.endsWith(".mjs")) return serve(res, enginesDir, path.slice("/engines/".length));
+  if (path.startsWith("/scripts/") && path.endsWith(".js")) return serve(res, enginesDir, path.slice("/scripts/".length), true);
+  if (path.startsWith("/modules/")) {
+    const file = modules[basename(path, ".wasm")];
+    if (!file) return res.writeHead(404).end();
+    return serve(res, dirname(file), basename(file));
+  }
+  if (!path.startsWith("/dist/")) return res.writeHead(404).end();
+  if (path === wasmPath && url.search === "") wasmRequests++;
+  return serve(res, dist, path.slice("/dist/".length));
 });
 await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const port = server.address().port;
@@ -98,15 +81,12 @@ try {
   const errors = [];
   tab.on("pageerror", (e) => errors.push(e.message));
   await tab.goto(`http://127.0.0.1:${port}/`);
-  await tab.waitForFunction(() => window.__result !== undefined || false, null, { timeout: 60000 }).catch(() => {});
+  await tab.waitForFunction(() => window.__result !== undefined || false, null, { timeout: 120000 }).catch(() => {});
   const r = await tab.evaluate(() => window.__result);
   const checks = [
     ["page answered", r !== undefined && errors.length === 0, errors.join("; ")],
-    ["clipKeyFingerprint", r?.fingerprint === "ba78 16bf 8f01 cfea", r?.fingerprint],
-    ["seal/open round trip", r?.opened === "round trip ✓", r?.opened],
-    ["tampered value refused", r?.tampered === "decryption failed: wrong key or corrupted data", r?.tampered],
-    ["each module fetched once over HTTP", wasmRequests === 2, wasmRequests],
-    ...(r?.rooms ?? [["rooms cases", "did not run"]]).map(([title, error]) => [title, error === null, error]),
+    ["the module fetched once over HTTP by index.js", wasmRequests === 1, wasmRequests],
+    ...(r?.results ?? [["suite", "did not run"]]).map(([title, error]) => [title, error === null, error]),
   ];
   failed = reportChecks(checks);
 } finally {

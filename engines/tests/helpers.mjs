@@ -93,25 +93,6 @@ export function withoutExport(bytes, name) {
   return out;
 }
 
-// Runs [title, fn] cases in order, printing one line each and the closing
-// count; answers the number that failed.
-export async function runCases(all, env, print) {
-  let passed = 0;
-  let failed = 0;
-  for (const [title, fn] of all) {
-    try {
-      await fn(env);
-      passed++;
-      print(`ok   ${env.name}: ${title}`);
-    } catch (e) {
-      failed++;
-      print(`FAIL ${env.name}: ${title}\n     ${e && e.stack ? e.stack : e}`);
-    }
-  }
-  print(`${passed} passed, ${failed} failed`);
-  return failed;
-}
-
 // Prints a browser run's [what, ok, got] checks and the closing count;
 // answers the number that failed.
 export function reportChecks(checks, print = console.log) {

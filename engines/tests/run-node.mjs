@@ -1,29 +1,20 @@
-// node run-node.mjs <engines dist> <crypto_vectors.wasm>
+// node run-node.mjs <engines dist> <engine> [<test module>.wasm ...]
+// Runs engines/<engine>/tests/suite.mjs under Node (tests/run.mjs).
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { pathToFileURL } from "node:url";
-import { run } from "./suite.mjs";
+import { printed, runSuite } from "./run.mjs";
 
-const [dist, vectorsPath] = process.argv.slice(2);
-const glue = await import(pathToFileURL(join(dist, "glue", "engine.js")).href);
-const wrapper = await import(pathToFileURL(join(dist, "crypto", "wrapper.js")).href);
-const { createCrypto } = wrapper;
-const wasmBytes = new Uint8Array(readFileSync(join(dist, "crypto", "ferngrove_crypto.wasm")));
-const engine = await glue.loadEngine(wasmBytes);
-const vectors = await glue.loadEngine(new Uint8Array(readFileSync(vectorsPath)));
-const storeModule = await import(pathToFileURL(join(dist, "store", "module.js")).href);
-const storeBytes = new Uint8Array(readFileSync(join(dist, "store", "ferngrove_store.wasm")));
-const store = storeModule.createStoreModule(await glue.loadEngine(storeBytes));
-
-let oracle = null;
-try {
-  const require = createRequire(import.meta.url);
-  oracle = require("libsodium-wrappers-sumo");
-  await oracle.ready;
-} catch {
-  oracle = null;
-}
-
-const failed = await run({ name: "node", crypto: createCrypto(engine), engine, vectors, glue, wrapper, wasmBytes, oracle, store, storeModule, storeBytes }, console.log);
+const [dist, name, ...modulePaths] = process.argv.slice(2);
+const importDist = (path) => import(pathToFileURL(join(dist, path)).href);
+const glue = await importDist("glue/engine.js");
+const suite = await import(new URL(`../${name}/tests/suite.mjs`, import.meta.url).href);
+const bytes = new Uint8Array(readFileSync(join(dist, name, `ferngrove_${name}.wasm`)));
+const modules = Object.fromEntries(modulePaths.map((p) => [basename(p, ".wasm"), new Uint8Array(readFileSync(p))]));
+const engine = await glue.loadEngine(bytes);
+const out = printed("node", console.log);
+const failed = await runSuite(suite, { name: "node", glue, engine, bytes, modules, importDist,
+  require: createRequire(import.meta.url) }, out.report);
+out.summary();
 process.exit(failed ? 1 : 0);

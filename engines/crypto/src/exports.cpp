@@ -39,14 +39,12 @@ Result<Sealed> decodeSealed(const SealedIn& in) {
 }
 
 Result<Text> sealWith(View plaintext, View key, View ad) {
-  FG_WASM_TRY(k, needKey(key, "key"));
-  (void)k;
+  FG_WASM_CHECK(needKey(key, "key"));
   return sealedValueJson(seal(plaintext, key, ad));
 }
 
 Result<Bytes> openWith(const SealedIn& in, View key, View ad) {
-  FG_WASM_TRY(k, needKey(key, "key"));
-  (void)k;
+  FG_WASM_CHECK(needKey(key, "key"));
   FG_WASM_TRY(s, decodeSealed(in));
   return open(s.nonce, s.ciphertext, key, ad);
 }

@@ -3,7 +3,7 @@
 // script (two at once, with other calls in between), the web gate over a
 // chain of redirects, the relay's subjects and text frames in UTF-16 units,
 // task trailers, and the fixed texts for operations a module lacks.
-import { assert, eq, runCases, throwsWith } from "../../tests/helpers.mjs";
+import { assert, eq, throwsWith } from "../../tests/helpers.mjs";
 
 const NOW = "2026-03-04T05:06:07.000Z";
 const same = (a, b, what) => eq(JSON.stringify(a), JSON.stringify(b), what);
@@ -40,7 +40,7 @@ function taskHost() {
 
 const call = (name, args, id = "c1") => ({ id, name, arguments: args });
 
-export const cases = [
+const commonCases = [
   ["catalogue: every tool names its action, parsed once, kernel tools a part of it", ({ oru }) => {
     const tools = oru.oruTools();
     assert(tools === oru.oruTools(), "the catalogue is parsed once and kept");
@@ -273,7 +273,7 @@ export const cases = [
 
 // Node only: every tool's schema against ajv, on valid and broken
 // arguments made from the schema itself, with equal verdicts.
-export function ajvCase(Ajv) {
+function ajvCase(Ajv) {
   return ["tool schemas: the engine and ajv agree on every tool's valid and broken arguments", ({ oru }) => {
     const ajv = new Ajv({ allErrors: false, strict: true });
     const sample = (s) => {
@@ -313,7 +313,11 @@ export function ajvCase(Ajv) {
   }];
 }
 
-export async function run(env, print) {
-  const all = [...cases, ...(env.Ajv ? [ajvCase(env.Ajv)] : [])];
-  return runCases(all, env, print);
+// The env the cases take, beside the runner's: oru (the engine's script
+// side over the loaded engine) and, under Node, Ajv.
+export async function prepare({ engine, importDist, require }) {
+  const { createOru } = await importDist("oru/module.js");
+  return { oru: createOru(engine), Ajv: require ? require("ajv").default : undefined };
 }
+
+export const cases = ({ Ajv }) => [...commonCases, ...(Ajv ? [ajvCase(Ajv)] : [])];

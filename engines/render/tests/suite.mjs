@@ -5,9 +5,24 @@
 import { eq, throwsWith, utf8 } from "../../tests/helpers.mjs";
 import { TIPTAP_CORPUS } from "./tiptap_corpus.mjs";
 
-export async function prepare({ engine, importDist }) {
+// The oracle: Node requires it, jsc and the page run its browser build,
+// which sets a global.
+export async function prepare({ engine, importDist, require, script }) {
   const renderModule = await importDist("render/module.js");
-  return { renderModule, render: renderModule.createRenderModule(engine) };
+  let formulajs = require?.("@formulajs/formulajs");
+  if (!formulajs && script) {
+    await script("node_modules/@formulajs/formulajs/lib/browser/formula.min.js");
+    formulajs = globalThis.formulajs;
+  }
+  // The editor's own serializer loads under Node only.
+  let tiptap;
+  if (require) {
+    const { generateHTML } = await import("@tiptap/html");
+    const { generateText } = await import("@tiptap/core");
+    const { default: StarterKit } = await import("@tiptap/starter-kit");
+    tiptap = { generateHTML, generateText, StarterKit };
+  }
+  return { renderModule, render: renderModule.createRenderModule(engine), formulajs, tiptap };
 }
 
 const SHEET_OPS = ["sheetComputeAll", "evalFormulaOnce", "validateFormula", "shiftFormulaRefs", "extractFormulaRefSpans",
@@ -73,7 +88,7 @@ export const FORMULAJS_CALLS = [
 const literal = (a) => (typeof a === "string" ? `"${a.replaceAll('"', '""')}"` : typeof a === "boolean" ? String(a).toUpperCase() : String(a));
 const serialOf = (d) => Math.round((d.getTime() - Date.UTC(1899, 11, 30)) / 86400000);
 
-export const cases = [
+const baseCases = [
   ["render: every sheet operation the page calls is there", ({ render }) => {
     eq(SHEET_OPS.filter((op) => typeof render[op] !== "function").join(", "), "", "missing operations");
   }],
@@ -207,7 +222,7 @@ export const cases = [
 ];
 
 // Where the runtime can load the editor's own serializer (Node).
-export const oracleCases = [
+const oracleCases = [
   ["render: tiptapToHtml and tiptapToText equal the editor's serializer over a corpus", ({ render, tiptap }) => {
     const wrong = [];
     for (const content of TIPTAP_CORPUS) {
@@ -222,3 +237,12 @@ export const oracleCases = [
     eq(wrong.join("\n"), "", "disagreements");
   }],
 ];
+
+// In the page, index.js loaded the engine at import, as the front end's
+// handle does.
+export const pageCases = [
+  ["render: index.js loads the engine at import", ({ index }) => eq(index.default.indexToColLetter(27), "AA", "letters")],
+  ...baseCases,
+];
+
+export const cases = ({ tiptap }) => [...baseCases, ...(tiptap ? oracleCases : [])];

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "sql_plan.hpp"
-#include "sql_schema.hpp"
+#include "sql/sql_plan.hpp"
+#include "sql/sql_schema.hpp"
 
 namespace fg::store::host {
 namespace sq = ferngrove::scaffold::sql;

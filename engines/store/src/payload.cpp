@@ -93,11 +93,9 @@ Status checkBound(const Binding& b, const Layout& l) {
 
 // The header of a chunked payload read with the given binding and key.
 Result<Layout> boundHeader(const Binding& b, View header, View key) {
-  FG_WASM_TRY(c, checkCall(b, key));
-  (void)c;
+  FG_WASM_CHECK(checkCall(b, key));
   FG_WASM_TRY(l, parseHeader(header));
-  FG_WASM_TRY(bound, checkBound(b, l));
-  (void)bound;
+  FG_WASM_CHECK(checkBound(b, l));
   return l;
 }
 
@@ -208,9 +206,8 @@ Value layoutValue(const Layout& l) {
 std::string_view modeFor(const Ref& ref) { return ref.byteLength > kDefaultChunkSize ? "chunked" : "single"; }
 
 Result<wasm::PublicBytes> seal(const Binding& b, View plaintext, View key) {
-  FG_WASM_TRY(c, checkCall(b, key));
-  FG_WASM_TRY(n, checkLength(b, plaintext.size()));
-  (void)c, (void)n;
+  FG_WASM_CHECK(checkCall(b, key));
+  FG_WASM_CHECK(checkLength(b, plaintext.size()));
   Bytes ad = associated(kLabelSingle, b);
   wasm::PublicBytes out(kNonceBytes + plaintext.size() + kTagBytes);
   randombytes_buf(out.data(), kNonceBytes);
@@ -220,8 +217,7 @@ Result<wasm::PublicBytes> seal(const Binding& b, View plaintext, View key) {
 }
 
 Result<Bytes> open(const Binding& b, View sealed, View key) {
-  FG_WASM_TRY(c, checkCall(b, key));
-  (void)c;
+  FG_WASM_CHECK(checkCall(b, key));
   if (sealed.size() < kSingleOverhead) return code("v2_payload_ciphertext_invalid", "too short to be sealed");
   if (sealed.size() - kSingleOverhead != b.ref.byteLength)
     return code("v2_payload_length_mismatch", "the sealed length does not match the reference");
@@ -235,9 +231,8 @@ Result<Bytes> open(const Binding& b, View sealed, View key) {
 }
 
 Result<Bytes> sealChunked(const Binding& b, View plaintext, View key, uint64_t chunkSize) {
-  FG_WASM_TRY(c, checkCall(b, key));
-  FG_WASM_TRY(n, checkLength(b, plaintext.size()));
-  (void)c, (void)n;
+  FG_WASM_CHECK(checkCall(b, key));
+  FG_WASM_CHECK(checkLength(b, plaintext.size()));
   FG_WASM_TRY(l, layoutFor(plaintext.size(), chunkSize));
   Bytes out(l.sealedLen);
   out[0] = 1;
@@ -285,8 +280,7 @@ Result<Bytes> openChunks(const Binding& b, View header, double first, double cou
   FG_WASM_TRY(span, spanForChunks(l, first, count));
   if (sealed.size() != span.end - span.start) return code("v2_payload_truncated", "the chunks are not all there");
   Bytes out;
-  FG_WASM_TRY(opened, openRun(b, l, header, uint64_t(first), uint64_t(count), sealed, key, out));
-  (void)opened;
+  FG_WASM_CHECK(openRun(b, l, header, uint64_t(first), uint64_t(count), sealed, key, out));
   return out;
 }
 
@@ -296,8 +290,7 @@ Result<Bytes> openRange(const Binding& b, View header, double start, double end,
   FG_WASM_TRY(bytes, spanForChunks(l, double(span.first), double(span.count)));
   if (sealed.size() != bytes.end - bytes.start) return code("v2_payload_truncated", "the chunks are not all there");
   Bytes plain;
-  FG_WASM_TRY(opened, openRun(b, l, header, span.first, span.count, sealed, key, plain));
-  (void)opened;
+  FG_WASM_CHECK(openRun(b, l, header, span.first, span.count, sealed, key, plain));
   uint64_t skip = uint64_t(start) - span.first * l.chunkSize;
   uint64_t len = uint64_t(end) - uint64_t(start);
   if (skip + len > plain.size()) return code("v2_payload_length_mismatch", "the range is not all there");

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "archive.hpp"
+#include "archive/archive.hpp"
 #include "json.hpp"
 
 namespace {

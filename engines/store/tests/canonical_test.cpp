@@ -1,9 +1,9 @@
 // Built-in templates, themes and workflows, and the assistant's runtime files.
 #include <gtest/gtest.h>
 
-#include "canonical.hpp"
+#include "canonical/canonical.hpp"
 #include "json.hpp"
-#include "runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 

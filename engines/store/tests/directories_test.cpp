@@ -1,7 +1,7 @@
 // System folders and folder references.
 #include <gtest/gtest.h>
 
-#include "directories.hpp"
+#include "directories/directories.hpp"
 #include "json.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "entries.hpp"
+#include "entries/entries.hpp"
 #include "json.hpp"
 
 namespace {

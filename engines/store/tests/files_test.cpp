@@ -2,7 +2,7 @@
 // rule, opening against the stored lengths, trash and templates.
 #include <gtest/gtest.h>
 
-#include "files.hpp"
+#include "files/files.hpp"
 #include "json.hpp"
 
 namespace {

@@ -1,8 +1,8 @@
 // History contents, snapshots and compaction, and the holiday table.
 #include <gtest/gtest.h>
 
-#include "history.hpp"
-#include "holidays.hpp"
+#include "history/history.hpp"
+#include "planning/holidays.hpp"
 #include "json.hpp"
 
 namespace {

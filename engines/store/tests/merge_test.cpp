@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "json.hpp"
-#include "files.hpp"
-#include "merge.hpp"
+#include "files/files.hpp"
+#include "merge/merge.hpp"
 
 namespace {
 

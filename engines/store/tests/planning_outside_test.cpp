@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "json.hpp"
-#include "planning.hpp"
+#include "planning/planning.hpp"
 
 namespace {
 

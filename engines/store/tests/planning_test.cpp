@@ -5,9 +5,9 @@
 
 #include "civil.hpp"
 #include "json.hpp"
-#include "people.hpp"
-#include "planning.hpp"
-#include "tz.hpp"
+#include "people/people.hpp"
+#include "planning/planning.hpp"
+#include "planning/tz.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "json.hpp"
-#include "workspace.hpp"
+#include "workspace/workspace.hpp"
 
 namespace {
 

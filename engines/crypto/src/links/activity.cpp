@@ -54,8 +54,7 @@ Result<Text> activityStatusSeal(std::string_view state, View key, std::string_vi
                                 std::optional<View> signingSecret) {
   if (!isState(state)) return Err{"unknown activity state"};
   if (key.size() != crypto::kKeyBytes) return Err{"key must be 32 bytes"};
-  FG_WASM_TRY(s, checkSubject(subject));
-  (void)s;
+  FG_WASM_CHECK(checkSubject(subject));
   FG_WASM_TRY(now, wholeNumber(nowMs, "now"));
   int64_t expires = now + kActivityTtlMs;
   Value body = Value::object();
@@ -73,8 +72,7 @@ Result<Text> activityStatusSeal(std::string_view state, View key, std::string_vi
 Result<Text> activityStatusOpen(std::string_view sealed, View key, std::string_view subject, double nowMs,
                                 std::optional<View> signingPublic) {
   if (key.size() != crypto::kKeyBytes) return Err{"key must be 32 bytes"};
-  FG_WASM_TRY(s, checkSubject(subject));
-  (void)s;
+  FG_WASM_CHECK(checkSubject(subject));
   FG_WASM_TRY(now, wholeNumber(nowMs, "now"));
   auto outer = parseJson(sealed);
   const Value* v = outer.ok() && outer.value().is_object() ? outer.value().find("v") : nullptr;

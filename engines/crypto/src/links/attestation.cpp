@@ -48,11 +48,9 @@ Result<wasm::Status> wholeField(const Value* v, std::string_view name, std::stri
 Result<wasm::Status> checkMark(const Value& m, size_t i) {
   std::string where = "marks[" + std::to_string(i) + "]";
   if (!m.is_object()) return fail("attestation_invalid_mark", where + " must be an object");
-  FG_WASM_TRY(k, onlyKeys(m, {"page", "x", "y", "width", "height", "kind"}, "attestation_invalid_mark", where));
-  (void)k;
+  FG_WASM_CHECK(onlyKeys(m, {"page", "x", "y", "width", "height", "kind"}, "attestation_invalid_mark", where));
   for (auto [name, positive] : {std::pair{"page", false}, std::pair{"x", false}, std::pair{"y", false}, std::pair{"width", true}, std::pair{"height", true}}) {
-    FG_WASM_TRY(ok, wholeField(m.find(name), where + "." + name, "attestation_invalid_mark", positive));
-    (void)ok;
+    FG_WASM_CHECK(wholeField(m.find(name), where + "." + name, "attestation_invalid_mark", positive));
   }
   const Value* kind = m.find("kind");
   if (!kind || !kind->is_string() || (kind->as_string() != "typed" && kind->as_string() != "drawn"))
@@ -71,9 +69,8 @@ Result<Bytes> signerKey(const Value& signer) {
 
 Result<wasm::Status> checkStatement(const Value& s) {
   if (!s.is_object()) return fail("attestation_invalid_field", "statement must be an object");
-  FG_WASM_TRY(k, onlyKeys(s, {"kind", "fileId", "contentSha256", "signedAt", "signer", "marks"},
-                          "attestation_invalid_field", "statement"));
-  (void)k;
+  FG_WASM_CHECK(onlyKeys(s, {"kind", "fileId", "contentSha256", "signedAt", "signer", "marks"},
+                         "attestation_invalid_field", "statement"));
   const Value* kind = s.find("kind");
   if (!kind || !kind->is_string() || kind->as_string() != "signature")
     return fail("attestation_invalid_field", "kind must be \"signature\"");
@@ -83,23 +80,19 @@ Result<wasm::Status> checkStatement(const Value& s) {
   const Value* content = s.find("contentSha256");
   if (!content || !content->is_string() || !isLowerHex64(content->as_string()))
     return fail("attestation_invalid_field", "contentSha256 must be 64 lowercase hexadecimal digits");
-  FG_WASM_TRY(at, wholeField(s.find("signedAt"), "signedAt", "attestation_invalid_field", false));
-  (void)at;
+  FG_WASM_CHECK(wholeField(s.find("signedAt"), "signedAt", "attestation_invalid_field", false));
   const Value* signer = s.find("signer");
   if (!signer || !signer->is_object()) return fail("attestation_invalid_field", "signer must be an object");
-  FG_WASM_TRY(sk, onlyKeys(*signer, {"name", "publicKey"}, "attestation_invalid_field", "signer"));
-  (void)sk;
+  FG_WASM_CHECK(onlyKeys(*signer, {"name", "publicKey"}, "attestation_invalid_field", "signer"));
   const Value* name = signer->find("name");
   if (!name || !name->is_string() || name->as_string().empty() || name->as_string().size() > kFieldMax)
     return fail("attestation_invalid_field", "signer.name must be a text of 1 to 256 bytes");
-  FG_WASM_TRY(pk, signerKey(*signer));
-  (void)pk;
+  FG_WASM_CHECK(signerKey(*signer));
   const Value* marks = s.find("marks");
   if (!marks || !marks->is_array() || marks->as_array().empty() || marks->as_array().size() > kMaxMarks)
     return fail("attestation_invalid_field", "marks must be a list of 1 to 64 marks");
   for (size_t i = 0; i < marks->as_array().size(); ++i) {
-    FG_WASM_TRY(m, checkMark(marks->as_array()[i], i));
-    (void)m;
+    FG_WASM_CHECK(checkMark(marks->as_array()[i], i));
   }
   return wasm::okStatus();
 }
@@ -107,8 +100,7 @@ Result<wasm::Status> checkStatement(const Value& s) {
 Bytes signedBytes(View canonical) { return framed({view(kLabelAttestation), canonical}); }
 
 Result<Text> statementCanonical(const Value& s) {
-  FG_WASM_TRY(ok, checkStatement(s));
-  (void)ok;
+  FG_WASM_CHECK(checkStatement(s));
   return canonicalJson(s);
 }
 

@@ -53,8 +53,7 @@ Result<Card> openCard(const CardIn& in, std::string_view fragment, std::string_v
                       Bytes* secretOut) {
   FG_WASM_TRY(exp, wholeNumber(expiry, "expiry"));
   FG_WASM_TRY(at, wholeNumber(now, "now"));
-  FG_WASM_TRY(idOk, checkLinkId(linkId));
-  (void)idOk;
+  FG_WASM_CHECK(checkLinkId(linkId));
   if (at >= exp) return Err{"connect link expired"};
   FG_WASM_TRY(secret, fragmentSecret(fragment));
   auto nonce = crypto::fromBase64(in.nonce);
@@ -126,8 +125,7 @@ Result<Text> connectCreateLink(View ownerSecret, View ownerSigningPublic, std::o
                                std::string_view linkId, double expiry) {
   FG_WASM_TRY(ownerPublic, crypto::x25519Base(ownerSecret));
   if (ownerSigningPublic.size() != crypto_sign_PUBLICKEYBYTES) return Err{"signing public key must be 32 bytes"};
-  FG_WASM_TRY(idOk, checkLinkId(linkId));
-  (void)idOk;
+  FG_WASM_CHECK(checkLinkId(linkId));
   FG_WASM_TRY(exp, wholeNumber(expiry, "expiry"));
   if (displayName && (displayName->empty() || displayName->size() > kDisplayNameMax))
     return Err{"display name must be 1 to 200 bytes"};

@@ -1,5 +1,5 @@
 // Connect links, attestations, activity status, capability schemas, index
-// records and snapshot identity: the operations behind exports_links.cpp.
+// records and snapshot identity: the operations behind exports.cpp.
 // Constructions are described in ../../DESIGN.md.
 #pragma once
 

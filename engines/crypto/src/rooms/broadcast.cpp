@@ -25,15 +25,13 @@ Bytes keyAd(std::string_view groupId, uint64_t epoch, std::string_view memberId)
 }  // namespace
 
 Result<Group> createGroup(std::string_view groupId) {
-  FG_WASM_TRY(ok, checkGroupId(groupId));
-  (void)ok;
+  FG_WASM_CHECK(checkGroupId(groupId));
   return Group{Text(groupId), 1, randomBytes(kKeyBytes), {}};
 }
 
 Result<Group> decodeGroup(const GroupIn& in) {
   if (in.v != 1) return Err{"unsupported broadcast group version " + std::to_string(in.v)};
-  FG_WASM_TRY(ok, checkGroupId(in.groupId));
-  (void)ok;
+  FG_WASM_CHECK(checkGroupId(in.groupId));
   FG_WASM_TRY(epoch, integerArg(in.epoch, kMaxSafeInteger, kBadEpoch));
   if (epoch == 0) return Err{std::string(kBadEpoch)};
   auto key = fromBase64(in.key);

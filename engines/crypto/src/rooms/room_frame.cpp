@@ -59,8 +59,7 @@ Result<FrameHeader> decodeFrameHeader(View data) {
 // The salt's last 8 bytes XORed with the counter, big-endian: distinct
 // counters under one key give distinct nonces.
 Result<Bytes> frameNonce(View salt, double counter) {
-  FG_WASM_TRY(s, needSize(salt, kFrameSaltBytes, "room_invalid_salt: salt must be 12 bytes"));
-  (void)s;
+  FG_WASM_CHECK(needSize(salt, kFrameSaltBytes, "room_invalid_salt: salt must be 12 bytes"));
   FG_WASM_TRY(ctr, integerArg(counter, kMaxSafeInteger, "room_invalid_counter: counter must be an integer from 0 to 2^53 - 1"));
   Bytes out(salt.begin(), salt.end());
   Bytes c = be64(ctr);

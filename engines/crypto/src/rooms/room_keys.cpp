@@ -45,22 +45,19 @@ Bytes senderKeyAd(View roomPublicKey, uint64_t index, uint64_t generation) {
 }  // namespace
 
 Result<Bytes> roomPublicKey(View roomSecret) {
-  FG_WASM_TRY(s, needSize(roomSecret, kKeyBytes, kBadSecret));
-  (void)s;
+  FG_WASM_CHECK(needSize(roomSecret, kKeyBytes, kBadSecret));
   return ed25519FromSeed(fromSecret(roomSecret, "room signing seed", 32)).publicKey;
 }
 
 Result<Bytes> roomMacKey(View roomSecret) {
-  FG_WASM_TRY(s, needSize(roomSecret, kKeyBytes, kBadSecret));
-  (void)s;
+  FG_WASM_CHECK(needSize(roomSecret, kKeyBytes, kBadSecret));
   return fromSecret(roomSecret, "room mac key", kKeyBytes);
 }
 
 // Every member computes the same index for a participant without asking
 // anyone: the first four bytes of a hash over the room and the participant.
 Result<uint32_t> senderIndex(View roomPublicKey, std::string_view participantId) {
-  FG_WASM_TRY(s, needSize(roomPublicKey, kKeyBytes, kBadRoomKey));
-  (void)s;
+  FG_WASM_CHECK(needSize(roomPublicKey, kKeyBytes, kBadRoomKey));
   if (participantId.empty()) return Err{"room_invalid_participant: participant id must not be empty"};
   Bytes h = sha256(framed({view(kLabelRoomSenderIndex), roomPublicKey, view(participantId)}));
   return (uint32_t(h[0]) << 24) | (uint32_t(h[1]) << 16) | (uint32_t(h[2]) << 8) | h[3];
@@ -69,14 +66,12 @@ Result<uint32_t> senderIndex(View roomPublicKey, std::string_view participantId)
 // One HKDF step per generation: the next key is computable from the current
 // one, never the other way round.
 Result<Bytes> ratchet(View senderKey) {
-  FG_WASM_TRY(s, needSize(senderKey, kKeyBytes, kBadSenderKey));
-  (void)s;
+  FG_WASM_CHECK(needSize(senderKey, kKeyBytes, kBadSenderKey));
   return hkdfSha256(senderKey, view(kLabelRoomRatchet), view("next generation"), kKeyBytes);
 }
 
 Result<Bytes> advance(View senderKey, double fromGeneration, double toGeneration, double maxSteps) {
-  FG_WASM_TRY(s, needSize(senderKey, kKeyBytes, kBadSenderKey));
-  (void)s;
+  FG_WASM_CHECK(needSize(senderKey, kKeyBytes, kBadSenderKey));
   FG_WASM_TRY(from, integerArg(fromGeneration, kMaxU32, kBadGeneration));
   FG_WASM_TRY(to, integerArg(toGeneration, kMaxU32, kBadGeneration));
   FG_WASM_TRY(limit, integerArg(maxSteps, kMaxSafeInteger, "room_invalid_steps: the step limit must be a whole number"));
@@ -93,8 +88,7 @@ Result<Bytes> advance(View senderKey, double fromGeneration, double toGeneration
 }
 
 Result<FrameKey> frameKey(View senderKey, double senderIndex, double generation) {
-  FG_WASM_TRY(s, needSize(senderKey, kKeyBytes, kBadSenderKey));
-  (void)s;
+  FG_WASM_CHECK(needSize(senderKey, kKeyBytes, kBadSenderKey));
   FG_WASM_TRY(index, integerArg(senderIndex, kMaxU32, kBadIndex));
   FG_WASM_TRY(gen, integerArg(generation, kMaxU32, kBadGeneration));
   Bytes okm = hkdfSha256(senderKey, view(kLabelRoomFrame), framed({view("frame key and salt"), be32(index), be32(gen)}),
@@ -107,8 +101,7 @@ Result<Announce> createAnnounce(View roomSecret, std::string_view participantId,
   FG_WASM_TRY(room, roomPublicKey(roomSecret));
   FG_WASM_TRY(mk, roomMacKey(roomSecret));
   FG_WASM_TRY(index, senderIndex(room, participantId));
-  FG_WASM_TRY(ek, needSize(exchangePublicKey, kKeyBytes, "room_invalid_key: exchange public key must be 32 bytes"));
-  (void)ek;
+  FG_WASM_CHECK(needSize(exchangePublicKey, kKeyBytes, "room_invalid_key: exchange public key must be 32 bytes"));
   FG_WASM_TRY(at, integerArg(issuedAt, kMaxSafeInteger, "room_invalid_time: issuedAt must be a whole number of milliseconds"));
   Announce a{room, Text(participantId), index, Bytes(exchangePublicKey.begin(), exchangePublicKey.end()), at,
              Text(displayName), {}, {}, {}};
@@ -128,10 +121,8 @@ Result<Announce> createAnnounce(View roomSecret, std::string_view participantId,
 }
 
 Result<Announce> verifyAnnounce(const AnnounceIn& in, View macKey, View roomPublicKey, View expectedIdentity) {
-  FG_WASM_TRY(mk, needSize(macKey, kKeyBytes, "room_invalid_key: room MAC key must be 32 bytes"));
-  (void)mk;
-  FG_WASM_TRY(rk, needSize(roomPublicKey, kKeyBytes, kBadRoomKey));
-  (void)rk;
+  FG_WASM_CHECK(needSize(macKey, kKeyBytes, "room_invalid_key: room MAC key must be 32 bytes"));
+  FG_WASM_CHECK(needSize(roomPublicKey, kKeyBytes, kBadRoomKey));
   if (in.v != 1) return Err{std::string(kAnnounceInvalid) + "unsupported announce version " + std::to_string(in.v)};
   FG_WASM_TRY(room, base64Of(in.room, kKeyBytes, "room"));
   FG_WASM_TRY(exchange, base64Of(in.exchangeKey, kKeyBytes, "exchange key"));
@@ -191,10 +182,8 @@ Text verifiedAnnounceJson(const Announce& a) {
 
 Result<Text> sealSenderKey(View senderKey, View senderExchangeSecret, View recipientExchangePublic, View roomPublicKey,
                            double senderIndex, double generation) {
-  FG_WASM_TRY(s, needSize(senderKey, kKeyBytes, kBadSenderKey));
-  (void)s;
-  FG_WASM_TRY(r, needSize(roomPublicKey, kKeyBytes, kBadRoomKey));
-  (void)r;
+  FG_WASM_CHECK(needSize(senderKey, kKeyBytes, kBadSenderKey));
+  FG_WASM_CHECK(needSize(roomPublicKey, kKeyBytes, kBadRoomKey));
   FG_WASM_TRY(index, integerArg(senderIndex, kMaxU32, kBadIndex));
   FG_WASM_TRY(gen, integerArg(generation, kMaxU32, kBadGeneration));
   FG_WASM_TRY(box, sealBox(senderKey, senderExchangeSecret, recipientExchangePublic, kLabelRoomSenderKey, roomPublicKey,
@@ -207,8 +196,7 @@ Result<Text> sealSenderKey(View senderKey, View senderExchangeSecret, View recip
 
 Result<Bytes> openSenderKey(const BoxIn& in, View recipientExchangeSecret, View senderExchangePublic, View roomPublicKey,
                             double senderIndex, double generation) {
-  FG_WASM_TRY(r, needSize(roomPublicKey, kKeyBytes, kBadRoomKey));
-  (void)r;
+  FG_WASM_CHECK(needSize(roomPublicKey, kKeyBytes, kBadRoomKey));
   FG_WASM_TRY(index, integerArg(senderIndex, kMaxU32, kBadIndex));
   FG_WASM_TRY(gen, integerArg(generation, kMaxU32, kBadGeneration));
   FG_WASM_TRY(key, openBox(in, recipientExchangeSecret, senderExchangePublic, kLabelRoomSenderKey, roomPublicKey,

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "sql_host.hpp"
-#include "sql_plan.hpp"
-#include "sql_schema.hpp"
+#include "sql/sql_plan.hpp"
+#include "sql/sql_schema.hpp"
 
 namespace fg::store::test {
 

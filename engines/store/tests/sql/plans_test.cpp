@@ -3,7 +3,7 @@
 // patch and paging rules, escaped patterns, immutable snapshot contents and
 // the refusals of malformed records.
 #include "fixture.hpp"
-#include "sql_ops.hpp"
+#include "sql/sql_ops.hpp"
 
 namespace fg::store::test {
 namespace {

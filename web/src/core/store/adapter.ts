@@ -4,6 +4,7 @@
 // there, so an old engine fails loudly before any work instead of
 // half-working.
 import type { StoreModule, StoreOperation } from "@ferngrove/store-wasm";
+import { bindOperations as bindEngineOperations, requiresUpdated } from "@ferngrove/store-wasm/module";
 import type { WasmHandle } from "../engines/loadWasm";
 
 export interface AreaSpec<Op extends string> {
@@ -21,20 +22,13 @@ export interface AreaSpec<Op extends string> {
 export type Operations<Op extends string> = { readonly [K in Op]: StoreOperation };
 
 export function missingOperationMessage(spec: AreaSpec<string>, op: string): string {
-  const text = `${spec.area} ${spec.plural ? "require" : "requires"} updated store-WASM`;
-  return spec.withoutName ? text : `${text}: ${op}`;
+  return requiresUpdated("store-WASM", spec.area, spec)(op);
 }
 
 // The operations of an area from a loaded module, or the area's message for
 // the first one it lacks.
 export function bindOperations<Op extends string>(module: StoreModule, spec: AreaSpec<Op>): Operations<Op> {
-  const ops = {} as Record<Op, StoreOperation>;
-  for (const op of spec.operations) {
-    const fn = module[op];
-    if (typeof fn !== "function") throw new Error(missingOperationMessage(spec, op));
-    ops[op] = fn;
-  }
-  return ops;
+  return bindEngineOperations(module, spec.operations, requiresUpdated("store-WASM", spec.area, spec));
 }
 
 export async function loadOperations<Op extends string>(

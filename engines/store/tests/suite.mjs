@@ -1,0 +1,291 @@
+// The record store engine through its glue: identity, readers, sealed
+// payloads and workspace records as the front end calls them, bad input
+// that must fail cleanly, and a module that lacks one operation.
+import { assert, eq, throwsWith, utf8, withoutExport } from "../../tests/helpers.mjs";
+
+// The env the cases take, beside the runner's: store (the engine's
+// operations), storeModule (module.js) and storeBytes (the module's bytes).
+export async function prepare({ engine, bytes, importDist }) {
+  const storeModule = await importDist("store/module.js");
+  return { storeModule, store: storeModule.createStoreModule(engine), storeBytes: bytes };
+}
+
+const NOW = "2026-01-02T03:04:05.000Z";
+const ref = (n, id = "pay-1") => JSON.stringify({ id, byteLength: n, mediaType: "application/octet-stream" });
+const counting = (n) => Uint8Array.from({ length: n }, (_, i) => (i * 31 + 7) & 255);
+const same = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
+
+// Every operation of the families this engine holds, by its name.
+const FAMILIES = {
+  single: ["createId", "version", "calendarHolidays", "getSchemaVersion"],
+  workspace: ["CreateTask", "CreateTaskFromFile", "CreateTaskList", "CreateFolder", "CreateLink", "CreateTag",
+    "CreateTemplate", "PutTemplate", "UpdateTask", "UpdateTaskList", "UpdateLink", "UpdateFolder", "UpdateTag",
+    "UpdateTemplate", "DeleteFolder", "DeleteTag", "DeleteTemplate", "ArchiveTask", "ArchiveTaskTree", "ArchiveTaskList",
+    "ContinueTaskSubtree", "PlaceTaskTree", "ReorderTask", "QueryTasks", "QueryLinks", "QueryOwned",
+    "ValidateTaskParent", "ValidateTaskList"].map((m) => `v2Workspace${m}`),
+  files: ["AcceptCollabInvite", "CanPermanentlyDelete", "CanPermanentlyDeleteAs", "Create", "CreateTemplate", "Duplicate",
+    "FromTemplate", "MaterializeReference", "Open", "Query", "References", "ResolveTemplateReference", "RestoreHistory",
+    "RestoreRetractedCopy", "SaveAsTemplate", "SetTrashed", "SetTrashedAs", "Update", "UpdateAs"].map((m) => `v2File${m}`),
+  directories: ["v2SystemDirectories", "v2SystemDirectoryPrepare", "v2SystemDirectoryRole", "v2DirectoryReferenceCreate",
+    "v2DirectoryReferenceParse", "v2DirectoryReferenceRename", "v2DirectoryReferenceResolve", "v2DirectoryReferenceUnlink"],
+  history: ["prepareV2HistoryContent", "openV2HistoryContent", "planHistoryCompaction", "reportHistoryUsage",
+    "resolveHistorySnapshot", "projectSnapshot", "encodeSnapshotPayload", "decodeSnapshotPayload", "migrateInlineSnapshot",
+    "promoteHistoryContentForWire", "validateSnapshotContentWireObject"],
+  canonical: [..."Template Theme".split(" ").flatMap((k) => [`v2Canonical${k}Id`, `v2Canonical${k}ReferenceId`,
+    `v2Canonical${k}Reference`, `v2Canonical${k}`, `v2Canonical${k}Upgrade`]), "v2CanonicalWorkflowFolderId",
+    "v2CanonicalWorkflowFileId", "v2CanonicalWorkflowReferenceId", "v2CanonicalWorkflowReference", "v2CanonicalWorkflowProvision"],
+  runtime: ["Kind", "NewNoteBody", "OruWriteBody", "PersonaBody", "ResetSystemPrompt", "SeedPlan", "SeededPersona",
+    "WakeGuidanceReference"].map((m) => `v2Runtime${m}`),
+  payloads: ["sealV2Payload", "openV2Payload", "sealV2PayloadChunked", "openV2PayloadRange", "openV2PayloadChunks",
+    "v2ParseChunkedHeader", "v2ChunkedSpanForRange", "v2ChunkedSpanForChunks", "v2PayloadMode", "v2DefaultChunkSize",
+    "v2ChunkedHeaderLength"],
+  keychain: ["v2KeychainFileCatalog", "v2KeychainRead", "v2KeychainReadPrefix", "v2KeychainRemove", "v2KeychainWrite"],
+  planning: ["CreateEvent", "PatchEvent", "EventsOccurring", "EventsOverlapping", "ValidateDayKey", "CreateCalendarSource",
+    "PatchCalendarSource", "CalendarExternalId", "CreateActivity", "OrderActivities", "UserStats", "MergeUserSettings",
+    "ValidateRoutineConfig", "NormalizeRoutineEntry", "EnsureRoutineEntryIdentity", "CreateIntegrationMetadata",
+    "PatchIntegrationMetadata", "CreateWorkflowRun", "ImportCalendarEvents", "StageExternalEventCreate",
+    "StageExternalEventUpdate", "StageExternalEventDelete", "SettleExternalEventWrite", "DismissExternalWriteError",
+  ].map((m) => `v2Planning${m}`),
+  people: ["CreateEmailPerson", "CreateNamedPerson", "CreateParticipation", "CreatePerson", "FindEmailPerson", "PersonForContact",
+    "PlanSelection", "RecordDelivery", "RecordResponse", "UpdatePerson"].map((m) => `v2People${m}`),
+  archives: ["v2ArchiveContentInventory", "v2ArchiveContentPlan", "v2ArchiveImportedRecord", "v2ArchiveMediaPath",
+    "v2ArchivePayloadPath", "v2ArchiveMemoryLimit"],
+  identity: ["ImportMessage", "MessagingWrite", "ProfileWrite", "QueryPlan", "ReceiveMessage", "RepairContactKey"]
+    .map((m) => `v2Identity${m}`),
+  messagingCanon: ["canonicalizeMessaging", "canonicalMessagingCollectionContracts"],
+  merges: ["mergeV2File", "mergeV2Folder", "resolveV2File"],
+  storeEntries: ["v2StoreContentInspect", "v2StoreInitializeKey", "v2StoreVerifyKey", "v2StoreEntryRead",
+    "v2StoreEntryWrite", "v2StoreEntryRemove"],
+};
+
+export const cases = [
+  ["store: every operation of its families is there by name", ({ store }) => {
+    const missing = Object.values(FAMILIES).flat().filter((op) => typeof store[op] !== "function");
+    eq(missing.join(", "), "", "missing operations");
+    eq(store.getSchemaVersion(), 32, "schema version");
+    const h = JSON.parse(store.calendarHolidays("US", JSON.stringify({ observances: false }), "2026-07-01", "2026-07-31"));
+    eq(h.map((x) => x.date).join(" "), "2026-07-03 2026-07-04", "holidays through the module");
+    const c = JSON.parse(store.prepareV2HistoryContent("file", "hello ✓", 1));
+    eq(store.openV2HistoryContent(JSON.stringify(c), "file", 1), "hello ✓", "history content round trip");
+    const body = store.v2KeychainWrite(null, "k", "secret", "{}", new Uint8Array(32).fill(1), NOW);
+    eq(store.v2KeychainRead(body, "k", new Uint8Array(32).fill(1)), "secret", "keychain round trip");
+    eq(store.v2KeychainWrite(body, "k", "secret", "{}", new Uint8Array(32).fill(1), NOW), undefined, "unchanged write");
+    const made = JSON.parse(store.v2FileCreate(JSON.stringify({ content: "# Hi" }), "f1", NOW,
+      JSON.stringify({ body: "p1", audioWaveform: "p2", imageEditStack: "p3" })));
+    eq(made.catalog.bodyRef.byteLength, 4, "file body reference");
+  }],
+
+  ["store: a file's body merged three ways through the module, with astral text and its regions resolved", ({ store }) => {
+    const side = (id, content) => ({ bodyRef: { id, byteLength: utf8(content).length, mediaType: "text/markdown" }, content });
+    const input = { file: { id: "f", format: "markdown", titleLocked: false, updatedAt: NOW }, base: side("b", "# Día\nuno\n"),
+      local: side("l", "# Día\nuno 😀\n"), remote: side("r", "# Día\nuno ✓\n") };
+    const merged = JSON.parse(store.mergeV2File(JSON.stringify(input)));
+    eq(merged.hasConflicts, true, "conflicted");
+    eq(merged.payloads[0].content, "# Día\nuno 😀\nuno ✓\n", "both sides kept, local first");
+    eq(merged.catalog.bodyRef.byteLength, utf8(merged.payloads[0].content).length, "length in UTF-8 bytes");
+    eq(JSON.stringify(merged.catalog.conflictRegions), JSON.stringify([{ line: 1, local: "uno 😀", remote: "uno ✓" }]), "regions");
+    const resolved = JSON.parse(store.resolveV2File(JSON.stringify({ file: merged.catalog, content: merged.payloads[0].content }), "remote"));
+    eq(resolved.content, "# Día\nuno ✓\n", "remote chosen");
+    throwsWith(() => store.resolveV2File(JSON.stringify({ file: merged.catalog, content: "" }), "neither"), "v2_file_resolution_choice_invalid", "choice");
+    throwsWith(() => store.mergeV2File(JSON.stringify({ ...input, local: side("l", "x"), remote: { ...side("r", "y"), content: "yy" } })),
+      "v2_file_invalid_merge_input: a body's length differs from its reference", "length checked");
+    const folder = JSON.parse(store.mergeV2Folder(JSON.stringify({ id: "d", name: "A", updatedAt: "2026-01-01" }),
+      JSON.stringify({ id: "d", name: "B", updatedAt: "2026-01-02" })));
+    eq(folder.name, "B", "later folder copy");
+  }],
+
+  ["store: identity, version and fresh identifiers", ({ store }) => {
+    assert(typeof store.version() === "string" && store.version().length > 0, "version text");
+    const ids = new Set();
+    for (let i = 0; i < 200; i++) {
+      const id = store.createId();
+      assert(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(id), `uuid form: ${id}`);
+      ids.add(id);
+    }
+    eq(ids.size, 200, "no repeats");
+  }],
+
+  ["store: records cross as JSON text and readers name the record", ({ store }) => {
+    const task = JSON.parse(store.v2WorkspaceCreateTask(JSON.stringify({ title: "Buy ✓", rank: 0.1 + 0.2 }), "t1", NOW, 3));
+    eq(task.title, "Buy ✓", "text survives");
+    eq(task.rank, 0.1 + 0.2, "double survives");
+    eq(task.sortOrder, 3, "sort position");
+    // Numbers come back exactly as JSON.stringify writes them.
+    const ranks = [1e21, 1e-7, -0, 5e-324, 123456789.125, 2 ** 53 - 1];
+    const records = ranks.map((rank, i) => ({ id: `r${i}`, profileId: "human", rank, sortOrder: i }));
+    const text = store.v2WorkspaceQueryTasks(JSON.stringify(records), JSON.stringify({ sort: "created" }));
+    eq(text, JSON.stringify(records), "numbers written as JSON.stringify writes them");
+    throwsWith(() => store.v2WorkspaceCreateTask("[1]", "t", NOW, 0), "V2TaskCreateInput (11 fields) expected, got an array", "shape");
+    throwsWith(() => store.v2WorkspaceCreateTask("{}", "t", NOW, 0), "V2TaskCreateInput: missing field `title`", "missing field");
+    throwsWith(() => store.v2WorkspaceCreateTask("{\"title\":", "t", NOW, 0), "V2TaskCreateInput: invalid JSON: EOF while parsing a value at line 1 column 9", "malformed");
+    throwsWith(() => store.v2WorkspaceCreateTask("{\"title\":\"x\"}", "t", NOW, -1), "v2_workspace_sort_order_invalid: a whole number from 0", "sort order");
+    eq(store.v2WorkspaceValidateTaskParent(JSON.stringify(task), "[]"), undefined, "a validator answers nothing");
+  }],
+
+  ["store: bad input fails cleanly and the engine keeps working", ({ store }) => {
+    const deep = "[".repeat(100000) + "]".repeat(100000);
+    throwsWith(() => store.v2WorkspaceQueryTasks(deep, "{}"), "tasks: invalid JSON: nested more than 64 levels", "deep");
+    const wide = JSON.stringify(Array.from({ length: 20000 }, (_, i) => ({ id: `x${i}`, profileId: "human", title: "t".repeat(50) })));
+    eq(JSON.parse(store.v2WorkspaceQueryTasks(wide, JSON.stringify({ limit: 2 }))).length, 2, "large list");
+    throwsWith(() => store.v2WorkspaceQueryTasks("\"\\ud800\"", "{}"), "tasks: invalid JSON: lone leading surrogate in hex escape at line 1 column 2", "lone surrogate");
+    throwsWith(() => store.openV2Payload("a", 1, "{}", new Uint8Array(40), new Uint8Array(32)),
+      "v2_payload_invalid_reference: V2PayloadRef: missing field `id`", "reference");
+    eq(store.createId().length, 36, "still answers");
+  }],
+
+  ["store: a received message is planned once per id through the glue", ({ store }) => {
+    const fp = "7c496d3e354c85836f1b263d436fc6b0";
+    const sender = { id: fp, fingerprint: fp.toUpperCase(), publicKey: "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=", status: "connected" };
+    const envelope = { messageId: "m-1", type: "text", content: "hi ✓", sentAt: "2026-01-02T03:00:00.000Z" };
+    const req = (existing) => JSON.stringify({ conversation: null, existing, sender, envelope, conversationId: "c", now: NOW });
+    const first = JSON.parse(store.v2IdentityReceiveMessage(req(null)));
+    eq(first.puts.map((p) => p.collection).join(" "), "conversations messages", "plan order");
+    eq(first.puts[1].record.contactId, fp, "sender fingerprint in stored form");
+    eq(JSON.parse(store.v2IdentityReceiveMessage(req(first.puts[1].record))).duplicate, true, "second time");
+    throwsWith(() => store.v2IdentityReceiveMessage(JSON.stringify({ conversation: null })), "V2MessageReceiveRequest: missing field `sender`", "reader names the record");
+    const contracts = JSON.parse(store.canonicalMessagingCollectionContracts());
+    eq(contracts.map((c) => c.collection).join(" "), "contacts conversations messages groups messagingIdentity", "canon collections");
+  }],
+  ["store: sealed payload lengths, chunking and range reads", ({ store }) => {
+    const key = counting(32);
+    for (const n of [0, 1, 1000]) {
+      const plain = counting(n);
+      const sealed = store.sealV2Payload("acct", 1, ref(n), plain, key);
+      eq(sealed.length, n + 40, `single ${n}`);
+      assert(same(store.openV2Payload("acct", 1, ref(n), sealed, key), plain), `opens ${n}`);
+    }
+    const empty = store.sealV2PayloadChunked("acct", 1, ref(0), new Uint8Array(0), key, 0);
+    eq(empty.length, 37 + 16, "an empty payload has one chunk");
+    const n = 10000, plain = counting(n);
+    const sealed = store.sealV2PayloadChunked("acct", 1, ref(n), plain, key, 1000);
+    eq(sealed.length, 37 + n + 16 * 10, "37 + n + 16 per chunk");
+    const header = sealed.slice(0, 37);
+    eq(JSON.stringify(JSON.parse(store.v2ParseChunkedHeader(header))),
+      JSON.stringify({ chunkSize: 1000, chunkCount: 10, plaintextLen: n, sealedLen: sealed.length, headerLen: 37 }), "header");
+    const span = JSON.parse(store.v2ChunkedSpanForRange(header, 2500, 4100));
+    eq(JSON.stringify(span), JSON.stringify({ firstChunk: 2, chunkCount: 3 }), "covering chunks");
+    const bytes = JSON.parse(store.v2ChunkedSpanForChunks(header, span.firstChunk, span.chunkCount));
+    const covered = sealed.slice(bytes.sealedStart, bytes.sealedEnd);
+    eq(store.openV2PayloadChunks("acct", 1, ref(n), header, 2, 3, covered, key).length, 3000, "chunks authenticated");
+    assert(same(store.openV2PayloadRange("acct", 1, ref(n), header, 2500, 4100, covered, key), plain.slice(2500, 4100)), "range");
+    throwsWith(() => store.openV2PayloadRange("acct", 1, ref(n), header, 0, n + 1, covered, key), "v2_payload_range_out_of_bounds", "out of bounds");
+    throwsWith(() => store.v2ParseChunkedHeader(header.slice(0, 36)), "v2_payload_invalid_header: a header is 37 bytes", "short header");
+    throwsWith(() => store.sealV2Payload("acct", 1, ref(3), utf8("abc"), new Uint8Array(16)), "v2_payload_invalid_key: the account key must be 32 bytes", "key");
+    eq(store.v2PayloadMode(ref(5)), "single", "small is single");
+    eq(store.v2PayloadMode(ref(store.v2DefaultChunkSize() + 1)), "chunked", "large is chunked");
+    eq(store.v2ChunkedHeaderLength(), 37, "header length");
+  }],
+
+  // The statement layer in every runtime that loads the module: plans are
+  // script objects, a 64-bit Int beyond a number's reach is a BigInt, the
+  // ladder's steps render from the engine's own table.
+  ["store: statement plans and migration steps through the glue", ({ store }) => {
+    const made = store.execCreateTask({ id: "t", title: "50%", createdAt: "c", updatedAt: "u" });
+    eq(made.fetch.sql, "SELECT * FROM tasks WHERE id = ?", "create reads its row back");
+    eq(made.exec.params[1].type + " " + made.exec.params[1].value, "Text 50%", "first field after the id");
+    const media = store.execSaveMedia('{"id":"m","size":-9223372036854775808}');
+    eq(media.params[2].value, -9223372036854775808n, "64-bit Int as a BigInt");
+    eq(JSON.stringify(store.execUpdateFile("f", {})), '{"operations":[]}', "empty patch");
+    eq(store.querySearch("a_b").params[0].value, "%a\\_b%", "pattern escaped");
+    const steps = store.pendingMigrations({ version: 31 });
+    eq(steps.map((s) => s.version).join(), "32", "one step left");
+    eq(store.renderMigration(steps[0], { found: [true] }), "SAVEPOINT migration_32;\nPRAGMA user_version = 32;\nRELEASE migration_32;\n", "guard found");
+    throwsWith(() => store.queryGetNotes({ sortBy: "x" }), "NoteQuery: field `sortBy` must be one of `title`, `updatedAt`, `createdAt`", "bad option");
+  }],
+
+  // The recurrence the calendar and every screen expand events with, and
+  // the zone database the module carries (nothing of zones from the page).
+  ["store: events expand in the module with their zones", ({ store }) => {
+    const occurring = (event, range) =>
+      JSON.parse(store.v2PlanningEventsOccurring(JSON.stringify([{ id: "e", ...event }]), JSON.stringify(range))).occurrences;
+    const days = (event, from, to, timezone = "UTC") => occurring(event, { from, to, timezone }).map((o) => o.startDay).join(" ");
+    eq(days({ startTime: "2025-01-01T10:00:00.000Z", endTime: "2025-01-01T11:00:00.000Z", recurrence: "FREQ=WEEKLY;BYDAY=MO,WE" },
+      "2024-12-29T00:00:00.000Z", "2025-01-08T00:00:00.000Z"), "2025-01-01 2025-01-06", "no Monday before the first Wednesday");
+    const five = occurring({ startTime: "2025-03-01T09:00:00.000Z", endTime: "2025-03-01T09:30:00.000Z", recurrence: "FREQ=DAILY;COUNT=5",
+      excludeDates: ["2025-03-03"] }, { from: "2025-03-01T00:00:00.000Z", to: "2025-04-01T00:00:00.000Z" });
+    eq(five.map((o) => o.id).join(" "), "e e_occ_1 e_occ_3 e_occ_4", "COUNT=5 less one exclusion");
+    eq(days({ startTime: "2025-01-31T09:00:00.000Z", endTime: "2025-01-31T10:00:00.000Z", recurrence: "FREQ=MONTHLY" },
+      "2025-04-01T00:00:00.000Z", "2025-04-30T23:59:59.000Z"), "", "no 31 April");
+    const ny = occurring({ startTime: "2025-03-08T14:00:00.000Z", endTime: "2025-03-08T15:00:00.000Z", timezone: "America/New_York",
+      recurrence: "FREQ=DAILY;COUNT=2" }, { from: "2025-03-01T00:00:00.000Z", to: "2025-04-01T00:00:00.000Z", timezone: "Asia/Tokyo" });
+    eq(ny.map((o) => o.start).join(" "), "2025-03-08T14:00:00.000Z 2025-03-09T13:00:00.000Z", "09:00 New York across its change");
+    eq(ny.map((o) => o.startDay).join(" "), "2025-03-08 2025-03-09", "days in the window's zone");
+    const made = JSON.parse(store.v2PlanningCreateEvent(JSON.stringify({ title: "Day", allDay: true, startTime: "2025-06-10",
+      endTime: "2025-06-10" }), "d", NOW));
+    eq(made.startTime, "2025-06-10", "all-day events keep their date");
+    throwsWith(() => store.v2PlanningCreateEvent(JSON.stringify({ title: "x", startTime: "2025-01-01T00:00:00.000Z",
+      endTime: "2025-01-01T01:00:00.000Z", timezone: "Mars/Base" }), "x", NOW), "v2_planning_event_timezone_unknown: Mars/Base", "unknown zone");
+    throwsWith(() => store.v2PlanningValidateDayKey("2025-02-30", null), "v2_planning_day_key_invalid: a real day as YYYY-MM-DD", "no 30 February");
+    eq(store.v2PlanningValidateDayKey("2024-02-29", "Europe/Berlin"), undefined, "a leap day");
+  }],
+
+  // Calendars from elsewhere: an import into an outside calendar's source, a
+  // local change sent there and the calendar's answer, and a workflow run.
+  ["store: outside calendars import and write through the module", ({ store }) => {
+    const source = { id: "src-google", kind: "google", accountId: "acct", readOnly: false };
+    const imported = JSON.parse(store.v2PlanningImportCalendarEvents(JSON.stringify(source), "[]", JSON.stringify({
+      events: [{ uid: "r1", title: "Stand-up ✓", startTime: "2025-01-06T09:00:00.000Z", endTime: "2025-01-06T09:15:00.000Z",
+        recurrence: "FREQ=WEEKLY;BYDAY=MO,WE" }, { uid: "r2", title: "Board", startTime: "2025-01-13T09:00:00.000Z",
+        endTime: "2025-01-13T10:00:00.000Z", recurrence: "FREQ=MONTHLY;BYDAY=2MO" }],
+      profileId: "p",
+    }), NOW));
+    eq(imported.events.map((e) => `${e.id}:${e.title}`).join(), "google_r1:Stand-up ✓", "mapped identifier, text intact");
+    eq(imported.skipped.map((k) => k.reason).join(), "v2_planning_import_rule_unsupported: BYDAY with a position (2MO) is not supported",
+      "a rule outside the model is refused, not half-followed");
+    const staged = JSON.parse(store.v2PlanningStageExternalEventUpdate(JSON.stringify(imported.events[0]),
+      JSON.stringify({ title: "Stand-up (moved)" }), JSON.stringify(source), NOW));
+    eq(`${staged.externalWrite.op}/${staged.externalWrite.state}`, "update/pending", "the change travels");
+    const refused = JSON.parse(store.v2PlanningSettleExternalEventWrite(JSON.stringify(staged),
+      JSON.stringify({ op: "update", stagedAt: staged.externalWrite.stagedAt, ok: false, error: "rate limited" }), null, NOW));
+    eq(refused.externalWrite.error, "rate limited", "the calendar's reason kept");
+    eq(JSON.parse(store.v2PlanningDismissExternalWriteError(JSON.stringify(refused), NOW)).externalWrite, null, "dismissed");
+    throwsWith(() => store.v2PlanningStageExternalEventCreate(JSON.stringify({ id: "e", startTime: NOW, endTime: NOW }), "acct",
+      JSON.stringify({ ...source, readOnly: true }), NOW), "v2_planning_external_target_read_only", "read-only calendar");
+    const account = JSON.parse(store.v2PlanningCreateIntegrationMetadata(JSON.stringify({ provider: "caldav", displayName: "Home",
+      remoteAccountId: "me@example.com" }), "acct", NOW));
+    eq(`${account.id} ${account.status} ${account.canWrite}`, "acct connected false", "account metadata");
+    throwsWith(() => store.v2PlanningPatchIntegrationMetadata(JSON.stringify(account), JSON.stringify({ password: "x" }), NOW),
+      "IntegrationAccountMetadataPatch: unknown field `password`", "no credentials");
+    const run = JSON.parse(store.v2PlanningCreateWorkflowRun(JSON.stringify({ id: "run", workflowId: "wf", routineId: "routine-1",
+      status: "succeeded", startedAt: "2026-01-02T03:00:00Z" }), NOW));
+    eq(`${run.finishedAt} ${run.trigger}`, `${NOW} manual`, "a run with its defaults");
+  }],
+
+  ["store: a module without one operation lacks just that one", async ({ glue, storeModule, storeBytes, loadOptions }) => {
+    if (!storeBytes) return;
+    const engine = await glue.loadEngine(withoutExport(storeBytes, "v2WorkspaceCreateTask"), loadOptions ?? {});
+    const partial = storeModule.createStoreModule(engine);
+    eq(partial.v2WorkspaceCreateTask, undefined, "left out");
+    eq(typeof partial.v2WorkspaceUpdateTask, "function", "the rest is there");
+    eq(partial.createId().length, 36, "and works");
+  }],
+
+  ["store: archive objects round trip through the glue and are freed", ({ store, storeModule }) => {
+    const { ArchiveReader, ArchiveWriter } = storeModule.createArchiveClasses(store);
+    const w = new ArchiveWriter(null, new Uint8Array(16).fill(3));
+    let bytes;
+    try {
+      const entry = JSON.parse(w.put("payloads/p1.bin", utf8("hello ✓")));
+      eq(entry.kind + " " + entry.payloadId + " " + entry.byteLength, "payload p1 9", "entry description");
+      eq(entry.sha256.length, 64, "digest");
+      w.put("manifest.json", utf8(JSON.stringify({ formatVersion: 1, counts: {}, entries: [entry] })));
+      throwsWith(() => w.put("payloads/p1.bin", utf8("x")), "archive_path_invalid_or_duplicate: payloads/p1.bin", "duplicate path");
+      bytes = w.finish();
+    } finally {
+      w.free();
+    }
+    throwsWith(() => w.finish(), "archive object is already freed", "a freed writer");
+    const r = new ArchiveReader(bytes, null);
+    try {
+      assert(same(r.read("payloads/p1.bin"), utf8("hello ✓")), "entry bytes");
+      eq(JSON.parse(r.manifest()).entries.length, 1, "manifest");
+      throwsWith(() => r.read("payloads/none.bin"), "archive_entry_unreadable: payloads/none.bin is not in the archive", "absent entry");
+    } finally {
+      r.free();
+    }
+    throwsWith(() => new ArchiveReader(bytes.slice(0, 40), null), "archive_container_invalid: the entry count does not fit the archive", "cut short");
+    eq(store.v2ArchivePayloadPath("p1"), "payloads/p1.bin", "payload path");
+    eq(store.v2ArchiveMediaPath("m1", "image/png"), "media/m1.png", "media path");
+    assert(store.v2ArchiveMemoryLimit() > 0, "memory limit");
+  }],
+];
