@@ -7,7 +7,8 @@ import { assert, eq, throwsWith, utf8, withoutExport } from "../../tests/helpers
 // operations), storeModule (module.js) and storeBytes (the module's bytes).
 export async function prepare({ engine, bytes, importDist }) {
   const storeModule = await importDist("store/module.js");
-  return { storeModule, store: storeModule.createStoreModule(engine), storeBytes: bytes };
+  const { STORE_OPERATIONS } = await importDist("store/operations.js");
+  return { storeModule, store: storeModule.createStoreModule(engine), storeBytes: bytes, STORE_OPERATIONS };
 }
 
 const NOW = "2026-01-02T03:04:05.000Z";
@@ -15,53 +16,13 @@ const ref = (n, id = "pay-1") => JSON.stringify({ id, byteLength: n, mediaType: 
 const counting = (n) => Uint8Array.from({ length: n }, (_, i) => (i * 31 + 7) & 255);
 const same = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
 
-// Every operation of the families this engine holds, by its name.
-const FAMILIES = {
-  single: ["createId", "version", "calendarHolidays", "getSchemaVersion"],
-  workspace: ["CreateTask", "CreateTaskFromFile", "CreateTaskList", "CreateFolder", "CreateLink", "CreateTag",
-    "CreateTemplate", "PutTemplate", "UpdateTask", "UpdateTaskList", "UpdateLink", "UpdateFolder", "UpdateTag",
-    "UpdateTemplate", "DeleteFolder", "DeleteTag", "DeleteTemplate", "ArchiveTask", "ArchiveTaskTree", "ArchiveTaskList",
-    "ContinueTaskSubtree", "PlaceTaskTree", "ReorderTask", "QueryTasks", "QueryLinks", "QueryOwned",
-    "ValidateTaskParent", "ValidateTaskList"].map((m) => `v2Workspace${m}`),
-  files: ["AcceptCollabInvite", "CanPermanentlyDelete", "CanPermanentlyDeleteAs", "Create", "CreateTemplate", "Duplicate",
-    "FromTemplate", "MaterializeReference", "Open", "Query", "References", "ResolveTemplateReference", "RestoreHistory",
-    "RestoreRetractedCopy", "SaveAsTemplate", "SetTrashed", "SetTrashedAs", "Update", "UpdateAs"].map((m) => `v2File${m}`),
-  directories: ["v2SystemDirectories", "v2SystemDirectoryPrepare", "v2SystemDirectoryRole", "v2DirectoryReferenceCreate",
-    "v2DirectoryReferenceParse", "v2DirectoryReferenceRename", "v2DirectoryReferenceResolve", "v2DirectoryReferenceUnlink"],
-  history: ["prepareV2HistoryContent", "openV2HistoryContent", "planHistoryCompaction", "reportHistoryUsage",
-    "resolveHistorySnapshot", "projectSnapshot", "encodeSnapshotPayload", "decodeSnapshotPayload", "migrateInlineSnapshot",
-    "promoteHistoryContentForWire", "validateSnapshotContentWireObject"],
-  canonical: [..."Template Theme".split(" ").flatMap((k) => [`v2Canonical${k}Id`, `v2Canonical${k}ReferenceId`,
-    `v2Canonical${k}Reference`, `v2Canonical${k}`, `v2Canonical${k}Upgrade`]), "v2CanonicalWorkflowFolderId",
-    "v2CanonicalWorkflowFileId", "v2CanonicalWorkflowReferenceId", "v2CanonicalWorkflowReference", "v2CanonicalWorkflowProvision"],
-  runtime: ["Kind", "NewNoteBody", "OruWriteBody", "PersonaBody", "ResetSystemPrompt", "SeedPlan", "SeededPersona",
-    "WakeGuidanceReference"].map((m) => `v2Runtime${m}`),
-  payloads: ["sealV2Payload", "openV2Payload", "sealV2PayloadChunked", "openV2PayloadRange", "openV2PayloadChunks",
-    "v2ParseChunkedHeader", "v2ChunkedSpanForRange", "v2ChunkedSpanForChunks", "v2PayloadMode", "v2DefaultChunkSize",
-    "v2ChunkedHeaderLength"],
-  keychain: ["v2KeychainFileCatalog", "v2KeychainRead", "v2KeychainReadPrefix", "v2KeychainRemove", "v2KeychainWrite"],
-  planning: ["CreateEvent", "PatchEvent", "EventsOccurring", "EventsOverlapping", "ValidateDayKey", "CreateCalendarSource",
-    "PatchCalendarSource", "CalendarExternalId", "CreateActivity", "OrderActivities", "UserStats", "MergeUserSettings",
-    "ValidateRoutineConfig", "NormalizeRoutineEntry", "EnsureRoutineEntryIdentity", "CreateIntegrationMetadata",
-    "PatchIntegrationMetadata", "CreateWorkflowRun", "ImportCalendarEvents", "StageExternalEventCreate",
-    "StageExternalEventUpdate", "StageExternalEventDelete", "SettleExternalEventWrite", "DismissExternalWriteError",
-  ].map((m) => `v2Planning${m}`),
-  people: ["CreateEmailPerson", "CreateNamedPerson", "CreateParticipation", "CreatePerson", "FindEmailPerson", "PersonForContact",
-    "PlanSelection", "RecordDelivery", "RecordResponse", "UpdatePerson"].map((m) => `v2People${m}`),
-  archives: ["v2ArchiveContentInventory", "v2ArchiveContentPlan", "v2ArchiveImportedRecord", "v2ArchiveMediaPath",
-    "v2ArchivePayloadPath", "v2ArchiveMemoryLimit"],
-  identity: ["ImportMessage", "MessagingWrite", "ProfileWrite", "QueryPlan", "ReceiveMessage", "RepairContactKey"]
-    .map((m) => `v2Identity${m}`),
-  messagingCanon: ["canonicalizeMessaging", "canonicalMessagingCollectionContracts"],
-  merges: ["mergeV2File", "mergeV2Folder", "resolveV2File"],
-  storeEntries: ["v2StoreContentInspect", "v2StoreInitializeKey", "v2StoreVerifyKey", "v2StoreEntryRead",
-    "v2StoreEntryWrite", "v2StoreEntryRemove"],
-};
 
 export const cases = [
-  ["store: every operation of its families is there by name", ({ store }) => {
-    const missing = Object.values(FAMILIES).flat().filter((op) => typeof store[op] !== "function");
-    eq(missing.join(", "), "", "missing operations");
+  ["store: the module exports exactly the operations of operations.ts", ({ store, STORE_OPERATIONS }) => {
+    const listed = Object.values(STORE_OPERATIONS).flat();
+    eq(listed.filter((op) => typeof store[op] !== "function").join(", "), "", "listed but not exported");
+    eq(Object.keys(store).filter((op) => !listed.includes(op)).join(", "), "",
+      "exported but not listed (node scripts/operations.mjs <dist> store --write)");
     eq(store.getSchemaVersion(), 32, "schema version");
     const h = JSON.parse(store.calendarHolidays("US", JSON.stringify({ observances: false }), "2026-07-01", "2026-07-31"));
     eq(h.map((x) => x.date).join(" "), "2026-07-03 2026-07-04", "holidays through the module");
