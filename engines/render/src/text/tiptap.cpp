@@ -128,8 +128,7 @@ class Html {
         out_ += "\"";
       }
       out_ += ">";
-      FG_WASM_TRY(c, inline_(n, depth));
-      (void)c;
+      FG_WASM_CHECK(inline_(n, depth));
       out_ += "</code></pre>";
       return wasm::okStatus();
     } else {
@@ -138,8 +137,7 @@ class Html {
     }
     out_ += "<" + tag + open + ">";
     bool textBlock = type == "paragraph" || type == "heading";
-    FG_WASM_TRY(c, textBlock ? inline_(n, depth) : children(n, depth));
-    (void)c;
+    FG_WASM_CHECK(textBlock ? inline_(n, depth) : children(n, depth));
     out_ += "</" + tag + ">";
     return wasm::okStatus();
   }
@@ -152,8 +150,7 @@ class Html {
     if (!content) return wasm::okStatus();
     if (!content->is_array()) return Err{"rich text: `content` must be a list"};
     for (const Value& c : content->as_array()) {
-      FG_WASM_TRY(s, node(c, depth + 1));
-      (void)s;
+      FG_WASM_CHECK(node(c, depth + 1));
     }
     return wasm::okStatus();
   }
@@ -179,8 +176,7 @@ class Html {
       }
       if (str(c, "type") == "text") escapeText(out_, str(c, "text"));
       else {
-        FG_WASM_TRY(s, node(c, depth + 1));
-        (void)s;
+        FG_WASM_CHECK(node(c, depth + 1));
       }
     }
     while (!active.empty()) {
@@ -204,8 +200,7 @@ Status plain(const Value& n, std::string& out, int& blocks, int depth) {
   const Value* content = json::get(n, "content");
   if (content && content->is_array())
     for (const Value& c : content->as_array()) {
-      FG_WASM_TRY(s, plain(c, out, blocks, depth + 1));
-      (void)s;
+      FG_WASM_CHECK(plain(c, out, blocks, depth + 1));
     }
   return wasm::okStatus();
 }
@@ -242,21 +237,17 @@ std::string allowedHref(std::string_view href) {
 }
 
 Result<std::string> tiptapToHtml(const Value& doc) {
-  FG_WASM_TRY(ok, checkDoc(doc));
-  (void)ok;
+  FG_WASM_CHECK(checkDoc(doc));
   Html h;
-  FG_WASM_TRY(s, h.node(doc, 0));
-  (void)s;
+  FG_WASM_CHECK(h.node(doc, 0));
   return std::move(h.text());
 }
 
 Result<std::string> tiptapToText(const Value& doc) {
-  FG_WASM_TRY(ok, checkDoc(doc));
-  (void)ok;
+  FG_WASM_CHECK(checkDoc(doc));
   std::string out;
   int blocks = 0;
-  FG_WASM_TRY(s, plain(doc, out, blocks, 0));
-  (void)s;
+  FG_WASM_CHECK(plain(doc, out, blocks, 0));
   return out;
 }
 

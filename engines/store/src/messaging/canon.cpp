@@ -212,8 +212,7 @@ Result<Value> canonicalize(const Value& input) {
   Reader r(input, "V2MessagingCanonicalInput", {"collection", "record"});
   std::string collection = r.text("collection");
   const Value* record = r.object("record", true);
-  FG_WASM_TRY(ok, r.status());
-  (void)ok;
+  FG_WASM_CHECK(r.status());
   return canonicalRecord(collection, *record);
 }
 

@@ -163,8 +163,7 @@ Result<Value> messagingWrite(const Value& request) {
   std::string content = r.text("content", "");
   std::string status = r.text("status", "sending");
   std::string now = r.text("now");
-  FG_WASM_TRY(ok, r.status());
-  (void)ok;
+  FG_WASM_CHECK(r.status());
   FG_WASM_TRY(conv, canonicalRecord("conversations", *convIn));
   if (existing && !existing->is_null()) {
     FG_WASM_TRY(msg, canonicalRecord("messages", *existing));
@@ -183,8 +182,7 @@ Result<Value> messagingWrite(const Value& request) {
   if (messageId.empty()) return code("v2_messaging_message_id_missing");
   if (textOf(conv, "state") != "active") return code("v2_messaging_conversation_closed", textOf(conv, "state"));
   if (status != "sending") return code("v2_messaging_status_invalid", "a new message is sending");
-  FG_WASM_TRY(checked, checkContent(type, content));
-  (void)checked;
+  FG_WASM_CHECK(checkContent(type, content));
   return messagePlan(std::move(conv), {messageId, "", "sent", type, content, "sending", now, now});
 }
 
@@ -196,8 +194,7 @@ Result<Value> receiveMessage(const Value& request) {
   const Value* envelope = r.object("envelope", true);
   std::string conversationId = r.text("conversationId", "");
   std::string now = r.text("now");
-  FG_WASM_TRY(ok, r.status());
-  (void)ok;
+  FG_WASM_CHECK(r.status());
   if (existing && !existing->is_null()) {
     Value out = plan(Value::array());
     out.set("duplicate", Value(true));
@@ -211,12 +208,10 @@ Result<Value> receiveMessage(const Value& request) {
   std::string type = e.text("type", "text");
   std::string content = e.text("content", "");
   std::string sentAt = e.text("sentAt");
-  FG_WASM_TRY(eok, e.status());
-  (void)eok;
+  FG_WASM_CHECK(e.status());
   if (messageId.empty()) return code("v2_messaging_message_id_missing");
   if (!plausibleTime(sentAt)) return code("v2_messaging_time_invalid", sentAt);
-  FG_WASM_TRY(checked, checkContent(type, content));
-  (void)checked;
+  FG_WASM_CHECK(checkContent(type, content));
   std::string_view fp = textOf(sender, "fingerprint");
   Value conv;
   if (convIn && !convIn->is_null()) {
@@ -254,12 +249,10 @@ Result<Value> profileWrite(const Value& request, const Value& context) {
   std::string last = trimmed(r.text("lastName", ""));
   const Value* keys = r.object("keys", false);
   std::string now = r.text("now");
-  FG_WASM_TRY(ok, r.status());
-  (void)ok;
+  FG_WASM_CHECK(r.status());
   Reader c(context, "ProfileWriteContext", {"deviceId"});
   std::string deviceId = c.text("deviceId");
-  FG_WASM_TRY(cok, c.status());
-  (void)cok;
+  FG_WASM_CHECK(c.status());
   if (first.empty()) return code("v2_identity_first_name_required");
   if (last.empty()) return code("v2_identity_last_name_required");
   if (first.size() > kMaxName || last.size() > kMaxName) return code("v2_identity_name_too_long", "at most 100 bytes");
@@ -275,8 +268,7 @@ Result<Value> profileWrite(const Value& request, const Value& context) {
     Reader k(*keys, "V2MessagingKeys", {"publicKey", "signingKey"});
     std::string pk = k.text("publicKey");
     std::string sk = k.text("signingKey");
-    FG_WASM_TRY(kok, k.status());
-    (void)kok;
+    FG_WASM_CHECK(k.status());
     auto pkb = fromBase64(pk);
     auto skb = fromBase64(sk);
     if (!pkb || pkb->size() != 32) return code("v2_identity_key_invalid", "publicKey");
@@ -302,8 +294,7 @@ Result<Value> queryPlan(const Value& request) {
   std::string conversationId = r.text("conversationId", "");
   std::string fingerprint = r.text("fingerprint", "");
   int64_t limit = r.integer("limit", 0);
-  FG_WASM_TRY(ok, r.status());
-  (void)ok;
+  FG_WASM_CHECK(r.status());
   if (limit < 0 || limit > 10000) return code("v2_identity_query_invalid", "limit from 0 to 10000");
   Value where = Value::object();
   Value out = Value::object();
@@ -349,8 +340,7 @@ Result<Value> importMessage(const Value& request) {
   std::string kind = r.text("kind");
   std::string targetId = r.text("targetId");
   std::string now = r.text("now");
-  FG_WASM_TRY(ok, r.status());
-  (void)ok;
+  FG_WASM_CHECK(r.status());
   if (kind != "event" && kind != "file") return code("v2_messaging_import_kind_invalid", kind);
   // What an import produced is kept on the message itself: the message id
   // is the one key every device agrees on.
