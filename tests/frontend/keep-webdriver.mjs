@@ -1,6 +1,6 @@
 // Nothing typed is lost, in the real window under a window manager
-// (openbox), on the local test generation over the window's encrypted
-// databases: a note typed into and closed with Alt+F4 at once (within
+// (openbox): the address typed at the first screen is all there; on the
+// local test generation over the window's encrypted databases: a note typed into and closed with Alt+F4 at once (within
 // 300 ms on an idle machine, before its save's pause) holds the text after
 // a restart; a deep link handed over by a second start
 // (the launcher) while a note has unsaved text moves the open page through
@@ -42,6 +42,27 @@ try {
     const keys = [...text].flatMap((c) => [{ type: "keyDown", value: c }, { type: "keyUp", value: c }]);
     await s.wd("POST", `/session/${s.id}/actions`, { actions: [{ type: "key", id: "keyboard", actions: keys }] });
   };
+
+  // The first screen, typed into as soon as it shows: every key lands, and
+  // the form never writes the field's own text back into it (each such
+  // write resets the window's input method, which drops keys still on
+  // their way on a busy machine).
+  s = await startSession(driverBin, app, place.env);
+  await s.until(`const e = document.querySelector("input[name=email]");
+    if (!e) return null;
+    const own = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value");
+    window.__fgWrites = 0;
+    Object.defineProperty(e, "value", { configurable: true, get() { return own.get.call(this); },
+      set(v) { window.__fgWrites++; own.set.call(this, v); } });
+    e.focus();
+    return true;`, "the sign-in screen", 90_000);
+  await s.wd("POST", `/session/${s.id}/actions`, { actions: [{ type: "key", id: "keyboard",
+    actions: [..."newcomer@example.test"].flatMap((c) => [{ type: "keyDown", value: c }, { type: "keyUp", value: c }]) }] });
+  await sleep(1000);
+  const field = await s.exec(`return { value: document.querySelector("input[name=email]").value, writes: window.__fgWrites };`);
+  result.check("the address typed at the first screen is all there, never written back", field.value === "newcomer@example.test" && field.writes === 0,
+    JSON.stringify(field));
+  await s.close();
 
   await start();
   const noteId = await s.run(`return (await window.__fgEngines.localGeneration.services.files.create({ title: "", content: "" })).id;`);

@@ -8,6 +8,7 @@ import { DEVICE_LIMIT_REACHED } from "../../core/session/session";
 import { removeDevices } from "../../core/generation/product";
 import type { VaultSecret } from "../../core/generation/vault";
 import { signInErrorText, workspaceErrorText } from "./messages";
+import { showsText } from "../../ui/fields";
 import "./signin.css";
 
 function when(iso: unknown): string {
@@ -99,14 +100,14 @@ export function DeviceLimitDialog(props: { request: DeviceLimitRequest }) {
             <Show when={secretKind() === "passphrase"} fallback={
               <label>
                 The 12 recovery words, in order
-                <textarea ref={(el) => (secretField = el)} name="vault-words" rows={3} spellcheck={false} autocapitalize="none"
-                  value={secret()} onInput={(e) => setSecret(e.currentTarget.value)} />
+                <textarea ref={showsText(secret, (el) => (secretField = el))} name="vault-words" rows={3} spellcheck={false} autocapitalize="none"
+                   onInput={(e) => setSecret(e.currentTarget.value)} />
               </label>
             }>
               <label>
                 Vault passphrase
-                <input ref={(el) => (secretField = el)} name="vault-passphrase" type="password" autocomplete="current-password"
-                  value={secret()} onInput={(e) => setSecret(e.currentTarget.value)} />
+                <input ref={showsText(secret, (el) => (secretField = el))} name="vault-passphrase" type="password" autocomplete="current-password"
+                   onInput={(e) => setSecret(e.currentTarget.value)} />
               </label>
             </Show>
           </div>

@@ -12,6 +12,7 @@ import type { SignInSessionManager } from "../../core/session/session";
 import type { SignInSession } from "../../core/session/manager";
 import { botCheckToken, providerSettings, requestIdToken } from "./providers";
 import { SIGNED_IN, SIGNING_IN, signInErrorText } from "./messages";
+import { showsText } from "../../ui/fields";
 import "./signin.css";
 
 type Method = "email" | "phone";
@@ -106,8 +107,8 @@ export function SignInForm(props: {
             <label>
               {method() === "email" ? "E-mail address" : "Phone number, with its country code"}
               <input
-                ref={first} name={method()} type={method() === "email" ? "email" : "tel"} required
-                autocomplete={method() === "email" ? "email" : "tel"} value={address()} onInput={(e) => setAddress(e.currentTarget.value)}
+                ref={showsText(address, (el) => (first = el as HTMLInputElement))} name={method()} type={method() === "email" ? "email" : "tel"} required
+                autocomplete={method() === "email" ? "email" : "tel"} onInput={(e) => setAddress(e.currentTarget.value)}
                 placeholder={method() === "email" ? "you@example.com" : "+44 20 7946 0000"}
               />
             </label>
@@ -135,8 +136,8 @@ export function SignInForm(props: {
             <label>
               Code
               <input
-                ref={codeInput} name="code" required autocomplete="one-time-code" inputmode={method() === "phone" ? "numeric" : "text"}
-                autocapitalize="characters" spellcheck={false} value={code()} onInput={(e) => setCode(e.currentTarget.value)}
+                ref={showsText(code, (el) => (codeInput = el as HTMLInputElement))} name="code" required autocomplete="one-time-code" inputmode={method() === "phone" ? "numeric" : "text"}
+                autocapitalize="characters" spellcheck={false} onInput={(e) => setCode(e.currentTarget.value)}
               />
             </label>
             <div class="signin-row">
@@ -153,7 +154,7 @@ export function SignInForm(props: {
           <form onSubmit={saveService} class="signin-row">
             <label>
               Address of the Ferngrove service
-              <input name="service" type="url" value={service()} onInput={(e) => setService(e.currentTarget.value)} />
+              <input name="service" type="url" ref={showsText(service)} onInput={(e) => setService(e.currentTarget.value)} />
             </label>
             <button type="submit">Use this service</button>
             <button type="button" onClick={() => useService(null)}>Default</button>

@@ -4,6 +4,7 @@
 import { For, Show, createSignal, onMount } from "solid-js";
 import { useWorkspaceControl } from "../../core/app/Providers";
 import { workspaceErrorText } from "./messages";
+import { showsText } from "../../ui/fields";
 
 export const MIN_PASSPHRASE_LENGTH = 8;
 
@@ -57,13 +58,13 @@ export function VaultSetup() {
           <form class="signin-card-form" onSubmit={create}>
             <label>
               Passphrase
-              <input ref={first} name="passphrase" type="password" autocomplete="new-password" required minLength={MIN_PASSPHRASE_LENGTH}
-                value={passphrase()} onInput={(e) => setPassphrase(e.currentTarget.value)} />
+              <input ref={showsText(passphrase, (el) => (first = el as HTMLInputElement))} name="passphrase" type="password" autocomplete="new-password" required minLength={MIN_PASSPHRASE_LENGTH}
+                 onInput={(e) => setPassphrase(e.currentTarget.value)} />
             </label>
             <label>
               Passphrase again
               <input name="passphrase-again" type="password" autocomplete="new-password" required
-                value={again()} onInput={(e) => setAgain(e.currentTarget.value)} />
+                ref={showsText(again)} onInput={(e) => setAgain(e.currentTarget.value)} />
             </label>
             <div class="signin-row">
               <button class="primary" type="submit" disabled={busy() || !passphrase() || !again()}>

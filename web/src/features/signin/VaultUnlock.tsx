@@ -3,6 +3,7 @@
 import { Show, createSignal, onMount } from "solid-js";
 import { useWorkspaceControl } from "../../core/app/Providers";
 import { workspaceErrorText } from "./messages";
+import { showsText } from "../../ui/fields";
 
 type Method = "passphrase" | "words";
 
@@ -41,14 +42,14 @@ export function VaultUnlock() {
         <Show when={method() === "passphrase"} fallback={
           <label>
             The 12 recovery words, in order
-            <textarea ref={(el) => (field = el)} name="recovery-words" rows={3} required spellcheck={false} autocapitalize="none"
-              value={value()} onInput={(e) => setValue(e.currentTarget.value)} />
+            <textarea ref={showsText(value, (el) => (field = el))} name="recovery-words" rows={3} required spellcheck={false} autocapitalize="none"
+               onInput={(e) => setValue(e.currentTarget.value)} />
           </label>
         }>
           <label>
             Passphrase
-            <input ref={(el) => (field = el)} name="passphrase" type="password" autocomplete="current-password" required
-              value={value()} onInput={(e) => setValue(e.currentTarget.value)} />
+            <input ref={showsText(value, (el) => (field = el))} name="passphrase" type="password" autocomplete="current-password" required
+               onInput={(e) => setValue(e.currentTarget.value)} />
           </label>
         </Show>
         <div class="signin-row">
