@@ -56,10 +56,12 @@ export function VaultSetup() {
           <h1>Protect your workspace</h1>
           <p>Choose a passphrase. It encrypts everything in your workspace on this device and on the service; Ferngrove never sees it.</p>
           <form class="signin-card-form" onSubmit={create}>
+            {/* Its length is checked by the form, in its own words, not by
+                the web view's bubble. */}
             <label>
               Passphrase
-              <input ref={showsText(passphrase, (el) => (first = el as HTMLInputElement))} name="passphrase" type="password" autocomplete="new-password" required minLength={MIN_PASSPHRASE_LENGTH}
-                 onInput={(e) => setPassphrase(e.currentTarget.value)} />
+              <input ref={showsText(passphrase, (el) => (first = el as HTMLInputElement))} name="passphrase" type="password" autocomplete="new-password" required
+                onInput={(e) => setPassphrase(e.currentTarget.value)} />
             </label>
             <label>
               Passphrase again
