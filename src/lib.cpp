@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <map>
 #include <optional>
 
+#include "app_icon.hpp"
 #include "biometric.hpp"
 #include "command_line.hpp"
 #include "ferngrove/context/settings.hpp"
@@ -269,9 +271,13 @@ void run(const TestSeams& seams) {
   // Registration is best effort: without it the desktop cannot hand us
   // links, the application itself still runs. Only the real program
   // registers itself (never fg-invoke or a test).
-  auto registered = shell::register_deep_link_handler(context.identifier);
+  std::string comment(ferngrove::context::settings::kTagline);
+  if (!comment.empty()) comment[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(comment[0])));
+  const shell::DesktopNames names{std::string(ferngrove::context::settings::kDisplayName), comment, context.identifier};
+  auto registered = shell::register_deep_link_handler(context.identifier, names, kAppIconSvg);
   if (!registered.ok()) std::fprintf(stderr, "%s\n", registered.error().c_str());
   auto config = run_config(context);
+  config.icon_name = names.icon;
   config.instance = std::move(claim->server);
   auto ran = builder.run(std::move(config));
   if (!ran.ok()) shell::fatal("error while running ferngrove: " + ran.error());

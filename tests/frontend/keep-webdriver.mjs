@@ -8,6 +8,7 @@
 // says so.
 // Usage: node keep-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <ferngrove-launch>
 import { execFileSync, spawn } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { sleep, startSession } from "./wd.mjs";
 import { appHome, checker } from "./support/driver.mjs";
 
@@ -63,6 +64,13 @@ try {
   result.check("the address typed at the first screen is all there, never written back", field.value === "newcomer@example.test" && field.writes === 0,
     JSON.stringify(field));
   await s.close();
+
+  // The desktop names the program that opens ferngrove: links, with its icon.
+  const data = place.env.XDG_DATA_HOME;
+  const entry = readFileSync(`${data}/applications/app.ferngrove.desktop-handler.desktop`, "utf8");
+  result.check("the desktop entry names Ferngrove with its icon",
+    /^Name=Ferngrove$/m.test(entry) && /^Icon=app\.ferngrove\.desktop$/m.test(entry)
+      && readFileSync(`${data}/icons/hicolor/scalable/apps/app.ferngrove.desktop.svg`, "utf8").startsWith("<svg"), entry);
 
   await start();
   const noteId = await s.run(`return (await window.__fgEngines.localGeneration.services.files.create({ title: "", content: "" })).id;`);

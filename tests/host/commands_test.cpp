@@ -199,8 +199,10 @@ namespace {
 TEST(DeepLinkRegistration, PicksLinksFromTheCommandLineAndNamesTheProgram) {
   EXPECT_EQ(ferngrove::shell::deep_link_arguments({"--flag", "ferngrove://app/a", "FernGrove:x", "https://x", "ferngrove"}),
             (std::vector<std::string>{"ferngrove://app/a", "FernGrove:x"}));
-  EXPECT_EQ(ferngrove::shell::deep_link_desktop_entry("/opt/fern grove/bin/ferngrove$1"),
-            "[Desktop Entry]\nType=Application\nName=ferngrove\nExec=\"/opt/fern grove/bin/ferngrove\\\\$1\" %u\n"
+  EXPECT_EQ(ferngrove::shell::deep_link_desktop_entry("/opt/fern grove/bin/ferngrove$1",
+                                                     {"Ferngrove", "Write, plan and keep your days", "app.ferngrove.desktop"}),
+            "[Desktop Entry]\nType=Application\nName=Ferngrove\nComment=Write, plan and keep your days\n"
+            "Icon=app.ferngrove.desktop\nExec=\"/opt/fern grove/bin/ferngrove\\\\$1\" %u\n"
             "NoDisplay=true\nTerminal=false\nMimeType=x-scheme-handler/ferngrove;\n");
 }
 

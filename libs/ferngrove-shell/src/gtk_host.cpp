@@ -31,6 +31,7 @@ GtkHost::~GtkHost() {
 support::Status<> GtkHost::run() {
   if (!gtk_init_check(nullptr, nullptr)) return support::err("failed to initialise gtk: cannot open display");
   FG_CHECK(make_context());
+  if (!config_.icon_name.empty()) gtk_window_set_default_icon_name(config_.icon_name.c_str());
   loop_ = g_main_loop_new(nullptr, FALSE);
   end_on_signals();
   if (builder_.setup_) FG_CHECK(builder_.setup_(*this));

@@ -32,7 +32,7 @@ std::filesystem::path deep_link_handler_program(const std::filesystem::path& exe
   return exe;
 }
 
-std::string deep_link_desktop_entry(const std::filesystem::path& exe) {
+std::string deep_link_desktop_entry(const std::filesystem::path& exe, const DesktopNames& names) {
   // The desktop-entry escape of a backslash in a string value comes on top
   // of the Exec quoting.
   std::string exec;
@@ -40,28 +40,42 @@ std::string deep_link_desktop_entry(const std::filesystem::path& exe) {
     if (c == '\\') exec += '\\';
     exec += c;
   }
-  return "[Desktop Entry]\nType=Application\nName=ferngrove\nExec=" + exec +
-         " %u\nNoDisplay=true\nTerminal=false\nMimeType=x-scheme-handler/" + std::string(kDeepLinkScheme) + ";\n";
+  return "[Desktop Entry]\nType=Application\nName=" + names.name + "\nComment=" + names.comment + "\nIcon=" + names.icon +
+         "\nExec=" + exec + " %u\nNoDisplay=true\nTerminal=false\nMimeType=x-scheme-handler/" + std::string(kDeepLinkScheme) +
+         ";\n";
 }
 
-support::Status<> register_deep_link_handler(const std::string& identifier) {
+namespace {
+
+// Written beside the old file and renamed over it, so the desktop never
+// reads half a file.
+support::Status<> write_file(const std::filesystem::path& file, std::string_view text) {
   std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return support::err("deep link: cannot read the program path: " + ec.message());
-  auto dir = std::filesystem::path(g_get_user_data_dir()) / "applications";
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return support::err("deep link: cannot create " + dir.string() + ": " + ec.message());
-  auto file = dir / (identifier + "-handler.desktop");
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return support::err("deep link: cannot create " + file.parent_path().string() + ": " + ec.message());
   auto tmp = file;
   tmp += ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << deep_link_desktop_entry(deep_link_handler_program(exe));
+    out << text;
     if (!out) return support::err("deep link: cannot write " + tmp.string());
   }
   std::filesystem::rename(tmp, file, ec);
   if (ec) return support::err("deep link: cannot write " + file.string() + ": " + ec.message());
   return support::ok_unit;
+}
+
+}  // namespace
+
+support::Status<> register_deep_link_handler(const std::string& identifier, const DesktopNames& names,
+                                             std::string_view icon_svg) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return support::err("deep link: cannot read the program path: " + ec.message());
+  const std::filesystem::path data(g_get_user_data_dir());
+  FG_CHECK(write_file(data / "icons" / "hicolor" / "scalable" / "apps" / (names.icon + ".svg"), icon_svg));
+  return write_file(data / "applications" / (identifier + "-handler.desktop"),
+                    deep_link_desktop_entry(deep_link_handler_program(exe), names));
 }
 
 void raise_command_line_links(AppHandle& app) {

@@ -9,6 +9,8 @@ namespace ferngrove::context::settings {
 
 inline constexpr std::string_view kIdentifier = "app.ferngrove.desktop";
 inline constexpr std::string_view kProductName = "ferngrove";
+// The name people read: menus, the desktop's "Open with", dialogs.
+inline constexpr std::string_view kDisplayName = "Ferngrove";
 inline constexpr std::string_view kVersion = "2.11.0";
 inline constexpr std::string_view kAuthors = "The Ferngrove developers";
 inline constexpr std::string_view kTagline = "write, plan and keep your days in one place";

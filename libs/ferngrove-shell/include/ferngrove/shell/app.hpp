@@ -57,6 +57,8 @@ struct RunConfig {
   // How long a closing window (or a quitting application) waits for its
   // pages to write what they hold (api_scripts.hpp, kPageCloseHook).
   std::chrono::milliseconds close_flush_limit{5000};
+  // The icon theme's name of the windows' icon; none: the desktop's default.
+  std::string icon_name;
 };
 
 class Builder {
