@@ -111,9 +111,15 @@ export async function deskScenario(d, check) {
   await d.wait((id) => !document.querySelector(`[data-file="${id}"]`), ids.bravo);
   await d.go("/trash");
   await d.wait((id) => document.querySelector(`[data-trash-item="${id}"]`), ids.bravo);
+  const listed = await d.run((id) => document.querySelector(`[data-trash-item="${id}"] .trash-title`).textContent, ids.bravo);
   await d.click(`[data-trash-item="${ids.bravo}"] [data-action=delete]`);
   const asked = await d.wait(() => document.querySelector("[data-confirm]")?.textContent);
   check("deleting asks first", /Permanently delete this file\?/.test(asked), asked);
+  // It names what goes, and the Trash stays in sight behind it.
+  const dialog = await d.run(() => ({ subject: document.querySelector("[data-confirm-subject]")?.textContent ?? null,
+    behind: getComputedStyle(document.querySelector(".confirm-backdrop")).backgroundColor }));
+  check("the question names the file, over the dimmed screen",
+    dialog.subject === listed && /^rgba\(0, 0, 0, 0\.4\)$/.test(dialog.behind), JSON.stringify({ listed, ...dialog }));
   await d.click('[data-confirm-answer="ok"]');
   await d.wait((id) => !document.querySelector(`[data-trash-item="${id}"]`), ids.bravo);
   await d.reload();

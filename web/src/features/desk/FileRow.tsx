@@ -49,7 +49,8 @@ export function FileRow(props: {
     navigate(filePath(copy as { id: string; format: string }));
   }, "This file could not be duplicated. Try again.");
   const trash = async () => {
-    if (!(await confirmInApp("Move to trash? You can restore it from Trash.", "Move to trash"))) return;
+    const asked = { subject: e().title || "Untitled", detail: "You can restore it from Trash." };
+    if (!(await confirmInApp("Move to trash?", "Move to trash", asked))) return;
     await act(() => files().trash(e().id), "This file could not be moved to the trash. Try again.");
   };
   let pending = false;

@@ -95,7 +95,7 @@ function Trash(props: { runtime: WorkspaceRuntime }) {
   const remove = (item: TrashItem) => run(async () => {
     const series = item.kind === "event" && !!item.record.recurrence;
     const text = series ? "This is a recurring event. All instances will be permanently deleted." : `Permanently delete this ${item.kind}?`;
-    if (!(await confirmInApp(text, "Delete Permanently"))) return;
+    if (!(await confirmInApp(text, "Delete Permanently", { subject: itemTitle(item) }))) return;
     await s.trash.deletePermanently(item.kind, item.id);
   });
   const empty = () => run(async () => {
