@@ -66,6 +66,21 @@ async function signInThroughScreen(page, email, { expectDialog = false } = {}) {
 try {
   const first = await profile();
   const a = watch(first.pages()[0] ?? (await first.newPage()));
+  // A first try against an address where nothing answers: the failure names
+  // it and the setting to change; a new address takes the old error away.
+  await a.goto(web.url + "/auth");
+  await a.waitForSelector("input[name=email]");
+  await a.click("details.signin-service summary");
+  await a.fill("input[name=service]", "http://127.0.0.1:9");
+  await a.click("text=Use this service");
+  await a.fill("input[name=email]", EMAIL);
+  await a.click("text=Send sign-in code");
+  const unsent = await (await a.waitForSelector(".signin-error")).textContent();
+  check("a code that could not be sent names the address and the setting", unsent
+    === 'Could not send the sign-in code: no Ferngrove service answered at http://127.0.0.1:9. Check the address under "Service address", then try again.', unsent);
+  await a.fill("input[name=service]", api.url);
+  await a.click("text=Use this service");
+  check("a changed address clears the old error", (await a.$(".signin-error")) === null);
   await signInThroughScreen(a, EMAIL);
   await a.waitForSelector("text=Signing you in…", { timeout: 5000 });
   check("shows Signing you in…", true);

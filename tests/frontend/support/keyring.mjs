@@ -18,9 +18,10 @@ function hasOwner(address, name) {
   }
 }
 
-export async function startKeyring(dir) {
-  mkdirSync(join(dir, "data"), { recursive: true });
-  mkdirSync(join(dir, "run"), { recursive: true, mode: 0o700 });
+// A private session bus that starts nothing by itself: no keyring answers
+// on it unless one is started there.
+export async function startBus(dir) {
+  mkdirSync(dir, { recursive: true });
   const socket = join(dir, "bus.socket");
   writeFileSync(join(dir, "bus.conf"), `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -32,7 +33,22 @@ export async function startKeyring(dir) {
 `);
   const bus = spawn("dbus-daemon", ["--nofork", `--config-file=${join(dir, "bus.conf")}`], { stdio: "ignore" });
   for (let i = 0; i < 200 && !existsSync(socket); i++) await sleep(10);
-  const address = `unix:path=${socket}`;
+  return { address: `unix:path=${socket}`, stop: () => stopAll([bus]) };
+}
+
+async function stopAll(children) {
+  for (const child of children) {
+    if (child.exitCode !== null) continue;
+    child.kill();
+    await new Promise((r) => child.once("exit", r));
+  }
+}
+
+export async function startKeyring(dir) {
+  mkdirSync(join(dir, "data"), { recursive: true });
+  mkdirSync(join(dir, "run"), { recursive: true, mode: 0o700 });
+  const bus = await startBus(dir);
+  const { address } = bus;
   const daemonEnv = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, XDG_DATA_HOME: join(dir, "data"), XDG_RUNTIME_DIR: join(dir, "run") };
   const daemon = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"],
     { env: daemonEnv, stdio: ["pipe", "ignore", "ignore"] });
@@ -42,11 +58,8 @@ export async function startKeyring(dir) {
   return {
     address,
     async stop() {
-      for (const child of [daemon, bus]) {
-        if (child.exitCode !== null) continue;
-        child.kill();
-        await new Promise((r) => child.once("exit", r));
-      }
+      await stopAll([daemon]);
+      await bus.stop();
     },
   };
 }

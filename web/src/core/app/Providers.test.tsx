@@ -40,6 +40,7 @@ function fakeManager(trace: string[]): SignInSessionManager {
     verifyMagicLink: async () => ({}),
     clear: async () => {},
     setDeviceLimitResolver: () => { trace.push("device-limit-resolver"); return () => {}; },
+    checkSecureStore: async () => {},
   };
 }
 

@@ -15,6 +15,7 @@ function deferred<T = void>() {
 }
 
 interface FakeOptions {
+  kept?: number;
   openError?: unknown;
   account?: AdmittedAccount | null;
   readmitAs?: AdmittedAccount | null;
@@ -89,7 +90,7 @@ function harness(o: FakeOptions = {}) {
     removePushSubscription: async () => { calls.push("push.remove"); if (o.pushFails) throw new Error("push"); },
     signOutOnServer: async () => { calls.push("server.signOut"); await o.serverSignOut?.(); },
     clearSession: async () => { calls.push("session.clear"); if (o.clearSessionError !== undefined) throw o.clearSessionError; },
-    forgetOfflineCopies: async () => { calls.push("offline.forget"); return 0; },
+    forgetOfflineCopies: async () => { calls.push("offline.forget"); return o.kept ?? 0; },
     eraseLocalData: o.erase === "absent" || o.erase === undefined ? undefined : async () => {
       calls.push("erase");
       if (o.erase === "fails") throw new Error("disk");
@@ -335,6 +336,15 @@ describe("workspace lifecycle: leaving", () => {
     await vi.waitFor(() => expect(h.c.state().kind).toBe("signed-out"));
     expect(h.c.state()).toEqual({ kind: "signed-out", reason });
     expect(h.calls).toEqual(["generation.close", "vault.close", "offline.forget"]);
+  });
+
+  it("signing out with unsent changes says how many stay on this device", async () => {
+    for (const [kept, state] of [[2, { kind: "signed-out", kept: 2 }], [0, { kind: "signed-out" }]] as const) {
+      const h = harness({ kept });
+      await h.c.start();
+      await h.c.signOut();
+      expect(h.c.state()).toEqual(state);
+    }
   });
 
   it("readmit requires the same account and device", async () => {

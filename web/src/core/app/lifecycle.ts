@@ -215,13 +215,14 @@ export class WorkspaceLifecycle {
   // The last step of signing out, with or without erasing: the session
   // goes, and a failure to remove it blocks rather than pretending.
   private async endSession(epoch: number): Promise<void> {
+    let kept: number;
     try {
-      await this.clearSession();
+      kept = await this.clearSession();
     } catch (e) {
       throw this.block(e, WORKSPACE_SIGNOUT_FAILED);
     }
     this.check(epoch);
-    this.set({ kind: "signed-out" });
+    this.set(kept > 0 ? { kind: "signed-out", kept } : { kind: "signed-out" });
   }
 
   eraseLocalData(options: unknown): Promise<void> {
@@ -392,7 +393,8 @@ export class WorkspaceLifecycle {
     }
   }
 
-  private async clearSession(): Promise<void> {
+  // Answers how many records with unsynced changes stayed on this device.
+  private async clearSession(): Promise<number> {
     const account = this.account;
     if (account) {
       await this.admission.removePushSubscription(account).catch((e) => this.deps.warn("[workspace] Could not remove the push subscription", e));
@@ -400,9 +402,10 @@ export class WorkspaceLifecycle {
         .catch((e) => this.deps.warn("[workspace] Server sign-out failed", e));
     }
     await this.admission.clearSession();
-    if (account) await this.admission.forgetOfflineCopies(account);
+    const kept = account ? await this.admission.forgetOfflineCopies(account) : 0;
     this.account = null;
     this.pending = null;
+    return kept;
   }
 
   private withinLimit(p: Promise<void>, ms: number): Promise<void> {

@@ -123,7 +123,8 @@ describe("workspace generation", () => {
     if (write) await (runtime.storage as RecordAdapter).put("events", { id: "e1", title: "not pushed" });
     if (pushed) await runtime.sync.requestSync({ collections: ["events"] });
     await p.controller.signOut();
-    expect(p.controller.state()).toEqual({ kind: "signed-out" });
+    // The one unsent record is counted for the signed-out screen.
+    expect(p.controller.state()).toEqual(left ? { kind: "signed-out", kept: 1 } : { kind: "signed-out" });
     expect(device.secrets.m.size).toBe(0);
     expect((await device.idb.databases()).length).toBe(left);
     expect(p.warnings.length).toBe(left);

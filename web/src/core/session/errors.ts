@@ -55,6 +55,7 @@ export const T = {
   browserTokens: "Browser session response must not carry tokens",
   nativeCredentials: "Native session response is missing credentials",
   persistFailed: "Failed to persist the authenticated session",
+  secretStoreUnavailable: "The platform's secret store is unavailable",
   persistRotatedFailed: "Failed to persist rotated native session",
   lifecycleChanged: "Session lifecycle changed during operation",
   refreshUnavailable: "Native refresh credential is unavailable",

@@ -214,6 +214,20 @@ async function fetchAccount(token: string | null) {
   return apiFetch("/api/v1/account", { token: token ?? undefined, throwOnError: false });
 }
 
+test("before a code is sent, a native session asks its secret store; a store that cannot keep one is named", async () => {
+  const missing = Object.assign(new MemorySecrets(), { check: async () => { throw new Error("biometric authentication not available"); } });
+  const present = Object.assign(new MemorySecrets(), { check: async () => {} });
+  const cases: [SessionMode, MemorySecrets | undefined, string | null][] = [
+    ["token", missing, "secret_store_unavailable"], ["token", undefined, "secret_store_unavailable"],
+    ["token", present, null], ["token", new MemorySecrets(), null], ["cookie", undefined, null],
+  ];
+  for (const [mode, store, code] of cases) {
+    const m = new SignInSession({ mode, store, local: new MemoryStorage(), device: () => testDevice(1, mode === "token" ? "native" : "web") });
+    const got = await m.checkSecureStore().then(() => null, (e: AuthSessionError) => e.code);
+    expect([mode, !!store, got]).toEqual([mode, !!store, code]);
+  }
+});
+
 describe("answers that cannot be kept are revoked", () => {
   test.each([
     ["cookie", { extend: { accessToken: "fgat_x", refreshToken: "fgrt_y" } }, "Browser session response must not carry tokens"],

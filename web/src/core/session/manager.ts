@@ -192,6 +192,17 @@ export class SignInSession {
     return token;
   }
 
+  // Before a code is sent: a native session that could not be kept would
+  // spend the code and then fail, so the store is asked first.
+  async checkSecureStore(): Promise<void> {
+    if (this.mode !== "token") return;
+    const store = this.deps.store;
+    if (!store) throw new AuthSessionError(T.nativeNeedsStore, { code: "secret_store_unavailable" });
+    try { await store.check?.(); } catch {
+      throw new AuthSessionError(T.secretStoreUnavailable, { code: "secret_store_unavailable" });
+    }
+  }
+
   // --- start ---------------------------------------------------------------
 
   async restore(): Promise<void> {

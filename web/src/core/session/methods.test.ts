@@ -33,13 +33,26 @@ test("e-mail: the address goes trimmed; the typed code signs in however it was s
   const spaced = `${m.code.slice(0, 4).toLowerCase()} - ${m.code.slice(4)}`;
   const s = session();
   expect((await verifyEmailCode(s, spaced)).email).toBe("ann@x.test");
-  await d.control("POST", "faults", { path: "/api/v2/auth/magic-link", status: 500 });
-  await expect(sendMagicLink("ann@x.test", "web")).rejects.toThrow("Could not send sign-in link. Please try again.");
+});
+
+test("a code that could not be sent names the address it tried and where to change it", async () => {
+  const cases: [string, () => Promise<unknown>, string][] = [
+    ["a service that fails", () => d.control("POST", "faults", { path: "/api/v2/auth/magic-link", status: 500 }),
+      `Could not send the sign-in code: the service at ${d.url} answered 500. Check the address under "Service address", then try again.`],
+    ["no service at the address", async () => localStorage.setItem(SYNC_URL_KEY, "http://127.0.0.1:9"),
+      `Could not send the sign-in code: no Ferngrove service answered at http://127.0.0.1:9. Check the address under "Service address", then try again.`],
+  ];
+  for (const [, arrange, text] of cases) {
+    await arrange();
+    await expect(sendMagicLink("ann@x.test", "desktop")).rejects.toThrow(text);
+  }
+  localStorage.setItem(SYNC_URL_KEY, d.url);
+  await expect(sendMagicLink("not an address", "desktop")).rejects.toThrow("Enter a valid e-mail address.");
 });
 
 test("the bot-check token travels in the body", async () => {
   await d.control("POST", "config", { botCheck: true });
-  await expect(sendMagicLink("bot@x.test", "web")).rejects.toThrow("Could not send sign-in link. Please try again.");
+  await expect(sendMagicLink("bot@x.test", "web")).rejects.toThrow("The bot check did not pass. Please try again.");
   const { token } = await d.control("POST", "bot-check/token");
   await sendMagicLink("bot@x.test", "web", token);
 });

@@ -3,9 +3,10 @@
 // another device, and the account's sign-in methods. Sign-ins go through the
 // session manager, which adds the device and keeps the session.
 import { apiFetch } from "../api/client";
+import { serviceOrigin } from "../api/settings";
 import type { PlatformInfo } from "../../platform/info";
 import type { SignInSession } from "./manager";
-import { postJson, text, type Json } from "./transport";
+import { postJson, text, type Answer, type Json } from "./transport";
 
 export type LinkPlatform = "mobile" | "desktop" | "web";
 export type Provider = "google" | "apple";
@@ -14,7 +15,10 @@ export type Provider = "google" | "apple";
 export type PathGeneration = "v1" | "v2";
 
 export const T_METHODS = {
-  linkNotSent: "Could not send sign-in link. Please try again.",
+  // The button says "Send sign-in code"; the address is where it was sent,
+  // so a wrong or stopped service shows at once.
+  codeNotSent: (origin: string) => `Could not send the sign-in code: no Ferngrove service answered at ${origin}. Check the address under "Service address", then try again.`,
+  codeRefused: (origin: string, status: number) => `Could not send the sign-in code: the service at ${origin} answered ${status}. Check the address under "Service address", then try again.`,
   badAuthorizationCode: "Authorization code is invalid or has expired. Please try signing in again.",
   phoneCodeTooShort: "Enter the whole code from the text message.",
   phoneNotSent: "Could not send the code. Please try again.",
@@ -34,9 +38,17 @@ export function linkPlatformFor(info: Pick<PlatformInfo, "runtime" | "isMobile">
 
 const withBotToken = (body: Json, botToken?: string): Json => (botToken ? { ...body, "cf-turnstile-response": botToken } : body);
 
+// A refusal the service explains (a malformed address, a failed bot check,
+// too many requests) is shown in its words; anything else names the address.
+function codeNotSent(origin: string, a: Answer | null): Error {
+  if (a && [400, 403, 429].includes(a.status) && text(a.json?.error)) return new Error(String(a.json!.error));
+  return new Error(a && !a.ok ? T_METHODS.codeRefused(origin, a.status) : T_METHODS.codeNotSent(origin));
+}
+
 export async function sendMagicLink(email: string, platform: LinkPlatform, botToken?: string): Promise<void> {
+  const origin = serviceOrigin();
   const a = await postJson("/api/v2/auth/magic-link", withBotToken({ email: email.trim(), platform }, botToken), "include").catch(() => null);
-  if (!a?.ok || a.json?.sent !== true) throw new Error(T_METHODS.linkNotSent);
+  if (!a?.ok || a.json?.sent !== true) throw codeNotSent(origin, a);
 }
 
 // A typed code loses the spaces and dashes people add while reading it out.
@@ -66,8 +78,11 @@ export function providerSignIn(session: SignInSession, provider: Provider, idTok
 }
 
 export async function sendPhoneCode(phone: string, botToken?: string): Promise<void> {
+  const origin = serviceOrigin();
   const a = await postJson("/api/v1/auth/phone/send", withBotToken({ phone: phone.replace(/[\s()-]/g, "") }, botToken), "include").catch(() => null);
-  if (!a?.ok || a.json?.sent !== true) throw new Error(a?.status === 400 && text(a.json?.error) ? String(a.json!.error) : T_METHODS.phoneNotSent);
+  if (a?.ok && a.json?.sent === true) return;
+  if (!a) throw codeNotSent(origin, a);
+  throw new Error(a.status === 400 && text(a.json?.error) ? String(a.json!.error) : T_METHODS.phoneNotSent);
 }
 
 export function verifyPhoneCode(session: SignInSession, phone: string, code: string, generation: PathGeneration): Promise<Json> {

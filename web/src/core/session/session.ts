@@ -15,7 +15,7 @@ export { AuthSessionError, DeviceLimitError, DEVICE_LIMIT_REACHED } from "./erro
 export type DeviceRecord = import("./admission").AdmissionDevice;
 export type SignInSessionManager = Pick<SignInSession,
   "mode" | "getAccessToken" | "getAccessTokenForRequest" | "getIdentity" | "onSessionEnded" | "restore" | "establish"
-  | "requestHandoff" | "verifyMagicLink" | "refresh" | "clear" | "setDeviceLimitResolver" | "onIdentityChanged">;
+  | "requestHandoff" | "verifyMagicLink" | "refresh" | "clear" | "setDeviceLimitResolver" | "onIdentityChanged" | "checkSecureStore">;
 
 export function sessionModeFor(info: Pick<PlatformInfo, "runtime">): SessionMode {
   return info.runtime === "browser" ? "cookie" : "token";

@@ -49,6 +49,9 @@ export function SignInForm(props: {
   const send = (e: Event) => {
     e.preventDefault();
     void run(async () => {
+      // Without a keyring the session could not be kept: say so before the
+      // code is spent on a sign-in that would fail.
+      await session()?.checkSecureStore();
       const bot = botHost ? await botCheckToken(botHost) : undefined;
       if (method() === "email") await sendMagicLink(address(), linkPlatformFor(platformInfo), bot);
       else await sendPhoneCode(address(), bot);
@@ -83,12 +86,16 @@ export function SignInForm(props: {
   };
 
   const withProvider = (provider: Provider) => void run(async () => {
+    await session()?.checkSecureStore();
     const idToken = await requestIdToken(provider);
     await finish((s) => providerSignIn(s, provider, idToken, generation()));
   });
 
   const switchMethod = (m: Method) => { setMethod(m); setStep("enter"); setCode(""); setError(null); };
-  const useService = (value: string | null) => { setServiceOrigin(value); setService(serviceOrigin()); setActiveService(serviceOrigin()); };
+  // An error about the old address says nothing about the new one.
+  const useService = (value: string | null) => {
+    setServiceOrigin(value); setService(serviceOrigin()); setActiveService(serviceOrigin()); setError(null);
+  };
   const saveService = (e: Event) => { e.preventDefault(); useService(service()); };
   const providers = providerSettings();
 
