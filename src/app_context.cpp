@@ -6,6 +6,7 @@
 #include "ferngrove/context/context.hpp"
 #include "ferngrove/context/serve.hpp"
 #include "ferngrove/shell/api_scripts.hpp"
+#include "lib.hpp"
 
 namespace ferngrove_lib {
 
@@ -31,7 +32,8 @@ shell::WindowOptions window_options(const context::WindowSettings& w) {
 }  // namespace
 
 ferngrove::support::Result<AppContext> build_app_context() {
-  FG_TRY(auto built, context::build_application_context(context::embedded_front_end(), shell::global_api_scripts()));
+  FG_TRY(auto built, context::build_application_context(context::embedded_front_end(), shell::global_api_scripts(),
+                                                         page_commands()));
   auto ctx = std::make_shared<const context::ApplicationContext>(std::move(built));
   AppContext out;
   out.context = ctx;

@@ -32,11 +32,11 @@ Reply clear_key(Invocation& inv) {
 }
 
 constexpr Command kCommands[] = {
-    {"biometric_available", Runs::EventLoop, answer_false},
-    {"has_biometric_key", Runs::EventLoop, has_key, "accountId"},
-    {"save_biometric_key", Runs::EventLoop, save_key, "keyB64 accountId"},
-    {"load_biometric_key", Runs::EventLoop, load_key, "accountId"},
-    {"clear_biometric_key", Runs::EventLoop, clear_key, "accountId"},
+    {"biometric_available", Runs::EventLoop, Caller::Page, answer_false},
+    {"has_biometric_key", Runs::EventLoop, Caller::Page, has_key, "accountId"},
+    {"save_biometric_key", Runs::EventLoop, Caller::Page, save_key, "keyB64 accountId"},
+    {"load_biometric_key", Runs::EventLoop, Caller::Page, load_key, "accountId"},
+    {"clear_biometric_key", Runs::EventLoop, Caller::Page, clear_key, "accountId"},
 };
 
 }  // namespace

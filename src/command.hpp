@@ -9,8 +9,10 @@
 //
 // returning its rows: the exact command name, where it runs
 // (Runs::EventLoop: synchronously inside the handler on the event-loop
-// thread; Runs::Task: on a worker thread of the task pool), the body and
-// the argument keys it reads.
+// thread; Runs::Task: on a worker thread of the task pool), who may call it
+// (Caller::Page: the front end's pages, whose allow-list is made from these
+// rows; Caller::Tools: only fg-invoke and tests, which dispatch past the
+// page's access check), the body and the argument keys it reads.
 // lib.cpp only concatenates the families' rows; adding, moving or rewiring a
 // command means editing its family file alone.
 //
@@ -67,6 +69,10 @@ using ferngrove::support::Result;
 using ferngrove::support::Status;
 
 enum class Runs { EventLoop, Task };
+
+// Scripts of the outside origins the page's policy allows run in the page
+// itself, so a command no page needs is Caller::Tools and never offered.
+enum class Caller { Page, Tools };
 
 // JSON text a body wrote itself, in the buffer the reply hands on.
 using WrittenJson = std::shared_ptr<ferngrove::support::TextBuffer>;
@@ -181,6 +187,7 @@ class Invocation {
 struct Command {
   std::string_view name;
   Runs runs;
+  Caller caller;
   Reply (*body)(Invocation&);
   // The argument keys in the order the body reads them, for people and
   // tools (fg-invoke --list): "key?" is optional, "<bytes>" a raw-bytes

@@ -43,7 +43,7 @@ Reply get_data_dir(Invocation& inv) {
 }
 
 constexpr Command kOwnCommands[] = {
-    {"get_data_dir", Runs::EventLoop, get_data_dir},
+    {"get_data_dir", Runs::EventLoop, Caller::Tools, get_data_dir},
 };
 
 std::vector<Command> build_table() {
@@ -82,6 +82,16 @@ void run_body(shell::AppHandle& app, const Command& command, shell::InvokeReques
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = build_table();
   return table;
+}
+
+const std::vector<std::string_view>& page_commands() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (const Command& c : command_table())
+      if (c.caller == Caller::Page) out.push_back(c.name);
+    return out;
+  }();
+  return names;
 }
 
 const Command* find_command(std::string_view name) {

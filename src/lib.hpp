@@ -32,6 +32,9 @@ void run(const TestSeams& seams = {});
 const Command* find_command(std::string_view name);
 // All rows, in the families' order.
 const std::vector<Command>& command_table();
+// The names of the rows a page may call (Caller::Page), in the same order:
+// the application's part of the pages' allow-list.
+const std::vector<std::string_view>& page_commands();
 
 // The command handler registered with the shell.
 bool handle_invoke(shell::AppHandle& app, shell::InvokeRequest&& request, shell::ResolverPtr resolver);

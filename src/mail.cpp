@@ -47,9 +47,9 @@ Reply disconnect(Invocation& inv) {
 }
 
 constexpr Command kCommands[] = {
-    {"mail_list_inbox", Runs::Task, list_inbox, "request"},
-    {"mail_get_message", Runs::Task, get_message, "request"},
-    {"mail_disconnect", Runs::Task, disconnect},
+    {"mail_list_inbox", Runs::Task, Caller::Page, list_inbox, "request"},
+    {"mail_get_message", Runs::Task, Caller::Page, get_message, "request"},
+    {"mail_disconnect", Runs::Task, Caller::Page, disconnect},
 };
 
 }  // namespace

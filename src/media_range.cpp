@@ -163,10 +163,10 @@ Reply media_range_respond(Invocation& inv) {
 }
 
 constexpr Command kCommands[] = {
-    {"media_range_open", Runs::Task, media_range_open, "token"},
-    {"media_range_close", Runs::Task, media_range_close, "token"},
-    {"media_range_reset", Runs::Task, media_range_reset},
-    {"media_range_respond", Runs::Task, media_range_respond,
+    {"media_range_open", Runs::Task, Caller::Page, media_range_open, "token"},
+    {"media_range_close", Runs::Task, Caller::Page, media_range_close, "token"},
+    {"media_range_reset", Runs::Task, Caller::Page, media_range_reset},
+    {"media_range_respond", Runs::Task, Caller::Page, media_range_respond,
      "<bytes> x-fg-request-id: x-fg-status: x-fg-headers:"},
 };
 

@@ -32,7 +32,7 @@ Reply print_document(Invocation& inv) {
 }
 
 constexpr Command kCommands[] = {
-    {"print_document", Runs::Task, print_document, "request"},
+    {"print_document", Runs::Task, Caller::Page, print_document, "request"},
 };
 
 }  // namespace

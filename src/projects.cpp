@@ -308,14 +308,14 @@ Reply read(Invocation& inv) {
 }
 
 constexpr Command kCommands[] = {
-    {"projects_root", Runs::Task, root, "apiBase"},
-    {"projects_list", Runs::Task, list, "apiBase"},
-    {"projects_plan", Runs::Task, plan, "request"},
-    {"projects_create", Runs::Task, create, "apiBase request createdAt forgeAccounts forge?"},
-    {"projects_discard_new", Runs::Task, discard_new, "apiBase projectId createdAt"},
-    {"projects_inspect", Runs::Task, inspect, "apiBase selector"},
-    {"projects_reveal", Runs::Task, reveal, "apiBase target"},
-    {"projects_read", Runs::Task, read, "apiBase request"},
+    {"projects_root", Runs::Task, Caller::Page, root, "apiBase"},
+    {"projects_list", Runs::Task, Caller::Tools, list, "apiBase"},
+    {"projects_plan", Runs::Task, Caller::Page, plan, "request"},
+    {"projects_create", Runs::Task, Caller::Page, create, "apiBase request createdAt forgeAccounts forge?"},
+    {"projects_discard_new", Runs::Task, Caller::Page, discard_new, "apiBase projectId createdAt"},
+    {"projects_inspect", Runs::Task, Caller::Page, inspect, "apiBase selector"},
+    {"projects_reveal", Runs::Task, Caller::Page, reveal, "apiBase target"},
+    {"projects_read", Runs::Task, Caller::Page, read, "apiBase request"},
 };
 
 }  // namespace

@@ -102,15 +102,15 @@ Reply examine(Invocation& inv) {
 }
 
 constexpr Command kCommands[] = {
-    {"scaffold_sql_open", Runs::Task, open, "db"},
-    {"scaffold_sql_open_owned", Runs::Task, open_owned, "db leaseId"},
-    {"scaffold_sql_close", Runs::Task, close, "db leaseId?"},
-    {"scaffold_sql_delete", Runs::Task, remove, "db leaseId?"},
-    {"scaffold_sql_run", Runs::Task, run, "db sql params leaseId?"},
-    {"scaffold_sql_query", Runs::Task, query, "db sql params leaseId?"},
-    {"scaffold_sql_exec", Runs::Task, exec, "db sql params leaseId?"},
-    {"scaffold_sql_inspect", Runs::Task, examine<db::scaffold_sql_inspect>, "databases"},
-    {"scaffold_sql_retire_unreadable", Runs::Task, examine<db::scaffold_sql_retire_unreadable>, "databases"},
+    {"scaffold_sql_open", Runs::Task, Caller::Tools, open, "db"},
+    {"scaffold_sql_open_owned", Runs::Task, Caller::Page, open_owned, "db leaseId"},
+    {"scaffold_sql_close", Runs::Task, Caller::Page, close, "db leaseId?"},
+    {"scaffold_sql_delete", Runs::Task, Caller::Page, remove, "db leaseId?"},
+    {"scaffold_sql_run", Runs::Task, Caller::Page, run, "db sql params leaseId?"},
+    {"scaffold_sql_query", Runs::Task, Caller::Page, query, "db sql params leaseId?"},
+    {"scaffold_sql_exec", Runs::Task, Caller::Page, exec, "db sql params leaseId?"},
+    {"scaffold_sql_inspect", Runs::Task, Caller::Page, examine<db::scaffold_sql_inspect>, "databases"},
+    {"scaffold_sql_retire_unreadable", Runs::Task, Caller::Page, examine<db::scaffold_sql_retire_unreadable>, "databases"},
 };
 
 }  // namespace

@@ -53,9 +53,9 @@ Reply remove(Invocation& inv) {
 // Each call waits for the keyring (perhaps an unlock prompt), so none runs
 // on the event loop.
 constexpr Command kCommands[] = {
-    {"session_secret_set", Runs::Task, set, "key value"},
-    {"session_secret_get", Runs::Task, get, "key"},
-    {"session_secret_remove", Runs::Task, remove, "key"},
+    {"session_secret_set", Runs::Task, Caller::Page, set, "key value"},
+    {"session_secret_get", Runs::Task, Caller::Page, get, "key"},
+    {"session_secret_remove", Runs::Task, Caller::Page, remove, "key"},
 };
 
 }  // namespace

@@ -114,8 +114,8 @@ Reply send(Invocation& inv) {
 }
 
 constexpr Command kCommands[] = {
-    {"voice_speaker_available", Runs::EventLoop, answer_false},
-    {"voice_speaker_send", Runs::EventLoop, send, "command"},
+    {"voice_speaker_available", Runs::EventLoop, Caller::Page, answer_false},
+    {"voice_speaker_send", Runs::EventLoop, Caller::Page, send, "command"},
 };
 
 }  // namespace

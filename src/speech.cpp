@@ -189,14 +189,14 @@ Reply unload(Invocation& inv) {
 }
 
 constexpr Command kCommands[] = {
-    {"speech_transcribe", Runs::Task, transcribe, "request"},
-    {"speech_download_model", Runs::Task, download_model, "spec"},
-    {"speech_delete_model", Runs::EventLoop, delete_model, "id filename"},
-    {"speech_cancel_download", Runs::EventLoop, cancel_download, "id"},
-    {"speech_engine_info", Runs::EventLoop, engine_info},
-    {"speech_list_downloaded", Runs::EventLoop, list_downloaded},
-    {"speech_model_present", Runs::EventLoop, model_present, "filename"},
-    {"speech_unload", Runs::EventLoop, unload},
+    {"speech_transcribe", Runs::Task, Caller::Page, transcribe, "request"},
+    {"speech_download_model", Runs::Task, Caller::Page, download_model, "spec"},
+    {"speech_delete_model", Runs::EventLoop, Caller::Page, delete_model, "id filename"},
+    {"speech_cancel_download", Runs::EventLoop, Caller::Page, cancel_download, "id"},
+    {"speech_engine_info", Runs::EventLoop, Caller::Page, engine_info},
+    {"speech_list_downloaded", Runs::EventLoop, Caller::Page, list_downloaded},
+    {"speech_model_present", Runs::EventLoop, Caller::Page, model_present, "filename"},
+    {"speech_unload", Runs::EventLoop, Caller::Page, unload},
 };
 
 }  // namespace

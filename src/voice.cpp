@@ -31,10 +31,10 @@ Reply with_session(Invocation& inv) {
 }
 
 constexpr Command kCommands[] = {
-    {"voice_live_available", Runs::EventLoop, answer_false},
-    {"voice_live_start", Runs::EventLoop, start, "options?"},
-    {"voice_live_stop", Runs::EventLoop, with_session, "session"},
-    {"voice_live_cancel", Runs::EventLoop, with_session, "session"},
+    {"voice_live_available", Runs::EventLoop, Caller::Page, answer_false},
+    {"voice_live_start", Runs::EventLoop, Caller::Page, start, "options?"},
+    {"voice_live_stop", Runs::EventLoop, Caller::Page, with_session, "session"},
+    {"voice_live_cancel", Runs::EventLoop, Caller::Page, with_session, "session"},
 };
 
 }  // namespace

@@ -64,8 +64,8 @@ Reply deep_links_listen(Invocation& inv) {
 }
 
 constexpr Command kCommands[] = {
-    {"window_open", Runs::Task, window_open, "route?"},
-    {"deep_links_listen", Runs::EventLoop, deep_links_listen},
+    {"window_open", Runs::Task, Caller::Page, window_open, "route?"},
+    {"deep_links_listen", Runs::EventLoop, Caller::Page, deep_links_listen},
 };
 
 }  // namespace

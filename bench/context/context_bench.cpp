@@ -109,7 +109,7 @@ BENCHMARK(BM_AnchorOneShotDecodeLargest)->Unit(benchmark::kMillisecond)->MinTime
 // A whole page answer: lookup, decode, nonces and the widened policy with
 // every script hash of the tree.
 void BM_ServeMainPage(benchmark::State& state) {
-  auto ctx = build_application_context(fg_bench_tree_files(), {});
+  auto ctx = build_application_context(fg_bench_tree_files(), {}, {});
   for (auto _ : state) benchmark::DoNotOptimize(serve(*ctx, "/"));
 }
 BENCHMARK(BM_ServeMainPage)->Unit(benchmark::kMicrosecond);

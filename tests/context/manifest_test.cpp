@@ -16,8 +16,9 @@ namespace json = ferngrove::support::json;
 const ApplicationContext& built() {
   static const std::string_view scripts[] = {"core()", "deepLink()", "http()", "notification()",
                                              "process()", "shell()", "updater()"};
+  static const std::string_view page_commands[] = {"window_open", "print_document"};
   static const ApplicationContext ctx = [] {
-    auto r = build_application_context(embedded_front_end(), scripts);
+    auto r = build_application_context(embedded_front_end(), scripts, page_commands);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
     return std::move(r).value();
   }();
@@ -160,9 +161,13 @@ TEST(Manifest, IconScriptsFilesAndAccess) {
   EXPECT_EQ(ctx.files, &embedded_front_end());
 
   // The context carries the resolved access rules (their contents are
-  // checked by the access-rule tests).
+  // checked by the access-rule tests), granting the page commands it was
+  // given and no other of the application's own.
   EXPECT_TRUE(ctx.access.application_manifest_present);
-  EXPECT_FALSE(ctx.access.allowed_commands.empty());
+  std::set<std::string> own;
+  for (const auto& [name, grants] : ctx.access.allowed_commands)
+    if (name.rfind("plugin:", 0) != 0) own.insert(name);
+  EXPECT_EQ(own, (std::set<std::string>{"print_document", "window_open"}));
   EXPECT_TRUE(ctx.access.denied_commands.empty());
 }
 

@@ -39,7 +39,7 @@ struct Site {
     EXPECT_TRUE(t.ok());
     table = std::move(t).value();
     files = table->view();
-    auto c = build_application_context(files, {});
+    auto c = build_application_context(files, {}, {});
     EXPECT_TRUE(c.ok());
     ctx = std::move(c).value();
   }
@@ -276,7 +276,7 @@ TEST(Serve, RequestPathNormalisation) {
 
 TEST(Serve, BuiltFrontEndServesItsMainPage) {
   if (!FG_FRONT_END_EMBEDDED) GTEST_SKIP() << "this build embeds no front end";
-  auto ctx = build_application_context(embedded_front_end(), {});
+  auto ctx = build_application_context(embedded_front_end(), {}, {});
   ASSERT_TRUE(ctx.ok());
   const ServedResponse r = serve(*ctx, "/");
   EXPECT_EQ(r.resolved_path, "/index.html");

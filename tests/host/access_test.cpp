@@ -15,8 +15,8 @@ namespace {
 namespace context = ferngrove::context;
 
 TEST(AccessRules, GrantsTheDefaultSetsToMainAndFurtherWindows) {
-  const auto a = context::resolve_access_authority();
-  EXPECT_EQ(a.allowed_commands.size(), 119u + 47u);
+  const auto a = context::resolve_access_authority(ferngrove_lib::page_commands());
+  EXPECT_EQ(a.allowed_commands.size(), 119u + ferngrove_lib::page_commands().size());
   EXPECT_TRUE(a.denied_commands.empty());
   EXPECT_EQ(a.command_scopes.size(), 5u);
   EXPECT_TRUE(a.application_manifest_present);
@@ -63,7 +63,7 @@ TEST(AccessRules, GrantsTheDefaultSetsToMainAndFurtherWindows) {
 TEST(AccessRules, TheApplicationsCheckHandsOverTheGrantsScope) {
   auto app = ferngrove_lib::build_app_context();
   ASSERT_TRUE(app.ok()) << app.error();
-  const auto authority = context::resolve_access_authority();
+  const auto authority = context::resolve_access_authority(ferngrove_lib::page_commands());
   for (auto [command, id] : std::vector<std::pair<std::string, uint64_t>>{{"fetch", 1},
                                                                           {"fetch_cancel", 2},
                                                                           {"fetch_send", 3},
@@ -87,19 +87,36 @@ TEST(AccessRules, TheApplicationsCheckHandsOverTheGrantsScope) {
   EXPECT_EQ(refused.error(), "Command plugin:http|fetch not allowed by ACL");
 }
 
-// The grants name commands of the table, and every one of them but those
-// the front end never sends: a name mistyped in either shows here.
-TEST(AccessRules, PagesGetTheCommandsTheFrontEndSends) {
-  const auto a = context::resolve_access_authority();
-  std::set<std::string> refused;
-  for (const auto& c : ferngrove_lib::command_table())
-    if (!context::check_access(a, c.name, "w-1", "w-1", true).ok()) refused.insert(std::string(c.name));
-  EXPECT_EQ(refused, (std::set<std::string>{"get_data_dir", "projects_list", "scaffold_sql_open"}));
-  for (const auto& [key, grants] : a.allowed_commands) {
-    if (key.rfind("plugin:", 0) != 0) {
-      EXPECT_NE(ferngrove_lib::find_command(key), nullptr) << key;
+// The application's grants are the rows flagged for pages: each of them
+// passes, every other row is refused as an unknown name would be, and no
+// grant names a command the table lacks.
+TEST(AccessRules, PagesGetExactlyTheCommandsFlaggedForThem) {
+  const auto a = context::resolve_access_authority(ferngrove_lib::page_commands());
+  std::set<std::string> tools_only;
+  for (const auto& c : ferngrove_lib::command_table()) {
+    auto d = context::check_access(a, c.name, "w-1", "w-1", true);
+    EXPECT_EQ(d.ok(), c.caller == ferngrove_lib::Caller::Page) << c.name;
+    if (c.caller == ferngrove_lib::Caller::Tools) {
+      tools_only.insert(std::string(c.name));
+      if (!d.ok()) {
+        EXPECT_EQ(d.error(), "Command " + std::string(c.name) + " not allowed by ACL");
+      }
     }
   }
+  // The front end never sends these; a change here is a command offered to
+  // (or taken from) every script the page runs.
+  EXPECT_EQ(tools_only, (std::set<std::string>{"get_data_dir", "projects_list", "scaffold_sql_open"}));
+  for (const auto& [key, grants] : a.allowed_commands) {
+    if (key.rfind("plugin:", 0) != 0) {
+      const auto* row = ferngrove_lib::find_command(key);
+      ASSERT_NE(row, nullptr) << key;
+      EXPECT_EQ(row->caller, ferngrove_lib::Caller::Page) << key;
+    }
+  }
+  // Without page commands the application's own are all refused.
+  const auto none = context::resolve_access_authority({});
+  EXPECT_FALSE(context::check_access(none, "window_open", "main", "main", true).ok());
+  EXPECT_TRUE(context::check_access(none, "plugin:window|title", "main", "main", true).ok());
 }
 
 TEST(AccessRules, WindowPatternsGlobOverLabels) {

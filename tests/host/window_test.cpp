@@ -349,6 +349,7 @@ TEST(HostWindows, PluginCommandsFollowTheAccessRules) {
   out.js = await settle(fg.core.invoke('plugin:shell|open', { path: 'javascript:alert(1)' }));
   out.open = await settle(fg.core.invoke('plugin:shell|open', { path: 'https://example.test/a b' }));
   out.own = await settle(fg.core.invoke('biometric_available', {}));
+  out.toolsOnly = await settle(fg.core.invoke('get_data_dir', {}));
   await fg.core.invoke('test_log', { line: out });
   out.exit = await settle(fg.core.invoke('plugin:process|exit', { code: 3 }));
 })();
@@ -374,6 +375,9 @@ TEST(HostWindows, PluginCommandsFollowTheAccessRules) {
             R"({"ok":false,"e":"shell open: 'javascript:alert(1)' is not an http, https, mailto or tel URL"})");
   EXPECT_EQ(json::write(at(*out, "open")), R"({"ok":true,"v":null})");
   EXPECT_EQ(json::write(at(*out, "own")), R"({"ok":true,"v":false})");
+  // An own command its row keeps for tools: the handler would answer it,
+  // the page is refused before it gets there.
+  EXPECT_EQ(json::write(at(*out, "toolsOnly")), R"({"ok":false,"e":"Command get_data_dir not allowed by ACL"})");
   // The desktop handler got the parsed URL.
   EXPECT_EQ(opened_on_desktop(marker), "https://example.test/a%20b");
   // After the loop the asked code ends the process.

@@ -141,7 +141,7 @@ inline shell::RunConfig page_config(std::string identifier, shell::AssetResolver
 // commands ("test_" and a name) pass besides.
 inline shell::AccessCheck build_access_rules() {
   auto check = ferngrove_lib::access_check(
-      std::make_shared<const ferngrove::context::AccessAuthority>(ferngrove::context::resolve_access_authority()));
+      std::make_shared<const ferngrove::context::AccessAuthority>(ferngrove::context::resolve_access_authority(ferngrove_lib::page_commands())));
   return [check](std::string_view command, std::string_view window,
                  std::string_view webview) -> ferngrove::support::Result<shell::AccessGrant> {
     if (command.substr(0, 5) == "test_") return shell::AccessGrant{};

@@ -79,7 +79,7 @@ int list_commands() {
   ferngrove_lib::register_plugins(builder);
   std::map<std::string, const shell::Plugin*, std::less<>> served;
   for (const auto& p : builder.plugins()) served.emplace("plugin:" + p.name + "|", &p);
-  const auto authority = ferngrove::context::resolve_access_authority();
+  const auto authority = ferngrove::context::resolve_access_authority(ferngrove_lib::page_commands());
   for (const auto& [name, grants] : authority.allowed_commands) {
     (void)grants;
     const size_t bar = name.find('|') + 1;

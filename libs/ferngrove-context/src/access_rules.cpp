@@ -45,28 +45,6 @@ const Area kGranted[] = {
     {"updater", {"check", "download", "download_and_install", "install"}},
 };
 
-// The application's own commands a page of the front end sends, the same for
-// every window (each shows the whole front end). Scripts of the outside
-// origins the page's policy allows run in the page itself, so a command no
-// page needs is not offered: the front end never sends `get_data_dir`,
-// `projects_list` or `scaffold_sql_open`.
-constexpr std::string_view kPageCommands[] = {
-    "window_open", "deep_links_listen",
-    "scaffold_sql_open_owned", "scaffold_sql_close", "scaffold_sql_query", "scaffold_sql_exec", "scaffold_sql_run",
-    "scaffold_sql_delete", "scaffold_sql_inspect", "scaffold_sql_retire_unreadable",
-    "projects_root", "projects_plan", "projects_create", "projects_inspect", "projects_discard_new", "projects_read",
-    "projects_reveal",
-    "mail_list_inbox", "mail_get_message", "mail_disconnect",
-    "speech_engine_info", "speech_model_present", "speech_list_downloaded", "speech_download_model",
-    "speech_cancel_download", "speech_delete_model", "speech_transcribe", "speech_unload",
-    "voice_live_available", "voice_live_start", "voice_live_stop", "voice_live_cancel", "voice_speaker_available",
-    "voice_speaker_send",
-    "print_document",
-    "session_secret_get", "session_secret_set", "session_secret_remove",
-    "biometric_available", "has_biometric_key", "save_biometric_key", "load_biometric_key", "clear_biometric_key",
-    "media_range_open", "media_range_close", "media_range_reset", "media_range_respond",
-};
-
 // Scope ids of the http commands; the five scopes are equal.
 const std::pair<std::string_view, uint64_t> kHttpScopes[] = {
     {"fetch", 1}, {"fetch_cancel", 2}, {"fetch_send", 3}, {"fetch_read_body", 4}, {"fetch_cancel_body", 5}};
@@ -86,7 +64,7 @@ std::string not_allowed(std::string_view command) { return "Command " + std::str
 
 }  // namespace
 
-AccessAuthority resolve_access_authority() {
+AccessAuthority resolve_access_authority(std::span<const std::string_view> page_commands) {
   AccessAuthority a;
   for (const Area& area : kGranted) {
     for (std::string_view cmd : area.commands) {
@@ -100,7 +78,8 @@ AccessAuthority resolve_access_authority() {
     }
   }
   for (auto [name, id] : kHttpScopes) a.command_scopes[id] = http_scope();
-  for (std::string_view cmd : kPageCommands) {
+  // The same for every window: each shows the whole front end.
+  for (std::string_view cmd : page_commands) {
     CommandGrant g;
     g.local = true;
     g.window_patterns = {"main", "w-*"};

@@ -43,7 +43,8 @@ PluginSettings plugin_settings() {
 }  // namespace
 
 support::Result<ApplicationContext> build_application_context(
-    const EmbeddedFiles& files, std::span<const std::string_view> global_api_scripts) {
+    const EmbeddedFiles& files, std::span<const std::string_view> global_api_scripts,
+    std::span<const std::string_view> page_commands) {
   ApplicationContext ctx;
   ApplicationConfig& c = ctx.config;
 
@@ -72,7 +73,7 @@ support::Result<ApplicationContext> build_application_context(
       std::string(settings::kProductName) + " \u2014 " + std::string(settings::kTagline);
   ctx.package.lib_name = "ferngrove";
 
-  ctx.access = resolve_access_authority();
+  ctx.access = resolve_access_authority(page_commands);
 
   ctx.default_window_icon = default_window_icon();
   ctx.scripts.assign(global_api_scripts.begin(), global_api_scripts.end());

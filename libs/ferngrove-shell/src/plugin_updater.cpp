@@ -389,7 +389,7 @@ support::Result<UpdaterSettings> read_updater_settings(const Value& tree, Update
 
 support::Result<UpdaterSettings> updater_settings() {
   static const context::EmbeddedFiles no_files{};
-  FG_TRY(auto ctx, context::build_application_context(no_files, {}));
+  FG_TRY(auto ctx, context::build_application_context(no_files, {}, {}));
   UpdaterSettings base;
   base.current_version = ctx.config.version.value_or("");
   std::error_code ec;

@@ -20,6 +20,7 @@
 #include "ferngrove/support/json.hpp"
 #include "https_server.hpp"
 #include "http_server.hpp"
+#include "lib.hpp"
 
 namespace {
 
@@ -63,7 +64,7 @@ std::string bytes_of(const Json& base64) {
 // their scopes.
 shell::AccessCheck product_access() {
   return ferngrove_lib::access_check(
-      std::make_shared<const ferngrove::context::AccessAuthority>(ferngrove::context::resolve_access_authority()));
+      std::make_shared<const ferngrove::context::AccessAuthority>(ferngrove::context::resolve_access_authority(ferngrove_lib::page_commands())));
 }
 
 // A scope of the test's own: URL patterns to allow and to deny.

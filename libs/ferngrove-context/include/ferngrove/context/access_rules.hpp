@@ -2,6 +2,7 @@
 // makes for every command a page invokes.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "ferngrove/context/access.hpp"
@@ -12,10 +13,12 @@ namespace ferngrove::context {
 // The grants of this build: the default sets of the shell's core areas and
 // of the http, notification, process, shell and updater plug-ins, three
 // further window operations, nothing of deep-link, and the application's
-// own commands that the front end sends; every grant for the windows "main"
+// own commands that its command table lets a page call (page_commands,
+// names without the "plugin:" prefix); every grant for the windows "main"
 // and "w-*" and for pages of the app origin, the http commands with their
-// URL scopes.
-AccessAuthority resolve_access_authority();
+// URL scopes. An application command not among page_commands has no grant,
+// so a page's call of it is refused.
+AccessAuthority resolve_access_authority(std::span<const std::string_view> page_commands);
 
 // "*" stands for any run of characters, everything else for itself.
 bool label_matches(std::string_view pattern, std::string_view label);

@@ -26,8 +26,10 @@ struct ApplicationContext {
 // Touches no disk, network or user interface. Fails only when a compiled-in
 // value (the development URL, the version) does not parse. The scripts are
 // the shell's and its plug-ins' page interfaces; they must outlive the
-// context (static texts).
+// context (static texts). page_commands are the application's own commands
+// a page may call (resolve_access_authority).
 support::Result<ApplicationContext> build_application_context(
-    const EmbeddedFiles& files, std::span<const std::string_view> global_api_scripts);
+    const EmbeddedFiles& files, std::span<const std::string_view> global_api_scripts,
+    std::span<const std::string_view> page_commands);
 
 }  // namespace ferngrove::context
