@@ -12,6 +12,7 @@
 #include "ferngrove/arch/parser.hpp"
 #include "ferngrove/project_native/fs_ops.hpp"
 #include "ferngrove/project_native/walk.hpp"
+#include "ferngrove/support/fd.hpp"
 #include "ferngrove/support/utf8.hpp"
 
 namespace ferngrove::project_native {
@@ -25,28 +26,22 @@ namespace {
 // after the path was resolved is refused instead of followed or waited on.
 class OpenFile {
  public:
-  explicit OpenFile(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) {
+  explicit OpenFile(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {
+    if (!fd_.valid()) {
       error_ = errno;
       return;
     }
-    if (::fstat(fd_, &st_) != 0) error_ = errno;
+    if (::fstat(fd_.get(), &st_) != 0) error_ = errno;
   }
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
 
-  bool ok() const { return fd_ >= 0 && error_ == 0; }
+  bool ok() const { return fd_.valid() && error_ == 0; }
   // Where the descriptor really points. A folder on the way that was swapped
   // for a link after the walk or the resolution saw it would lead outside
   // the root; O_NOFOLLOW guards only the last component.
   bool inside(const fs::path& root) const {
-    if (fd_ < 0) return false;
+    if (!fd_.valid()) return false;
     char buf[4096];
-    std::string link = "/proc/self/fd/" + std::to_string(fd_);
+    std::string link = "/proc/self/fd/" + std::to_string(fd_.get());
     ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
     if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return false;
     std::string_view real(buf, static_cast<size_t>(n));
@@ -63,7 +58,7 @@ class OpenFile {
     out.reserve(size());
     char buf[65536];
     for (;;) {
-      ssize_t n = ::read(fd_, buf, sizeof buf);
+      ssize_t n = ::read(fd_.get(), buf, sizeof buf);
       if (n == 0) return true;
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -81,7 +76,7 @@ class OpenFile {
     size_t used = 0;
     for (;;) {
       if (room.size() < used + 4096) room.resize(std::max<size_t>(room.size() * 2, used + size() + 4096));
-      ssize_t n = ::read(fd_, room.data() + used, room.size() - used);
+      ssize_t n = ::read(fd_.get(), room.data() + used, room.size() - used);
       if (n == 0) return std::string_view(room.data(), used);
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -93,7 +88,7 @@ class OpenFile {
   }
 
  private:
-  int fd_ = -1;
+  support::UniqueFd fd_;
   int error_ = 0;
   struct stat st_ {};
 };

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "ferngrove/project/error.hpp"
+#include "ferngrove/support/fd.hpp"
 #include "ferngrove/support/utf8.hpp"
 
 extern char** environ;
@@ -29,30 +30,13 @@ using Clock = std::chrono::steady_clock;
 
 std::error_code errno_code(int e) { return std::error_code(e, std::generic_category()); }
 
-// Closes on scope exit unless released.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
+using support::UniqueFd;
 
-bool make_pipe(Fd& read_end, Fd& write_end) {
+bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  read_end.fd = fds[0];
-  write_end.fd = fds[1];
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
   return true;
 }
 
@@ -222,7 +206,7 @@ NativeResult<RunOutcome> run(const CommandSpec& spec, const std::shared_ptr<RunC
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  Fd out_r, out_w, err_r, err_w, stop_r, stop_w;
+  UniqueFd out_r, out_w, err_r, err_w, stop_r, stop_w;
   if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || !make_pipe(stop_r, stop_w))
     return support::Err{NativeError::io_errno("spawn process")};
 
@@ -237,8 +221,8 @@ NativeResult<RunOutcome> run(const CommandSpec& spec, const std::shared_ptr<RunC
   posix_spawnattr_setsigdefault(&sa.attr, &all);
   posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&sa.actions, out_w.fd, 1);
-  posix_spawn_file_actions_adddup2(&sa.actions, err_w.fd, 2);
+  posix_spawn_file_actions_adddup2(&sa.actions, out_w.get(), 1);
+  posix_spawn_file_actions_adddup2(&sa.actions, err_w.get(), 2);
   if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&sa.actions, spec.cwd.c_str());
 
   pid_t pid = 0;
@@ -252,10 +236,10 @@ NativeResult<RunOutcome> run(const CommandSpec& spec, const std::shared_ptr<RunC
 
   auto readers = std::make_shared<ReaderSet>();
   std::thread threads[2];
-  Fd* ends[2] = {&out_r, &err_r};
+  UniqueFd* ends[2] = {&out_r, &err_r};
   try {
     for (int i = 0; i < 2; ++i) {
-      int fd = ends[i]->fd, stop = stop_r.fd;
+      int fd = ends[i]->get(), stop = stop_r.get();
       size_t cap = spec.output_cap;
       threads[i] = std::thread([readers, i, fd, stop, cap] { readers->finished(i, drain(fd, cap, stop)); });
       ends[i]->release();
@@ -266,7 +250,7 @@ NativeResult<RunOutcome> run(const CommandSpec& spec, const std::shared_ptr<RunC
     int st;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-    (void)!write(stop_w.fd, "x", 1);
+    (void)!write(stop_w.get(), "x", 1);
     for (auto& t : threads)
       if (t.joinable()) t.join();
     return support::Err{NativeError::io("start an output reader", e.code())};
@@ -279,7 +263,7 @@ NativeResult<RunOutcome> run(const CommandSpec& spec, const std::shared_ptr<RunC
   siginfo_t info{};
   // The pidfd lets the loop wake the moment the child ends instead of at the
   // next tick; without one (an old kernel) the loop just sleeps.
-  Fd exit_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  UniqueFd exit_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   for (;;) {
     info = siginfo_t{};
     if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
@@ -296,9 +280,9 @@ NativeResult<RunOutcome> run(const CommandSpec& spec, const std::shared_ptr<RunC
     } else if (next > deadline) {
       next = deadline;  // wake for the deadline itself, not the poll after it
     }
-    if (exit_fd.fd >= 0) {
+    if (exit_fd.get() >= 0) {
       auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
-      pollfd p{exit_fd.fd, POLLIN, 0};
+      pollfd p{exit_fd.get(), POLLIN, 0};
       ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, wait.count())));
     } else {
       std::this_thread::sleep_until(next);
@@ -312,7 +296,7 @@ NativeResult<RunOutcome> run(const CommandSpec& spec, const std::shared_ptr<RunC
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
   }
-  if (!readers->wait_for_both(Clock::now() + kReaderGrace)) (void)!write(stop_w.fd, "x", 1);
+  if (!readers->wait_for_both(Clock::now() + kReaderGrace)) (void)!write(stop_w.get(), "x", 1);
   threads[0].join();
   threads[1].join();
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "ferngrove/support/ascii.hpp"
+#include "ferngrove/support/fd.hpp"
 #include "ferngrove/support/json.hpp"
 #include "instance_socket.hpp"
 
@@ -54,10 +55,7 @@ Handover hand_over(const std::filesystem::path& socket_path, const std::string& 
     *why = "single instance: cannot create a socket: " + instance_socket::errno_text();
     return Handover::Failed;
   }
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
+  const support::UniqueFd closer(fd);
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno == ENOENT || errno == ECONNREFUSED) return Handover::NoServer;
     *why = "single instance: cannot reach " + socket_path.string() + ": " + instance_socket::errno_text();

@@ -12,6 +12,7 @@
 #include "ferngrove/glib/https_get.hpp"
 #include "ferngrove/speech/log.hpp"
 #include "ferngrove/support/ascii.hpp"
+#include "ferngrove/support/fd.hpp"
 
 namespace ferngrove::speech {
 
@@ -27,24 +28,6 @@ struct EvpFree {
 };
 
 std::string os_error(int err) { return describe_io_error(std::error_code(err, std::generic_category())); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int close() {
-    int rc = 0;
-    if (fd_ >= 0) rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 SpeechStatus write_all(int fd, const uint8_t* data, size_t len) {
   while (len > 0) {
@@ -168,7 +151,7 @@ SpeechStatus download_model(const DownloadClient& client, const fs::path& models
   }
   const uint64_t total = response->length.value_or(0);
 
-  Fd file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  support::UniqueFd file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (file.get() < 0) return Err{SpeechError::io(os_error(errno))};
 
   std::unique_ptr<EVP_MD_CTX, EvpFree> sha(EVP_MD_CTX_new());
