@@ -129,12 +129,12 @@ try {
   await replaceAll(left, "a later text\n");
   await left.keyboard.press("Control+s");
   await saved(left);
-  await left.waitForSelector(".note-history-row");
+  await left.waitForSelector(".history-row");
   // Newest first: the text this session opened with.
-  await (await left.$$(".note-history-row"))[0].click();
-  await left.waitForSelector(".note-history-compare button.primary");
-  await left.click(".note-history-compare button.primary");
-  await left.waitForFunction(() => !document.querySelector(".note-history-compare"));
+  await (await left.$$(".history-row"))[0].click();
+  await left.waitForSelector(".history-compare button.primary");
+  await left.click(".history-compare button.primary");
+  await left.waitForFunction(() => !document.querySelector(".history-compare"));
   await saved(left);
   // The editor takes the restored text as one change; give a loaded machine a moment.
   await left.waitForFunction((want) => [...document.querySelectorAll(".cm-content .cm-line")]
@@ -145,7 +145,7 @@ try {
   await left.waitForSelector(".note-main:not([hidden]) .cm-line");
   check("the restored text is kept", (await editorText(left)) === merged, JSON.stringify(await editorText(left)));
   check("history shows the version kept before the restore", (await left.textContent(".note-panel")).length > 0 &&
-    (await left.$$eval(".note-history-row", (r) => r.map((x) => x.textContent).join("|"))).includes("Restored version"));
+    (await left.$$eval(".history-row", (r) => r.map((x) => x.textContent).join("|"))).includes("Restored version"));
 
   // Deleting everything is not saved, and the user is told.
   await left.click(".cm-content");

@@ -27,7 +27,7 @@ import { flashRange, zoomTo } from "./editor/focusing";
 import { blockSubtree, nearestReference, taskLineRange } from "../../core/notes/targets";
 import { ReferencesPanel, MENTION_CHANGED } from "./ReferencesPanel";
 import { TasksPanel } from "./TasksPanel";
-import { HistoryPanel } from "./HistoryPanel";
+import { HistoryPanel } from "../../ui/history/HistoryPanel";
 import { DEFAULT_PREFS, PREFS_FAILED, prefsStyle, readEditorPrefs } from "./prefs";
 import { writePending } from "../../platform/bridge/closing";
 import "./notes.css";
@@ -586,7 +586,7 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
             coverage={coverage} link={linkMention} error={mentionError} />
           <TasksPanel fileId={props.id} version={indexVersion} links={s.links} tasks={s.tasks}
             toggled={toggledTask} unlink={(t, del) => s.tasks.unlinkFromFile(props.id, t.id, del)} />
-          <HistoryPanel fileId={props.id} history={s.history} changes={s.changes} current={() => compose(text())} restore={restoreVersion} />
+          <HistoryPanel class="note-panel" fileId={props.id} history={s.history} changes={s.changes} current={() => compose(text())} restore={restoreVersion} />
         </aside>
       </Show>
     </section>

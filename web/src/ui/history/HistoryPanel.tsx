@@ -1,9 +1,11 @@
 // Version history of the open File: versions by day, a line comparison of
-// the chosen one with the current text, and restore.
+// the chosen one with the current content, and restore. Every editor shows
+// it; a structured File's editor says how its content reads as lines.
 import { For, Show, createResource, createSignal, onCleanup } from "solid-js";
 import type { HistoryService, ResolvedSnapshot } from "../../core/workspace/history";
 import type { StoreChanges } from "../../core/workspace/changes";
 import { TRIGGER_LABELS, formatSize, groupByDay, lineDiff } from "./historyFormat";
+import "./history.css";
 
 export const LIST_FAILED = "Versions could not be loaded. Try again.";
 export const LOAD_FAILED = "This version could not be loaded. Try again.";
@@ -12,9 +14,16 @@ export function HistoryPanel(props: {
   fileId: string;
   history: HistoryService;
   changes: StoreChanges;
+  // The open content as the lines to compare.
   current: () => string;
+  // A version's stored content as the same kind of lines (the text itself
+  // when absent).
+  asLines?: (content: string) => string;
+  // The frame's class from the host's side panels.
+  class?: string;
   restore: (snapshot: ResolvedSnapshot) => Promise<void>;
 }) {
+  const headingId = `history-heading-${props.fileId}`;
   const [version, setVersion] = createSignal(0);
   // Read through `latest` below: a refetch after a save must not suspend the
   // route, which would take the editor (and its focus) off the page.
@@ -51,19 +60,19 @@ export function HistoryPanel(props: {
   };
 
   return (
-    <section class="note-panel" aria-labelledby="note-history-heading">
-      <h2 id="note-history-heading">Version history</h2>
+    <section class={`history-panel ${props.class ?? ""}`} aria-labelledby={headingId}>
+      <h2 id={headingId}>Version history</h2>
       <Show when={!list.error} fallback={<p role="alert">{LIST_FAILED} <button type="button" onClick={() => setVersion((v) => v + 1)}>Retry</button></p>}>
-        <Show when={(list.latest ?? []).length} fallback={<p class="note-empty">No earlier versions yet.</p>}>
+        <Show when={(list.latest ?? []).length} fallback={<p class="history-empty">No earlier versions yet.</p>}>
           <For each={groupByDay(list.latest ?? [])}>
             {(group) => (
-              <div class="note-history-day">
+              <div class="history-day">
                 <h3>{group.label}</h3>
                 <ul>
                   <For each={group.rows}>
                     {(s) => (
                       <li>
-                        <button type="button" class="note-history-row" aria-pressed={chosen()?.id === s.id} onClick={() => void choose(s.id)}>
+                        <button type="button" class="history-row" aria-pressed={chosen()?.id === s.id} onClick={() => void choose(s.id)}>
                           <span>{new Date(s.createdAt).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })}</span>
                           <span>{TRIGGER_LABELS[s.trigger] ?? s.trigger}</span>
                           <small>{formatSize(s.size)}</small>
@@ -80,10 +89,10 @@ export function HistoryPanel(props: {
       <Show when={error()}>{(e) => <p role="alert">{e()}</p>}</Show>
       <Show when={chosen()}>
         {(c) => (
-          <div class="note-history-compare">
-            <div class="note-diff" role="region" aria-label="Changes from this version to the current text">
-              <For each={lineDiff(c().content, props.current())}>
-                {(l) => <div class={`note-diff-${l.kind}`}>{l.kind === "added" ? "+ " : l.kind === "removed" ? "− " : "  "}{l.text || " "}</div>}
+          <div class="history-compare">
+            <div class="history-diff" role="region" aria-label="Changes from this version to the current text">
+              <For each={lineDiff(props.asLines ? props.asLines(c().content) : c().content, props.current())}>
+                {(l) => <div class={`history-diff-${l.kind}`}>{l.kind === "added" ? "+ " : l.kind === "removed" ? "− " : "  "}{l.text || " "}</div>}
               </For>
             </div>
             <button type="button" class="primary" disabled={busy()} onClick={() => void restore()}>Restore this version</button>
