@@ -190,10 +190,10 @@ describe("the sidebar's preferences source", () => {
 
 describe("New file", () => {
   it("offers a kind only once an area declares a view for it", () => {
-    expect(creatableKinds(FEATURES).map((k) => k.format)).toEqual(["markdown"]);
-    const sheets: FeatureArea = { id: "sheets", fileViews: ["sheet", "video"] };
+    expect(creatableKinds(FEATURES).map((k) => k.format)).toEqual(["markdown", "sheet"]);
+    const docs: FeatureArea = { id: "docs", fileViews: ["docs", "video"] };
     // Video has a view here but is never made from the menu.
-    expect(creatableKinds([...FEATURES, sheets]).map((k) => k.format)).toEqual(["markdown", "sheet"]);
+    expect(creatableKinds([...FEATURES, docs]).map((k) => k.format)).toEqual(["markdown", "sheet", "docs"]);
     expect(conflicts([...FEATURES, { id: "again", fileViews: ["markdown"] }])).toEqual(["file view markdown: notes and again"]);
   });
 });

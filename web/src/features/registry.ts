@@ -11,6 +11,7 @@ import today from "./today";
 import oru from "./oru";
 import notes from "./notes";
 import files from "./files";
+import sheets from "./sheets";
 import projects from "./projects";
 import mail from "./mail";
 import tags from "./tags";
@@ -25,6 +26,6 @@ import automation from "./automation";
 import graph from "./graph";
 
 export const FEATURES: readonly FeatureArea[] = [
-  desk, calendar, tasks, connect, listen, today, oru, notes, files, projects, mail, tags, settings, transfer, trash,
+  desk, calendar, tasks, connect, listen, today, oru, notes, files, sheets, projects, mail, tags, settings, transfer, trash,
   signin, account, schedule, meet, automation, graph,
 ];

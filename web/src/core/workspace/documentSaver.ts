@@ -9,8 +9,8 @@
 // and that is saved instead, at most three times.
 import type { FilesService } from "./files";
 import type { OpenedFile } from "../model/records";
-import { holdUntilWritten } from "../../platform/bridge/closing";
-import { CHANGED_WHILE_EDITING, MERGE_TRIES, SAVE_DELAY_MS } from "./saver";
+import { SaveSchedule, type ScheduleHooks } from "./saveSchedule";
+import { CHANGED_WHILE_EDITING, MERGE_TRIES } from "./saver";
 
 export type DocumentNotice =
   | { kind: "unreadable" }
@@ -18,7 +18,7 @@ export type DocumentNotice =
   | { kind: "gone" }
   | { kind: "failed"; error: unknown };
 
-export interface DocumentSaverHost<T> {
+export interface DocumentSaverHost<T> extends ScheduleHooks {
   files: Pick<FilesService, "open" | "save">;
   // The stored text as a document, or undefined when it cannot be read ("" is
   // a new document: every kind is created with empty content).
@@ -31,27 +31,25 @@ export interface DocumentSaverHost<T> {
   // The editor takes the document saved in place of its own.
   adopt(doc: T, opened: OpenedFile): void;
   saved?(opened: OpenedFile): void;
+  // Before a save is written (the history's automatic version).
+  beforeSave?(opened: OpenedFile, firstSave: boolean): Promise<void>;
   notice(n: DocumentNotice): void;
   // Other fields to write with the content (a title derived from it).
   fields?(doc: T): Record<string, unknown>;
-  schedule?: (run: () => void, ms: number) => unknown;
-  cancel?: (handle: unknown) => void;
 }
 
 const isChanged = (e: unknown) => e instanceof Error && e.message.startsWith(CHANGED_WHILE_EDITING);
 const isGone = (e: unknown) => e instanceof Error && /^v2_file_(not_found|deleted|trashed)/.test(e.message);
 
 export class DocumentSaver<T> {
-  private timer: unknown = null;
-  private running: Promise<void> | null = null;
-  private dirty = false;
-  private closed = false;
-  private release: (() => void) | null = null;
+  private saves = 0;
+  private readonly queue: SaveSchedule;
   // What the open File's content reads as; undefined when it could not be read.
   private base: T | undefined;
 
   constructor(private host: DocumentSaverHost<T>, public opened: OpenedFile) {
     this.base = host.parse(opened.file.content);
+    this.queue = new SaveSchedule(() => this.saveOnce(), host);
   }
 
   // The stored content could not be read: nothing is ever written over it.
@@ -60,41 +58,23 @@ export class DocumentSaver<T> {
   }
 
   get pending(): boolean {
-    return this.dirty || this.timer !== null || this.running !== null;
+    return this.queue.pending;
   }
 
   edited(): void {
-    if (this.closed) return;
     if (this.unreadable) {
       this.host.notice({ kind: "unreadable" });
       return;
     }
-    this.dirty = true;
-    this.release ??= holdUntilWritten(() => this.flush());
-    this.clearTimer();
-    const schedule = this.host.schedule ?? ((run, ms) => setTimeout(run, ms));
-    this.timer = schedule(() => {
-      this.timer = null;
-      void this.flush();
-    }, SAVE_DELAY_MS);
+    this.queue.edited();
   }
 
-  async flush(): Promise<void> {
-    this.clearTimer();
-    while (this.running) await this.running;
-    if (!this.dirty) {
-      this.letGo();
-      return;
-    }
-    this.running = this.saveOnce().finally(() => (this.running = null));
-    await this.running;
-    if (!this.pending) this.letGo();
+  flush(): Promise<void> {
+    return this.queue.flush();
   }
 
-  async close(): Promise<void> {
-    await this.flush();
-    this.closed = true;
-    this.letGo();
+  close(): Promise<void> {
+    return this.queue.close();
   }
 
   // A File read again (a refresh or a restore) is what is open now.
@@ -126,30 +106,20 @@ export class DocumentSaver<T> {
     };
   }
 
-  private letGo() {
-    this.release?.();
-    this.release = null;
-  }
-
-  private clearTimer() {
-    if (this.timer === null) return;
-    (this.host.cancel ?? ((h) => clearTimeout(h as ReturnType<typeof setTimeout>)))(this.timer);
-    this.timer = null;
-  }
-
   private changes(doc: T, content: string) {
     return { ...(this.host.fields?.(doc) ?? {}), content };
   }
 
   private async saveOnce(): Promise<void> {
-    this.dirty = false;
     const base = this.base;
     if (base === undefined) return this.host.notice({ kind: "unreadable" });
     const doc = this.host.current();
     const content = this.host.serialize(doc);
     if (content === this.opened.file.content) return;
     try {
+      await this.host.beforeSave?.(this.opened, this.saves === 0);
       const next = await this.host.files.save(this.opened, this.changes(doc, content));
+      this.saves++;
       this.opened = next;
       this.base = doc;
       this.host.saved?.(next);
@@ -168,7 +138,7 @@ export class DocumentSaver<T> {
         return this.failed(e);
       }
       if (!stored) {
-        this.dirty = true;
+        this.queue.keep();
         return this.host.notice({ kind: "gone" });
       }
       const remote = this.host.parse(stored.file.content);
@@ -183,6 +153,7 @@ export class DocumentSaver<T> {
       const content = this.host.serialize(merged);
       try {
         const next = content === stored.file.content ? stored : await this.host.files.save(stored, this.changes(merged, content));
+        this.saves++;
         this.opened = next;
         this.base = merged;
         this.adoptKeepingNewEdits(local, merged, next);
@@ -192,7 +163,7 @@ export class DocumentSaver<T> {
         if (!isChanged(e)) return this.failed(e);
       }
     }
-    this.dirty = true;
+    this.queue.keep();
     this.host.notice({ kind: "gave-up" });
   }
 
@@ -209,7 +180,7 @@ export class DocumentSaver<T> {
   }
 
   private failed(error: unknown): void {
-    this.dirty = true;
+    this.queue.keep();
     this.host.notice(isGone(error) ? { kind: "gone" } : { kind: "failed", error });
   }
 }

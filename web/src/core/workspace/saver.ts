@@ -6,9 +6,9 @@ import { mergeNoteText, type MergeResult } from "../notes/merge";
 import { deriveTitle } from "../notes/title";
 import type { FilesService } from "./files";
 import type { OpenedFile } from "../model/records";
-import { holdUntilWritten } from "../../platform/bridge/closing";
+import { SAVE_DELAY_MS, SaveSchedule, type ScheduleHooks } from "./saveSchedule";
 
-export const SAVE_DELAY_MS = 500;
+export { SAVE_DELAY_MS };
 export const MERGE_TRIES = 3;
 export const CHANGED_WHILE_EDITING = "v2_file_changed_while_editing";
 
@@ -26,7 +26,7 @@ export const NOTICE_TEXT = {
   failed: "Could not save this note. Your draft is still here.",
 } as const;
 
-export interface SaverHost {
+export interface SaverHost extends ScheduleHooks {
   files: Pick<FilesService, "open" | "save">;
   // The editor's text now.
   text(): string;
@@ -37,80 +37,42 @@ export interface SaverHost {
   saved(opened: OpenedFile, content: string, firstSave: boolean): void | Promise<void>;
   beforeSave?(opened: OpenedFile, firstSave: boolean): Promise<void>;
   notice(n: SaveNotice): void;
-  // Nothing is left to save.
-  idle?(): void;
   // The stored text for the editor's text (a template's front matter is
   // kept out of the editor and written back here).
   compose?(text: string): string;
-  schedule?: (run: () => void, ms: number) => unknown;
-  cancel?: (handle: unknown) => void;
 }
 
 const isChanged = (e: unknown) => e instanceof Error && e.message.startsWith(CHANGED_WHILE_EDITING);
 
 export class NoteSaver {
-  private timer: unknown = null;
-  private running: Promise<void> | null = null;
-  private dirty = false;
   private saves = 0;
-  private closed = false;
-  // Registered while an edit waits, so a closing window writes it first.
-  private release: (() => void) | null = null;
+  private readonly queue: SaveSchedule;
 
-  constructor(private host: SaverHost, public opened: OpenedFile) {}
+  constructor(private host: SaverHost, public opened: OpenedFile) {
+    this.queue = new SaveSchedule(() => this.saveOnce(), host);
+  }
 
   get pending(): boolean {
-    return this.dirty || this.timer !== null || this.running !== null;
+    return this.queue.pending;
   }
 
   edited(): void {
-    if (this.closed) return;
-    this.dirty = true;
-    this.release ??= holdUntilWritten(() => this.flush());
-    this.clearTimer();
-    const schedule = this.host.schedule ?? ((run, ms) => setTimeout(run, ms));
-    this.timer = schedule(() => {
-      this.timer = null;
-      void this.flush();
-    }, SAVE_DELAY_MS);
+    this.queue.edited();
   }
 
   // Saves now what is pending (and waits for a save under way).
-  async flush(): Promise<void> {
-    this.clearTimer();
-    while (this.running) await this.running;
-    if (!this.dirty) {
-      this.letGo();
-      return;
-    }
-    this.running = this.saveOnce().finally(() => (this.running = null));
-    await this.running;
-    if (!this.pending) {
-      this.letGo();
-      this.host.idle?.();
-    }
+  flush(): Promise<void> {
+    return this.queue.flush();
   }
 
   // The screen closes: what is pending is written, nothing after.
-  async close(): Promise<void> {
-    await this.flush();
-    this.closed = true;
+  close(): Promise<void> {
+    return this.queue.close();
   }
 
   // Adopts a File read again (a refresh or restore) as what is open.
   reopened(opened: OpenedFile): void {
     this.opened = opened;
-  }
-
-  private letGo() {
-    this.release?.();
-    this.release = null;
-  }
-
-  private clearTimer() {
-    if (this.timer === null) return;
-    (this.host.cancel ?? ((h) => clearTimeout(h as ReturnType<typeof setTimeout>)))(this.timer);
-    this.timer = null;
   }
 
   private changesFor(text: string) {
@@ -121,7 +83,6 @@ export class NoteSaver {
 
   private async saveOnce(): Promise<void> {
     const text = this.host.compose ? this.host.compose(this.host.text()) : this.host.text();
-    this.dirty = false;
     if (text === this.opened.file.content) return;
     if (!text.trim() && this.opened.file.content.trim()) {
       this.host.notice({ kind: "blank" });
@@ -170,13 +131,13 @@ export class NoteSaver {
         // Stored again meanwhile: the next try merges with the newer text.
       }
     }
-    this.dirty = true;
+    this.queue.keep();
     this.host.notice({ kind: "gave-up" });
   }
 
   // The draft stays to be saved again, and the editor says it was not.
   private failed(error: unknown): void {
-    this.dirty = true;
+    this.queue.keep();
     this.host.notice({ kind: "failed", error });
   }
 
@@ -186,7 +147,7 @@ export class NoteSaver {
     if (now === local) this.host.replaceText(merged);
     else {
       this.host.replaceText(mergeNoteText(now, local, merged).text);
-      this.dirty = true;
+      this.queue.keep();
     }
   }
 }

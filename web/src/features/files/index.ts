@@ -8,7 +8,6 @@ const load = notAvailableYet;
 export default defineArea({
   id: "files",
   routes: [
-    { path: "/sheets/:id", view: "Sheet", title: "Sheet", load, collections: [...FILE_COLLECTIONS, "participations"] },
     { path: "/drawings/:id", view: "Drawing", title: "Drawing", load, collections: FILE_COLLECTIONS },
     { path: "/docs/:id", view: "Docs", title: "Document", load, collections: FILE_COLLECTIONS },
     { path: "/audio/:id", view: "AudioNote", title: "Audio note", load, collections: [...COMMON_COLLECTIONS, "userSettings"] },

@@ -1,0 +1,148 @@
+// Sheets end to end in Debian's Chromium, on the local test generation and
+// under the application's own content security policy: a Sheet made from
+// "New file", numbers typed into cells, a formula column checked as it is
+// typed and computed, a filter, a second page, all kept over a reload;
+// content the screen cannot read left as it was; the delete dialog.
+// Usage: node sheets.mjs <dist> <web-dir> <repo>
+import { applicationPolicy } from "./csp.mjs";
+import { checks, launchChromium, serveDist, useLocalGeneration } from "./chromium.mjs";
+
+const [dist, webDir, repo] = process.argv.slice(2);
+const { server, origin } = await serveDist(dist, { policy: applicationPolicy(repo) });
+const chromium = await launchChromium(webDir);
+const result = checks();
+const check = result.check;
+const problems = [];
+const rt = "window.__fgEngines.localGeneration";
+
+const cellTexts = (page, col) => page.$$eval(`.sheet-row:not(.sheet-head) .sheet-cell[data-col="${col}"]`, (cells) => cells.map((c) => c.textContent));
+const stored = (page, id) => page.evaluate(`${rt}.services.files.open(${JSON.stringify(id)}).then((f) => f.file.content)`);
+async function openSheet(page, id) {
+  await page.goto(`${origin}/sheets/${id}`);
+  await page.waitForSelector(`.sheet-screen[data-sheet-id="${id}"][data-engine="ready"] .sheet-grid`);
+}
+const saved = (page) => page.waitForSelector('.sheet-screen[data-save-state="saved"]');
+async function typeInto(page, rowIndex, col, text) {
+  await page.click(`.sheet-row:not(.sheet-head) >> nth=${rowIndex} >> .sheet-cell[data-col="${col}"]`);
+  await page.keyboard.type(text);
+  await page.keyboard.press("Enter");
+}
+
+try {
+  const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
+  page.on("pageerror", (e) => problems.push(`page error: ${e}`));
+  page.on("console", (m) => { if (/Content Security Policy|Refused to/.test(m.text())) problems.push(`policy: ${m.text()}`); });
+  await useLocalGeneration(page, origin);
+  await page.reload();
+  await page.waitForSelector("[data-local-generation=open]");
+
+  // "New file" offers the kind once its screen exists.
+  await page.goto(`${origin}/desk?tab=files`);
+  await page.click('button[aria-haspopup=menu]:has-text("New file")');
+  await page.click('[role=menuitem][data-new="sheet"]');
+  await page.waitForFunction(() => location.pathname.startsWith("/sheets/"));
+  const id = decodeURIComponent(new URL(page.url()).pathname.split("/").pop());
+  await page.waitForSelector('.sheet-screen[data-engine="ready"] .sheet-grid');
+  check("a new Sheet has Sheet 1", (await page.textContent('.sheet-pages [aria-current="page"]')) === "Sheet 1");
+  check("the status line counts rows and columns", (await page.textContent("[data-status]")) === "3 rows × 2 cols", await page.textContent("[data-status]"));
+
+  // Two number columns and a formula over them.
+  const addColumn = async (name, type, format) => {
+    await page.click('button:has-text("Add column")');
+    await page.fill('[name="column-name"]', name);
+    await page.selectOption('[name="column-type"]', type);
+    if (format) await page.selectOption('[name="column-format"]', format);
+  };
+  await addColumn("Price", "number", "Currency");
+  await page.click('.sheet-dialog button[type=submit]');
+  await addColumn("Qty", "number");
+  await page.click('.sheet-dialog button[type=submit]');
+  const cols = await page.$$eval(".sheet-head .sheet-col-head", (h) => h.map((x) => [x.dataset.col, x.textContent]));
+  const colOf = (name) => cols.find(([, t]) => t.startsWith(name))[0];
+  check("the columns are added at the end", cols.map(([, t]) => t).join("|") === "Name|Notes|Price|Qty", JSON.stringify(cols));
+  await typeInto(page, 0, colOf("Name"), "Pens");
+  await typeInto(page, 0, colOf("Price"), "1.5");
+  await typeInto(page, 0, colOf("Qty"), "4");
+  await typeInto(page, 1, colOf("Name"), "Paper");
+  await typeInto(page, 1, colOf("Price"), "1,000.125");
+  await typeInto(page, 1, colOf("Qty"), "2");
+  await typeInto(page, 2, colOf("Qty"), "abc");
+  check("a number column refuses text", (await page.textContent(".sheet-cell-message")) === "Enter a number.");
+  await page.keyboard.press("Escape");
+  check("the number format shows", (await cellTexts(page, colOf("Price"))).slice(0, 2).join("|") === "$1.50|$1,000.13", JSON.stringify(await cellTexts(page, colOf("Price"))));
+
+  await addColumn("Total", "formula");
+  await page.fill(".sheet-formula-input", "[Price] * [Qtx]");
+  await page.waitForSelector('.sheet-formula-check[data-valid="false"]');
+  check("a formula naming a missing column is refused as it is typed", /Qtx/.test(await page.textContent(".sheet-formula-check")), await page.textContent(".sheet-formula-check"));
+  await page.fill(".sheet-formula-input", "");
+  await page.click('button:has-text("Browse functions")');
+  await page.click('[data-insert-function="ROUND"]');
+  check("Browse functions inserts the name and a parenthesis", (await page.inputValue(".sheet-formula-input")) === "ROUND(");
+  await page.focus(".sheet-formula-input");
+  await page.keyboard.type("[Price] * [Qty], 1");
+  await page.waitForSelector('.sheet-formula-call[data-function="ROUND"]');
+  check("the call under the cursor is explained", /ROUND/.test(await page.textContent(".sheet-formula-call")));
+  await page.keyboard.type(")");
+  await page.waitForSelector('.sheet-formula-check[data-valid="true"]');
+  await page.click('.sheet-dialog button[type=submit]');
+  await page.waitForSelector(".sheet-dialog", { state: "detached" });
+  const total = (await page.$$eval(".sheet-head .sheet-col-head", (h) => h.map((x) => [x.dataset.col, x.textContent]))).find(([, t]) => t.startsWith("Total"))[0];
+  check("the formula is computed per row", (await cellTexts(page, total)).slice(0, 2).join("|") === "6|2000.3", JSON.stringify(await cellTexts(page, total)));
+
+  // A filter, then a second page.
+  await page.click('button:has-text("Add filter")');
+  await page.selectOption('.sheet-filter select[aria-label="Column"]', colOf("Qty"));
+  await page.selectOption('.sheet-filter select[aria-label="Operator"]', ">");
+  await page.fill('.sheet-filter input[aria-label="Value"]', "3");
+  await page.press('.sheet-filter input[aria-label="Value"]', "Enter");
+  await page.waitForFunction(() => document.querySelectorAll(".sheet-row:not(.sheet-head)").length === 1);
+  check("the filter keeps the matching row", (await cellTexts(page, colOf("Name"))).join("|") === "Pens");
+  await page.click('button[aria-label="Add page"]');
+  await page.waitForFunction(() => document.querySelector('.sheet-pages [aria-current="page"]')?.textContent === "Sheet 2");
+  await page.click('.sheet-pages button:has-text("Sheet 1")');
+  await saved(page);
+
+  await page.reload();
+  await page.waitForSelector('.sheet-screen[data-engine="ready"] .sheet-grid');
+  check("the computed value is kept over a reload", (await cellTexts(page, total)).join("|") === "6", JSON.stringify(await cellTexts(page, total)));
+  check("the filter and the second page are kept",
+    (await page.$$eval(".sheet-pages .sheet-page-tab > button:first-child", (b) => b.map((x) => x.textContent))).join("|") === "Sheet 1|Sheet 2");
+  const content = JSON.parse(await stored(page, id));
+  check("the workbook is stored with the formula", content.pages[0].columns.some((c) => c.source?.kind === "formula" && c.source.expression === "ROUND([Price] * [Qty], 1)"),
+    JSON.stringify(content.pages[0].columns));
+
+  // Undo brings back what the last edit changed.
+  await page.click('.sheet-filter button[aria-label="Remove filter"]');
+  await page.waitForFunction(() => document.querySelectorAll(".sheet-row:not(.sheet-head)").length === 3);
+  await page.click(`.sheet-row:not(.sheet-head) >> nth=1 >> .sheet-cell[data-col="${colOf("Name")}"]`);
+  await page.keyboard.press("Delete");
+  check("Delete clears the cell", (await cellTexts(page, colOf("Name")))[1] === "");
+  await page.keyboard.press("Control+z");
+  check("Ctrl+Z brings it back", (await cellTexts(page, colOf("Name")))[1] === "Paper", JSON.stringify(await cellTexts(page, colOf("Name"))));
+
+  // Content that is not a workbook is shown as unavailable and kept.
+  const odd = await page.evaluate(`${rt}.services.files.create({ title: "Odd", content: "<table>1</table>", format: "sheet" }).then((f) => f.id)`);
+  await page.goto(`${origin}/sheets/${odd}`);
+  await page.waitForSelector(".sheet-state[role=alert]");
+  check("unreadable content is named", (await page.textContent(".sheet-state[role=alert]")) === "Sheet content is unavailable. It has not been replaced with an empty workbook.");
+  check("and left as it was", (await stored(page, odd)) === "<table>1</table>");
+
+  // The delete dialog, then the sheet in Trash.
+  await openSheet(page, id);
+  await page.click('button:has-text("Delete sheet")');
+  const dialogText = await page.textContent("#sheet-delete-text");
+  check("the delete dialog counts the pages, rows and columns",
+    dialogText === "This will move the entire sheet (2 page(s), 6 rows, 7 columns) to trash. This action can be undone from the trash.", dialogText);
+  await page.click('.sheet-dialog button.danger');
+  await page.waitForFunction(() => location.pathname === "/desk");
+  check("the sheet is in Trash", await page.evaluate(`${rt}.services.files.open(${JSON.stringify(id)}).then((f) => !!f.file.trashedAt)`));
+
+  check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
+} catch (e) {
+  check("run", false, `${e.stack ?? e}\n${problems.join("\n")}`);
+} finally {
+  await chromium.close();
+  server.close();
+}
+process.exit(result.failures ? 1 : 0);

@@ -1,0 +1,665 @@
+// The Sheet screen ("/sheets/:id"): the workbook's pages as tabs, the active
+// page's table of typed and formula columns, editing by keyboard and mouse,
+// filters, sorting, undo, version history, and the sheet's deletion.
+import { For, Show, createMemo, createSignal, onCleanup, onMount, untrack } from "solid-js";
+import type { RouteViewProps } from "../../core/router/routes";
+import { navigate } from "../../core/router/location";
+import { useOptionalWorkspace, type WorkspaceRuntime } from "../../core/workspace/context";
+import type { OpenedFile } from "../../core/model/records";
+import { DocumentSaver, type DocumentNotice } from "../../core/workspace/documentSaver";
+import { writePending } from "../../platform/bridge/closing";
+import { initRender, render, type CellResult, type ComputeResult } from "../../core/render";
+import { NotAvailable } from "../../ui/NotAvailable";
+import { HistoryPanel } from "../../ui/history/HistoryPanel";
+import { ColumnDialog } from "./ColumnDialog";
+import {
+  CHECKED, UNCHECKED, addPage, cellText, deleteColumn, deleteRows, deleteSheetText, duplicateRows, inputText, insertColumn,
+  insertRows, isFormula, isWebLink, operatorsFor, parseInput, parseWorkbook, passes, reconcileWorkbooks, removePage,
+  serializeWorkbook, setCell, sortRows, statusLine, takesValue, updateColumn, updatePage, workbookLines,
+  type CellValue, type Column, type Filter, type Page, type Row, type Workbook,
+} from "./model";
+import "./sheets.css";
+
+export const TEXT = {
+  notFound: "Sheet not found",
+  openFailed: "Could not open sheet.",
+  gone: "Sheet is no longer available.",
+  refreshFailed: "Could not refresh this sheet. Your current view is kept.",
+  saveFailed: "Your changes have not been saved. Keep this sheet open and retry.",
+  unreadable: "Sheet content is unavailable. It has not been replaced with an empty workbook.",
+  engineFailed: "The sheet formula engine could not load. Retry opening this sheet.",
+  engineLoading: "Formula engine is loading",
+  trashFailed: "Could not move this sheet to Trash. Your sheet is kept.",
+  gaveUp: "This sheet keeps changing on another device, so your changes were not saved yet. Keep this sheet open and retry.",
+} as const;
+
+const UNDO_LIMIT = 100;
+
+export default function SheetView(props: RouteViewProps) {
+  const runtime = useOptionalWorkspace();
+  if (!runtime) return <NotAvailable name={props.name} view={props.view} path={location.pathname} />;
+  return <SheetScreen runtime={runtime} id={props.params.id} />;
+}
+
+type Status = "loading" | "ready" | "not-found" | "gone" | "failed" | "unreadable" | "engine-failed";
+type Notice = { text: string; action?: { label: string; run: () => void } };
+interface Cursor { row: number; col: number }
+
+function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
+  const s = props.runtime.services;
+  const [status, setStatus] = createSignal<Status>("loading");
+  const [engine, setEngine] = createSignal<"loading" | "ready">("loading");
+  const [workbook, setWorkbook] = createSignal<Workbook | null>(null);
+  const [title, setTitle] = createSignal("");
+  const [saveState, setSaveState] = createSignal<"saved" | "pending" | "saving" | "failed">("saved");
+  const [notice, setNotice] = createSignal<Notice | null>(null);
+  const [cursor, setCursor] = createSignal<Cursor>({ row: 0, col: 0 });
+  const [selectedRows, setSelectedRows] = createSignal<string[]>([]);
+  const [editing, setEditing] = createSignal<{ text: string; error?: string } | null>(null);
+  const [columnDialog, setColumnDialog] = createSignal<{ column: Column | null; at: number } | null>(null);
+  const [deleting, setDeleting] = createSignal(false);
+  const [showHistory, setShowHistory] = createSignal(false);
+  let saver: DocumentSaver<Workbook> | null = null;
+  let detach: (() => void) | null = null;
+  let closed = false;
+  let grid: HTMLDivElement | undefined;
+  const undo: Workbook[] = [];
+  const redo: Workbook[] = [];
+
+  const page = createMemo(() => {
+    const w = workbook();
+    return w ? w.pages.find((p) => p.id === w.activePageId) ?? w.pages[0] : null;
+  });
+  const view = () => {
+    const p = page();
+    return p ? p.views.find((v) => v.id === p.activeViewId) ?? p.views[0] : null;
+  };
+  const filters = (): Filter[] => (view()?.filters as Filter[] | undefined) ?? [];
+  const computed = createMemo((): ComputeResult | undefined => {
+    const p = page();
+    if (!p || engine() !== "ready" || !p.columns.some(isFormula)) return undefined;
+    try {
+      return render.sheetComputeAll({ columns: p.columns, rows: p.rows }, { now: new Date().toISOString() });
+    } catch {
+      return undefined;
+    }
+  });
+  const valueOf = (row: Row, column: Column): CellResult | CellValue | undefined =>
+    isFormula(column) ? computed()?.values[row.id]?.[column.id] ?? null : row.cells[column.id];
+  const shown = (row: Row, column: Column) => cellText(valueOf(row, column), column, (n, f) => render.sheetFormatNumber(n, f));
+  const visibleRows = createMemo(() => {
+    const p = page();
+    if (!p) return [];
+    const fs = filters().filter((f) => p.columns.some((c) => c.id === f.columnId));
+    if (!fs.length) return p.rows;
+    return p.rows.filter((r) => fs.every((f) => {
+      const c = p.columns.find((x) => x.id === f.columnId)!;
+      return passes(f, c, valueOf(r, c), shown(r, c));
+    }));
+  });
+  const editable = () => status() === "ready" && engine() === "ready";
+
+  // ---- Loading and saving
+
+  async function open() {
+    setStatus("loading");
+    try {
+      await writePending();
+      const file = await s.files.open(props.id);
+      if (closed) return;
+      if (!file) return setStatus("not-found");
+      if (file.file.trashedAt) return setStatus("gone");
+      if (file.file.format !== "sheet") return setStatus("not-found");
+      const w = parseWorkbook(file.file.content);
+      setTitle(file.file.title);
+      if (!w) return setStatus("unreadable");
+      setWorkbook(w);
+      mountSaver(file);
+      setStatus("ready");
+      void loadEngine();
+    } catch (e) {
+      if (closed) return;
+      setStatus(e instanceof Error && e.message === "v2_file_not_found" ? "not-found" : "failed");
+    }
+  }
+
+  async function loadEngine() {
+    setEngine("loading");
+    if (await initRender()) setEngine("ready");
+    else if (!closed) setStatus("engine-failed");
+  }
+
+  function mountSaver(file: OpenedFile) {
+    saver = new DocumentSaver<Workbook>({
+      files: s.files,
+      parse: parseWorkbook,
+      serialize: serializeWorkbook,
+      current: () => workbook()!,
+      reconcile: reconcileWorkbooks,
+      adopt: (w) => setWorkbook(w),
+      saved: () => setNotice(null),
+      idle: () => setSaveState("saved"),
+      beforeSave: (opened, firstSave) => s.history.beforeSave(opened, firstSave),
+      notice: showNotice,
+    }, file);
+    detach = saver.attach();
+  }
+
+  function showNotice(n: DocumentNotice) {
+    if (n.kind === "unreadable") {
+      setStatus("unreadable");
+      return;
+    }
+    if (n.kind === "gone") {
+      setStatus("gone");
+      return;
+    }
+    setSaveState("failed");
+    setNotice({ text: n.kind === "gave-up" ? TEXT.gaveUp : TEXT.saveFailed, action: { label: "Retry save", run: () => void flush() } });
+  }
+
+  async function flush() {
+    if (!saver) return;
+    if (saver.pending) setSaveState("saving");
+    await saver.flush();
+    if (!saver.pending) setSaveState("saved");
+  }
+
+  // Another screen or device changed the File: read it again unless this
+  // screen holds unsaved edits.
+  async function refresh() {
+    if (!saver || closed || saver.pending || editing()) return;
+    try {
+      const next = await s.files.open(props.id);
+      if (!next || closed || saver.pending) return;
+      if (next.file.content === saver.opened.file.content && next.file.title === title()) return;
+      if (next.file.trashedAt) return setStatus("gone");
+      const w = parseWorkbook(next.file.content);
+      if (!w) return setStatus("unreadable");
+      saver.reopened(next);
+      setWorkbook(w);
+      setTitle(next.file.title);
+    } catch {
+      setNotice({ text: TEXT.refreshFailed, action: { label: "Retry refresh", run: () => { setNotice(null); void refresh(); } } });
+    }
+  }
+
+  // A changed row is drawn anew: the focus it held goes back to the cursor.
+  function show(next: Workbook) {
+    const focused = !!grid?.contains(document.activeElement) && !editing();
+    setWorkbook(next);
+    setSaveState("pending");
+    saver?.edited();
+    if (focused) queueMicrotask(() => grid?.querySelector<HTMLElement>(".sheet-cell[data-cursor]")?.focus());
+  }
+  // Every edit goes through here: kept for undo, then saved after the pause.
+  function change(next: Workbook, keepRedo = false) {
+    const before = workbook();
+    if (!before || !editable() || !saver) return;
+    undo.push(before);
+    if (undo.length > UNDO_LIMIT) undo.shift();
+    if (!keepRedo) redo.length = 0;
+    show(next);
+  }
+  const changePage = (next: Page) => change(updatePage(workbook()!, next));
+  function undoLast() {
+    const prev = undo.pop();
+    if (!prev || !editable()) return;
+    redo.push(workbook()!);
+    show(prev);
+  }
+  function redoLast() {
+    const next = redo.pop();
+    if (!next) return;
+    change(next, true);
+  }
+
+  // ---- Cells
+
+  const cell = () => {
+    const p = page();
+    const { row, col } = cursor();
+    const r = visibleRows()[row];
+    const c = p?.columns[col];
+    return r && c ? { row: r, column: c } : null;
+  };
+  const moveTo = (row: number, col: number) => {
+    const p = page();
+    if (!p) return;
+    setCursor({ row: Math.max(0, Math.min(row, visibleRows().length - 1)), col: Math.max(0, Math.min(col, p.columns.length - 1)) });
+    queueMicrotask(() => grid?.querySelector<HTMLElement>(".sheet-cell[data-cursor]")?.focus());
+  };
+  function startEdit(initial?: string) {
+    const at = cell();
+    if (!at || !editable()) return;
+    if (isFormula(at.column)) return setColumnDialog({ column: at.column, at: cursor().col });
+    if (at.column.type === "checkbox") return commitValue(at.row, at.column, !(at.row.cells[at.column.id] === true));
+    setEditing({ text: initial ?? inputText(at.row.cells[at.column.id] as CellValue | undefined, at.column) });
+  }
+  function commitValue(row: Row, column: Column, value: CellValue) {
+    changePage(setCell(page()!, row.id, column.id, value));
+  }
+  function commitEdit(move: [number, number]) {
+    const at = cell();
+    const e = editing();
+    if (!at || !e) return;
+    const parsed = parseInput(e.text, at.column, (t, f) => render.sheetParseTypedNumber(t, f));
+    if ("error" in parsed) return setEditing({ ...e, error: parsed.error });
+    setEditing(null);
+    if (JSON.stringify(parsed.value ?? null) !== JSON.stringify(at.row.cells[at.column.id] ?? null)) commitValue(at.row, at.column, parsed.value);
+    moveTo(cursor().row + move[0], cursor().col + move[1]);
+  }
+
+  function onGridKey(e: KeyboardEvent) {
+    if (editing() || columnDialog() || deleting()) return;
+    const mod = e.ctrlKey || e.metaKey;
+    const { row, col } = cursor();
+    const keys: Record<string, () => void> = {
+      ArrowUp: () => moveTo(row - 1, col), ArrowDown: () => moveTo(row + 1, col),
+      ArrowLeft: () => moveTo(row, col - 1), ArrowRight: () => moveTo(row, col + 1),
+      Home: () => moveTo(row, 0), End: () => moveTo(row, Number.MAX_SAFE_INTEGER),
+      Enter: () => startEdit(), F2: () => startEdit(),
+      Tab: () => moveTo(row, col + (e.shiftKey ? -1 : 1)),
+      " ": () => { const at = cell(); if (at?.column.type === "checkbox") startEdit(); else startEdit(" "); },
+      Delete: () => clearCell(), Backspace: () => clearCell(),
+    };
+    if (mod && e.key.toLowerCase() === "z") {
+      e.preventDefault();
+      return e.shiftKey ? redoLast() : undoLast();
+    }
+    if (mod && e.key.toLowerCase() === "y") {
+      e.preventDefault();
+      return redoLast();
+    }
+    if (mod && e.key.toLowerCase() === "c") return void copyCell();
+    if (mod && e.key.toLowerCase() === "x") return void copyCell().then(() => clearCell());
+    const run = keys[e.key];
+    if (run && !mod) {
+      e.preventDefault();
+      return run();
+    }
+    if (!mod && !e.altKey && e.key.length === 1) {
+      e.preventDefault();
+      startEdit(e.key);
+    }
+  }
+  function clearCell() {
+    const at = cell();
+    if (!at || !editable() || isFormula(at.column)) return;
+    if (at.row.cells[at.column.id] !== undefined) commitValue(at.row, at.column, null);
+  }
+  async function copyCell() {
+    const at = cell();
+    if (!at) return;
+    try {
+      await navigator.clipboard.writeText(shown(at.row, at.column));
+    } catch {
+      // A page without clipboard access copies nothing.
+    }
+  }
+  // Pasting text (tab-separated rows of cells) from the cursor on.
+  function onPaste(e: ClipboardEvent) {
+    if (editing() || !editable()) return;
+    const text = e.clipboardData?.getData("text/plain");
+    if (!text) return;
+    e.preventDefault();
+    let p = page()!;
+    const lines = text.replace(/\r\n?/g, "\n").replace(/\n$/, "").split("\n");
+    const { row, col } = cursor();
+    const rows = visibleRows();
+    if (row + lines.length > rows.length) p = insertRows(p, p.rows.length, row + lines.length - rows.length);
+    const targets = [...rows.slice(row).map((r) => r.id), ...p.rows.slice(page()!.rows.length).map((r) => r.id)];
+    lines.forEach((line, i) => line.split("\t").forEach((t, j) => {
+      const c = p.columns[col + j];
+      if (!c || isFormula(c)) return;
+      const parsed = parseInput(t, c, (x, f) => render.sheetParseTypedNumber(x, f));
+      if ("value" in parsed) p = setCell(p, targets[i], c.id, parsed.value);
+    }));
+    changePage(p);
+  }
+
+  // ---- Rows, columns, pages
+
+  const rowsToAct = () => (selectedRows().length ? selectedRows() : cell() ? [cell()!.row.id] : []);
+  function insertRowsAt(where: "above" | "below") {
+    const p = page()!;
+    const ids = rowsToAct();
+    const indexes = ids.map((id) => p.rows.findIndex((r) => r.id === id)).filter((i) => i >= 0);
+    const at = indexes.length ? (where === "above" ? Math.min(...indexes) : Math.max(...indexes) + 1) : p.rows.length;
+    changePage(insertRows(p, at, Math.max(1, ids.length)));
+  }
+  function removeRows() {
+    const ids = rowsToAct();
+    if (!ids.length) return;
+    changePage(deleteRows(page()!, ids));
+    setSelectedRows([]);
+    moveTo(cursor().row, cursor().col);
+  }
+  function saveColumn(column: Omit<Column, "id">) {
+    const d = columnDialog();
+    if (!d) return;
+    let p = page()!;
+    if (d.column) p = updateColumn(p, d.column.id, { ...column, id: d.column.id } as Column);
+    else p = insertColumn(p, d.at, column).page;
+    // A rename rewrites the formulas that named the column.
+    if (d.column && d.column.name !== column.name) p = withRenamedFormulas(p);
+    setColumnDialog(null);
+    changePage(p);
+  }
+  function withRenamedFormulas(p: Page): Page {
+    if (engine() !== "ready") return p;
+    const result = render.sheetComputeAll({ columns: p.columns, rows: [] }, {});
+    for (const [id, expression] of Object.entries(result?.expressions ?? {})) {
+      const c = p.columns.find((x) => x.id === id);
+      if (c && isFormula(c)) p = updateColumn(p, id, { source: { ...c.source, expression } });
+    }
+    return p;
+  }
+  const sortBy = (column: Column, direction: "asc" | "desc") => changePage(sortRows(page()!, column.id, direction, (r) => valueOf(r, column)));
+  const setFilters = (next: Filter[]) => {
+    const p = page()!;
+    const v = view();
+    if (!v) return;
+    changePage({ ...p, views: p.views.map((x) => (x.id === v.id ? { ...x, filters: next } : x)) });
+  };
+  const switchPage = (id: string) => {
+    const w = workbook()!;
+    if (w.activePageId === id) return;
+    setCursor({ row: 0, col: 0 });
+    setSelectedRows([]);
+    change({ ...w, activePageId: id });
+  };
+  const renamePage = (p: Page, name: string) => {
+    const n = name.trim();
+    if (n && n !== p.name) changePage({ ...p, name: n });
+  };
+
+  // ---- The sheet itself
+
+  async function saveTitle(next: string) {
+    const t = next.trim();
+    if (!t || t === title()) return;
+    try {
+      await s.files.rename(props.id, t);
+      setTitle(t);
+      const reopened = await s.files.open(props.id);
+      if (reopened && saver && !saver.pending) saver.reopened(reopened);
+    } catch {
+      setNotice({ text: TEXT.saveFailed, action: { label: "Retry save", run: () => void saveTitle(t) } });
+    }
+  }
+  async function trash() {
+    try {
+      await flush();
+      await s.files.trash(props.id);
+      setDeleting(false);
+      navigate("/desk?tab=files", { replace: true });
+    } catch {
+      setDeleting(false);
+      setNotice({ text: TEXT.trashFailed });
+    }
+  }
+  async function restoreVersion(snapshot: { id: string }) {
+    await flush();
+    const again = await s.history.resolve(snapshot.id);
+    const w = again.status === "ready" ? parseWorkbook(again.content) : undefined;
+    if (!w) throw new Error("This version could not be loaded. Try again.");
+    const current = await s.history.readCurrent("file", props.id);
+    if (current) await s.history.snapshotBeforeRestore("file", props.id, current);
+    const stored = await s.files.open(props.id);
+    if (!stored || !saver) throw new Error(TEXT.gone);
+    const next = await s.history.restore(stored, again, null);
+    saver.reopened(next);
+    setWorkbook(w);
+  }
+
+  onMount(() => {
+    void open();
+    const off = s.changes.subscribe((names) => { if (names.has("files")) void refresh(); });
+    onCleanup(off);
+  });
+  onCleanup(() => {
+    closed = true;
+    detach?.();
+    void saver?.close();
+  });
+
+  const deleteText = () => deleteSheetText(title() || "Untitled Sheet", workbook()!);
+
+  return (
+    <section class="sheet-screen" data-view="Sheet" data-sheet-id={props.id} data-save-state={saveState()} data-engine={engine()}>
+      <Show when={status() === "loading"}><p class="sheet-state" aria-live="polite">Opening sheet…</p></Show>
+      <Show when={status() === "not-found"}><p role="alert" class="sheet-state">{TEXT.notFound}</p></Show>
+      <Show when={status() === "gone"}><p role="alert" class="sheet-state">{TEXT.gone}</p></Show>
+      <Show when={status() === "unreadable"}><p role="alert" class="sheet-state">{TEXT.unreadable}</p></Show>
+      <Show when={status() === "failed"}>
+        <p role="alert" class="sheet-state">{TEXT.openFailed} <button type="button" onClick={() => void open()}>Retry</button></p>
+      </Show>
+      <Show when={status() === "engine-failed"}>
+        <p role="alert" class="sheet-state">{TEXT.engineFailed} <button type="button" onClick={() => { setStatus("ready"); void loadEngine(); }}>Retry</button></p>
+      </Show>
+      <Show when={status() === "ready" && workbook() && page()}>
+        <header class="sheet-header">
+          <input class="sheet-title" aria-label="Title" value={title()} placeholder="Untitled Sheet"
+            onChange={(e) => void saveTitle(e.currentTarget.value)} onKeyDown={(e) => { if (e.key === "Enter") e.currentTarget.blur(); }} />
+          <span class="sheet-save" aria-live="polite">{{ saved: "Saved", pending: "Edited", saving: "Saving…", failed: "Not saved" }[saveState()]}</span>
+          <button type="button" aria-pressed={showHistory()} onClick={() => setShowHistory(!showHistory())}>Version history</button>
+          <button type="button" class="danger" onClick={() => setDeleting(true)}>Delete sheet</button>
+        </header>
+        <Show when={engine() === "loading"}><p class="sheet-engine" role="status">{TEXT.engineLoading}</p></Show>
+        <div class="sheet-toolbar" role="toolbar" aria-label="Sheet">
+          <button type="button" disabled={!editable()} onClick={() => insertRowsAt("above")}>Insert row above</button>
+          <button type="button" disabled={!editable()} onClick={() => insertRowsAt("below")}>Insert row below</button>
+          <button type="button" disabled={!editable()} onClick={() => changePage(duplicateRows(page()!, rowsToAct()))}>Duplicate row</button>
+          <button type="button" disabled={!editable()} onClick={removeRows}>Delete row</button>
+          <button type="button" disabled={!editable()} onClick={() => setColumnDialog({ column: null, at: page()!.columns.length })}>Add column</button>
+          <button type="button" disabled={!editable()} onClick={undoLast} title="Undo (Ctrl+Z)">Undo</button>
+          <button type="button" disabled={!editable()} onClick={redoLast} title="Redo (Ctrl+Shift+Z)">Redo</button>
+          <button type="button" disabled={!editable()} onClick={() => setFilters([...filters(), { columnId: page()!.columns[0]?.id ?? "", op: operatorsFor(page()!.columns[0] ?? { id: "", name: "" })[0], value: "" }])}>Add filter</button>
+        </div>
+        <FilterBar page={page()!} filters={filters()} onChange={setFilters} disabled={!editable()} />
+        <div class="sheet-body">
+          <div class="sheet-grid" ref={grid} role="grid" aria-label={page()!.name} aria-rowcount={visibleRows().length + 1}
+            aria-colcount={page()!.columns.length} onKeyDown={onGridKey} onPaste={onPaste}>
+            <div class="sheet-row sheet-head" role="row" style={{ "grid-template-columns": gridColumns(page()!) }}>
+              <span class="sheet-corner" role="columnheader" aria-label="Row" />
+              <For each={page()!.columns}>
+                {(c, i) => (
+                  <ColumnHeader column={c} disabled={!editable()}
+                    error={computed()?.errors[c.id]?.message}
+                    onEdit={() => setColumnDialog({ column: c, at: i() })}
+                    onInsert={(side) => setColumnDialog({ column: null, at: i() + (side === "right" ? 1 : 0) })}
+                    onSort={(d) => sortBy(c, d)}
+                    onDelete={() => changePage(deleteColumn(page()!, c.id))} />
+                )}
+              </For>
+            </div>
+            <For each={visibleRows()}>
+              {(row, r) => (
+                <div class="sheet-row" role="row" style={{ "grid-template-columns": gridColumns(page()!) }} data-row-id={row.id}
+                  aria-selected={selectedRows().includes(row.id)}>
+                  <button type="button" class="sheet-row-head" role="rowheader" aria-pressed={selectedRows().includes(row.id)}
+                    onClick={(e) => setSelectedRows((sel) => e.shiftKey || e.ctrlKey || e.metaKey ? (sel.includes(row.id) ? sel.filter((x) => x !== row.id) : [...sel, row.id]) : sel.length === 1 && sel[0] === row.id ? [] : [row.id])}>
+                    {r() + 1}
+                  </button>
+                  <For each={page()!.columns}>
+                    {(c, col) => {
+                      const here = () => cursor().row === r() && cursor().col === col();
+                      return (
+                        <div class="sheet-cell" role="gridcell" tabindex={here() ? 0 : -1} data-cursor={here() ? "" : undefined}
+                          data-col={c.id} data-type={isFormula(c) ? "formula" : c.type ?? "text"}
+                          classList={{ "sheet-cell-error": typeof valueOf(row, c) === "object" && valueOf(row, c) !== null && !Array.isArray(valueOf(row, c)) }}
+                          onClick={() => { setCursor({ row: r(), col: col() }); setEditing(null); }}
+                          onDblClick={() => { setCursor({ row: r(), col: col() }); startEdit(); }}>
+                          <Show when={here() && editing()} fallback={<CellContent row={row} column={c} text={shown(row, c)} value={valueOf(row, c)}
+                            onToggle={() => { setCursor({ row: r(), col: col() }); if (editable()) commitValue(row, c, !(row.cells[c.id] === true)); }} />}>
+                            {(e) => (
+                              <>
+                                <input class="sheet-cell-input" aria-label={`${c.name}, row ${r() + 1}`} value={e().text} aria-invalid={!!e().error}
+                                  ref={(el) => queueMicrotask(() => { el.focus(); el.setSelectionRange(el.value.length, el.value.length); })}
+                                  onInput={(ev) => setEditing({ text: ev.currentTarget.value })}
+                                  onKeyDown={(ev) => {
+                                    ev.stopPropagation();
+                                    if (ev.key === "Enter") { ev.preventDefault(); commitEdit([ev.shiftKey ? -1 : 1, 0]); }
+                                    else if (ev.key === "Tab") { ev.preventDefault(); commitEdit([0, ev.shiftKey ? -1 : 1]); }
+                                    else if (ev.key === "Escape") { ev.preventDefault(); setEditing(null); moveTo(r(), col()); }
+                                  }}
+                                  onBlur={() => { if (untrack(editing)) commitEdit([0, 0]); }} />
+                                <Show when={e().error}>{(m) => <span class="sheet-cell-message" role="alert">{m()}</span>}</Show>
+                              </>
+                            )}
+                          </Show>
+                        </div>
+                      );
+                    }}
+                  </For>
+                </div>
+              )}
+            </For>
+            <Show when={visibleRows().length === 0}>
+              <p class="sheet-empty">{page()!.rows.length ? "No rows match the filters." : "This page has no rows yet."}</p>
+            </Show>
+          </div>
+          <Show when={showHistory()}>
+            <aside class="sheet-side">
+              <HistoryPanel class="sheet-panel" fileId={props.id} history={s.history} changes={s.changes}
+                current={() => workbookLines(serializeWorkbook(workbook()!))} asLines={workbookLines} restore={restoreVersion} />
+            </aside>
+          </Show>
+        </div>
+        <nav class="sheet-pages" aria-label="Pages">
+          <For each={workbook()!.pages}>
+            {(p) => (
+              <span class="sheet-page-tab" data-page-id={p.id}>
+                <button type="button" aria-current={p.id === page()!.id ? "page" : undefined} onClick={() => switchPage(p.id)}
+                  onDblClick={(e) => {
+                    const el = e.currentTarget;
+                    el.contentEditable = "true";
+                    el.focus();
+                    el.onblur = () => { el.contentEditable = "false"; renamePage(p, el.textContent ?? ""); el.textContent = p.name; };
+                    el.onkeydown = (k) => { if (k.key === "Enter") { k.preventDefault(); el.blur(); } };
+                  }}>{p.name}</button>
+                <Show when={workbook()!.pages.length > 1 && p.id === page()!.id && editable()}>
+                  <button type="button" class="sheet-page-remove" aria-label={`Remove page ${p.name}`} onClick={() => change(removePage(workbook()!, p.id))}>×</button>
+                </Show>
+              </span>
+            )}
+          </For>
+          <button type="button" disabled={!editable()} aria-label="Add page" onClick={() => change(addPage(workbook()!))}>+</button>
+          <span class="sheet-status" data-status>{statusLine(page()!.rows.length, page()!.columns.length)}</span>
+        </nav>
+      </Show>
+      <Show when={columnDialog()}>
+        {(d) => <ColumnDialog column={d().column} columns={page()!.columns} onSave={saveColumn} onClose={() => setColumnDialog(null)} />}
+      </Show>
+      <Show when={deleting() && workbook()}>
+        <div class="workspace-overlay sheet-dialog-backdrop" onKeyDown={(e) => { if (e.key === "Escape") setDeleting(false); }}>
+          <div class="sheet-dialog" role="alertdialog" aria-modal="true" aria-labelledby="sheet-delete-title" aria-describedby="sheet-delete-text">
+            <h2 id="sheet-delete-title">{deleteText().title}</h2>
+            <p id="sheet-delete-text">{deleteText().message}</p>
+            <div class="sheet-dialog-actions">
+              <button type="button" ref={(el) => queueMicrotask(() => el.focus())} onClick={() => setDeleting(false)}>Cancel</button>
+              <button type="button" class="danger" onClick={() => void trash()}>Delete</button>
+            </div>
+          </div>
+        </div>
+      </Show>
+      <Show when={notice()}>
+        {(n) => (
+          <div class="app-notice" role="alert">
+            <span>{n().text}</span>
+            <Show when={n().action}>{(a) => <button type="button" onClick={() => a().run()}>{a().label}</button>}</Show>
+            <button type="button" aria-label="Dismiss" onClick={() => setNotice(null)}>×</button>
+          </div>
+        )}
+      </Show>
+    </section>
+  );
+}
+
+const gridColumns = (p: Page) => `3rem repeat(${p.columns.length}, minmax(8rem, 1fr))`;
+
+function CellContent(props: { row: Row; column: Column; text: string; value: unknown; onToggle: () => void }) {
+  return (
+    <Show when={props.column.type === "checkbox" && !isFormula(props.column)} fallback={
+      <Show when={(props.column.type === "url" || props.column.type === "text" || !props.column.type) && isWebLink(props.text)} fallback={<span class="sheet-text">{props.text}</span>}>
+        <a href={props.text.trim()} target="_blank" rel="noopener noreferrer">{props.text}</a>
+      </Show>
+    }>
+      <input type="checkbox" tabindex={-1} aria-label={props.column.name} checked={props.value === true} onClick={(e) => { e.preventDefault(); props.onToggle(); }} />
+    </Show>
+  );
+}
+
+function ColumnHeader(props: {
+  column: Column;
+  disabled: boolean;
+  error?: string;
+  onEdit: () => void;
+  onInsert: (side: "left" | "right") => void;
+  onSort: (d: "asc" | "desc") => void;
+  onDelete: () => void;
+}) {
+  const [menu, setMenu] = createSignal(false);
+  const act = (f: () => void) => () => { setMenu(false); f(); };
+  return (
+    <div class="sheet-col-head" role="columnheader" data-col={props.column.id}>
+      <button type="button" class="sheet-col-name" aria-haspopup="menu" aria-expanded={menu()} disabled={props.disabled} onClick={() => setMenu(!menu())}
+        title={isFormula(props.column) ? props.column.source.expression : undefined}>
+        <span>{props.column.name}</span>
+        <Show when={isFormula(props.column)}><small class="sheet-col-kind">ƒ</small></Show>
+      </button>
+      <Show when={props.error}>{(e) => <span class="sheet-col-error" role="img" aria-label={e()} title={e()}>!</span>}</Show>
+      <Show when={menu()}>
+        <div class="sheet-menu" role="menu" onKeyDown={(e) => { if (e.key === "Escape") setMenu(false); }}>
+          <button type="button" role="menuitem" onClick={act(props.onEdit)}>Edit column…</button>
+          <button type="button" role="menuitem" onClick={act(() => props.onInsert("left"))}>Insert column left</button>
+          <button type="button" role="menuitem" onClick={act(() => props.onInsert("right"))}>Insert column right</button>
+          <button type="button" role="menuitem" onClick={act(() => props.onSort("asc"))}>Sort ascending</button>
+          <button type="button" role="menuitem" onClick={act(() => props.onSort("desc"))}>Sort descending</button>
+          <button type="button" role="menuitem" class="danger" onClick={act(props.onDelete)}>Delete column</button>
+        </div>
+      </Show>
+    </div>
+  );
+}
+
+function FilterBar(props: { page: Page; filters: Filter[]; disabled: boolean; onChange: (f: Filter[]) => void }) {
+  const set = (i: number, patch: Partial<Filter>) => props.onChange(props.filters.map((f, j) => (j === i ? { ...f, ...patch } : f)));
+  return (
+    <Show when={props.filters.length}>
+      <div class="sheet-filters" role="group" aria-label="Filters">
+        <For each={props.filters}>
+          {(f, i) => {
+            const column = () => props.page.columns.find((c) => c.id === f.columnId) ?? props.page.columns[0];
+            return (
+              <div class="sheet-filter">
+                <select aria-label="Column" disabled={props.disabled} value={f.columnId}
+                  onChange={(e) => {
+                    const c = props.page.columns.find((x) => x.id === e.currentTarget.value)!;
+                    set(i(), { columnId: c.id, op: operatorsFor(c)[0], value: c.type === "checkbox" ? CHECKED : "" });
+                  }}>
+                  <For each={props.page.columns}>{(c) => <option value={c.id}>{c.name}</option>}</For>
+                </select>
+                <select aria-label="Operator" disabled={props.disabled} value={f.op} onChange={(e) => set(i(), { op: e.currentTarget.value })}>
+                  <For each={column() ? operatorsFor(column()!) : []}>{(op) => <option value={op}>{op}</option>}</For>
+                </select>
+                <Show when={takesValue(f.op)}>
+                  <Show when={column()?.type === "checkbox"} fallback={
+                    <input aria-label="Value" disabled={props.disabled} value={f.value} onChange={(e) => set(i(), { value: e.currentTarget.value })} />
+                  }>
+                    <select aria-label="Value" disabled={props.disabled} value={f.value || CHECKED} onChange={(e) => set(i(), { value: e.currentTarget.value })}>
+                      <option value={CHECKED}>{CHECKED}</option>
+                      <option value={UNCHECKED}>{UNCHECKED}</option>
+                    </select>
+                  </Show>
+                </Show>
+                <button type="button" aria-label="Remove filter" disabled={props.disabled} onClick={() => props.onChange(props.filters.filter((_, j) => j !== i()))}>×</button>
+              </div>
+            );
+          }}
+        </For>
+      </div>
+    </Show>
+  );
+}
