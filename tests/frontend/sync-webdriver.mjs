@@ -85,6 +85,56 @@ try {
     await sleep(250);
   }
   check("a task written in Chromium appears in the window within a tick", seenInWindow !== null && seenInWindow - since <= 25_000, String(seenInWindow && seenInWindow - since));
+
+  // A note written in Chromium after the window started: the window's pull
+  // brings its catalog entry, and its body only when the note screen opens
+  // it (from the service's object storage). A line typed there goes back
+  // the same way, and both stay after a reload of the window.
+  const session = `/session/${driven.id}`;
+  const element = async (css) => {
+    await until(`return document.querySelector(${js(css)}) ? true : null;`, css, 60_000);
+    return Object.values(await drv.wd("POST", `${session}/element`, { using: "css selector", value: css }))[0];
+  };
+  const noteId = await page.evaluate(async () => {
+    const w = window.__fgEngines.workspace;
+    const { id } = await w.services.files.create({ content: "# Written in Chromium\n\nA line from Chromium\n" });
+    await w.sync.requestSync({ collections: ["files"], retryBlocked: false });
+    return id;
+  });
+  await exec(`history.pushState(null, "", "/desk?tab=files"); dispatchEvent(new PopStateEvent("popstate")); return true;`);
+  await drv.wd("POST", `${session}/element/${await element(`[data-file="${noteId}"] a.desk-title`)}/click`, {});
+  const noteShown = (what) => until(`const main = document.querySelector('.note-screen[data-note-id=${js(noteId)}] .note-main:not([hidden])');
+    const state = document.querySelector(".note-state[role=alert]")?.textContent;
+    if (state) return { failed: state };
+    return main ? [...main.querySelectorAll(".cm-content .cm-line")].map((l) => l.textContent).join("\\n") : null;`, what, 60_000);
+  const opened = await noteShown("the note written in Chromium");
+  check("the window opens a note written elsewhere after it started, with its body", typeof opened === "string" && opened.includes("A line from Chromium"), JSON.stringify(opened));
+  const editor = await element(".cm-content");
+  // Ctrl+End, then a new line: separate key sequences, as a person types.
+  for (const text of ["\uE009\uE010\uE000", "\uE007Typed in the window"]) await drv.wd("POST", `${session}/element/${editor}/value`, { text });
+  await until(`const lines = [...document.querySelectorAll(".cm-content .cm-line")].map((l) => l.textContent);
+    return lines.includes("Typed in the window") && document.querySelector('[data-save-state="saved"]') ? true : null;`, "the save in the window");
+  const fromWindow = async () => {
+    for (const end = Date.now() + 60_000; Date.now() < end; await sleep(500)) {
+      const text = await page.evaluate(async (id) => {
+        const w = window.__fgEngines.workspace;
+        await w.sync.requestSync({ collections: ["files"], retryBlocked: false }).catch(() => undefined);
+        return (await w.services.files.open(id))?.file.content ?? null;
+      }, noteId).catch(() => null);
+      if (text?.includes("Typed in the window")) return text;
+    }
+    return null;
+  };
+  const seen = await fromWindow();
+  check("the line typed in the window reaches Chromium with the body", seen?.includes("A line from Chromium") === true, JSON.stringify(seen));
+  const filesModel = await exec(`return window.__fgEngines.workspace.sync.status().models.find((m) => m.collection === "files");`);
+  check("the window's files collection is not held", filesModel?.held === false, JSON.stringify(filesModel));
+  await drv.wd("POST", `${session}/url`, { url: `fgapp://localhost/notes/${noteId}` });
+  await fill("[data-admission=vault-unlock] input[name=passphrase]", PASSPHRASE);
+  await press("Unlock");
+  const reopened = await noteShown("the note after a reload");
+  check("after a reload the window shows both lines", typeof reopened === "string" && reopened.includes("A line from Chromium") && reopened.includes("Typed in the window"), JSON.stringify(reopened));
+  await exec(`history.pushState(null, "", "/"); dispatchEvent(new PopStateEvent("popstate")); return true;`);
   // Signed out while a change waits to be pushed (the copy is kept for it),
   // then in again in the same window: the service makes it a new device, so
   // the copy takes a writer of its own; the workspace shows, sync starts,

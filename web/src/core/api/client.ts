@@ -94,6 +94,11 @@ export function setServiceFetch(f: FetchFn): void {
   serviceFetch = f;
 }
 
+// The same fetch for what the service hands out to be fetched without the
+// session (granted object URLs): on the desktop the page's own fetch would
+// meet the storage's cross-origin rules from the app's scheme and fail.
+export const outsideFetch: FetchFn = (input, init) => serviceFetch(input, init);
+
 export interface ApiFetchOptions extends RequestInit {
   auth?: "none" | "session";
   token?: string;

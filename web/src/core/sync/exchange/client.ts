@@ -4,7 +4,7 @@
 // that it is still current (not closed, the same sign-in session installed,
 // the same account and device), so an answer that arrives after a sign-out
 // or a switch of account is never handed on.
-import { apiFetch, getAuthSession } from "../../api/client";
+import { apiFetch, getAuthSession, outsideFetch } from "../../api/client";
 import { serviceNow as serviceClockNow } from "../../api/clock";
 import {
   checkBootstrapRequest, checkProof, checkPullAnswer, checkPullRequest, checkPullWindow, checkPushReceipt, isCount, isObject,
@@ -64,7 +64,7 @@ export class ExchangeClient implements ExchangeClientApi {
     this.payloads = new PayloadTransfer({
       scope: this.scope,
       post: (endpoint, body) => this.post(endpoint, body),
-      objectFetch: options.objectFetch ?? ((url, init) => fetch(url, init)),
+      objectFetch: options.objectFetch ?? outsideFetch,
       serviceNow: options.serviceNow ?? serviceClockNow,
       guard: () => this.guard(),
       closed: () => this.isClosed,

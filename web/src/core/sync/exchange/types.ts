@@ -294,7 +294,8 @@ export interface ExchangeClientOptions {
   // The caller's own check, run with the client's before and after every
   // asynchronous step; it throws to stop the step.
   assertAuthority?: () => void | Promise<void>;
-  // PUT and GET of granted object URLs (the platform's fetch by default).
+  // PUT and GET of granted object URLs (the service fetch the platform
+  // installed, by default).
   objectFetch?: ObjectFetch;
   // Time on the service's clock (the service client's offset by default):
   // grant expiries are the service's times.
