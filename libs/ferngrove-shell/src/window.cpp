@@ -1,5 +1,8 @@
 // A window: its content manager with the bridge and page scripts, its view,
 // its GTK window, the signals each concern answers, and its end.
+#include <algorithm>
+#include <utility>
+
 #include "ferngrove/shell/api_scripts.hpp"
 #include "context_menu.hpp"
 #include "gtk_host.hpp"
@@ -43,6 +46,25 @@ void refuse_outside_drops(WebKitWebView* view) {
   g_signal_connect(view, "drag-data-received", G_CALLBACK(ignore_outside_data), nullptr);
 }
 
+// Room the window manager's title bar and frame take around the inner size;
+// the work area the desktop reports leaves them in.
+constexpr int kFrameAllowance = 48;
+
+// A window opens at its own size unless the screen is smaller: then it
+// takes the screen's work area less a frame, never less than its minimum,
+// so that its bottom edge and title bar stay on a 1280x800 screen.
+std::pair<int, int> fit_to_screen(GtkWindow* window, int width, int height, int min_width, int min_height) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return {width, height};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return {width, height};
+  return {std::max(min_width, std::min(width, area.width - kFrameAllowance)),
+          std::max(min_height, std::min(height, area.height - kFrameAllowance))};
+}
+
 }  // namespace
 
 support::Status<> GtkHost::create_on_main(const WindowOptions& o, bool driven) {
@@ -64,7 +86,9 @@ support::Status<> GtkHost::create_on_main(const WindowOptions& o, bool driven) {
   g_object_unref(settings);
   v->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(v->window), o.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(v->window), static_cast<int>(o.width), static_cast<int>(o.height));
+  const auto [width, height] = fit_to_screen(GTK_WINDOW(v->window), static_cast<int>(o.width), static_cast<int>(o.height),
+                                             static_cast<int>(o.min_width.value_or(0)), static_cast<int>(o.min_height.value_or(0)));
+  gtk_window_set_default_size(GTK_WINDOW(v->window), width, height);
   if (o.min_width || o.min_height) {
     GdkGeometry g{};
     g.min_width = static_cast<int>(o.min_width.value_or(0));

@@ -277,10 +277,12 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
         fail("Could not add this task")(err);
       });
     };
-    return (label: string) => (
+    // A lane's header names it already: its field says only what it is for,
+    // which fits a lane's width, and the label keeps the lane for a reader.
+    return (label: string, placeholder = label) => (
       <form class="task-quick-add" classList={{ "task-shake": shake() }} onSubmit={submit}>
         <div class="task-quick-row">
-          <input value={text()} placeholder={label} aria-label={label} onInput={(e) => setText(e.currentTarget.value)} />
+          <input value={text()} placeholder={placeholder} aria-label={label} onInput={(e) => setText(e.currentTarget.value)} />
           <button type="button" class="icon" aria-expanded={more()} aria-label="More options" title="More options" onClick={() => setMore((v) => !v)}>⋯</button>
           <button type="submit">Add</button>
         </div>
@@ -308,7 +310,7 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
     dueDate: lane === "today" ? dueAt(startOfDay(new Date())) : lane === "upcoming" ? dueAt(addDays(startOfDay(new Date()), 1)) : null,
     listId: null,
   });
-  const laneAdders = Object.fromEntries(LANES.map((l) => [l, quickAdd(laneDefault(l))])) as Record<Lane, (label: string) => JSX.Element>;
+  const laneAdders = Object.fromEntries(LANES.map((l) => [l, quickAdd(laneDefault(l))])) as Record<Lane, (label: string, placeholder?: string) => JSX.Element>;
   const listAdder = quickAdd(() => {
     const sel = selection();
     return { dueDate: null, listId: sel.kind === "list" ? sel.id : null };
@@ -477,7 +479,7 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
                           </button>
                         </header>
                         <Show when={!folded().includes(lane)}>
-                          {laneAdders[lane](`Add to ${LANE_LABELS[lane]}`)}
+                          {laneAdders[lane](`Add to ${LANE_LABELS[lane]}`, "New task")}
                           {rows(() => views()[lane], true, EMPTY_TEXT[lane])}
                         </Show>
                       </section>
