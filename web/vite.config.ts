@@ -35,6 +35,9 @@ export default defineConfig(() => ({
       // Loaded on first need through its engine handle (core/engines/render.ts).
       { find: /^@ferngrove\/render-wasm$/, replacement: resolve(enginesDist, "render", "index.js") },
       { find: /^@ferngrove\/render-wasm\/module$/, replacement: resolve(enginesDist, "render", "module.js") },
+      // Loaded on first need through its engine handle (core/engines/merge.ts).
+      { find: /^@ferngrove\/merge-wasm$/, replacement: resolve(enginesDist, "merge", "index.js") },
+      { find: /^@ferngrove\/merge-wasm\/module$/, replacement: resolve(enginesDist, "merge", "module.js") },
     ],
   },
   build: {

@@ -19,6 +19,8 @@ export default defineConfig({
       { find: /^@ferngrove\/oru-wasm\/module$/, replacement: join(enginesDist(), "oru", "module.js") },
       { find: /^@ferngrove\/render-wasm$/, replacement: fileURLToPath(new URL("./scripts/test-render-module.mjs", import.meta.url)) },
       { find: /^@ferngrove\/render-wasm\/module$/, replacement: join(enginesDist(), "render", "module.js") },
+      { find: /^@ferngrove\/merge-wasm$/, replacement: fileURLToPath(new URL("./scripts/test-merge-module.mjs", import.meta.url)) },
+      { find: /^@ferngrove\/merge-wasm\/module$/, replacement: join(enginesDist(), "merge", "module.js") },
     ],
   },
   test: {

@@ -3,7 +3,9 @@
 // databases (their keys in a private, unlocked keyring): typing
 // "# Plan [[Other]] #idea" survives a reload with the title "Plan" and
 // "3 words"; clicking the link creates "Other", whose references show
-// "Plan"; outline mode moves and indents a bullet with its child.
+// "Plan"; outline mode moves and indents a bullet with its child; a line
+// changed behind the editor while it types is merged by the merge engine
+// and the note says "Changed on another device".
 // Usage: node notes-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
 import { sleep, startSession } from "./wd.mjs";
 import { appHome, checker } from "./support/driver.mjs";
@@ -77,6 +79,29 @@ try {
   await open(outlined);
   await s.until(`return document.querySelector(".cm-content .cm-line")?.textContent ? true : null;`, "the outline");
   result.check("the moved outline is kept over a reload", (await editorText()) === "- b!\n  - b1\n  - a\n    - a1\n- c", JSON.stringify(await editorText()));
+
+  // Another device saves the note while this editor types at its end: the
+  // save is refused, the merge engine merges the three texts (both
+  // versions of the changed line, local first; without the engine the
+  // stored text would come first) and the note says so.
+  const raceId = await s.run(`return (await window.__fgEngines.localGeneration.services.files.create({ title: "", content: arguments[0] })).id;`,
+    ["milk\nbread\neggs\n"]);
+  await open(raceId);
+  await s.click(".cm-content");
+  await chords("Control+End");
+  await s.run(`const files = window.__fgEngines.localGeneration.services.files;
+    await files.save(await files.open(arguments[0]), { content: "milk\\nbread\\neggs x2\\n" }); return true;`, [raceId]);
+  await s.type(".cm-content", "butter");
+  const notice = await s.until(`return document.querySelector(".note-notice")?.innerText || null;`, "the merge notice");
+  result.check("the note says it changed on another device", notice.includes("Changed on another device"), notice);
+  const merged = "milk\nbread\neggs\nbutter\neggs x2\n";
+  result.check("the editor shows the engine's merge", (await editorText()) === merged, JSON.stringify(await editorText()));
+  await s.until(`return document.querySelector('[data-save-state="saved"]') ? true : null;`, "the merged save");
+  const stored = await s.run(`return (await window.__fgEngines.localGeneration.services.files.open(arguments[0])).file.content;`, [raceId]);
+  result.check("the merge is what is stored", stored === merged, JSON.stringify(stored));
+  await open(raceId);
+  await s.until(`return document.querySelector(".cm-content .cm-line")?.textContent ? true : null;`, "the merged note");
+  result.check("and is kept over a reload", (await editorText()) === merged, JSON.stringify(await editorText()));
 } catch (e) {
   result.check("run", false, String(e.stack ?? e));
 } finally {

@@ -1,41 +1,61 @@
-// Three-way merge of a note's text, line by line: what each side changed
-// against the base is kept, deletions as well as additions; where both
-// sides changed the same lines differently, both versions are kept (local
-// first) and the merge is flagged as conflicted.
+// Three-way merge of a note's text. The merge engine's structured merge
+// keeps what each side changed against the base, deletions as well as
+// additions, and gives both versions where both changed the same lines;
+// without the engine the stored text is kept and the lines only this
+// editor has are added after it.
+import type { MergeRegion, StructuredMerge } from "@ferngrove/merge-wasm/module";
+
+export type { MergeRegion, StructuredMerge };
 
 export interface MergeResult {
   text: string;
   conflicted: boolean;
 }
 
-// A structured merge engine's answer: clean text, or a conflicting pair.
-export type MergeRegion = { clean: string } | { local: string; remote: string };
-export interface StructuredMerge {
-  mergeTextStructured(local: string, base: string, remote: string): { regions: MergeRegion[]; conflicted: boolean };
+// What the note needs of the merge engine.
+export interface TextMerger {
+  mergeTextStructured?(local: string, base: string, remote: string): StructuredMerge;
 }
 
 const endsWithBreak = (s: string) => s.endsWith("\n");
 
-export function mergeNoteText(local: string, base: string, remote: string, engine?: StructuredMerge): MergeResult {
+export function mergeNoteText(local: string, base: string, remote: string, engine?: TextMerger): MergeResult {
   if (local === base || local === remote) return { text: remote, conflicted: false };
   if (remote === base) return { text: local, conflicted: false };
-  const merged = engine ? fromEngine(engine, local, base, remote) : mergeLines(local, base, remote);
+  const merged = engine?.mergeTextStructured ? joinRegions(engine.mergeTextStructured(local, base, remote)) : addLocalLines(local, remote);
   const wantsBreak = endsWithBreak(local) || endsWithBreak(remote);
   const text = wantsBreak && !endsWithBreak(merged.text) ? merged.text + "\n" : merged.text;
   return { text, conflicted: merged.conflicted };
 }
 
-function fromEngine(engine: StructuredMerge, local: string, base: string, remote: string): MergeResult {
-  const answer = engine.mergeTextStructured(local, base, remote);
-  const parts: string[] = [];
-  for (const r of answer.regions) {
-    if ("clean" in r) parts.push(r.clean);
-    else parts.push([r.local, r.remote].filter((s) => s !== "").join("\n"));
+// Clean text as it is; a conflict as its local and then its remote text,
+// an empty side left out, each starting on a line of its own.
+function joinRegions(merge: StructuredMerge): MergeResult {
+  let text = "";
+  const add = (piece: string) => {
+    if (!piece) return;
+    if (text && !endsWithBreak(text)) text += "\n";
+    text += piece;
+  };
+  for (const r of merge.regions) {
+    if ("type" in r) add(r.content);
+    else {
+      add(r.local);
+      add(r.remote);
+    }
   }
-  return { text: parts.join(""), conflicted: answer.conflicted };
+  return { text, conflicted: merge.hasConflicts };
 }
 
-const splitLines = (s: string) => (s === "" ? [] : (s.endsWith("\n") ? s.slice(0, -1) : s).split("\n"));
+// The stored text (its trailing line breaks taken off), then every
+// non-blank line of local it lacks, in local's order.
+function addLocalLines(local: string, remote: string): MergeResult {
+  const lineOf = (l: string) => l.replace(/\r$/, "");
+  const stored = new Set(remote.split("\n").map(lineOf));
+  const extra = local.split("\n").map(lineOf).filter((l) => l.trim() !== "" && !stored.has(l));
+  const kept = remote.replace(/[\r\n]+$/, "");
+  return { text: [...(kept ? [kept] : []), ...extra].join("\n"), conflicted: extra.length > 0 };
+}
 
 // The pairs of equal lines of a and b on one longest common subsequence
 // (Myers' O(ND) greedy search, with the common prefix and suffix taken off
@@ -85,51 +105,6 @@ function myers(a: readonly string[], b: readonly string[]): [number, number][] {
     if (d > 0) { x = prevX; y = prevY; }
   }
   return pairs.reverse();
-}
-
-// diff3: walk the base with both sides' matches; stretches where both keep
-// the base are stable, the stretches between are changed by one side (take
-// it) or by both (equal changes are taken once, different ones conflict).
-export function mergeLines(local: string, base: string, remote: string): MergeResult {
-  const o = splitLines(base);
-  const a = splitLines(local);
-  const b = splitLines(remote);
-  const ma = new Map(matchLines(o, a));
-  const mb = new Map(matchLines(o, b));
-  const out: string[] = [];
-  let conflicted = false;
-  let io = 0;
-  let ia = 0;
-  let ib = 0;
-  const emitChunk = (eo: number, ea: number, eb: number) => {
-    const so = o.slice(io, eo);
-    const sa = a.slice(ia, ea);
-    const sb = b.slice(ib, eb);
-    const same = (x: string[], y: string[]) => x.length === y.length && x.every((l, i) => l === y[i]);
-    if (same(sa, so)) out.push(...sb);
-    else if (same(sb, so) || same(sa, sb)) out.push(...sa);
-    else {
-      conflicted = true;
-      out.push(...sa, ...sb);
-    }
-  };
-  for (;;) {
-    // The next base line both sides kept.
-    let eo = io;
-    while (eo < o.length && !(ma.get(eo) !== undefined && mb.get(eo) !== undefined && ma.get(eo)! >= ia && mb.get(eo)! >= ib)) eo++;
-    if (eo >= o.length) {
-      emitChunk(o.length, a.length, b.length);
-      break;
-    }
-    const ea = ma.get(eo)!;
-    const eb = mb.get(eo)!;
-    if (eo > io || ea > ia || eb > ib) emitChunk(eo, ea, eb);
-    out.push(o[eo]);
-    io = eo + 1;
-    ia = ea + 1;
-    ib = eb + 1;
-  }
-  return { text: out.join("\n"), conflicted };
 }
 
 // The one change that turns from into to (common prefix and suffix kept),

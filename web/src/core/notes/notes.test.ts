@@ -9,7 +9,8 @@ import { audioEmbed, parseAudioEmbed } from "./audioEmbeds";
 import { buildFrontMatter, splitFrontMatter } from "./frontMatter";
 import { deriveTitle } from "./title";
 import { countWords, readingMinutes } from "./wordCount";
-import { mergeNoteText, minimalChange } from "./merge";
+import { mergeNoteText, minimalChange, type MergeResult } from "./merge";
+import { merge } from "@ferngrove/merge-wasm";
 import { fillTemplate, templateVariables, weekNumber } from "./templateVariables";
 import { firstUnlinkedMention, linkForMention } from "./mentions";
 import { isTemplatesFolder, isThemesFolder } from "./systemIds";
@@ -131,30 +132,37 @@ describe("derived title and word count", () => {
 
 describe("three-way merge of note text", () => {
   const base = "title\none\ntwo\nthree\nfour\n";
-  it("trivial sides", () => {
-    expect(mergeNoteText(base, base, "remote")).toEqual({ text: "remote", conflicted: false });
-    expect(mergeNoteText("same", base, "same")).toEqual({ text: "same", conflicted: false });
-    expect(mergeNoteText("local", base, base)).toEqual({ text: "local", conflicted: false });
+  it.each([["the engine", merge], ["no engine", undefined]] as const)("trivial sides (%s)", (_, engine) => {
+    expect(mergeNoteText(base, base, "remote", engine)).toEqual({ text: "remote", conflicted: false });
+    expect(mergeNoteText("same", base, "same", engine)).toEqual({ text: "same", conflicted: false });
+    expect(mergeNoteText("local", base, base, engine)).toEqual({ text: "local", conflicted: false });
   });
 
-  it("keeps both sides' deletions and additions", () => {
-    const local = "title\ntwo\nthree\nfour\nlocal end\n"; // deleted "one", added a line
-    const remote = "title\none\ntwo\nfour\n"; // deleted "three"
-    expect(mergeNoteText(local, base, remote)).toEqual({ text: "title\ntwo\nfour\nlocal end\n", conflicted: false });
+  // [local, remote, with the engine, without it, base if not `base`].
+  const rows: [string, string, string, MergeResult, MergeResult, string?][] = [
+    ["both sides' deletions and additions", "title\ntwo\nthree\nfour\nlocal end\n", "title\none\ntwo\nfour\n",
+      { text: "title\ntwo\nfour\nlocal end\n", conflicted: false },
+      { text: "title\none\ntwo\nfour\nthree\nlocal end\n", conflicted: true }],
+    ["the same line changed: both, local first", "title\nONE mine\ntwo\nthree\nfour", "title\nONE theirs\ntwo\nthree\nfour\n",
+      { text: "title\nONE mine\nONE theirs\ntwo\nthree\nfour\n", conflicted: true },
+      { text: "title\nONE theirs\ntwo\nthree\nfour\nONE mine\n", conflicted: true }],
+    ["a line deleted against an edit keeps the edit", "title\ntwo\nthree\nfour\n", "title\nONE\ntwo\nthree\nfour\n",
+      { text: "title\nONE\ntwo\nthree\nfour\n", conflicted: true },
+      { text: "title\nONE\ntwo\nthree\nfour\n", conflicted: false }],
+    ["no final break on either side", "title\none\ntwo\nthree\nfour\nL", "title\none\ntwo\nthree\nfour\nR",
+      { text: "title\none\ntwo\nthree\nfour\nL\nR", conflicted: true },
+      { text: "title\none\ntwo\nthree\nfour\nR\nL", conflicted: true }],
+    ["CRLF lines", "title\r\nL\r\n", "title\r\nR\r\n",
+      { text: "title\r\nL\r\nR\r\n", conflicted: true },
+      { text: "title\r\nR\nL\n", conflicted: true }, "title\r\nb\r\n"],
+  ];
+  it.each(rows)("%s", (_, local, remote, withEngine, without, from = base) => {
+    expect(mergeNoteText(local, from, remote, merge)).toEqual(withEngine);
+    expect(mergeNoteText(local, from, remote)).toEqual(without);
   });
 
-  it("flags lines both changed and keeps both versions, local first", () => {
-    const r = mergeNoteText("title\nONE mine\ntwo\nthree\nfour", base, "title\nONE theirs\ntwo\nthree\nfour\n");
-    expect(r).toEqual({ text: "title\nONE mine\nONE theirs\ntwo\nthree\nfour\n", conflicted: true });
-  });
-
-  it("the same change on both sides is taken once; additions at the same place conflict", () => {
-    expect(mergeNoteText("x\na\n", "a\n", "x\na\n").conflicted).toBe(false);
-    expect(mergeNoteText("a\nL\n", "a\n", "a\nR\n")).toEqual({ text: "a\nL\nR\n", conflicted: true });
-  });
-
-  it("uses a structured engine when there is one", () => {
-    const engine = { mergeTextStructured: () => ({ regions: [{ clean: "a\n" }, { local: "L", remote: "" }, { clean: "\nz" }], conflicted: true }) };
+  it("joins the engine's regions, empty sides left out", () => {
+    const engine = { mergeTextStructured: () => ({ regions: [{ type: "clean" as const, content: "a\n" }, { local: "L", remote: "" }, { type: "clean" as const, content: "z" }], hasConflicts: true }) };
     expect(mergeNoteText("l", "b", "r\n", engine)).toEqual({ text: "a\nL\nz\n", conflicted: true });
   });
 

@@ -2,7 +2,8 @@
 // screen is left, never an empty text over a stored one, and, when another
 // tab or device saved first, a three-way merge saved in its place (at most
 // three tries; the draft stays in the editor when they all fail).
-import { mergeNoteText, type MergeResult } from "../notes/merge";
+import { mergeNoteText, type MergeResult, type TextMerger } from "../notes/merge";
+import { mergeWasm } from "../engines/merge";
 import { deriveTitle } from "../notes/title";
 import type { FilesService } from "./files";
 import type { OpenedFile } from "../model/records";
@@ -40,6 +41,9 @@ export interface SaverHost extends ScheduleHooks {
   // The stored text for the editor's text (a template's front matter is
   // kept out of the editor and written back here).
   compose?(text: string): string;
+  // The merge engine, loaded on first need (the engine's handle by
+  // default); without it the merge falls back to keeping local's lines.
+  merger?: () => Promise<TextMerger | undefined>;
 }
 
 const isChanged = (e: unknown) => e instanceof Error && e.message.startsWith(CHANGED_WHILE_EDITING);
@@ -106,6 +110,7 @@ export class NoteSaver {
   private async merge(local: string, firstSave: boolean): Promise<void> {
     // The base stays what this editor opened: local's edits are edits of it.
     const base = this.opened.file.content;
+    const engine = await (this.host.merger ?? (() => mergeWasm().whenReady()))();
     for (let attempt = 0; attempt < MERGE_TRIES; attempt++) {
       // The note can go (deleted on another device) between the refused
       // save and this read: the draft then stays, unsaved, as after any
@@ -117,12 +122,12 @@ export class NoteSaver {
         return this.failed(e);
       }
       if (!current) return this.failed(new Error("v2_file_not_found"));
-      const merged: MergeResult = mergeNoteText(local, base, current.file.content);
+      const merged: MergeResult = mergeNoteText(local, base, current.file.content, engine);
       try {
         const next = await this.host.files.save(current, this.changesFor(merged.text));
         this.saves++;
         this.opened = next;
-        this.bringEditorTo(local, merged.text);
+        this.bringEditorTo(local, merged.text, engine);
         await this.host.saved(next, merged.text, firstSave);
         if (merged.conflicted) this.host.notice({ kind: "conflict" });
         return;
@@ -142,11 +147,11 @@ export class NoteSaver {
   }
 
   // Edits typed while the merge ran are kept on top of the merged text.
-  private bringEditorTo(local: string, merged: string) {
+  private bringEditorTo(local: string, merged: string, engine: TextMerger | undefined) {
     const now = this.host.compose ? this.host.compose(this.host.text()) : this.host.text();
     if (now === local) this.host.replaceText(merged);
     else {
-      this.host.replaceText(mergeNoteText(now, local, merged).text);
+      this.host.replaceText(mergeNoteText(now, local, merged, engine).text);
       this.queue.keep();
     }
   }

@@ -41,7 +41,7 @@ function store(initial: string) {
   };
 }
 
-function editor(s: ReturnType<typeof store>) {
+function editor(s: ReturnType<typeof store>, merger?: SaverHost["merger"]) {
   let text = s.content();
   const notices: SaveNotice["kind"][] = [];
   const timers: (() => void)[] = [];
@@ -54,6 +54,7 @@ function editor(s: ReturnType<typeof store>) {
     notice: (n) => void notices.push(n.kind),
     schedule: (run) => { timers.push(run); return timers.length; },
     cancel: () => void timers.splice(0),
+    merger,
   }, s.opened());
   return { saver, notices, type: (t: string) => { text = t; saver.edited(); }, text: () => text, fire: () => timers.splice(0).forEach((t) => t()) };
 }
@@ -119,6 +120,16 @@ describe("saving a note", () => {
     e.type("b\nC mine\nd\ne\nremote\n");
     await e.saver.flush();
     expect(s.content()).toBe("b\nC mine\nC remote\nd\ne\nremote\n");
+    expect(e.notices).toEqual(["conflict"]);
+  });
+
+  it("without the merge engine keeps the stored text and adds the lines only the editor has", async () => {
+    const s = store("a\nb\nc\n");
+    const e = editor(s, async () => undefined);
+    s.remoteWrite("a\nB remote\nc\n");
+    e.type("a\nB mine\nc\n");
+    await e.saver.flush();
+    expect(s.content()).toBe("a\nB remote\nc\nB mine\n");
     expect(e.notices).toEqual(["conflict"]);
   });
 

@@ -1,0 +1,40 @@
+// The merge engine as its importers see it: the three-way text merges
+// (local, base, remote), the structured ones answered as parsed regions.
+// An operation the loaded module lacks is left out, so a caller can tell.
+import type { EngineCalls } from "../glue/engine.js";
+
+export const MERGE_LABEL = "ferngrove-merge-wasm";
+
+// A stretch of the merge: clean text, or both sides' texts where they
+// changed it apart. Every region but the last ends in a line break; a
+// side's text keeps its own breaks.
+export type MergeRegion = { type: "clean"; content: string } | { local: string; remote: string };
+export interface StructuredMerge {
+  regions: MergeRegion[];
+  hasConflicts: boolean;
+}
+
+type ThreeWay<T> = (local: string, base: string, remote: string) => T;
+
+export interface MergeModule {
+  // The merged text, a conflict written as `git merge-file --diff3` does.
+  mergeText?: ThreeWay<string>;
+  mergeTextStructured?: ThreeWay<StructuredMerge>;
+  // The same, also taking edits both made to different words of a line.
+  mergeTextContent?: ThreeWay<string>;
+  mergeTextContentStructured?: ThreeWay<StructuredMerge>;
+}
+
+const TEXT_OPS = ["mergeText", "mergeTextContent"] as const;
+const STRUCTURED_OPS = ["mergeTextStructured", "mergeTextContentStructured"] as const;
+
+export function createMergeModule(engine: EngineCalls & { has(op: string): boolean }): MergeModule {
+  const module: Record<string, unknown> = {};
+  for (const op of TEXT_OPS) {
+    if (engine.has(op)) module[op] = (l: string, o: string, r: string) => engine.call(op, l, o, r) as string;
+  }
+  for (const op of STRUCTURED_OPS) {
+    if (engine.has(op)) module[op] = (l: string, o: string, r: string) => JSON.parse(engine.call(op, l, o, r) as string) as StructuredMerge;
+  }
+  return Object.freeze(module) as MergeModule;
+}
