@@ -23,6 +23,29 @@ export interface MergeModule {
   // The same, also taking edits both made to different words of a line.
   mergeTextContent?: ThreeWay<string>;
   mergeTextContentStructured?: ThreeWay<StructuredMerge>;
+  // Yjs updates (version 1) merged into one, byte for byte what
+  // Y.mergeUpdates answers.
+  mergeYjsStates?: (states: readonly Uint8Array[]) => Uint8Array;
+}
+
+// The updates as one argument: each one's length (a variable-length
+// number, 7 bits a byte, low first) and its bytes.
+export function frameUpdates(states: readonly Uint8Array[]): Uint8Array {
+  let size = 0;
+  for (const s of states) size += s.length + 5;
+  const out = new Uint8Array(size);
+  let at = 0;
+  for (const s of states) {
+    let n = s.length;
+    while (n > 0x7f) {
+      out[at++] = 0x80 | (n & 0x7f);
+      n >>>= 7;
+    }
+    out[at++] = n;
+    out.set(s, at);
+    at += s.length;
+  }
+  return out.subarray(0, at);
 }
 
 const TEXT_OPS = ["mergeText", "mergeTextContent"] as const;
@@ -36,5 +59,6 @@ export function createMergeModule(engine: EngineCalls & { has(op: string): boole
   for (const op of STRUCTURED_OPS) {
     if (engine.has(op)) module[op] = (l: string, o: string, r: string) => JSON.parse(engine.call(op, l, o, r) as string) as StructuredMerge;
   }
+  if (engine.has("mergeYjsStates")) module.mergeYjsStates = (states: readonly Uint8Array[]) => engine.call("mergeYjsStates", frameUpdates(states)) as Uint8Array;
   return Object.freeze(module) as MergeModule;
 }

@@ -2,10 +2,11 @@
 // word-level merges, and the regions the note editor joins.
 import { eq } from "../../tests/helpers.mjs";
 import { GIT_CASES } from "./text_cases.mjs";
+import { randomUpdateSets } from "./yjs_updates.mjs";
 
 export async function prepare({ engine, importDist, require }) {
   const mergeModule = await importDist("merge/module.js");
-  return { merge: mergeModule.createMergeModule(engine), git: require ? gitMerge(require) : null };
+  return { merge: mergeModule.createMergeModule(engine), git: require ? gitMerge(require) : null, Y: require?.("yjs") };
 }
 
 // `git merge-file --diff3` on three texts, in a folder of its own.
@@ -89,7 +90,7 @@ function randomTriples(count) {
   return out;
 }
 
-export const cases = ({ git }) => [
+export const cases = ({ git, Y }) => [
   ["merge: the text operations are there", ({ merge }) => {
     for (const op of ["mergeText", "mergeTextStructured", "mergeTextContent", "mergeTextContentStructured"])
       eq(typeof merge[op], "function", op);
@@ -145,5 +146,24 @@ export const cases = ({ git }) => [
     }
     want.splice(10, 0, "inserted");
     eq(got.regions.map((r) => r.content).join(""), want.join("\n") + "\n", "merged text");
+  }],
+  ...(Y ? [["merge: mergeYjsStates writes what Y.mergeUpdates writes, on random update sets", ({ merge }) => {
+    const sets = randomUpdateSets(Y, 40);
+    let i = 0;
+    for (const set of sets) {
+      const want = Y.mergeUpdates(set);
+      const got = merge.mergeYjsStates(set);
+      eq(Buffer.from(got).toString("hex"), Buffer.from(want).toString("hex"), `set ${i++} of ${set.length} updates`);
+    }
+  }]] : []),
+  ["merge: mergeYjsStates with no update and with bad ones", ({ merge }) => {
+    eq(Array.from(merge.mergeYjsStates([])).join(), "0,0", "no update");
+    const one = new Uint8Array([1, 1, 5, 0, 4, 1, 1, 116, 1, 97, 0]);
+    eq(Array.from(merge.mergeYjsStates([one])).join(), Array.from(one).join(), "one update comes back as it is");
+    for (const bad of [new Uint8Array([1, 1, 5]), new Uint8Array([1, 1, 5, 0, 31]), new Uint8Array([1, 1, 5, 0, 4, 1, 1, 116, 1, 0xff, 0])]) {
+      let text = "";
+      try { merge.mergeYjsStates([bad, one]); } catch (e) { text = e.message; }
+      eq(text.startsWith("Invalid Yjs update: "), true, `refused ${Array.from(bad).join()}: ${text}`);
+    }
   }],
 ];
