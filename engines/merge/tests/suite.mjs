@@ -92,7 +92,9 @@ function randomTriples(count) {
 
 export const cases = ({ git, Y }) => [
   ["merge: the text operations are there", ({ merge }) => {
-    for (const op of ["mergeText", "mergeTextStructured", "mergeTextContent", "mergeTextContentStructured"])
+    for (const op of ["mergeText", "mergeTextStructured", "mergeTextContent", "mergeTextContentStructured", "mergeDocsStructured",
+      "mergeDocsContentStructured", "mergeConversationContent", "mergeStoreContent", "mergeFieldLevel", "mergeYjsStates",
+      "entityVector", "bumpEntityVector", "bumpFieldVersions", "bumpAllFields", "vectorStrictlyDominates"])
       eq(typeof merge[op], "function", op);
   }],
   ["merge: mergeText writes what git merge-file --diff3 writes", ({ merge }) => {
@@ -165,5 +167,19 @@ export const cases = ({ git, Y }) => [
       try { merge.mergeYjsStates([bad, one]); } catch (e) { text = e.message; }
       eq(text.startsWith("Invalid Yjs update: "), true, `refused ${Array.from(bad).join()}: ${text}`);
     }
+  }],
+  ["merge: fields, vectors and values through the glue, bad input refused", ({ merge }) => {
+    eq(JSON.stringify(merge.mergeFieldLevel({ title: "Tea", n: 1 }, { title: "tea", n: 1 }, { title: "tea", n: 2 })),
+      JSON.stringify({ merged: { title: "Tea", n: 2 }, conflicts: [], hasConflicts: false }), "mergeFieldLevel");
+    const fv = merge.bumpAllFields({ id: "t", title: "x", done: false }, null, "laptop");
+    eq(JSON.stringify(fv), JSON.stringify({ title: { laptop: 1 }, done: { laptop: 1 } }), "bumpAllFields");
+    const next = merge.bumpFieldVersions(fv, ["done"], "phone");
+    eq(merge.vectorStrictlyDominates(merge.entityVector(next), merge.entityVector(fv)), true, "a bump dominates");
+    eq(merge.vectorStrictlyDominates(merge.bumpEntityVector({ a: 1 }, "b"), { a: 2 }), false, "concurrent vectors");
+    eq(JSON.stringify(merge.mergeStoreContent({ a: [1, 2] }, { a: [1] }, { a: [1, 3] })),
+      JSON.stringify({ content: { a: [1, 2] }, conflicts: ["/a/1"], hasConflicts: true }), "mergeStoreContent");
+    let text = "";
+    try { merge.bumpEntityVector({ a: 1.5 }, "a"); } catch (e) { text = e.message; }
+    eq(text, 'the vector: the count of "a" is not a whole number from 0', "a count that is not whole");
   }],
 ];
