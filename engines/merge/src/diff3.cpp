@@ -32,30 +32,35 @@ Snake middleSnake(const Ids& a, const Ids& b, const Box& box, std::vector<long>&
   auto RB = [&](long y) { return b[box.b1 - 1 - size_t(y)]; };
   vf.assign(size_t(2 * off + 1), 0);
   vb.assign(size_t(2 * off + 1), 0);
-  for (long d = 0; d <= max; ++d) {
+  // One step of one search: every diagonal of the step's parity moved on
+  // by one edit and its snake; answers true where it meets the other.
+  auto step = [&](long d, std::vector<long>& v, const std::vector<long>& w, bool forward, Snake& met) {
     for (long k = -d; k <= d; k += 2) {
-      long x = (k == -d || (k != d && vf[size_t(off + k - 1)] < vf[size_t(off + k + 1)])) ? vf[size_t(off + k + 1)]
-                                                                                          : vf[size_t(off + k - 1)] + 1;
+      long x = (k == -d || (k != d && v[size_t(off + k - 1)] < v[size_t(off + k + 1)])) ? v[size_t(off + k + 1)]
+                                                                                        : v[size_t(off + k - 1)] + 1;
       long y = x - k;
       const long x0 = x, y0 = y;
-      while (x < n && y < m && A(x) == B(y)) ++x, ++y;
-      vf[size_t(off + k)] = x;
-      const long rk = delta - k;
-      if (odd && rk >= -(d - 1) && rk <= d - 1 && x + vb[size_t(off + rk)] >= n)
-        return {size_t(x0), size_t(y0), size_t(x), size_t(y)};
+      if (forward) {
+        while (x < n && y < m && A(x) == B(y)) ++x, ++y;
+      } else {
+        while (x < n && y < m && RA(x) == RB(y)) ++x, ++y;
+      }
+      v[size_t(off + k)] = x;
+      // The other search's diagonal through the same points, and the steps
+      // it has taken so far (one fewer for the backward one, when the
+      // forward one is moving).
+      const long ok = delta - k, reach = forward ? d - 1 : d;
+      if (odd == forward && ok >= -reach && ok <= reach && x + w[size_t(off + ok)] >= n) {
+        met = forward ? Snake{size_t(x0), size_t(y0), size_t(x), size_t(y)}
+                      : Snake{size_t(n - x), size_t(m - y), size_t(n - x0), size_t(m - y0)};
+        return true;
+      }
     }
-    for (long k = -d; k <= d; k += 2) {
-      long x = (k == -d || (k != d && vb[size_t(off + k - 1)] < vb[size_t(off + k + 1)])) ? vb[size_t(off + k + 1)]
-                                                                                          : vb[size_t(off + k - 1)] + 1;
-      long y = x - k;
-      const long x0 = x, y0 = y;
-      while (x < n && y < m && RA(x) == RB(y)) ++x, ++y;
-      vb[size_t(off + k)] = x;
-      const long fk = delta - k;
-      if (!odd && fk >= -d && fk <= d && vf[size_t(off + fk)] + x >= n)
-        return {size_t(n - x), size_t(m - y), size_t(n - x0), size_t(m - y0)};
-    }
-  }
+    return false;
+  };
+  Snake met{0, 0, 0, 0};
+  for (long d = 0; d <= max; ++d)
+    if (step(d, vf, vb, true, met) || step(d, vb, vf, false, met)) return met;
   return {0, 0, 0, 0};  // not reached: the searches meet by step max
 }
 

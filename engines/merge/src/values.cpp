@@ -22,6 +22,18 @@ std::string pointer(const std::string& path, std::string_view key) {
   return out;
 }
 
+// The keys of the three objects: local's, then those only remote has, then
+// those only the base has.
+std::vector<std::string> unionKeys(const Value& l, const Value& o, const Value& r) {
+  std::vector<std::string> keys;
+  for (const auto& m : l.as_object()) keys.push_back(m.first);
+  for (const auto& m : r.as_object())
+    if (!l.find(m.first)) keys.push_back(m.first);
+  for (const auto& m : o.as_object())
+    if (!l.find(m.first) && !r.find(m.first)) keys.push_back(m.first);
+  return keys;
+}
+
 struct Merger {
   // Both sides' elements kept where both inserted at one place.
   bool keepBoth = false;
@@ -58,13 +70,7 @@ struct Merger {
 
   Value objects(const Value& l, const Value& o, const Value& r, const std::string& path) {
     Value out = Value::object();
-    std::vector<std::string> keys;
-    for (const auto& m : l.as_object()) keys.push_back(m.first);
-    for (const auto& m : r.as_object())
-      if (!l.find(m.first)) keys.push_back(m.first);
-    for (const auto& m : o.as_object())
-      if (!l.find(m.first) && !r.find(m.first)) keys.push_back(m.first);
-    for (const std::string& k : keys) {
+    for (const std::string& k : unionKeys(l, o, r)) {
       auto v = merge(l.find(k), o.find(k), r.find(k), pointer(path, k));
       if (v) out.set(k, std::move(*v));
     }
@@ -128,14 +134,8 @@ Result<Value> mergeFields(const Value& local, const Value& base, const Value& re
   Merger m;
   Value out = Value::object();
   const Value& o = base.is_null() ? empty : base;
-  std::vector<std::string> keys;
-  for (const auto& f : local.as_object()) keys.push_back(f.first);
-  for (const auto& f : remote.as_object())
-    if (!local.find(f.first)) keys.push_back(f.first);
-  for (const auto& f : o.as_object())
-    if (!local.find(f.first) && !remote.find(f.first)) keys.push_back(f.first);
   m.whole = true;
-  for (const std::string& k : keys) {
+  for (const std::string& k : unionKeys(local, o, remote)) {
     auto v = m.merge(local.find(k), o.find(k), remote.find(k), k);
     if (v) out.set(k, std::move(*v));
   }
