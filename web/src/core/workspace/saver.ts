@@ -2,7 +2,7 @@
 // screen is left, never an empty text over a stored one, and, when another
 // tab or device saved first, a three-way merge saved in its place (at most
 // three tries; the draft stays in the editor when they all fail).
-import { mergeNoteText, type MergeResult, type TextMerger } from "../notes/merge";
+import { mergeNoteText, minimalChange, type MergeResult, type TextMerger } from "../notes/merge";
 import { mergeWasm } from "../engines/merge";
 import { deriveTitle } from "../notes/title";
 import type { FilesService } from "./files";
@@ -146,13 +146,23 @@ export class NoteSaver {
     this.host.notice({ kind: "failed", error });
   }
 
-  // Edits typed while the merge ran are kept on top of the merged text.
+  // Edits typed while the merge ran are kept on top of the merged text:
+  // the typing and the merge's change applied together where they do not
+  // overlap (typing at the very place the merge added text comes first, as
+  // it continues what was typed), else merged three ways again.
   private bringEditorTo(local: string, merged: string, engine: TextMerger | undefined) {
     const now = this.host.compose ? this.host.compose(this.host.text()) : this.host.text();
-    if (now === local) this.host.replaceText(merged);
-    else {
-      this.host.replaceText(mergeNoteText(now, local, merged, engine).text);
-      this.queue.keep();
-    }
+    if (now === local) return this.host.replaceText(merged);
+    const typed = minimalChange(local, now);
+    const merging = minimalChange(local, merged);
+    let text: string;
+    if (!typed || !merging) text = typed ? now : merged;
+    else if (typed.to <= merging.from)
+      text = local.slice(0, typed.from) + typed.insert + local.slice(typed.to, merging.from) + merging.insert + local.slice(merging.to);
+    else if (merging.to <= typed.from)
+      text = local.slice(0, merging.from) + merging.insert + local.slice(merging.to, typed.from) + typed.insert + local.slice(typed.to);
+    else text = mergeNoteText(now, local, merged, engine).text;
+    this.host.replaceText(text);
+    this.queue.keep();
   }
 }

@@ -6,7 +6,7 @@ import type { FileRecord, OpenedFile } from "../../core/model/records";
 import { DEFAULT_PREFS, readEditorPrefs } from "./prefs";
 import { writePending } from "../../platform/bridge/closing";
 
-function store(initial: string) {
+function store(initial: string, duringSave?: () => void) {
   let version = 1;
   let content = initial;
   let interfere = 0;
@@ -21,6 +21,7 @@ function store(initial: string) {
       return gone ? null : opened();
     },
     save: async (o, changes) => {
+      duringSave?.();
       if (interfere > 0) {
         interfere--;
         version++;
@@ -121,6 +122,22 @@ describe("saving a note", () => {
     await e.saver.flush();
     expect(s.content()).toBe("b\nC mine\nC remote\nd\ne\nremote\n");
     expect(e.notices).toEqual(["conflict"]);
+  });
+
+  it("text typed while the merged save is under way is kept once, on top of the merge", async () => {
+    let typing: (() => void) | null = null;
+    const s = store("milk\nbread\neggs\n", () => { const t = typing; typing = null; t?.(); });
+    const e = editor(s);
+    s.remoteWrite("milk\nbread\neggs x2\n");
+    e.type("milk\nbread\neggs\nbutt");
+    // The refused save, then the merge's save: "er" arrives during the second.
+    let saves = 0;
+    typing = () => { saves++; typing = () => { saves++; e.type("milk\nbread\neggs\nbutter"); }; };
+    await e.saver.flush();
+    expect(saves).toBe(2);
+    expect(e.text()).toBe("milk\nbread\neggs\nbutter\neggs x2\n");
+    await e.saver.flush();
+    expect(s.content()).toBe("milk\nbread\neggs\nbutter\neggs x2\n");
   });
 
   it("without the merge engine keeps the stored text and adds the lines only the editor has", async () => {
