@@ -85,8 +85,8 @@ try {
   await w.open("/connect");
   await w.shows("[data-request]", 60_000);
   await w.press("Accept");
-  // The list is drawn again on every poll, so the row is looked up and
-  // clicked in one step rather than found first and clicked after.
+  // The row is looked up and clicked in one step, once the accepted
+  // request has made it.
   await driven.until(`const row = document.querySelector("[data-conversation]"); if (!row) return null; row.click(); return true;`, "the conversation");
   await w.fill("textarea[name=message]", "Hello from the **window**");
   await w.press("Send");

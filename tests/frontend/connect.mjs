@@ -112,9 +112,22 @@ try {
   await b.click("[data-conversation]");
   await waitForBubble(b, "Hello <strong>Bob</strong>, <code>code</code> here");
   check("B sees A's message formatted", true);
+  // What A has drawn stays while news arrives: the view is never taken
+  // down for a read, and the row and the bubble are the same elements after
+  // B's reply, updated in place.
+  await a.evaluate(() => {
+    for (const sel of ["[data-conversation]", "[data-message]"]) document.querySelector(sel).dataset.kept = "yes";
+    window.__takenDown = 0;
+    new MutationObserver((changes) => {
+      for (const c of changes) for (const n of c.removedNodes) if (n.nodeType === 1 && n.querySelector?.("[data-conversation]")) window.__takenDown += 1;
+    }).observe(document.querySelector("#route"), { childList: true, subtree: true });
+  });
   await b.fill("textarea[name=message]", "Hi Ada, see https://example.com/notes.");
   await b.press("textarea[name=message]", "Enter");
   await a.waitForFunction(() => [...document.querySelectorAll("[data-message] p")].some((p) => p.textContent === "Hi Ada, see https://example.com/notes."), null, WAIT);
+  await a.waitForFunction(() => document.querySelector("[data-conversation] .connect-list-preview")?.textContent?.startsWith("Hi Ada"), null, WAIT);
+  const kept = await a.evaluate(() => [document.querySelector("[data-conversation]")?.dataset.kept, document.querySelector("[data-message]")?.dataset.kept, window.__takenDown]);
+  check("a poll's news changes the chat list and the messages in place, not drawn anew", kept[0] === "yes" && kept[1] === "yes" && kept[2] === 0, JSON.stringify(kept));
   const link = await a.$eval("[data-message] p a", (el) => [el.getAttribute("href"), el.textContent, el.getAttribute("rel")]);
   check("A sees B's reply, its address linked without the full stop", JSON.stringify(link) === JSON.stringify(["https://example.com/notes", "https://example.com/notes", "noopener noreferrer"]), JSON.stringify(link));
 

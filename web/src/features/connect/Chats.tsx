@@ -1,10 +1,11 @@
 // The chat list and one chat: bubbles, the typing line, the composer.
-import { For, Show, createEffect, createResource, createSignal, on, onCleanup } from "solid-js";
+import { For, Show, createEffect, createSignal, on, onCleanup } from "solid-js";
 import { navigate } from "../../core/router/location";
 import { relativeTime } from "../../core/relativeTime";
 import type { MessagingRuntime } from "../../core/messaging/runtime";
 import { Formatted } from "./Formatted";
 import { folds, typingLine } from "./format";
+import { keyedRows, reading } from "./reads";
 import { memberName } from "./names";
 
 type Rec = Record<string, unknown>;
@@ -19,7 +20,7 @@ async function names(rt: MessagingRuntime, fingerprints: string[]) {
 }
 
 export function ChatList(props: { rt: MessagingRuntime; revision: () => number; selected?: string }) {
-  const [rows] = createResource(() => props.revision() + 1, async () => {
+  const read = reading(() => props.revision(), async () => {
     const list = await props.rt.read.conversations();
     return Promise.all(list.map(async (c) => ({
       id: c.id as string, unread: (c.unreadCount as number) || 0, preview: (c.lastMessagePreview as string | null) ?? "",
@@ -27,6 +28,7 @@ export function ChatList(props: { rt: MessagingRuntime; revision: () => number; 
       title: c.type === "group" ? (c.groupName as string) || "Group" : (await names(props.rt, c.contactIds as string[])).join(", "),
     })));
   });
+  const rows = keyedRows(read, "id");
   return (
     <nav class="connect-list" aria-label="Chats">
       <Show when={rows()?.length} fallback={<p class="connect-muted">No chats yet.</p>}>
@@ -73,7 +75,7 @@ function Bubble(props: { message: Rec; onRetry: () => void }) {
 }
 
 export function ChatPane(props: { rt: MessagingRuntime; revision: () => number; conversationId: string }) {
-  const [data] = createResource(() => [props.conversationId, props.revision()] as const, async ([id]) => {
+  const data = reading(() => [props.conversationId, props.revision()] as const, async ([id]) => {
     const conversation = await props.rt.read.conversation(id);
     if (!conversation) return null;
     const members = (conversation.contactIds as string[]) ?? [];
@@ -81,13 +83,14 @@ export function ChatPane(props: { rt: MessagingRuntime; revision: () => number; 
     const messages = (await props.rt.read.messages(id)).filter((m) => !m.hidden);
     return { conversation, contacts, messages, title: (await names(props.rt, members)).join(", ") };
   });
+  const messages = keyedRows(() => data()?.messages, "id");
   const [draft, setDraft] = createSignal("");
   const [notice, setNotice] = createSignal<string | null>(null);
   const [sending, setSending] = createSignal(false);
   let list: HTMLOListElement | undefined;
   let lastTyping = 0;
 
-  createEffect(on(() => data()?.messages.length, () => {
+  createEffect(on(() => messages()?.length, () => {
     queueMicrotask(() => list?.lastElementChild?.scrollIntoView?.({ block: "end" }));
     if (data()?.conversation.unreadCount) void props.rt.markRead(props.conversationId);
   }));
@@ -148,7 +151,7 @@ export function ChatPane(props: { rt: MessagingRuntime; revision: () => number; 
               </Show>
             </header>
             <ol class="connect-messages" role="log" aria-live="polite" ref={list}>
-              <For each={d().messages}>
+              <For each={messages()}>
                 {(m) => <Bubble message={m} onRetry={() => void props.rt.retry(m.id as string).catch(() => undefined)} />}
               </For>
             </ol>

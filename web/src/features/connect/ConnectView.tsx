@@ -1,7 +1,7 @@
 // Connect ("/connect", "/connect/:conversationId"): the tabs Chats, Inbox
 // (desktop only), Timelines and People, behind the setup states of the
 // messaging identity.
-import { For, Match, Show, Switch, createMemo, createResource } from "solid-js";
+import { For, Match, Show, Switch, createMemo } from "solid-js";
 import type { RouteViewProps } from "../../core/router/routes";
 import { currentLocation, navigate } from "../../core/router/location";
 import { useOptionalWorkspace } from "../../core/workspace/context";
@@ -11,6 +11,7 @@ import type { MessagingRuntime } from "../../core/messaging/runtime";
 import { useMessaging, type MessagingView } from "./useMessaging";
 import { usePageState } from "../../core/pageState";
 import { connectState } from "./state";
+import { reading } from "./reads";
 import { ChatList, ChatPane } from "./Chats";
 import { InvitePanel } from "./Invite";
 import { OpenLinkPanel, takePendingLink } from "./OpenLink";
@@ -142,7 +143,7 @@ function Connect(props: { rt: MessagingRuntime; view: MessagingView; conversatio
 }
 
 function EmptyChats(props: { rt: MessagingRuntime; revision: () => number }) {
-  const [count] = createResource(() => props.revision() + 1, async () => (await props.rt.read.conversations()).length);
+  const count = reading(() => props.revision(), async () => (await props.rt.read.conversations()).length);
   return (
     <div class="connect-empty">
       <Show when={count() === 0} fallback={<p>Pick a chat on the left.</p>}>

@@ -1,8 +1,9 @@
 // The People tab: connected identities, searched, filtered by connection
 // and sorted.
-import { For, Show, createMemo, createResource, createSignal } from "solid-js";
+import { For, Show, createMemo, createSignal } from "solid-js";
 import { navigate } from "../../core/router/location";
 import type { MessagingRuntime } from "../../core/messaging/runtime";
+import { keyedRows, reading } from "./reads";
 import { connectionLabel, contactName, groupedFingerprint } from "./names";
 
 type Rec = Record<string, unknown>;
@@ -30,13 +31,14 @@ export function People(props: { rt: MessagingRuntime; revision: () => number }) 
   const [query, setQuery] = createSignal("");
   const [filter, setFilter] = createSignal<(typeof CONNECTION_FILTERS)[number]>("Everyone");
   const [sort, setSort] = createSignal<(typeof SORTS)[number]>("Name");
-  const [data, { refetch }] = createResource(() => props.revision() + 1, async () => {
+  const data = reading(() => props.revision(), async () => {
     const [contacts, conversations] = await Promise.all([props.rt.read.contacts(), props.rt.read.conversations()]);
     const last = new Map<string, string>();
     for (const c of conversations) if (c.type === "direct" && c.lastMessageAt) last.set((c.contactIds as string[])[0], c.lastMessageAt as string);
     return { contacts, last };
   });
-  const rows = createMemo(() => data() ? peopleView(data()!.contacts, data()!.last, query(), filter(), sort()) : []);
+  const contacts = keyedRows(() => data()?.contacts, "id");
+  const rows = createMemo(() => contacts() && data() ? peopleView([...contacts()!], data()!.last, query(), filter(), sort()) : []);
   return (
     <section class="connect-people" aria-label="People">
       <div class="connect-row connect-people-tools">
@@ -48,7 +50,7 @@ export function People(props: { rt: MessagingRuntime; revision: () => number }) 
           <For each={SORTS}>{(s) => <option>{s}</option>}</For>
         </select>
       </div>
-      <Show when={!data.error} fallback={<p class="connect-error">Could not load people. <button type="button" onClick={() => void refetch()}>Retry</button></p>}>
+      <Show when={!data.error()} fallback={<p class="connect-error">Could not load people. <button type="button" onClick={() => void data.refetch()}>Retry</button></p>}>
         <Show when={rows().length} fallback={<p class="connect-muted">No people yet. Connect with someone first.</p>}>
           <ul class="connect-list">
             <For each={rows()}>

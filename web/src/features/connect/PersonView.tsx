@@ -1,6 +1,7 @@
 // A person's page ("/people/:fingerprint"): who they are, their key's
 // fingerprint and its comparison code, and what can be done with them.
-import { Show, createResource, createSignal } from "solid-js";
+import { Show, createSignal } from "solid-js";
+import { reading } from "./reads";
 import type { RouteViewProps } from "../../core/router/routes";
 import { navigate } from "../../core/router/location";
 import { useOptionalWorkspace } from "../../core/workspace/context";
@@ -17,7 +18,7 @@ export default function PersonView(props: RouteViewProps) {
   if (!runtime?.messaging) return <NotAvailable name={props.name} view={props.view} path={location.pathname} />;
   const view = useMessaging(runtime.messaging);
   const fingerprint = () => normalFingerprint(props.params.fingerprint ?? "") ?? "";
-  const [contact, { refetch }] = createResource(() => [view.runtime(), fingerprint(), view.revision()] as const,
+  const contact = reading(() => [view.runtime(), fingerprint(), view.revision()] as const,
     async ([rt, fp]) => (rt && fp ? rt.read.contact(fp) : null));
   const [renaming, setRenaming] = createSignal(false);
   const [confirmRemove, setConfirmRemove] = createSignal(false);
@@ -25,12 +26,12 @@ export default function PersonView(props: RouteViewProps) {
   const [error, setError] = createSignal<string | null>(null);
   const act = async (work: () => Promise<void>) => {
     setError(null);
-    try { await work(); await refetch(); } catch (e) { setError(e instanceof Error ? e.message : "Something went wrong. Try again."); }
+    try { await work(); await contact.refetch(); } catch (e) { setError(e instanceof Error ? e.message : "Something went wrong. Try again."); }
   };
   return (
     <section class="connect connect-person" data-view-part="person">
       <p><a href="/connect?tab=contacts" onClick={(e) => { e.preventDefault(); navigate("/connect?tab=contacts"); }}>People</a></p>
-      <Show when={!contact.loading || contact()} fallback={<p class="connect-muted">Loading…</p>}>
+      <Show when={contact() !== undefined} fallback={<p class="connect-muted">Loading…</p>}>
         <Show when={contact()} fallback={<><h1>Person</h1><p class="connect-empty">This person isn't among your contacts.</p></>}>
           {(c) => (
             <>

@@ -1,12 +1,14 @@
 // Connection requests that reached the user's links, answered here. Only
 // requests whose introduction opened are listed.
-import { For, Show, createResource, createSignal } from "solid-js";
+import { For, Show, createSignal } from "solid-js";
 import type { IncomingRequest, MessagingRuntime } from "../../core/messaging/runtime";
+import { keyedRows, reading } from "./reads";
 import { groupedFingerprint } from "./names";
 
 export function Requests(props: { rt: MessagingRuntime; revision: () => number }) {
   const [tick, setTick] = createSignal(0);
-  const [list] = createResource(() => [props.revision(), tick()] as const, () => props.rt.incomingRequests().catch(() => [] as IncomingRequest[]));
+  const read = reading(() => [props.revision(), tick()] as const, () => props.rt.incomingRequests().catch(() => [] as IncomingRequest[]));
+  const list = keyedRows(read, "requestId");
   const [error, setError] = createSignal<string | null>(null);
   async function answer(r: IncomingRequest, accept: boolean) {
     setError(null);
