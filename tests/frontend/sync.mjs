@@ -5,7 +5,8 @@
 // can; the Tasks route shows "Preparing this part of your workspace…" until
 // its collections are usable, and says why in a sentence when they cannot
 // sync, with a retry that works once the service answers; the sync status
-// line and panel; and a device
+// line and panel, which say so when a change waits because the service
+// refused its body, with an action that sends it; and a device
 // the service no longer knows shows the health panel's text and its action;
 // failures a retry cannot end offer a reload or a sign-out that work.
 // Usage: node sync.mjs <dist> <web-dir>
@@ -157,6 +158,37 @@ try {
   const policy = await b.evaluate(() => window.__fgEngines.workspace.sync.status().policy);
   check("choosing one stores the next revision", policy.strategy === "offline_replica" && policy.revision === 2, JSON.stringify(policy));
   await b.keyboard.press("Escape");
+
+  // The storage refuses a note's body: the files collection syncs, but its
+  // change waits on this device. The line says so, the panel says why with
+  // the one action, and the action sends it once the storage takes it.
+  await api.control("POST", "faults", { method: "PUT", path: "/objects/*", times: 1000, status: 503 });
+  const heldNote = await b.evaluate(async () => {
+    const w = window.__fgEngines.workspace;
+    const { id } = await w.services.files.create({ content: "# Held body\n\nWaits for the storage\n" });
+    await w.sync.requestSync({ collections: ["files"], retryBlocked: false }).catch(() => undefined);
+    return id;
+  });
+  const waitingLine = await b.waitForFunction(() => document.querySelector(".sync-status-line")?.textContent === "Sync waiting (1 collection)", null, { timeout: 30_000 })
+    .then(() => true, () => false);
+  check("a change the service refused makes the line say sync waits", waitingLine, await b.textContent(".sync-status-line"));
+  if ((await b.getAttribute(".sync-status-line", "aria-expanded")) !== "true") await b.click(".sync-status-line");
+  const trouble = await b.waitForSelector("#sync-status-panel [data-trouble]", { timeout: 10_000 }).then((el) => el.innerText(), () => null);
+  check("the panel says why in a sentence, naming the collection, with its action",
+    trouble?.includes("The sync service is not answering right now.") === true && trouble.includes("Waiting: files") && !/v2_/.test(trouble)
+      && (await b.textContent("#sync-status-panel [data-trouble] button"))?.trim() === "Try again",
+    String(trouble));
+  await api.control("DELETE", "faults");
+  await b.click("#sync-status-panel [data-trouble] button");
+  const cleared = await b.waitForFunction(() => document.querySelector(".sync-status-line")?.textContent === "Synced", null, { timeout: 30_000 }).then(() => true, () => false);
+  check("the action sends the change and the line says synced", cleared && (await b.$("#sync-status-panel [data-trouble]")) === null, await b.textContent(".sync-status-line"));
+  await b.keyboard.press("Escape");
+  const arrived = await a.evaluate(async (id) => {
+    const w = window.__fgEngines.workspace;
+    await w.sync.requestSync({ collections: ["files"], retryBlocked: false });
+    return (await w.services.files.open(id))?.file.content ?? null;
+  }, heldNote);
+  check("and the other profile opens the note with its body", arrived?.includes("Waits for the storage") === true, String(arrived));
 
   // The service says this device is gone: the health panel shows why and
   // offers to sign out.

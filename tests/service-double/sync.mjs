@@ -366,7 +366,15 @@ function reserveItem(c, account, item) {
   const key = payloadKey(account, item.payloadId);
   const p = s.payloads.get(key);
   if (p) {
-    if (!sameDeclaration(p.declaration, d)) throw new Refusal(409, "v2_payload_conflict", { error: "The payload id is reserved with another declaration." });
+    if (sameDeclaration(p.declaration, d)) return p;
+    // Until it is confirmed, a payload may be declared again: sealing
+    // draws a fresh nonce, so a client whose upload failed cannot send the
+    // bytes it first declared. What was stored for the old one goes.
+    if (p.state === "ready" || !sameRef(p.declaration.reference, d.reference)) {
+      throw new Refusal(409, "v2_payload_conflict", { error: "The payload id is reserved with another declaration." });
+    }
+    p.declaration = { reference: { ...d.reference }, ciphertextBytes: d.ciphertextBytes, ciphertextSha256: d.ciphertextSha256 };
+    s.objects.set(p.objectKey, { payloadKey: key, bytes: null });
     return p;
   }
   const entry = {

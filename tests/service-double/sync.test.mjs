@@ -156,6 +156,7 @@ describe("payloads", () => {
     assert.ok(Date.parse(ready.verifiedAt) > 0);
     assert.deepEqual((await r.post("push", { changes: [filesFact] })).json.acceptedSeqs, [1]);
     assert.equal((await r.post("payload/upload", { ...item, declaration })).json.code, "v2_payload_not_pending");
+    assert.equal((await r.post("payload/reserve", { ...item, declaration: { ...declaration, ciphertextSha256: sha("other") } })).json.code, "v2_payload_conflict");
 
     const down = (await r.post("payload/download", { ...item, reference: ref })).json;
     assert.deepEqual(Buffer.from(await (await fetch(down.url)).arrayBuffer()), bytes);
@@ -184,7 +185,10 @@ describe("payloads", () => {
     const chunked = { reference: { ...ref, id: "p2", byteLength: 1000 }, ciphertextBytes: 37 + 1000 + 16 * 4, ciphertextSha256: sha(bytes) };
     assert.equal((await r.post("payload/reserve", { ...item, payloadId: "p2", declaration: chunked })).json.receipt.state, "pending");
     assert.equal((await r.post("payload/reserve", { ...item, declaration })).json.receipt.state, "pending");
-    assert.equal((await r.post("payload/reserve", { ...item, declaration: { ...declaration, ciphertextSha256: sha("other") } })).json.code, "v2_payload_conflict");
+    // Not yet confirmed, it may be sealed anew; once ready, not.
+    const again = { ...declaration, ciphertextSha256: sha("other") };
+    assert.equal((await r.post("payload/reserve", { ...item, declaration: again })).json.receipt.ciphertextSha256, sha("other"));
+    assert.equal((await r.post("payload/reserve", { ...item, declaration: { ...again, reference: { ...ref, mediaType: "text/plain" } } })).json.code, "v2_payload_conflict");
   });
 
   test("batches answer item by item; switched off they are 404", async () => {

@@ -8,6 +8,8 @@ import { codeOf } from "./exchange/errors";
 
 export type SyncAction = "retry" | "reload" | "sign-out";
 
+export const SYNC_ACTION_LABELS: Record<SyncAction, string> = { retry: "Try again", reload: "Reload", "sign-out": "Sign out" };
+
 export interface SyncFailure {
   code: string;
   text: string;

@@ -440,7 +440,9 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
       authority();
       return ahead;
     },
-    failed: () => [...models.values()].filter((m) => m.held && m.reason !== undefined && usable.has(m.collection)).map((m) => m.collection),
+    // Held by a failure, or synced with changes the service refused: each
+    // tick tries them again, at the tick's growing period.
+    failed: () => [...models.values()].filter((m) => m.reason !== undefined && usable.has(m.collection)).map((m) => m.collection),
     isHeld: (c) => models.get(c)?.held ?? true,
     behind: (c) => {
       const m = models.get(c);

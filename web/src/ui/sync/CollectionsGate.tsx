@@ -6,14 +6,13 @@
 // collections are available.
 import { Show, createEffect, createSignal, onCleanup, type JSX } from "solid-js";
 import { useWorkspaceControl } from "../../core/app/Providers";
-import { SYNC_BUSY_TEXT, syncFailure, type SyncFailure } from "../../core/sync/messages";
+import { SYNC_ACTION_LABELS, SYNC_BUSY_TEXT, syncFailure, type SyncFailure } from "../../core/sync/messages";
 import { useSyncSource, useSyncStatus } from "./syncSource";
 
 export const PREPARING_TEXT = "Preparing this part of your workspace…";
 export const BUSY_TEXT = SYNC_BUSY_TEXT;
 export const CATALOGS_FAILED_TEXT = "Workspace catalogs could not load";
 
-const ACTION_LABELS: Record<SyncFailure["action"], string> = { retry: "Try again", reload: "Reload", "sign-out": "Sign out" };
 
 export function gateFailure(e: unknown): SyncFailure {
   const o = (e ?? {}) as { code?: unknown; message?: unknown };
@@ -84,7 +83,7 @@ export function CollectionsGate(props: { collections?: readonly string[]; option
             <Show when={error().code}>
               <p class="collections-gate-code">Code: <code>{error().code}</code></p>
             </Show>
-            <button type="button" data-action={error().action} disabled={busy()} onClick={act}>{ACTION_LABELS[error().action]}</button>
+            <button type="button" data-action={error().action} disabled={busy()} onClick={act}>{SYNC_ACTION_LABELS[error().action]}</button>
           </div>
         </Show>
       </Show>

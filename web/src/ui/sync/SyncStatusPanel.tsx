@@ -3,19 +3,41 @@
 // policy, the automatic-delivery switch and a way to sync now.
 import { For, Show, createMemo, createSignal } from "solid-js";
 import { DOWNLOAD_POLICY_LABELS } from "../../core/model/halts";
-import { syncFailure, syncFailureOf } from "../../core/sync/messages";
+import { useWorkspaceControl } from "../../core/app/Providers";
+import { SYNC_ACTION_LABELS, syncFailure, syncFailureOf, type SyncFailure } from "../../core/sync/messages";
 import type { SyncStatus } from "../../core/sync/runtime";
 import { useSyncSource, useSyncStatus } from "./syncSource";
 
 type Strategy = keyof typeof DOWNLOAD_POLICY_LABELS;
+
+// What holds sync back, one entry per sentence: a collection held by a
+// failure and one synced with changes the service refused both wait, and
+// both say why.
+export interface SyncTrouble {
+  failure: SyncFailure;
+  collections: string[];
+}
+
+export function troublesOf(s: SyncStatus): SyncTrouble[] {
+  const byText = new Map<string, SyncTrouble>();
+  for (const m of s.models) {
+    if (m.reason === undefined) continue;
+    const failure = syncFailureOf(m.reason);
+    const key = `${failure.action}:${failure.text}`;
+    const entry = byText.get(key);
+    if (entry) entry.collections.push(m.collection);
+    else byText.set(key, { failure, collections: [m.collection] });
+  }
+  return [...byText.values()];
+}
 
 export function summaryOf(s: SyncStatus): string {
   if (s.halted) return "Sync stopped";
   if (s.initial.state === "blocked") return "Sync could not start";
   if (s.initial.state === "pending") return "Preparing sync…";
   if (!s.automaticDelivery) return "Automatic sync is off";
-  const held = s.models.filter((m) => m.held && m.reason !== undefined);
-  if (held.length) return `Sync waiting (${held.length} ${held.length === 1 ? "collection" : "collections"})`;
+  const waiting = s.models.filter((m) => m.reason !== undefined).length;
+  if (waiting) return `Sync waiting (${waiting} ${waiting === 1 ? "collection" : "collections"})`;
   return "Synced";
 }
 
@@ -27,11 +49,20 @@ export function SyncStatusPanel() {
   const [open, setOpen] = createSignal(false);
   const [busy, setBusy] = createSignal(false);
   const [error, setError] = createSignal("");
-  const held = createMemo(() => status()?.models.filter((m) => m.held && m.reason !== undefined) ?? []);
-  const syncNow = () => {
+  const control = useWorkspaceControl();
+  const troubles = createMemo(() => { const s = status(); return s ? troublesOf(s) : []; });
+  const waiting = createMemo(() => status()?.models.filter((m) => m.reason !== undefined).length ?? 0);
+  const syncing = (collections?: string[]) => {
     setBusy(true);
     setError("");
-    source?.requestSync({ retryBlocked: false }).catch((e) => setError(syncFailure(e).text)).finally(() => setBusy(false));
+    source?.requestSync({ collections, retryBlocked: false }).catch((e) => setError(syncFailure(e).text)).finally(() => setBusy(false));
+  };
+  const syncNow = () => syncing();
+  const act = (t: SyncTrouble) => {
+    if (t.failure.action === "retry") return syncing(t.collections);
+    if (t.failure.action === "reload") return location.reload();
+    setBusy(true);
+    void control?.signOut().catch((e) => setError(syncFailure(e).text)).finally(() => setBusy(false));
   };
   const choose = (strategy: string) => {
     source?.selectDeviceStrategy?.(strategy).catch((e) => setError(syncFailure(e).text));
@@ -39,8 +70,9 @@ export function SyncStatusPanel() {
   return (
     <Show when={status()}>
       {(s) => (
-        <span class="sync-status" data-sync={s().halted ?? s().initial.state}>
-          <button type="button" class="sync-status-line" aria-expanded={open()} aria-controls="sync-status-panel" onClick={() => setOpen(!open())}>
+        <span class="sync-status" data-sync={s().halted ?? (s().initial.state === "ready" && troubles().length ? "waiting" : s().initial.state)}>
+          <button type="button" class="sync-status-line" aria-expanded={open()} aria-controls="sync-status-panel" onClick={() => setOpen(!open())}
+            title={troubles()[0]?.failure.text}>
             {summaryOf(s())}
           </button>
           <Show when={open()}>
@@ -51,13 +83,15 @@ export function SyncStatusPanel() {
                 {(code) => <p class="sync-status-blocked" role="status">{syncFailureOf(code()).text}</p>}
               </Show>
               <p class="sync-status-counts">
-                {s().models.length - held().length} of {s().models.length} collections up to date
+                {s().models.length - waiting()} of {s().models.length} collections up to date
               </p>
-              <Show when={held().length}>
-                <ul class="sync-status-held" aria-label="Collections waiting">
-                  <For each={held()}>{(m) => <li title={syncFailureOf(m.reason ?? "").text}><span>{m.collection}</span> <span class="sync-reason">{m.reason}</span></li>}</For>
-                </ul>
-              </Show>
+              <For each={troubles()}>{(t) => (
+                <div class="sync-trouble" role="status" data-trouble={t.failure.code}>
+                  <p>{t.failure.text}</p>
+                  <p class="sync-trouble-where">Waiting: {t.collections.join(", ")}</p>
+                  <button type="button" data-action={t.failure.action} disabled={busy()} onClick={() => act(t)}>{SYNC_ACTION_LABELS[t.failure.action]}</button>
+                </div>
+              )}</For>
               <label class="sync-policy">
                 <span>Download files</span>
                 <select value={s().policy.strategy} onChange={(e) => choose(e.currentTarget.value)}>

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { SyncError } from "../../core/sync/errors";
 import { ExchangeError } from "../../core/sync/exchange/errors";
 import { BUSY_TEXT, CATALOGS_FAILED_TEXT, gateErrorText, gateFailure } from "./CollectionsGate";
-import { summaryOf } from "./SyncStatusPanel";
+import { summaryOf, troublesOf } from "./SyncStatusPanel";
 import type { SyncStatus } from "../../core/sync/runtime";
 
 describe("the gate's failure text", () => {
@@ -53,5 +53,18 @@ describe("the status line", () => {
     [{ initial: { state: "pending", capabilities: ["catalog:tasks"] } }, "Preparing sync…"],
     [{ automaticDelivery: false }, "Automatic sync is off"],
     [{ models: [{ collection: "tasks", cursor: 0, observedHead: 0, held: true, reason: "v2_sync_rate_limited" }] }, "Sync waiting (1 collection)"],
+    // Synced, but a change the service refused waits on this device.
+    [{ models: [{ collection: "files", cursor: 4, observedHead: 4, held: false, reason: "v2_payload_put_failed" }] }, "Sync waiting (1 collection)"],
   ])("%j reads %s", (patch, text) => expect(summaryOf({ ...base, ...patch } as SyncStatus)).toBe(text));
+
+  it("the panel gives one sentence and action per kind of trouble, with the collections it holds", () => {
+    const troubles = troublesOf({ ...base, models: [
+      { collection: "files", cursor: 4, observedHead: 4, held: false, reason: "v2_payload_put_failed" },
+      { collection: "media", cursor: 0, observedHead: 0, held: true, reason: "v2_payload_storage_unavailable" },
+      { collection: "tasks", cursor: 1, observedHead: 1, held: false },
+      { collection: "events", cursor: 0, observedHead: 0, held: true, reason: "v2_writer_not_registered" },
+    ] });
+    expect(troubles.map((t) => [t.failure.action, t.collections])).toEqual([["retry", ["files", "media"]], ["reload", ["events"]]]);
+    for (const t of troubles) expect(t.failure.text).not.toMatch(/v2_/);
+  });
 });

@@ -170,8 +170,8 @@ describe("batches", () => {
     await new Promise((r) => setTimeout(r, 150));
     expect(await count("POST", "/api/v2/sync/payload/prepare/batch")).toBe(0);
     // The same payload id again sends what is queued first, so the second
-    // reservation of p1 meets the first one's.
-    pending.push(c.reserve("f1", { ...clash.declaration, reference: { ...clash.reference, id: "p1" } }));
+    // reservation of p1, naming another reference, meets the first one's.
+    pending.push(c.reserve("f1", { ...clash.declaration, reference: { ...clash.reference, id: "p1", mediaType: "text/plain" } }));
     await expect(pending[0]).resolves.toMatchObject({ state: "pending" });
     expect(await count("POST", "/api/v2/sync/payload/prepare/batch")).toBe(1);
     release();
