@@ -248,15 +248,22 @@ export class Engine implements EngineCalls {
         json: (p: number, n: number) => put(() => JSON.parse(utf8Decode(bytesAt(p, n)))),
         error: (p: number, n: number) => put(() => new Error(utf8Decode(bytesAt(p, n)))),
       },
-      // The few WASI calls a libc reactor makes: randomness, and stdio that
-      // engines never use.
+      // The few WASI calls a libc reactor makes: randomness, a monotonic
+      // clock (the stream engine's watchdog), and stdio that engines never
+      // use.
       wasi_snapshot_preview1: {
+        clock_time_get: (_id: number, _precision: bigint, out: number) => {
+          const ms = typeof performance !== "undefined" ? performance.now() : Date.now();
+          new DataView(this.heap().buffer).setBigUint64(out, BigInt(Math.round(ms * 1e6)), true);
+          return 0;
+        },
         random_get: (p: number, n: number) => {
           // getRandomValues fills at most 65536 bytes at a time.
           for (let o = 0; o < n; o += 65536) this.random(bytesAt(p + o, Math.min(65536, n - o)));
           return 0;
         },
         fd_write: () => 8, // EBADF
+        fd_fdstat_get: () => 8,
         fd_close: () => 8,
         fd_seek: () => 8,
         proc_exit: (code: number) => {
