@@ -14,9 +14,10 @@ namespace fg::stream {
 
 struct Limits {
   // Interrupt polls the interpreter may make (one about every 10,000 calls
-  // and backward jumps): about a second of an endless loop. The steps are
-  // the limit a script meets, the same on every machine.
-  uint32_t polls = 2000;
+  // and backward jumps): half a second of an endless loop, and some twenty
+  // times what a script over 5,000 tasks and 2,000 notes takes. The steps
+  // are the limit a script meets, the same on every machine.
+  uint32_t polls = 1000;
   // The watchdog behind them, for work the steps do not count (a built-in
   // working long between two polls: errors made deep in a recursion, long
   // text operations).
