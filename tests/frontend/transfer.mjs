@@ -282,15 +282,22 @@ try {
   await page.click("text=Restore backup");
   await page.waitForSelector("[data-restore-done], [data-restore-error]");
   check("the backup restores", !!(await page.$("[data-restore-done]")), await page.textContent(".transfer-restore"));
+  // The note was trashed after the backup: its state then goes into its
+  // history before the backup's comes back, and the screen says so.
+  check("the restore says a note changed since the backup keeps its text in its history",
+    (await page.textContent("[data-restore-versioned]").catch(() => null))?.startsWith("1 note was changed since the backup") === true,
+    await page.textContent(".transfer-restore"));
   await page.reload();
   await page.waitForSelector("[data-local-generation=open]");
   const after = await services(async (s) => {
     const all = await s.files.list({});
     const trip = all.find((f) => f.title === "Trip plan");
-    return { n: all.length, content: trip ? (await s.files.open(trip.id)).file.content : null };
+    const versions = trip ? await s.history.snapshotsForEntity("file", trip.id) : [];
+    return { n: all.length, content: trip ? (await s.files.open(trip.id)).file.content : null, triggers: versions.map((v) => v.trigger) };
   });
   check("the restored note is back with its content after a reload",
     after.n === before && after.content === "# Trip plan\nSee [[Packing List]] and [[Budget|money]] #travel\n", JSON.stringify({ before, after }));
+  check("and its history holds the version the restore replaced", after.triggers.includes("restore"), JSON.stringify(after.triggers));
 
   // One catalog line more than the manifest counts, the digests made to match.
   const { createHash } = await import("node:crypto");

@@ -1,7 +1,8 @@
 // Backups with media on the real store engine over a memory store: a
 // medium's bytes travel in the archive and come back under the same id;
 // bytes that disagree with their record or their manifest are refused
-// before anything is written.
+// before anything is written. A restore over records changed since the
+// backup loses none of what they hold now.
 import { beforeAll, describe, expect, it } from "vitest";
 import type { StoreModule } from "@ferngrove/store-wasm";
 import { loadTestStore } from "../../../scripts/test-store.mjs";
@@ -40,8 +41,10 @@ function workspace() {
   const backup = backupService({
     archives: async () => archivesAdapter(engine), store: mem.store, newId, now, version: "test",
     accountId: () => "acc", generation: () => 1, random: () => new Uint8Array(16).fill(7),
+    keepVersion: async (id, current) => { versions.push({ id, ...current }); },
   }, changes);
-  return { ...mem, backup, media: mediaService({ store: mem.store, newId, now }, changes) };
+  const versions: { id: string; content: string; title: string }[] = [];
+  return { ...mem, backup, versions, media: mediaService({ store: mem.store, newId, now }, changes) };
 }
 
 // Container: 32-byte header, entry count, then per entry its path and bytes.
@@ -128,5 +131,59 @@ describe("media in backups", () => {
     await expect(to.backup.restore(container(header, tampered), {})).rejects.toThrow(code);
     expect(to.of("media").size).toBe(0);
     expect(to.payloads.size).toBe(0);
+  });
+});
+
+describe("restoring over records changed since the backup", () => {
+  const note = async (w: ReturnType<typeof workspace>, id: string, title: string, text: string, payloadId: string, keepBody = true) => {
+    const bodyRef = { id: payloadId, byteLength: new TextEncoder().encode(text).length, mediaType: "text/markdown" };
+    await w.store.transaction(async (tx) => {
+      if (keepBody) await tx.writePayload(bodyRef, text);
+      await tx.put("files", { id, title, format: "markdown", profileId: "human", bodyRef, updatedAt: "2026-12-01T00:00:00.000Z" });
+    });
+  };
+  const bodyOf = async (w: ReturnType<typeof workspace>, id: string) => {
+    const f = w.of("files").get(id) as { bodyRef: PayloadRef } | undefined;
+    return f ? w.payloads.get(f.bodyRef.id) : undefined;
+  };
+  const task = (w: ReturnType<typeof workspace>, id: string, title: string, updatedAt: string) =>
+    w.store.transaction((tx) => tx.put("tasks", { id, title, status: "todo", updatedAt }));
+
+  it("keeps a note's newer text in its history, a newer record as it is, and writes nothing for what did not change", async () => {
+    const w = workspace();
+    await note(w, "changed", "Plan", "# Plan\n\nthe backup's line\n", "b1");
+    await note(w, "same", "Same", "# Same\n\nunchanged\n", "b2");
+    await task(w, "newer-here", "Backup's task", "2026-01-01T00:00:00.000Z");
+    await task(w, "older-here", "Backup's newer task", "2026-05-01T00:00:00.000Z");
+    const { bytes } = await w.backup.create({});
+
+    await note(w, "changed", "Plan, later", "# Plan\n\nthe backup's line\nwritten after the backup\n", "b3");
+    await task(w, "newer-here", "Renamed after the backup", "2026-06-01T00:00:00.000Z");
+    await task(w, "older-here", "An old title", "2026-02-01T00:00:00.000Z");
+    const payloadsBefore = w.payloads.size;
+
+    const result = await w.backup.restore(bytes, {});
+    expect(await bodyOf(w, "changed")).toBe("# Plan\n\nthe backup's line\n");
+    expect(w.versions).toEqual([{ id: "changed", title: "Plan, later", content: "# Plan\n\nthe backup's line\nwritten after the backup\n" }]);
+    expect(w.of("tasks").get("newer-here")?.title).toBe("Renamed after the backup");
+    expect(w.of("tasks").get("older-here")?.title).toBe("Backup's newer task");
+    // One new body: the changed note's; the unchanged one kept its own.
+    expect(w.payloads.size).toBe(payloadsBefore + 1);
+    expect(w.of("files").get("same")?.bodyRef).toMatchObject({ id: "b2" });
+    expect(result).toMatchObject({ versioned: 1, copies: 0, kept: { tasks: 1 } });
+  });
+
+  it("brings a note back as a copy when its current text is not on this device", async () => {
+    const w = workspace();
+    await note(w, "n1", "Elsewhere", "# Elsewhere\n\nfrom the backup\n", "b1");
+    const { bytes } = await w.backup.create({});
+    await note(w, "n1", "Elsewhere", "# Elsewhere\n\nwritten on another device\n", "b9", false);
+
+    const result = await w.backup.restore(bytes, {});
+    expect(w.of("files").get("n1")?.bodyRef).toMatchObject({ id: "b9" });
+    const copy = [...w.of("files").values()].find((f) => f.id !== "n1");
+    expect(copy?.title).toBe("Elsewhere");
+    expect(await bodyOf(w, String(copy?.id))).toBe("# Elsewhere\n\nfrom the backup\n");
+    expect(result).toMatchObject({ versioned: 0, copies: 1 });
   });
 });

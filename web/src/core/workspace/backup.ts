@@ -5,7 +5,7 @@
 // each medium against its record's digest) before it writes anything.
 import { live } from "../model/records";
 import type { ArchivesAdapter } from "../store/archive";
-import type { PayloadRef, RecordStore } from "../store/records";
+import type { PayloadRef, RecordStore, RecordTx } from "../store/records";
 import type { StoreChanges } from "./changes";
 import { sha256Hex } from "./digest";
 import { mediaPayload, mediaRecordBytes } from "./media";
@@ -29,6 +29,15 @@ export interface BackupResult {
 
 export interface RestoreResult {
   counts: Record<string, number>;
+  // Notes changed here since the backup: the backup's text is written and
+  // the text they had is kept in their version history.
+  versioned: number;
+  // Notes changed here whose text this device does not hold (it could not
+  // go into their history): the backup's version came back as a copy.
+  copies: number;
+  // Other records changed here after the backup was made: kept as they
+  // are, by collection.
+  kept: Record<string, number>;
 }
 
 export interface BackupService {
@@ -45,6 +54,9 @@ export interface BackupDeps {
   now: () => string;
   random: (n: number) => Uint8Array;
   version: string;
+  // Keeps a note's current version in its history before a restore
+  // writes the backup's over it.
+  keepVersion: (fileId: string, current: { content: string; title: string }) => Promise<void>;
 }
 
 interface ManifestEntry {
@@ -59,6 +71,25 @@ interface ManifestEntry {
 }
 
 const utf8 = new TextEncoder();
+
+// A record as two copies of it can be compared: without this device's
+// sync state, its deletion and its payload references (whose ids a
+// restore renews), with its keys in one order.
+const isPayloadRef = (v: unknown) => !!v && typeof v === "object" && !Array.isArray(v) && "byteLength" in v && "mediaType" in v && "id" in v;
+function comparable(value: unknown): unknown {
+  if (Array.isArray(value)) return value.map(comparable);
+  if (!value || typeof value !== "object") return value;
+  const out: Rec = {};
+  for (const key of Object.keys(value).sort()) {
+    const v = (value as Rec)[key];
+    if (key.startsWith("_") || key === "deletedAt" || SYNC_FIELDS.has(key) || isPayloadRef(v)) continue;
+    out[key] = comparable(v);
+  }
+  return out;
+}
+const SYNC_FIELDS = new Set(["syncBase", "versionVector", "syncVersion", "remoteVersion", "conflictRegions"]);
+const sameRecord = (a: Rec, b: Rec) => JSON.stringify(comparable(a)) === JSON.stringify(comparable(b));
+const changedAt = (r: Rec) => (typeof r.updatedAt === "string" ? r.updatedAt : "");
 
 // "media/{recordId}.{extension}"
 function mediaRecordIdOf(path: string): string | null {
@@ -207,11 +238,49 @@ export function backupService(deps: BackupDeps, changes: StoreChanges): BackupSe
 
         const idMap: Record<string, string> = {};
         for (const old of contents.keys()) idMap[old] = deps.newId();
+        // What this device holds under the ids the backup names. A record
+        // the same as here is left alone; one changed here never gives way
+        // silently: a note's current text goes into its history first (or,
+        // when this device does not hold it, the backup's note comes back
+        // as a copy), and any other record changed here after the backup
+        // was made is kept.
+        const textsOf = async (tx: RecordTx, file: Rec, read: (ref: PayloadRef) => Promise<string | undefined>) => {
+          const texts: Record<string, string | undefined> = {};
+          for (const item of archives.contentInventory({ files: [file] })) texts[item.slot] = await read(item.reference);
+          return texts;
+        };
+        const kept: Record<string, number> = {};
+        const versions: { id: string; content: string; title: string }[] = [];
+        const copied = new Set<string>();
+        const skipped = new Set<string>();
+        await deps.store.transaction(async (tx) => {
+          for (const [c, list] of Object.entries(catalogs)) {
+            for (const r of list) {
+              const here = await tx.get(c, String(r.id));
+              if (!here || here.deletedAt != null) continue;
+              const key = `${c}/${String(r.id)}`;
+              if (c !== "files") {
+                if (sameRecord(here, r)) skipped.add(key);
+                else if (changedAt(here) > changedAt(r)) { skipped.add(key); kept[c] = (kept[c] ?? 0) + 1; }
+                continue;
+              }
+              const current = await textsOf(tx, here, (ref) => tx.readPayload(ref, false));
+              const restored = await textsOf(tx, r, async (ref) => contents.get(ref.id)?.text);
+              if (sameRecord(here, r) && JSON.stringify(current) === JSON.stringify(restored)) { skipped.add(key); continue; }
+              if (Object.values(current).some((t) => t === undefined)) copied.add(key);
+              else versions.push({ id: String(r.id), content: current.body ?? "", title: String(here.title ?? "") });
+            }
+          }
+        });
+        for (const v of versions) await deps.keepVersion(v.id, { content: v.content, title: v.title });
+
         const imported: [string, Rec][] = [];
         const mediaPayloads: { ref: PayloadRef; content: string }[] = [];
         for (const [c, list] of Object.entries(catalogs)) {
           for (const r of list) {
+            if (skipped.has(`${c}/${String(r.id)}`)) continue;
             const record = archives.importedRecord(c, r, idMap);
+            if (copied.has(`${c}/${String(r.id)}`)) record.id = deps.newId();
             const bytes = c === "media" ? mediaBytes.get(String(record.id)) : undefined;
             if (bytes) {
               // A medium keeps its id, which notes link to; its bytes get a
@@ -223,16 +292,18 @@ export function backupService(deps: BackupDeps, changes: StoreChanges): BackupSe
             imported.push([c, record]);
           }
         }
+        const used = new Set(imported.flatMap(([c, r]) => (c === "files" ? archives.contentInventory({ files: [r] }).map((i) => i.reference.id) : [])));
         await deps.store.transaction(async (tx) => {
-          for (const [old, { text, mediaType }] of contents)
-            await tx.writePayload({ id: idMap[old], byteLength: utf8.encode(text).length, mediaType }, text);
+          for (const [old, { text, mediaType }] of contents) {
+            if (used.has(idMap[old])) await tx.writePayload({ id: idMap[old], byteLength: utf8.encode(text).length, mediaType }, text);
+          }
           for (const { ref, content } of mediaPayloads) await tx.writePayload(ref, content);
           for (const [c, r] of imported) await tx.put(c, r);
         });
         const counts: Record<string, number> = {};
         for (const [c, list] of Object.entries(catalogs)) counts[c] = list.length;
         changes.report(Object.keys(catalogs));
-        return { counts };
+        return { counts, versioned: versions.length, copies: copied.size, kept };
       } finally {
         reader.free();
       }

@@ -153,13 +153,14 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
   const planning = planningAreas instanceof Error ? unavailablePlanning(planningAreas)
     : planningService({ planning: planningAreas[0], people: planningAreas[1], holidays: planningAreas[2], store, newId, now }, changes);
   const filesOf = filesService(fileDeps, changes);
+  const historyOf = historyService({ history, files, store, newId, now }, changes);
   const core: CoreServices = {
     files: filesOf,
     tags: tagsService(wsDeps, changes),
     links: linksService(wsDeps, changes),
     tasks: tasksService({ ...wsDeps, files: fileDeps }, changes),
     taskLists: taskListsService(wsDeps, changes),
-    history: historyService({ history, files, store, newId, now }, changes),
+    history: historyOf,
     planning,
     folders: foldersService({ ...wsDeps, directories }, changes),
     userSettings: userSettingsService(store),
@@ -167,6 +168,7 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
       archives: () => loadArchives(engine), store, newId, now, version: PRODUCER_VERSION,
       accountId: () => options.accountId ?? "local", generation: () => options.generation ?? 0,
       random: (n) => crypto.getRandomValues(new Uint8Array(n)),
+      keepVersion: async (id, current) => { await historyOf.record("file", id, current, "restore"); },
     }, changes),
     media: mediaService({ store, newId, now }, changes),
     profiles: profilesService({ store, now }, changes),

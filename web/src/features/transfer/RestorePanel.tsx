@@ -2,18 +2,23 @@
 // and what came back.
 import { For, Show, createSignal, onCleanup } from "solid-js";
 import type { WorkspaceRuntime } from "../../core/workspace/services";
+import type { RestoreResult } from "../../core/workspace/backup";
 import { archiveMessage } from "./messages";
 
 type State =
   | { kind: "idle" }
   | { kind: "restoring" }
-  | { kind: "done"; counts: Record<string, number> }
+  | { kind: "done"; result: RestoreResult }
   | { kind: "failed"; code: string | null; text: string };
+
+const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 export function RestorePanel(props: { runtime: WorkspaceRuntime }) {
   const [file, setFile] = createSignal<File | null>(null);
   const [passphrase, setPassphrase] = createSignal("");
   const [state, setState] = createSignal<State>({ kind: "idle" });
+  const done = () => { const st = state(); return st.kind === "done" ? st.result : null; };
+  const keptCount = () => Object.values(done()?.kept ?? {}).reduce((a, b) => a + b, 0);
   let alive = true;
   let picker!: HTMLInputElement;
   onCleanup(() => { alive = false; });
@@ -25,7 +30,7 @@ export function RestorePanel(props: { runtime: WorkspaceRuntime }) {
     try {
       const bytes = new Uint8Array(await f.arrayBuffer());
       const result = await props.runtime.services.backup.restore(bytes, { passphrase: passphrase() || null });
-      if (alive) setState({ kind: "done", counts: result.counts });
+      if (alive) setState({ kind: "done", result });
     } catch (e) {
       if (alive) setState({ kind: "failed", ...archiveMessage(e) });
     }
@@ -34,7 +39,7 @@ export function RestorePanel(props: { runtime: WorkspaceRuntime }) {
   return (
     <div class="transfer-restore">
       <h2>Restore a backup</h2>
-      <p class="transfer-hint">Records in the backup are written back; records with the same identity are replaced by the backup's copy.</p>
+      <p class="transfer-hint">Records in the backup are written back. A note changed since the backup keeps its current text in its version history; other records changed here after the backup was made stay as they are.</p>
       <div class="transfer-actions">
         <input ref={picker} type="file" class="visually-hidden" accept=".fgbackup,application/octet-stream" data-restore-file
           onChange={(e) => { setFile(e.currentTarget.files?.[0] ?? null); setState({ kind: "idle" }); e.currentTarget.value = ""; }} />
@@ -54,8 +59,17 @@ export function RestorePanel(props: { runtime: WorkspaceRuntime }) {
         <div role="status" data-restore-done>
           <p>Backup restored.</p>
           <ul class="transfer-report">
-            <For each={Object.entries((state() as { counts: Record<string, number> }).counts)}>{([c, n]) => <li>{c}: {n}</li>}</For>
+            <For each={Object.entries(done()!.counts)}>{([c, n]) => <li>{c}: {n}</li>}</For>
           </ul>
+          <Show when={done()!.versioned}>
+            {(n) => <p data-restore-versioned>{plural(n(), "note was", "notes were")} changed since the backup: the text each had is in its version history.</p>}
+          </Show>
+          <Show when={done()!.copies}>
+            {(n) => <p data-restore-copies>{plural(n(), "note", "notes")} changed since the backup came back as {n() === 1 ? "a copy" : "copies"}, since this device does not hold {n() === 1 ? "its" : "their"} current text.</p>}
+          </Show>
+          <Show when={keptCount()}>
+            {(n) => <p data-restore-kept>{plural(n(), "record", "records")} changed here after the backup {n() === 1 ? "was" : "were"} kept as {n() === 1 ? "it is" : "they are"}.</p>}
+          </Show>
         </div>
       </Show>
       <Show when={state().kind === "failed"}>
