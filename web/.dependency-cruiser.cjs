@@ -13,7 +13,7 @@ const TEST = "\\.test\\.tsx?$";
 // runtime) and at the top the lifecycle and the areas' assembly.
 const CORE_FLOORS = [
   ["model"],
-  ["api", "engines", "render", "storage", "notes", "planning", "tasks", "print", "theme", "projects", "router", "oru",
+  ["api", "engines", "render", "storage", "notes", "planning", "tasks", "print", "theme", "projects", "router", "oru", "scripts",
     "events.ts", "relativeTime.ts", "credentials.ts", "collections.ts", "pageState.ts"],
   ["store", "session"],
   ["sync", "messaging"],
