@@ -121,6 +121,30 @@ try {
   await page.keyboard.press("Control+z");
   check("Ctrl+Z brings it back", (await cellTexts(page, colOf("Name")))[1] === "Paper", JSON.stringify(await cellTexts(page, colOf("Name"))));
 
+  // A row made into a task: the title suggested from the Name column, the
+  // row's link opening the task at /tasks?open=.
+  await page.click(`.sheet-row:not(.sheet-head) >> nth=0 >> .sheet-cell[data-col="${colOf("Name")}"]`);
+  await page.click('.sheet-toolbar button:has-text("Make task")');
+  check("the task's title is suggested from the row", (await page.inputValue('[name="task-title"]')) === "Pens");
+  await page.click('.sheet-dialog button[type=submit]');
+  await page.waitForSelector('.sheet-row-link[data-linked="task"]');
+  check("the row offers its task", (await page.getAttribute(".sheet-row-link", "aria-label")) === "Open linked task for row 1");
+  await page.click(".sheet-row-link");
+  await page.waitForFunction(() => location.pathname === "/tasks" && new URLSearchParams(location.search).get("open")?.startsWith("task-sheet-row:"));
+  await page.waitForSelector('.task-editor .task-editor-title');
+  check("the task opens", (await page.inputValue(".task-editor .task-editor-title")) === "Pens");
+  const taskId = new URL(page.url()).searchParams.get("open");
+  await openSheet(page, id);
+  await page.click(`.sheet-row:not(.sheet-head) >> nth=0 >> .sheet-cell[data-col="${colOf("Name")}"]`);
+  await page.click('.sheet-toolbar button:has-text("Delete row")');
+  await page.waitForSelector("[data-confirm] #confirm-text");
+  check("deleting the row names its linked task", (await page.textContent("#confirm-text")) ===
+    "Deleting this row will move 1 linked Task to Trash unless another local link still owns the item.", await page.textContent("#confirm-text"));
+  await page.click('[data-confirm-answer="ok"]');
+  await page.waitForFunction(() => document.querySelectorAll(".sheet-row:not(.sheet-head)").length === 2);
+  check("and its task goes to Trash", await page.evaluate(`${rt}.services.tasks.get(${JSON.stringify(taskId)}).then((t) => !t || !!t.archivedAt || !!t.archived || !!t.deleted)`));
+  await saved(page);
+
   // Content that is not a workbook is shown as unavailable and kept.
   const odd = await page.evaluate(`${rt}.services.files.create({ title: "Odd", content: "<table>1</table>", format: "sheet" }).then((f) => f.id)`);
   await page.goto(`${origin}/sheets/${odd}`);
@@ -133,7 +157,7 @@ try {
   await page.click('button:has-text("Delete sheet")');
   const dialogText = await page.textContent("#sheet-delete-text");
   check("the delete dialog counts the pages, rows and columns",
-    dialogText === "This will move the entire sheet (2 page(s), 6 rows, 7 columns) to trash. This action can be undone from the trash.", dialogText);
+    dialogText === "This will move the entire sheet (2 page(s), 5 rows, 7 columns) to trash. This action can be undone from the trash.", dialogText);
   await page.click('.sheet-dialog button.danger');
   await page.waitForFunction(() => location.pathname === "/desk");
   check("the sheet is in Trash", await page.evaluate(`${rt}.services.files.open(${JSON.stringify(id)}).then((f) => !!f.file.trashedAt)`));

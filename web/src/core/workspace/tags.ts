@@ -47,6 +47,12 @@ export function tagsService(deps: WorkspaceDeps, changes: StoreChanges): TagsSer
 
 export interface LinksService {
   list(query: { sourceType?: string; sourceId?: string; targetType?: string; targetId?: string }): Promise<LinkRecord[]>;
+  // A link (not deleted) by its id, or null.
+  get(id: string): Promise<LinkRecord | null>;
+  // A link under an id its source chose (a sheet row's, say), so that making
+  // it twice finds the first; an id already held by a live link is refused
+  // with "v2_workspace_link_exists".
+  createWithId(id: string, input: Rec): Promise<LinkRecord>;
   delete(id: string): Promise<void>;
 }
 
@@ -55,6 +61,21 @@ export function linksService(deps: WorkspaceDeps, changes: StoreChanges): LinksS
     async list(query) {
       const all = await deps.store.transaction((tx) => tx.all("links"));
       return deps.workspace.queryLinks({ records: all.filter(live), query }) as LinkRecord[];
+    },
+    async get(id) {
+      const link = await deps.store.transaction((tx) => tx.get("links", id));
+      return link && live(link) ? (link as LinkRecord) : null;
+    },
+    async createWithId(id, input) {
+      const made = await deps.store.transaction(async (tx) => {
+        const held = await tx.get("links", id);
+        if (held && live(held)) throw new Error("v2_workspace_link_exists");
+        const link = deps.workspace.createLink({ input, id, now: deps.now() });
+        await tx.put("links", link);
+        return link;
+      });
+      changes.report(["links"]);
+      return made as LinkRecord;
     },
     async delete(id) {
       await deps.store.transaction(async (tx) => {

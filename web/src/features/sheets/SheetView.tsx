@@ -12,6 +12,12 @@ import { initRender, render, type CellResult, type ComputeResult } from "../../c
 import { NotAvailable } from "../../ui/NotAvailable";
 import { HistoryPanel } from "../../ui/history/HistoryPanel";
 import { ColumnDialog } from "./ColumnDialog";
+import { RowActionDialog, type RowActionResult } from "./RowActionDialog";
+import { confirmInApp } from "../../ui/ConfirmDialog";
+import {
+  IDENTITY_OCCUPIED, LINK_UNVERIFIED, deleteLinkedRowsText, openLinkedHref, openLinkedLabel, readRowLink, rowLinkInput, sameRowLink,
+  suggestEvent, suggestTask, type RowKind, type RowLink,
+} from "./rowActions";
 import {
   CHECKED, UNCHECKED, addPage, cellText, deleteColumn, deleteRows, deleteSheetText, duplicateRows, inputText, insertColumn,
   insertRows, isFormula, isWebLink, operatorsFor, parseInput, parseWorkbook, passes, reconcileWorkbooks, removePage,
@@ -59,6 +65,8 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const [columnDialog, setColumnDialog] = createSignal<{ column: Column | null; at: number } | null>(null);
   const [deleting, setDeleting] = createSignal(false);
   const [showHistory, setShowHistory] = createSignal(false);
+  const [rowAction, setRowAction] = createSignal<{ kind: RowKind; row: Row; number: number } | null>(null);
+  const [rowLinks, setRowLinks] = createSignal<RowLink[]>([]);
   let saver: DocumentSaver<Workbook> | null = null;
   let detach: (() => void) | null = null;
   let closed = false;
@@ -192,6 +200,50 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     saver?.edited();
     if (focused) queueMicrotask(() => grid?.querySelector<HTMLElement>(".sheet-cell[data-cursor]")?.focus());
   }
+  // The rows' links to tasks and events, read again when links change.
+  async function loadLinks() {
+    try {
+      const links = await s.links.list({ sourceType: "file", sourceId: props.id });
+      if (!closed) setRowLinks(links.map((l) => readRowLink(l, props.id)).filter((l): l is RowLink => l !== null));
+    } catch {
+      // Without them rows show no linked items; deleting one re-checks.
+    }
+  }
+  const linksOf = (rowId: string) => rowLinks().filter((l) => l.pageId === page()?.id && l.rowId === rowId);
+
+  async function createFromRow(r: RowActionResult) {
+    const a = rowAction()!;
+    const p = page()!;
+    const profileId = saver?.opened.file.profileId ?? "human";
+    const { id, input } = rowLinkInput(props.id, p.id, a.row.id, r.kind, r.fields.sources, profileId);
+    const held = await s.links.get(id);
+    if (held && !sameRowLink(held, input)) throw new Error(IDENTITY_OCCUPIED);
+    if (r.kind === "task") {
+      const f = r.fields;
+      if (!(await s.tasks.get(input.targetId)))
+        await s.tasks.create({ id: input.targetId, title: f.title.trim(), description: f.description, dueDate: f.dueDate, priority: f.priority, profileId });
+    } else {
+      const f = r.fields;
+      const at = (time: string) => new Date(`${f.date}T${time}:00`).toISOString();
+      if (!(await s.planning.events.get(input.targetId)))
+        await s.planning.events.create({ id: input.targetId, title: f.title.trim(), startTime: at(f.start), endTime: at(f.end), allDay: f.allDay,
+          location: f.location || null, description: f.description || null, profileId });
+    }
+    if (!held) await s.links.createWithId(id, input);
+    setRowAction(null);
+    await loadLinks();
+  }
+  function openRowAction(kind: RowKind) {
+    const at = cell();
+    if (!at || !editable()) return;
+    setRowAction({ kind, row: at.row, number: cursor().row + 1 });
+  }
+  const rowContext = (row: Row, number: number) => ({ columns: page()!.columns, row, number, text: (c: Column) => shown(row, c) });
+  const todayKey = () => {
+    const d = new Date();
+    return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+  };
+
   // Every edit goes through here: kept for undo, then saved after the pause.
   function change(next: Workbook, keepRedo = false) {
     const before = workbook();
@@ -328,12 +380,42 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     const at = indexes.length ? (where === "above" ? Math.min(...indexes) : Math.max(...indexes) + 1) : p.rows.length;
     changePage(insertRows(p, at, Math.max(1, ids.length)));
   }
-  function removeRows() {
+  async function removeRows() {
     const ids = rowsToAct();
     if (!ids.length) return;
+    const p = page()!;
+    let linked: RowLink[];
+    try {
+      const links = await s.links.list({ sourceType: "file", sourceId: props.id });
+      linked = links.map((l) => readRowLink(l, props.id)).filter((l): l is RowLink => l !== null && l.pageId === p.id && ids.includes(l.rowId));
+    } catch {
+      setNotice({ text: LINK_UNVERIFIED });
+      return;
+    }
+    if (linked.length) {
+      const tasks = linked.filter((l) => l.kind === "task").length;
+      if (!(await confirmInApp(deleteLinkedRowsText(ids.length, tasks, linked.length - tasks), "Delete"))) return;
+      try {
+        for (const l of linked) await removeLinked(l);
+      } catch {
+        setNotice({ text: LINK_UNVERIFIED });
+        await loadLinks();
+        return;
+      }
+    }
     changePage(deleteRows(page()!, ids));
     setSelectedRows([]);
     moveTo(cursor().row, cursor().col);
+    await loadLinks();
+  }
+  // The row's link goes; its item too unless another live link holds it.
+  async function removeLinked(l: RowLink) {
+    const others = (await s.links.list({ targetType: l.kind, targetId: l.targetId })).filter((x) => x.id !== l.linkId);
+    await s.links.delete(l.linkId);
+    if (others.length) return;
+    if (l.kind === "task") {
+      if (await s.tasks.get(l.targetId)) await s.tasks.archive(l.targetId);
+    } else if (await s.planning.events.get(l.targetId)) await s.planning.events.archive(l.targetId);
   }
   function saveColumn(column: Omit<Column, "id">) {
     const d = columnDialog();
@@ -415,7 +497,11 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
 
   onMount(() => {
     void open();
-    const off = s.changes.subscribe((names) => { if (names.has("files")) void refresh(); });
+    const off = s.changes.subscribe((names) => {
+      if (names.has("files")) void refresh();
+      if (names.has("links")) void loadLinks();
+    });
+    void loadLinks();
     onCleanup(off);
   });
   onCleanup(() => {
@@ -451,7 +537,9 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
           <button type="button" disabled={!editable()} onClick={() => insertRowsAt("above")}>Insert row above</button>
           <button type="button" disabled={!editable()} onClick={() => insertRowsAt("below")}>Insert row below</button>
           <button type="button" disabled={!editable()} onClick={() => changePage(duplicateRows(page()!, rowsToAct()))}>Duplicate row</button>
-          <button type="button" disabled={!editable()} onClick={removeRows}>Delete row</button>
+          <button type="button" disabled={!editable()} onClick={() => void removeRows()}>Delete row</button>
+          <button type="button" disabled={!editable()} onClick={() => openRowAction("task")}>Make task</button>
+          <button type="button" disabled={!editable()} onClick={() => openRowAction("event")}>Make event</button>
           <button type="button" disabled={!editable()} onClick={() => setColumnDialog({ column: null, at: page()!.columns.length })}>Add column</button>
           <button type="button" disabled={!editable()} onClick={undoLast} title="Undo (Ctrl+Z)">Undo</button>
           <button type="button" disabled={!editable()} onClick={redoLast} title="Redo (Ctrl+Shift+Z)">Redo</button>
@@ -478,10 +566,18 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
               {(row, r) => (
                 <div class="sheet-row" role="row" style={{ "grid-template-columns": gridColumns(page()!) }} data-row-id={row.id}
                   aria-selected={selectedRows().includes(row.id)}>
-                  <button type="button" class="sheet-row-head" role="rowheader" aria-pressed={selectedRows().includes(row.id)}
-                    onClick={(e) => setSelectedRows((sel) => e.shiftKey || e.ctrlKey || e.metaKey ? (sel.includes(row.id) ? sel.filter((x) => x !== row.id) : [...sel, row.id]) : sel.length === 1 && sel[0] === row.id ? [] : [row.id])}>
-                    {r() + 1}
-                  </button>
+                  <span class="sheet-row-head" role="rowheader">
+                    <button type="button" class="sheet-row-number" aria-pressed={selectedRows().includes(row.id)} aria-label={`Select row ${r() + 1}`}
+                      onClick={(e) => setSelectedRows((sel) => e.shiftKey || e.ctrlKey || e.metaKey ? (sel.includes(row.id) ? sel.filter((x) => x !== row.id) : [...sel, row.id]) : sel.length === 1 && sel[0] === row.id ? [] : [row.id])}>
+                      {r() + 1}
+                    </button>
+                    <For each={linksOf(row.id)}>
+                      {(l) => (
+                        <button type="button" class="sheet-row-link" data-linked={l.kind} aria-label={openLinkedLabel(l.kind, r() + 1)} title={openLinkedLabel(l.kind, r() + 1)}
+                          onClick={() => navigate(openLinkedHref(l.kind, l.targetId))}>{l.kind === "task" ? "☑" : "▣"}</button>
+                      )}
+                    </For>
+                  </span>
                   <For each={page()!.columns}>
                     {(c, col) => {
                       const here = () => cursor().row === r() && cursor().col === col();
@@ -552,6 +648,13 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       <Show when={columnDialog()}>
         {(d) => <ColumnDialog column={d().column} columns={page()!.columns} onSave={saveColumn} onClose={() => setColumnDialog(null)} />}
       </Show>
+      <Show when={rowAction()}>
+        {(a) => (
+          <RowActionDialog kind={a().kind} number={a().number}
+            task={suggestTask(rowContext(a().row, a().number))} event={suggestEvent(rowContext(a().row, a().number), todayKey())}
+            onCreate={createFromRow} onClose={() => setRowAction(null)} />
+        )}
+      </Show>
       <Show when={deleting() && workbook()}>
         <div class="workspace-overlay sheet-dialog-backdrop" onKeyDown={(e) => { if (e.key === "Escape") setDeleting(false); }}>
           <div class="sheet-dialog" role="alertdialog" aria-modal="true" aria-labelledby="sheet-delete-title" aria-describedby="sheet-delete-text">
@@ -577,7 +680,7 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   );
 }
 
-const gridColumns = (p: Page) => `3rem repeat(${p.columns.length}, minmax(8rem, 1fr))`;
+const gridColumns = (p: Page) => `4.5rem repeat(${p.columns.length}, minmax(8rem, 1fr))`;
 
 function CellContent(props: { row: Row; column: Column; text: string; value: unknown; onToggle: () => void }) {
   return (
