@@ -145,6 +145,37 @@ try {
   check("and its task goes to Trash", await page.evaluate(`${rt}.services.tasks.get(${JSON.stringify(taskId)}).then((t) => !t || !!t.archivedAt || !!t.archived || !!t.deleted)`));
   await saved(page);
 
+  // Import / Export: the active page out as CSV under the title's file name,
+  // a CSV in as a new Sheet and as a page of this one.
+  await page.fill(".sheet-title", "Budget: Q3?");
+  await page.press(".sheet-title", "Enter");
+  await page.click('button:has-text("Import / Export…")');
+  await page.check('input[name="export-format"][value="csv"]');
+  check("the export is named after the title", (await page.textContent("[data-export-name]")) === "Budget- Q3-.csv", await page.textContent("[data-export-name]"));
+  const [download] = await Promise.all([page.waitForEvent("download"), page.click('.sheet-transfer button:has-text("Export")')]);
+  const { readFileSync } = await import("node:fs");
+  const csv = readFileSync(await download.path(), "utf8");
+  check("the CSV holds the page with computed values", download.suggestedFilename() === "Budget- Q3-.csv" &&
+    csv.startsWith("Name,Notes,Price,Qty,Total\r\n") && csv.includes(",1000.125,2,2000.3\r\n"), JSON.stringify([download.suggestedFilename(), csv]));
+  const people = { name: "People.csv", mimeType: "text/csv", buffer: Buffer.from("Who,Age\r\nAnn,30\r\nBo,41\r\n") };
+  await page.setInputFiles("[data-sheet-import]", people);
+  await page.waitForSelector("[data-transfer-result]");
+  check("a CSV imports as a new Sheet", (await page.textContent("[data-transfer-result]")) === "Sheet imported People was created as a new Sheet.",
+    await page.textContent("[data-transfer-result]"));
+  const made = await page.evaluate(`${rt}.services.files.list({ format: "sheet" }).then((l) => l.filter((f) => f.title === "People").length)`);
+  check("the new Sheet is there", made === 1, String(made));
+  await page.check('input[name="import-destination"][value="append"]');
+  await page.setInputFiles("[data-sheet-import]", people);
+  await page.waitForSelector('[data-transfer-result]:has-text("Pages added")');
+  check("and as a page of this one", (await page.textContent("[data-transfer-result]")) === "Pages added 1 worksheet added to Budget: Q3?.",
+    await page.textContent("[data-transfer-result]"));
+  await page.setInputFiles("[data-sheet-import]", { name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from("x") });
+  await page.waitForSelector('[data-transfer-result][role=alert]');
+  check("other files are refused", (await page.textContent("[data-transfer-result]")) === "Choose a .csv or .xlsx file.");
+  await page.click('.sheet-transfer button:has-text("Close")');
+  check("the imported page is a tab", (await page.$$eval(".sheet-pages .sheet-page-tab > button:first-child", (b) => b.map((x) => x.textContent))).join("|") === "Sheet 1|Sheet 2|People");
+  await saved(page);
+
   // Content that is not a workbook is shown as unavailable and kept.
   const odd = await page.evaluate(`${rt}.services.files.create({ title: "Odd", content: "<table>1</table>", format: "sheet" }).then((f) => f.id)`);
   await page.goto(`${origin}/sheets/${odd}`);
@@ -157,7 +188,7 @@ try {
   await page.click('button:has-text("Delete sheet")');
   const dialogText = await page.textContent("#sheet-delete-text");
   check("the delete dialog counts the pages, rows and columns",
-    dialogText === "This will move the entire sheet (2 page(s), 5 rows, 7 columns) to trash. This action can be undone from the trash.", dialogText);
+    dialogText === "This will move the entire sheet (3 page(s), 7 rows, 9 columns) to trash. This action can be undone from the trash.", dialogText);
   await page.click('.sheet-dialog button.danger');
   await page.waitForFunction(() => location.pathname === "/desk");
   check("the sheet is in Trash", await page.evaluate(`${rt}.services.files.open(${JSON.stringify(id)}).then((f) => !!f.file.trashedAt)`));

@@ -160,6 +160,10 @@ export function createRender(source: RenderSource, warn: (message: string) => vo
       return f ? (f(input, text(format)) as number | undefined) : undefined;
     },
 
+    // Whether the loaded engine has an operation (a later engine may add
+    // one this page already offers, an older one lack it).
+    supports: (name: string) => typeof source.get()?.[name] === "function",
+
     // Sheets: imports, exports and row setups (no stand-in).
     sheetCsvImportPlan: (bytes: Uint8Array, sheetName = "Sheet 1") => call("sheetCsvImportPlan", bytes, sheetName) as string,
     sheetXlsxImportPlan: (bytes: Uint8Array) => call("sheetXlsxImportPlan", bytes) as string,

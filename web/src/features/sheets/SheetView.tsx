@@ -13,6 +13,7 @@ import { NotAvailable } from "../../ui/NotAvailable";
 import { HistoryPanel } from "../../ui/history/HistoryPanel";
 import { ColumnDialog } from "./ColumnDialog";
 import { RowActionDialog, type RowActionResult } from "./RowActionDialog";
+import { TransferDialog } from "./TransferDialog";
 import { confirmInApp } from "../../ui/ConfirmDialog";
 import {
   IDENTITY_OCCUPIED, LINK_UNVERIFIED, deleteLinkedRowsText, openLinkedHref, openLinkedLabel, readRowLink, rowLinkInput, sameRowLink,
@@ -67,6 +68,7 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const [showHistory, setShowHistory] = createSignal(false);
   const [rowAction, setRowAction] = createSignal<{ kind: RowKind; row: Row; number: number } | null>(null);
   const [rowLinks, setRowLinks] = createSignal<RowLink[]>([]);
+  const [transfer, setTransfer] = createSignal(false);
   let saver: DocumentSaver<Workbook> | null = null;
   let detach: (() => void) | null = null;
   let closed = false;
@@ -529,6 +531,7 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
           <input class="sheet-title" aria-label="Title" value={title()} placeholder="Untitled Sheet"
             onChange={(e) => void saveTitle(e.currentTarget.value)} onKeyDown={(e) => { if (e.key === "Enter") e.currentTarget.blur(); }} />
           <span class="sheet-save" aria-live="polite">{{ saved: "Saved", pending: "Edited", saving: "Saving…", failed: "Not saved" }[saveState()]}</span>
+          <button type="button" disabled={engine() !== "ready"} onClick={() => setTransfer(true)}>Import / Export…</button>
           <button type="button" aria-pressed={showHistory()} onClick={() => setShowHistory(!showHistory())}>Version history</button>
           <button type="button" class="danger" onClick={() => setDeleting(true)}>Delete sheet</button>
         </header>
@@ -647,6 +650,11 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       </Show>
       <Show when={columnDialog()}>
         {(d) => <ColumnDialog column={d().column} columns={page()!.columns} onSave={saveColumn} onClose={() => setColumnDialog(null)} />}
+      </Show>
+      <Show when={transfer() && workbook()}>
+        <TransferDialog title={title()} workbook={workbook()!} canEdit={editable()} onClose={() => setTransfer(false)}
+          createSheet={async (name, content) => { await s.files.create({ title: name, content, format: "sheet" }); }}
+          addPages={(content) => { const w = parseWorkbook(content); if (w) change(w); }} />
       </Show>
       <Show when={rowAction()}>
         {(a) => (
