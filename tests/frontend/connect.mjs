@@ -5,30 +5,13 @@
 // and what they wrote is still there after a reload. A's own link reads as
 // its own, and the People tab and a person page show B.
 // Usage: node connect.mjs <dist> <web-dir>
-import { checks, launchChromium } from "./chromium.mjs";
+import { connectSuite, WAIT } from "./connect-suite.mjs";
 
 const [dist, webDir] = process.argv.slice(2);
-const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
-const { finalChecks, setUpVault, signInWithCode, unlockIfAsked, visit } = await import(new URL("./admit.mjs", import.meta.url));
-
-const web = await startDouble(["--serve", dist]);
-const api = await startDouble(["--strict", "--control", "--origin", web.url]);
-const result = checks();
-const check = result.check;
-const errors = [];
-const opened = [];
-const WAIT = { timeout: 60_000 };
-
-async function person(email) {
-  const chromium = await launchChromium(webDir);
-  opened.push(chromium);
-  const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(web.url + "/");
-  await signInWithCode(page, api, email);
-  await setUpVault(page);
-  return page;
-}
+const { unlockIfAsked, visit } = await import(new URL("./admit.mjs", import.meta.url));
+const suite = await connectSuite(dist, webDir);
+const { web, api, check } = suite;
+const person = (email) => suite.person(email);
 
 async function names(page, first, last) {
   await page.waitForSelector("[data-form=names] input[name=firstName]", WAIT);
@@ -43,7 +26,7 @@ const bubbles = (page) => page.$$eval("[data-message]", (els) => els.map((e) => 
 const waitForBubble = (page, html) => page.waitForFunction((h) => [...document.querySelectorAll("[data-message] p")].some((p) => p.innerHTML === h), html, WAIT)
   .catch(async (e) => { console.log(page.url(), JSON.stringify(await bubbles(page)), await page.evaluate(() => document.body.innerText.slice(0, 800))); throw e; });
 
-try {
+await suite.run(async () => {
   const a = await person("ada@example.test");
   const b = await person("bob@example.test");
 
@@ -154,12 +137,4 @@ try {
   const codeA = await a.waitForSelector(".connect-code-digits").then((e) => e.textContent());
   check("the comparison code is four groups of five digits", /^\d{5} \d{5} \d{5} \d{5}$/.test(codeA), codeA);
 
-  await finalChecks(check, api, errors);
-} catch (e) {
-  check("the suite ran to its end", false, String(e?.stack ?? e));
-} finally {
-  for (const c of opened) await c.close().catch(() => undefined);
-  await api.stop();
-  await web.stop();
-}
-process.exit(result.failures ? 1 : 0);
+});

@@ -44,8 +44,10 @@ export function fingerprintOf(publicKeyBase64) {
 
 export const signingKeyStatement = (fingerprint, signingKey) =>
   framed([SIGNING_KEY_LABEL, fingerprint, Buffer.from(signingKey, "base64")]);
+// A group's envelope also signs the group and the key epoch it was sealed in.
 export const envelopeStatement = (e) =>
-  framed([ENVELOPE_LABEL, e.from, e.to, e.messageId, e.sentAt, e.sealed.nonce, e.sealed.ciphertext]);
+  framed([ENVELOPE_LABEL, e.from, e.to, e.messageId, e.sentAt, e.sealed.nonce, e.sealed.ciphertext,
+    ...(e.group ? [e.group.id, String(e.group.epoch)] : [])]);
 
 function ed25519Verifies(publicKeyBase64, message, signatureBase64) {
   try {
@@ -104,13 +106,19 @@ function envelopeViolation(b) {
   if (!FP.test(b.to ?? "")) return "to must be a fingerprint of 32 lowercase hex digits";
   const e = b.envelope;
   if (!e || typeof e !== "object") return "envelope must be an object";
-  const known = new Set(["v", "from", "to", "messageId", "sentAt", "sealed", "signature"]);
+  const known = new Set(["v", "from", "to", "messageId", "sentAt", "sealed", "signature", "group"]);
   const extra = Object.keys(e).find((k) => !known.has(k));
   if (extra) return `unknown envelope field ${extra}`;
   if (e.v !== 1) return "envelope.v must be 1";
   if (!FP.test(e.from ?? "") || e.to !== b.to) return "envelope.from must be a fingerprint and envelope.to the recipient";
   if (!MESSAGE_ID.test(e.messageId ?? "")) return "envelope.messageId must be 1 to 128 characters of A-Z a-z 0-9 - _";
   if (!ISO.test(e.sentAt ?? "")) return "envelope.sentAt must be an ISO 8601 time in UTC with milliseconds";
+  if (e.group !== undefined) {
+    const g = e.group;
+    if (!g || typeof g !== "object" || Object.keys(g).length !== 2 || !MESSAGE_ID.test(g.id ?? "") || !Number.isInteger(g.epoch) || g.epoch < 1) {
+      return "envelope.group must be {id, epoch}: an id of 1 to 128 characters of A-Z a-z 0-9 - _ and an epoch from 1";
+    }
+  }
   const s = sealedViolation("envelope.sealed", e.sealed);
   if (s) return s;
   if (!isText(e.signature) || !B64.test(e.signature) || Buffer.from(e.signature, "base64").length !== 64) return "envelope.signature must be 64 bytes in base64";

@@ -42,8 +42,8 @@ async function person(announce = true) {
     const r = await call("POST", "/api/v1/messaging/signing-key", { fingerprint, signingKey, signature }, auth);
     assert.equal(r.status, 200, r.text);
   }
-  const envelope = (to, messageId, sealed = SEALED) => {
-    const e = { v: 1, from: fingerprint, to, messageId, sentAt: new Date().toISOString(), sealed };
+  const envelope = (to, messageId, sealed = SEALED, group) => {
+    const e = { v: 1, from: fingerprint, to, messageId, sentAt: new Date().toISOString(), sealed, ...(group ? { group } : {}) };
     return { ...e, signature: sign(null, envelopeStatement(e), ed.privateKey).toString("base64") };
   };
   return {
@@ -106,11 +106,15 @@ describe("envelopes", () => {
       ["from another fingerprint", () => a.send(b.fingerprint, "x1", { ...c.envelope(b.fingerprint, "x1") }), "messaging_sender_mismatch"],
       ["a changed ciphertext", () => a.send(b.fingerprint, "x2", { ...a.envelope(b.fingerprint, "x2"), sealed: { ...SEALED, ciphertext: "b3RoZXI=" } }), "messaging_signature_invalid"],
       ["an unknown recipient", () => a.send("0".repeat(32), "x3"), "messaging_identity_not_found"],
+      ["a group's epoch changed after signing", () => a.send(b.fingerprint, "x5", { ...a.envelope(b.fingerprint, "x5", SEALED, { id: "g1", epoch: 1 }), group: { id: "g1", epoch: 2 } }),
+        "messaging_signature_invalid"],
     ];
     for (const [name, run, code] of cases) assert.equal((await run()).json.code, code, name);
+    // A group's envelope signed with its group and epoch is delivered as it is.
+    assert.equal((await a.send(b.fingerprint, "g-ok", a.envelope(b.fingerprint, "g-ok", SEALED, { id: "g1", epoch: 3 }))).status, 200);
+    assert.deepEqual((await b.get("/api/v1/messaging/mailbox")).json.messages.map((m) => m.envelope.group), [{ id: "g1", epoch: 3 }]);
     const unannounced = await person(false);
     assert.equal((await unannounced.send(b.fingerprint, "x4")).json.code, "messaging_signing_key_missing");
-    assert.equal((await b.get("/api/v1/messaging/mailbox")).json.messages.length, 0);
   });
 
   test("a blocked sender is not told, and nothing reaches the mailbox", async () => {
@@ -189,6 +193,8 @@ describe("connect links", () => {
       ["a short link id", () => a.post("/api/v1/messaging/connect-links", linkBody({ linkId: "abc" }))],
       ["an upper-case recipient", () => a.post("/api/v1/messaging/send", { to: b.fingerprint.toUpperCase(), envelope: good })],
       ["an envelope with extra fields", () => a.post("/api/v1/messaging/send", { to: b.fingerprint, envelope: { ...good, text: "hi" } })],
+      ["a group without its epoch", () => a.post("/api/v1/messaging/send", { to: b.fingerprint, envelope: { ...good, group: { id: "g1" } } })],
+      ["a group of epoch 0", () => a.post("/api/v1/messaging/send", { to: b.fingerprint, envelope: a.envelope(b.fingerprint, "g0", SEALED, { id: "g1", epoch: 0 }) })],
       ["a sent time without milliseconds", () => a.post("/api/v1/messaging/send", { to: b.fingerprint, envelope: { ...good, sentAt: "2026-01-01T00:00:00Z" } })],
       ["a mailbox page of 501", () => a.get("/api/v1/messaging/mailbox?limit=501")],
       ["keys of 31 bytes", () => call("PUT", "/api/v1/messaging/keys", { publicKey: Buffer.alloc(31).toString("base64") }, a.auth)],

@@ -59,13 +59,14 @@ async function account(first: string, last: string) {
   });
   const identity = await loadIdentity(loadWasm(async () => engine, "@ferngrove/store-wasm-test"));
   const store = await memoryRecordStore();
+  const credentials = memoryCredentials();
   const runtime = messagingRuntime({
-    crypto, identity, store, credentials: memoryCredentials(), service: messagingService(request),
+    crypto, identity, store, credentials, service: messagingService(request),
     accountId: session.accountId, deviceId: session.deviceId, origin: ORIGIN,
   });
   await runtime.ready();
   await runtime.setProfile(first, last);
-  return { runtime, request, store, fingerprint: runtime.fingerprint()! };
+  return { runtime, request, store, credentials, fingerprint: runtime.fingerprint()! };
 }
 
 function newKeys(): Keys {
@@ -179,6 +180,80 @@ describe("messaging over the service double", () => {
     // An anonymous request shows no name.
     expect((await a.runtime.incomingRequests()).map((r) => [r.firstName, r.lastName])).toEqual([[null, null]]);
   }, 60_000);
+});
+
+describe("groups over the service double", () => {
+  const visible = async (r: MessagingRuntime, conversationId: string) =>
+    (await r.read.messages(conversationId)).filter((m) => !m.hidden).map((m) => `${m.direction}:${m.content}`);
+  const stateOf = async (r: MessagingRuntime, conversationId: string) => (await r.read.conversation(conversationId))?.state;
+
+  it("members who are not connected talk through the roster; a removed member gets no key for what follows", async () => {
+    const [a, b, c] = [await account("Ada", "Lovelace"), await account("Bob", "Builder"), await account("Cy", "Young")];
+    await connect(a.runtime, b.runtime);
+    await connect(a.runtime, c.runtime);
+    await b.runtime.drain();
+    await c.runtime.drain();
+
+    const { groupId, conversationId, failed } = await a.runtime.createGroup("Trip", [b.fingerprint, c.fingerprint]);
+    expect(failed).toEqual([]);
+    await b.runtime.drain();
+    await c.runtime.drain();
+    for (const r of [b.runtime, c.runtime]) {
+      const conv = await r.read.conversation(conversationId);
+      expect([conv?.type, conv?.groupName, conv?.state]).toEqual(["group", "Trip", "active"]);
+    }
+    // B and C never connected: C reads B through the roster A sent.
+    expect((await b.runtime.sendText(conversationId, "hi all")).status).toBe("sent");
+    expect((await a.runtime.drain()).stored).toBe(1);
+    expect((await c.runtime.drain()).stored).toBe(1);
+    expect(await visible(c.runtime, conversationId)).toEqual(["received:hi all"]);
+    const cKeyBefore = JSON.parse((await c.credentials.get(`fg:messaging-group-v1:${groupId}`))!).keys["1"] as string;
+
+    await a.runtime.removeFromGroup(groupId, c.fingerprint);
+    await b.runtime.drain();
+    await c.runtime.drain();
+    expect(await stateOf(c.runtime, conversationId)).toBe("removed");
+    expect((await b.runtime.read.group(groupId))?.memberFingerprints).toEqual([a.fingerprint, b.fingerprint]);
+
+    // What A sends now is sealed under epoch 2, whose key C never got: the
+    // sealed value B receives does not open under anything C holds.
+    await a.runtime.sendText(conversationId, "after C left");
+    const [entry] = (await messagingService(b.request).mailbox(null)).messages;
+    expect(entry.envelope.group).toEqual({ id: groupId, epoch: 2 });
+    expect(() => crypto.decrypt(entry.envelope.sealed, base64ToBytes(cKeyBefore))).toThrow();
+    expect(await c.credentials.readPrefix(`fg:messaging-group-v1:${groupId}`)).toEqual({});
+    expect((await b.runtime.drain()).stored).toBe(1);
+    expect(await visible(b.runtime, conversationId)).toEqual(["sent:hi all", "received:after C left"]);
+    expect(await c.runtime.drain()).toEqual({ stored: 0, duplicates: 0, refused: 0, waiting: 0 });
+    // C can no longer send to it.
+    await expect(c.runtime.sendText(conversationId, "still here?")).rejects.toThrow();
+
+    // B leaves: A starts epoch 3 for itself alone; A ends the group.
+    await b.runtime.leaveGroup(groupId);
+    expect(await stateOf(b.runtime, conversationId)).toBe("left");
+    await a.runtime.drain();
+    expect((await a.runtime.read.group(groupId))?.epoch).toBe(3);
+    expect((await a.runtime.read.conversation(conversationId))?.contactIds).toEqual([]);
+    await a.runtime.endGroup(groupId);
+    expect(await stateOf(a.runtime, conversationId)).toBe("ended");
+  }, 90_000);
+
+  it("takes a roster only from the group's maker", async () => {
+    const [a, b, c] = [await account("Ada", "Lovelace"), await account("Bob", "Builder"), await account("Cy", "Young")];
+    await connect(a.runtime, b.runtime);
+    await connect(b.runtime, c.runtime);
+    await b.runtime.drain();
+    await c.runtime.drain();
+    const { groupId, conversationId } = await a.runtime.createGroup("Ours", [b.fingerprint]);
+    await b.runtime.drain();
+    // C, a contact of B's but not the maker, claims the group with itself in it.
+    const roster = { type: "group_key_invite", v: 1, action: "roster", groupId, name: "Taken", epoch: 9, maker: c.fingerprint, members: [], key: null };
+    await c.runtime.sendText(directConversationId(b.fingerprint), JSON.stringify(roster));
+    await b.runtime.drain();
+    const g = await b.runtime.read.group(groupId);
+    expect([g?.name, g?.epoch, g?.makerFingerprint]).toEqual(["Ours", 1, a.fingerprint]);
+    expect(await stateOf(b.runtime, conversationId)).toBe("active");
+  }, 90_000);
 });
 
 describe("envelopes", () => {

@@ -11,6 +11,7 @@ import { base64ToBytes, bytesToBase64 } from "../../platform/base64";
 import type { CredentialStore } from "../credentials";
 import { applyPlan, runQuery, type IdentityAdapter } from "../store/identity";
 import type { RecordStore, RecordTx } from "../store/records";
+import { groupOperations, parseGroupControl, type GroupControl } from "./groups";
 import { connectAddress, connectErrorText, type LinkSettings } from "./links";
 import { MessagingServiceError, type ConnectRequest, type Envelope, type MessagingService, type SealedValue } from "./service";
 import {
@@ -23,6 +24,8 @@ type Rec = Record<string, unknown>;
 export const IDENTITY_CREDENTIAL = "fg:messaging-identity-v1";
 export const PROFILE_RECORD_ID = "self";
 export const TYPING_FOR_MS = 6_000;
+// How long a group envelope may wait in the mailbox for its roster.
+export const GROUP_WAIT_MS = 10 * 60_000;
 const SIGNING_CONTEXT = "messaging-signing";
 
 export interface MessagingDeps {
@@ -85,6 +88,7 @@ export class ConnectFailure extends Error {
 }
 
 export const directConversationId = (fingerprint: string) => `direct:${fingerprint}`;
+export { groupConversationId } from "./groups";
 
 interface StoredIdentity {
   v: 1;
@@ -162,6 +166,12 @@ export function messagingRuntime(deps: MessagingDeps) {
 
   const tx = <T>(work: (tx: RecordTx) => Promise<T>) => store.transaction(work);
 
+  const groups = groupOperations({
+    crypto, credentials: deps.credentials, tx, iso, newId,
+    sendControl: async (fingerprint: string, payload: GroupControl) =>
+      (await send(directConversationId(fingerprint), "text", JSON.stringify(payload))).status,
+  });
+
   async function contactOf(t: RecordTx, fingerprint: string): Promise<Rec | null> {
     return (await t.get("contacts", fingerprint)) ?? null;
   }
@@ -223,12 +233,19 @@ export function messagingRuntime(deps: MessagingDeps) {
     const { message, conversation, members } = found;
     if (!message || !conversation) throw new Error("v2_messaging_message_not_found");
     let ok = members.length > 0;
-    for (const contact of members) {
+    const m: SealedMessage = {
+      v: 1, messageId, sentAt: message.createdAt as string, type: message.type as string, content: message.content as string,
+    };
+    if (conversation.type === "group") {
+      ok = true;
+      try {
+        for (const envelope of await groups.seal(me, conversation.groupId as string, m)) await service.send(envelope);
+      } catch {
+        ok = false;
+      }
+    } else for (const contact of members) {
       const publicKey = contact ? keyOf(contact, "publicKey") : null;
       if (!contact || !publicKey || contact.blocked || contact.status !== "connected") { ok = false; continue; }
-      const m: SealedMessage = {
-        v: 1, messageId, sentAt: message.createdAt as string, type: message.type as string, content: message.content as string,
-      };
       try {
         await service.send(sealEnvelope(crypto, me, { fingerprint: contact.fingerprint as string, publicKey }, m));
       } catch {
@@ -274,7 +291,8 @@ export function messagingRuntime(deps: MessagingDeps) {
 
   type Verdict = "stored" | "duplicate" | "refused" | "waiting";
 
-  async function receive(me: Keys, envelope: Envelope): Promise<Verdict> {
+  async function receive(me: Keys, envelope: Envelope, receivedAt: string): Promise<Verdict> {
+    if (envelope.group) return receiveGroup(me, envelope, receivedAt);
     const contact = await tx((t) => contactOf(t, envelope.from));
     if (!contact || contact.blocked) return "refused";
     // An envelope can arrive before this side heard its request was
@@ -305,6 +323,51 @@ export function messagingRuntime(deps: MessagingDeps) {
       }
       await applyPlan(t, plan);
       return plan.duplicate ? "duplicate" as const : "stored" as const;
+    }).then(async (verdict) => {
+      const control = verdict === "stored" ? parseGroupControl(m.type, m.content) : null;
+      if (control) {
+        try {
+          await groups.received(me, envelope.from, publicKey, control);
+          notify(["groups", "conversations"]);
+        } catch (e) {
+          console.warn("[messaging] group update", e);
+        }
+      }
+      return verdict;
+    });
+  }
+
+  // A group message: its sender must be on the group's roster, its seal
+  // open under the key of its epoch. One whose roster or key has not come
+  // yet waits for it a while.
+  async function receiveGroup(me: Keys, envelope: Envelope, receivedAt: string): Promise<Verdict> {
+    let opened;
+    try {
+      opened = await groups.open(me, envelope);
+    } catch (e) {
+      if (e instanceof EnvelopeRefused) return "refused";
+      throw e;
+    }
+    if (opened === "waiting") return nowMs() - Date.parse(receivedAt) < GROUP_WAIT_MS ? "waiting" : "refused";
+    const { message: m, sender, conversation } = opened;
+    const contact = await tx((t) => contactOf(t, sender.fingerprint));
+    if (contact?.blocked) return "refused";
+    const from: Rec = contact?.status === "connected" ? contact : {
+      id: sender.fingerprint, fingerprint: sender.fingerprint, publicKey: sender.publicKey, signingKey: sender.signingKey, status: "connected",
+    };
+    return tx(async (t) => {
+      const existing = (await t.get("messages", m.messageId)) ?? null;
+      let plan;
+      try {
+        plan = identity.receiveMessage({
+          conversation, existing, sender: from, conversationId: conversation.id as string, now: iso(),
+          envelope: { messageId: m.messageId, type: m.type, content: m.content, sentAt: m.sentAt },
+        });
+      } catch {
+        return "refused" as const;
+      }
+      await applyPlan(t, plan);
+      return plan.duplicate ? "duplicate" as const : "stored" as const;
     });
   }
 
@@ -319,7 +382,7 @@ export function messagingRuntime(deps: MessagingDeps) {
     for (;;) {
       const page = await service.mailbox(after, 100);
       for (const entry of page.messages) {
-        const verdict = await receive(me, entry.envelope);
+        const verdict = await receive(me, entry.envelope, entry.receivedAt);
         result[verdict === "duplicate" ? "duplicates" : verdict] += 1;
         if (verdict !== "waiting") done.push(entry.id);
       }
@@ -483,6 +546,14 @@ export function messagingRuntime(deps: MessagingDeps) {
     notify(["contacts"]);
   }
 
+  // ---- groups ----------------------------------------------------------
+
+  async function changedGroups<T>(work: Promise<T>): Promise<T> {
+    const out = await work;
+    notify(["groups", "conversations"]);
+    return out;
+  }
+
   // ---- typing ----------------------------------------------------------
 
   async function sendTyping(conversationId: string): Promise<void> {
@@ -526,6 +597,7 @@ export function messagingRuntime(deps: MessagingDeps) {
     contacts: () => tx((t) => runQuery(t, identity.queryPlan({ kind: "contacts" }))),
     contact: (fingerprint: string) => tx((t) => contactOf(t, fingerprint)),
     conversation: (id: string) => tx(async (t) => (await t.get("conversations", id)) ?? null),
+    group: (id: string) => tx(async (t) => (await t.get("groups", id)) ?? null),
     profile,
   };
 
@@ -569,6 +641,11 @@ export function messagingRuntime(deps: MessagingDeps) {
     incomingRequests,
     acceptRequest: (id: string) => answerRequest(id, true),
     rejectRequest: (id: string) => answerRequest(id, false),
+    createGroup: async (name: string, fingerprints: string[]) => changedGroups(groups.create(await ready(), name, fingerprints)),
+    addToGroup: async (groupId: string, fingerprints: string[]) => changedGroups(groups.add(await ready(), groupId, fingerprints)),
+    removeFromGroup: async (groupId: string, fingerprint: string) => changedGroups(groups.remove(await ready(), groupId, fingerprint)),
+    leaveGroup: async (groupId: string) => changedGroups(groups.leave(await ready(), groupId)),
+    endGroup: async (groupId: string) => changedGroups(groups.end(await ready(), groupId)),
     sendText: (conversationId: string, text: string) => send(conversationId, "text", text),
     send,
     retry,

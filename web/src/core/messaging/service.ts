@@ -20,6 +20,8 @@ export interface Envelope {
   sentAt: string;
   sealed: SealedValue;
   signature: string;
+  // A group's envelope: its sealed value is under the group's key of this epoch.
+  group?: { id: string; epoch: number };
 }
 
 export interface PublicIdentity {

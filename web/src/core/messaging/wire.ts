@@ -30,8 +30,10 @@ export const signingKeyStatement = (fingerprint: string, signingKey: Uint8Array)
   framed([SIGNING_KEY_LABEL, fingerprint, signingKey]);
 
 type Unsigned = Omit<Envelope, "signature">;
+// A group's envelope also signs the group and the epoch of its key.
 export const envelopeStatement = (e: Unsigned) =>
-  framed([ENVELOPE_LABEL, e.from, e.to, e.messageId, e.sentAt, e.sealed.nonce, e.sealed.ciphertext]);
+  framed([ENVELOPE_LABEL, e.from, e.to, e.messageId, e.sentAt, e.sealed.nonce, e.sealed.ciphertext,
+    ...(e.group ? [e.group.id, String(e.group.epoch)] : [])]);
 
 export interface SignedSignal {
   type: string;
@@ -83,7 +85,7 @@ export class EnvelopeRefused extends Error {
 
 // The message of an envelope from this sender, or why it was refused.
 export function openEnvelope(crypto: Crypto, me: Keys, sender: { publicKey: Uint8Array; signingKey: Uint8Array }, e: Envelope): SealedMessage {
-  if (e.to !== me.fingerprint) throw new EnvelopeRefused("recipient");
+  if (e.to !== me.fingerprint || e.group) throw new EnvelopeRefused("recipient");
   let signed = false;
   try {
     signed = crypto.verify(envelopeStatement(e), base64ToBytes(e.signature), sender.signingKey);

@@ -5,6 +5,7 @@ import { relativeTime } from "../../core/relativeTime";
 import type { MessagingRuntime } from "../../core/messaging/runtime";
 import { Formatted } from "./Formatted";
 import { folds, typingLine } from "./format";
+import { GROUP_AFTER, GroupBar } from "./Groups";
 import { keyedRows, reading } from "./reads";
 import { memberName } from "./names";
 
@@ -52,7 +53,7 @@ export function ChatList(props: { rt: MessagingRuntime; revision: () => number; 
   );
 }
 
-function Bubble(props: { message: Rec; onRetry: () => void }) {
+function Bubble(props: { message: Rec; author?: string; onRetry: () => void }) {
   const content = () => props.message.content as string;
   const [open, setOpen] = createSignal(false);
   const long = () => folds(content());
@@ -60,6 +61,7 @@ function Bubble(props: { message: Rec; onRetry: () => void }) {
   return (
     <li class="connect-bubble" classList={{ mine: mine(), failed: props.message.status === "failed", folded: long() && !open() }}
       data-message={props.message.id as string} data-status={props.message.status as string}>
+      <Show when={props.author}><span class="connect-author">{props.author}</span></Show>
       <Show when={props.message.type === "text"} fallback={<p>{props.message.type === "image" ? "📷 Image" : props.message.type === "voice" ? "🎤 Voice message" : content()}</p>}>
         <Formatted text={content()} />
       </Show>
@@ -81,7 +83,9 @@ export function ChatPane(props: { rt: MessagingRuntime; revision: () => number; 
     const members = (conversation.contactIds as string[]) ?? [];
     const contacts = await Promise.all(members.map((fp) => props.rt.read.contact(fp)));
     const messages = (await props.rt.read.messages(id)).filter((m) => !m.hidden);
-    return { conversation, contacts, messages, title: (await names(props.rt, members)).join(", ") };
+    const group = conversation.type === "group";
+    const title = group ? (conversation.groupName as string) || "Group" : (await names(props.rt, members)).join(", ");
+    return { conversation, contacts, messages, title };
   });
   const messages = keyedRows(() => data()?.messages, "id");
   const [draft, setDraft] = createSignal("");
@@ -108,8 +112,16 @@ export function ChatPane(props: { rt: MessagingRuntime; revision: () => number; 
     return typingLine(who.map((fp) => memberName(fp, props.rt.fingerprint(), d.contacts.find((c) => c?.fingerprint === fp))));
   };
 
+  // In a group, who wrote each received message.
+  const author = (m: Rec) => {
+    const d = data();
+    if (d?.conversation.type !== "group" || m.direction === "sent" || typeof m.contactId !== "string") return undefined;
+    return memberName(m.contactId, props.rt.fingerprint(), d.contacts.find((c) => c?.fingerprint === m.contactId));
+  };
+
   const open = () => {
     const d = data();
+    if (d?.conversation.type === "group") return d.conversation.state === "active";
     return !!d && d.conversation.state === "active" && d.contacts.length > 0 &&
       d.contacts.every((c) => c && c.status === "connected" && !c.blocked);
   };
@@ -150,13 +162,16 @@ export function ChatPane(props: { rt: MessagingRuntime; revision: () => number; 
                 <a href={`/people/${d().contacts[0]!.fingerprint as string}`} onClick={(e) => { e.preventDefault(); navigate(`/people/${d().contacts[0]!.fingerprint as string}`); }}>Details</a>
               </Show>
             </header>
+            <Show when={d().conversation.type === "group"}>
+              <GroupBar rt={props.rt} revision={props.revision} conversation={d().conversation} />
+            </Show>
             <ol class="connect-messages" role="log" aria-live="polite" ref={list}>
               <For each={messages()}>
-                {(m) => <Bubble message={m} onRetry={() => void props.rt.retry(m.id as string).catch(() => undefined)} />}
+                {(m) => <Bubble message={m} author={author(m)} onRetry={() => void props.rt.retry(m.id as string).catch(() => undefined)} />}
               </For>
             </ol>
             <p class="connect-typing" aria-live="polite">{typing()}</p>
-            <Show when={open()} fallback={<p class="connect-muted" data-closed="true">{CANNOT_TAKE}</p>}>
+            <Show when={open()} fallback={<p class="connect-muted" data-closed="true">{GROUP_AFTER[d().conversation.state as string] ?? CANNOT_TAKE}</p>}>
               <form class="connect-composer" onSubmit={(e) => { e.preventDefault(); void send(); }}>
                 <textarea name="message" aria-label="Message" rows={2} placeholder="Write a message" value={draft()}
                   onInput={(e) => onInput(e.currentTarget.value)}

@@ -13,6 +13,7 @@ import { usePageState } from "../../core/pageState";
 import { connectState } from "./state";
 import { reading } from "./reads";
 import { ChatList, ChatPane } from "./Chats";
+import { NewGroupPanel } from "./Groups";
 import { InvitePanel } from "./Invite";
 import { OpenLinkPanel, takePendingLink } from "./OpenLink";
 import { Requests } from "./Requests";
@@ -108,6 +109,7 @@ function Connect(props: { rt: MessagingRuntime; view: MessagingView; conversatio
                 <div class="connect-actions">
                   <button type="button" onClick={() => navigate("/connect?panel=invite")}>Invite with a link</button>
                   <button type="button" onClick={() => navigate("/connect?panel=open")}>Open a link</button>
+                  <button type="button" onClick={() => navigate("/connect?panel=group")}>New group</button>
                 </div>
                 <Requests rt={props.rt} revision={props.view.revision} />
                 <ChatList rt={props.rt} revision={props.view.revision} selected={props.conversationId} />
@@ -119,6 +121,9 @@ function Connect(props: { rt: MessagingRuntime; view: MessagingView; conversatio
                   </Match>
                   <Match when={panel() === "invite"}>
                     <InvitePanel rt={props.rt} />
+                  </Match>
+                  <Match when={panel() === "group"}>
+                    <NewGroupPanel rt={props.rt} revision={props.view.revision} />
                   </Match>
                   <Match when={!props.conversationId}>
                     <EmptyChats rt={props.rt} revision={props.view.revision} />

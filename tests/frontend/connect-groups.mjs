@@ -1,0 +1,100 @@
+// Connect groups end to end in Debian's Chromium against the service double
+// (strict mode): three accounts; B and C connect to A by one link and never
+// to each other. A makes a group of the three, B writes to it and C reads B
+// through the group; A removes C, and what A writes afterwards reaches B but
+// not C, whose chat says it was removed, also after a reload (that what
+// follows is sealed under a key C never got is the runtime's test).
+// Usage: node connect-groups.mjs <dist> <web-dir>
+import { connectSuite, WAIT } from "./connect-suite.mjs";
+
+const [dist, webDir] = process.argv.slice(2);
+const { unlockIfAsked, visit } = await import(new URL("./admit.mjs", import.meta.url));
+const suite = await connectSuite(dist, webDir);
+const { web, check } = suite;
+
+async function person(email, first, last) {
+  const page = await suite.person(email);
+  page.names = [first, last];
+  return page;
+}
+
+async function names(page) {
+  await page.waitForSelector("[data-form=names] input[name=firstName]", WAIT);
+  await page.fill("[data-form=names] input[name=firstName]", page.names[0]);
+  await page.fill("[data-form=names] input[name=lastName]", page.names[1]);
+  await page.click("[data-form=names] button[type=submit]");
+}
+
+const texts = (page) => page.$$eval("[data-message] p", (els) => els.map((e) => e.textContent));
+const waitForText = (page, text) => page.waitForFunction((t) => [...document.querySelectorAll("[data-message] p")].some((p) => p.textContent === t), text, WAIT);
+const openChat = async (page, title) => {
+  await visit(page, web.url + "/connect");
+  await page.click(`[data-conversation]:has-text("${title}")`, WAIT);
+  await page.waitForSelector(`.connect-chat h2:text-is("${title}")`, WAIT);
+};
+
+await suite.run(async () => {
+  const a = await person("ada@example.test", "Ada", "Lovelace");
+  const b = await person("bob@example.test", "Bob", "Builder");
+  const c = await person("cy@example.test", "Cy", "Young");
+
+  await visit(a, web.url + "/connect?panel=invite");
+  await names(a);
+  await a.click("text=Generate Link", WAIT);
+  const address = await a.waitForSelector("input[name=address]", WAIT).then((e) => e.inputValue());
+  for (const p of [b, c]) {
+    await p.goto(address);
+    await unlockIfAsked(p);
+    await names(p);
+    await p.click("[data-panel=open] button:has-text('Connect')", WAIT);
+    await p.waitForSelector("text=Connect request sent! Waiting for them to accept.", WAIT);
+  }
+  await visit(a, web.url + "/connect");
+  for (let i = 0; i < 2; i++) {
+    await a.click("[data-request] button:has-text('Accept')", WAIT);
+    await a.waitForFunction((n) => document.querySelectorAll("[data-conversation]").length === n, i + 1, WAIT);
+  }
+
+  // A makes the group; the button counts the members picked.
+  await a.click("text=New group");
+  await a.waitForSelector("[data-panel=group]", WAIT);
+  await a.fill("input[name=groupName]", "Trip");
+  await a.check("[data-panel=group] label:has-text('Bob Builder') input");
+  check("one member picked", (await a.textContent("[data-panel=group] button[type=submit]")) === "Create Group (1 member)");
+  await a.check("[data-panel=group] label:has-text('Cy Young') input");
+  check("two members picked", (await a.textContent("[data-panel=group] button[type=submit]")) === "Create Group (2 members)");
+  await a.click("[data-panel=group] button[type=submit]");
+  await a.waitForSelector(".connect-chat h2:text-is('Trip')", WAIT);
+
+  // B writes to the group; C, who never connected with B, reads it.
+  await openChat(b, "Trip");
+  await b.fill("textarea[name=message]", "Hello group");
+  await b.press("textarea[name=message]", "Enter");
+  await b.waitForSelector("[data-message][data-status=sent]", WAIT);
+  await openChat(c, "Trip");
+  await waitForText(c, "Hello group");
+  check("C reads B through the group", true);
+  await waitForText(a, "Hello group");
+
+  // A removes C, after saying what that means.
+  await a.click("[data-member] button[aria-label^='Remove Cy']");
+  const asked = await a.waitForSelector("[data-confirm] #confirm-text", WAIT).then((e) => e.textContent());
+  check("removing asks first", asked === "Cy Young stops getting this group's messages and can't send to it. What they already have stays with them.", asked);
+  await a.click("[data-confirm-answer=ok]");
+  await a.waitForFunction(() => !document.querySelector("[data-member] button[aria-label^='Remove Cy']"), null, WAIT);
+  await c.waitForSelector("text=You were removed from this group.", WAIT);
+  check("C is told it was removed, and has no composer", !(await c.$("textarea[name=message]")));
+
+  await a.fill("textarea[name=message]", "Only for Bob now");
+  await a.press("textarea[name=message]", "Enter");
+  await a.waitForSelector("[data-message][data-status=sent] >> text=Only for Bob now", WAIT);
+  await waitForText(b, "Only for Bob now");
+  check("B reads what A wrote after the removal", true);
+
+  await c.reload();
+  await unlockIfAsked(c);
+  await c.waitForSelector("text=You were removed from this group.", WAIT);
+  check("C never gets A's later message, also after a reload", !(await texts(c)).includes("Only for Bob now") && (await texts(c)).includes("Hello group"),
+    JSON.stringify(await texts(c)));
+
+});
