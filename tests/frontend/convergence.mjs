@@ -203,6 +203,20 @@ try {
   check("the note says it changed on another device", notice?.includes("Changed on another device") === true, String(notice));
   await ready(b);
   await inPage(b, () => window.__fgEngines.workspace.sync.setAutomaticDelivery(false));
+  // Keeping this device's version where both stood: the other side's line
+  // goes, the clean lines stay, the note no longer says it conflicts, and
+  // every device gets the choice.
+  const region = await inPage(b, () => window.__fgEngines.workspace.services.files.getCatalog("race-note").then((c) => c.conflictRegions?.[0] ?? null));
+  await b.click(".note-notice [data-keep=local]");
+  const chosen = await b.waitForFunction(() => !document.querySelector(".note-resolve") && document.querySelector("[data-save-state=saved]")
+    && [...document.querySelectorAll(".cm-content .cm-line")].map((l) => l.textContent).join("\n"), null, { timeout: 30_000 })
+    .then((h) => h.jsonValue(), () => null);
+  check("keeping this device's version leaves its line and the clean ones",
+    !!region && typeof chosen === "string" && chosen.includes(region.local) && !chosen.includes(region.remote) && chosen.includes("from A"), JSON.stringify({ region, chosen }));
+  await syncAll([b, a, c], 1);
+  const resolved = await Promise.all(pages.map((p) => inPage(p, () => window.__fgEngines.workspace.services.files.open("race-note").then((o) => ({ content: o.file.content, conflicts: o.catalog.hasConflicts })))));
+  check("every device has the chosen version without conflicts",
+    resolved.every((r) => r.content === resolved[0].content && r.conflicts === false && !r.content.includes(region?.remote ?? "\u0000")), JSON.stringify(resolved));
 
   // A delete racing an edit: the edit stays findable, in the Trash.
   await ops.create(a, { id: "race-delete", content: "# Plans\nfirst\n" });

@@ -1,6 +1,7 @@
 // The files service: notes and every other File through the record store
 // engine's Files area, with the open and save rules of core/store/files.ts.
 import { createFile, duplicateFile, openFile, saveFile, setTrashed, updateMetadata, type FileServiceDeps } from "../store/files";
+import { loadFileResolution, type ResolutionChoice } from "../store/merges";
 import type { StoreChanges } from "./changes";
 import type { FileRecord, OpenedFile, Rec } from "../model/records";
 
@@ -35,10 +36,19 @@ export interface FilesService {
   // The profile's page of a day (not trashed), or null.
   getDaily(profileId: string, day: string): Promise<Rec | null>;
   restore(id: string): Promise<Rec>;
+  // A note sync merged with lines of two devices side by side: its text
+  // with each such place kept as one side ("local": this device's, as it
+  // showed when the merge ran), or both. The caller saves it as an edit.
+  resolveConflicts(opened: OpenedFile, content: string, choice: ResolutionChoice): Promise<string>;
 }
 
 export function filesService(deps: FileServiceDeps, changes: StoreChanges): FilesService {
+  let resolution: ReturnType<typeof loadFileResolution> | null = null;
   return {
+    async resolveConflicts(opened, content, choice) {
+      resolution ??= loadFileResolution().catch((e) => { resolution = null; throw e; });
+      return (await resolution).resolve(opened.catalog, content, choice).content;
+    },
     async open(id, options = {}) {
       const opened = await openFile(deps, id, options);
       return opened ? { catalog: opened.catalog, file: opened.file as FileRecord } : null;

@@ -19,6 +19,7 @@ import { fillTemplate, templateVariables } from "../../core/notes/templateVariab
 import { NOTE_TEMPLATES_FOLDER, isBuiltinTemplate, isTemplatesFolder } from "../../core/notes/systemIds";
 import { NotAvailable } from "../../ui/NotAvailable";
 import { NOTICE_TEXT, NoteSaver, type SaveNotice } from "../../core/workspace/saver";
+import type { ResolutionChoice } from "../../core/store/merges";
 import { createNoteEditor, setMode, type EditorModes } from "./editor/setup";
 import { watchKeyboardInset } from "../../ui/editor/keyboardInset";
 import { ObjectUrls } from "./editor/images";
@@ -36,6 +37,7 @@ export const UNSUPPORTED_FORMAT = "v2_editor_unsupported_format";
 export const FILE_GONE = "This File is no longer available.";
 export const OPEN_FAILED = "Could not load this File. Its stored content has not been changed.";
 export const REFRESH_FAILED = "Could not refresh this File. Your current draft is still here.";
+export const RESOLVE_FAILED = "The note changed where both versions stood, so nothing was chosen. Edit those lines by hand.";
 export const RESTORE_NOT_SAVED = "The current version could not be saved, so nothing was restored.";
 export const RESTORE_FAILED = "Restore failed. Your previous version remains available in history.";
 export const SAVE_AS_TEMPLATE_FAILED = "Could not save as template";
@@ -96,6 +98,27 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const tellMerged = (catalog: Record<string, unknown>) => {
     if (catalog.hasConflicts === true) showNotice({ kind: "conflict" });
   };
+
+  // The places sync kept both devices' lines: one side each, or both, saved
+  // as an edit. Offered while the stored note still has them.
+  const conflicted = () => {
+    const regions = opened()?.catalog.conflictRegions;
+    return Array.isArray(regions) && regions.length > 0;
+  };
+  async function keepVersion(choice: ResolutionChoice) {
+    const current = opened();
+    if (!current || !view || !saver) return;
+    try {
+      await saver.flush();
+      const content = await s.files.resolveConflicts(opened() ?? current, compose(view.state.doc.toString()), choice);
+      replaceText(content);
+      saver.edited();
+      await saver.flush();
+      setNotice(null);
+    } catch {
+      setNotice({ text: RESOLVE_FAILED });
+    }
+  }
 
   // What the editor shows of a stored text: a template's front matter is
   // kept apart (in the template bar) and written back on save.
@@ -561,6 +584,13 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
             <div class="note-notice" role="status">
               <Show when={n().title}><strong>{n().title}</strong> </Show>
               <span>{n().text}</span>
+              <Show when={n().title === NOTICE_TEXT.conflictTitle && conflicted()}>
+                <span class="note-resolve" role="group" aria-label="Keep one version">
+                  <button type="button" data-keep="local" onClick={() => void keepVersion("local")}>Keep this device's</button>
+                  <button type="button" data-keep="remote" onClick={() => void keepVersion("remote")}>Keep the other device's</button>
+                  <button type="button" data-keep="both" onClick={() => void keepVersion("both")}>Keep both</button>
+                </span>
+              </Show>
               <button type="button" aria-label="Dismiss" onClick={() => setNotice(null)}>×</button>
             </div>
           )}
