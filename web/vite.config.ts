@@ -38,6 +38,9 @@ export default defineConfig(() => ({
       // Loaded on first need through its engine handle (core/engines/merge.ts).
       { find: /^@ferngrove\/merge-wasm$/, replacement: resolve(enginesDist, "merge", "index.js") },
       { find: /^@ferngrove\/merge-wasm\/module$/, replacement: resolve(enginesDist, "merge", "module.js") },
+      // Loaded on first need through its engine handle (core/engines/image.ts).
+      { find: /^@ferngrove\/image-wasm$/, replacement: resolve(enginesDist, "image", "index.js") },
+      { find: /^@ferngrove\/image-wasm\/module$/, replacement: resolve(enginesDist, "image", "module.js") },
     ],
   },
   build: {

@@ -21,6 +21,7 @@ export default defineConfig({
       { find: /^@ferngrove\/render-wasm\/module$/, replacement: join(enginesDist(), "render", "module.js") },
       { find: /^@ferngrove\/merge-wasm$/, replacement: fileURLToPath(new URL("./scripts/test-merge-module.mjs", import.meta.url)) },
       { find: /^@ferngrove\/merge-wasm\/module$/, replacement: join(enginesDist(), "merge", "module.js") },
+      { find: /^@ferngrove\/image-wasm\/module$/, replacement: join(enginesDist(), "image", "module.js") },
     ],
   },
   test: {
