@@ -1,9 +1,9 @@
 # cmake -DOUT=<dir> "-DPACKAGES=<name>=<version>=<dsc sha256>;..." -P fetch-debian-sources.cmake
 #
-# Debian source packages for an engine, as fetch-libsodium.cmake takes
-# libsodium's: `apt-get source` through an apt configuration of the
-# build's own (its own deb-src list, state and cache folders), each .dsc
-# pinned by sha256, dpkg-source checking the tarballs against the digests
+# Debian source packages for an engine, taken as fetch-libsodium.cmake takes
+# libsodium's: `apt-get source` through an apt configuration of the build's
+# own (its own deb-src list, state and cache folders), each .dsc pinned by
+# sha256, dpkg-source checking the tarballs against the digests
 # the .dsc lists and applying Debian's patches. Each package is unpacked
 # into <dir>/<name>; nothing lands in the source tree.
 set(_keyring /usr/share/keyrings/debian-archive-keyring.gpg)
