@@ -37,7 +37,7 @@ export async function setUpVault(page, passphrase = PASSPHRASE) {
   const words = await page.getAttribute("[data-recovery-words]", "data-recovery-words");
   await page.check("input[name=kept]");
   await page.click("button:has-text('Open my workspace')");
-  await page.waitForSelector("#platform");
+  await page.waitForSelector("#platform", { state: "attached" });
   return words;
 }
 
@@ -45,7 +45,7 @@ export async function unlockVault(page, passphrase = PASSPHRASE) {
   await page.waitForSelector("[data-admission=vault-unlock] input[name=passphrase]");
   await page.fill("input[name=passphrase]", passphrase);
   await page.click("[data-admission=vault-unlock] button:has-text('Unlock')");
-  await page.waitForSelector("#platform");
+  await page.waitForSelector("#platform", { state: "attached" });
 }
 
 // Loads an address; a workspace address then asks for the vault, which is
@@ -59,7 +59,7 @@ export async function visit(page, url, passphrase = PASSPHRASE) {
 export async function unlockIfAsked(page, passphrase = PASSPHRASE) {
   const shown = await Promise.race([
     page.waitForSelector("[data-admission=vault-unlock]").then(() => "unlock", () => "none"),
-    page.waitForSelector("#platform, [data-view]:not([data-view=Admission])").then(() => "page", () => "none"),
+    page.waitForSelector("#platform, [data-view]:not([data-view=Admission])", { state: "attached" }).then(() => "page", () => "none"),
   ]);
   if (shown === "unlock") await unlockVault(page, passphrase);
 }

@@ -36,7 +36,7 @@ try {
   await signInWithCode(page, api, "routes@example.test");
   await setUpVault(page);
   await page.waitForSelector("main h1");
-  check("browser runtime", (await page.textContent("#platform")) === "linux-browser", await page.textContent("#platform"));
+  check("browser runtime", (await page.getAttribute("#platform", "data-platform")) === "linux-browser", await page.getAttribute("#platform", "data-platform"));
   check("entry route shows Desk", (await page.textContent("main h1")) === "Desk");
   check("sidebar follows the default preferences",
     JSON.stringify(await page.$$eval("nav a[data-nav]", (as) => as.map((a) => a.dataset.nav))) === JSON.stringify(["desk", "calendar", "tasks", "connect"]));

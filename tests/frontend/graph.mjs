@@ -110,7 +110,7 @@ try {
   await page.mouse.move(area.x + 5, area.y + 5);
 
   await page.click("summary:has-text('Filters')");
-  for (const type of ["wikilink"]) await page.click(`.graph-filters label:has-text('${type}') input`);
+  for (const type of ["Wiki links"]) await page.click(`.graph-filters label:has-text('${type}') input`);
   // Left: the seven tagged notes, the tag and the three theme folders.
   await page.waitForFunction(() => /^11 of 13 nodes/.test(document.querySelector("[data-graph-stats]").textContent));
   check("hiding wiki links leaves the tag, the tagged notes and the folders", /^11 of 13 nodes/.test(await stats(page)), await stats(page));

@@ -90,9 +90,9 @@ try {
   const linked = await until(`const p = document.querySelector("#platform");
     const v = document.querySelector("[data-view]");
     return p && v && location.pathname === "/rooms/${ROOM}"
-      ? { platform: p.textContent, runtime: p.dataset.runtime, hash: location.hash, view: v.dataset.view } : null;`,
+      ? { platform: p.dataset.platform, shown: p.textContent, runtime: p.dataset.runtime, hash: location.hash, view: v.dataset.view } : null;`,
   "the deep link's route");
-  check("platformInfo says desktop/linux", linked.platform === "linux-desktop" && linked.runtime === "desktop", JSON.stringify(linked));
+  check("platformInfo says desktop/linux, and the frame does not show it", linked.platform === "linux-desktop" && linked.shown === "" && linked.runtime === "desktop", JSON.stringify(linked));
   check("deep link on the command line reaches the router", linked.hash === "#k" && linked.view === "RoomJoin", JSON.stringify(linked));
 
   const engine = await exec(`const c = window.__fgEngines?.crypto;

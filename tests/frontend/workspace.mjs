@@ -99,7 +99,7 @@ try {
   check("a wrong passphrase is refused and the vault stays locked", (await page.$("#platform")) === null);
   await page.fill("input[name=passphrase]", PASSPHRASE);
   await page.press("input[name=passphrase]", "Enter");
-  await page.waitForSelector("#platform");
+  await page.waitForSelector("#platform", { state: "attached" });
   check("the passphrase unlocks it", (await page.textContent("main h1")) === "Desk");
 
   // Lock, then the recovery words.
@@ -109,7 +109,7 @@ try {
   await page.click("[data-admission=vault-unlock] [role=tab]:has-text('Recovery words')");
   await page.fill("textarea[name=recovery-words]", words.join("  ").toUpperCase());
   await page.click("[data-admission=vault-unlock] button:has-text('Unlock')");
-  await page.waitForSelector("#platform");
+  await page.waitForSelector("#platform", { state: "attached" });
   check("the recovery words unlock it", true);
 
   // A deletion request waits in front of the vault until it is cancelled.

@@ -167,7 +167,7 @@ export function Workspace(props: { app: AppAssembly }) {
         </Suspense>
       </main>
       <footer class="runtime">
-        <span id="platform" data-runtime={platformInfo.runtime} data-os={platformInfo.os}>{getPlatformString()}</span>
+        <span id="platform" data-runtime={platformInfo.runtime} data-os={platformInfo.os} data-platform={getPlatformString()} />
         <For each={app.frameStatus}>{(status) => <Dynamic component={status} />}</For>
         <SyncStatusPanel />
       </footer>

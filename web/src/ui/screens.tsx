@@ -23,7 +23,6 @@ export function BlockedScreen(props: { code: string }) {
     <section class="not-available" data-workspace-screen="blocked" data-code={props.code}>
       <h1>Workspace blocked</h1>
       <p>This page is not available yet.</p>
-      <p class="route">{props.code}</p>
     </section>
   );
 }

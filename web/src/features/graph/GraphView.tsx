@@ -8,7 +8,7 @@ import type { WorkspaceIndex } from "../../core/workspace/fileIndex";
 import { usePageState } from "../../core/pageState";
 import { navigate } from "../../core/router/location";
 import { filePath } from "../../core/model/fileKinds";
-import { EDGE_TYPES, NODE_TYPES, buildGraph, edgeColor, nodeColor, nodeTypeLabel, visibleNodes, type Graph } from "./model";
+import { EDGE_TYPES, NODE_TYPES, buildGraph, edgeColor, edgeTypeLabel, hiddenNodeLabel, nodeColor, nodeTypeLabel, visibleNodes, type Graph } from "./model";
 import { LAYOUT_FAILED, LAYOUT_SUPERSEDED, LayoutWorker } from "./layoutClient";
 import { clampZoom, neighbours, nodeAt, type Scene, type ViewState } from "./draw";
 import { GraphPainter, ZOOM_REST_MS } from "./painter";
@@ -311,7 +311,7 @@ function GraphScreen(props: { index: WorkspaceIndex }) {
               {(type) => (
                 <label>
                   <input type="checkbox" checked={!st().hiddenEdgeTypes.includes(type)} onChange={() => set({ hiddenEdgeTypes: toggle(st().hiddenEdgeTypes, type) })} />
-                  <span class="graph-swatch graph-swatch-line" style={{ background: edgeColor(type) }} /> {type}
+                  <span class="graph-swatch graph-swatch-line" style={{ background: edgeColor(type) }} /> {edgeTypeLabel(type)}
                 </label>
               )}
             </For>
@@ -322,7 +322,7 @@ function GraphScreen(props: { index: WorkspaceIndex }) {
               <For each={st().hiddenNodeKeys}>
                 {(key) => (
                   <div class="graph-hidden-node">
-                    <span>{graph()?.nodes.find((n) => n.key === key)?.label ?? key}</span>
+                    <span>{hiddenNodeLabel(key, graph())}</span>
                     <button type="button" onClick={() => set({ hiddenNodeKeys: st().hiddenNodeKeys.filter((k) => k !== key) })}>Show</button>
                   </div>
                 )}

@@ -4,7 +4,7 @@
 // at one place part along the diagonal, and the grid finds every close pair.
 import { describe, expect, it } from "vitest";
 import type { IndexEdge, NodeRef } from "../../core/workspace/fileIndex";
-import { buildGraph, labelThreshold, visibleNodes, type IndexView } from "./model";
+import { EDGE_TYPES, buildGraph, edgeTypeLabel, hiddenNodeLabel, labelThreshold, visibleNodes, type IndexView } from "./model";
 import { Grid, LAYOUT, hashFraction, layoutGraph } from "./layout";
 
 const note = (id: string, title = id) => ({ ref: { type: "note", id } as NodeRef, title });
@@ -59,6 +59,15 @@ describe("building the graph", () => {
     expect([...onlyTags].sort()).toEqual(["note:b", "tag:t1"]);
     expect([...visibleNodes(g, { ...none, search: "ALP" })!]).toEqual(["note:a"]);
     expect([...visibleNodes(g, { ...none, hiddenNodeTypes: ["task"], hiddenNodeKeys: ["note:lonely"] })!].sort()).toEqual(["note:a", "note:b", "tag:t1"]);
+  });
+
+  it("names hidden nodes and kinds of links in words, never by key", () => {
+    const g = buildGraph(view, on);
+    expect([
+      hiddenNodeLabel("note:a", g), hiddenNodeLabel("folder:folder-system-templates", g),
+      hiddenNodeLabel("folder:folder-system-workflows", g), hiddenNodeLabel("event:E98765432", g),
+    ]).toEqual(["Alpha", "Templates", "Workflows", "Event E98765"]);
+    expect(EDGE_TYPES.filter((t) => !/^[A-Z][a-z]+( [a-z]+)?$/.test(edgeTypeLabel(t)))).toEqual([]);
   });
 
   it("labels the nodes that reach the 18th degree, at least 4", () => {

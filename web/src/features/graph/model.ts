@@ -66,6 +66,25 @@ export function nodeTypeLabel(type: string): string {
   return type ? type[0].toUpperCase() + type.slice(1) : type;
 }
 
+// The kinds of links as the filters name them.
+const EDGE_TYPE_LABELS: Record<(typeof EDGE_TYPES)[number], string> = {
+  wikilink: "Wiki links", tag: "Tags", folder: "Folders", "directory-reference": "Folder references", "task-link": "Task links",
+  "event-link": "Event links", "date-ref": "Dates", attachment: "Attachments", subscription: "Subscriptions", custom: "Other links",
+  liveref: "Live references",
+};
+export const edgeTypeLabel = (type: string): string => EDGE_TYPE_LABELS[type as keyof typeof EDGE_TYPE_LABELS] ?? nodeTypeLabel(type);
+
+// A hidden node is left out of the graph, so its name comes from the graph
+// when it is there and otherwise from what the key says in words.
+export function hiddenNodeLabel(key: string, graph: Graph | null | undefined): string {
+  const shown = graph?.nodes.find((n) => n.key === key)?.label;
+  if (shown) return shown;
+  const { type, id } = refOf(key);
+  if (type === "folder" && isTemplatesFolder(id)) return "Templates";
+  if (type === "folder" && isWorkflowsFolder(id)) return "Workflows";
+  return `${nodeTypeLabel(type)} ${id.slice(0, 6)}`;
+}
+
 const keyOf = (ref: NodeRef) => `${ref.type}:${ref.id}`;
 const refOf = (key: string): NodeRef => {
   const at = key.indexOf(":");

@@ -80,9 +80,6 @@ export function CollectionsGate(props: { collections?: readonly string[]; option
         }>
           <div class="collections-gate" role="alert" data-gate="failed" data-code={error().code || undefined}>
             <p>{error().text}</p>
-            <Show when={error().code}>
-              <p class="collections-gate-code">Code: <code>{error().code}</code></p>
-            </Show>
             <button type="button" data-action={error().action} disabled={busy()} onClick={act}>{SYNC_ACTION_LABELS[error().action]}</button>
           </div>
         </Show>
