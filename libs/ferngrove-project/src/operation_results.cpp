@@ -200,48 +200,10 @@ json::Value ProjectOperationResult::into_json() && {
 // Measuring and writing straight from the records, without building a JSON
 // value: a 2 MiB answer is then never copied before it is written. The
 // pieces are the ones to_json() builds, in the same order; strings go
-// through the JSON writer's own escape function, and their measured size
-// mirrors it (the tests hold the two to each other byte for byte).
+// through the JSON writer's own escape function and are measured by its
+// own size function (the tests hold the two to each other byte for byte).
 
 namespace {
-
-// Escaped length of each byte, as the JSON writer escapes it.
-struct EscapeSizes {
-  unsigned char size[256];
-  constexpr EscapeSizes() : size() {
-    for (int c = 0; c < 256; ++c) size[c] = 1;
-    for (int c = 0; c < 0x20; ++c) size[c] = 6;
-    size[static_cast<int>('\b')] = size[static_cast<int>('\f')] = size[static_cast<int>('\n')] = 2;
-    size[static_cast<int>('\r')] = size[static_cast<int>('\t')] = 2;
-    size[static_cast<int>('"')] = size[static_cast<int>('\\')] = 2;
-  }
-};
-constexpr EscapeSizes kEscape;
-
-// True when no byte of the word is below 0x20, '"' or '\\' (bytes of 0x80
-// and above included: they are written as they are).
-inline bool plain_word(uint64_t w) {
-  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  auto has_zero = [&](uint64_t x) { return (x - ones) & ~x & highs; };
-  const uint64_t control = (w - ones * 0x20) & ~w & highs;  // some byte below 0x20
-  return !(control | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')));
-}
-
-size_t escaped_size(std::string_view s) {
-  size_t n = 2 + s.size();
-  const char* p = s.data();
-  const char* end = p + s.size();
-  while (end - p >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    if (!plain_word(w)) {
-      for (int i = 0; i < 8; ++i) n += kEscape.size[static_cast<unsigned char>(p[i])] - 1u;
-    }
-    p += 8;
-  }
-  for (; p < end; ++p) n += kEscape.size[static_cast<unsigned char>(*p)] - 1u;
-  return n;
-}
 
 size_t decimal_size(uint64_t u) {
   size_t n = 1;
@@ -254,7 +216,7 @@ struct Measure {
   bool utf8 = true;
   void raw(std::string_view s) { size += s.size(); }
   void str(std::string_view s) {
-    size += escaped_size(s);
+    size += json::escaped_size(s);
     utf8 = utf8 && valid_utf8(s);
   }
   void uint(uint64_t u) { size += decimal_size(u); }

@@ -148,30 +148,6 @@ constexpr bool needs_look(uint64_t w, bool checked) {
           zero_byte(w ^ (kOnes * '\\'))) != 0;
 }
 
-// The escape json::write_string writes for c, or 0 bytes when c goes as it is.
-size_t write_escape(char* o, unsigned char c) {
-  char e = 0;
-  switch (c) {
-    case '"': e = '"'; break;
-    case '\\': e = '\\'; break;
-    case '\b': e = 'b'; break;
-    case '\f': e = 'f'; break;
-    case '\n': e = 'n'; break;
-    case '\r': e = 'r'; break;
-    case '\t': e = 't'; break;
-    default:
-      if (c >= 0x20) return 0;
-      static constexpr char kHex[] = "0123456789abcdef";
-      std::memcpy(o, "\\u00", 4);
-      o[4] = kHex[c >> 4];
-      o[5] = kHex[c & 15];
-      return 6;
-  }
-  o[0] = '\\';
-  o[1] = e;
-  return 2;
-}
-
 // What the text of n bytes may take written, quotes included, and the
 // spare bytes a write of eight at a time may touch beyond it.
 constexpr size_t text_room(size_t n) { return 6 * n + 2 + 16; }
@@ -189,7 +165,7 @@ Written write_byte(char*& o, const char* p, std::string_view whole, bool& checke
     *o++ = static_cast<char>(c);
     return Written::Done;
   }
-  size_t e = write_escape(o, c);
+  size_t e = json::write_escape(o, c);
   if (e == 0) *o++ = static_cast<char>(c);
   else o += e;
   return Written::Done;

@@ -1,7 +1,10 @@
-// The compact writer. write_string is the only place where text is escaped,
+// The compact writer. write_escape is the one place where a byte's escape
+// is written (write_string and the writers of their own elsewhere use it),
 // and escaped_size mirrors it byte for byte so written_size never drifts
 // from what write produces.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "ferngrove/support/json.hpp"
 #include "json_number.hpp"
@@ -22,27 +25,13 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
-size_t escaped_size(std::string_view s) {
-  size_t n = 2;
-  for (unsigned char c : s) n += kEscape.size[c];
-  return n;
-}
-
-void append_escape(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    default: {
-      static constexpr char kHex[] = "0123456789abcdef";
-      char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-      out.append(u, 6);
-    }
-  }
+// True when no byte of the word is below 0x20, '"' or '\\' (bytes of 0x80
+// and above included: they are written as they are).
+inline bool plain_word(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  auto has_zero = [&](uint64_t x) { return (x - ones) & ~x & highs; };
+  const uint64_t control = (w - ones * 0x20) & ~w & highs;  // some byte below 0x20
+  return !(control | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')));
 }
 
 size_t uint_size(uint64_t u) {
@@ -56,6 +45,48 @@ size_t uint_size(uint64_t u) {
 
 }  // namespace
 
+size_t write_escape(char* o, unsigned char c) {
+  char e = 0;
+  switch (c) {
+    case '"': e = '"'; break;
+    case '\\': e = '\\'; break;
+    case '\b': e = 'b'; break;
+    case '\f': e = 'f'; break;
+    case '\n': e = 'n'; break;
+    case '\r': e = 'r'; break;
+    case '\t': e = 't'; break;
+    default: {
+      if (c >= 0x20) return 0;
+      static constexpr char kHex[] = "0123456789abcdef";
+      std::memcpy(o, "\\u00", 4);
+      o[4] = kHex[c >> 4];
+      o[5] = kHex[c & 15];
+      return 6;
+    }
+  }
+  o[0] = '\\';
+  o[1] = e;
+  return 2;
+}
+
+// Eight bytes at a time while none needs escaping: answers of megabytes
+// are measured before they are written.
+size_t escaped_size(std::string_view s) {
+  size_t n = 2 + s.size();
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (!plain_word(w)) {
+      for (int i = 0; i < 8; ++i) n += kEscape.size[static_cast<unsigned char>(p[i])] - 1u;
+    }
+    p += 8;
+  }
+  for (; p < end; ++p) n += kEscape.size[static_cast<unsigned char>(*p)] - 1u;
+  return n;
+}
+
 void write_string(std::string& out, std::string_view s) {
   out += '"';
   const char* p = s.data();
@@ -64,7 +95,10 @@ void write_string(std::string& out, std::string_view s) {
     const char* run = p;
     while (p < end && kEscape.size[static_cast<unsigned char>(*p)] == 1) ++p;
     out.append(run, static_cast<size_t>(p - run));
-    if (p < end) append_escape(out, static_cast<unsigned char>(*p++));
+    if (p < end) {
+      char e[6];
+      out.append(e, write_escape(e, static_cast<unsigned char>(*p++)));
+    }
   }
   out += '"';
 }

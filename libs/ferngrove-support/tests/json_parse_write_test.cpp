@@ -220,6 +220,15 @@ TEST(JsonWrite, EscapesOnlyQuoteBackslashAndControls) {
     EXPECT_EQ(json::written_size(Value(c.s)), c.size);
     EXPECT_EQ(json::write(Value(c.s)).size(), c.size);
   }
+  // Longer texts are measured eight bytes at a time: every byte at every
+  // place of a word and of the tail.
+  for (int c = 0; c < 256; ++c) {
+    for (size_t at = 0; at < 19; ++at) {
+      std::string s(19, 'a');
+      s[at] = static_cast<char>(c);
+      ASSERT_EQ(json::escaped_size(s), json::write(Value(s)).size()) << c << " at " << at;
+    }
+  }
 }
 
 TEST(JsonWrite, WrittenSizeMatchesWriteForEveryKind) {

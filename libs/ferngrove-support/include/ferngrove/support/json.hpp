@@ -116,6 +116,11 @@ Result<Value> parse(std::string_view text);
 std::string write(const Value& v);
 void write_to(std::string& out, const Value& v);
 void write_string(std::string& out, std::string_view s);  // with quotes
+// For writers of their own that write text as write_string does: the
+// escape of byte c at o (room for 6 bytes) and its length, or 0 when c is
+// written as it is; and the size of write_string(s)'s text, quotes included.
+size_t write_escape(char* o, unsigned char c);
+size_t escaped_size(std::string_view s);
 // write()'s text of a finite double, into buf (at least kDoubleTextBytes
 // bytes); returns its length. For writers that write into memory of their own.
 inline constexpr size_t kDoubleTextBytes = 48;
