@@ -1,14 +1,15 @@
-# cmake -DOUT=<dir> -P fetch-libsodium.cmake
+# cmake -DOUT=<dir> -DPACKAGE=<name> -DVERSION=<debian version>
+#       -DDSC_SHA256=<hex> -DFILES=<file>=<sha256>[,...] -P fetch-debian-source.cmake
 #
-# Takes libsodium's source from Debian with `apt-get source`, through an apt
+# Takes a package's source from Debian with `apt-get source`, through an apt
 # configuration of the build's own (its own deb-src list, state and cache
 # folders), so the machine's apt setup is neither read for sources nor
 # changed. The .dsc is pinned by sha256; dpkg-source then checks the orig and
 # debian tarballs against the digests the .dsc lists, and applies Debian's
-# patches.
-set(_version 1.0.18-1+deb12u1)
-set(_dsc_sha256 2c23c57b5a9385dab5a1916014c9b5f2cdd7dadeb8a35b28c1bfb603ce7095c4)
-set(_dsc libsodium_${_version}.dsc)
+# patches. The tree is unpacked into <OUT>/<PACKAGE>.
+set(_version ${VERSION})
+set(_dsc_sha256 ${DSC_SHA256})
+set(_dsc ${PACKAGE}_${_version}.dsc)
 set(_stamp ${OUT}/source.stamp)
 
 if(EXISTS ${_stamp})
@@ -42,10 +43,10 @@ if(NOT EXISTS ${OUT}/download/${_dsc})
   if(NOT _rc EQUAL 0)
     message(FATAL_ERROR "apt-get update with the engines' source list failed (${_rc})")
   endif()
-  execute_process(COMMAND apt-get -q source --download-only libsodium=${_version}
+  execute_process(COMMAND apt-get -q source --download-only ${PACKAGE}=${_version}
     WORKING_DIRECTORY ${OUT}/download RESULT_VARIABLE _rc OUTPUT_QUIET)
   if(NOT _rc EQUAL 0)
-    message(FATAL_ERROR "apt-get source libsodium=${_version} failed (${_rc})")
+    message(FATAL_ERROR "apt-get source ${PACKAGE}=${_version} failed (${_rc})")
   endif()
 endif()
 
@@ -57,9 +58,8 @@ endif()
 
 # The tarballs' digests, as the pinned .dsc lists them; dpkg-source checks
 # them again, this states them where a reader looks.
-foreach(_pair
-    "libsodium_1.0.18.orig.tar.gz=d59323c6b712a1519a5daf710b68f5e7fde57040845ffec53850911f10a5d4f4"
-    "libsodium_${_version}.debian.tar.xz=f410474e46346b06b162defa05b1be26906aeed6cf309e3d4ebe30b4d1350733")
+string(REPLACE "," ";" _files "${FILES}")
+foreach(_pair IN LISTS _files)
   string(REPLACE "=" ";" _pair "${_pair}")
   list(GET _pair 0 _file)
   list(GET _pair 1 _want)
@@ -70,8 +70,8 @@ foreach(_pair
   endif()
 endforeach()
 
-file(REMOVE_RECURSE ${OUT}/libsodium)
-execute_process(COMMAND dpkg-source -x ${_dsc} ${OUT}/libsodium
+file(REMOVE_RECURSE ${OUT}/${PACKAGE})
+execute_process(COMMAND dpkg-source -x ${_dsc} ${OUT}/${PACKAGE}
   WORKING_DIRECTORY ${OUT}/download RESULT_VARIABLE _rc OUTPUT_QUIET)
 if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "dpkg-source could not unpack ${_dsc} (${_rc})")
