@@ -161,6 +161,14 @@ export const STORE_OPERATIONS = {
     "v2PlanningValidateDayKey",
     "v2PlanningValidateRoutineConfig",
   ],
+  reader: [
+    "v2ReaderAnnotationsCreate",
+    "v2ReaderAnnotationsList",
+    "v2ReaderAnnotationsUpdate",
+    "v2ReaderAnnotationsValidateDelete",
+    "v2ReaderAnnotationsValidateParent",
+    "v2ReaderAnnotationsValidateRecord",
+  ],
   runtime: [
     "v2RuntimeKind",
     "v2RuntimeNewNoteBody",

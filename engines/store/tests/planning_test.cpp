@@ -5,6 +5,7 @@
 
 #include "civil.hpp"
 #include "json.hpp"
+#include "json_text.hpp"
 #include "people/people.hpp"
 #include "planning/planning.hpp"
 #include "planning/tz.hpp"
@@ -16,13 +17,9 @@ namespace pp = fg::store::people;
 using fg::json::Value;
 using fg::store::tz::Zone;
 
-Value j(const std::string& text) {
-  auto v = fg::json::parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? v.value() : Value();
-}
-std::string s(const Value& v) { return fg::json::stringify(v); }
-constexpr const char* kNow = "2026-01-02T03:04:05.000Z";
+using store_test::j;
+using store_test::kNow;
+using store_test::s;
 
 Value event(const std::string& fields) { return j(R"({"id":"e1",)" + fields + "}"); }
 

@@ -249,4 +249,27 @@ export const cases = [
     eq(store.v2ArchiveMediaPath("m1", "image/png"), "media/m1.png", "media path");
     assert(store.v2ArchiveMemoryLimit() > 0, "memory limit");
   }],
+
+  ["store: reader annotations and a page turn through the module", ({ store }) => {
+    const ids = JSON.stringify({ body: "p1", audioWaveform: "p2", imageEditStack: "p3" });
+    const file = JSON.parse(store.v2FileCreate(JSON.stringify({ format: "reader",
+      document: { mediaId: "doc-1", documentType: "pdf", position: null, pages: 3 } }), "f1", NOW, ids)).catalog;
+    const turned = JSON.parse(store.v2FileUpdate(JSON.stringify(file),
+      JSON.stringify({ document: { ...file.document, position: "2" } }), NOW, "null"));
+    eq(turned.catalog.document.position, "2", "position stored");
+    eq(turned.payloads.length, 0, "no body written");
+    const made = store.v2ReaderAnnotationsCreate(JSON.stringify(file),
+      JSON.stringify({ id: "bm-1", kind: "bookmark", data: { chapterIndex: 0, page: 2 } }), NOW);
+    const rec = JSON.parse(made);
+    eq(rec.fileId, "f1", "owned by the file");
+    eq(JSON.parse(store.v2ReaderAnnotationsList(JSON.stringify([rec]), "f1")).length, 1, "listed");
+    eq(store.v2ReaderAnnotationsValidateRecord(made, "f1"), undefined, "valid");
+    eq(store.v2ReaderAnnotationsValidateParent(made, "f1", 3), undefined, "room for it");
+    throwsWith(() => store.v2ReaderAnnotationsValidateDelete(JSON.stringify({ id: "f2" }), made),
+      "Reader annotation identity collision", "another file");
+    throwsWith(() => store.v2ReaderAnnotationsCreate(JSON.stringify(file),
+      JSON.stringify({ id: "bm-2", kind: "bookmark", data: { page: 2 ** 53 } }), NOW), "Invalid Reader annotation position", "unsafe position");
+    const updated = JSON.parse(store.v2ReaderAnnotationsUpdate(JSON.stringify(file), made, JSON.stringify({ data: { page: 3 } }), NOW));
+    eq(updated.data.page, 3, "moved");
+  }],
 ];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "json.hpp"
+#include "json_text.hpp"
 #include "workspace/workspace.hpp"
 
 namespace {
@@ -10,13 +11,9 @@ namespace {
 namespace ws = fg::store::workspace;
 using fg::json::Value;
 
-Value j(const std::string& text) {
-  auto v = fg::json::parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? v.value() : Value();
-}
-std::string s(const Value& v) { return fg::json::stringify(v); }
-constexpr const char* kNow = "2026-01-02T03:04:05.000Z";
+using store_test::j;
+using store_test::kNow;
+using store_test::s;
 
 Value task(const std::string& id, const std::string& extra = "") {
   auto t = ws::createTask(j(R"({"title":")" + id + "\"" + extra + "}"), ws::Stamp{id, "2026-01-01T00:00:00.000Z", 0});

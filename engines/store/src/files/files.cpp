@@ -1,6 +1,7 @@
 #include "files.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <map>
 
@@ -17,12 +18,14 @@ using workspace::isDeleted;
 using workspace::textField;
 
 constexpr size_t kMaxTitle = 1000;
+constexpr size_t kMaxPartText = 4096;
+constexpr size_t kMaxPeaks = 8192;
 constexpr std::string_view kMetadataFields[] = {"title",    "titleLocked", "derivedTitle", "folderId",     "tagIds",
                                                 "pinned",   "oruAccess",   "oruExecute",   "lastViewedAt", "outliner"};
 
 #define CREATE_FIELDS                                                                                            \
   "format", "title", "titleLocked", "content", "profileId", "folderId", "tagIds", "pinned", "dailyDate",          \
-      "oruAccess", "oruExecute", "outliner", "audioWaveform", "imageEditStack", "lastViewedAt"
+      "oruAccess", "oruExecute", "outliner", "audioWaveform", "imageEditStack", "lastViewedAt", "document", "audio"
 
 #define REFERENCE_FIELDS \
   "id", "kind", "fileId", "sourceId", "folderId", "profileId", "name", "createdAt", "updatedAt", "deleted"
@@ -138,6 +141,95 @@ Status storedFile(const Value& file) {
   return wasm::okStatus();
 }
 
+// The document part of a Reader File: the stored bytes (media), their kind,
+// the reading position and the page count.
+Result<Value> readDocument(const Value& v) {
+  if (v.is_null()) return Value();
+  Reader r(v, "V2FileDocument", {"mediaId", "documentType", "position", "pages"});
+  std::string media = r.text("mediaId");
+  std::string type = r.text("documentType");
+  auto position = r.nullableText("position");
+  const Value* pages = r.raw("pages");
+  FG_WASM_CHECK(r.status());
+  if (media.empty() || media.size() > kMaxPartText) return code("v2_file_document_invalid", "a media id");
+  if (type != "pdf" && type != "epub" && type != "mobi") return code("v2_file_document_invalid", "pdf, epub or mobi");
+  if (position && position->size() > kMaxPartText) return code("v2_file_document_invalid", "a position of at most 4096 bytes");
+  std::optional<int64_t> count;
+  if (pages && !pages->is_null()) {
+    count = json::safeInteger(*pages);
+    if (!count || *count < 0) return code("v2_file_document_invalid", "pages: a whole number or null");
+  }
+  Value d = Value::object();
+  d.set("mediaId", Value(media));
+  d.set("documentType", Value(type));
+  d.set("position", textOrNull(position));
+  d.set("pages", count ? Value(*count) : Value());
+  return d;
+}
+
+// The audio part of an audio File.
+Result<Value> readAudio(const Value& v) {
+  if (v.is_null()) return Value();
+  Reader r(v, "V2FileAudio",
+           {"kind", "mediaId", "duration", "artist", "album", "albumArtist", "discNumber", "trackNumber", "bpm",
+            "artworkMediaId", "waveformPeaks", "streamingUrl", "streamingMimeType"});
+  std::string kind = r.text("kind");
+  Value a = Value::object();
+  a.set("kind", Value(kind));
+  for (std::string_view k : {"mediaId", "artist", "album", "albumArtist", "artworkMediaId", "streamingUrl",
+                             "streamingMimeType"}) {
+    auto t = r.nullableText(k);
+    if (t && t->size() > kMaxPartText) return code("v2_file_audio_invalid", std::string(k) + ": at most 4096 bytes");
+    a.set(k, textOrNull(t));
+  }
+  auto duration = r.nullableNumber("duration"), bpm = r.nullableNumber("bpm");
+  FG_WASM_CHECK(r.status());
+  if (kind != "track" && kind != "voice" && kind != "mix" && kind != "podcast")
+    return code("v2_file_audio_invalid", "kind: track, voice, mix or podcast");
+  if (duration && *duration < 0) return code("v2_file_audio_invalid", "duration: seconds, not negative");
+  // A tempo of zero would divide the deck matching by zero.
+  if (bpm && !(*bpm > 0)) return code("v2_file_audio_invalid", "bpm: above zero or null");
+  a.set("duration", duration ? Value(*duration) : Value());
+  a.set("bpm", bpm ? Value(*bpm) : Value());
+  for (std::string_view k : {"discNumber", "trackNumber"}) {
+    const Value* n = r.raw(k);
+    std::optional<int64_t> i;
+    if (n && !n->is_null()) {
+      i = json::safeInteger(*n);
+      if (!i || *i < 0) return code("v2_file_audio_invalid", std::string(k) + ": a whole number or null");
+    }
+    a.set(k, i ? Value(*i) : Value());
+  }
+  const Value* peaks = r.raw("waveformPeaks");
+  if (peaks && !peaks->is_null()) {
+    if (!peaks->is_array() || peaks->as_array().size() > kMaxPeaks)
+      return code("v2_file_audio_invalid", "waveformPeaks: at most 8192 numbers");
+    for (const Value& p : peaks->as_array())
+      if (!p.is_number() || !std::isfinite(p.as_double()))
+        return code("v2_file_audio_invalid", "waveformPeaks: numbers only");
+    a.set("waveformPeaks", *peaks);
+  } else {
+    a.set("waveformPeaks", Value());
+  }
+  const Value* url = json::getString(a, "streamingUrl");
+  if (url && url->as_string().rfind("https://", 0) != 0 && url->as_string().rfind("http://", 0) != 0)
+    return code("v2_file_audio_invalid", "streamingUrl: an http or https address");
+  return a;
+}
+
+// Whether a part changes only what reading or playing moves (the position,
+// the page count, tags and peaks), not the bytes it stands for: such a
+// patch is metadata, so turning a page never rewrites the body.
+bool sameBytes(const Value& stored, const Value& next, std::initializer_list<std::string_view> identity) {
+  if (!stored.is_object() || !next.is_object()) return stored.is_null() && next.is_null();
+  for (std::string_view k : identity) {
+    const Value* a = json::get(stored, k);
+    const Value* b = json::get(next, k);
+    if (!a || !b || !(*a == *b)) return false;
+  }
+  return true;
+}
+
 // The catalog of a new file from its create input; content slots follow.
 Result<Value> catalogFrom(Reader& r, std::string_view id, std::string_view now) {
   FG_WASM_TRY(format, readFormat(r.text("format", "markdown")));
@@ -159,8 +251,14 @@ Result<Value> catalogFrom(Reader& r, std::string_view id, std::string_view now) 
   for (auto f : kRefFields) c.set(f, Value());
   c.set("template", Value());
   c.set("collab", Value());
+  const Value* document = r.raw("document");
+  const Value* audio = r.raw("audio");
   FG_WASM_CHECK(r.status());
   if (id.empty()) return code("v2_file_id_required");
+  FG_WASM_TRY(doc, readDocument(document ? *document : Value()));
+  FG_WASM_TRY(aud, readAudio(audio ? *audio : Value()));
+  c.set("document", std::move(doc));
+  c.set("audio", std::move(aud));
   if (textField(c, "title").empty()) c.set("title", Value(defaultTitle(format)));
   return c;
 }
@@ -311,11 +409,27 @@ Result<Value> update(const Value& file, const Value& patch, std::optional<std::s
   FG_WASM_TRY(ids, readPayloadIds(payloadIds));
   Reader r(patch, "V2FilePatch",
            {"title", "titleLocked", "derivedTitle", "content", "folderId", "tagIds", "pinned", "oruAccess", "oruExecute",
-            "lastViewedAt", "outliner", "dailyDate", "audioWaveform", "imageEditStack"});
+            "lastViewedAt", "outliner", "dailyDate", "audioWaveform", "imageEditStack", "document", "audio"});
   FG_WASM_CHECK(r.status());
+  std::optional<Value> document, audio;
+  if (const Value* d = r.raw("document")) {
+    FG_WASM_TRY(v, readDocument(*d));
+    document = std::move(v);
+  }
+  if (const Value* a = r.raw("audio")) {
+    FG_WASM_TRY(v, readAudio(*a));
+    audio = std::move(v);
+  }
+  const Value none;
+  auto part = [&](std::string_view k) -> const Value& {
+    const Value* v = json::get(file, k);
+    return v ? *v : none;
+  };
   if (!ids) {
     for (const auto& [k, v] : patch.as_object()) {
       (void)v;
+      if (k == "document" && sameBytes(part("document"), *document, {"mediaId", "documentType"})) continue;
+      if (k == "audio" && sameBytes(part("audio"), *audio, {"mediaId", "kind"})) continue;
       if (std::find(std::begin(kMetadataFields), std::end(kMetadataFields), k) == std::end(kMetadataFields))
         return code("v2_file_metadata_patch_only", "`" + k + "` changes content");
     }
@@ -329,6 +443,8 @@ Result<Value> update(const Value& file, const Value& patch, std::optional<std::s
   for (std::string_view k : {"folderId", "lastViewedAt", "dailyDate"})
     if (r.has(k)) c.set(k, textOrNull(r.nullableText(k)));
   if (r.has("tagIds")) c.set("tagIds", textList(workspace::uniqueIds(r.texts("tagIds"))));
+  if (document) c.set("document", std::move(*document));
+  if (audio) c.set("audio", std::move(*audio));
   FG_WASM_CHECK(r.status());
   std::string format(textField(c, "format"));
   if (r.has("content")) {
