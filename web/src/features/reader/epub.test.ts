@@ -1,0 +1,64 @@
+// @vitest-environment node
+// EPUB books: the container and package, metadata, chapters with their
+// references resolved to data: URLs or chapters, inlined stylesheets, and
+// the table of contents from the nav document or the NCX.
+import { JSDOM } from "jsdom";
+import { describe, expect, it } from "vitest";
+import { parseEpub, resolvePath } from "./epub";
+import { writeEpub, writeZip } from "./epubFixture";
+
+const window = new JSDOM("").window;
+(globalThis as { XMLSerializer?: unknown }).XMLSerializer ??= window.XMLSerializer;
+const parser = new window.DOMParser();
+const PNG_URL = "data:image/png;base64,iVBORw0KGgoAAAAA";
+
+describe("EPUB", () => {
+  it("reads metadata, chapters and the nav table of contents", async () => {
+    const book = await parseEpub(await writeEpub(), parser);
+    expect(book.metadata).toEqual({ title: "The Test Book", creator: "Ann Writer", language: "fr", identifier: "urn:uuid:1234",
+      publisher: "Pub", date: "2024-01-01", description: "About it", coverImageId: "OEBPS/images/cover.png" });
+    expect(book.spine.map((s) => s.href)).toEqual(["OEBPS/text/one.xhtml", "OEBPS/text/part/two.xhtml"]);
+    const one = book.spine[0].content;
+    expect(one).toContain(`src="${PNG_URL}#x"`);
+    expect(one).toContain(`href="#chapter:1#top"`);
+    expect(one).toContain(`href="https://example.com/"`);
+    // The linked stylesheet is inlined.
+    expect(one).toContain("<style>@font-face");
+    expect(one).not.toContain("<link");
+    const two = book.spine[1].content;
+    expect(two).toContain(`src="${PNG_URL}"`); // a "/" path is from the archive root
+    expect(two).toContain(`src="../../images/missing.png"`); // nothing there: left as written
+    expect(book.resources["OEBPS/fonts/face.woff2"]).toBe("data:font/woff2;base64,d09GMg==");
+    expect(book.toc).toEqual([
+      { label: "One", href: "OEBPS/text/one.xhtml", spineIndex: 0,
+        children: [{ label: "Later in one", href: "OEBPS/text/one.xhtml#later", spineIndex: 0, children: [] }] },
+      { label: "Two", href: "OEBPS/text/part/two.xhtml", spineIndex: 1, children: [] },
+    ]);
+  });
+
+  it.each(["none", "absent"] as const)("falls back to the NCX when the nav has no toc (%s)", async (nav) => {
+    const book = await parseEpub(await writeEpub({ nav }), parser);
+    expect(book.toc.map((t) => [t.label, t.spineIndex, t.children.map((c) => c.href)])).toEqual([
+      ["First (NCX)", 0, ["OEBPS/text/one.xhtml#later"]],
+      ["Second (NCX)", 1, []],
+    ]);
+  });
+
+  it("refuses a book without its container or rootfile", async () => {
+    await expect(parseEpub(await writeZip([["mimetype", "application/epub+zip"]]), parser))
+      .rejects.toThrow("Invalid EPUB: missing META-INF/container.xml");
+    await expect(parseEpub(await writeZip([["META-INF/container.xml", "<container><rootfiles/></container>"]]), parser))
+      .rejects.toThrow("Invalid EPUB: no rootfile in container.xml");
+    await expect(parseEpub(new Uint8Array(100), parser)).rejects.toThrow("Invalid EPUB: not a zip archive");
+  });
+
+  it.each([
+    ["OEBPS/text/", "../images/a.png", "OEBPS/images/a.png", ""],
+    ["OEBPS/text/", "./b.xhtml#f", "OEBPS/text/b.xhtml", "#f"],
+    ["OEBPS/text/", "/x/y.png", "x/y.png", ""],
+    ["", "../../a", "a", ""],
+    ["OEBPS/", "a%20b.png", "OEBPS/a b.png", ""],
+  ])("resolves %s + %s", (folder, ref, path, fragment) => {
+    expect(resolvePath(folder, ref)).toEqual({ path, fragment });
+  });
+});

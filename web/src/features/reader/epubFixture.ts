@@ -1,0 +1,82 @@
+// EPUB files written for the tests: a zip (deflated entries, the
+// mimetype stored first) with a container, a package, chapters in nested
+// folders, an image, a font, a stylesheet and a nav document or an NCX.
+const enc = new TextEncoder();
+
+async function deflate(data: Uint8Array): Promise<Uint8Array> {
+  const s = new Blob([data as Uint8Array<ArrayBuffer>]).stream().pipeThrough(new CompressionStream("deflate-raw"));
+  return new Uint8Array(await new Response(s).arrayBuffer());
+}
+
+function crc32(b: Uint8Array): number {
+  let c = ~0;
+  for (const x of b) {
+    c ^= x;
+    for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1));
+  }
+  return ~c >>> 0;
+}
+
+const le = (n: number, bytes: number) => Array.from({ length: bytes }, (_, i) => (n >>> (8 * i)) & 0xff);
+
+export async function writeZip(files: [string, string | Uint8Array][]): Promise<Uint8Array> {
+  const parts: number[] = [];
+  const central: number[] = [];
+  for (const [name, content] of files) {
+    const data = typeof content === "string" ? enc.encode(content) : content;
+    const stored = name === "mimetype";
+    const body = stored ? data : await deflate(data);
+    const nameBytes = enc.encode(name);
+    const offset = parts.length;
+    const head = [...le(stored ? 0 : 8, 2), ...le(0, 4), ...le(crc32(data), 4), ...le(body.length, 4), ...le(data.length, 4), ...le(nameBytes.length, 2), ...le(0, 2)];
+    parts.push(...le(0x04034b50, 4), ...le(20, 2), ...le(0, 2), ...head, ...nameBytes, ...body);
+    central.push(...le(0x02014b50, 4), ...le(20, 2), ...le(20, 2), ...le(0, 2), ...head, ...le(0, 2), ...le(0, 2), ...le(0, 2), ...le(0, 4), ...le(offset, 4), ...nameBytes);
+  }
+  const cdOffset = parts.length;
+  return Uint8Array.from([...parts, ...central, ...le(0x06054b50, 4), ...le(0, 4), ...le(files.length, 2), ...le(files.length, 2),
+    ...le(central.length, 4), ...le(cdOffset, 4), ...le(0, 2)]);
+}
+
+const PNG = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0]);
+
+export interface EpubOptions {
+  nav?: "toc" | "none" | "absent"; // a nav document with a toc nav, one without, or none
+}
+
+export async function writeEpub({ nav = "toc" }: EpubOptions = {}): Promise<Uint8Array> {
+  const chapter = (title: string, body: string) =>
+    `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>${title}</title>` +
+    `<link rel="stylesheet" type="text/css" href="../styles/book.css"/></head><body>${body}</body></html>`;
+  const navDoc = `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head><body>` +
+    (nav === "toc"
+      ? `<nav epub:type="toc"><ol><li><a href="text/one.xhtml">One</a><ol><li><a href="text/one.xhtml#later">Later in one</a></li></ol></li><li><a href="text/part/two.xhtml">Two</a></li></ol></nav>`
+      : `<nav epub:type="landmarks"><ol><li><a href="text/one.xhtml">Start</a></li></ol></nav>`) + `</body></html>`;
+  const ncx = `<?xml version="1.0" encoding="utf-8"?><ncx xmlns="http://www.daisy.org/z3986/2005/ncx/" version="2005-1"><navMap>` +
+    `<navPoint id="n1"><navLabel><text>First (NCX)</text></navLabel><content src="text/one.xhtml"/>` +
+    `<navPoint id="n2"><navLabel><text>Deeper</text></navLabel><content src="text/one.xhtml#later"/></navPoint></navPoint>` +
+    `<navPoint id="n3"><navLabel><text>Second (NCX)</text></navLabel><content src="text/part/two.xhtml"/></navPoint></navMap></ncx>`;
+  const opf = `<?xml version="1.0" encoding="utf-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid">` +
+    `<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="uid">urn:uuid:1234</dc:identifier><dc:title>The Test Book</dc:title>` +
+    `<dc:creator>Ann Writer</dc:creator><dc:language>fr</dc:language><dc:publisher>Pub</dc:publisher><dc:date>2024-01-01</dc:date>` +
+    `<dc:description>About it</dc:description><meta name="cover" content="cover-img"/></metadata><manifest>` +
+    (nav !== "absent" ? `<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>` : "") +
+    `<item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>` +
+    `<item id="one" href="text/one.xhtml" media-type="application/xhtml+xml"/>` +
+    `<item id="two" href="text/part/two.xhtml" media-type="application/xhtml+xml"/>` +
+    `<item id="cover-img" href="images/cover.png" media-type="image/png"/>` +
+    `<item id="font" href="fonts/face.woff2" media-type="font/woff2"/>` +
+    `<item id="css" href="styles/book.css" media-type="text/css"/></manifest>` +
+    `<spine toc="ncx"><itemref idref="one"/><itemref idref="two"/></spine></package>`;
+  return writeZip([
+    ["mimetype", "application/epub+zip"],
+    ["META-INF/container.xml", `<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>`],
+    ["OEBPS/content.opf", opf],
+    ...(nav !== "absent" ? [["OEBPS/nav.xhtml", navDoc] as [string, string]] : []),
+    ["OEBPS/toc.ncx", ncx],
+    ["OEBPS/text/one.xhtml", chapter("One", `<h1>One</h1><p>Caf\u00e9 first. <img src="../images/cover.png#x" alt="c"/></p><p id="later">Later <a href="part/two.xhtml#top">next</a> <a href="https://example.com/">web</a></p>`)],
+    ["OEBPS/text/part/two.xhtml", chapter("Two", `<h1 id="top">Two</h1><p><img src="/OEBPS/images/cover.png"/> <img src="../../images/missing.png"/></p>`)],
+    ["OEBPS/images/cover.png", PNG],
+    ["OEBPS/fonts/face.woff2", Uint8Array.from([0x77, 0x4f, 0x46, 0x32])],
+    ["OEBPS/styles/book.css", `@font-face { font-family: Face; src: url(../fonts/face.woff2); } p { color: #333; }`],
+  ]);
+}
