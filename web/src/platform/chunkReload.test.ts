@@ -7,7 +7,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { MemoryStorage } from "./memoryStorage";
 import { CHUNK_RELOAD_COUNT_KEY, LEAVING_GRACE_MS, installChunkReload } from "./chunkReload";
 
-type Step = "beforeunload" | "pagehide" | "pageshow" | "wait" | "chunk" | "preload" | "css" | "thrown" | "other";
+type Step = "beforeunload" | "pagehide" | "pageshow" | "wait" | "offline" | "online" | "chunk" | "preload" | "css" | "thrown" | "other";
 
 // What each failure carries: a rejection's reason, a Vite preload event's
 // payload (which is also what a lazily imported module threw).
@@ -23,10 +23,12 @@ function page() {
   const win = new EventTarget();
   let clock = 1_000;
   let reloads = 0;
-  installChunkReload(() => { reloads++; }, win, () => clock);
+  let online = true;
+  installChunkReload(() => { reloads++; }, win, () => clock, () => online);
   const prevented: boolean[] = [];
   const run = (step: Step) => {
     if (step === "wait") { clock += LEAVING_GRACE_MS; return; }
+    if (step === "offline" || step === "online") { online = step === "online"; return; }
     if (step === "beforeunload" || step === "pagehide" || step === "pageshow") { win.dispatchEvent(new Event(step)); return; }
     const viaVite = step === "preload" || step === "css" || step === "thrown";
     const e = new Event(viaVite ? "vite:preloadError" : "unhandledrejection", { cancelable: true });
@@ -53,6 +55,10 @@ describe("chunk reloads", () => {
     ["nor one after the page was hidden, however long after", ["pagehide", "wait", "wait", "chunk"], 0],
     ["a page shown again from the back-forward cache reloads again", ["beforeunload", "pagehide", "pageshow", "chunk"], 1],
     ["a page still here after a cancelled navigation reloads again", ["beforeunload", "wait", "chunk"], 1],
+    // Offline the network failed, not the chunk: a reload would drop the screen.
+    ["a chunk that fails offline does not", ["offline", "chunk"], 0],
+    ["a preload that fails offline does not", ["offline", "preload"], 0],
+    ["back online, a failed chunk reloads again", ["offline", "online", "chunk"], 1],
   ])("%s", (_name, steps, reloads) => {
     const p = page();
     steps.forEach(p.run);

@@ -36,6 +36,7 @@ export function installChunkReload(
   reload: () => void = () => location.reload(),
   win: Pick<EventTarget, "addEventListener"> = window,
   now: () => number = Date.now,
+  online: () => boolean = () => typeof navigator === "undefined" || navigator.onLine !== false,
 ): void {
   // Going to another address (a typed one, a link, a deep link) stops the
   // page's pending loads, and WebKit fails their dynamic imports right after
@@ -45,7 +46,10 @@ export function installChunkReload(
   win.addEventListener("beforeunload", () => { leavingUntil = Math.max(leavingUntil, now() + LEAVING_GRACE_MS); });
   win.addEventListener("pagehide", () => { leavingUntil = Infinity; });
   win.addEventListener("pageshow", () => { leavingUntil = 0; });
-  const mayReload = () => now() >= leavingUntil && takeChunkReload();
+  // Offline, a chunk fails because the network is gone, not because it
+  // vanished: a reload could not load the page either and would drop what
+  // the screen holds, so the import fails and its caller falls back.
+  const mayReload = () => now() >= leavingUntil && online() && takeChunkReload();
   win.addEventListener("unhandledrejection", (e) => {
     const reason = (e as PromiseRejectionEvent).reason as { message?: unknown } | undefined;
     if (!isChunkLoadError(reason?.message ?? String(reason))) return;

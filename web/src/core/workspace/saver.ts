@@ -54,6 +54,10 @@ export class NoteSaver {
 
   constructor(private host: SaverHost, public opened: OpenedFile) {
     this.queue = new SaveSchedule(() => this.saveOnce(), host);
+    // A merge may be needed when the network is gone (tabs edited offline
+    // saving over each other), when the engine could no longer be fetched:
+    // it starts loading as the editor opens so that it is there by then.
+    void this.mergeEngine();
   }
 
   get pending(): boolean {
@@ -62,6 +66,10 @@ export class NoteSaver {
 
   edited(): void {
     this.queue.edited();
+  }
+
+  private mergeEngine(): Promise<TextMerger | undefined> {
+    return (this.host.merger ?? (() => mergeWasm().whenReady()))();
   }
 
   // Saves now what is pending (and waits for a save under way).
@@ -110,7 +118,7 @@ export class NoteSaver {
   private async merge(local: string, firstSave: boolean): Promise<void> {
     // The base stays what this editor opened: local's edits are edits of it.
     const base = this.opened.file.content;
-    const engine = await (this.host.merger ?? (() => mergeWasm().whenReady()))();
+    const engine = await this.mergeEngine();
     for (let attempt = 0; attempt < MERGE_TRIES; attempt++) {
       // The note can go (deleted on another device) between the refused
       // save and this read: the draft then stays, unsaved, as after any
