@@ -19,7 +19,22 @@ const result = checker();
 const wm = spawn("openbox", ["--sm-disable"], { env: place.env, stdio: "ignore" });
 await sleep(700);
 
-const xdotool = (...args) => execFileSync("xdotool", args, { env: place.env }).toString().trim();
+// Bounded: a call that hangs (an activation the window manager never
+// grants) stops the suite with a reason instead of blocking its clock.
+const xdotool = (...args) => execFileSync("xdotool", args, { env: place.env, timeout: 15_000 }).toString().trim();
+// Asks the window manager to activate the window and waits until it has:
+// `windowactivate --sync` waits without a bound, and blocks the whole suite.
+const activate = async (win) => {
+  const until = Date.now() + 20_000;
+  while (Date.now() < until) {
+    xdotool("windowactivate", win);
+    for (let i = 0; i < 10; i++) {
+      try { if (xdotool("getactivewindow") === win) return; } catch { /* no active window yet */ }
+      await sleep(100);
+    }
+  }
+  throw new Error(`the window manager did not activate window ${win} within 20 s`);
+};
 const alive = (pid) => { try { process.kill(pid, 0); return true; } catch { return false; } };
 
 let s;
@@ -77,7 +92,7 @@ try {
   await open(noteId);
   const win = xdotool("search", "--onlyvisible", "--name", "^ferngrove$").split("\n")[0];
   const pid = Number(xdotool("getwindowpid", win));
-  xdotool("windowactivate", "--sync", win);
+  await activate(win);
 
   // Typed, then closed through the window manager at once, before the
   // save's pause (500 ms) has written it: what the status line says when the
