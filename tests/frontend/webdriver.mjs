@@ -63,6 +63,8 @@ try {
 
   // A first start: the workspace host asks to sign in; the service address
   // is set on the form, the code comes from the double's outbox.
+  await shows("input[name=service]");
+  const firstPage = await exec(`return performance.timeOrigin;`);
   await fill("input[name=service]", api.url);
   await press("Use this service");
   await fill("input[name=email]", EMAIL);
@@ -94,6 +96,9 @@ try {
   "the deep link's route");
   check("platformInfo says desktop/linux, and the frame does not show it", linked.platform === "linux-desktop" && linked.shown === "" && linked.runtime === "desktop", JSON.stringify(linked));
   check("deep link on the command line reaches the router", linked.hash === "#k" && linked.view === "RoomJoin", JSON.stringify(linked));
+  // The link came while the first screen showed; it moved the address
+  // without loading the page again, which would have dropped what was typed.
+  check("the link reached at start leaves the first screen's page in place", (await exec(`return performance.timeOrigin;`)) === firstPage);
 
   const engine = await exec(`const c = window.__fgEngines?.crypto;
     if (!c) return null;

@@ -6,6 +6,7 @@ import { AppProviders } from "./core/app/Providers";
 import { createSessionManager } from "./core/session/session";
 import { platformInfo } from "./platform/info";
 import { assemble } from "./core/areas";
+import { standalonePageFor } from "./core/router/routes";
 import { PageStateContext, createPageState } from "./core/pageState";
 import { FEATURES } from "./features/registry";
 import { ConfirmHost } from "./ui/ConfirmDialog";
@@ -18,6 +19,13 @@ import { Workspace } from "./ui/Workspace";
 import { localGenerationRequested, openLocalGeneration } from "./core/app/localGeneration";
 
 const app = assemble(FEATURES);
+
+// A route handed over while no workspace is open can move the address in
+// place unless the page shown or the route is a page of its own (those are
+// chosen once, by path, when the page starts).
+export function routeReachableInPlace(path: string): boolean {
+  return !standalonePageFor(app.standalone, location.pathname) && !standalonePageFor(app.standalone, path.split(/[?#]/)[0]);
+}
 
 const pageState = createPageState(app.pageSlices);
 const screens = shellScreensWith(app.admissionScreen);

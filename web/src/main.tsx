@@ -15,7 +15,7 @@ import { openRoute } from "./core/router/open";
 import { noticeInApp } from "./ui/Notice";
 import { confirmInApp } from "./ui/ConfirmDialog";
 import { log } from "./platform/log";
-import App from "./App";
+import App, { routeReachableInPlace } from "./App";
 import Relay from "./ui/Relay";
 import { installFeatureAreas } from "./core/areas";
 import { FEATURES } from "./features/registry";
@@ -40,7 +40,7 @@ if (relay) {
     installCloseHook();
     log.info("[ferngrove] Running in the desktop shell; starting the deep-link listener");
     startDesktopDeepLinks({
-      deliver: (url) => deliverDeepLink(url, { ...browserDeliveryDeps(), navigate: (route) => openRoute(route) }),
+      deliver: (url) => deliverDeepLink(url, { ...browserDeliveryDeps(), navigate: (route) => openRoute(route, { inPlace: routeReachableInPlace }) }),
       unsupported: (url) => noticeInApp(unsupportedLinkText(url)),
     }).catch((e) => log.warn("[ferngrove] Desktop deep links are unavailable", e));
   }
