@@ -177,6 +177,12 @@ export class RefTable {
   get size(): number {
     return this.slots.length - 5 - this.free.length;
   }
+
+  // Drops every value a discarded instance left behind.
+  clear(): void {
+    this.slots.length = 5;
+    this.free = [];
+  }
 }
 
 // ---- the engine instance ------------------------------------------------
@@ -224,9 +230,35 @@ export interface EngineCalls {
   call(op: string, ...args: Arg[]): unknown;
 }
 
+// What a host function throws to end a call the module cannot go on with
+// (its allocator found no room, it exited): the instance is discarded as
+// after a trap.
+class ModuleStopped extends Error {}
+
+// A call that trapped (out of memory, a fault in the module) leaves the
+// instance's heap and globals wherever the trap found them, so every later
+// call could trap or answer wrongly. The instance is discarded and a fresh
+// one made from the same compiled module; the call that trapped fails with
+// this, naming the operation and the trap.
+export class EngineTrap extends Error {
+  constructor(readonly operation: string, readonly trap: unknown) {
+    const why = trap instanceof Error ? trap.message : String(trap);
+    super(`${operation}: the engine stopped (${why}) and was started again`);
+    this.name = "EngineTrap";
+  }
+}
+
 export class Engine implements EngineCalls {
   readonly refs = new RefTable();
   private exports!: Exports;
+  private module: WebAssembly.Module | null = null;
+  private importObject: WebAssembly.Imports | null = null;
+  // While a fresh instance is being made asynchronously (a page's main
+  // thread refuses to instantiate a large module synchronously).
+  private restarting: Promise<void> | null = null;
+  // How many times an instance was discarded; handles made by an earlier
+  // instance mean nothing to a later one.
+  restarts = 0;
 
   constructor(private readonly random: (out: Uint8Array) => void) {}
 
@@ -247,6 +279,11 @@ export class Engine implements EngineCalls {
         bytes: (p: number, n: number) => put(() => this.heap().slice(p, p + n)),
         json: (p: number, n: number) => put(() => JSON.parse(utf8Decode(bytesAt(p, n)))),
         error: (p: number, n: number) => put(() => new Error(utf8Decode(bytesAt(p, n)))),
+        // The module's allocator found no room: the call cannot go on, and
+        // the instance is discarded (see `EngineTrap`).
+        exhausted: (n: number) => {
+          throw new ModuleStopped(exhausted(n >>> 0).message);
+        },
       },
       // The few WASI calls a libc reactor makes: randomness, a monotonic
       // clock (the stream engine's watchdog), and stdio that engines never
@@ -267,10 +304,42 @@ export class Engine implements EngineCalls {
         fd_close: () => 8,
         fd_seek: () => 8,
         proc_exit: (code: number) => {
-          throw new Error(`engine exited with ${code}`);
+          throw new ModuleStopped(`engine exited with ${code}`);
         },
       },
     };
+  }
+
+  // The compiled module and imports an instance is made anew from after a trap.
+  keep(module: WebAssembly.Module, imports: WebAssembly.Imports): void {
+    this.module = module;
+    this.importObject = imports;
+  }
+
+  // Waits for a fresh instance being made after a trap, if any.
+  ready(): Promise<void> {
+    return this.restarting ?? Promise.resolve();
+  }
+
+  private restart(): void {
+    this.restarts++;
+    this.refs.clear();
+    this.view = new Uint8Array(0);
+    const module = this.module, imports = this.importObject;
+    if (!module || !imports) throw new Error("engine cannot be started again: its module was not kept");
+    let instance: WebAssembly.Instance | null = null;
+    try {
+      instance = new WebAssembly.Instance(module, imports);
+    } catch {
+      // Refused synchronously (a large module on a page's main thread).
+    }
+    if (instance) return this.start(instance);
+    this.exports = { memory: new WebAssembly.Memory({ initial: 0 }) } as unknown as Exports;
+    const pending: Promise<void> = WebAssembly.instantiate(module, imports).then((instance) => {
+      this.start(instance);
+      if (this.restarting === pending) this.restarting = null;
+    });
+    this.restarting = pending;
   }
 
   start(instance: WebAssembly.Instance): void {
@@ -302,6 +371,7 @@ export class Engine implements EngineCalls {
   // the stack pointer is back where the call found it and the stack beneath
   // it is zeroed, whatever the call did.
   call(op: string, ...args: Arg[]): unknown {
+    if (this.restarting) throw new Error(`${op}: the engine is starting again after a failure; try again`);
     const fn = this.exports[op] as ((...a: number[]) => number) | undefined;
     if (typeof fn !== "function") throw new Error(`engine has no operation ${op}`);
     const sp = this.exports.__stack_pointer;
@@ -309,6 +379,7 @@ export class Engine implements EngineCalls {
     this.markStack(top);
     const raw: number[] = [];
     const owned: [number, number][] = [];
+    let trapped = false;
     try {
       for (const a of args) {
         if (typeof a === "number") {
@@ -327,15 +398,31 @@ export class Engine implements EngineCalls {
           raw.push(p, a.length);
         }
       }
-      const r = fn(...raw);
+      let r: number;
+      try {
+        r = fn(...raw);
+      } catch (e) {
+        // A script exception a host function threw (a failed text decode)
+        // leaves the module's state whole: the stack is put back below.
+        if (!(e instanceof WebAssembly.RuntimeError || e instanceof ModuleStopped)) throw e;
+        // Nothing of the module's state can be trusted after a trap, nor
+        // freed or wiped through it: the whole memory goes with the
+        // instance, wiped first since it may hold what the call opened.
+        trapped = true;
+        this.heap().fill(0);
+        this.restart();
+        throw new EngineTrap(op, e);
+      }
       const v = this.refs.take(r < 0 ? -r : r);
       if (v instanceof HostFailure) throw v.error;
       if (r < 0) throw v;
       return v;
     } finally {
-      if (sp) sp.value = top;
-      for (const [p, n] of owned) this.exports.fg_free(p, n);
-      if (sp) this.wipeStack(top);
+      if (!trapped) {
+        if (sp) sp.value = top;
+        for (const [p, n] of owned) this.exports.fg_free(p, n);
+        if (sp) this.wipeStack(top);
+      }
     }
   }
 
@@ -410,26 +497,27 @@ function platformRandom(fallback?: (out: Uint8Array) => void): (out: Uint8Array)
 export async function loadEngine(source: Source, options: LoadOptions = {}): Promise<Engine> {
   const engine = new Engine(platformRandom(options.fallbackRandom));
   const imports = engine.imports();
-  let instance: WebAssembly.Instance;
+  let made: WebAssembly.WebAssemblyInstantiatedSource;
   if (source instanceof ArrayBuffer || source instanceof Uint8Array) {
-    instance = (await WebAssembly.instantiate(source as BufferSource, imports)).instance;
+    made = await WebAssembly.instantiate(source as BufferSource, imports);
   } else {
     const url = String(source);
     if (url.startsWith("data:")) {
-      instance = (await WebAssembly.instantiate(decodeDataUrl(url) as BufferSource, imports)).instance;
+      made = await WebAssembly.instantiate(decodeDataUrl(url) as BufferSource, imports);
     } else {
       const doFetch = options.fetch ?? ((u: string) => fetch(u));
       const response = await doFetch(url);
       if (!response.ok) throw new Error(`${url}: HTTP ${response.status}`);
       const type = response.headers.get("content-type") ?? "";
       if (type.startsWith("application/wasm") && typeof WebAssembly.instantiateStreaming === "function") {
-        instance = (await WebAssembly.instantiateStreaming(response, imports)).instance;
+        made = await WebAssembly.instantiateStreaming(response, imports);
       } else {
-        instance = (await WebAssembly.instantiate(await response.arrayBuffer(), imports)).instance;
+        made = await WebAssembly.instantiate(await response.arrayBuffer(), imports);
       }
     }
   }
-  engine.start(instance);
+  engine.keep(made.module, imports);
+  engine.start(made.instance);
   return engine;
 }
 

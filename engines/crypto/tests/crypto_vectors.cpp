@@ -1,5 +1,7 @@
 // Test-only module: the primitives under the engine, for published vectors.
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "primitives.hpp"
 
@@ -36,3 +38,15 @@ FG_EXPORT("memoryOp") Ref op_memoryOp(IN(buf), uint32_t op, uint32_t dst, uint32
   else std::memset(b.data() + dst, int(value), n);
   return fg::wasm::bytesRef(b);
 }
+
+// Allocates and fills `mib` MiB blocks, at most `count` of them, keeping them
+// all: enough of them runs the module's memory out mid-call.
+FG_EXPORT("exhaust") Ref op_exhaust(uint32_t mib, uint32_t count) {
+  std::vector<std::unique_ptr<uint8_t[]>> kept;
+  for (uint32_t i = 0; i < count; ++i) {
+    kept.emplace_back(new uint8_t[size_t(mib) << 20]);
+    std::memset(kept.back().get(), 0x5a, size_t(mib) << 20);
+  }
+  return fg::wasm::jsonRef(std::to_string(kept.size()));
+}
+FG_EXPORT("trap") Ref op_trap() { __builtin_trap(); }

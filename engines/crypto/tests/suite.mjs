@@ -465,6 +465,33 @@ const stackWiped = (engine, band, what, f) => {
 };
 
 const memoryCases = [
+  // A call that traps, or runs the module's memory out, fails alone: the
+  // instance it left in pieces is replaced, and the next call is answered
+  // by a fresh one (with all of its memory to use again).
+  ["a trap or running out of memory fails that call only", async ({ vectors, glue, name }) => {
+    if (!vectors) return;
+    const hkdf = () => toHex(vectors.call("hkdf", utf8("ikm"), utf8("salt"), utf8("info"), 8));
+    const want = hkdf();
+    const traps = [
+      // One block more than the memory may ever hold, then (under Node
+      // only, as it fills the whole gibibyte) block after block until full.
+      [() => vectors.call("exhaust", 1536, 1), /^exhaust: the engine stopped \(engine memory exhausted: no room for 1610612736 bytes\) and was started again$/],
+      ...(name === "node" ? [[() => vectors.call("exhaust", 64, 64), /^exhaust: the engine stopped \(engine memory exhausted: no room for 67108864 bytes\)/]] : []),
+      [() => vectors.call("trap"), /^trap: the engine stopped \(.*unreachable.*\) and was started again$/i],
+    ];
+    for (const [i, [call, text]] of traps.entries()) {
+      let e = null;
+      try { call(); } catch (x) { e = x; }
+      assert(e instanceof glue.EngineTrap, `trap ${i} fails the call (${e})`);
+      assert(text.test(e.message), `trap ${i}'s text: ${e.message}`);
+      await vectors.ready();
+      eq(vectors.restarts, i + 1, "instances replaced");
+      eq(hkdf(), want, `answered after trap ${i}`);
+      eq(vectors.refs.size, 0, "reference table empty");
+    }
+    assert(vectors.exports.memory.buffer.byteLength < 64 << 20, "the fresh instance starts small");
+    eq(vectors.call("exhaust", 16, 8), 8, "memory usable again");
+  }],
   ["no secret stays in linear memory after the call that took it", ({ crypto, engine, glue }) => {
     const left = [];
     for (const [call, f] of secretCalls(crypto, glue)) {

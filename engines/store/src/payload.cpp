@@ -182,7 +182,11 @@ Result<Layout> parseHeader(View h) {
     l.chunkCount = 1;
   } else {
     if (l.chunkSize == 0 || l.chunkSize > kMaxChunkSize) return code("v2_payload_header_mismatch", "chunk size out of range");
-    l.chunkCount = (l.plaintextLen + l.chunkSize - 1) / l.chunkSize;
+    // No sealer writes a payload longer than a record may hold; a longer
+    // length would also wrap the arithmetic below (to a count of 0).
+    if (l.plaintextLen > kRecordLimit - kSingleOverhead)
+      return code("v2_payload_header_mismatch", "the length is more than a payload may hold");
+    l.chunkCount = l.plaintextLen / l.chunkSize + (l.plaintextLen % l.chunkSize != 0);
     // The layout rule: chunk size = ceil(n / count), and the last chunk is
     // never empty.
     if ((l.plaintextLen + l.chunkCount - 1) / l.chunkCount != l.chunkSize ||

@@ -79,6 +79,12 @@ TEST(Payload, HeadersThatBreakTheLayoutRuleAreRefused) {
   EXPECT_EQ(withChunk((1u << 24) + 1, 1u << 25).error(), "v2_payload_header_mismatch: chunk size out of range");
   EXPECT_EQ(withChunk(3, 0).error(), "v2_payload_header_mismatch: an empty payload has one empty chunk");
   EXPECT_EQ(pl::parseHeader(fg::wasm::View(sealed.data(), 36)).error(), "v2_payload_invalid_header: a header is 37 bytes");
+  // Lengths past what a record holds, up to ones that wrap the chunk count.
+  const std::string tooLong = "v2_payload_header_mismatch: the length is more than a payload may hold";
+  for (uint32_t c : {1u, 2u, 4u, 1u << 20, 1u << 24})
+    for (uint64_t n : {uint64_t(~0ull), uint64_t(~0ull - 1), uint64_t(1) << 63, uint64_t(pl::kRecordLimit - pl::kSingleOverhead + 1)})
+      EXPECT_EQ(withChunk(c, n).error(), tooLong) << c << " " << n;
+  EXPECT_TRUE(withChunk(1u << 20, pl::kRecordLimit - pl::kSingleOverhead).ok());
 }
 
 TEST(Payload, RangeReadsOpenOnlyTheChunksThatCoverThem) {

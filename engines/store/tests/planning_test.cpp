@@ -120,6 +120,27 @@ TEST(Recurrence, LimitAndWindow) {
   EXPECT_EQ(occ(e, "2025-01-03T10:30:00.000Z", "2025-01-03T12:00:00.000Z"), "2:2025-01-03");
 }
 
+// A limit past what one answer holds is capped, per event and in all, and
+// what is kept is the earliest of every event together.
+TEST(Recurrence, HugeLimitsAreCappedToTheEarliestOccurrences) {
+  Value list = Value::array();
+  for (const char* id : {"a", "b", "c"}) {
+    Value e = event(R"("startTime":"0001-01-01T10:00:00.000Z","endTime":"0001-01-01T11:00:00.000Z","recurrence":"FREQ=DAILY")");
+    e.set("id", Value(id));
+    list.push(e);
+  }
+  auto r = pn::eventsOccurringText(list, j(R"({"from":"0001-01-01T00:00:00.000Z","to":"9999-12-31T23:59:59.000Z","limit":1e9})"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  Value out = fg::json::parse(r.value()).value();
+  const auto& rows = out.find("occurrences")->as_array();
+  ASSERT_EQ(rows.size(), 100000u);
+  // 100,000 rows of three daily series: each series' first 33,334 or so days.
+  EXPECT_EQ(rows.front().find("id")->as_string(), "a");
+  EXPECT_EQ(rows[1].find("id")->as_string(), "b");
+  EXPECT_EQ(rows.back().find("n")->as_int(), 33333);
+  EXPECT_LT(r.value().size(), size_t(32) << 20);
+}
+
 TEST(Recurrence, RulesOutsideTheModelShowTheirFirstOccurrenceWithAWarning) {
   for (const char* rule : {"FREQ=MONTHLY;BYDAY=2MO", "FREQ=MONTHLY;BYDAY=FR;BYSETPOS=-1", "FREQ=YEARLY;BYMONTH=3",
                            "FREQ=HOURLY;INTERVAL=2", "FREQ=DAILY;BYDAY=MO,TU", "FREQ=MONTHLY;BYMONTHDAY=-1"}) {

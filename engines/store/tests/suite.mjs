@@ -137,6 +137,35 @@ export const cases = [
     eq(store.v2ChunkedHeaderLength(), 37, "header length");
   }],
 
+  // A header from the service names a length no payload has (up to 2^64 - 1,
+  // which once wrapped the chunk count to 0 and trapped every reader of it).
+  ["store: chunked headers with impossible lengths are refused by every reader", ({ store }) => {
+    const key = counting(32);
+    const sealed = store.sealV2PayloadChunked("acct", 1, ref(10), counting(10), key, 4);
+    const withLength = (bytes) => Uint8Array.from(sealed.slice(0, 37), (b, i) => (i >= 5 && i < 13 ? bytes[i - 5] : b));
+    const tooLong = "v2_payload_header_mismatch: the length is more than a payload may hold";
+    for (const len of [[255, 255, 255, 255, 255, 255, 255, 255], [128, 0, 0, 0, 0, 0, 0, 0], [0, 0, 0, 0, 16, 0, 0, 0]]) {
+      const header = withLength(len);
+      throwsWith(() => store.v2ParseChunkedHeader(header), tooLong, `parse ${len}`);
+      throwsWith(() => store.v2ChunkedSpanForRange(header, 0, 4), tooLong, `range ${len}`);
+      throwsWith(() => store.v2ChunkedSpanForChunks(header, 0, 1), tooLong, `chunks ${len}`);
+      throwsWith(() => store.openV2PayloadChunks("acct", 1, ref(10), header, 0, 1, sealed.slice(37, 57), key), tooLong, `open ${len}`);
+    }
+    eq(JSON.parse(store.v2ParseChunkedHeader(sealed.slice(0, 37))).chunkCount, 3, "the engine answers after them");
+  }],
+
+  // A limit past all reason over the whole calendar once ran the module's
+  // memory out, and every later call trapped the same way.
+  ["store: a huge occurrence limit is capped, and the engine answers after it", ({ store }) => {
+    const daily = [{ id: "e", startTime: "0001-01-01T09:00:00.000Z", endTime: "0001-01-01T10:00:00.000Z", recurrence: "FREQ=DAILY" }];
+    const range = { from: "0001-01-01T00:00:00.000Z", to: "9999-12-31T23:59:59.000Z", limit: 1e9 };
+    const all = JSON.parse(store.v2PlanningEventsOccurring(JSON.stringify(daily), JSON.stringify(range))).occurrences;
+    eq(all.length, 100000, "capped");
+    eq(all[99999].startDay, "0274-10-16", "the earliest ones");
+    eq(JSON.parse(store.v2PlanningEventsOccurring(JSON.stringify(daily), JSON.stringify({ ...range, limit: 2 }))).occurrences.length, 2,
+      "the next call");
+  }],
+
   // The statement layer in every runtime that loads the module: plans are
   // script objects, a 64-bit Int beyond a number's reach is a BigInt, the
   // ladder's steps render from the engine's own table.

@@ -132,6 +132,11 @@ Value blankEvent(std::string_view id, std::string_view profileId, std::string_vi
   return e;
 }
 
+// The most occurrences one call answers, per event and in all: what a
+// screen can show many times over, and a result far below what the
+// module's memory holds (a limit of 1e9 over years 1 to 9999 ran it out).
+constexpr int64_t kMaxOccurrences = 100000;
+
 struct Range {
   recurrence::Window w;
 };
@@ -147,7 +152,7 @@ Result<Range> readRange(const Value& range) {
   Range out;
   out.w.from = *a;
   out.w.to = *b;
-  out.w.limit = limit >= 1 ? int64_t(std::min(limit, 1e9)) : 0;
+  out.w.limit = limit >= 1 ? int64_t(std::min(limit, double(kMaxOccurrences))) : 0;
   // A zone this database does not know reads as UTC rather than failing
   // every screen of a device whose zone is newer than the engine.
   out.w.local = tz::Zone::find(zone).value_or(tz::Zone::utc());
@@ -242,6 +247,10 @@ Result<std::string> eventsOccurringText(const Value& events, const Value& range)
     std::string idJson, occPrefix;  // the id as JSON text, and `"id_occ_` for later numbers
     bool allDay;
   };
+  auto earlier = [](const Row& a, const Row& b) {
+    if (a.o.start != b.o.start) return a.o.start < b.o.start;
+    return a.o.end < b.o.end;
+  };
   std::vector<Row> rows;
   std::vector<Series> series;
   Value warnings = Value::array();
@@ -260,11 +269,15 @@ Result<std::string> eventsOccurringText(const Value& events, const Value& range)
     std::string idJson = json::stringify(Value(workspace::idOf(e)));
     series.push_back({idJson, idJson.substr(0, idJson.size() - 1) + "_occ_", flag(e, "allDay")});
     for (const auto& o : occ) rows.push_back({o, series.size() - 1});
+    // Only the earliest occurrences of all events are answered: what lies
+    // past them is dropped as it comes, so the rows never grow far past it.
+    if (rows.size() > size_t(2 * kMaxOccurrences)) {
+      std::stable_sort(rows.begin(), rows.end(), earlier);
+      rows.resize(size_t(kMaxOccurrences));
+    }
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    if (a.o.start != b.o.start) return a.o.start < b.o.start;
-    return a.o.end < b.o.end;
-  });
+  std::stable_sort(rows.begin(), rows.end(), earlier);
+  if (rows.size() > size_t(kMaxOccurrences)) rows.resize(size_t(kMaxOccurrences));
   // Written as text: a list this long costs more as a value tree than the
   // expansion itself.
   std::string out = "{\"occurrences\":[";
