@@ -149,8 +149,12 @@ describe("strict service double", () => {
     assert.deepEqual([stale.status, stale.json.code], [409, "refresh_superseded"]);
     assert.equal((await api.post("/api/v1/auth/refresh", { deviceId: s.deviceId, refreshToken: "fgrt_nope" })).json.code, "invalid_refresh_token");
     assert.equal((await api.post("/api/v1/auth/refresh", { deviceId: s.deviceId })).json.error, "double_contract_violation");
+    // The access token a refresh replaced lives to its expiry; logout ends both.
+    const account = (token) => api.get("/api/v1/account", { authorization: `Bearer ${token}` });
+    assert.deepEqual([(await account(s.accessToken)).status, (await account(r1.json.accessToken)).status], [200, 200]);
     assert.equal((await api.post("/api/v1/auth/logout", { deviceId: s.deviceId, refreshToken: r1.json.refreshToken })).status, 200);
     assert.equal((await api.post("/api/v1/auth/refresh", { deviceId: s.deviceId, refreshToken: r1.json.refreshToken })).json.code, "device_revoked");
+    assert.deepEqual([(await account(s.accessToken)).json.code, (await account(r1.json.accessToken)).json.code], ["device_revoked", "device_revoked"]);
   });
 
   test("a browser session lives in cookies: no tokens in answers, refresh by cookie only", async () => {

@@ -123,7 +123,13 @@ describe("the local service keeps its state in its data folder", () => {
     await crash(d);
     d = await start(dir);
     const again = client(d.url);
-    const pulled = (await again.post("/api/v2/sync/pull", { writerId: "w-1", collection: "notes", cursor: 0, policyToken: policyToken(s.accountId, generation, "notes"), limit: 100_000 }, auth)).json;
+    // Page by page: a pull answers at most 1,000 facts.
+    const pulled = { changes: [] };
+    for (let cursor = 0, complete = false; !complete;) {
+      const page = (await again.post("/api/v2/sync/pull", { writerId: "w-1", collection: "notes", cursor, policyToken: policyToken(s.accountId, generation, "notes"), limit: 1000 }, auth)).json;
+      pulled.changes.push(...page.changes);
+      ({ nextCursor: cursor, complete } = page);
+    }
     const kept = new Set(pulled.changes.map((f) => f.recordId));
     assert.deepEqual(acknowledged.filter((id) => !kept.has(id)), []);
     assert.deepEqual(pulled.changes.map((f) => f.seq), pulled.changes.map((_, i) => i + 1));

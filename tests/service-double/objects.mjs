@@ -37,6 +37,14 @@ export const objectRoutes = [
   },
   {
     method: "GET", path: "/objects/:key",
+    // One closed range at most: the client reads a header or a run of
+    // chunks by their exact bytes, never a suffix, an open end or a list.
+    validate(_body, c) {
+      const range = c.req.headers.range;
+      if (range === undefined) return null;
+      const m = /^bytes=(\d+)-(\d+)$/.exec(range);
+      return m && Number(m[1]) <= Number(m[2]) ? null : "Range must be one closed range, bytes=first-last";
+    },
     handle(c) {
       checkGrant(c.state, "GET", c.params.key, c.query);
       const { o } = objectOf(c);

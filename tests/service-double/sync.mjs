@@ -12,6 +12,13 @@ export const SYNC_BODY_LIMIT = 4_194_304;
 export const EXCHANGE_BODY_LIMIT = 262_144;
 export const PAYLOAD_SIZE_LIMIT = 262_144_000;
 const PAGE_DEFAULT = 128;
+// The most facts or records one pull, bootstrap page or catch-up may ask
+// for: what the client asks (128 a pull, 1,000 a bootstrap page), each
+// answer far below the body limit.
+export const PAGE_LIMIT_MAX = 1000;
+const POLICY = /^pol_[0-9a-f]{16}$/;
+const SCOPE_FIELDS = ["accountId", "generation", "deviceId", "writerId", "model"];
+const isLimit = (v) => isSeq(v) && v <= PAGE_LIMIT_MAX;
 const WRITER = /^[\x20-\x7e]{1,256}$/;
 const SHA256_HEX = /^[0-9a-f]{64}$/;
 
@@ -140,9 +147,19 @@ function factViolation(f, i, shared) {
   return null;
 }
 
+// A scope is exactly {accountId, generation, deviceId, writerId, model}
+// (the exchange's without `model`): a field more would be a field the
+// service ignores and a client relies on.
+function scopeFieldsViolation(s, fields) {
+  if (!isObj(s) || !fields.every((k) => isText(s[k]))) return `scope must hold ${fields.join(", ")}`;
+  const extra = Object.keys(s).filter((k) => !fields.includes(k));
+  return extra.length ? `scope has no field ${extra.join(", ")}` : null;
+}
+
 function scopeViolation(b) {
   const s = b.scope;
-  if (!isObj(s) || !["accountId", "generation", "deviceId", "writerId", "model"].every((k) => isText(s[k]))) return "scope must hold accountId, generation, deviceId, writerId and model";
+  const f = scopeFieldsViolation(s, SCOPE_FIELDS);
+  if (f) return f;
   if (!isText(b.deviceId) || !isText(b.model) || b.deviceId !== s.deviceId || b.model !== s.model) return "deviceId and model must repeat the scope's";
   return null;
 }
@@ -154,8 +171,8 @@ function bootstrapViolation(step) {
     } else if (b.protocolVersion !== 2) return "protocolVersion must be 2";
     const s = scopeViolation(b);
     if (s) return s;
-    if (step !== "start" && (!isCount(b.fenceSeq) || !isText(b.policyToken))) return "fenceSeq and policyToken must repeat the start's proof";
-    if (b.limit !== undefined && !isSeq(b.limit)) return "limit must be a safe integer above 0";
+    if (step !== "start" && (!isCount(b.fenceSeq) || !POLICY.test(b.policyToken ?? ""))) return "fenceSeq and policyToken must repeat the start's proof";
+    if (b.limit !== undefined && !isLimit(b.limit)) return `limit must be a whole number from 1 to ${PAGE_LIMIT_MAX}`;
     if (step === "page" && b.afterId !== undefined && typeof b.afterId !== "string") return "afterId must be a text";
     if (step === "catchup" && (!isCount(b.afterSeq) || (b.handoffSeq !== undefined && !isCount(b.handoffSeq)))) return "afterSeq (and handoffSeq) must be safe integers";
     if (step === "handoff" && !isCount(b.handoffSeq)) return "handoffSeq must be a safe integer";
@@ -512,7 +529,16 @@ const routes = [
   },
   {
     path: "pull",
-    validate: (b) => needWriter(b) ?? (isText(b.collection) && isCount(b.cursor) && isSeq(b.limit) && isText(b.policyToken) ? null : "pull needs collection, cursor, policyToken and limit"),
+    validate(b) {
+      const w = needWriter(b);
+      if (w) return w;
+      if (!isText(b.collection) || !isCount(b.cursor)) return "pull needs collection and cursor";
+      if (!isLimit(b.limit)) return `limit must be a whole number from 1 to ${PAGE_LIMIT_MAX}`;
+      // The token comes from the collection's bootstrap (its start's proof); a
+      // client never makes one up.
+      if (!POLICY.test(b.policyToken ?? "")) return "policyToken must be the one a bootstrap answered (pol_ and 16 hex digits)";
+      return null;
+    },
     handle: pull,
   },
   {
@@ -565,7 +591,8 @@ export const syncRoutes = [
     validate(b) {
       if (b.protocolVersion !== 2) return "protocolVersion must be 2";
       const s = b.scope;
-      if (!isObj(s) || !["accountId", "generation", "deviceId", "writerId"].every((k) => isText(s[k])) || "model" in s) return "scope must be the scope without its model";
+      const f = scopeFieldsViolation(s, SCOPE_FIELDS.filter((k) => k !== "model"));
+      if (f) return `${f} (an exchange's scope is the scope without its model)`;
       if (!Array.isArray(b.operations) || b.operations.length === 0) return "operations must be a non-empty list";
       for (const op of b.operations) {
         if (!isObj(op) || !isText(op.id) || !isText(op.model) || !EXCHANGED.has(op.endpoint) || !isObj(op.body)) return "an operation is {id, model, endpoint, body}";

@@ -70,7 +70,7 @@ describe("facts", () => {
     assert.deepEqual([p.changes.map((f) => f.seq), p.nextCursor, p.serverSeq, p.complete, p.scanned, p.scannedThrough, p.cursor], [[2], 2, 3, false, 1, 2, 1]);
     const end = (await r.post("pull", { collection: "tasks", cursor: 3, policyToken: policy, limit: 8 })).json;
     assert.deepEqual([end.changes.length, end.nextCursor, end.complete], [0, 3, true]);
-    assert.equal((await r.post("pull", { collection: "tasks", cursor: 0, policyToken: "pol_other", limit: 8 })).json.code, "v2_policy_token_stale");
+    assert.equal((await r.post("pull", { collection: "tasks", cursor: 0, policyToken: "pol_0123456789abcdef", limit: 8 })).json.code, "v2_policy_token_stale");
     assert.equal((await r.post("pull", { collection: "tasks", cursor: 9, policyToken: policy, limit: 8 })).json.code, "v2_cursor_beyond_head");
     assert.deepEqual((await r.post("heads", { cursors: { tasks: 1, notes: 0 } })).json.ahead, { tasks: 3, notes: 0 });
   });
@@ -114,7 +114,7 @@ describe("bootstrap", () => {
     assert.deepEqual([up.changes.map((f) => f.seq), up.nextSeq, up.complete], [[6], 6, true]);
     const hand = (await r.post("bootstrap/handoff", { ...fence, handoffSeq: 6 })).json;
     assert.deepEqual([hand.handoffSeq, hand.pullCursor, hand.fenceSeq], [6, 6, 5]);
-    assert.equal((await r.post("bootstrap/page", { ...fence, policyToken: "pol_stale" })).json.code, "invalid_v2_bootstrap_proof");
+    assert.equal((await r.post("bootstrap/page", { ...fence, policyToken: "pol_0123456789abcdef" })).json.code, "invalid_v2_bootstrap_proof");
     assert.equal((await r.post("bootstrap/page", { ...fence, fenceSeq: 99 })).json.code, "invalid_v2_bootstrap_proof");
   });
 
@@ -126,7 +126,7 @@ describe("bootstrap", () => {
     const out = await call("POST", "/api/v2/sync/exchange", {
       protocolVersion: 2, scope, operations: [
         { id: "1", model: "tasks", endpoint: "pull", body: { writerId: "w-1", collection: "tasks", cursor: 0, policyToken: policy, limit: 8 } },
-        { id: "2", model: "tasks", endpoint: "pull", body: { writerId: "w-1", collection: "tasks", cursor: 0, policyToken: "pol_x", limit: 8 } },
+        { id: "2", model: "tasks", endpoint: "pull", body: { writerId: "w-1", collection: "tasks", cursor: 0, policyToken: "pol_0123456789abcdef", limit: 8 } },
       ],
     }, r.auth);
     assert.equal(out.status, 200);
@@ -209,6 +209,8 @@ describe("payloads", () => {
 
 test("strict mode refuses sync contract breaks; the sync body limit is 4 MiB and the exchange's 256 KiB", async () => {
   const r = await replica();
+  const policy = policyToken(r.s.accountId, r.scope.generation, "tasks");
+  const { model: _m, ...exchangeScope } = r.scope;
   const big = (n) => [fact("a", { "w-1": 1 }, { record: "x".repeat(n) })];
   const cases = [
     ["a fact with a service-set seq", () => r.post("push", { changes: [fact("a", { "w-1": 1 }, { seq: 4 })] })],
@@ -223,6 +225,12 @@ test("strict mode refuses sync contract breaks; the sync body limit is 4 MiB and
       operations: [{ id: "1", model: "tasks", endpoint: "pull", body: { pad: "x".repeat(270_000) } }],
     })],
     ["an object PUT without x-amz-acl", () => call("PUT", "/objects/k", "x", { "content-type": "application/octet-stream" })],
+    ...[0, 1001, 2.5].map((limit) => [`a pull limit of ${limit}`, () => r.post("pull", { collection: "tasks", cursor: 0, policyToken: policy, limit })]),
+    ["a pull with a made-up policy token", () => r.post("pull", { collection: "tasks", cursor: 0, policyToken: "pol_x", limit: 8 })],
+    ["a bootstrap page over 1,000", () => r.post("bootstrap/page", { protocolVersion: 2, deviceId: r.scope.deviceId, model: "tasks", scope: r.scope, fenceSeq: 0, policyToken: policy, limit: 1001 })],
+    ["a scope with a field of its own", () => r.post("bootstrap/start", { protocolVersions: [2], deviceId: r.scope.deviceId, model: "tasks", scope: { ...r.scope, profile: "p" } })],
+    ["an exchange operation naming push", () => r.post("exchange", { protocolVersion: 2, scope: exchangeScope, operations: [{ id: "1", model: "tasks", endpoint: "push", body: { changes: [] } }] })],
+    ...["bytes=0-", "bytes=-5", "bytes=0-1,4-5", "bytes=5-2", "items=0-1"].map((range) => [`an object Range ${range}`, () => call("GET", "/objects/k", undefined, { range })]),
   ];
   for (const [name, run] of cases) {
     const a = await run();

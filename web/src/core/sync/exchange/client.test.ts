@@ -162,7 +162,7 @@ describe("bootstrap", () => {
     expect(await codeOf(c.catchUp({ ...fence, afterSeq: 0 }))).toBe("v2_bootstrap_catchup_mismatch");
     await fault("bootstrap/handoff", { extend: { pullCursor: 2 } });
     expect(await codeOf(c.acknowledgeHandoff({ ...fence, handoffSeq: 3 }))).toBe("v2_handoff_mismatch");
-    const stale = await errorOf(c.page({ ...fence, policyToken: "pol_stale" }));
+    const stale = await errorOf(c.page({ ...fence, policyToken: "pol_0123456789abcdef" }));
     expect([stale.code, stale.status, stale.message, stale.restartBootstrap]).toEqual(["invalid_v2_bootstrap_proof", 409, "The bootstrap proof is obsolete; restart with a fresh fence", true]);
   });
 
@@ -179,8 +179,8 @@ describe("bootstrap", () => {
       },
     });
     expect((await c.pullPage(0, policy)).complete).toBe(true);
-    expect(await errorOf(c.pullPage(0, "pol_other"))).toMatchObject({ code: "v2_policy_token_stale", status: 409 });
-    const fence = { ...c.bootstrapBase(), protocolVersion: 2 as const, fenceSeq: 0, policyToken: "pol_stale" };
+    expect(await errorOf(c.pullPage(0, "pol_0123456789abcdef"))).toMatchObject({ code: "v2_policy_token_stale", status: 409 });
+    const fence = { ...c.bootstrapBase(), protocolVersion: 2 as const, fenceSeq: 0, policyToken: "pol_0123456789abcdef" };
     expect(await errorOf(c.page(fence))).toMatchObject({ code: "invalid_v2_bootstrap_proof", restartBootstrap: true });
     expect(sent).toEqual(["tasks pull", "tasks pull", "tasks bootstrap/page"]);
     expect(await requests("/api/v2/sync/pull")).toBe(0);
@@ -195,7 +195,7 @@ test("the workspace exchange carries the steps of several collections asked in o
   const exchange = createWorkspaceExchange(tasks);
   tasks.useWorkspaceExchange(exchange);
   notes.useWorkspaceExchange(exchange);
-  const [t, n, stale] = await Promise.allSettled([tasks.pullPage(0, policy), notes.pullPage(0, notesStart.policyToken), notes.pullPage(0, "pol_old")]);
+  const [t, n, stale] = await Promise.allSettled([tasks.pullPage(0, policy), notes.pullPage(0, notesStart.policyToken), notes.pullPage(0, "pol_0123456789abcdef")]);
   expect(t).toMatchObject({ status: "fulfilled", value: { nextCursor: 1, complete: true } });
   expect(n).toMatchObject({ status: "fulfilled", value: { nextCursor: 0, complete: true } });
   expect(stale).toMatchObject({ status: "rejected", reason: { code: "v2_policy_token_stale", status: 409 } });
