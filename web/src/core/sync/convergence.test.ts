@@ -14,6 +14,7 @@ import { closeDevices, devicesOf as devicesAt, overrides, scopeDevicesOf, type D
 import { openWorkspaceSync } from "./workspace";
 import { rng } from "./testkit";
 import { recordStoreOver } from "../store/records";
+import { settledParents } from "../workspace/folders";
 
 const double = useServiceDouble();
 const COLLECTIONS = ["tasks", "events"];
@@ -247,6 +248,39 @@ async function interleave(seed: number, set: Devices, logOf: () => Promise<Fact[
   await closeDevices(devices);
 }
 
+describe("folders", () => {
+  // Each device moves one folder into the other while offline, and one of
+  // them renames the folder the other moved: both moves and the rename
+  // travel (fields merge apart), and every device reads the same tree with
+  // no loop, both folders in it.
+  test("two devices moving folders into each other offline end with one tree, nothing lost", async () => {
+    const { devices: [a, b] } = await devicesAt(double.d, 2, ["folders", "userSettings"]);
+    const sync = async (d: Device) => {
+      installAuthSession(d.session);
+      await d.sync.runtime.requestSync({ collections: ["folders"], retryBlocked: false });
+    };
+    const folder = (id: string, name: string, parentId: string | null, updatedAt: string) =>
+      ({ id, name, parentId, profileId: "human", sortOrder: 0, hidden: false, system: false, createdAt: "2026-01-01T00:00:00.000Z", updatedAt });
+    await a.sync.journal.adapter.tx(async (ops) => {
+      await ops.put("folders", folder("x", "X", null, "2026-01-01T00:00:00.000Z"));
+      await ops.put("folders", folder("y", "Y", null, "2026-01-01T00:00:00.000Z"));
+    });
+    for (const d of [a, b]) await sync(d);
+    await a.sync.journal.adapter.put("folders", folder("x", "X", "y", "2026-01-02T00:00:00.000Z"));
+    await a.sync.journal.adapter.put("folders", folder("y", "Y renamed", null, "2026-01-02T00:00:01.000Z"));
+    await b.sync.journal.adapter.put("folders", folder("y", "Y", "x", "2026-01-02T00:00:02.000Z"));
+    for (const d of [a, b, a]) await sync(d);
+    const stored = await Promise.all([a, b].map((d) => d.db.adapter.query("folders")));
+    expect(stored[1]).toEqual(stored[0]);
+    const byId = Object.fromEntries(stored[0].map((f) => [f.id, f]));
+    expect([byId.x.parentId, byId.y.parentId, byId.y.name]).toEqual(["y", "x", "Y renamed"]);
+    const parents = Object.fromEntries(settledParents(stored[0]));
+    expect(Object.values(parents).filter((p) => p === null)).toHaveLength(1);
+    expect(Object.keys(parents).sort()).toEqual(["x", "y"]);
+    await closeDevices([a, b]);
+  }, 60_000);
+});
+
 describe("devices converge through the service", () => {
   test.each([11, 23])("seeded interleaving %i", async (seed) => {
     const set = await devicesOf(3);
@@ -265,10 +299,17 @@ describe("members of a shared scope converge through the service", () => {
       const d = set.devices[0];
       installAuthSession(d.session);
       const state = await d.sync.journal.state("tasks");
-      const got = await sessionJson(`/api/v2/scopes/${set.scopeId}/pull`, {
-        method: "POST", body: { writerId: d.writerId, collection: "tasks", cursor: 0, policyToken: state.policyToken ?? "", limit: 10_000 },
-      });
-      return got.changes as unknown as Fact[];
+      // Page by page, as the service answers at most 1,000 facts a pull.
+      const facts: Fact[] = [];
+      for (let cursor = 0, complete = false; !complete;) {
+        const got = await sessionJson(`/api/v2/scopes/${set.scopeId}/pull`, {
+          method: "POST", body: { writerId: d.writerId, collection: "tasks", cursor, policyToken: state.policyToken ?? "", limit: 1000 },
+        });
+        facts.push(...(got.changes as unknown as Fact[]));
+        cursor = got.nextCursor as number;
+        complete = got.complete === true;
+      }
+      return facts;
     };
     await interleave(seed, set, log, `/api/v2/scopes/${set.scopeId}/push`);
   }, 120_000);

@@ -61,6 +61,55 @@ export function hiddenFolderIds(folders: readonly Rec[]): Set<string> {
   return hidden;
 }
 
+// Where each folder stands in the tree. Folders merge field by field, so two
+// devices that moved folders into each other offline both keep their moves:
+// A under B and B under A, a loop no walk from the top reaches, which would
+// take both out of sight. Every device holds the same records once synced
+// and reads them through the same rule, so all show the same tree: a parent
+// that is missing, deleted or the folder itself reads as the top level, and
+// in each loop the folder changed last (then the larger id) moves to the top
+// level, where the other moves of the loop keep their places under it.
+export function settledParents(folders: readonly Rec[]): Map<string, string | null> {
+  const byId = new Map<string, Rec>();
+  for (const f of folders) if (live(f)) byId.set(String(f.id), f);
+  const parent = new Map<string, string | null>();
+  for (const [id, f] of byId) {
+    const p = typeof f.parentId === "string" && f.parentId && f.parentId !== id && byId.has(f.parentId) ? f.parentId : null;
+    parent.set(id, p);
+  }
+  // 0: not yet walked, 1: on the walk under way, 2: known to reach the top.
+  const state = new Map<string, number>();
+  const later = (a: string, b: string) => {
+    const x = String(byId.get(a)?.updatedAt ?? ""), y = String(byId.get(b)?.updatedAt ?? "");
+    return x !== y ? x > y : a > b;
+  };
+  for (const start of byId.keys()) {
+    const path: string[] = [];
+    let at: string | null = start;
+    while (at !== null && !state.get(at)) {
+      state.set(at, 1);
+      path.push(at);
+      at = parent.get(at) ?? null;
+    }
+    if (at !== null && state.get(at) === 1) {
+      // A loop from `at` to the end of the path: cut it at its latest change.
+      const loop = path.slice(path.indexOf(at));
+      parent.set(loop.reduce((a, b) => (later(b, a) ? b : a)), null);
+    }
+    for (const id of path) state.set(id, 2);
+  }
+  return parent;
+}
+
+// The folders with the parents they stand under (see settledParents).
+export function settledFolders<T extends Rec>(folders: readonly T[]): T[] {
+  const parent = settledParents(folders);
+  return folders.map((f) => {
+    const p = parent.get(String(f.id));
+    return p === undefined || p === (f.parentId ?? null) ? f : { ...f, parentId: p };
+  });
+}
+
 // Child folders in the panel's order: by sortOrder, then name.
 export function byFolderOrder(a: Rec, b: Rec): number {
   const x = Number(a.sortOrder) || 0, y = Number(b.sortOrder) || 0;
@@ -89,7 +138,7 @@ export function foldersService(deps: FoldersDeps, changes: StoreChanges): Folder
   return {
     async list(query = {}) {
       const all = await deps.store.transaction((tx) => tx.all("folders"));
-      return all.filter((f) => live(f) && (!query.profileId || f.profileId === query.profileId)) as FolderRecord[];
+      return settledFolders(all.filter(live)).filter((f) => !query.profileId || f.profileId === query.profileId) as FolderRecord[];
     },
     async get(id) {
       const f = await deps.store.transaction((tx) => tx.get("folders", id));

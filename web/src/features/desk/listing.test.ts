@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { hiddenFolderIds, MAX_FOLDER_DEPTH } from "../../core/workspace/folders";
+import { hiddenFolderIds, MAX_FOLDER_DEPTH, settledParents } from "../../core/workspace/folders";
 import { displayTitle, fileKind, filePath, templatesFolderFor } from "../../core/model/fileKinds";
 import type { Rec } from "../../core/model/records";
 import { relativeTime } from "../../core/relativeTime";
@@ -164,5 +164,25 @@ describe("desk settings and the tag panel", () => {
     expect(panelTags(tags, entries, base).map((t) => t.id)).toEqual(["b", "a", "c"]);
     expect(panelTags(tags, entries, { ...base, tagSortOrder: "recent-activity" }).map((t) => t.id)).toEqual(["a", "b", "c"]);
     expect(panelTags(tags, entries, { ...base, tagSortOrder: "name", tagDisplayLimit: 2 }).map((t) => t.id)).toEqual(["a", "b"]);
+  });
+});
+
+// Moves that arrive from two devices can close a loop of parents; every
+// device reads the same records through the same rule, so all show one tree.
+describe("settled parents", () => {
+  const f = (id: string, parentId: string | null, updatedAt = "2026-01-01T00:00:00.000Z", extra: Rec = {}): Rec => ({ id, parentId, updatedAt, ...extra });
+  const cases: [string, Rec[], Record<string, string | null>][] = [
+    ["a tree stays as it is", [f("a", null), f("b", "a"), f("c", "b")], { a: null, b: "a", c: "b" }],
+    ["its own parent, a missing or deleted one read as the top", [f("a", "a"), f("b", "gone"), f("x", null, undefined, { deleted: true }), f("c", "x")],
+      { a: null, b: null, c: null }],
+    ["two moved into each other: the later move goes to the top", [f("a", "b", "2026-01-02T00:00:00.000Z"), f("b", "a", "2026-01-03T00:00:00.000Z")],
+      { a: "b", b: null }],
+    ["a tie goes to the larger id", [f("a", "b"), f("b", "a")], { a: "b", b: null }],
+    ["a loop of three with a branch hanging off it", [f("a", "c", "2026-01-05T00:00:00.000Z"), f("b", "a"), f("c", "b"), f("d", "b")],
+      { a: null, b: "a", c: "b", d: "b" }],
+  ];
+  it.each(cases)("%s", (_name, folders, want) => {
+    // Whichever order the records come in.
+    for (const order of [folders, [...folders].reverse()]) expect(Object.fromEntries(settledParents(order))).toEqual(want);
   });
 });
