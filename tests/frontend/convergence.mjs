@@ -228,6 +228,58 @@ try {
   check("a delete racing an edit keeps the edited note, in the Trash, on every device",
     kept.every((k) => k?.content.includes("edited while it was deleted") && k.trashed), JSON.stringify(kept));
 
+  // Folders moved into each other on two devices offline, one renamed on
+  // the way: the moves and the rename all travel, and every device shows
+  // one tree with both folders in it.
+  const syncFolders = (p) => inPage(p, () => window.__fgEngines.workspace.sync.requestSync({ collections: ["folders"], retryBlocked: false })
+    .then(() => true, (e) => String(e?.code ?? e)));
+  const [garden, house] = await inPage(a, async () => {
+    const f = window.__fgEngines.workspace.services.folders;
+    return [(await f.create({ name: "Garden" })).id, (await f.create({ name: "House" })).id];
+  });
+  for (const p of pages) await syncFolders(p);
+  const move = (p, id, parentId) => inPage(p, async (m) => {
+    const st = window.__fgEngines.workspace.storage;
+    await st.put("folders", { ...(await st.get("folders", m.id)), parentId: m.parentId, updatedAt: new Date().toISOString() });
+  }, { id, parentId });
+  await move(a, garden, house);
+  await inPage(a, (id) => window.__fgEngines.workspace.services.folders.rename(id, "House and yard"), house);
+  await move(b, house, garden);
+  for (let r = 0; r < 2; r++) for (const p of pages) await syncFolders(p);
+  const trees = await Promise.all(pages.map((p) => inPage(p, (ids) => window.__fgEngines.workspace.services.folders.list()
+    .then((l) => l.filter((f) => ids.includes(f.id)).sort((x, y) => (x.id < y.id ? -1 : 1)).map((f) => ({ id: f.id, name: f.name, parentId: f.parentId }))),
+  [garden, house])));
+  check("folders moved into each other offline: one tree on every device, both in it, the rename kept",
+    trees.every((t) => JSON.stringify(t) === JSON.stringify(trees[0])) && trees[0].length === 2
+      && trees[0].filter((f) => f.parentId === null).length === 1 && trees[0].some((f) => f.name === "House and yard"), JSON.stringify(trees));
+  await visit(c, `${web.url}/desk`);
+  const panel = await c.waitForFunction(() => {
+    const t = document.querySelector(".desk-folders, aside, main")?.innerText ?? "";
+    return t.includes("Garden") && t.includes("House and yard") && t;
+  }, null, { timeout: 30_000 }).then(() => true, () => false);
+  check("and the Desk's folder panel shows both", panel, await c.textContent("main").catch(() => ""));
+  await ready(c);
+  await inPage(c, () => window.__fgEngines.workspace.sync.setAutomaticDelivery(false));
+
+  // A note written elsewhere after this page started: while the storage
+  // refuses its body the note says it could not load, and its retry opens
+  // it with its body once the storage answers.
+  await ops.create(a, { id: "late-body", content: "# Late\nwritten after B started\n" });
+  await ops.sync(a);
+  await api.control("POST", "faults", { method: "GET", path: "/objects/*", times: 1000, status: 503 });
+  await ops.sync(b);
+  await visit(b, `${web.url}/notes/late-body`);
+  const refused = await b.waitForSelector(".note-state [role=alert]", { timeout: 60_000 }).then((el) => el.innerText(), () => null);
+  check("a body the storage refuses shows why, with a retry", refused === "Could not load this File. Its stored content has not been changed."
+    && (await b.textContent(".note-state button").catch(() => null)) === "Try again", String(refused));
+  await api.control("DELETE", "faults");
+  await b.click(".note-state button");
+  const late = await b.waitForFunction(() => document.querySelector(".cm-content")?.innerText.includes("written after B started"), null, { timeout: 30_000 })
+    .then(() => true, () => false);
+  check("Try again opens the note with its body", late, await b.textContent("main").catch(() => ""));
+  await ready(b);
+  await inPage(b, () => window.__fgEngines.workspace.sync.setAutomaticDelivery(false));
+
   // A removed device: its unsent change is kept and it is told so; the
   // others go on converging.
   const cId = await inPage(c, () => window.__fgEngines.workspace.deviceId);

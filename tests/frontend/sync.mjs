@@ -157,7 +157,16 @@ try {
   await b.selectOption("#sync-status-panel select", "offline_replica");
   const policy = await b.evaluate(() => window.__fgEngines.workspace.sync.status().policy);
   check("choosing one stores the next revision", policy.strategy === "offline_replica" && policy.revision === 2, JSON.stringify(policy));
+  const closedAfterPick = await b.waitForSelector("#sync-status-panel", { state: "detached", timeout: 5_000 }).then(() => true, () => false);
+  check("the panel closes once the policy is stored, the focus back on its line",
+    closedAfterPick && (await b.evaluate(() => document.activeElement?.classList.contains("sync-status-line"))));
+  // Escape closes it with the focus anywhere, not only inside it.
+  await b.click(".sync-status-line");
+  await b.waitForSelector("#sync-status-panel");
+  await b.evaluate(() => { document.querySelector("main")?.setAttribute("tabindex", "-1"); document.querySelector("main")?.focus(); });
   await b.keyboard.press("Escape");
+  check("Escape closes the panel with the focus outside it",
+    await b.waitForSelector("#sync-status-panel", { state: "detached", timeout: 5_000 }).then(() => true, () => false));
 
   // The storage refuses a note's body: the files collection syncs, but its
   // change waits on this device. The line says so, the panel says why with

@@ -3,7 +3,8 @@
 // cap instead of being buffered whole first.
 export type CappedBody = { over: false; bytes: Uint8Array } | { over: true; bytes?: undefined };
 
-export async function readBodyCapped(response: Response, cap: number): Promise<CappedBody> {
+// `progress` hears of every chunk as it arrives (a caller's stall timer).
+export async function readBodyCapped(response: Response, cap: number, progress?: () => void): Promise<CappedBody> {
   const declared = Number(response.headers.get("content-length"));
   // Cancelling is not awaited: the cancellation of one branch of a cloned
   // answer settles only once the other branch is cancelled too.
@@ -18,6 +19,7 @@ export async function readBodyCapped(response: Response, cap: number): Promise<C
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
+    progress?.();
     size += value.length;
     if (size > cap) {
       reader.cancel().catch(() => undefined);

@@ -544,7 +544,12 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   return (
     <section class="note-screen" classList={{ "note-focus": modes().focus }} data-view="Editor" data-note-id={props.id} style={prefsStyle(prefs())}>
       <Show when={status() === "gone"}><p role="alert" class="note-state">{FILE_GONE}</p></Show>
-      <Show when={status() === "failed"}><p role="alert" class="note-state">{OPEN_FAILED}</p></Show>
+      <Show when={status() === "failed"}>
+        <div class="note-state">
+          <p role="alert">{OPEN_FAILED}</p>
+          <button type="button" class="btn" onClick={() => { setStatus("loading"); void open(); }}>Try again</button>
+        </div>
+      </Show>
       <Show when={status() === "unsupported"}><p role="alert" class="note-state">{UNSUPPORTED_FORMAT}</p></Show>
       <Show when={status() === "loading"}><p class="note-state" aria-live="polite">Opening note…</p></Show>
       <div class="note-main" hidden={status() !== "ready"}>

@@ -1,7 +1,7 @@
 // The sync status of the frame: one line saying where the workspace's sync
 // stands, and a panel with each collection's state, the device's download
 // policy, the automatic-delivery switch and a way to sync now.
-import { For, Show, createMemo, createSignal } from "solid-js";
+import { For, Show, createEffect, createMemo, createSignal, onCleanup } from "solid-js";
 import { DOWNLOAD_POLICY_LABELS } from "../../core/model/halts";
 import { useWorkspaceControl } from "../../core/app/Providers";
 import { SYNC_ACTION_LABELS, syncFailure, syncFailureOf, type SyncFailure } from "../../core/sync/messages";
@@ -64,20 +64,43 @@ export function SyncStatusPanel() {
     setBusy(true);
     void control?.signOut().catch((e) => setError(syncFailure(e).text)).finally(() => setBusy(false));
   };
-  const choose = (strategy: string) => {
-    source?.selectDeviceStrategy?.(strategy).catch((e) => setError(syncFailure(e).text));
+  let line: HTMLButtonElement | undefined;
+  let panel: HTMLElement | undefined;
+  const close = () => {
+    setOpen(false);
+    line?.focus();
   };
+  // Picking a policy is the panel's last step; a failure keeps it open to say why.
+  const choose = (strategy: string) => {
+    setError("");
+    const picked = source?.selectDeviceStrategy?.(strategy);
+    if (!picked) return close();
+    picked.then(close, (e) => setError(syncFailure(e).text));
+  };
+  // While open, Escape closes it wherever the focus is, and so does a press
+  // outside it (the line's own press toggles it).
+  createEffect(() => {
+    if (!open()) return;
+    const key = (e: KeyboardEvent) => { if (e.key === "Escape" && !e.defaultPrevented) { e.preventDefault(); close(); } };
+    const press = (e: PointerEvent) => {
+      const at = e.target as Node | null;
+      if (at && (panel?.contains(at) || line?.contains(at))) return;
+      setOpen(false);
+    };
+    document.addEventListener("keydown", key);
+    document.addEventListener("pointerdown", press);
+    onCleanup(() => { document.removeEventListener("keydown", key); document.removeEventListener("pointerdown", press); });
+  });
   return (
     <Show when={status()}>
       {(s) => (
         <span class="sync-status" data-sync={s().halted ?? (s().initial.state === "ready" && troubles().length ? "waiting" : s().initial.state)}>
-          <button type="button" class="sync-status-line" aria-expanded={open()} aria-controls="sync-status-panel" onClick={() => setOpen(!open())}
+          <button type="button" ref={line} class="sync-status-line" aria-expanded={open()} aria-controls="sync-status-panel" onClick={() => setOpen(!open())}
             title={troubles()[0]?.failure.text}>
             {summaryOf(s())}
           </button>
           <Show when={open()}>
-            <section id="sync-status-panel" class="sync-status-panel" role="dialog" aria-label="Sync status"
-              onKeyDown={(e) => { if (e.key === "Escape") setOpen(false); }}>
+            <section id="sync-status-panel" ref={panel} class="sync-status-panel" role="dialog" aria-label="Sync status">
               <h2>Sync</h2>
               <Show when={blockedCode(s())}>
                 {(code) => <p class="sync-status-blocked" role="status">{syncFailureOf(code()).text}</p>}
@@ -109,7 +132,7 @@ export function SyncStatusPanel() {
               </Show>
               <div class="sync-actions">
                 <button type="button" disabled={busy() || !!s().halted} onClick={syncNow}>{busy() ? "Syncing…" : "Sync now"}</button>
-                <button type="button" onClick={() => setOpen(false)}>Close</button>
+                <button type="button" onClick={close}>Close</button>
               </div>
               <Show when={error()}><p role="alert">{error()}</p></Show>
             </section>

@@ -65,6 +65,7 @@ export class ExchangeClient implements ExchangeClientApi {
       scope: this.scope,
       post: (endpoint, body) => this.post(endpoint, body),
       objectFetch: options.objectFetch ?? outsideFetch,
+      objectStallMs: options.objectStallMs,
       serviceNow: options.serviceNow ?? serviceClockNow,
       guard: () => this.guard(),
       closed: () => this.isClosed,

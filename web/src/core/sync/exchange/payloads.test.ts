@@ -222,6 +222,38 @@ describe("download and ranges", () => {
     expect(await codeOf((await client({ objectFetch: shifted })).fetchRange("f1", p.reference, { start: 0, end: 4 }))).toBe("v2_payload_range_mismatch");
   });
 
+  // Storage that stops answering fails the download once nothing came for
+  // the stall time; a body that keeps coming, however slowly, is read.
+  test("a GET that never answers or a body that stops fails; a slow body that keeps coming is read", async () => {
+    const c = await client();
+    const p = await stored(c, "p1");
+    const never: ObjectFetch = () => new Promise<Response>(() => undefined);
+    const trickle = (gapMs: number, stopAfter: number): ObjectFetch => async (url, init) => {
+      const bytes = new Uint8Array(await (await fetch(url, init)).arrayBuffer());
+      let sent = 0;
+      const body = new ReadableStream<Uint8Array>({
+        async pull(ctl) {
+          if (sent >= stopAfter) return new Promise<void>(() => undefined);
+          await new Promise((r) => setTimeout(r, gapMs));
+          ctl.enqueue(bytes.subarray(sent, sent + 20));
+          sent += 20;
+          if (sent >= bytes.length) ctl.close();
+        },
+      });
+      return new Response(body, { status: 200 });
+    };
+    const cases: [string, ObjectFetch, string][] = [
+      ["no answer", never, "v2_payload_get_failed"],
+      ["a body that stops half-way", trickle(10, 60), "v2_payload_get_failed"],
+      ["a slow body that keeps coming", trickle(120, Infinity), "resolved"],
+    ];
+    for (const [name, objectFetch, want] of cases) {
+      const started = Date.now();
+      expect(await codeOf((await client({ objectFetch, objectStallMs: 300 })).download("f1", p.reference)), name).toBe(want);
+      if (want !== "resolved") expect(Date.now() - started, name).toBeLessThan(5_000);
+    }
+  });
+
   test("prefetched grants serve the downloads without another grant request", async () => {
     const c = await client();
     const ps = [await stored(c, "p1"), await stored(c, "p2")];

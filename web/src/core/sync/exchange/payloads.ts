@@ -117,6 +117,39 @@ function checkUploadGrant(v: unknown, now: number): UploadGrant {
   return { url: v.upload.url, headers, expiresAt };
 }
 
+// An object GET that answers nothing, or whose body stops coming, for this
+// long fails as a failed GET: storage that never answers would otherwise
+// leave whatever waits for the body (an opening note) waiting for good.
+export const OBJECT_STALL_MS = 30_000;
+
+// Runs `work` under a timer that any progress restarts; when it runs out,
+// the request is aborted and `work` fails (also where the fetch does not
+// heed its signal).
+async function unlessStalled<T>(outer: AbortSignal, ms: number, work: (signal: AbortSignal, progress: () => void) => Promise<T>): Promise<T> {
+  const inner = new AbortController();
+  const forward = () => inner.abort(outer.reason);
+  if (outer.aborted) forward();
+  else outer.addEventListener("abort", forward, { once: true });
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let stalled!: (e: Error) => void;
+  const stall = new Promise<never>((_, reject) => { stalled = reject; });
+  const progress = () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      const e = new Error(`no answer from the storage for ${Math.round(ms / 1000)} s`);
+      inner.abort(e);
+      stalled(e);
+    }, ms);
+  };
+  progress();
+  try {
+    return await Promise.race([work(inner.signal, progress), stall]);
+  } finally {
+    clearTimeout(timer);
+    outer.removeEventListener("abort", forward);
+  }
+}
+
 interface DownloadGrant {
   reference: PayloadReference;
   receipt: PayloadReceipt;
@@ -128,6 +161,7 @@ export interface PayloadContext {
   scope: SyncScope;
   post: (endpoint: string, body: Record<string, unknown>) => Promise<unknown>;
   objectFetch: ObjectFetch;
+  objectStallMs?: number;
   serviceNow: () => number;
   guard: () => Promise<void>;
   closed: () => boolean;
@@ -253,6 +287,8 @@ export class PayloadTransfer {
   }
 
   get batchRequests(): number { return this.prepareQueue.sent + this.confirmQueue.sent; }
+
+  private get stallMs(): number { return this.ctx.objectStallMs ?? OBJECT_STALL_MS; }
 
   private request(recordId: string, reference: PayloadReference): Record<string, unknown> {
     if (typeof recordId !== "string" || recordId === "") throw new ExchangeError("invalid_v2_payload_request", { status: 400 });
@@ -381,7 +417,7 @@ export class PayloadTransfer {
   private async get(grant: DownloadGrant, headers?: Record<string, string>): Promise<Response> {
     await this.ctx.guard();
     try {
-      return await this.ctx.objectFetch(grant.url, { method: "GET", headers, signal: this.ctx.signal });
+      return await unlessStalled(this.ctx.signal, this.stallMs, (signal) => this.ctx.objectFetch(grant.url, { method: "GET", headers, signal }));
     } catch (e) {
       if (this.ctx.closed()) throw new ExchangeError(SESSION_SCOPE_CHANGED, { cause: e });
       throw new ExchangeError("v2_payload_get_failed", { cause: e, message: `v2_payload_get_failed: ${e instanceof Error ? e.message : String(e)}` });
@@ -403,7 +439,11 @@ export class PayloadTransfer {
   private async readExactly(res: Response, length: number): Promise<Uint8Array> {
     let body;
     try {
-      body = await readBodyCapped(res, length);
+      body = await unlessStalled(this.ctx.signal, this.stallMs, (signal, progress) => {
+        // A stalled body is cancelled with the request it belongs to.
+        signal.addEventListener("abort", () => void res.body?.cancel().catch(() => undefined), { once: true });
+        return readBodyCapped(res, length, progress);
+      });
     } catch (e) {
       if (this.ctx.closed()) throw new ExchangeError(SESSION_SCOPE_CHANGED, { cause: e });
       throw new ExchangeError("v2_payload_get_failed", { cause: e, message: `v2_payload_get_failed: ${e instanceof Error ? e.message : String(e)}` });

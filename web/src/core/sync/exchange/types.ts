@@ -297,6 +297,9 @@ export interface ExchangeClientOptions {
   // PUT and GET of granted object URLs (the service fetch the platform
   // installed, by default).
   objectFetch?: ObjectFetch;
+  // How long an object GET or its body may send nothing before it fails
+  // (30 s by default).
+  objectStallMs?: number;
   // Time on the service's clock (the service client's offset by default):
   // grant expiries are the service's times.
   serviceNow?: () => number;
