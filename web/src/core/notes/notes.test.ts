@@ -4,7 +4,7 @@ import { findWikiLinks, unwrapWikiLink } from "./wikiLinks";
 import { IMPORT_EXPORT, IMPORT_LOGSEQ, IMPORT_MARKDOWN, NOTE_TAGS, TASK_QUICK_ADD, TODAY_QUICK_ADD, findMentions, findTags, tagNames, type TagGrammar } from "./tags";
 import { aliases, isHiddenPropertyLine, parseProperty } from "./properties";
 import { blockAt, blockLabel, blocks, findBlockRefs, findEmbeds, resolveReferences, withBlockId } from "./blocks";
-import { findTaskLines, setTaskDone, taskLine } from "./taskLines";
+import { findTaskLines, isUnlinkedTaskItem, promotableLine, setTaskDone, taskLine } from "./taskLines";
 import { audioEmbed, parseAudioEmbed } from "./audioEmbeds";
 import { buildFrontMatter, splitFrontMatter } from "./frontMatter";
 import { deriveTitle } from "./title";
@@ -87,6 +87,21 @@ describe("links, properties and blocks", () => {
     expect(setTaskDone(text, "t_1", true).split("\n")[0]).toBe("- [x] buy milk <!-- task:t_1 -->");
     expect(taskLine("call\nBo", "t9")).toBe("- [ ] call Bo <!-- task:t9 -->");
     expect(() => taskLine("x", "bad id")).toThrow();
+  });
+
+  it("task lines: which lines a task can be made of", () => {
+    const cases: [string, ReturnType<typeof promotableLine>, boolean][] = [
+      ["- [ ] buy milk", { text: "buy milk", indent: "", done: false }, true],
+      ["  * [x] filed ", { text: "filed", indent: "  ", done: true }, true],
+      ["- plain item", { text: "plain item", indent: "", done: false }, false],
+      ["just a line", { text: "just a line", indent: "", done: false }, false],
+      ["- [ ] ", null, false],
+      ["- [ ] linked <!-- task:t1 -->", null, false],
+    ];
+    for (const [line, promoted, offered] of cases) {
+      expect(promotableLine(line), line).toEqual(promoted);
+      expect(isUnlinkedTaskItem(line), line).toBe(offered);
+    }
   });
 
   it("audio embeds", () => {

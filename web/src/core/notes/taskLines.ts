@@ -61,3 +61,17 @@ export function stripTaskMarker(text: string, taskId: string): string {
   if (!/^[A-Za-z0-9_-]+$/.test(taskId)) return text;
   return text.replace(new RegExp(`\\s*<!-- task:${taskId} -->`, "g"), "");
 }
+
+// A line a task can be made of: its text without the list mark and box, its
+// indentation, and whether the box was ticked; null for a line that already
+// carries a task's marker or has no text.
+export function promotableLine(line: string): { text: string; indent: string; done: boolean } | null {
+  if (parseTaskLine(line)) return null;
+  const m = /^([ \t]*)(?:[-*+] (?:\[([ xX])\] )?)?(.*)$/.exec(line)!;
+  const text = m[3].trim();
+  return text ? { text, indent: m[1], done: m[2] !== undefined && m[2] !== " " } : null;
+}
+
+// An unlinked Markdown task item ("- [ ] text"): the lines the editor offers
+// to make a task of.
+export const isUnlinkedTaskItem = (line: string) => /^[ \t]*[-*+] \[[ xX]\] \S/.test(line) && !parseTaskLine(line);

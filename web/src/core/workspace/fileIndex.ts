@@ -10,6 +10,7 @@ import { codeSpans, type Span } from "../notes/code";
 import { linkedSpans, mentionMatcher, type Mention } from "../notes/mentions";
 import { aliases as aliasesOf } from "../notes/properties";
 import { findTags } from "../notes/tags";
+import { isInlineTagLink } from "./tags";
 import { findWikiLinks, type WikiLink } from "../notes/wikiLinks";
 import { displayTitle } from "../model/fileKinds";
 import type { Rec } from "../model/records";
@@ -303,7 +304,11 @@ export class WorkspaceIndex {
     const tagByName = new Map<string, Rec>();
     for (const t of this.tags) if (live(t)) tagByName.set(`${str(t.profileId)}\u0000${str(t.name).toLowerCase()}`, t);
     const add = (source: NodeRef, target: NodeRef, edgeType: EdgeType) => out.push({ source: nodeKey(source), target: nodeKey(target), edgeType });
+    // A note's inline tag links restate what its text says; they stand in
+    // for it only where the text is not on this device.
+    const deferred = new Set<string>();
     for (const f of this.sources()) {
+      if (f.body === null) deferred.add(f.id);
       const note = { type: "note", id: f.id };
       const linked = new Set<string>();
       for (const l of f.links)
@@ -325,7 +330,7 @@ export class WorkspaceIndex {
     for (const folder of this.folders)
       if (live(folder) && typeof folder.parentId === "string") add({ type: "folder", id: str(folder.id) }, { type: "folder", id: folder.parentId }, "folder");
     for (const l of this.links) {
-      if (!live(l)) continue;
+      if (!live(l) || (isInlineTagLink(l) && !deferred.has(str(l.sourceId)))) continue;
       const type = str(l.targetType);
       const edgeType: EdgeType = type === "task" ? "task-link" : type === "event" ? "event-link" : (str(l.kind) as EdgeType) || "custom";
       add({ type: str(l.sourceType), id: str(l.sourceId) }, { type, id: str(l.targetId) }, edgeType);

@@ -3,6 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { deriveTitle } from "../notes/title";
 import { testWorkspace } from "./testing/workspace";
+import { TAG_PALETTE, isInlineTagLink } from "./tags";
 
 const workspace = testWorkspace();
 
@@ -48,5 +49,43 @@ describe("creating a note with its text", () => {
     const opened = (await s.files.open(String(created.id)))!;
     const saved = await s.files.save(opened, { content: `${input.content}\nmore` });
     expect([saved.catalog.title, saved.catalog.derivedTitle]).toEqual(titles);
+  });
+});
+
+describe("a note's inline tags", () => {
+  const inlineOf = async (s: Awaited<ReturnType<typeof workspace.open>>["s"], id: string) => {
+    const tags = new Map((await s.tags.list({ profileId: "human" })).map((t) => [t.id, t.name]));
+    return (await s.links.list({ sourceType: "note", sourceId: id, targetType: "tag" }))
+      .filter(isInlineTagLink).map((l) => tags.get(l.targetId)).sort();
+  };
+
+  it("follows the text: tags are made once, linked while named, unlinked when gone", async () => {
+    const { s } = await workspace.open();
+    await s.tags.create({ name: "Work", profileId: "human" });
+    const id = String((await s.files.create({ title: "", content: "" })).id);
+    let opened = (await s.files.open(id))!;
+    // A known tag in another case, a new one twice, a bracketed name; code
+    // and a "#" inside a word name nothing.
+    opened = await s.files.save(opened, { content: "Plan #work #idea #Idea #[big plan]\n`#code` a#b" });
+    expect(await inlineOf(s, id)).toEqual(["Work", "big plan", "idea"]);
+    const made = (await s.tags.list({ profileId: "human" })).map((t) => t.name).sort();
+    expect(made).toEqual(["Work", "big plan", "idea"]);
+
+    opened = await s.files.save(opened, { content: "Plan #idea" });
+    expect(await inlineOf(s, id)).toEqual(["idea"]);
+    // Named again: the same link comes back, and no second tag is made.
+    await s.files.save(opened, { content: "Plan #idea #work" });
+    expect(await inlineOf(s, id)).toEqual(["Work", "idea"]);
+    expect((await s.tags.list({ profileId: "human" })).length).toBe(3);
+  });
+
+  it("gives new tags the palette's colours in turn, and leaves other files alone", async () => {
+    const { s } = await workspace.open();
+    const id = String((await s.files.create({ title: "", content: "" })).id);
+    await s.files.save((await s.files.open(id))!, { content: "#one #two" });
+    const colours = (await s.tags.list({ profileId: "human" })).map((t) => [t.name, t.color]).sort();
+    expect(colours).toEqual([["one", TAG_PALETTE[0]], ["two", TAG_PALETTE[1]]]);
+    const sheet = String((await s.files.create({ title: "S", content: "", format: "sheet" })).id);
+    expect(await inlineOf(s, sheet)).toEqual([]);
   });
 });

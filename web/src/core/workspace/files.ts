@@ -4,6 +4,8 @@ import { createFile, duplicateFile, openFile, saveFile, setTrashed, updateMetada
 import { loadFileResolution, type ResolutionChoice } from "../store/merges";
 import type { StoreChanges } from "./changes";
 import type { FileRecord, OpenedFile, Rec } from "../model/records";
+import { normalFormat } from "../model/fileKinds";
+import { NOTE_TAGS, tagNames } from "../notes/tags";
 
 export interface FileCreate {
   title?: string;
@@ -42,8 +44,27 @@ export interface FilesService {
   resolveConflicts(opened: OpenedFile, content: string, choice: ResolutionChoice): Promise<string>;
 }
 
-export function filesService(deps: FileServiceDeps, changes: StoreChanges): FilesService {
+// What follows a note's saved text (its inline tags); its failure never
+// fails the save, since the text is stored.
+export type TextSaved = (file: { id: string; profileId: string }, content: string) => Promise<unknown>;
+
+export function filesService(deps: FileServiceDeps, changes: StoreChanges, textSaved?: TextSaved): FilesService {
   let resolution: ReturnType<typeof loadFileResolution> | null = null;
+  // The tag names each note's text held when last followed, so that typing
+  // which adds or removes no tag costs no extra read of tags and links.
+  const followed = new Map<string, string>();
+  const follow = async (file: Rec, content: string) => {
+    if (!textSaved || normalFormat(file.format) !== "markdown" || file.profileId === "ferngrove") return;
+    const key = tagNames(content, NOTE_TAGS).map((n) => n.toLowerCase()).join("\n");
+    const id = String(file.id);
+    if (followed.get(id) === key) return;
+    try {
+      await textSaved({ id, profileId: String(file.profileId ?? "human") }, content);
+      followed.set(id, key);
+    } catch (e) {
+      console.warn("[ferngrove] Could not update the note's tags", e);
+    }
+  };
   return {
     async resolveConflicts(opened, content, choice) {
       resolution ??= loadFileResolution().catch((e) => { resolution = null; throw e; });
@@ -57,6 +78,7 @@ export function filesService(deps: FileServiceDeps, changes: StoreChanges): File
       const produced = await saveFile(deps, opened, fields);
       changes.report(["files"]);
       const content = typeof fields.content === "string" ? fields.content : opened.file.content;
+      if (typeof fields.content === "string") await follow(opened.file, fields.content);
       return { catalog: produced.catalog, file: { ...opened.file, ...produced.catalog, content } as FileRecord };
     },
     getCatalog: (id) => deps.store.transaction(async (tx) => (await tx.get("files", id)) ?? null),

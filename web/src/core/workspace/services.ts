@@ -152,18 +152,19 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
   });
   const planning = planningAreas instanceof Error ? unavailablePlanning(planningAreas)
     : planningService({ planning: planningAreas[0], people: planningAreas[1], holidays: planningAreas[2], store, newId, now }, changes);
-  const filesOf = filesService(fileDeps, changes);
+  const tagsOf = tagsService(wsDeps, changes);
+  const filesOf = filesService(fileDeps, changes, (file, content) => tagsOf.syncInline(file, content));
   const historyOf = historyService({ history, files, store, newId, now }, changes);
   const core: CoreServices = {
     files: filesOf,
-    tags: tagsService(wsDeps, changes),
+    tags: tagsOf,
     links: linksService(wsDeps, changes),
     tasks: tasksService({ ...wsDeps, files: fileDeps }, changes),
     taskLists: taskListsService(wsDeps, changes),
     history: historyOf,
     planning,
     folders: foldersService({ ...wsDeps, directories }, changes),
-    userSettings: userSettingsService(store),
+    userSettings: userSettingsService(store, changes, now),
     backup: backupService({
       archives: () => loadArchives(engine), store, newId, now, version: PRODUCER_VERSION,
       accountId: () => options.accountId ?? "local", generation: () => options.generation ?? 0,

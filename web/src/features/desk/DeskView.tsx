@@ -92,7 +92,7 @@ function Desk(props: { runtime: WorkspaceRuntime }) {
 
   const entries = createMemo(() => {
     const f = data.files();
-    return f.state === "ready" ? prepareEntries(f.value) : [];
+    return f.state === "ready" ? prepareEntries(f.value, data.inlineTags()) : [];
   });
   const hidden = createMemo(() => hiddenFolderIds(data.folders()));
   const shared = () => st().scope === "shared";

@@ -5,6 +5,7 @@ import type { WorkspaceServices } from "../../core/workspace/services";
 import type { FolderRecord } from "../../core/workspace/folders";
 import type { Rec, TagRecord } from "../../core/model/records";
 import { readDeskSettings, type DeskSettings } from "./settings";
+import { inlineTagsByFile } from "../../core/workspace/tags";
 
 export type Scope = "mine" | "oru" | "shared";
 export const SCOPES: readonly { id: Scope; label: string; profileId: string | null }[] = [
@@ -21,6 +22,8 @@ type Load<T> = { state: "loading" } | { state: "ready"; value: T } | { state: "f
 
 export function deskData(services: WorkspaceServices, scope: () => string) {
   const [files, setFiles] = createSignal<Load<Rec[]>>({ state: "loading" });
+  // The tags notes name in their text, by note id.
+  const [inlineTags, setInlineTags] = createSignal<ReadonlyMap<string, string[]>>(new Map());
   const [folders, setFolders] = createSignal<FolderRecord[]>([]);
   const [tags, setTags] = createSignal<TagRecord[]>([]);
   const [settings, setSettings] = createSignal<DeskSettings>(readDeskSettings({}));
@@ -33,8 +36,12 @@ export function deskData(services: WorkspaceServices, scope: () => string) {
     try {
       const s = scope();
       const profileId = scopeProfile(s);
-      const list = profileId ? await services.files.list({ profileId }) : (await services.files.list()).filter((f) => f.collab != null);
-      if (mine === fileRead) setFiles({ state: "ready", value: list });
+      const [list, links] = await Promise.all([
+        profileId ? services.files.list({ profileId }) : services.files.list().then((all) => all.filter((f) => f.collab != null)),
+        services.links.list({ sourceType: "note", targetType: "tag" })]);
+      if (mine !== fileRead) return;
+      setInlineTags(inlineTagsByFile(links));
+      setFiles({ state: "ready", value: list });
     } catch {
       if (mine === fileRead) setFiles({ state: "failed" });
     }
@@ -57,13 +64,13 @@ export function deskData(services: WorkspaceServices, scope: () => string) {
   }
 
   const off = services.changes.subscribe((names) => {
-    if (names.has("files")) void loadFiles();
+    if (names.has("files") || names.has("links")) void loadFiles();
     if (names.has("folders") || names.has("tags") || names.has("userSettings")) void loadFilters();
   });
   onCleanup(off);
 
   return {
-    files, folders, tags, settings, filtersFailed, filtersReady,
+    files, inlineTags, folders, tags, settings, filtersFailed, filtersReady,
     reload() {
       setFiles({ state: "loading" });
       return Promise.all([loadFiles(), loadFilters()]);

@@ -45,13 +45,17 @@ const time = (v: unknown) => {
   return Number.isFinite(t) ? t : 0;
 };
 
-export function prepareEntries(files: readonly Rec[]): DeskEntry[] {
+// A File's tags are those set on it and those its text names (`inline`, by
+// file id), each once.
+export function prepareEntries(files: readonly Rec[], inline: ReadonlyMap<string, readonly string[]> = new Map()): DeskEntry[] {
   return files.map((file) => {
     const title = displayTitle(file);
+    const own = Array.isArray(file.tagIds) ? (file.tagIds as string[]) : [];
+    const named = inline.get(String(file.id));
     return {
       file, id: String(file.id), title, lower: title.toLowerCase(), format: normalFormat(file.format),
       folderId: typeof file.folderId === "string" && file.folderId ? file.folderId : null,
-      tagIds: Array.isArray(file.tagIds) ? (file.tagIds as string[]) : [],
+      tagIds: named?.length ? [...new Set([...own, ...named])] : own,
       pinned: file.pinned === true, updated: time(file.updatedAt), created: time(file.createdAt), titleRank: -1,
     };
   });

@@ -12,7 +12,7 @@ import { deriveTitle } from "../../core/notes/title";
 import { countWords, readingLabel, wordsLabel } from "../../core/notes/wordCount";
 import { minimalChange } from "../../core/notes/merge";
 import { linkForMention } from "../../core/notes/mentions";
-import { setTaskDone } from "../../core/notes/taskLines";
+import { promotableLine, setTaskDone, taskLine } from "../../core/notes/taskLines";
 import { blocks, withBlockId } from "../../core/notes/blocks";
 import { EMPTY_TEMPLATE_FIELDS, splitFrontMatter, withFrontMatter, type TemplateFields } from "../../core/notes/frontMatter";
 import { fillTemplate, templateVariables } from "../../core/notes/templateVariables";
@@ -42,6 +42,8 @@ export const RESTORE_NOT_SAVED = "The current version could not be saved, so not
 export const RESTORE_FAILED = "Restore failed. Your previous version remains available in history.";
 export const SAVE_AS_TEMPLATE_FAILED = "Could not save as template";
 export const USE_TEMPLATE_FAILED = "Could not use this template";
+export const MAKE_TASK_NOTHING = "Put the cursor on a line with text to make it a task.";
+export const MAKE_TASK_FAILED = "Could not make a task of this line. The note is unchanged.";
 export const TEMPLATE_NOT_IN_DESK = "This template is not in your Desk, so it cannot be used from here.";
 const TEXT_FOLLOW_MS = 120;
 export const FOCUS_MODE_EVENT = "fg:focus-mode";
@@ -213,7 +215,32 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       chooseBlock: (b) => referenceBlock(b),
       urls,
       suggestionDelay: () => (modes().focus ? 1000 : 500),
+      promoteLine: (at) => void promoteLine(at),
     }, modes(), isBuiltinTemplate(file.file.id));
+  }
+
+  // A line of the note made a task linked from it (its box gives the
+  // task's state); the line gets the task's marker. The link needs the
+  // saved note, so what is pending is written first.
+  async function promoteLine(at = view?.state.selection.main.head ?? 0) {
+    if (!view || !opened()) return;
+    const line = view.state.doc.lineAt(Math.min(at, view.state.doc.length));
+    const promoted = promotableLine(line.text);
+    if (!promoted) {
+      setNotice({ text: MAKE_TASK_NOTHING });
+      return;
+    }
+    try {
+      await flush();
+      const task = await s.tasks.createFromFile(props.id, { title: promoted.text, completed: promoted.done, profileId: profileId() });
+      const now = view.state.doc.lineAt(Math.min(line.from, view.state.doc.length));
+      if (now.text === line.text)
+        view.dispatch({ changes: { from: now.from, to: now.to, insert: taskLine(promoted.text, String(task.id), promoted.done, promoted.indent) } });
+      await flush();
+      setIndexVersion((v) => v + 1);
+    } catch {
+      setNotice({ text: MAKE_TASK_FAILED });
+    }
   }
 
   // The address may point into the note: "highlight" (a task id) flashes
@@ -561,6 +588,8 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
             <button type="button" aria-pressed={modes().focus} onClick={() => toggle("focus")} title="Focus mode (Escape leaves it)">Focus</button>
             <button type="button" aria-pressed={modes().typewriter} onClick={() => toggle("typewriter")}>Typewriter</button>
             <button type="button" aria-pressed={modes().outline} onClick={() => toggle("outline")} title="Fold, zoom and move bullets with their children">Outline</button>
+            <button type="button" disabled={isBuiltinTemplate(props.id)} onMouseDown={(e) => e.preventDefault()}
+              onClick={() => void promoteLine()} title="Make the line at the cursor a task linked from this note">Make task</button>
             <Show when={modes().outline && !zoomed()}>
               <button type="button" onClick={zoomHere} title="Show only the block at the cursor">Zoom in</button>
             </Show>

@@ -12,7 +12,7 @@ import { PERSONAL_TAG, isTemplatesFolder } from "../../core/notes/systemIds";
 import { JournalSession, type JournalState } from "./journalSession";
 import { BUILTIN_TEMPLATES, PREFERRED_NOT_UNIQUE, fileTemplates, libraryTemplates, preferredTemplate, type DailyTemplate } from "./templates";
 import type { TodayPlanning, TodayPreferences, TodayTasksPort } from "./ports";
-import { parseTaskLine, taskLine } from "../../core/notes/taskLines";
+import { promotableLine, taskLine } from "../../core/notes/taskLines";
 import { dayStart } from "../../core/planning/today";
 import { dueAt } from "../../core/tasks/tree";
 
@@ -72,14 +72,14 @@ export function JournalSection(props: JournalProps) {
     const s = state();
     if (!view || !createFromFile || s.kind !== "ready") return;
     const line = view.state.doc.lineAt(view.state.selection.main.head);
-    const text = line.text.replace(/^[ \t]*(?:[-*+] (?:\[[ xX]\] )?)?/, "").trim();
-    if (!text || parseTaskLine(line.text)) return;
-    const indent = /^[ \t]*/.exec(line.text)![0];
+    const promoted = promotableLine(line.text);
+    if (!promoted) return;
+    const { text, indent, done } = promoted;
     try {
       await session.flush();
-      const task = await createFromFile(s.opened.file.id, { title: text, completed: false, dueDate: dueAt(dayStart(props.day)), profileId: props.profileId });
+      const task = await createFromFile(s.opened.file.id, { title: text, completed: done, dueDate: dueAt(dayStart(props.day)), profileId: props.profileId });
       const now = view.state.doc.lineAt(Math.min(line.from, view.state.doc.length));
-      if (now.text === line.text) view.dispatch({ changes: { from: now.from, to: now.to, insert: taskLine(text, String(task.id), false, indent) } });
+      if (now.text === line.text) view.dispatch({ changes: { from: now.from, to: now.to, insert: taskLine(text, String(task.id), done, indent) } });
     } catch (e) {
       props.report(e);
     }

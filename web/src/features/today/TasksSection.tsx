@@ -48,7 +48,7 @@ const PRIORITY = ["", "Low", "Medium", "High", "Urgent"];
 // made with the quick-add colour); the title is what is left, or the text
 // as typed when nothing is.
 export async function quickAddTask(
-  deps: { tasks: Pick<TodayTasksPort, "create">; tags: TagsService; profileId: string },
+  deps: { tasks: Pick<TodayTasksPort, "create">; tags: Pick<TagsService, "list" | "create">; profileId: string },
   text: string,
   dueDate: string | null,
 ): Promise<Rec> {

@@ -12,7 +12,7 @@ export function dreamBody(day: string): string {
   return `# Dream Journal — ${long}\n\n## What I dreamed\n\n\n## How it felt\n\n\n## Vividness\n- [ ] Faint\n- [ ] Moderate\n- [ ] Vivid\n- [ ] Lucid\n\n## Notes\n\n`;
 }
 
-export async function dreamNote(deps: { files: Pick<FilesService, "list" | "create">; tags: TagsService; profileId: string }, day: string): Promise<string> {
+export async function dreamNote(deps: { files: Pick<FilesService, "list" | "create">; tags: Pick<TagsService, "list" | "create">; profileId: string }, day: string): Promise<string> {
   const tags = await deps.tags.list({ profileId: deps.profileId });
   const tag = tags.find((t) => String(t.name).toLowerCase() === DREAMS_TAG)
     ?? (await deps.tags.create({ name: DREAMS_TAG, color: DREAMS_COLOR, profileId: deps.profileId }));

@@ -13,6 +13,7 @@ import { conventionMarks, tagAt, wikiLinkAt } from "./decorations";
 import { noteCompletions, type SuggestionSources } from "./completion";
 import { focusMode, modeExtensions, outlineMode, typewriterMode } from "./modes";
 import { localImages, type ObjectUrls } from "./images";
+import { makeTaskButtons } from "./taskItems";
 import { focusingExtensions } from "./focusing";
 import { keyboardAware } from "../../../ui/editor/keyboardInset";
 
@@ -29,6 +30,8 @@ export interface EditorHooks {
   chooseBlock: (b: { id: string | null; fileId: string; text: string }) => Promise<string | null>;
   urls: ObjectUrls;
   suggestionDelay(): number;
+  // Makes the line starting at `at` a task linked from the note.
+  promoteLine?(at: number): void;
 }
 
 export interface EditorModes {
@@ -51,6 +54,7 @@ export function createNoteEditor(parent: HTMLElement, doc: string, hooks: Editor
     markdown(),
     conventionMarks,
     localImages(hooks.urls),
+    readOnly || !hooks.promoteLine ? [] : makeTaskButtons(hooks.promoteLine),
     focusingExtensions,
     keyboardAware,
     EditorView.lineWrapping,
