@@ -2,6 +2,7 @@
 // sidebar model, one shortcut list, the page-state slices and the sign-out
 // purge's keys. main.tsx installs the registry's list once; what is built
 // here reads only the list it is given.
+import { createContext, useContext } from "solid-js";
 import type { EmbedDef, FeatureArea, FrameEntry } from "./feature";
 import { CREATABLE_KINDS, type FileKind } from "./model/fileKinds";
 import { createNavigation, type Navigation } from "./router/navigation";
@@ -28,6 +29,11 @@ export interface AppAssembly {
   // What each area keeps in page storage, for the purge at sign-out.
   storage: readonly (AreaStorage | undefined)[];
 }
+
+// The assembly the workspace frame was built from, for the views that
+// describe the frame itself (the sidebar's settings, the shortcut list).
+export const AssemblyContext = createContext<AppAssembly | null>(null);
+export const useAssembly = () => useContext(AssemblyContext);
 
 export function assemble(areas: readonly FeatureArea[]): AppAssembly {
   return {

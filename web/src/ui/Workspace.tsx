@@ -3,7 +3,7 @@
 // shows comes from the assembly of the feature areas it is given.
 import { For, Show, Suspense, createMemo, createSignal, lazy, onCleanup, onMount, type Component } from "solid-js";
 import { Dynamic } from "solid-js/web";
-import type { AppAssembly } from "../core/areas";
+import { AssemblyContext, type AppAssembly } from "../core/areas";
 import { OPEN_ROUTE_EVENT } from "../core/events";
 import { currentLocation, navigate } from "../core/router/location";
 import { START_VIEW, isRouteRequestPath, matchRoute, standalonePageFor, type RouteDef, type RouteViewProps } from "../core/router/routes";
@@ -129,6 +129,7 @@ export function Workspace(props: { app: AppAssembly }) {
   });
 
   return (
+    <AssemblyContext.Provider value={app}>
     <div class="workspace">
       <nav class="sidebar" aria-label="Main">
         <For each={nav.visibleEntries(prefs())}>
@@ -173,5 +174,6 @@ export function Workspace(props: { app: AppAssembly }) {
       </footer>
       <For each={app.frameOverlays}>{(overlay) => <Dynamic component={overlay} />}</For>
     </div>
+    </AssemblyContext.Provider>
   );
 }

@@ -4,6 +4,7 @@ import { defineArea } from "../../core/feature";
 import { deskState, DESK_VIEW_MODE_KEY } from "./state";
 import { goTo } from "../../core/router/shortcuts";
 import { COMMON_COLLECTIONS } from "../../core/collections";
+import { QuickSearch } from "./QuickSearch";
 
 export { deskState, DESK_VIEW_MODE_KEY };
 
@@ -19,6 +20,7 @@ export default defineArea({
     views: [{ id: "graph", label: "Graph", href: "/desk?tab=graph", icon: Network }],
   }],
   shortcuts: [goTo("nav-desk", "g d", "Go to Desk", "/desk")],
+  frameOverlay: QuickSearch,
   pageState: deskState,
   storage: { names: [DESK_VIEW_MODE_KEY] },
 });

@@ -1,4 +1,5 @@
-// Settings: the sections this build has. Voice input's model is offered in
+// Settings: the sections this build has: the sidebar, voice input, the
+// assistant's folder and the keyboard shortcuts. Voice input's model is offered in
 // every runtime (it says when this one has no on-device speech); the
 // assistant's folder only where projects live, on the desktop.
 import { Show } from "solid-js";
@@ -6,16 +7,20 @@ import type { RouteViewProps } from "../../core/router/routes";
 import { platformInfo } from "../../platform/info";
 import { SpeechModelSettings } from "../../ui/voice/SpeechModelSettings";
 import OruFolderSection from "./OruFolder";
+import NavigationSettings from "./NavigationSettings";
+import ShortcutsList from "./ShortcutsList";
 import "./settings.css";
 
 export default function SettingsView(props: RouteViewProps) {
   return (
     <section data-view={props.view} class="settings-view">
       <h1>{props.name}</h1>
+      <NavigationSettings />
       <SpeechModelSettings />
       <Show when={platformInfo.runtime === "desktop"}>
         <OruFolderSection />
       </Show>
+      <ShortcutsList />
     </section>
   );
 }

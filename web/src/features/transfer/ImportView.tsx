@@ -13,6 +13,7 @@ import { RestorePanel } from "./RestorePanel";
 import { importTargets } from "./targets";
 import { NOTE_SOURCES, errorText, fromDomFile, type NoteSourceId, type SourceFile } from "./readers/types";
 import { setImportBusy } from "./busy";
+import { isNativeDesktop } from "../../platform/info";
 import "./transfer.css";
 
 type Tab = "notes" | "tasks" | "calendar" | "backup";
@@ -222,7 +223,10 @@ function ImportScreen(props: { runtime: WorkspaceRuntime }) {
                 <Show when={tab() === "notes" && current().folder}>
                   <button type="button" class="primary" onClick={() => folderPicker.click()}>Choose folder</button>
                 </Show>
-                <span class="transfer-hint">or drop files anywhere in Ferngrove</span>
+                {/* The desktop window takes no files dragged in from other programs. */}
+                <Show when={!isNativeDesktop()}>
+                  <span class="transfer-hint">or drop files anywhere in Ferngrove</span>
+                </Show>
               </div>
             </Match>
             <Match when={phase().kind === "reading"}>
