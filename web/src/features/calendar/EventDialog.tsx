@@ -3,7 +3,16 @@
 import { For, Show, createSignal, onCleanup, onMount } from "solid-js";
 import { WEEKDAYS, type Weekday } from "../../core/planning/rule";
 import type { TagRecord } from "../../core/model/records";
+import { platform } from "../../platform/platform";
+import type { NotificationPermission } from "../../platform/bridge/notifications";
 import { ALL_DAY_REMINDERS, TIMED_REMINDERS, keepEndAfterStart, reminderFor, weekdayOfDay, type EventForm, type Repeat } from "./form";
+
+export const REMINDER_NOTE: Record<NotificationPermission, string> = {
+  granted: "The reminder shows while Ferngrove is open.",
+  prompt: "Reminders show while Ferngrove is open, once notifications are allowed.",
+  denied: "Notifications are turned off for Ferngrove, so this reminder will not show.",
+  unavailable: "This device cannot show Ferngrove's notifications, so this reminder will not show.",
+};
 
 const DAY_NAMES: Record<Weekday, string> = { MO: "Mon", TU: "Tue", WE: "Wed", TH: "Thu", FR: "Fri", SA: "Sat", SU: "Sun" };
 
@@ -28,6 +37,9 @@ export function EventDialog(props: {
 }) {
   const [f, setF] = createSignal<EventForm>(props.initial);
   const [nudge, setNudge] = createSignal(false);
+  // Whether reminders can show here; they show only while Ferngrove runs.
+  const [permission, setPermission] = createSignal<NotificationPermission>("granted");
+  void platform.notifications.checkPermission().then(setPermission, () => setPermission("unavailable"));
   let title: HTMLInputElement | undefined;
   const set = (patch: Partial<EventForm>, keep = true) => setF((prev) => (keep ? keepEndAfterStart({ ...prev, ...patch }) : { ...prev, ...patch }));
   const onKey = (e: KeyboardEvent) => { if (e.key === "Escape") { e.preventDefault(); props.close(); } };
@@ -121,9 +133,17 @@ export function EventDialog(props: {
           </div>
         </Show>
         <label class="cal-field"><span>Reminder</span>
-          <select name="reminder" value={f().reminder} onChange={(e) => set({ reminder: e.currentTarget.value }, false)}>
+          <select name="reminder" value={f().reminder} aria-describedby="cal-reminder-note" onChange={(e) => set({ reminder: e.currentTarget.value }, false)}>
             <For each={f().allDay ? ALL_DAY_REMINDERS : TIMED_REMINDERS}>{([v, label]) => <option value={v} selected={v === f().reminder}>{label}</option>}</For>
           </select></label>
+        <Show when={f().reminder !== "none"}>
+          <p class="cal-note" id="cal-reminder-note" data-reminder-note={permission()}>
+            {REMINDER_NOTE[permission()]}
+            <Show when={permission() === "prompt"}>
+              {" "}<button type="button" class="cal-link" onClick={() => void platform.notifications.requestPermission().then(setPermission)}>Allow notifications</button>
+            </Show>
+          </p>
+        </Show>
         <label class="cal-field"><span>Location</span>
           <input name="location" value={f().location} onInput={(e) => set({ location: e.currentTarget.value }, false)} /></label>
         <label class="cal-field"><span>Meeting link</span>

@@ -6,6 +6,7 @@ import { todayIso } from "../../core/planning/today";
 import { notAvailableYet } from "../../ui/placeholders";
 import { FILTERS_KEY } from "./filters";
 import { calendarState } from "./state";
+import { EventReminders } from "./EventReminders";
 
 export const CALENDAR_OAUTH_STATE_KEY = "fg:calendar-oauth-v2";
 
@@ -24,6 +25,7 @@ export default defineArea({
     goTo("nav-calendar", "g c", "Go to Calendar", "/calendar"),
     goTo("nav-journal", "g j", "Go to today", () => `/calendar?view=day&date=${todayIso()}`),
   ],
+  frameOverlay: EventReminders,
   pageState: calendarState,
   storage: { names: [CALENDAR_OAUTH_STATE_KEY, FILTERS_KEY] },
 });
