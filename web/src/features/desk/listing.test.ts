@@ -115,6 +115,14 @@ describe("filters", () => {
   ] as const)("%j", (q, want) => {
     expect(ids(files, new Set(), q as Partial<ListingQuery>)).toEqual(want);
   });
+  it("counts and filters the tags a note names in its text beside its own, each once", () => {
+    const inline = new Map([["nov", ["t1"]], ["sun", ["t1", "t3"]]]);
+    const entries = prepareEntries(files, inline);
+    expect(listEntries(entries, new Set(), query({ tagIds: ["t1"] })).entries.map((e) => e.id)).toEqual(["mon", "sun", "nov"]);
+    expect(entries.find((e) => e.id === "sun")?.tagIds).toEqual(["t1", "t2", "t3"]);
+    const tags = ["t1", "t3"].map((id) => ({ id, name: id }));
+    expect(panelTags(tags, entries, readDeskSettings({})).map((t) => [t.id, t.files])).toEqual([["t1", 3], ["t3", 1]]);
+  });
 });
 
 describe("file kinds", () => {
