@@ -1,5 +1,5 @@
 // Quick search ("/" anywhere outside a text field, or the Calendar's
-// Search): files by title or text and open tasks by title, opened with Enter
+// Search): files and open tasks by title, opened with Enter
 // or a click. Arrow keys move through the results; Escape closes.
 import { For, Show, createSignal, onCleanup, onMount } from "solid-js";
 import { QUICK_SEARCH_EVENT } from "../../core/events";
@@ -50,10 +50,8 @@ function SearchDialog(props: { services: NonNullable<ReturnType<typeof useOption
         props.services.tasks.list({ profileId: "human" }),
       ]);
       if (mine !== asked) return;
-      const fileHits = files.filter((f: Rec) => live(f) && !f.trashedAt && fileKind(f.format).route !== "/oru")
+      const fileHits: Hit[] = files.filter((f: Rec) => live(f) && !f.trashedAt && fileKind(f.format).route !== "/oru")
         .map((f: Rec) => ({ id: `file:${f.id}`, title: displayTitle(f), kind: fileKind(f.format).label, path: filePath(f as { id: unknown; format?: unknown }) }));
-      // Titles that match come before files that only hold the words.
-      fileHits.sort((a, b) => Number(!a.title.toLowerCase().includes(text)) - Number(!b.title.toLowerCase().includes(text)));
       const taskHits = tasks.filter((t) => !t.archived && !t.completed && String(t.title).toLowerCase().includes(text))
         .map((t) => ({ id: `task:${t.id}`, title: t.title, kind: "Task", path: `/tasks?open=${encodeURIComponent(t.id)}` }));
       setHits([...fileHits, ...taskHits].slice(0, LIMIT));
