@@ -113,6 +113,60 @@ try {
   await page.waitForFunction(() => location.pathname === "/tasks");
   check("g s goes to settings and back", true);
 
+  // The sidebar's settings: a page hidden and a start page chosen leave the
+  // sidebar at once and stay over a reload; showing it again brings it back.
+  await page.click("nav.sidebar [data-frame=settings]");
+  await page.waitForSelector("[data-navigation-settings] [data-nav-page=connect]");
+  const sidebar = () => page.$$eval("nav a[data-nav]", (as) => as.map((a) => a.dataset.nav).join(","));
+  await page.uncheck("[data-nav-page=connect]");
+  await page.check("[data-nav-pin='desk:graph']");
+  await page.selectOption("[data-nav-start]", "tasks");
+  await page.waitForFunction(() => [...document.querySelectorAll("nav a[data-nav]")].map((a) => a.dataset.nav).join(",") === "desk,desk:graph,calendar,tasks");
+  await visit(page, origin + "/");
+  await page.waitForFunction(() => location.pathname === "/tasks");
+  check("sidebar settings apply at once and stay over a reload", (await sidebar()) === "desk,desk:graph,calendar,tasks", await sidebar());
+  await visit(page, origin + "/settings");
+  await page.waitForSelector("[data-nav-page=connect]:not(:checked)");
+  await page.check("[data-nav-page=connect]");
+  await page.uncheck("[data-nav-pin='desk:graph']");
+  await page.selectOption("[data-nav-start]", "desk");
+  await page.waitForFunction(() => [...document.querySelectorAll("nav a[data-nav]")].map((a) => a.dataset.nav).join(",") === "desk,calendar,tasks,connect");
+  check("the last shown page cannot be hidden", await (async () => {
+    for (const id of ["desk", "calendar", "tasks"]) await page.uncheck(`[data-nav-page=${id}]`);
+    const lastLocked = await page.isDisabled("[data-nav-page=connect]");
+    for (const id of ["desk", "calendar", "tasks"]) await page.check(`[data-nav-page=${id}]`);
+    await page.selectOption("[data-nav-start]", "desk");
+    return lastLocked;
+  })());
+  check("the shortcuts are listed with their keys", await page.$$eval("[data-shortcuts] [data-shortcut]", (rows) =>
+    ["quick-search", "nav-tasks", "toggle-settings", "file-history"].every((id) => rows.some((r) => r.dataset.shortcut === id))
+    && rows.find((r) => r.dataset.shortcut === "nav-tasks").querySelector("dt").textContent === "gt"));
+
+  // Quick search: "/" outside a text field, a file found by its title, Enter
+  // opens it; Escape closes without moving.
+  await visit(page, origin + "/desk");
+  await page.waitForSelector("text=New file");
+  await page.click("text=New file");
+  await page.click("[data-new=markdown]");
+  await page.waitForSelector(".note-main:not([hidden]) .cm-content");
+  await page.click(".cm-content");
+  await page.keyboard.type("# Quarterly garden plan");
+  await page.waitForSelector('[data-save-state="saved"]');
+  await page.click("nav.sidebar [data-nav=desk]");
+  await page.waitForSelector("text=Quarterly garden plan");
+  await page.keyboard.press("/");
+  await page.waitForSelector("[data-quick-search] input");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("[data-quick-search]", { state: "detached" });
+  await page.keyboard.press("/");
+  await page.fill("[data-quick-search] input", "garden");
+  const hit = await page.waitForSelector("[data-quick-search] [data-hit]", { timeout: 5000 }).then(() => page.textContent("[data-quick-search] [data-hit]")).catch(() => null);
+  if (hit) {
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => location.pathname.startsWith("/notes/"));
+  }
+  check("quick search finds a note by its title and opens it", !!hit && hit.includes("Quarterly garden plan"), String(hit));
+
   await page.evaluate(() => window.dispatchEvent(new CustomEvent("fg:open-route", { detail: { path: "//evil.example/x" } })));
   await page.evaluate(() => window.dispatchEvent(new CustomEvent("fg:open-route", { detail: { path: "/calendar" } })));
   await page.waitForFunction(() => location.pathname === "/calendar");

@@ -2,7 +2,8 @@
 // generation: every screen the frame links to, the sync panel, and screens
 // in their error states (a note, a project, a task list and a route that do
 // not exist) show sentences, never an error code, a record key, a platform
-// string or an in-app path.
+// string or an in-app path. Settings, the shortcut list and quick search are
+// reached too.
 // Usage: node codes-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
 import { sleep, startSession } from "./wd.mjs";
 import { appHome, checker } from "./support/driver.mjs";
@@ -40,6 +41,23 @@ try {
     if (found.length) seen.push(`${path}: ${found.join(", ")}`);
   }
   check(`none of ${screens.length} screens shows an internal code`, seen.length === 0, seen.join("; "));
+
+  // What the frame reaches besides its entries: the sidebar's settings and
+  // the shortcut list under Settings, and quick search from "/", which
+  // finds a note and opens it.
+  await s.go("fgapp://localhost/settings");
+  await poll(runIn, () => !!document.querySelector("[data-navigation-settings] [data-nav-page]") && !!document.querySelector("[data-shortcuts] [data-shortcut]"), null, 30_000);
+  check("Settings holds the sidebar's settings and the shortcuts", true);
+  const noteId = await runIn(() => window.__fgTest().services.files.create({ title: "", content: "# Window search target\n" }).then((f) => f.id));
+  await s.go("fgapp://localhost/desk");
+  await poll(runIn, () => !!document.querySelector("main h1"), null, 30_000);
+  await runIn(() => { window.dispatchEvent(new KeyboardEvent("keydown", { key: "/", bubbles: true })); return true; });
+  await poll(runIn, () => !!document.querySelector("[data-quick-search] input"), null, 10_000);
+  await s.type("[data-quick-search] input", "search target");
+  await poll(runIn, () => !!document.querySelector("[data-quick-search] [data-hit]"), null, 10_000);
+  await s.click("[data-quick-search] [data-hit]");
+  await poll(runIn, (id) => location.pathname === `/notes/${id}`, noteId, 10_000);
+  check("quick search from \"/\" finds a note and opens it", true);
 } catch (e) {
   const shown = await s?.exec("return location.href + '\\n' + document.body.innerText.slice(0, 1500);").catch(() => "");
   result.fail(`run: ${e.stack ?? e}\n--- page:\n${shown}`);

@@ -83,6 +83,54 @@ try {
   check("the title is derived", (await page.inputValue(".note-title")) === "Plan", await page.inputValue(".note-title"));
   check("the status shows 3 words", (await page.textContent("[data-words]")) === "3 words", await page.textContent("[data-words]"));
 
+  // The tag typed in the text is the note's tag on the Desk, after a reload
+  // too; taking it out of the text takes the note off the tag.
+  const tagPage = async () => {
+    await page.goto(`${origin}/desk?tab=tags`);
+    await page.waitForSelector(".desk-tag-page, .desk-empty");
+    return page.$$eval(".desk-tag-page li", (lis) => lis.map((li) => `${li.querySelector("[data-tag]").textContent} ${li.querySelector(".desk-caption").textContent}`).join("; "));
+  };
+  check("an inline tag shows in the Desk's Tags tab", (await tagPage()) === "#idea 1 file", await tagPage());
+  await page.reload();
+  await page.waitForSelector(".desk-tag-page li");
+  check("…and is kept over a reload", (await tagPage()) === "#idea 1 file", await tagPage());
+  await openNote(page, planId);
+  await page.click(".cm-content");
+  await page.keyboard.press("Control+End");
+  for (let i = 0; i < 5; i++) await page.keyboard.press("Backspace");
+  await page.waitForTimeout(600);
+  await saved(page);
+  check("a tag no longer in the text leaves the note", (await tagPage()) === "#idea 0 files", await tagPage());
+  await openNote(page, planId);
+  await page.click(".cm-content");
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type("#idea");
+  await page.waitForTimeout(600);
+  await saved(page);
+
+  // A "- [ ]" line offers to become a task; made, it carries the task's
+  // marker, the linked tasks list it, and both are kept over a reload.
+  const listId = await createNote(page, "Errands\n- [ ] buy milk\n- plain item\n");
+  await openNote(page, listId);
+  await page.waitForSelector(".cm-fg-make-task");
+  check("only the task item offers Make task", (await page.$$(".cm-fg-make-task")).length === 1);
+  await page.click(".cm-fg-make-task");
+  await page.waitForFunction(() => /- \[ \] buy milk <!-- task:[A-Za-z0-9_-]+ -->/.test(document.querySelector(".cm-content").textContent));
+  await saved(page);
+  await page.waitForSelector(".note-tasks li");
+  check("the task is linked from the note", (await page.textContent(".note-tasks li a")) === "buy milk");
+  await page.reload();
+  await page.waitForSelector(".note-tasks li a");
+  const madeLine = (await editorText(page)).split("\n")[1];
+  check("the task line and its link are kept over a reload",
+    /^- \[ \] buy milk <!-- task:[A-Za-z0-9_-]+ -->$/.test(madeLine) && (await page.$$(".cm-fg-make-task")).length === 0, madeLine);
+  // The toolbar's Make task takes the line at the cursor.
+  await page.click(".cm-line:nth-child(3)");
+  await page.click("button:has-text('Make task')");
+  await page.waitForFunction(() => document.querySelectorAll(".note-tasks li").length === 2);
+  check("the toolbar makes the cursor's line a task", /^- \[ \] plain item <!-- task:/.test((await editorText(page)).split("\n")[2]), await editorText(page));
+  await openNote(page, planId);
+
   await page.click(".cm-fg-wikilink");
   await page.waitForFunction((id) => /^\/notes\//.test(location.pathname) && !location.pathname.endsWith(id), planId);
   const otherId = decodeURIComponent(new URL(page.url()).pathname.split("/").pop());

@@ -175,6 +175,22 @@ describe("the sidebar's preferences source", () => {
     expect((await watch(undefined)).seen).toEqual([nav.defaults]);
   });
 
+  it("the stored record is read again when the store reports it changed, until the sidebar goes", async () => {
+    let stored: Record<string, unknown> = {};
+    const listeners = new Set<(names: Set<string>) => void>();
+    const changes = { subscribe: (l: (names: Set<string>) => void) => { listeners.add(l); return () => listeners.delete(l); } };
+    const { seen, stop } = await watch({ services: { userSettings: { read: async () => stored }, changes } } as never);
+    stored = { [NAVIGATION_KEY]: { hiddenPages: ["connect"] } };
+    for (const l of listeners) l(new Set(["tasks"]));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(seen).toHaveLength(1);
+    for (const l of listeners) l(new Set(["userSettings"]));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(nav.visibleEntries(seen[1])).toEqual(["desk", "calendar", "tasks", "listen"]);
+    stop();
+    expect(listeners.size).toBe(0);
+  });
+
   it("a preferences service is followed until the sidebar goes", async () => {
     let value: unknown = { hiddenPages: [] };
     const listeners = new Set<() => void>();
