@@ -50,6 +50,19 @@ Value applied(Value existing, const Value& r) {
   return existing;
 }
 
+// A calendar's meeting link that is no web address never becomes a link:
+// the event comes in without it.
+TEST(CalendarImport, MeetingLinksThatAreNoWebAddressAreLeftOut) {
+  Value r = runImport(Value(), Value::array(),
+                      R"({"events":[{"uid":"a","title":"A","startTime":"2025-01-06T07:00:00.000Z","endTime":"2025-01-06T08:00:00.000Z",)"
+                      R"js("meetingUrl":"javascript:alert(document.cookie)"},)js"
+                      R"({"uid":"b","title":"B","startTime":"2025-01-06T07:00:00.000Z","endTime":"2025-01-06T08:00:00.000Z",)"
+                      R"("meetingUrl":"https://meet.example.test/b"}],"ids":["n1","n2"],"profileId":"p"})");
+  EXPECT_EQ(counts(r), "c2 u0 n0 a0 s0");
+  EXPECT_EQ(str(r.find("events")->as_array()[0], "meetingUrl"), "null");
+  EXPECT_EQ(str(r.find("events")->as_array()[1], "meetingUrl"), "https://meet.example.test/b");
+}
+
 TEST(CalendarImport, ImportingTheSameFileAgainUpdatesInsteadOfDoubling) {
   std::string first = std::string(R"({"events":[)") + kGym + "," + kTrip +
                       R"(],"ids":["n1","n2"],"profileId":"p","defaultTagIds":["personal"]})";

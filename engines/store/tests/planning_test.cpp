@@ -214,12 +214,19 @@ TEST(Events, CreateAndPatchKeepTheRecordsRules) {
        "v2_planning_event_reminder_invalid"},
       {R"({"title":"x","startTime":"2025-01-01T12:00:00.000Z","endTime":"2025-01-01T13:00:00.000Z","colour":"red"})",
        "PlanningEventCreate: unknown field `colour`"},
+      {R"js({"title":"x","startTime":"2025-01-01T12:00:00.000Z","endTime":"2025-01-01T13:00:00.000Z","meetingUrl":"javascript:alert(1)"})js",
+       "v2_planning_event_meetingUrl_invalid"},
+      {R"({"title":"x","startTime":"2025-01-01T12:00:00.000Z","endTime":"2025-01-01T13:00:00.000Z","meetingUrl":" https://x.test"})",
+       "v2_planning_event_meetingUrl_invalid"},
   };
   for (const auto& c : cases) {
     auto r = pn::createEvent(j(c.input), "ev", kNow);
     ASSERT_FALSE(r.ok()) << c.input;
     EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
   }
+  auto linked = pn::patchEvent(e.value(), j(R"({"meetingUrl":"HTTPS://meet.example.test/r/1"})"), kNow);
+  ASSERT_TRUE(linked.ok()) << linked.error();
+  EXPECT_TRUE(pn::patchEvent(linked.value(), j(R"({"meetingUrl":null})"), kNow).ok());
   // Switching to all-day needs the dates too.
   auto bad = pn::patchEvent(e.value(), j(R"({"allDay":true})"), kNow);
   ASSERT_FALSE(bad.ok());

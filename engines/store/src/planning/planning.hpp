@@ -22,6 +22,8 @@ Result<std::string> eventsOccurringText(const Value& events, const Value& range)
 Result<Value> eventsOverlapping(const Value& events, const Value& range);
 
 Status validateDayKey(std::string_view day, std::string_view timezone);
+// Whether a meeting link is an http(s) address the page may link to.
+bool webAddress(std::string_view url);
 
 Result<Value> createCalendarSource(const Value& input, std::string_view id, std::string_view now);
 Result<Value> patchCalendarSource(const Value& existing, const Value& patch, std::string_view now);

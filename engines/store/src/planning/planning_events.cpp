@@ -1,5 +1,6 @@
 // Events: the record's rules and the expansion of events over a window.
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "civil.hpp"
@@ -43,6 +44,8 @@ Status applyFields(Reader& r, Value& e) {
   FG_WASM_CHECK(limited("description", kMaxDescription, true));
   FG_WASM_CHECK(limited("location", kMaxTitle, true));
   FG_WASM_CHECK(limited("meetingUrl", kMaxTitle, true));
+  if (const Value* m = e.find("meetingUrl"); r.has("meetingUrl") && m && m->is_string() && !webAddress(m->as_string()))
+    return code("v2_planning_event_meetingUrl_invalid", "an http(s) address");
   FG_WASM_CHECK(limited("meetingRoomId", kMaxTitle, true));
   FG_WASM_CHECK(limited("sourceId", kMaxTitle, true));
   FG_WASM_CHECK(limited("remoteEventId", kMaxTitle, true));
@@ -324,6 +327,21 @@ Status validateDayKey(std::string_view day, std::string_view timezone) {
   if (!timezone.empty() && !tz::Zone::find(timezone)) return code("v2_planning_timezone_unknown", timezone);
   if (!civil::parseDay(day)) return code("v2_planning_day_key_invalid", "a real day as YYYY-MM-DD");
   return wasm::okStatus();
+}
+
+// The meeting link becomes a "Join" link in the page: only a web address
+// may, never "javascript:" or another scheme that runs or shows something.
+bool webAddress(std::string_view url) {
+  auto starts = [&](std::string_view scheme) {
+    if (url.size() <= scheme.size()) return false;
+    for (size_t i = 0; i < scheme.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+    return true;
+  };
+  if (!starts("https://") && !starts("http://")) return false;
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7f) return false;
+  return true;
 }
 
 }  // namespace fg::store::planning

@@ -140,6 +140,9 @@ Result<Value> importCalendarEvents(const Value& source, const Value& existing, c
     Value fields = Value::object();
     for (const auto& [k, v] : item.as_object())
       if (k != "uid") fields.set(k, v);
+    // A calendar's link that is no web address is left out; the event stays.
+    if (const Value* m = fields.find("meetingUrl"); m && m->is_string() && !webAddress(m->as_string()))
+      fields.set("meetingUrl", Value());
 
     auto match = uid.empty() ? byRemote.end() : byRemote.find(uid);
     if (match != byRemote.end()) {

@@ -8,6 +8,7 @@ import type { RecordStore } from "../store/records";
 import type { StoreChanges } from "./changes";
 import type { FilesService } from "./files";
 import type { Rec } from "../model/records";
+import { webLink } from "../model/links";
 
 export interface SubscriptionRecord extends Rec {
   id: string;
@@ -56,16 +57,6 @@ function item(r: Rec): SubscriptionItemRecord {
     summary: textOrNull(r.summary), publishedAt: textOrNull(r.publishedAt), seenAt: textOrNull(r.seenAt), importedFileId: textOrNull(r.importedFileId) };
 }
 
-// Only web links are written into a note; anything else is left out.
-export function webLink(url: string | null): string | null {
-  if (!url) return null;
-  try {
-    const u = new URL(url);
-    return u.protocol === "https:" || u.protocol === "http:" ? u.href : null;
-  } catch {
-    return null;
-  }
-}
 
 // The note's Markdown: a heading with the title, the link, the summary as
 // text; the marks that would make links, images, code or HTML of it are
@@ -74,6 +65,7 @@ export function itemNoteBody(i: Pick<SubscriptionItemRecord, "title" | "url" | "
   const escape = (s: string) => s.replace(/[\\`[\]<>!&]/g, (c) => `\\${c}`);
   const oneLine = (s: string) => s.replace(/\s+/g, " ").trim();
   const parts = [`# ${escape(oneLine(i.title) || "Untitled")}`];
+  // Only web links are written into a note; anything else is left out.
   const link = webLink(i.url);
   if (link) parts.push(`<${link.replace(/[<>]/g, encodeURIComponent)}>`);
   if (i.summary) parts.push(escape(i.summary.slice(0, SUMMARY_MAX_CHARS).trim()));

@@ -8,6 +8,7 @@ import { usePageState } from "../../core/pageState";
 import { useOptionalWorkspace } from "../../core/workspace/context";
 import type { WorkspaceRuntime } from "../../core/workspace/services";
 import type { CalendarSettings, EventPatch, EventRecord, Occurrence } from "../../core/model/planning";
+import { webLink } from "../../core/model/links";
 import { SERIES_CHANGED, SERIES_GONE } from "../../core/workspace/planning";
 import { addDays, dayKeyOf, parseDayKey } from "../../core/planning/days";
 import { icsFileName, writeIcs } from "../../core/planning/ics";
@@ -176,6 +177,7 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
     const m = e instanceof Error ? e.message : String(e);
     if (m === SERIES_CHANGED || m === SERIES_GONE) return m;
     if (m === "v2_planning_event_not_found") return "The recurring event is not available. Reload before changing it.";
+    if (m.startsWith("v2_planning_event_meetingUrl_invalid")) return "The meeting link must be a web address (https://…).";
     return `The event could not be saved: ${m}`;
   };
 
@@ -403,7 +405,7 @@ function Details(props: {
         <p class="cal-muted">{timeText(props.item, props.format)}</p>
         <Show when={e()?.recurrence}><p class="cal-muted">Repeats ({e()!.recurrence})</p></Show>
         <Show when={e()?.location}><p>{e()!.location}</p></Show>
-        <Show when={e()?.meetingUrl}><p><a href={e()!.meetingUrl!} target="_blank" rel="noopener noreferrer">Join</a></p></Show>
+        <Show when={webLink(e()?.meetingUrl)}>{(href) => <p><a href={href()} target="_blank" rel="noopener noreferrer">Join</a></p>}</Show>
         <Show when={e()?.description ?? props.item.layer?.description}><p class="cal-description">{e()?.description ?? props.item.layer?.description}</p></Show>
         <Show when={props.readOnly}><p class="cal-muted" data-read-only>Read-only</p></Show>
         <Show when={props.write}>
