@@ -26,6 +26,23 @@ describe("notes export", () => {
     expect(body).toContain("<strong>b</strong>");
   });
 
+  it("HTML loads and sends nothing when opened", async () => {
+    const file = await exportNotes([{ title: "T", content: [
+      "<style>body{background:url(https://track.example/s.png)}</style>",
+      "<form action=\"https://collect.example/\"><input name=q><button>Go</button></form>",
+      "<p style=\"background:url(https://track.example/p.png)\">styled</p>",
+      "![a cat](https://img.example/cat.png) ![dot](data:image/png;base64,iVBORw0KGgo=)",
+      "<img src=\"https://img.example/x.png\" srcset=\"https://img.example/2x.png 2x\">",
+    ].join("\n\n") }], "html", browserConverters, today);
+    const body = file.text.slice(file.text.indexOf("<body>"));
+    expect(body).not.toMatch(/<style|<form|<input|<button|action=|style=|srcset|url\(/);
+    expect(body).not.toMatch(/<img[^>]+src="https?:/);
+    expect(body).toContain('<a href="https://img.example/cat.png">a cat</a>');
+    expect(body).toMatch(/<img[^>]+src="data:image\/png;base64,iVBORw0KGgo="/);
+    expect(body).toContain("styled");
+    expect(file.text).toContain(`content="default-src 'none'; img-src data:; style-src 'unsafe-inline'"`);
+  });
+
   it("text drops the markup", async () => {
     const file = await exportNotes([{ title: "T", content: "# Head\n\nSome **bold** [link](https://x.y)\n\n- one\n- two" }], "plaintext", browserConverters, today);
     expect(file).toMatchObject({ name: "T.txt", type: "text/plain" });

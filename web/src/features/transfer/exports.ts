@@ -34,13 +34,38 @@ export interface NoteConverters {
 
 const CONTAINERS = new Set(["body", "ul", "ol", "blockquote", "table", "thead", "tbody", "tr"]);
 
+// What an exported page may hold beyond its text: nothing that runs, sends
+// or loads from elsewhere when the file is opened. Forms and style sheets
+// go (a style sheet's url() calls out as an image does); an image from the
+// web becomes a link to it, one kept in the file (data:) stays.
+const EXPORT_PURIFY = {
+  USE_PROFILES: { html: true },
+  FORBID_TAGS: ["style", "form", "input", "button", "select", "textarea", "link", "meta", "base"],
+  FORBID_ATTR: ["style", "action", "formaction", "srcset", "background", "poster", "ping"],
+};
+
+function unloadRemoteImages(html: string): string {
+  const doc = new DOMParser().parseFromString(html, "text/html");
+  for (const img of [...doc.querySelectorAll("img")]) {
+    const src = img.getAttribute("src") ?? "";
+    if (/^data:image\//i.test(src)) continue;
+    const link = doc.createElement("a");
+    link.setAttribute("href", src);
+    link.textContent = img.getAttribute("alt") || src;
+    img.replaceWith(link);
+  }
+  return doc.body.innerHTML;
+}
+
 // marked, loaded only when an export needs it; its HTML goes through
 // DOMPurify, since a note's text may carry any markup.
 export const browserConverters: NoteConverters = {
   async toHtml(markdown) {
     const [{ marked }, { default: DOMPurify }] = await Promise.all([import("marked"), import("dompurify")]);
     const html = await marked.parse(markdown, { async: true, gfm: true });
-    return DOMPurify.sanitize(html, { USE_PROFILES: { html: true } });
+    // Sanitised again after the images became links: a link's address is
+    // checked like any other.
+    return DOMPurify.sanitize(unloadRemoteImages(DOMPurify.sanitize(html, EXPORT_PURIFY)), EXPORT_PURIFY);
   },
   async toText(markdown) {
     const html = await browserConverters.toHtml(markdown);
@@ -76,7 +101,11 @@ export async function exportNotes(
   if (format === "html") {
     const title = one ? notes[0].title : "ferngrove notes";
     const body = await converters.toHtml(markdown);
-    text = `<!DOCTYPE html>\n<html lang="en">\n<head>\n<meta charset="utf-8">\n<title>${escapeHtml(title)}</title>\n` +
+    // The policy keeps the file from loading anything, whatever a later
+    // viewer makes of its markup; its own style sheet is the one below.
+    text = `<!DOCTYPE html>\n<html lang="en">\n<head>\n<meta charset="utf-8">\n` +
+      `<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src data:; style-src 'unsafe-inline'">\n` +
+      `<title>${escapeHtml(title)}</title>\n` +
       `<style>body{font-family:system-ui,sans-serif;max-width:46rem;margin:2rem auto;padding:0 1rem;line-height:1.55}` +
       `pre{overflow:auto;background:#f4f4f5;padding:.75rem}img{max-width:100%}</style>\n</head>\n<body>\n${body}\n</body>\n</html>\n`;
   } else if (format === "plaintext") {
