@@ -6,7 +6,7 @@ import { useOptionalWorkspace } from "../../core/workspace/context";
 import type { WorkspaceRuntime } from "../../core/workspace/services";
 import { NotAvailable } from "../../ui/NotAvailable";
 import { classifyDrop, type DropTarget } from "./classify";
-import { ALREADY_RUNNING, newCommitState, runCommit, type CommitState } from "./commit";
+import { ALREADY_RUNNING, canSkipFailed, newCommitState, runCommit, skipFailed, type CommitState } from "./commit";
 import { droppedShape, onDrop, takeDrop, type DropHandOff } from "./dropped";
 import { calendarPreview, notesPreview, skippedByReason, tasksPreview, type Preview } from "./preview";
 import { RestorePanel } from "./RestorePanel";
@@ -21,6 +21,9 @@ const TABS: { id: Tab; label: string }[] = [
   { id: "notes", label: "Notes" }, { id: "tasks", label: "Tasks" }, { id: "calendar", label: "Calendar" }, { id: "backup", label: "Restore" },
 ];
 export const VIEW_CHANGED = "Import view changed";
+// A tasks or calendar file is read whole before anything is shown.
+const MAX_SINGLE_FILE = 50 * 1024 * 1024;
+const TOO_LARGE = "This file is larger than 50 MiB. Split it into smaller files and import them one at a time.";
 export const BUSY_DROP = "Finish or cancel the import in progress, then drop again.";
 export const LEAVE_HELD = "Wait for the current import to finish before leaving.";
 
@@ -51,6 +54,7 @@ function ImportScreen(props: { runtime: WorkspaceRuntime }) {
   const [phase, setPhase] = createSignal<Phase>({ kind: "choose" });
   const [message, setMessage] = createSignal<{ text: string; error: boolean } | null>(null);
   const [journals, setJournals] = createSignal<CommitState["journals"] | null>(null);
+  const [skipped, setSkipped] = createSignal<CommitState["skippedItems"]>([]);
   const [events, setEvents] = createSignal<CommitState["events"] | null>(null);
   let generation = 0;
   let commit: CommitState | null = null;
@@ -65,6 +69,7 @@ function ImportScreen(props: { runtime: WorkspaceRuntime }) {
     generation++;
     commit = null;
     setJournals(null);
+    setSkipped([]);
     setEvents(null);
     setPhase({ kind: "choose" });
   };
@@ -79,6 +84,7 @@ function ImportScreen(props: { runtime: WorkspaceRuntime }) {
     const mine = ++generation;
     commit = null;
     setJournals(null);
+    setSkipped([]);
     setEvents(null);
     setPhase({ kind: "reading" });
     try {
@@ -87,6 +93,7 @@ function ImportScreen(props: { runtime: WorkspaceRuntime }) {
         preview = await readNotes(target.source, files, extractTags(), recreateFolders());
       } else {
         if (files.length !== 1) throw new Error(target.tab === "tasks" ? "Choose a CSV file." : "Choose an iCal file.");
+        if (files[0].size > MAX_SINGLE_FILE) throw new Error(TOO_LARGE);
         const text = await files[0].text();
         const r = await import("./readers/read");
         preview = target.tab === "tasks" ? tasksPreview(r.importTasksCSV(text)) : calendarPreview(r.importCalendarICS(text));
@@ -149,6 +156,18 @@ function ImportScreen(props: { runtime: WorkspaceRuntime }) {
       setImportBusy(null);
     }
   }
+
+  const skippable = () => {
+    const p = phase();
+    return p.kind === "failed" && !!commit && canSkipFailed(p.preview, commit);
+  };
+  const skip = () => {
+    const p = phase();
+    if (p.kind !== "failed" || !commit || !skippable()) return;
+    skipFailed(p.preview, commit);
+    setSkipped([...commit.skippedItems]);
+    void start();
+  };
 
   const stop = () => {
     const p = phase();
@@ -234,7 +253,8 @@ function ImportScreen(props: { runtime: WorkspaceRuntime }) {
             </Match>
             <Match when={phase().kind !== "choose" && phase().kind !== "reading"}>
               <PreviewPanel phase={phase() as Exclude<Phase, { kind: "choose" | "reading" }>} journals={journals()} events={events()}
-                onStart={() => void start()} onStop={stop} onCancel={() => { discard(); setMessage(null); }}
+                skipped={skipped()} canSkip={skippable()}
+                onStart={() => void start()} onSkip={skip} onStop={stop} onCancel={() => { discard(); setMessage(null); }}
                 onMore={() => { discard(); setMessage(null); }} />
             </Match>
           </Switch>
@@ -250,7 +270,9 @@ function PreviewPanel(props: {
   phase: Exclude<Phase, { kind: "choose" | "reading" }>;
   journals: CommitState["journals"] | null;
   events: CommitState["events"] | null;
-  onStart(): void; onStop(): void; onCancel(): void; onMore(): void;
+  skipped: CommitState["skippedItems"];
+  canSkip: boolean;
+  onStart(): void; onSkip(): void; onStop(): void; onCancel(): void; onMore(): void;
 }) {
   const preview = () => props.phase.preview;
   const total = () => preview().items.length;
@@ -299,6 +321,7 @@ function PreviewPanel(props: {
           </>
         )}
       </Show>
+      <For each={props.skipped}>{(k) => <p class="transfer-warning" data-skipped-item>“{k.title || "An item"}” was not imported: {k.reason}</p>}</For>
       <Show when={preview().warnings.length}>
         <ul class="transfer-warnings" aria-label="Warnings">
           <For each={preview().warnings}>{(w) => <li class="transfer-warning">{w}</li>}</For>
@@ -312,6 +335,7 @@ function PreviewPanel(props: {
           </Match>
           <Match when={props.phase.kind === "failed"}>
             <button type="button" class="primary" onClick={props.onStart}>Retry remaining items</button>
+            <Show when={props.canSkip}><button type="button" onClick={props.onSkip}>Skip this item</button></Show>
             <button type="button" onClick={props.onStop}>Stop remaining import</button>
           </Match>
           <Match when={props.phase.kind === "complete"}>

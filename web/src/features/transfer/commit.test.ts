@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { createPlacement } from "../../core/workspace/placement";
 import type { Rec } from "../../core/model/records";
-import { appendJournal, EVENT_BATCH, newCommitState, NO_ATTACHMENTS, runCommit, type DailyPage, type EventImport, type ImportTargets } from "./commit";
+import { appendJournal, EVENT_BATCH, failureText, newCommitState, NO_ATTACHMENTS, runCommit, skipFailed, type DailyPage, type EventImport, type ImportTargets } from "./commit";
 import { calendarPreview, notesPreview, tasksPreview } from "./preview";
 import { importCalendarICS } from "./readers/ics";
 import { importTasksCSV } from "./readers/csv";
@@ -81,6 +81,25 @@ describe("committing an import", () => {
     await runCommit(preview, m.targets, state, (d) => progress.push(d));
     expect(m.notes.map((x) => x.title)).toEqual(["A", "B", "C"]);
     expect(progress).toEqual([1, 2, 3]);
+  });
+
+  it("a failed item can be left out with its reason, the rest still written", async () => {
+    const m = memory({ failTitle: "B" });
+    const preview = notesPreview(await importMarkdownFiles(["A", "B", "C"].map((t) => textFile(`${t}.md`, `# ${t}`))), { recreateFolders: false });
+    const state = await runCommit(preview, m.targets, newCommitState(), () => {});
+    skipFailed(preview, state);
+    await runCommit(preview, m.targets, state, () => {});
+    expect(state.finished).toBe(true);
+    expect(m.notes.map((x) => x.title)).toEqual(["A", "C"]);
+    expect(state.skippedItems).toEqual([{ title: "B", reason: "disk said no" }]);
+  });
+
+  it("a store refusal reads by its explanation, never its code", () => {
+    for (const [raw, text] of [
+      ["v2_task_title_too_long: at most 1000 bytes", "The workspace refused this item: at most 1000 bytes."],
+      ["v2_payload_too_large", "The workspace refused this item."],
+      ["disk said no", "disk said no"],
+    ]) expect(failureText(new Error(raw))).toBe(text);
   });
 
   it("appends a journal to its day after a rule, keeps the day's tags, and never twice", async () => {

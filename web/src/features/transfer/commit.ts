@@ -1,5 +1,6 @@
 // Writing a confirmed preview: one item at a time, in order, the count
-// after each; a failure stops at that item, and a retry starts again at it.
+// after each; a failure stops at that item, and a retry starts again at it
+// (or, when the user leaves it out, after it).
 import type { Placement } from "../../core/workspace/placement";
 import type { GraphMedia } from "./readers/logseq";
 import type { EventItem, NoteItem, Preview, PreviewItem } from "./preview";
@@ -50,6 +51,8 @@ export interface CommitState {
   events: EventImportResult;
   attached: Set<string>;
   failure: { index: number; message: string } | null;
+  // Items the user chose to leave out after they failed, with why.
+  skippedItems: { title: string; reason: string }[];
   finished: boolean;
 }
 
@@ -60,8 +63,32 @@ export const ALREADY_RUNNING = "Import is already running.";
 export function newCommitState(): CommitState {
   return {
     next: 0, journals: { created: 0, merged: 0, skipped: [] }, events: { created: 0, updated: 0, unchanged: 0, skipped: [] },
-    attached: new Set(), failure: null, finished: false,
+    attached: new Set(), failure: null, skippedItems: [], finished: false,
   };
+}
+
+// A refusal of the workspace reads by its explanation, not its code:
+// "v2_task_title_too_long: at most 1000 bytes" → "refused: at most 1000 bytes".
+export function failureText(e: unknown): string {
+  const message = e instanceof Error ? e.message : String(e);
+  const coded = /^v2_[a-z0-9_]+(?::\s*([\s\S]*))?$/.exec(message);
+  if (!coded) return message;
+  return coded[1] ? `The workspace refused this item: ${coded[1]}.` : "The workspace refused this item.";
+}
+
+// Whether the failed item can be left out and the rest written: one item
+// of notes or tasks can; a calendar's step is a whole batch, whose events
+// the store already skips one by one with their reasons.
+export const canSkipFailed = (preview: Preview, state: CommitState) => !!state.failure && preview.kind !== "calendar";
+
+// Leaves the failed item out, keeping its reason for the summary; the next
+// run starts after it.
+export function skipFailed(preview: Preview, state: CommitState): void {
+  if (!state.failure || !canSkipFailed(preview, state)) return;
+  const item = preview.items[state.failure.index];
+  state.skippedItems.push({ title: item?.title ?? "", reason: state.failure.message });
+  state.next = state.failure.index + 1;
+  state.failure = null;
 }
 
 // The text a journal adds to a day that already has some.
@@ -171,7 +198,7 @@ export async function runCommit(
       if (preview.kind === "calendar") await writeEvents(preview.items.slice(index, index + step) as EventItem[], targets, state);
       else await writeItem(preview.items[index], preview, targets, state);
     } catch (e) {
-      state.failure = { index, message: e instanceof Error ? e.message : String(e) };
+      state.failure = { index, message: failureText(e) };
       return state;
     }
     state.next = index + step;

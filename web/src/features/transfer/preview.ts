@@ -4,6 +4,7 @@ import type { CalendarReadResult, ImportedEvent } from "./readers/ics";
 import { relativeToRoot, type GraphMedia, type GraphReadResult, type GraphReport, type SkipReason } from "./readers/logseq";
 import type { ImportedTask } from "./readers/csv";
 import type { NotesReadResult, ParsedNote } from "./readers/types";
+import { MAX_FOLDER_DEPTH } from "../../core/workspace/folders";
 
 export interface NoteItem {
   kind: "note";
@@ -37,10 +38,13 @@ export const SKIP_LABELS: Record<SkipReason, string> = {
 const isGraph = (r: NotesReadResult): r is GraphReadResult => r.source === "logseq";
 
 // The folders of a note: the directories of its path inside the chosen
-// folder; a graph's "pages" folder itself is none.
-function foldersOf(path: string, graph: boolean): string[] {
-  const dirs = path.split("/").slice(0, -1).filter(Boolean);
-  return graph && (dirs[0] === "pages" || dirs[0] === "journals") ? dirs.slice(1) : dirs;
+// folder; a graph's "pages" folder itself is none. "." and ".." name no
+// folder of their own, and a chain deeper than the Desk can show stops at
+// its deepest level (the note goes there).
+export function foldersOf(path: string, graph: boolean): string[] {
+  const dirs = path.split("/").slice(0, -1).filter((d) => d !== "" && d !== "." && d !== "..");
+  const inside = graph && (dirs[0] === "pages" || dirs[0] === "journals") ? dirs.slice(1) : dirs;
+  return inside.slice(0, MAX_FOLDER_DEPTH);
 }
 
 export function notesPreview(read: NotesReadResult, options: { recreateFolders: boolean }): Preview {

@@ -10,15 +10,23 @@ export class CsvError extends Error {}
 
 export const CSV_NEEDS_ROWS = "CSV must have a header row and at least one data row";
 
+// Tasks one file may bring; each is written on its own, so a file of a
+// million rows would hold the import for hours and its rows the memory.
+export const MAX_CSV_TASKS = 20_000;
+export const CSV_TOO_MANY = `This file has more than ${MAX_CSV_TASKS.toLocaleString("en-US")} rows. Split it into smaller files and import them one at a time.`;
+
 // Double quotes group a field (a doubled quote inside is one quote); ","
 // separates fields, LF or CR LF rows. Rows blank in every field are dropped.
-export function parseCsv(text: string): { rows: CsvRow[]; errors: { row: number; error: string }[] } {
+// With a limit, reading stops once more rows than that are found (more is
+// then true).
+export function parseCsv(text: string, limit = Infinity): { rows: CsvRow[]; errors: { row: number; error: string }[]; more: boolean } {
   const rows: CsvRow[] = [];
   const errors: { row: number; error: string }[] = [];
   const n = text.length;
   let i = text.charCodeAt(0) === 0xfeff ? 1 : 0;
   let line = 1;
   while (i < n) {
+    if (rows.length > limit) return { rows, errors, more: true };
     const start = line;
     const fields: string[] = [];
     let field = "";
@@ -48,7 +56,7 @@ export function parseCsv(text: string): { rows: CsvRow[]; errors: { row: number;
     }
     if (fields.some((f) => f.trim() !== "")) rows.push({ line: start, fields });
   }
-  return { rows, errors };
+  return { rows, errors, more: rows.length > limit };
 }
 
 export type TaskField = "title" | "description" | "priority" | "dueDate" | "tags" | "status";
@@ -125,7 +133,9 @@ export interface TasksReadResult {
 }
 
 export function importTasksCSV(text: string): TasksReadResult {
-  const { rows, errors: parseErrors } = parseCsv(text);
+  // The header and the tasks.
+  const { rows, errors: parseErrors, more } = parseCsv(text, MAX_CSV_TASKS + 1);
+  if (more) throw new CsvError(CSV_TOO_MANY);
   if (rows.length < 2) throw new CsvError(CSV_NEEDS_ROWS);
   const cols = matchColumns(rows[0].fields);
   const cell = (r: CsvRow, f: TaskField) => (cols[f] === undefined ? undefined : r.fields[cols[f]!]);

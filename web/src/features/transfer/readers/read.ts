@@ -7,7 +7,13 @@ import type { NoteSourceId, NotesReadResult, SourceFile } from "./types";
 export { importTasksCSV } from "./csv";
 export { importCalendarICS } from "./ics";
 
-export function readNotes(source: NoteSourceId, files: SourceFile[], options: { extractTags: boolean }): Promise<NotesReadResult> {
+// Files one notes import may read: every note is written on its own, and a
+// larger pick would hold the import for hours.
+export const MAX_NOTE_FILES = 50_000;
+export const TOO_MANY_FILES = `This import has more than ${MAX_NOTE_FILES.toLocaleString("en-US")} files. Import its folders one at a time.`;
+
+export async function readNotes(source: NoteSourceId, files: SourceFile[], options: { extractTags: boolean }): Promise<NotesReadResult> {
+  if (files.length > MAX_NOTE_FILES) throw new Error(TOO_MANY_FILES);
   switch (source) {
     case "markdown": return importMarkdownFiles(files, options);
     case "notesapp": return importNotesAppExport(files, options);
