@@ -3,7 +3,8 @@ import Papa from "papaparse";
 import { describe, expect, it } from "vitest";
 import { classifyDrop, directSubfolders } from "../classify";
 import { htmlToMarkdown, importAppleNotes } from "./appleNotes";
-import { CSV_NEEDS_ROWS, importTasksCSV, matchColumns, parseCsv, priorityOf } from "./csv";
+import { CSV_NEEDS_ROWS, CSV_TOO_MANY, MAX_CSV_TASKS, importTasksCSV, matchColumns, parseCsv, priorityOf } from "./csv";
+import { foldersOf } from "../preview";
 import { importCalendarICS } from "./ics";
 import { dateLinkDay, importLogseqGraph, journalDay, nameFormatOf, pageTitle } from "./logseq";
 import {
@@ -174,6 +175,19 @@ describe("Logseq graphs", () => {
   });
 });
 
+describe("folders of an imported note", () => {
+  it.each([
+    ["a/b/n.md", ["a", "b"]],
+    ["./a/../b/n.md", ["a", "b"]],
+    ["../../n.md", []],
+    ["a//b/./n.md", ["a", "b"]],
+  ])("%s goes into %j", (path, folders) => expect(foldersOf(path, false)).toEqual(folders));
+
+  it("a chain deeper than the Desk shows stops at its deepest level", () => {
+    expect(foldersOf(`${"d/".repeat(300)}n.md`, false)).toHaveLength(64);
+  });
+});
+
 describe("tasks CSV", () => {
   it("needs a header and a data row", () => {
     expect(() => importTasksCSV("title,priority\n")).toThrow(CSV_NEEDS_ROWS);
@@ -208,6 +222,13 @@ describe("tasks CSV", () => {
     });
     expect(read.entries[1].task).toEqual({ title: "Call", priority: 2, completed: false });
     expect(read.tagNames).toEqual(["home", "errands", "x"]);
+  });
+
+  it("holds at most its row limit and stops reading past it", () => {
+    const rows = (n: number) => "title\n" + Array.from({ length: n }, (_, i) => `t${i}`).join("\n");
+    expect(importTasksCSV(rows(MAX_CSV_TASKS)).entries).toHaveLength(MAX_CSV_TASKS);
+    expect(() => importTasksCSV(rows(MAX_CSV_TASKS + 1))).toThrow(CSV_TOO_MANY);
+    expect(parseCsv("a\nb\nc\nd", 2)).toMatchObject({ more: true, rows: [{ line: 1 }, { line: 2 }, { line: 3 }] });
   });
 
   it("reports an unclosed quote with its line", () => {
