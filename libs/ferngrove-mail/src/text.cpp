@@ -84,10 +84,14 @@ namespace {
 
 std::string own_text(const detail::ParsedMessage& m) {
   // A plain part with nothing in it, beside an HTML one, stands for nothing.
+  // Some senders put HTML into the plain part; such a part starts like an
+  // HTML document. A marker met further in is the writer's own text (code,
+  // a quoted tag), and stripping would cut it: "if (a<b && c>d)" would read
+  // "if (ad)".
   if (auto text = m.text_body(); text && !trim(*text).empty()) {
-    std::string low = ascii::lower(*text);
-    for (std::string_view marker : {"<html", "<body", "<div", "<p>", "<br", "<table"})
-      if (low.find(marker) != std::string::npos) return strip_html(*text);
+    std::string start = ascii::lower(trim(*text).substr(0, 16));
+    for (std::string_view marker : {"<!doctype html", "<html", "<body", "<div", "<p>", "<br", "<table"})
+      if (start.starts_with(marker)) return strip_html(*text);
     return std::string(trim(*text));
   }
   if (auto html = m.html_body()) return strip_html(*html);

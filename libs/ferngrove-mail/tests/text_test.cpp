@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ferngrove/mail/inbox.hpp"
 #include "ferngrove/mail/message.hpp"
@@ -143,7 +145,14 @@ TEST(Bodies, JoinHeaderBody) {
 }
 
 TEST(Bodies, ReadableText) {
-  EXPECT_EQ(readable_text("Subject: x\r\n\r\n  Hello <br> world \r\n"), "Hello\nworld");
+  // A plain part is read as HTML only when it starts like a document;
+  // markers further in are the writer's own text and are kept.
+  for (const auto& [body, text] : std::vector<std::pair<std::string, std::string>>{
+           {"  <div>Hello <br> world</div> \r\n", "Hello\nworld"},
+           {"<!DOCTYPE html><html><body><p>Hi</p></body></html>", "Hi"},
+           {"  Hello <br> world \r\n", "Hello <br> world"},
+           {"if (a<b && c>d) return;\r\nuse <p> for paragraphs, <div for blocks", "if (a<b && c>d) return;\r\nuse <p> for paragraphs, <div for blocks"}})
+    EXPECT_EQ(readable_text("Subject: x\r\n\r\n" + body), text) << body;
   EXPECT_EQ(readable_text("Subject: x\r\n\r\n  a < b  \r\n\r\n c\r\n"), "a < b  \r\n\r\n c");
   std::string alt =
       "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=B\r\n\r\n"
