@@ -119,10 +119,50 @@ support::Result<sql::Db, KeyedOpenError> open_keyed(const std::filesystem::path&
   return db;
 }
 
-// The key is right exactly when the first page reads: SQLite says "file is
-// not a database" only for a first page it cannot make out, and with a
-// wrong key every page fails its check. Anything that fails after that
-// page is damage or a passing condition, never a reason to give up the file.
+namespace {
+
+// Whether some page of the file passes its HMAC under the key given. With a
+// wrong key no page does; with the right one only damaged pages fail, so a
+// file whose first page alone does not read is damaged, not someone else's.
+// (Damage in the first 16 bytes, the salt the keys are derived with, makes
+// every page fail and still reads as a wrong key: nothing can tell them
+// apart then.)
+bool other_pages_verify(sqlite3* db) {
+  const char* file = sqlite3_db_filename(db, "main");
+  std::error_code ec;
+  const auto size = file && *file ? std::filesystem::file_size(file, ec) : 0;
+  const uint64_t pages = ec ? 0 : size / 4096;
+  if (pages < 2) return false;
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA cipher_integrity_check", -1, &raw, nullptr) != SQLITE_OK || !raw) {
+    sqlite3_finalize(raw);
+    return false;
+  }
+  uint64_t failed = 0;
+  int rc;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    const auto* row = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+    std::string_view text = row ? row : "";
+    // One row per page that fails; a row of another kind says the check
+    // itself could not run.
+    if (text.starts_with("HMAC verification failed for page ") || text.starts_with("error reading "))
+      ++failed;
+    else if (!text.starts_with("page ")) {
+      failed = pages;
+      break;
+    }
+  }
+  sqlite3_finalize(raw);
+  return rc == SQLITE_DONE && failed < pages;
+}
+
+}  // namespace
+
+// The key is right when the first page reads: SQLite says "file is not a
+// database" only for a first page it cannot make out. That page itself may
+// be damaged, though; then the other pages still verify under the key.
+// Anything that fails after the first page is damage or a passing
+// condition, never a reason to give up the file.
 ProbeOutcome probe_keyed(sqlite3* db) {
   sqlite3_stmt* raw = nullptr;
   int rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &raw, nullptr);
@@ -134,7 +174,9 @@ ProbeOutcome probe_keyed(sqlite3* db) {
   sqlite3_finalize(raw);
   switch (rc & 0xFF) {
     case SQLITE_OK: return {Probe::Readable, {}};
-    case SQLITE_NOTADB: return {Probe::WrongKey, std::move(message)};
+    case SQLITE_NOTADB:
+      if (other_pages_verify(db)) return {Probe::Damaged, "its first page does not read; the others do with the device key"};
+      return {Probe::WrongKey, std::move(message)};
     case SQLITE_CORRUPT: return {Probe::Damaged, std::move(message)};
     case SQLITE_IOERR:
       if (rc == SQLITE_IOERR_SHORT_READ) return {Probe::Damaged, std::move(message)};

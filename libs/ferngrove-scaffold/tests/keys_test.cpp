@@ -95,6 +95,12 @@ TEST(DamagedFiles, AreToldFromAWrongKeyAndNeverSetAside) {
          write_file(f, bytes);
        }},
       {"truncated", [](const fs::path& f) { fs::resize_file(f, 4096 + 512); }},
+      // Past the salt of the first 16 bytes: only the first page fails.
+      {"first-page", [](const fs::path& f) {
+         std::string bytes = read_file(f);
+         bytes[200] ^= 0x01;
+         write_file(f, bytes);
+       }},
   };
   for (const auto& c : cases) {
     Env env;
