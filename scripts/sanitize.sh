@@ -34,4 +34,4 @@ cmake --build "$tree" -j "$jobs"
 # while a thread of a passing test is exiting ("Tracer caught signal 11"),
 # which is no finding; a speech download test met it twice in a row on a
 # loaded machine, and passes alone. A finding repeats, and fails every run.
-ctest --test-dir "$tree" --output-on-failure -j "$jobs" --timeout 900 -E "$window_tests" --repeat until-pass:3
+scripts/ctest-retry.sh 3 "$tree" --output-on-failure -j "$jobs" --timeout 900 -E "$window_tests"

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# ctest-retry.sh TRIES TREE [CTEST ARGS...]: runs the suites of the build
+# tree TREE, then each failed suite again, up to TRIES runs in all. Every
+# suite that passed only on a later run is named at the end ("needed a
+# second try: …"): each is a fault to find, not noise. Fails when a suite
+# failed every run.
+set -uo pipefail
+tries=$1 tree=$2
+shift 2
+failed_log="$tree/Testing/Temporary/LastTestsFailed.log"
+names() { sed -e 's/^[0-9]*://' "$failed_log" 2>/dev/null; }
+ctest --test-dir "$tree" "$@" && exit 0
+mapfile -t first < <(names)
+still=("${first[@]}")
+for ((run = 2; run <= tries && ${#still[@]} > 0; ++run)); do
+  if ctest --test-dir "$tree" "$@" --rerun-failed; then still=(); else mapfile -t still < <(names); fi
+done
+for t in "${first[@]}"; do
+  printf '%s\n' "${still[@]}" | grep -qxF -- "$t" || echo "needed a second try: $t"
+done
+if [ ${#still[@]} -gt 0 ]; then
+  echo "failed every run: ${still[*]}"
+  exit 1
+fi
