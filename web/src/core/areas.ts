@@ -4,13 +4,14 @@
 // here reads only the list it is given.
 import { createContext, useContext } from "solid-js";
 import type { EmbedDef, FeatureArea, FrameEntry } from "./feature";
-import { CREATABLE_KINDS, type FileKind } from "./model/fileKinds";
+import { coreFileKinds, installFileKinds, type FileKind } from "./model/fileKinds";
 import { createNavigation, type Navigation } from "./router/navigation";
 import { CORE_ROUTES, type RouteDef, type StandaloneDef } from "./router/routes";
 import { CORE_SHORTCUTS, type GlobalShortcut } from "./router/shortcuts";
 import type { PageSlice } from "./pageState";
 import type { AreaStorage } from "./storage/purge";
 import { installDataSlices } from "./workspace/slices";
+import { coreCollections, installCollections } from "./store/declarations";
 
 export interface AppAssembly {
   routes: readonly RouteDef[];
@@ -55,7 +56,8 @@ export function assemble(areas: readonly FeatureArea[]): AppAssembly {
 
 export function creatableKinds(areas: readonly FeatureArea[]): FileKind[] {
   const viewed = new Set(areas.flatMap((a) => a.fileViews ?? []));
-  return CREATABLE_KINDS.filter((k) => viewed.has(k.format));
+  return [...coreFileKinds, ...areas.flatMap((a) => a.fileKinds ?? [])]
+    .filter((k) => k.creatable && viewed.has(k.format)).sort((x, y) => x.order - y.order);
 }
 
 // What two areas must never both claim. Each problem is one line naming the
@@ -71,6 +73,8 @@ export function conflicts(areas: readonly FeatureArea[]): string[] {
   };
   for (const r of CORE_ROUTES) claim("route", r.path, "core");
   for (const s of CORE_SHORTCUTS) { claim("shortcut", s.id, "core"); claim("keys", s.keys, "core"); }
+  for (const c of coreCollections) claim("collection", c.collection, "core");
+  for (const k of coreFileKinds) claim("file kind", k.format, "core");
   for (const a of areas) {
     claim("area", a.id, a.id);
     for (const r of a.routes ?? []) claim("route", r.path, a.id);
@@ -83,10 +87,14 @@ export function conflicts(areas: readonly FeatureArea[]): string[] {
     for (const s of a.shortcuts ?? []) { claim("shortcut", s.id, a.id); claim("keys", s.keys, a.id); }
     for (const e of a.frameEntries ?? []) claim("frame entry", e.id, a.id);
     for (const f of a.fileViews ?? []) claim("file view", f, a.id);
+    for (const k of a.fileKinds ?? []) claim("file kind", k.format, a.id);
     if (a.pageState) claim("page-state slice", a.pageState.area, a.id);
     for (const e of a.embeds ?? []) claim("embed slot", e.slot, a.id);
     for (const n of a.storage?.names ?? []) claim("storage name", n, a.id);
-    for (const d of a.data ?? []) claim("workspace service", d.name, a.id);
+    for (const d of a.data ?? []) {
+      claim("workspace service", d.name, a.id);
+      for (const c of d.collections ?? []) claim("collection", c.collection, a.id);
+    }
   }
   return problems;
 }
@@ -96,7 +104,10 @@ let installed: readonly FeatureArea[] = [];
 // Called once by the entry module with the registry's list.
 export function installFeatureAreas(areas: readonly FeatureArea[]): void {
   installed = areas;
-  installDataSlices(areas.flatMap((a) => a.data ?? []));
+  const slices = areas.flatMap((a) => a.data ?? []);
+  installCollections(slices.flatMap((s) => s.collections ?? []));
+  installFileKinds(areas.flatMap((a) => a.fileKinds ?? []));
+  installDataSlices(slices);
 }
 
 export function featureAreas(): readonly FeatureArea[] {

@@ -11,6 +11,7 @@ import type { DeviceLimitRequest } from "./session/types";
 import type { WorkspaceState } from "./generation/contract";
 import type { AreaStorage } from "./storage/purge";
 import type { DataSlice } from "./workspace/services";
+import type { FileKind } from "./model/fileKinds";
 
 // A lifecycle state the workspace host shows before a generation opens.
 export type AdmissionState = Extract<WorkspaceState, { kind: "signed-out" | "vault" | "lifecycle-pending" | "blocked" }>;
@@ -42,6 +43,9 @@ export interface FeatureArea {
   // The file formats the area opens in a working view; "New file" offers a
   // kind only once some area declares it here.
   fileViews?: readonly string[];
+  // The kinds of File the area brings (declareFileKind in model/fileKinds.ts):
+  // how they are labelled, routed, filtered and created everywhere.
+  fileKinds?: readonly FileKind[];
   pageState?: PageSlice;
   embeds?: readonly EmbedDef[];
   storage?: AreaStorage;

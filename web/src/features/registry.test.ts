@@ -1,8 +1,18 @@
 // The application as the registry assembles it: the route table, the
 // standalone pages, the sidebar, the shortcuts, the page state and the
 // sign-out purge, checked against what the application promises.
-import { describe, expect, it } from "vitest";
-import { assemble, conflicts, creatableKinds } from "../core/areas";
+import { afterAll, describe, expect, it, vi } from "vitest";
+import { IDBFactory } from "fake-indexeddb";
+import { assemble, conflicts, creatableKinds, installFeatureAreas } from "../core/areas";
+import { declareFileKind, fileKind, filterableKinds, templatesFolderFor } from "../core/model/fileKinds";
+import { installCollections, syncedCollection, syncedCollections } from "../core/store/declarations";
+import { indexedDbDatabases } from "../core/store/indexeddb";
+import { nativeDatabases } from "../core/store/native";
+import { createSqlJsInvoke } from "../platform/database/testing/sqlJsInvoke";
+import { syncCollection } from "../core/sync/driver";
+import { syncJournal } from "../core/sync/journal";
+import { FakeService } from "../core/sync/testkit";
+import { payloadRefsOf } from "../core/sync/refs";
 import { NAVIGATION_KEY, type NavigationPreferences } from "../core/router/navigation";
 import { watchNavigation } from "../ui/navigationSource";
 import type { FeatureArea } from "../core/feature";
@@ -31,6 +41,13 @@ describe("registry", () => {
     const b: FeatureArea = { id: "b", routes: [{ path: "/x", view: "Y" }], storage: { names: ["k"] }, shortcuts: [{ ...app.shortcuts[0], id: "mine" }] };
     expect(conflicts([a, b])).toEqual(["route /x: a and b", "keys /: core and b", "storage name k: a and b"]);
     expect(conflicts([{ id: "a", data: [trashSlice] }, { id: "b", data: [trashSlice] }])).toEqual(["workspace service trash: a and b"]);
+    const clips = syncedCollection("clips");
+    const slice = (name: string, ...collections: string[]) => ({ name, open: () => ({}), collections: collections.map((c) => syncedCollection(c)) });
+    expect(conflicts([
+      { id: "a", data: [slice("a", "clips", "files")], fileKinds: [declareFileKind({ ...fileKind("markdown") })] },
+      { id: "b", data: [{ ...slice("b"), collections: [clips] }], fileKinds: [declareFileKind({ ...fileKind("x"), format: "x" })] },
+      { id: "c", fileKinds: [declareFileKind({ ...fileKind("x"), format: "x" })] },
+    ])).toEqual(["file kind markdown: core and a", "collection files: core and a", "collection clips: a and b", "file kind x: b and c"]);
   });
 });
 
@@ -49,6 +66,52 @@ describe("data slices", () => {
   it("a name already taken, by core or another slice, is refused", async () => {
     await expect(kit.open({ slices: [trashSlice, trashSlice] })).rejects.toThrow("workspace service 'trash' is opened twice");
     await expect(kit.open({ slices: [{ name: "files", open: () => ({}) }] })).rejects.toThrow("workspace service 'files' is opened twice");
+  });
+});
+
+// What an area brings besides services: a synced collection, kept and
+// exchanged as core's are, and a kind of File labelled and routed as core's.
+describe("an area's collections and file kinds", () => {
+  vi.setConfig({ testTimeout: 30_000 });
+  const clips = syncedCollection("clips", { tier: "hot", payloads: { field: "bodyRef" } });
+  const clipKind = declareFileKind({ format: "clip", label: "Clip", plural: "Clips", defaultTitle: "Untitled Clip", route: "/clips", order: 25, templates: "-clips" });
+  const area: FeatureArea = { id: "clips", data: [{ name: "clips", open: () => ({}), collections: [clips] }], fileKinds: [clipKind] };
+  afterAll(() => installFeatureAreas(FEATURES));
+
+  it("are known everywhere once the areas are installed, and gone with the area", () => {
+    installFeatureAreas([...FEATURES, area]);
+    expect(syncedCollections().at(-1)).toBe(clips);
+    expect([fileKind("clip").label, templatesFolderFor("clip"), filterableKinds().map((k) => k.format).slice(0, 3)])
+      .toEqual(["Clip", "folder-system-templates-clips", ["sheet", "clip", "drawing"]]);
+    expect(fileKind("sheet").defaultTitle).toBe("Untitled Sheet");
+    installFeatureAreas(FEATURES);
+    expect(syncedCollections().map((d) => d.collection)).not.toContain("clips");
+    expect(fileKind("clip").label).toBe("clip");
+    expect(() => installFeatureAreas([...FEATURES, area, { ...area, id: "again" }])).toThrow("collection 'clips' is declared twice");
+    expect(() => installCollections([syncedCollection("_mine")])).toThrow("'_mine' cannot name a synced collection");
+  });
+
+  it.each([
+    ["IndexedDB", async () => { const f = new IDBFactory(); return indexedDbDatabases({ factory: () => f }); }],
+    ["desktop SQL", async () => nativeDatabases({ invoke: (await createSqlJsInvoke()).invoke })],
+  ])("a collection is stored, queued with its payload and synced to another device (%s)", async (_name, storage) => {
+    // The page makes its databases before the areas are installed.
+    installFeatureAreas(FEATURES);
+    const databases = [await storage(), await storage()];
+    installFeatureAreas([...FEATURES, area]);
+    const service = new FakeService();
+    const device = async (i: number, writerId: string) => {
+      const db = await databases[i].open("acc", "g1");
+      await db.adapter.init();
+      return syncJournal(db.adapter, { writerId, now: () => "2026-03-01T00:00:00.000Z" });
+    };
+    const [a, b] = [await device(0, "w-a"), await device(1, "w-b")];
+    const bodyRef = { id: "p1", byteLength: 3, mediaType: "text/plain" };
+    await a.adapter.put("clips", { id: "c1", title: "First clip", bodyRef });
+    const [entry] = await a.outbox("clips");
+    expect(payloadRefsOf("clips", (await a.changeFor(entry))?.record)).toEqual({ payloadRef: bodyRef });
+    for (const j of [a, b]) await syncCollection({ journal: j, client: service.client("clips") }, "clips");
+    expect((await b.adapter.query("clips", {})).map((r) => r.title)).toEqual(["First clip"]);
   });
 });
 

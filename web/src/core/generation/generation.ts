@@ -7,7 +7,7 @@ import type { AdmittedAccount, CredentialStore, WorkspaceGeneration, WorkspaceVa
 import type { WorkspaceRuntime } from "../workspace/context";
 import type { CredentialStore as AccountCredentials } from "../credentials";
 import type { LocalDatabases, RecordAdapter, RecordOperations } from "../store/backend";
-import { IDENTITY_RECORD_ID, SYNCED_COLLECTIONS, SYNC_STATE_COLLECTION, SYSTEM_COLLECTION } from "../store/declarations";
+import { IDENTITY_RECORD_ID, SYNC_STATE_COLLECTION, SYSTEM_COLLECTION, syncedCollections } from "../store/declarations";
 import type { OpenGenerationArgs } from "./admission";
 import { localCopySync } from "./localSync";
 import { platformInfo } from "../../platform/info";
@@ -206,6 +206,6 @@ export async function localCopyUnpushed(databases: LocalDatabases, account: Admi
 
 async function recordCount(adapter: RecordAdapter): Promise<number> {
   let count = 0;
-  for (const { collection } of SYNCED_COLLECTIONS) count += (await adapter.query(collection, { includeDeleted: true })).length;
+  for (const { collection } of syncedCollections()) count += (await adapter.query(collection, { includeDeleted: true })).length;
   return count;
 }

@@ -3,7 +3,7 @@
 // there is, and asking for a sync says plainly that there is none.
 import { WorkspaceError } from "../model/errors";
 import type { WorkspaceSyncStatusSource } from "../workspace/context";
-import { SYNCED_COLLECTIONS } from "../store/declarations";
+import { syncedCollections } from "../store/declarations";
 
 export const SYNC_UNAVAILABLE = "v2_sync_unavailable";
 export const SYNC_UNAVAILABLE_TEXT = "Sync with the Ferngrove service is not available in this version; this device works from its own copy.";
@@ -24,7 +24,7 @@ export interface LocalCopyStatus {
 }
 
 export function localCopySync(identity: SyncIdentity): WorkspaceSyncStatusSource & { close(): void } {
-  const known = new Set(SYNCED_COLLECTIONS.map((c) => c.collection));
+  const known = new Set(syncedCollections().map((c) => c.collection));
   let closed = false;
   const status = (): LocalCopyStatus => ({
     identity: { ...identity },

@@ -1,5 +1,6 @@
 // The kinds of File the whole front end labels, routes and creates by: one
-// row per format, in the order they are offered.
+// per format, in the order they are offered. Core holds the kinds no area
+// owns yet; an area brings its own (FeatureArea.fileKinds).
 
 export type Collaboration = "document" | "sheet" | "drawing" | "image" | "slides" | "page" | "none";
 
@@ -19,34 +20,55 @@ export interface FileKind {
   creatable: boolean;
   // Managed by the system: raw content is not edited.
   system: boolean;
+  // The suffix of the kind's templates sub-folder, if it has one of its own.
+  templates?: string;
 }
 
-type Row = [string, string, string, string, string, number, Collaboration, boolean, boolean];
-const ROWS: Row[] = [
-  ["markdown", "Note", "Notes", "Untitled", "/notes", 10, "document", false, true],
-  ["sheet", "Sheet", "Sheets", "Untitled Sheet", "/sheets", 20, "sheet", true, false],
-  ["drawing", "Canvas", "Canvases", "Untitled Canvas", "/drawings", 30, "drawing", true, false],
-  ["image", "Image", "Images", "Untitled Image", "/images", 35, "image", true, false],
-  ["video", "Video", "Videos", "Untitled Video", "/videos", 36, "none", true, false],
-  ["reader", "Reader", "Reader", "Untitled Reader", "/reader", 40, "none", true, false],
-  ["audio", "Audio", "Audio", "Untitled Audio", "/audio", 50, "none", true, false],
-  ["docs", "Docs", "Docs", "Untitled Doc", "/docs", 60, "document", true, true],
-  ["slides", "Slides", "Slides", "Untitled Slides", "/slides", 70, "slides", true, true],
-  ["store", "Store", "Stores", "Untitled Store", "/stores", 80, "none", true, false],
-  ["page", "Page", "Pages", "Untitled Page", "/pages", 90, "page", true, false],
-  ["stream", "Script", "Scripts", "Untitled Script", "/streams", 120, "none", true, true],
-  ["conversation", "Session", "Sessions", "New conversation", "/oru", 900, "none", false, false],
-  ["project", "Project", "Projects", "New project", "/projects", 910, "none", false, false],
-];
-const NOT_CREATED = new Set(["video", "conversation", "project"]);
-const SYSTEM_KINDS = new Set(["conversation", "project"]);
+// What an area says of a kind it brings (FeatureArea.fileKinds): the rest
+// takes the plain kind's value (no collaboration, offered in the type
+// filter and in "New file", not text, not managed by the system).
+export type FileKindDeclaration = Pick<FileKind, "format" | "label" | "plural" | "defaultTitle" | "route" | "order">
+  & Partial<Omit<FileKind, "format" | "label" | "plural" | "defaultTitle" | "route" | "order">>;
 
-export const FILE_KINDS: readonly FileKind[] = ROWS.map(([format, label, plural, defaultTitle, route, order, collaboration, filterable, textBased]) => ({
-  format, label, plural, defaultTitle, route, order, collaboration, filterable, textBased,
-  creatable: !NOT_CREATED.has(format), system: SYSTEM_KINDS.has(format),
-}));
+export const declareFileKind = (k: FileKindDeclaration): FileKind => ({
+  collaboration: "none", filterable: true, textBased: false, creatable: true, system: false, ...k,
+});
 
-const BY_FORMAT = new Map(FILE_KINDS.map((k) => [k.format, k]));
+// Core's kinds; an area's own come through the areas' assembly.
+export const coreFileKinds: readonly FileKind[] = ([
+  { format: "markdown", label: "Note", plural: "Notes", defaultTitle: "Untitled", route: "/notes", order: 10, collaboration: "document", filterable: false, textBased: true, templates: "-notes" },
+  { format: "drawing", label: "Canvas", plural: "Canvases", defaultTitle: "Untitled Canvas", route: "/drawings", order: 30, collaboration: "drawing", templates: "-canvas" },
+  { format: "image", label: "Image", plural: "Images", defaultTitle: "Untitled Image", route: "/images", order: 35, collaboration: "image" },
+  { format: "video", label: "Video", plural: "Videos", defaultTitle: "Untitled Video", route: "/videos", order: 36, creatable: false },
+  { format: "reader", label: "Reader", plural: "Reader", defaultTitle: "Untitled Reader", route: "/reader", order: 40 },
+  { format: "audio", label: "Audio", plural: "Audio", defaultTitle: "Untitled Audio", route: "/audio", order: 50 },
+  { format: "docs", label: "Docs", plural: "Docs", defaultTitle: "Untitled Doc", route: "/docs", order: 60, collaboration: "document", textBased: true, templates: "-docs" },
+  { format: "slides", label: "Slides", plural: "Slides", defaultTitle: "Untitled Slides", route: "/slides", order: 70, collaboration: "slides", textBased: true, templates: "-slides" },
+  { format: "store", label: "Store", plural: "Stores", defaultTitle: "Untitled Store", route: "/stores", order: 80 },
+  { format: "page", label: "Page", plural: "Pages", defaultTitle: "Untitled Page", route: "/pages", order: 90, collaboration: "page", templates: "-pages" },
+  { format: "stream", label: "Script", plural: "Scripts", defaultTitle: "Untitled Script", route: "/streams", order: 120, textBased: true, templates: "-streams" },
+  { format: "conversation", label: "Session", plural: "Sessions", defaultTitle: "New conversation", route: "/oru", order: 900, filterable: false, creatable: false, system: true },
+  { format: "project", label: "Project", plural: "Projects", defaultTitle: "New project", route: "/projects", order: 910, filterable: false, creatable: false, system: true },
+] satisfies FileKindDeclaration[]).map(declareFileKind);
+
+let kinds: readonly FileKind[] = coreFileKinds;
+let byFormat = new Map(kinds.map((k) => [k.format, k]));
+
+// Adds the feature areas' kinds to core's, in place of those added before;
+// a format declared twice is refused whole.
+export function installFileKinds(added: readonly FileKind[]): void {
+  const all = [...coreFileKinds, ...added];
+  const formats = new Set<string>();
+  for (const k of all) {
+    if (formats.has(k.format)) throw new Error(`file kind '${k.format}' is declared twice`);
+    formats.add(k.format);
+  }
+  kinds = all.sort((x, y) => x.order - y.order);
+  byFormat = new Map(kinds.map((k) => [k.format, k]));
+}
+
+// Every kind, in the order they are offered.
+export const fileKinds = (): readonly FileKind[] => kinds;
 
 // The old rich-text format is read as Markdown.
 export const normalFormat = (format: unknown): string => {
@@ -57,7 +79,7 @@ export const normalFormat = (format: unknown): string => {
 // An unknown format shows under its own name and opens as a note.
 export function fileKind(format: unknown): FileKind {
   const f = normalFormat(format);
-  return BY_FORMAT.get(f) ?? {
+  return byFormat.get(f) ?? {
     format: f, label: f, plural: f, defaultTitle: `Untitled ${f}`, route: "/notes", order: 1000,
     collaboration: "none", filterable: false, textBased: false, creatable: false, system: false,
   };
@@ -65,14 +87,10 @@ export function fileKind(format: unknown): FileKind {
 
 export const filePath = (file: { id: unknown; format?: unknown }) => `${fileKind(file.format).route}/${encodeURIComponent(String(file.id))}`;
 
-export const CREATABLE_KINDS = FILE_KINDS.filter((k) => k.creatable);
-export const FILTERABLE_KINDS = FILE_KINDS.filter((k) => k.filterable);
+export const filterableKinds = () => kinds.filter((k) => k.filterable);
 
-const TEMPLATE_SUFFIX: Record<string, string> = {
-  markdown: "-notes", sheet: "-sheets", docs: "-docs", slides: "-slides", drawing: "-canvas", page: "-pages", stream: "-streams",
-};
 // The templates sub-folder of a kind (the human profile's folder ids).
-export const templatesFolderFor = (format: unknown) => `folder-system-templates${TEMPLATE_SUFFIX[normalFormat(format)] ?? ""}`;
+export const templatesFolderFor = (format: unknown) => `folder-system-templates${fileKind(format).templates ?? ""}`;
 
 // What a File is called where it is listed: its title, else the title its
 // text gave it, else its kind's default title.

@@ -8,7 +8,10 @@
 // and (when asked) an id. A field index belongs here once a view needs one.
 import type { CollectionDefinition } from "./backend";
 
-const SYNCED = [
+// The collections core's own services keep. A feature area's collections
+// come with its data slice (DataSlice.collections) and are added once, by
+// the areas' assembly, before any generation opens.
+const CORE_SYNCED = [
   "activities", "calendarSources", "callEvents", "collabInvites", "contacts", "conversations", "devices", "digests",
   "discoverPreferences", "events", "ferns", "fileComments", "fileTemplates", "files", "folders", "groups",
   "historyContents", "historySnapshots", "integrationAccounts", "links", "mailNotes", "mailPiles", "mailSenders", "media",
@@ -18,50 +21,53 @@ const SYNCED = [
   "taskTemplates", "tasks", "userSettings", "workflowRuns", "workflowTemplates",
 ] as const;
 
-export type SyncedCollection = (typeof SYNCED)[number];
-
-// Collections written often enough to get a table of their own.
-const HOT: ReadonlySet<string> = new Set([
-  "activities", "fileComments", "messages", "notifications", "oruLogs", "postComments", "postReactions", "posts",
-  "readerAnnotations", "subscriptionItems",
-]);
+export type CoreCollection = (typeof CORE_SYNCED)[number];
 
 const MUTABLE = { mode: "mutable_fields", concurrentDelete: "remove_wins" } as const;
 
-// What sets a collection apart from the plain shared, mutable one.
-const FACTS: Partial<Record<SyncedCollection, Partial<CollectionDefinition>>> = {
-  contacts: { staleWhenHidden: true },
-  events: { convergence: { ...MUTABLE, unionFields: ["excludeDates"] }, staleWhenHidden: true },
+// A synced collection: shared and mutable field by field unless its facts
+// say otherwise ("hot" for one written often enough to get a table of its
+// own; the payload fields, staleness and download policy of backend.ts).
+export function syncedCollection(collection: string, facts: Partial<Omit<CollectionDefinition, "collection">> = {}): CollectionDefinition {
+  return { collection, version: 1, tier: "shared", plaintextFields: [], convergence: { ...MUTABLE }, ...facts };
+}
+
+const HOT = { tier: "hot" } as const;
+const STALE = { staleWhenHidden: true } as const;
+
+// What sets a core collection apart from the plain shared, mutable one.
+const FACTS: Partial<Record<CoreCollection, Partial<CollectionDefinition>>> = {
+  activities: HOT,
+  contacts: STALE,
+  events: { convergence: { ...MUTABLE, unionFields: ["excludeDates"] }, ...STALE },
+  fileComments: HOT,
   // A file deleted on one device while another edited it stays, with the
   // edit (in the Trash, where the delete followed a trash): nothing typed
   // goes without a trace.
   files: {
     convergence: { ...MUTABLE, concurrentDelete: "add_wins" },
-    payloads: { field: "bodyRef", auxiliary: ["audioWaveformRef", "imageEditStackRef"] }, staleWhenHidden: true, downloadedBy: "bodies",
+    payloads: { field: "bodyRef", auxiliary: ["audioWaveformRef", "imageEditStackRef"] }, ...STALE, downloadedBy: "bodies",
   },
-  folders: { staleWhenHidden: true },
+  folders: STALE,
   historyContents: {
     convergence: { mode: "immutable_record", concurrentDelete: "add_wins" }, payloads: { field: "payloadRef" }, downloadedBy: "history",
   },
   historySnapshots: { downloadedBy: "history" },
-  links: { staleWhenHidden: true },
-  media: { payloads: { field: "payloadRef" }, staleWhenHidden: true, downloadedBy: "media" },
-  tags: { staleWhenHidden: true },
-  tasks: { staleWhenHidden: true },
+  links: STALE,
+  media: { payloads: { field: "payloadRef" }, ...STALE, downloadedBy: "media" },
+  messages: HOT,
+  notifications: HOT,
+  oruLogs: HOT,
+  postComments: HOT,
+  postReactions: HOT,
+  posts: HOT,
+  readerAnnotations: HOT,
+  subscriptionItems: HOT,
+  tags: STALE,
+  tasks: STALE,
 };
 
-function declare(collection: SyncedCollection): CollectionDefinition {
-  return {
-    collection,
-    version: 1,
-    tier: HOT.has(collection) ? "hot" : "shared",
-    plaintextFields: [],
-    convergence: { ...MUTABLE },
-    ...FACTS[collection],
-  };
-}
-
-export const SYNCED_COLLECTIONS: readonly CollectionDefinition[] = SYNCED.map(declare);
+export const coreCollections: readonly CollectionDefinition[] = CORE_SYNCED.map((c) => syncedCollection(c, FACTS[c]));
 
 // Kept on this device only and never synced; the leading "_" keeps them
 // apart from every synced name. _payloads holds content bodies by payload
@@ -91,8 +97,34 @@ export const LOCAL_COLLECTIONS: readonly CollectionDefinition[] = [
   local(SYNC_RECORDS_COLLECTION), local(SYNC_OUTBOX_COLLECTION), local(SYNC_STATE_COLLECTION),
 ];
 
-export const RECORD_COLLECTIONS: readonly CollectionDefinition[] = [...SYNCED_COLLECTIONS, ...LOCAL_COLLECTIONS];
+let contributed: readonly CollectionDefinition[] = [];
+let synced: readonly CollectionDefinition[] = coreCollections;
+let byName = new Map(synced.map((d) => [d.collection, d]));
+
+// Adds the feature areas' collections to core's, in place of those added
+// before. A name taken twice, or one of the local collections' "_" names,
+// is refused whole: two areas sharing a collection would each read the
+// other's records as their own.
+export function installCollections(definitions: readonly CollectionDefinition[]): void {
+  const taken = new Set(coreCollections.map((d) => d.collection));
+  for (const { collection } of definitions) {
+    if (!/^[a-z][A-Za-z0-9]*$/.test(collection)) throw new Error(`'${collection}' cannot name a synced collection`);
+    if (taken.has(collection)) throw new Error(`collection '${collection}' is declared twice`);
+    taken.add(collection);
+  }
+  contributed = [...definitions];
+  synced = [...coreCollections, ...contributed];
+  byName = new Map(synced.map((d) => [d.collection, d]));
+}
+
+// Every collection sync exchanges with the service: core's and the areas'.
+export const syncedCollections = (): readonly CollectionDefinition[] => synced;
+
+// A synced collection's definition, if there is one by that name.
+export const syncedDefinition = (collection: string): CollectionDefinition | undefined => byName.get(collection);
+
+// Every collection a generation's store keeps, synced and local.
+export const recordCollections = (): readonly CollectionDefinition[] => [...synced, ...LOCAL_COLLECTIONS];
 
 // The collection that sync keeps running while the window is in the background.
-export const BACKGROUND_COLLECTIONS: readonly SyncedCollection[] = ["oruLogs"];
-
+export const BACKGROUND_COLLECTIONS: readonly CoreCollection[] = ["oruLogs"];

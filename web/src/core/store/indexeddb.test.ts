@@ -4,7 +4,7 @@
 import { IDBFactory, IDBKeyRange } from "fake-indexeddb";
 import { describe, expect, it } from "vitest";
 import type { CollectionDefinition, RecordAdapter, RecordOperations, StoredRecord } from "./backend";
-import { RECORD_COLLECTIONS } from "./declarations";
+import { recordCollections } from "./declarations";
 import { indexedDbDatabases } from "./indexeddb";
 import { recordAdapterContract } from "./testing/adapterContract";
 
@@ -95,7 +95,7 @@ describe("IndexedDB local databases", () => {
   });
 
   it("refuse a collection name that would mix with the packs' member keys", () => {
-    const base = RECORD_COLLECTIONS[0];
+    const base = recordCollections()[0];
     for (const name of ["tasks/old", "~packs"]) {
       expect(() => indexedDbDatabases({ collections: [base, { ...base, collection: name }] })).toThrow(`idb-adapter: '${name}' cannot name a collection`);
     }
@@ -258,7 +258,7 @@ describe("IndexedDB packs answer as rows do", () => {
     await new Promise<void>((resolve) => {
       const q = factory.open("fgv2.1.a.1.g", 3);
       q.onupgradeneeded = () => {
-        for (const c of RECORD_COLLECTIONS) q.result.createObjectStore(c.collection, { keyPath: "id" });
+        for (const c of recordCollections()) q.result.createObjectStore(c.collection, { keyPath: "id" });
         q.transaction!.objectStore(T).put({ id: id(1), n: 1, deletedAt: "2025-01-01T00:00:00.000Z" });
         q.transaction!.objectStore(T).put({ id: id(2), n: 2 });
       };

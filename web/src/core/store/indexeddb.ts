@@ -40,7 +40,7 @@
 import { DatabaseError, WRITE_OUTSIDE_TRANSACTION } from "../../platform/database/errors";
 import { recordStoreName } from "../storage/keys";
 import type { CollectionDefinition, LocalDatabases, OwnedDatabase, RecordAdapter, RecordOperations, RecordQuery, StoredRecord } from "./backend";
-import { RECORD_COLLECTIONS } from "./declarations";
+import { recordCollections } from "./declarations";
 import { evaluateQuery, validateRecordQuery } from "./query";
 import { checkedId, restoredForm, storedForm } from "./records";
 
@@ -571,21 +571,28 @@ export interface IndexedDbOptions {
 
 export function indexedDbDatabases(options: IndexedDbOptions = {}): LocalDatabases {
   const factory = () => options.factory?.() ?? globalThis.indexedDB ?? fail("IndexedDB is not available in this page");
-  const collections = options.collections ?? RECORD_COLLECTIONS;
-  const known = new Set(collections.map((c) => c.collection));
+  // The collections are those of the areas installed by the first open
+  // (the page's own databases are made before the areas are installed).
+  const collectionsNow = () => {
+    const collections = options.collections ?? recordCollections();
+    const known = new Set(collections.map((c) => c.collection));
+    // A pack's members are "<collection>/<id>": the key ranges of one
+    // collection's members hold no other collection's only while no name
+    // holds a "/".
+    for (const c of known) if (c.includes("/") || c === PACKS) fail(`'${c}' cannot name a collection`);
+    return { collections, known };
+  };
   const now = options.now ?? (() => new Date().toISOString());
   const newId = options.newId ?? (() => crypto.randomUUID());
   const keyRange = options.keyRange ?? (globalThis as { IDBKeyRange?: typeof IDBKeyRange }).IDBKeyRange;
   const packing = options.packing ?? DEFAULT_PACKING;
   if (!(packing.from >= 1 && packing.size >= 1)) fail("packs hold at least one record");
-  // A pack's members are "<collection>/<id>": the key ranges of one
-  // collection's members hold no other collection's only while no name holds
-  // a "/".
-  for (const c of known) if (c.includes("/") || c === PACKS) fail(`'${c}' cannot name a collection`);
+  if (options.collections) collectionsNow();
 
   return {
     async open(accountId, generation): Promise<OwnedDatabase> {
       const databaseName = recordStoreName(accountId, generation);
+      const { collections, known } = collectionsNow();
       const db = await openDatabase(factory(), databaseName, collections);
       let closed = false;
       // Erased or upgraded from another tab (or this one): this handle ends.

@@ -9,7 +9,7 @@ import { shellInvoke } from "../../platform/database/shellInvoke";
 import { queueWrites } from "../../platform/database/writeQueue";
 import { recordStoreName } from "../storage/keys";
 import type { CollectionDefinition, LocalDatabases, OwnedDatabase } from "./backend";
-import { RECORD_COLLECTIONS } from "./declarations";
+import { recordCollections } from "./declarations";
 import { guardInFlight, type OwnedRecordAdapter } from "./inFlight";
 import { createSqlRecordAdapter } from "./sql/adapter";
 
@@ -40,7 +40,6 @@ function once(run: () => Promise<void>): () => Promise<void> {
 
 export function nativeDatabases(options: NativeDatabaseOptions = {}): LocalDatabases {
   const invoke = options.invoke ?? shellInvoke;
-  const collections = options.collections ?? RECORD_COLLECTIONS;
   const newLease = options.newLease ?? (() => crypto.randomUUID());
 
   return {
@@ -51,7 +50,8 @@ export function nativeDatabases(options: NativeDatabaseOptions = {}): LocalDatab
         createSqlRecordAdapter({
           name: `desktop:${databaseName}`,
           leaf: queueWrites(leaf),
-          collections,
+          // Those of the areas installed by this open.
+          collections: options.collections ?? recordCollections(),
           now: options.now,
           newId: options.newId,
         }),

@@ -15,7 +15,7 @@
 // record's own has none, and goes once the record is written live again.
 import type { RecordAdapter, RecordOperations, StoredRecord } from "../store/backend";
 import {
-  SYNCED_COLLECTIONS, SYNC_OUTBOX_COLLECTION, SYNC_RECORDS_COLLECTION, SYNC_STATE_COLLECTION,
+  SYNC_OUTBOX_COLLECTION, SYNC_RECORDS_COLLECTION, SYNC_STATE_COLLECTION, syncedCollections, syncedDefinition,
 } from "../store/declarations";
 import {
   ROW_META_FIELD, applyLocalWrite, covers, dataOf, emptyMeta, isDeleted, mergeStates, mergeVersions, parseMeta, storedRecordOf,
@@ -71,10 +71,9 @@ export interface ApplyOutcome {
 
 export const metaKey = (collection: string, id: string) => `${collection}/${id}`;
 
-const DEFINITIONS = new Map(SYNCED_COLLECTIONS.map((d) => [d.collection, d]));
-export const isSynced = (collection: string) => DEFINITIONS.has(collection);
+export const isSynced = (collection: string) => syncedDefinition(collection) !== undefined;
 export function convergenceOf(collection: string): Convergence {
-  const d = DEFINITIONS.get(collection);
+  const d = syncedDefinition(collection);
   if (!d) throw new Error("v2_runtime_model_not_enabled");
   return d.convergence;
 }
@@ -485,7 +484,7 @@ export function syncJournal(inner: RecordAdapter, journalOptions: JournalOptions
       let adopted = 0;
       await inner.tx(async (ops) => {
         const tracked = trackedOps(ops, options, new Set());
-        for (const { collection } of SYNCED_COLLECTIONS) {
+        for (const { collection } of syncedCollections()) {
           for (const record of await ops.query(collection, { includeDeleted: true })) {
             if (rowMetaOf(record) || await readMeta(ops, collection, record.id)) continue;
             await tracked.restore(collection, record);

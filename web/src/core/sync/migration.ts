@@ -7,7 +7,7 @@
 // speaks only through the stage's endpoints (writer, pushes, single payload
 // requests) with the migration's token read fresh for every request.
 import type { RecordAdapter } from "../store/backend";
-import { PAYLOADS_COLLECTION, SYNCED_COLLECTIONS } from "../store/declarations";
+import { PAYLOADS_COLLECTION, syncedCollections } from "../store/declarations";
 import type { PayloadRef } from "../store/records";
 import { loadPayloadCodec } from "../store/payloads";
 import { PUSH_BATCH, PUSH_BYTES } from "./driver";
@@ -68,7 +68,7 @@ export const MIGRATION_COLLECTIONS_INVALID = "v2_runtime_model_set_invalid";
 export const PAYLOAD_NOT_ON_DEVICE = "v2_payload_not_on_device";
 
 function collectionsOf(asked: string[] | undefined): string[] {
-  const known = new Set(SYNCED_COLLECTIONS.map((d) => d.collection));
+  const known = new Set(syncedCollections().map((d) => d.collection));
   const list = asked ?? [...known];
   if (list.length === 0 || new Set(list).size !== list.length || list.some((c) => !known.has(c))) throw new SyncError(MIGRATION_COLLECTIONS_INVALID);
   return list;

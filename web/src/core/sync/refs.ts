@@ -2,7 +2,7 @@
 // definition gives), and where the sync state keeps which record each
 // payload belongs to.
 import type { CollectionDefinition } from "../store/backend";
-import { SYNCED_COLLECTIONS } from "../store/declarations";
+import { syncedDefinition } from "../store/declarations";
 import type { PayloadRef } from "../store/records";
 
 export interface RecordPayloads {
@@ -14,13 +14,11 @@ const isRef = (v: unknown): v is PayloadRef =>
   !!v && typeof v === "object" && typeof (v as PayloadRef).id === "string" && typeof (v as PayloadRef).byteLength === "number"
   && typeof (v as PayloadRef).mediaType === "string";
 
-const PAYLOAD_FIELDS = new Map(SYNCED_COLLECTIONS.flatMap((d) => (d.payloads ? [[d.collection, d.payloads] as const] : [])));
-
 // The payloads a record names, as its change must carry them: none unless
 // its main body is a reference.
 export function payloadRefsOf(
   collection: string, record: Record<string, unknown> | undefined,
-  fields: CollectionDefinition["payloads"] = PAYLOAD_FIELDS.get(collection),
+  fields: CollectionDefinition["payloads"] = syncedDefinition(collection)?.payloads,
 ): RecordPayloads | null {
   if (!record || !fields) return null;
   const main = record[fields.field];

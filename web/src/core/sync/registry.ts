@@ -2,7 +2,7 @@
 // a list is given, with the subset that must be ready before the workspace
 // counts as open, and the rule by which two definitions agree.
 import type { CollectionDefinition } from "../store/backend";
-import { SYNCED_COLLECTIONS } from "../store/declarations";
+import { syncedCollections } from "../store/declarations";
 import { SyncError } from "./errors";
 
 export const MODEL_SET_INVALID = "v2_runtime_model_set_invalid";
@@ -42,7 +42,7 @@ export function definitionsAgree(a: CollectionDefinition, b: CollectionDefinitio
 export function collectionRegistry(
   options: { enabled?: readonly string[]; initial?: readonly string[]; definitions?: readonly CollectionDefinition[] } = {},
 ): CollectionRegistry {
-  const definitions = new Map((options.definitions ?? SYNCED_COLLECTIONS).map((d) => [d.collection, d]));
+  const definitions = new Map((options.definitions ?? syncedCollections()).map((d) => [d.collection, d]));
   const enabled = [...(options.enabled ?? definitions.keys())];
   const initial = [...(options.initial ?? DEFAULT_INITIAL.filter((c) => enabled.includes(c)))];
   const distinct = (list: string[]) => new Set(list).size === list.length;

@@ -13,6 +13,7 @@ import { loadFiles, openFile, type FilesAdapter } from "../store/files";
 import { loadHistory } from "../store/history";
 import { loadDirectories } from "../store/directories";
 import type { RecordStore } from "../store/records";
+import type { CollectionDefinition } from "../store/backend";
 import { loadWorkspace } from "../store/workspace";
 import { projectRecords, type ProjectRecords } from "../store/projects";
 import { storeChanges, type StoreChanges } from "./changes";
@@ -71,10 +72,14 @@ export interface SliceContext {
   services: CoreServices;
 }
 
-// A feature area's data: its service under the name views reach it by.
+// A feature area's data: its service under the name views reach it by, and
+// the synced collections only it keeps (syncedCollection() in
+// store/declarations.ts makes one), which every generation's store and sync
+// then hold beside core's.
 export interface DataSlice {
   name: string;
   open(context: SliceContext): unknown;
+  collections?: readonly CollectionDefinition[];
 }
 
 // The workspace runtime every view of an open workspace works with. Members

@@ -7,7 +7,7 @@ import { usePageState } from "../../core/pageState";
 import { useOptionalWorkspace } from "../../core/workspace/context";
 import type { WorkspaceRuntime } from "../../core/workspace/services";
 import { hiddenFolderIds, byFolderOrder } from "../../core/workspace/folders";
-import { FILTERABLE_KINDS, fileKind, filePath } from "../../core/model/fileKinds";
+import { filterableKinds, fileKind, filePath } from "../../core/model/fileKinds";
 import { NEW_NOTE_EVENT } from "../../core/events";
 import { creatableKinds, featureAreas } from "../../core/areas";
 import { readLocal, writeLocal } from "../../platform/storage";
@@ -123,7 +123,7 @@ function Desk(props: { runtime: WorkspaceRuntime }) {
   const tagById = createMemo(() => new Map(data.tags().map((t) => [t.id, t])));
   const typeOptions = createMemo(() => {
     const have = new Set(entries().map((e) => e.format));
-    return FILTERABLE_KINDS.filter((k) => !data.settings().hideEmptyTypes || have.has(k.format) || st().fileTypeFilter === k.format);
+    return filterableKinds().filter((k) => !data.settings().hideEmptyTypes || have.has(k.format) || st().fileTypeFilter === k.format);
   });
 
   const selectFolder = (id: string | null) => {

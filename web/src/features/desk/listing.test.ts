@@ -137,7 +137,7 @@ describe("file kinds", () => {
   });
   it("routes, names and files templates by kind", () => {
     expect(filePath({ id: "a b", format: "richtext" })).toBe("/notes/a%20b");
-    expect(displayTitle({ title: " ", derivedTitle: "", format: "sheet" })).toBe("Untitled Sheet");
+    expect(displayTitle({ title: " ", derivedTitle: "", format: "drawing" })).toBe("Untitled Canvas");
     expect([templatesFolderFor("drawing"), templatesFolderFor("audio")]).toEqual(["folder-system-templates-canvas", "folder-system-templates"]);
   });
 });

@@ -1,5 +1,6 @@
 // Sheets: workbooks of typed tables with formulas.
 import { defineArea } from "../../core/feature";
+import { declareFileKind } from "../../core/model/fileKinds";
 import { FILE_COLLECTIONS } from "../../core/collections";
 import { HELP_COLLAPSED_KEY } from "./keys";
 
@@ -8,6 +9,10 @@ export default defineArea({
   routes: [
     { path: "/sheets/:id", view: "Sheet", title: "Sheet", load: () => import("./SheetView"), collections: [...FILE_COLLECTIONS, "participations"] },
   ],
+  fileKinds: [declareFileKind({
+    format: "sheet", label: "Sheet", plural: "Sheets", defaultTitle: "Untitled Sheet", route: "/sheets", order: 20,
+    collaboration: "sheet", templates: "-sheets",
+  })],
   fileViews: ["sheet"],
   storage: { names: [HELP_COLLAPSED_KEY] },
 });

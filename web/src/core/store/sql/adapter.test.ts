@@ -7,7 +7,7 @@ import type { Send } from "../../../platform/database/nativeLeaf";
 import { openOwnedLeaf } from "../../../platform/database/ownedLeaf";
 import { createSqlJsInvoke, type SqlJsInvoke } from "../../../platform/database/testing/sqlJsInvoke";
 import type { CollectionDefinition, RecordQuery, StoredRecord } from "../backend";
-import { RECORD_COLLECTIONS } from "../declarations";
+import { recordCollections } from "../declarations";
 import { evaluateQuery } from "../query";
 import { recordAdapterContract } from "../testing/adapterContract";
 import { nativeDatabases } from "../native";
@@ -34,7 +34,7 @@ const declared = (collection: string, extra: Partial<CollectionDefinition> = {})
   collection, version: 1, tier: "shared", plaintextFields: [], convergence: { mode: "mutable_fields", concurrentDelete: "remove_wins" }, ...extra,
 });
 
-function subject(collections: readonly CollectionDefinition[] = RECORD_COLLECTIONS) {
+function subject(collections: readonly CollectionDefinition[] = recordCollections()) {
   const sent: Sent[] = [];
   let now = "2026-01-01T00:00:00.000Z";
   const open = async () => createSqlRecordAdapter({ name: `desktop:${DB}`, leaf: await invokeLeaf(sent), collections, now: () => now });
