@@ -574,7 +574,7 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       <Show when={status() === "failed"}>
         <div class="note-state">
           <p role="alert">{OPEN_FAILED}</p>
-          <button type="button" class="btn" onClick={() => { setStatus("loading"); void open(); }}>Try again</button>
+          <button type="button" onClick={() => { setStatus("loading"); void open(); }}>Try again</button>
         </div>
       </Show>
       <Show when={status() === "unsupported"}><p role="alert" class="note-state">{UNSUPPORTED_FORMAT}</p></Show>
