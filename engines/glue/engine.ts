@@ -524,32 +524,51 @@ export async function loadEngine(source: Source, options: LoadOptions = {}): Pro
 // ---- handles of engine objects -----------------------------------------
 
 type Release = (handle: number) => void;
-const registries = new Map<Release, FinalizationRegistry<number>>();
+// The engine a handle belongs to, as far as its objects need it: how many
+// times its instance was replaced (Engine.restarts).
+export interface Restarting {
+  readonly restarts: number;
+}
+interface Held {
+  handle: number;
+  owner?: Restarting;
+  made: number;
+}
+const registries = new Map<Release, FinalizationRegistry<Held>>();
+const current = (h: Held) => !h.owner || h.owner.restarts === h.made;
 
 // Base of script classes that hold a handle into an engine's memory: `free`
 // (or `using`) releases it at once, the finalisation registry when the
-// object is collected without being freed.
+// object is collected without being freed. A handle made by an instance
+// that was since replaced reads as 0, as freed, and is never released:
+// the fresh instance numbers its own objects from the start again, and
+// the old number may name one of them.
 export class EngineObject {
-  protected handle: number;
+  private readonly held: Held;
   private readonly release: Release;
 
-  constructor(handle: number, release: Release) {
-    this.handle = handle;
+  constructor(handle: number, release: Release, owner?: Restarting) {
+    this.held = { handle, owner, made: owner?.restarts ?? 0 };
     this.release = release;
     let reg = registries.get(release);
     if (!reg && typeof FinalizationRegistry !== "undefined") {
-      reg = new FinalizationRegistry<number>(release);
+      reg = new FinalizationRegistry<Held>((h) => { if (current(h)) release(h.handle); });
       registries.set(release, reg);
     }
-    reg?.register(this, handle, this);
+    reg?.register(this, { ...this.held }, this);
+  }
+
+  protected get handle(): number {
+    return current(this.held) ? this.held.handle : 0;
   }
 
   free(): void {
-    if (this.handle === 0) return;
-    const h = this.handle;
-    this.handle = 0;
+    if (this.held.handle === 0) return;
+    const live = current(this.held);
+    const h = this.held.handle;
+    this.held.handle = 0;
     registries.get(this.release)?.unregister(this);
-    this.release(h);
+    if (live) this.release(h);
   }
 
   [Symbol.for("nodejs.dispose")](): void {

@@ -1,7 +1,7 @@
 // The reader engine as its importers see it: `ReaderDocument`, a document
 // held in the engine's memory (metadata, read and search requests as JSON
 // text), and the signing functions where the build has them.
-import { EngineObject, type Arg, type Engine } from "../glue/engine.js";
+import { EngineObject, type Arg, type Engine, type Restarting } from "../glue/engine.js";
 
 export const READER_LABEL = "ferngrove-reader-wasm";
 
@@ -26,7 +26,7 @@ const DOCUMENT_OPERATIONS = [
   "readerDocumentNew", "readerDocumentMetadata", "readerDocumentRead", "readerDocumentSearch", "readerDocumentFree",
 ] as const;
 
-export function createReaderModule(engine: Pick<Engine, "call" | "operations">): ReaderModule {
+export function createReaderModule(engine: Pick<Engine, "call" | "operations"> & Partial<Restarting>): ReaderModule {
   const ops = new Set(engine.operations());
   for (const op of DOCUMENT_OPERATIONS)
     if (!ops.has(op)) throw new Error(`Reader engine requires updated reader-WASM: ${op}`);
@@ -35,7 +35,7 @@ export function createReaderModule(engine: Pick<Engine, "call" | "operations">):
   const release = (h: number) => void free(String(h));
   class ReaderDocument extends EngineObject implements ReaderDocumentObject {
     constructor(format: string, bytes: Uint8Array) {
-      super(Number(engine.call("readerDocumentNew", format, bytes)), release);
+      super(Number(engine.call("readerDocumentNew", format, bytes)), release, { get restarts() { return engine.restarts ?? 0; } });
     }
     private live(): string {
       if (this.handle === 0) throw new Error("Reader document has been disposed");

@@ -8,7 +8,7 @@
 // objects, which are passed as their JSON text; an integer beyond 2^53 must
 // be written into JSON text by the caller, since JSON.stringify cannot. An
 // Int parameter whose value a number cannot hold exactly is a BigInt.
-import { EngineObject, type Arg, type Engine } from "../glue/engine.js";
+import { EngineObject, type Arg, type Engine, type Restarting } from "../glue/engine.js";
 
 // The shared binding of an area's operations and the "requires updated
 // store-WASM" texts (glue/operations.ts).
@@ -33,8 +33,13 @@ function toArg(a: StoreArg): Arg {
   return a as Arg;
 }
 
-export function createStoreModule(engine: Pick<Engine, "call" | "operations">): StoreModule {
+// The engine behind a module, for the objects made over it (not an
+// operation, so not among the module's keys).
+const OWNER = Symbol("engine");
+
+export function createStoreModule(engine: Pick<Engine, "call" | "operations"> & Partial<Restarting>): StoreModule {
   const module: Record<string, StoreOperation> = {};
+  Object.defineProperty(module, OWNER, { value: { get restarts() { return engine.restarts ?? 0; } } });
   for (const op of engine.operations()) {
     const plans = isPlanOperation(op);
     module[op] = (...args: StoreArg[]) => {
@@ -74,20 +79,21 @@ export function createArchiveClasses(module: StoreModule): ArchiveClasses | null
   const release = (free: StoreOperation) => (h: number) => void free(String(h));
   const freeReader = release(op("archiveReaderFree"));
   const freeWriter = release(op("archiveWriterFree"));
+  const owner = (module as unknown as Record<symbol, Restarting | undefined>)[OWNER];
   const live = (h: number) => {
     if (h === 0) throw new Error("archive object is already freed");
     return String(h);
   };
   class ArchiveReader extends EngineObject implements ArchiveReaderObject {
     constructor(bytes: Uint8Array, passphrase?: string | null) {
-      super(Number(op("archiveReaderNew")(bytes, passphrase ?? null)), freeReader);
+      super(Number(op("archiveReaderNew")(bytes, passphrase ?? null)), freeReader, owner);
     }
     manifest(): string { return op("archiveReaderManifest")(live(this.handle)) as string; }
     read(path: string): Uint8Array { return op("archiveReaderRead")(live(this.handle), path) as Uint8Array; }
   }
   class ArchiveWriter extends EngineObject implements ArchiveWriterObject {
     constructor(passphrase: string | null | undefined, random: Uint8Array) {
-      super(Number(op("archiveWriterNew")(passphrase ?? null, random)), freeWriter);
+      super(Number(op("archiveWriterNew")(passphrase ?? null, random)), freeWriter, owner);
     }
     put(path: string, bytes: Uint8Array): string { return op("archiveWriterPut")(live(this.handle), path, bytes) as string; }
     finish(): Uint8Array { return op("archiveWriterFinish")(live(this.handle)) as Uint8Array; }

@@ -472,6 +472,12 @@ const memoryCases = [
     if (!vectors) return;
     const hkdf = () => toHex(vectors.call("hkdf", utf8("ikm"), utf8("salt"), utf8("info"), 8));
     const want = hkdf();
+    // An engine object of the instance a trap replaces: its handle would
+    // name whatever the fresh instance numbers alike, so it reads as freed
+    // and is never released there.
+    const released = [];
+    class Held extends glue.EngineObject { get id() { return this.handle; } }
+    const before = new Held(1, (h) => released.push(h), vectors);
     const traps = [
       // One block more than the memory may ever hold, then (under Node
       // only, as it fills the whole gibibyte) block after block until full.
@@ -490,6 +496,12 @@ const memoryCases = [
       eq(vectors.refs.size, 0, "reference table empty");
     }
     assert(vectors.exports.memory.buffer.byteLength < 64 << 20, "the fresh instance starts small");
+    eq(before.id, 0, "an object of the old instance reads as freed");
+    before.free();
+    const after = new Held(2, (h) => released.push(h), vectors);
+    eq(after.id, 2, "an object of the running instance keeps its handle");
+    after.free();
+    eq(released.join(), "2", "only the running instance's object is released");
     eq(vectors.call("exhaust", 16, 8), 8, "memory usable again");
   }],
   ["no secret stays in linear memory after the call that took it", ({ crypto, engine, glue }) => {
