@@ -10,5 +10,7 @@ namespace fg::render {
 using json::Value;
 using wasm::Err;
 using wasm::Result;
+using wasm::Status;
+using wasm::okStatus;
 
 }  // namespace fg::render

@@ -27,7 +27,8 @@ export async function prepare({ engine, importDist, require, script }) {
 
 const SHEET_OPS = ["sheetComputeAll", "evalFormulaOnce", "validateFormula", "shiftFormulaRefs", "extractFormulaRefSpans",
   "formulaCallAt", "findFunctions", "searchFunctions", "functionReference", "columnTypeReference", "errorReference",
-  "colLetterToIndex", "indexToColLetter", "sheetFormatNumber", "sheetParseTypedNumber"];
+  "colLetterToIndex", "indexToColLetter", "sheetFormatNumber", "sheetParseTypedNumber", "sheetCsvImportPlan",
+  "sheetXlsxImportPlan", "sheetImportPlanToContent", "sheetImportPlanIntoContent", "sheetToCsv", "sheetToXlsx"];
 
 // The presets of the Sheets screen, each with the Intl.NumberFormat text it
 // must match.
@@ -210,6 +211,24 @@ const baseCases = [
     eq(twice.pages.map((p) => `${p.id}:${p.name}`).join(" "), "page-1:Budget page-2:Budget (2)", "pages");
     eq(render.sheetToCsv(content, "page-1", "values", "{}"), "Item,Price\r\nTea,2.5\r\n\"Cake, big\",\r\n", "CSV out");
     throwsWith(() => render.sheetCsvImportPlan(utf8("a,\"open"), "S"), "The CSV file ends inside a quoted field.", "unclosed quote");
+  }],
+
+  ["render: Excel workbooks out and back in through the module; damaged ones refused", ({ render }) => {
+    const content = JSON.stringify({ pages: [{ id: "p", name: "Q3: plan?", columns: [
+      { id: "a", name: "Item" }, { id: "b", name: "Price", type: "number" }, { id: "d", name: "Due", type: "date" },
+      { id: "t", name: "Twice", source: { kind: "formula", expression: "[Price] * 2" } }],
+    rows: [{ id: "r1", cells: { a: "Tea", b: 2.5, d: "2024-03-01" } }, { id: "r2", cells: { a: "Jam \u00e9\ud83d\ude00", b: -1 } }] }] });
+    const bytes = render.sheetToXlsx(content, "formulas", "{}");
+    eq(bytes instanceof Uint8Array && bytes[0] === 0x50 && bytes[1] === 0x4b, true, "a zip");
+    const plan = JSON.parse(render.sheetXlsxImportPlan(bytes));
+    eq(JSON.stringify(plan), JSON.stringify({ sheets: [{ name: "Q3- plan-", columns: [{ name: "Item", type: "text" }, { name: "Price", type: "number" },
+      { name: "Due", type: "date" }, { name: "Twice", source: { kind: "formula", expression: "[Price] * 2" } }],
+    rows: [["Tea", 2.5, "2024-03-01", null], ["Jam \u00e9\ud83d\ude00", -1, null, null]] }] }), "the plan");
+    eq(JSON.stringify(render.sheetToXlsx(content, "values", "{}")) === JSON.stringify(render.sheetToXlsx(content, "values", "{}")), true, "the same bytes each time");
+    throwsWith(() => render.sheetXlsxImportPlan(bytes.slice(0, bytes.length - 40)),
+      "The workbook is damaged or cut short: its zip directory does not match its contents.", "cut short");
+    throwsWith(() => render.sheetXlsxImportPlan(utf8("Item,Price\n")), "This is not an Excel workbook (.xlsx): it is not a zip archive.", "not a zip");
+    throwsWith(() => render.sheetToXlsx(content, "macros", "{}"), "export: the formula policy is \"values\" or \"formulas\"", "policy");
   }],
 
   ["render: rich text: errors for what is not a document", ({ render }) => {

@@ -11,6 +11,7 @@
 #include "sheets/text.hpp"
 #include "sheets/workbook.hpp"
 #include "sheets/csv.hpp"
+#include "sheets/xlsx.hpp"
 
 using namespace fg::render;
 using namespace fg::render::exports;
@@ -186,6 +187,17 @@ FG_EXPORT("sheetCsvImportPlan") Ref sheetCsvImportPlan(IN(bytes), IN(sheetName))
   return jsonTextOut(sh::csvImportPlan(ARG(bytes).bytes(), name));
 }
 
+FG_EXPORT("sheetXlsxImportPlan") Ref sheetXlsxImportPlan(IN(bytes)) {
+  auto plan = sh::xlsxImportPlan(ARG(bytes).bytes());
+  if (!plan.ok()) return fg::wasm::errorRef(plan.error());
+  std::string text = json::stringify(plan.value());
+  // The plan comes back as the argument of the next step, so it must be a
+  // text the JSON reader takes.
+  if (text.size() > json::kMaxText)
+    return fg::wasm::errorRef("The workbook's cells come to more than the 64 MiB a Sheet can hold. Import a smaller workbook.");
+  return fg::wasm::textRef(text);
+}
+
 FG_EXPORT("sheetImportPlanToContent") Ref sheetImportPlanToContent(IN(plan)) {
   JSON_ARG(p, plan, "import plan");
   return jsonTextOut(sh::planToContent(p));
@@ -204,4 +216,13 @@ FG_EXPORT("sheetToCsv") Ref sheetToCsv(IN(content), IN(pageId), IN(formulaPolicy
   JSON_ARG(c, content, "workbook");
   JSON_ARG(o, options, "export options");
   return textOut(sh::pageToCsv(c, ARG(pageId).text(), o));
+}
+
+FG_EXPORT("sheetToXlsx") Ref sheetToXlsx(IN(content), IN(formulaPolicy), IN(options)) {
+  JSON_ARG(c, content, "workbook");
+  JSON_ARG(o, options, "export options");
+  std::string_view policy = ARG(formulaPolicy).present() && !ARG(formulaPolicy).text().empty() ? ARG(formulaPolicy).text() : "values";
+  auto bytes = sh::pageToXlsx(c, policy, o);
+  if (!bytes.ok()) return fg::wasm::errorRef(bytes.error());
+  return fg::wasm::bytesRef(bytes.value());
 }

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "ferngrove/support/json.hpp"
 #include "sheets/compute.hpp"
 #include "sheets/csv.hpp"
 #include "sheets/decimal.hpp"
@@ -42,9 +43,11 @@ Result<Value> pageOf(const Value& sheet, std::string_view id, std::string name) 
     const Value* n = json::getString(c, "name");
     col.set("name", n ? n->as_string() : "Column " + std::to_string(ids.size() + 1));
     const Value* t = json::getString(c, "type");
-    col.set("type", t ? t->as_string() : "text");
+    const Value* src = json::get(c, "source");
+    // A formula column has no type of its own, as the screen makes them.
+    if (t || !src) col.set("type", t ? t->as_string() : "text");
     if (const Value* f = json::get(c, "format")) col.set("format", *f);
-    if (const Value* src = json::get(c, "source")) col.set("source", *src);
+    if (src) col.set("source", *src);
     columns.push(std::move(col));
     ids.push_back(std::move(cid));
   }
@@ -98,18 +101,31 @@ Result<Value> appendPages(Value content, const Value& plan) {
   return content;
 }
 
+// A Sheet is read again through the engine's JSON reader, and travels from
+// the desktop database inside an answer as an escaped text; one larger than
+// either allows could be saved but never opened, so it is not made.
+Result<Value> openable(Result<Value> content) {
+  if (!content.ok()) return content;
+  std::string text = json::stringify(content.value());
+  constexpr size_t kAnswerRoom = (size_t(128) << 20) - (size_t(1) << 20);
+  if (text.size() > json::kMaxText || ferngrove::support::json::escaped_size(text) > kAnswerRoom)
+    return Err{"The import would make a Sheet of " + std::to_string((text.size() + (1 << 20) - 1) >> 20) +
+               " MiB, more than the 64 MiB a Sheet can hold. Import fewer rows or worksheets."};
+  return content;
+}
+
 }  // namespace
 
 Result<Value> planToContent(const Value& plan) {
   Value content = Value::object();
   content.set("version", int64_t(1));
   content.set("pages", Value::array());
-  return appendPages(std::move(content), plan);
+  return openable(appendPages(std::move(content), plan));
 }
 
 Result<Value> planIntoContent(const Value& content, const Value& plan) {
   if (!content.is_object()) return Err{"workbook: expected an object"};
-  return appendPages(content, plan);
+  return openable(appendPages(content, plan));
 }
 
 Result<std::string> pageToCsv(const Value& content, std::string_view pageId, const Value& options) {
