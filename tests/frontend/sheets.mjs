@@ -2,7 +2,9 @@
 // under the application's own content security policy: a Sheet made from
 // "New file", numbers typed into cells, a formula column checked as it is
 // typed and computed, a filter, a second page, all kept over a reload;
-// content the screen cannot read left as it was; the delete dialog.
+// content the screen cannot read left as it was; the delete dialog; a
+// workbook openpyxl wrote imported, kept over a reload and exported as one
+// openpyxl reads back with the same values.
 // Usage: node sheets.mjs <dist> <web-dir> <repo>
 import { applicationPolicy } from "./csp.mjs";
 import { checks, launchChromium, serveDist, useLocalGeneration } from "./chromium.mjs";
@@ -192,6 +194,59 @@ try {
   await page.click('.sheet-dialog button.danger');
   await page.waitForFunction(() => location.pathname === "/desk");
   check("the sheet is in Trash", await page.evaluate(`${rt}.services.files.open(${JSON.stringify(id)}).then((f) => !!f.file.trashedAt)`));
+
+  // Excel: a workbook written by openpyxl (Debian's python3) in as a new
+  // Sheet, kept over a reload, and out again with its formula kept.
+  const { execFileSync } = await import("node:child_process");
+  const { mkdtempSync, rmSync } = await import("node:fs");
+  const { join } = await import("node:path");
+  const { tmpdir } = await import("node:os");
+  const tmp = mkdtempSync(join(tmpdir(), "fg-sheets-xlsx-"));
+  const python = (code, ...args) => execFileSync("/usr/bin/python3", ["-c", code, ...args], { encoding: "utf8" });
+  python(`import sys, datetime, openpyxl
+wb = openpyxl.Workbook(); ws = wb.active; ws.title = "Orders"
+ws.append(["Item", "Price", "Qty", "Total", "Due", "Paid"])
+for r, (item, price, qty, due, paid) in enumerate([("Pens", 1.5, 4, "2024-03-01", True), ("Paper", 2.25, 2, "2024-04-15", False)], 2):
+    ws.append([item, price, qty, "=B%d*C%d" % (r, r), datetime.date.fromisoformat(due), paid]); ws.cell(r, 5).number_format = "yyyy-mm-dd"
+wb.create_sheet("Notes").append(["Line"])
+wb.save(sys.argv[1])`, join(tmp, "Orders.xlsx"));
+  const peopleId = await page.evaluate(`${rt}.services.files.list({ format: "sheet" }).then((l) => l.find((f) => f.title === "People").id)`);
+  await openSheet(page, peopleId);
+  await page.click('button:has-text("Import / Export…")');
+  check("Excel is offered", !(await page.isDisabled('input[name="export-format"][value="xlsx"]')));
+  await page.setInputFiles("[data-sheet-import]", join(tmp, "Orders.xlsx"));
+  await page.waitForSelector('[data-transfer-result]:has-text("Sheet imported")');
+  check("the workbook imports as a new Sheet", (await page.textContent("[data-transfer-result]")) === "Sheet imported Orders was created as a new Sheet.",
+    await page.textContent("[data-transfer-result]"));
+  const ordersId = await page.evaluate(`${rt}.services.files.list({ format: "sheet" }).then((l) => l.find((f) => f.title === "Orders").id)`);
+  const shownOrders = async () => [await cellTexts(page, "col-1"), await cellTexts(page, "col-2"), await cellTexts(page, "col-4")].map((c) => c.join("|")).join(" / ");
+  await openSheet(page, ordersId);
+  check("its worksheets are pages", (await page.$$eval(".sheet-pages .sheet-page-tab > button:first-child", (b) => b.map((x) => x.textContent))).join("|") === "Orders|Notes");
+  check("its cells and its formula column show", (await shownOrders()) === "Pens|Paper / 1.5|2.25 / 6|4.5", await shownOrders());
+  await page.reload();
+  await page.waitForSelector(`.sheet-screen[data-sheet-id="${ordersId}"][data-engine="ready"] .sheet-grid`);
+  check("and are kept over a reload", (await shownOrders()) === "Pens|Paper / 1.5|2.25 / 6|4.5", await shownOrders());
+  await page.click('button:has-text("Import / Export…")');
+  await page.check('input[name="export-format"][value="xlsx"]');
+  await page.check('input[name="export-policy"][value="formulas"]');
+  check("the workbook export is named after the title", (await page.textContent("[data-export-name]")) === "Orders.xlsx", await page.textContent("[data-export-name]"));
+  const [book] = await Promise.all([page.waitForEvent("download"), page.click('.sheet-transfer button:has-text("Export")')]);
+  // openpyxl goes by the name's extension.
+  const exported = join(tmp, book.suggestedFilename());
+  await book.saveAs(exported);
+  const read = JSON.parse(python(`import sys, json, datetime, openpyxl
+out = []
+for data_only in (True, False):
+    wb = openpyxl.load_workbook(sys.argv[1], data_only=data_only)
+    out.append({ws.title: [[v.strftime("%Y-%m-%d") if isinstance(v, datetime.datetime) else v for v in row] for row in ws.iter_rows(values_only=True)] for ws in wb.worksheets})
+print(json.dumps(out))`, exported));
+  check("openpyxl reads the export back with the same values", JSON.stringify(read[0]) === JSON.stringify({
+    Orders: [["Item", "Price", "Qty", "Total", "Due", "Paid"], ["Pens", 1.5, 4, 6, "2024-03-01", true], ["Paper", 2.25, 2, 4.5, "2024-04-15", false]],
+    Notes: [["Line"]],
+  }), JSON.stringify(read[0]));
+  check("and the formula kept", read[1].Orders[1][3] === "=B2*C2", JSON.stringify(read[1].Orders));
+  await page.click('.sheet-transfer button:has-text("Close")');
+  rmSync(tmp, { recursive: true, force: true });
 
   check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
 } catch (e) {
