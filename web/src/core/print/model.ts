@@ -24,7 +24,15 @@ export interface PrintModel {
   orientation: Orientation;
 }
 
-export interface PrintSettings { size?: PageSizeId; orientation?: Orientation; margins?: Margins }
+export interface PrintSettings {
+  size?: PageSizeId;
+  orientation?: Orientation;
+  margins?: Margins;
+  // Markup put at the start of each page (a header and footer drawn in its
+  // margins) and the rules that place it, ahead of the page geometry.
+  decorate?: (page: number, total: number) => string;
+  styles?: string;
+}
 
 export function pageGeometry(size: PageSizeId = "letter", orientation: Orientation = "portrait") {
   const s = PAGE_SIZES[size];
@@ -155,12 +163,14 @@ export async function buildPrintModel(content: Element, title: string, settings:
   const view = doc.defaultView;
   await embedImages(clone, { fetch: view?.fetch?.bind(view), FileReader: view?.FileReader, baseURI: doc.baseURI });
   const pages = splitPages(clone);
+  const decorate = settings.decorate ?? (() => "");
   return {
     title: title.trim() || "Doc",
     pages,
-    pagesHtml: pages.map((p) => `<div class="print-page">${p}</div>`).join("\n"),
+    pagesHtml: pages.map((p, i) => `<div class="print-page">${decorate(i + 1, pages.length)}${p}</div>`).join("\n"),
     pageRule: pageRule(widthPx, heightPx),
-    contentStyles: [BASE_STYLES(widthPx), editorRules(Array.from(doc.styleSheets)), geometryStyles(widthPx, heightPx, settings.margins ?? DEFAULT_MARGINS)].join("\n"),
+    contentStyles: [BASE_STYLES(widthPx), editorRules(Array.from(doc.styleSheets)), settings.styles ?? "",
+      geometryStyles(widthPx, heightPx, settings.margins ?? DEFAULT_MARGINS)].filter(Boolean).join("\n"),
     pageWidthPx: widthPx,
     pageHeightPx: heightPx,
     orientation,

@@ -2,6 +2,8 @@ import { describe, expect, it, vi } from "vitest";
 import { pageGeometry, pageRule, type PrintModel } from "./model";
 import { escapeHtml, nativePrintRequest } from "./request";
 import { PrintAction, PRINT_FAILED_BODY, PRINT_FAILED_TITLE } from "./printer";
+import { LOAD_FALLBACK_MS, NO_PRINT_FRAME, frameDocument, printInFrame } from "./frame";
+import { printFileName } from "./runtime";
 
 function model(size: "letter" | "a4" | "legal", orientation: "portrait" | "landscape", pages = ["<p>a</p>"]): PrintModel {
   const { widthPx, heightPx } = pageGeometry(size, orientation);
@@ -64,5 +66,61 @@ describe("print action", () => {
     b.dispose();
     await running;
     expect(later.notify).not.toHaveBeenCalled();
+  });
+});
+
+describe("browser frame", () => {
+  // A document whose frame records what is done with it.
+  function fakeDocument(withWindow = true) {
+    const calls: string[] = [];
+    const listeners: Record<string, () => void> = {};
+    const frame = {
+      style: {}, title: "", tabIndex: 0,
+      setAttribute: () => undefined,
+      addEventListener: (name: string, f: () => void) => { listeners[name] = f; },
+      remove: () => calls.push("removed"),
+      contentWindow: withWindow ? {
+        focus: () => undefined,
+        print: () => calls.push("print"),
+        document: { open: () => undefined, write: (html: string) => calls.push(`write ${html.length > 0}`), close: () => undefined },
+      } : null,
+    };
+    const doc = { createElement: () => frame, body: { append: () => calls.push("appended") } } as unknown as Document;
+    return { doc, calls, load: () => listeners.load?.() };
+  }
+
+  it.each([
+    ["without a load event, 350 ms after writing", false],
+    ["on the load event, once", true],
+  ])("prints %s and removes the frame", async (_, loads) => {
+    vi.useFakeTimers();
+    try {
+      const f = fakeDocument();
+      const done = printInFrame(model("a4", "landscape"), f.doc);
+      if (loads) f.load();
+      else {
+        vi.advanceTimersByTime(LOAD_FALLBACK_MS - 1);
+        expect(f.calls).not.toContain("print");
+      }
+      vi.advanceTimersByTime(LOAD_FALLBACK_MS);
+      await done;
+      vi.runAllTimers();
+      expect(f.calls).toEqual(["appended", "write true", "print", "removed"]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("refuses when the browser gives the frame no window", async () => {
+    const f = fakeDocument(false);
+    await expect(printInFrame(model("letter", "portrait"), f.doc)).rejects.toThrow(NO_PRINT_FRAME);
+    expect(f.calls).toEqual(["appended", "removed"]);
+  });
+
+  it("writes the page rule and styles ahead of the pages, and names files by the title", () => {
+    const html = frameDocument({ ...model("a4", "landscape"), title: "A & B", pagesHtml: "<div class=\"print-page\">x</div>" });
+    expect(html).toMatch(/^<!DOCTYPE html><html><head><meta charset="utf-8"><title>A &amp; B<\/title><style>@page \{ size: 11\.70in 8\.27in; margin: 0; \}/);
+    expect(html.endsWith("<body><div class=\"print-page\">x</div></body></html>")).toBe(true);
+    expect([printFileName(" Q3: plan/draft? "), printFileName("   ")]).toEqual(["Q3- plan-draft-.html", "Doc.html"]);
   });
 });

@@ -4,14 +4,14 @@
 // notification service would otherwise show nothing.
 import { log } from "../../platform/log";
 import type { PrintModel } from "./model";
-import { nativePrintRequest } from "./request";
 
 export const PRINT_FAILED_TITLE = "Couldn't open print dialog";
 export const PRINT_FAILED_BODY = "Ferngrove could not open the system print dialog. Try again.";
 
 export interface PrintDeps {
   build: () => Promise<PrintModel>;
-  send: (request: ReturnType<typeof nativePrintRequest>) => Promise<void>;
+  // The runtime's way of printing the model (see runtime.ts).
+  send: (model: PrintModel) => Promise<void>;
   notify: (title: string, body: string) => Promise<void>;
   // The page's own message: the error's text, or null to clear it.
   show: (failure: { title: string; body: string; detail: string } | null) => void;
@@ -28,7 +28,7 @@ export class PrintAction {
     try {
       const model = await this.deps.build();
       if (mine !== this.attempt) return;
-      await this.deps.send(nativePrintRequest(model));
+      await this.deps.send(model);
     } catch (e) {
       if (mine !== this.attempt) return;
       log.error("Print failed:", e);
