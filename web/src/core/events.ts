@@ -8,3 +8,7 @@ export const ORU_CAPTURE_EVENT = "fg:oru-capture";
 export const TOGGLE_ORU_EVENT = "fg:toggle-oru";
 export const TOGGLE_SIDEBAR_EVENT = "fg:toggle-sidebar";
 export const FILE_RESTORED_EVENT = "fg:file-restored";
+// The assistant is about to change a stored document (detail {actionId,
+// waitUntil(promise)}), and has done so (detail {actionId}).
+export const ORU_BARRIER_START_EVENT = "fg:oru-action-barrier-start";
+export const ORU_BARRIER_FINISH_EVENT = "fg:oru-action-barrier-finish";

@@ -42,7 +42,6 @@ export const coreFileKinds: readonly FileKind[] = ([
   { format: "video", label: "Video", plural: "Videos", defaultTitle: "Untitled Video", route: "/videos", order: 36, creatable: false },
   { format: "reader", label: "Reader", plural: "Reader", defaultTitle: "Untitled Reader", route: "/reader", order: 40 },
   { format: "audio", label: "Audio", plural: "Audio", defaultTitle: "Untitled Audio", route: "/audio", order: 50 },
-  { format: "docs", label: "Docs", plural: "Docs", defaultTitle: "Untitled Doc", route: "/docs", order: 60, collaboration: "document", textBased: true, templates: "-docs" },
   { format: "slides", label: "Slides", plural: "Slides", defaultTitle: "Untitled Slides", route: "/slides", order: 70, collaboration: "slides", textBased: true, templates: "-slides" },
   { format: "store", label: "Store", plural: "Stores", defaultTitle: "Untitled Store", route: "/stores", order: 80 },
   { format: "page", label: "Page", plural: "Pages", defaultTitle: "Untitled Page", route: "/pages", order: 90, collaboration: "page", templates: "-pages" },

@@ -9,7 +9,6 @@ export default defineArea({
   id: "files",
   routes: [
     { path: "/drawings/:id", view: "Drawing", title: "Drawing", load, collections: FILE_COLLECTIONS },
-    { path: "/docs/:id", view: "Docs", title: "Document", load, collections: FILE_COLLECTIONS },
     { path: "/audio/:id", view: "AudioNote", title: "Audio note", load, collections: [...COMMON_COLLECTIONS, "userSettings"] },
     { path: "/reader/:id", view: "Reader", title: "Reader", load, collections: [...COMMON_COLLECTIONS, "userSettings", "readerAnnotations"] },
     { path: "/slides/:id", view: "Slides", title: "Slides", load, collections: FILE_COLLECTIONS },

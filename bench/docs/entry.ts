@@ -1,0 +1,75 @@
+// What the Docs benchmark runs in Chromium, bundled from the front end's
+// own sources: a 100-page Doc in the editor with pagination on.
+import { Editor, Extension, type JSONContent } from "@tiptap/core";
+import * as docx from "docx";
+import { docExtensions } from "../../web/src/features/docs/extensions";
+import { measureBlocks, paginationPlugin, relayoutNow } from "../../web/src/features/docs/pagination";
+import { DEFAULT_PAGE_SETUP } from "../../web/src/features/docs/pageSetup";
+import { buildDocx, docToDocx } from "../../web/src/features/docs/docx";
+
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const SENTENCE = "The quarterly plan keeps every team's work in one place, with dates, owners and the next step written down. ";
+
+// About twelve paragraphs of three lines make a Letter page; every tenth
+// block is a heading.
+function bigDoc(pages: number): JSONContent {
+  const content: JSONContent[] = [];
+  for (let i = 0; i < pages * 12; i++) {
+    content.push(i % 10 === 0
+      ? { type: "heading", attrs: { level: 2 }, content: [{ type: "text", text: `Section ${i / 10 + 1}` }] }
+      : { type: "paragraph", content: [{ type: "text", text: SENTENCE.repeat(2) }] });
+  }
+  return { type: "doc", content };
+}
+
+async function run() {
+  const style = document.createElement("style");
+  style.textContent = `.fg-docs-editor { width: 816px; } .fg-docs-editor > .tiptap { padding: 0 96px; font: 14px/1.5 Arial, sans-serif; }
+    .fg-docs-editor > .tiptap > * { margin-top: 0; } .fg-docs-editor .tiptap p { margin: 0 0 0.75em; } .fg-docs-editor .tiptap h2 { margin: 0 0 0.5em; }
+    .fg-page-break { padding-top: var(--fg-page-filler); } .fg-page-start { height: var(--fg-page-top); }`;
+  document.head.append(style);
+  const host = document.createElement("div");
+  host.className = "fg-docs-editor";
+  document.body.append(host);
+  const doc = bigDoc(100);
+  const setup = { ...DEFAULT_PAGE_SETUP };
+  let pages = 0;
+  const editor = new Editor({
+    element: host, content: doc,
+    extensions: [...docExtensions(), Extension.create({ name: "pagination", addProseMirrorPlugins: () => [paginationPlugin(() => setup, (n) => { pages = n; })] })],
+  });
+  pages = relayoutNow(editor.view, setup);
+  const middle = Math.floor(editor.state.doc.content.size / 2);
+  const keystroke = () => editor.view.dispatch(editor.state.tr.insertText("x", middle));
+  const ours: number[] = [];
+  const anchor: number[] = [];
+  for (let i = 0; i < 21; i++) {
+    // The keystroke, then what pagination does after it: measure, break,
+    // redraw the boundaries, and the layout that follows.
+    keystroke();
+    let t = performance.now();
+    relayoutNow(editor.view, setup, false);
+    void document.body.offsetHeight;
+    ours.push(performance.now() - t);
+    // The same keystroke and only reading every block's height.
+    keystroke();
+    t = performance.now();
+    measureBlocks(editor.view, editor.state.doc);
+    anchor.push(performance.now() - t);
+  }
+
+  const exportRuns: number[] = [];
+  const packRuns: number[] = [];
+  for (let i = 0; i < 5; i++) {
+    let t = performance.now();
+    await docToDocx(doc, setup, async () => null, async () => docx);
+    exportRuns.push(performance.now() - t);
+    const prebuilt = await buildDocx(docx, doc, setup, async () => null);
+    t = performance.now();
+    await docx.Packer.toBlob(prebuilt);
+    packRuns.push(performance.now() - t);
+  }
+  return { pages, ours: median(ours), anchor: median(anchor), exportMs: median(exportRuns), packMs: median(packRuns) };
+}
+
+(window as unknown as { docsBench: typeof run }).docsBench = run;

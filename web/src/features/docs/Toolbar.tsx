@@ -1,0 +1,120 @@
+// The Doc's toolbar: paragraph styles, text formats, alignment and the
+// inserts. Each button shows whether its format is on at the selection.
+import { For, Show, createSignal, type Accessor } from "solid-js";
+import type { Editor } from "@tiptap/core";
+
+export const IMAGE_TEXT = {
+  gone: "Document is no longer available for image insertion",
+  changed: "Document changed before image insertion",
+  failed: "Image could not be inserted",
+} as const;
+const IMAGE_LIMIT = 10 * 1024 * 1024;
+
+type Mark = { name: string; label: string; key: string; run: (e: Editor) => boolean };
+const MARKS: Mark[] = [
+  { name: "bold", label: "Bold", key: "Ctrl+B", run: (e) => e.chain().focus().toggleBold().run() },
+  { name: "italic", label: "Italic", key: "Ctrl+I", run: (e) => e.chain().focus().toggleItalic().run() },
+  { name: "underline", label: "Underline", key: "Ctrl+U", run: (e) => e.chain().focus().toggleUnderline().run() },
+  { name: "strike", label: "Strikethrough", key: "Ctrl+Shift+S", run: (e) => e.chain().focus().toggleStrike().run() },
+  { name: "superscript", label: "Superscript", key: "Ctrl+.", run: (e) => e.chain().focus().toggleSuperscript().run() },
+  { name: "subscript", label: "Subscript", key: "Ctrl+,", run: (e) => e.chain().focus().toggleSubscript().run() },
+  { name: "code", label: "Inline code", key: "Ctrl+E", run: (e) => e.chain().focus().toggleCode().run() },
+];
+const GLYPH: Record<string, string> = { bold: "B", italic: "I", underline: "U", strike: "S", superscript: "x²", subscript: "x₂", code: "</>" };
+const ALIGNS = [["left", "Align left"], ["center", "Align center"], ["right", "Align right"], ["justify", "Justify"]] as const;
+const STYLES = [["p", "Normal"], ["1", "Heading 1"], ["2", "Heading 2"], ["3", "Heading 3"]] as const;
+
+type Insert = { id: string; label: string; run: (e: Editor) => boolean };
+const INSERTS: Insert[] = [
+  { id: "table", label: "Table", run: (e) => e.chain().focus().insertTable({ rows: 3, cols: 3, withHeaderRow: false }).run() },
+  { id: "rule", label: "Horizontal rule", run: (e) => e.chain().focus().setHorizontalRule().run() },
+  { id: "page-break", label: "Page break", run: (e) => e.chain().focus().setPageBreak().run() },
+  { id: "quote", label: "Quote", run: (e) => e.chain().focus().toggleBlockquote().run() },
+  { id: "code-block", label: "Code block", run: (e) => e.chain().focus().toggleCodeBlock().run() },
+];
+
+function readImage(file: File): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const r = new FileReader();
+    r.onload = () => (typeof r.result === "string" ? resolve(r.result) : reject(new Error(IMAGE_TEXT.failed)));
+    r.onerror = () => reject(new Error(IMAGE_TEXT.failed));
+    r.readAsDataURL(file);
+  });
+}
+
+// An image file into the document where the selection was when it was chosen.
+export async function insertImage(editor: Editor, file: File): Promise<void> {
+  if (!file.type.startsWith("image/") || file.size > IMAGE_LIMIT) throw new Error(IMAGE_TEXT.failed);
+  const before = editor.state.doc;
+  const src = await readImage(file);
+  if (editor.isDestroyed) throw new Error(IMAGE_TEXT.gone);
+  if (!editor.state.doc.eq(before)) throw new Error(IMAGE_TEXT.changed);
+  if (!editor.chain().focus().setImage({ src, alt: file.name.replace(/\.[^.]+$/, "") }).run()) throw new Error(IMAGE_TEXT.failed);
+}
+
+export function Toolbar(props: { editor: Accessor<Editor | null>; tick: Accessor<number>; disabled: Accessor<boolean>; onFind: () => void }) {
+  const [imageError, setImageError] = createSignal<string | null>(null);
+  const on = (name: string, attrs?: Record<string, unknown>) => { props.tick(); return props.editor()?.isActive(name, attrs) ?? false; };
+  const style = () => {
+    props.tick();
+    const e = props.editor();
+    for (const l of [1, 2, 3]) if (e?.isActive("heading", { level: l })) return String(l);
+    return "p";
+  };
+  const keepOn = () => {
+    props.tick();
+    const e = props.editor();
+    if (!e) return false;
+    const $from = e.state.selection.$from;
+    for (let d = $from.depth; d > 0; d--) if ($from.node(d).attrs.keepTogether) return true;
+    return false;
+  };
+  const run = (f: (e: Editor) => boolean) => { const e = props.editor(); if (e && !props.disabled()) f(e); };
+  const setStyle = (v: string) => run((e) => v === "p" ? e.chain().focus().setParagraph().run() : e.chain().focus().setHeading({ level: Number(v) as 1 | 2 | 3 }).run());
+  let picker: HTMLInputElement | undefined;
+  const onImage = async (file: File | undefined) => {
+    const e = props.editor();
+    if (!file) return;
+    setImageError(null);
+    if (!e) return setImageError(IMAGE_TEXT.gone);
+    try {
+      await insertImage(e, file);
+    } catch (err) {
+      setImageError(err instanceof Error ? err.message : IMAGE_TEXT.failed);
+    }
+  };
+  return (
+    <div class="docs-toolbar" role="toolbar" aria-label="Formatting">
+      <button type="button" disabled={props.disabled() || !(props.tick(), props.editor()?.can().undo())} onClick={() => run((e) => e.chain().focus().undo().run())} title="Undo (Ctrl+Z)">Undo</button>
+      <button type="button" disabled={props.disabled() || !(props.tick(), props.editor()?.can().redo())} onClick={() => run((e) => e.chain().focus().redo().run())} title="Redo (Ctrl+Shift+Z)">Redo</button>
+      <select aria-label="Style" value={style()} disabled={props.disabled()} onChange={(e) => setStyle(e.currentTarget.value)}>
+        <For each={STYLES}>{([v, label]) => <option value={v}>{label}</option>}</For>
+      </select>
+      <span class="docs-group" role="group" aria-label="Text format">
+        <For each={MARKS}>{(m) => (
+          <button type="button" class={`docs-mark docs-mark-${m.name}`} aria-label={m.label} title={`${m.label} (${m.key})`} aria-pressed={on(m.name)}
+            disabled={props.disabled()} onClick={() => run(m.run)}>{GLYPH[m.name]}</button>
+        )}</For>
+        <button type="button" aria-label="Clear formatting" title="Clear formatting" disabled={props.disabled()}
+          onClick={() => run((e) => e.chain().focus().unsetAllMarks().run())}>Tx</button>
+      </span>
+      <span class="docs-group" role="group" aria-label="Alignment">
+        <For each={ALIGNS}>{([a, label]) => (
+          <button type="button" aria-label={label} title={label} aria-pressed={on("paragraph", { textAlign: a }) || on("heading", { textAlign: a })} disabled={props.disabled()}
+            onClick={() => run((e) => e.chain().focus().setTextAlign(a).run())} data-align={a}><span class="docs-align-icon" /></button>
+        )}</For>
+      </span>
+      <span class="docs-group" role="group" aria-label="Insert">
+        <button type="button" disabled={props.disabled()} onClick={() => picker?.click()}>Image</button>
+        <input ref={picker} type="file" accept="image/*" hidden data-docs-image onChange={(e) => { void onImage(e.currentTarget.files?.[0]); e.currentTarget.value = ""; }} />
+        <For each={INSERTS}>{(i) => (
+          <button type="button" data-insert={i.id} disabled={props.disabled()} onClick={() => run(i.run)}>{i.label}</button>
+        )}</For>
+        <button type="button" aria-pressed={keepOn()}
+          disabled={props.disabled()} title="Keep this block on one page" onClick={() => run((e) => e.chain().focus().toggleKeepTogether().run())}>Keep together</button>
+      </span>
+      <button type="button" onClick={props.onFind} title="Find and replace (Ctrl+F)">Find</button>
+      <Show when={imageError()}>{(t) => <span role="alert" class="docs-inline-error">{t()}</span>}</Show>
+    </div>
+  );
+}
