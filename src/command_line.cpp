@@ -4,6 +4,7 @@
 
 #include "ferngrove/context/settings.hpp"
 #include "ferngrove/shell/instance_client.hpp"
+#include "ferngrove/support/utf8.hpp"
 
 namespace ferngrove_lib {
 namespace {
@@ -18,7 +19,7 @@ std::string usage() {
          "      --version  print the version and exit\n";
 }
 
-bool is_link(const std::string& a) { return !ferngrove::shell::deep_link_arguments({a}).empty(); }
+bool is_link(const std::string& a) { return ferngrove::shell::is_deep_link(a); }
 
 }  // namespace
 
@@ -37,6 +38,14 @@ std::optional<CommandLineAnswer> answer_before_start(const std::vector<std::stri
     return CommandLineAnswer{name + ": " + why + "\n" + usage(), true, 2};
   }
   return std::nullopt;
+}
+
+void name_unreadable_links(const std::vector<std::string>& args) {
+  std::vector<std::string> unreadable;
+  ferngrove::shell::deep_link_arguments(args, &unreadable);
+  for (const auto& l : unreadable)
+    std::fprintf(stderr, "%s: left out a link that is not UTF-8 text: %s\n", std::string(settings::kProductName).c_str(),
+                 ferngrove::support::utf8::lossy(l).c_str());
 }
 
 int print_answer(const CommandLineAnswer& answer) {

@@ -26,6 +26,11 @@ struct CommandLineAnswer {
 std::optional<CommandLineAnswer> answer_before_start(const std::vector<std::string>& args,
                                                      std::span<const std::string_view> accepted = {});
 
+// Names on standard error each link of a command line that is left out
+// because it is not UTF-8 text (U+FFFD where its bytes do not read); the
+// others still open.
+void name_unreadable_links(const std::vector<std::string>& args);
+
 // Writes the answer where it goes; answers the status to exit with.
 int print_answer(const CommandLineAnswer& answer);
 

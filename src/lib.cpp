@@ -260,6 +260,7 @@ void run(const TestSeams& seams) {
   // A second start hands its links to the running instance and ends here,
   // before any start-up work: the identifier is the manifest's compiled-in
   // one, so the context need not be built for it.
+  name_unreadable_links(shell::process_arguments());
   auto claim = shell::claim_single_instance(std::string(ferngrove::context::settings::kIdentifier),
                                             shell::deep_link_arguments(shell::process_arguments()), second_instance);
   if (!claim.ok()) {

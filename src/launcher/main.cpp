@@ -29,8 +29,11 @@ namespace {
 bool handed_over(const std::vector<std::string>& args, int* status) {
   auto lock = shell::open_instance_lock(std::string(ferngrove::context::settings::kIdentifier), {});
   if (!lock.ok()) return false;
+  // The full program names links it leaves out itself when it starts.
   auto f = shell::forward_or_lock(*lock, shell::deep_link_arguments(args),
                                   std::chrono::steady_clock::now() + shell::kAnswerTimeout);
+  if (f.outcome == shell::Forwarding::Outcome::Delivered || f.outcome == shell::Forwarding::Outcome::Failed)
+    ferngrove_lib::name_unreadable_links(args);
   switch (f.outcome) {
     case shell::Forwarding::Outcome::Delivered:
       *status = 0;

@@ -16,6 +16,7 @@
 #include "ferngrove/support/ascii.hpp"
 #include "ferngrove/support/fd.hpp"
 #include "ferngrove/support/json.hpp"
+#include "ferngrove/support/utf8.hpp"
 #include "instance_socket.hpp"
 
 namespace ferngrove::shell {
@@ -43,7 +44,9 @@ std::filesystem::path temporary_folder() {
   return tmp && tmp[0] ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
 }
 
-enum class Handover { Delivered, Refused, NoServer, Failed };
+// NoAnswer: the peer took the links but closed without "ok" or "refused",
+// or answered something else; asking again at once would only repeat that.
+enum class Handover { Delivered, Refused, NoServer, NoAnswer, Failed };
 
 // One attempt to hand the payload to the process behind the socket.
 Handover hand_over(const std::filesystem::path& socket_path, const std::string& payload, Clock::time_point deadline,
@@ -91,8 +94,11 @@ Handover hand_over(const std::filesystem::path& socket_path, const std::string& 
   }
   if (reply == kOk) return Handover::Delivered;
   if (reply == kRefused) return Handover::Refused;
-  // Closed without an answer: the first process ended before it served us.
-  return Handover::NoServer;
+  // Closed without an answer (the first process may have ended before it
+  // served us) or an answer of another protocol.
+  *why = reply.empty() ? "single instance: the running instance closed " + socket_path.string() + " without an answer"
+                       : "single instance: the running instance gave an answer this program does not understand";
+  return Handover::NoAnswer;
 }
 
 }  // namespace
@@ -120,11 +126,19 @@ std::string_view refused_reply() { return kRefused; }
 
 }  // namespace instance_socket
 
-std::vector<std::string> deep_link_arguments(const std::vector<std::string>& args) {
+bool is_deep_link(std::string_view arg) {
+  return support::ascii::istarts_with(arg, std::string(kDeepLinkScheme) + ":");
+}
+
+std::vector<std::string> deep_link_arguments(const std::vector<std::string>& args,
+                                             std::vector<std::string>* unreadable) {
   std::vector<std::string> urls;
-  const std::string prefix = std::string(kDeepLinkScheme) + ":";
   for (const auto& a : args) {
-    if (support::ascii::istarts_with(a, prefix)) urls.push_back(a);
+    if (!is_deep_link(a)) continue;
+    if (support::utf8::valid(a))
+      urls.push_back(a);
+    else if (unreadable)
+      unreadable->push_back(a);
   }
   return urls;
 }
@@ -176,6 +190,7 @@ Forwarding forward_or_lock(const InstanceLock& lock, const std::vector<std::stri
   json::Value list = json::Value::array();
   for (const auto& l : links) list.push(json::Value(l));
   const std::string payload = json::write(list);
+  int unanswered = 0;
   for (;;) {
     if (flock(lock.fd(), LOCK_EX | LOCK_NB) == 0) return {Forwarding::Outcome::Locked, {}};
     if (errno != EWOULDBLOCK && errno != EINTR)
@@ -185,6 +200,11 @@ Forwarding forward_or_lock(const InstanceLock& lock, const std::vector<std::stri
       return {Forwarding::Outcome::Failed, "single instance: the links exceed 64 KiB"};
     std::string why;
     Handover h = hand_over(lock.socket_path(), payload, deadline, &why);
+    if (h == Handover::NoAnswer && ++unanswered < 2 && Clock::now() < deadline) {
+      // Once more, in case the first process was ending as we reached it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
     if (h == Handover::NoServer && Clock::now() < deadline) {
       // The first process holds the lock but is not listening yet, or it
       // just ended: ask again shortly.
@@ -199,6 +219,7 @@ Forwarding forward_or_lock(const InstanceLock& lock, const std::vector<std::stri
       case Handover::NoServer:
         return {Forwarding::Outcome::Failed,
                 "single instance: the running instance does not answer on " + lock.socket_path().string()};
+      case Handover::NoAnswer:
       case Handover::Failed:
         break;
     }

@@ -207,6 +207,22 @@ TEST(SingleInstance, SecondStartHandsItsLinksToTheFirstAndExits) {
   }
 }
 
+// A link that is not UTF-8 text cannot travel as JSON: it is named and left
+// out, and the good links of the same start still reach the first.
+TEST(SingleInstance, ALinkThatIsNotUtf8CostsOnlyItself) {
+  for (const char* program : kStarts) {
+    SCOPED_TRACE(program);
+    TempDir runtime;
+    FirstInstance first(runtime.path);
+    LoopThread loop;
+    auto r = run_program(runtime.path, {"ferngrove://app/good", "ferngrove://app/bad\xff", "ferngrove://app/also"},
+                         program);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "ferngrove: left out a link that is not UTF-8 text: ferngrove://app/bad\xef\xbf\xbd\n");
+    EXPECT_EQ(first.pending(), (std::vector<std::string>{"ferngrove://app/good", "ferngrove://app/also"}));
+  }
+}
+
 // --help and --version answer and exit whether or not a first instance
 // runs, and never hand anything over to one (nor fail for want of a display).
 TEST(SingleInstance, HelpAndVersionAnswerWithOrWithoutAFirst) {
@@ -367,6 +383,7 @@ struct FakeFirst {
       for (;;) {
         int c = accept(fd, nullptr, nullptr);
         if (c < 0) continue;
+        std::ofstream(dir / "connections", std::ios::app) << "c";
         char buf[256];
         while (recv(c, buf, sizeof buf, 0) > 0) {
         }
@@ -378,6 +395,10 @@ struct FakeFirst {
     char r = 0;
     started = read(ready[0], &r, 1) == 1;
     close(ready[0]);
+  }
+  size_t connections() const {
+    std::ifstream in(socket_path.parent_path() / "connections");
+    return std::string(std::istreambuf_iterator<char>(in), {}).size();
   }
   ~FakeFirst() {
     if (pid <= 0) return;
@@ -416,6 +437,24 @@ TEST(SingleInstance, LauncherReportsAFirstThatDoesNotTakeItsLinks) {
   auto r = run_program(runtime.path, {"ferngrove://app/a"}, FG_LAUNCHER);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "single instance: " + socket_path.string() + " is served by another user\n");
+}
+
+// A first that takes the links but closes without an answer, or answers in
+// another protocol, is asked once more and then reported: the links are not
+// sent again and again until the deadline.
+TEST(SingleInstance, AFirstWithoutAKnownAnswerIsAskedOnceMore) {
+  for (const auto& [reply, says] : std::vector<std::pair<std::string, std::string>>{
+           {"", "without an answer"}, {"what?\n", "gave an answer this program does not understand"}}) {
+    SCOPED_TRACE(says);
+    TempDir runtime;
+    chmod(runtime.path.c_str(), 0700);
+    FakeFirst first(runtime.path, reply);
+    ASSERT_TRUE(first.started);
+    auto r = run_program(runtime.path, {"ferngrove://app/a"}, FG_LAUNCHER);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    EXPECT_EQ(first.connections(), 2u);
+  }
 }
 
 // A launcher beside the program is what the desktop entry names; without

@@ -29,8 +29,15 @@ inline constexpr std::string_view kLauncherName = "ferngrove-launch";
 
 inline constexpr std::string_view kDeepLinkScheme = "ferngrove";
 
+// Whether an argument is meant as a "ferngrove:" URL (by its scheme alone).
+bool is_deep_link(std::string_view arg);
+
 // The arguments (program name excluded) that are "ferngrove:" URLs, in order.
-std::vector<std::string> deep_link_arguments(const std::vector<std::string>& args);
+// A link that is not well-formed UTF-8 cannot travel as JSON text to the
+// page or to the running instance, and one such link must not cost the
+// others: it is left out and, when unreadable is given, put there.
+std::vector<std::string> deep_link_arguments(const std::vector<std::string>& args,
+                                             std::vector<std::string>* unreadable = nullptr);
 
 // The folder that holds "<identifier>.sock" and "<identifier>.lock" (made
 // when it is the fallback), or an error when the candidate is not a private
@@ -77,7 +84,8 @@ struct Forwarding {
 
 // Takes the lock, or hands the links to the process that holds it. While the
 // holder does not listen yet (it is starting, or just ended) it asks again
-// every 20 ms until the deadline.
+// every 20 ms until the deadline; a holder that takes the links without a
+// known answer is asked once more, then the start fails.
 Forwarding forward_or_lock(const InstanceLock& lock, const std::vector<std::string>& links,
                            std::chrono::steady_clock::time_point deadline);
 
