@@ -65,6 +65,27 @@ describe.each(BACKENDS)("$name", (b) => {
       expect((await tasks(d)).map((t) => t.id)).toEqual(["t1"]);
     });
 
+    it("a write reuses the row its transaction read; a read after the write reads again", async () => {
+      const d = await device();
+      const body = (id: string) => ({ id, byteLength: 1, mediaType: "text/markdown" });
+      await d.adapter.put("files", { id: "f", title: "a", bodyRef: body("b1") });
+      await sync(d.journal, new FakeService(), "files");
+      const reads: string[] = [];
+      const tx = d.db.adapter.tx.bind(d.db.adapter);
+      d.db.adapter.tx = (work) => tx((ops) => work({ ...ops, get: (c, id) => { reads.push(`${c}/${id}`); return ops.get(c, id); } }));
+      await d.adapter.tx(async (ops) => {
+        const f = await ops.get("files", "f");
+        f!.title = "changed in place";
+        await ops.put("files", { ...f!, bodyRef: body("b2") });
+        expect((await ops.get("files", "f"))?.title).toBe("changed in place");
+      });
+      expect(reads.filter((r) => r === "files/f")).toEqual(["files/f", "files/f"]);
+      const [entry] = await d.journal.outbox("files");
+      const change = await d.journal.changeFor(entry);
+      expect([change?.record?.title, (change?.record?.syncBase as { bodyRef?: { id: string } })?.bodyRef?.id]).toEqual(["changed in place", "b1"]);
+      expect(change?.version).toEqual({ "w-a": 2 });
+    });
+
     it("two windows of one writer never give the same counter", async () => {
       const factory = await backend.storage();
       const [a, b] = [await device(factory, "shared"), await device(factory, "shared", "w-1")];

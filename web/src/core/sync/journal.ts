@@ -122,8 +122,10 @@ function foundOf(id: string, live: StoredRecord | null, row: MetaRow | null, rec
   return { state: { id, data, meta: row?.meta ?? emptyMeta() }, row, tracked: row !== null };
 }
 
-async function stateOf(ops: RecordOperations, collection: string, id: string): Promise<Found> {
-  const live = await ops.get(collection, id);
+type Get = RecordOperations["get"];
+
+async function stateOf(ops: RecordOperations, collection: string, id: string, get: Get = ops.get): Promise<Found> {
+  const live = await get(collection, id);
   if (rowMetaOf(live)) return foundOf(id, live, null, null);
   const row = await readMeta(ops, collection, id);
   const record = row?.deleted ? await readRecord(ops, collection, id, row) : live;
@@ -150,9 +152,9 @@ const syncBaseId = (data: Record<string, unknown>) => refId((data.syncBase as { 
 // later merge with another copy's edit takes as the base of both. It moves
 // when the body changes while nothing of the file waits to be pushed, and
 // stays through further edits before the push.
-async function withSyncBase<T extends Record<string, unknown>>(ops: RecordOperations, record: T): Promise<T> {
+async function withSyncBase<T extends Record<string, unknown>>(ops: RecordOperations, record: T, get: Get): Promise<T> {
   if (typeof record.id !== "string") return record;
-  const previous = await ops.get(FILES, record.id);
+  const previous = await get(FILES, record.id);
   const before = refId(previous?.bodyRef);
   if (!previous || !before || before === refId(record.bodyRef)) return record;
   if (await ops.get(SYNC_OUTBOX_COLLECTION, metaKey(FILES, record.id))) return record;
@@ -212,6 +214,30 @@ function shownReads(ops: RecordOperations): Pick<RecordOperations, "get" | "getM
 // to synced collections with their version, stamps and outbox entry.
 function trackedOps(ops: RecordOperations, options: Required<JournalOptions>, written: Set<string>): RecordOperations {
   const conv = convergenceOf;
+  // The synced rows this transaction read, as stored (their sync state
+  // included), until it writes them: a save reads the record it changes, and
+  // the write's own bookkeeping then needs that same row, so it is not read
+  // again. Each reader gets a copy of its own, since a reader's record loses
+  // the state (shown) and may be changed. A read that a write of the record
+  // overtook is not kept.
+  const seen = new Map<string, StoredRecord | null>();
+  const writes = new Map<string, number>();
+  const read: Get = async (c, id) => {
+    if (!isSynced(c)) return ops.get(c, id);
+    const key = metaKey(c, id);
+    const kept = seen.get(key);
+    if (kept !== undefined) return kept && { ...kept };
+    const at = writes.get(key) ?? 0;
+    const record = await ops.get(c, id);
+    if ((writes.get(key) ?? 0) === at) seen.set(key, record && { ...record });
+    return record;
+  };
+  const wrote = (c: string, id: string | undefined) => {
+    if (id === undefined) return;
+    const key = metaKey(c, id);
+    seen.delete(key);
+    writes.set(key, (writes.get(key) ?? 0) + 1);
+  };
   // Reads the copy before the write, runs the write, and records the change
   // with its outbox entry; compute answers null for a write that changes
   // nothing sync needs to know. store writes the record; for a record that
@@ -219,10 +245,12 @@ function trackedOps(ops: RecordOperations, options: Required<JournalOptions>, wr
   const track = async (collection: string, id: string | undefined,
     compute: (state: RecordState | null, id: string) => RecordState | null,
     store: (next: RecordState | null, rowMeta: SyncMeta | undefined) => Promise<string>, purged = false) => {
-    const found = typeof id === "string" && id !== "" ? await stateOf(ops, collection, id) : null;
+    const found = typeof id === "string" && id !== "" ? await stateOf(ops, collection, id, read) : null;
     const planned = id ? compute(found?.state ?? null, id) : null;
     const liveMeta = (s: RecordState | null) => (s && !purged && !isDeleted(s.meta, conv(collection)) ? s.meta : undefined);
+    wrote(collection, id);
     const finalId = await store(planned, liveMeta(planned));
+    wrote(collection, finalId);
     let next = planned;
     if (!next && !id) {
       // A record given no id learns it from the store: its state follows.
@@ -241,10 +269,10 @@ function trackedOps(ops: RecordOperations, options: Required<JournalOptions>, wr
   };
   return {
     ...ops,
-    ...shownReads(ops),
+    ...shownReads({ ...ops, get: read }),
     async put(collection, record) {
       if (!isSynced(collection)) return ops.put(collection, record);
-      if (collection === FILES) record = await withSyncBase(ops, record);
+      if (collection === FILES) record = await withSyncBase(ops, record, read);
       let stored: StoredRecord | undefined;
       const given = typeof record.id === "string" ? record.id : undefined;
       await track(collection, given,
