@@ -3,6 +3,7 @@
 // page; on this host it is always false and unlock is never offered.
 import type { InvokeArgs } from "./shell/core";
 import { readLocal, removeLocal, writeLocal } from "./storage";
+import { loadInvoke } from "./shell/lazyInvoke";
 import { BIOMETRIC_ENABLED_KEY } from "./keys";
 import { log } from "./log";
 import { base64ToBytes, bytesToBase64 } from "./base64";
@@ -80,6 +81,6 @@ export class BiometricUnlock {
 let page: BiometricUnlock | undefined;
 
 export function biometricUnlock(native: boolean): BiometricUnlock {
-  page ??= new BiometricUnlock(native ? () => import("./shell/core").then((m) => m.invoke) : null);
+  page ??= new BiometricUnlock(native ? loadInvoke : null);
   return page;
 }

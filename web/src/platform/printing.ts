@@ -1,9 +1,6 @@
 // The shell's print command. On this host it checks the request and then
 // refuses it; the caller shows the failure.
-import type { InvokeArgs } from "./shell/core";
-
-type Invoke = <T>(cmd: string, args?: InvokeArgs) => Promise<T>;
-const loadInvoke = (): Promise<Invoke> => import("./shell/core").then((m) => m.invoke);
+import { loadInvoke, type Invoke } from "./shell/lazyInvoke";
 
 export async function sendNativePrint(request: object, invoke: () => Promise<Invoke> = loadInvoke): Promise<void> {
   const run = await invoke();
