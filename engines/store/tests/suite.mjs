@@ -301,4 +301,31 @@ export const cases = [
     const updated = JSON.parse(store.v2ReaderAnnotationsUpdate(JSON.stringify(file), made, JSON.stringify({ data: { page: 3 } }), NOW));
     eq(updated.data.page, 3, "moved");
   }],
+  ["store: an assistant conversation's log and a Fern through the module", ({ store }) => {
+    const c = store.v2OruConversationCreate("c1", JSON.stringify({ title: "Plans" }), JSON.stringify({ now: NOW }));
+    const say = (id, at, text) => ({ id, kind: "message", role: "user", at, parts: [{ type: "text", text }] });
+    const once = JSON.parse(store.v2OruConversationApply(c, JSON.stringify([say("m1", NOW, "naïve 🌿 café")]), null, "dev", NOW));
+    eq(once.outcome, "applied", "applied");
+    const again = JSON.parse(store.v2OruConversationApply(JSON.stringify(once.record), JSON.stringify([say("m1", NOW, "naïve 🌿 café")]), null, "dev", NOW));
+    eq(again.outcome, "unchanged", "idempotent");
+    const view = JSON.parse(store.v2OruConversationRead(JSON.stringify(once.record), "human"));
+    eq(view.messages[0].parts[0].text, "naïve 🌿 café", "text kept");
+    const stopped = JSON.parse(store.v2OruConversationAppendControl(JSON.stringify(once.record),
+      JSON.stringify({ control: "stop", reason: "turnLimit", turns: 8 }), "s1", "dev", NOW));
+    eq(JSON.parse(store.v2OruConversationRead(JSON.stringify(stopped.record), "human")).stop.turns, 8, "stop record");
+    const remote = JSON.parse(store.v2OruConversationApplyRemoteUserEvent(JSON.stringify(once.record), "c1", "phone", "m1", "u2",
+      JSON.stringify(say("u2", "2026-01-02T03:04:06.000Z", "hi")), NOW));
+    eq(remote.outcome, "applied", "remote event");
+    eq(JSON.parse(store.v2OruConversationApplyRemoteUserEvent(JSON.stringify(once.record), "c1", "phone", undefined, "u2",
+      JSON.stringify(say("u2", NOW, "hi")), NOW)).code, "stale_conversation", "stale base");
+    eq(JSON.parse(store.v2OruConversationSetTrashed(c, true, NOW)).trashedAt, NOW, "trashed");
+    eq(JSON.parse(store.v2OruSkillTagIds()).length, 7, "skill tags");
+    eq(JSON.parse(store.v2OruEnsureSkillTags("[]", NOW)).length, 7, "all made");
+    eq(store.v2FernNormalizeName("  Ivy   Leaf "), "Ivy Leaf", "name normalised");
+    throwsWith(() => store.v2FernNormalizeName("a/b"), "v2_fern_name_invalid: Names can\u2019t contain slashes or line breaks.", "slash");
+    const fern = store.v2FernCreate(JSON.stringify({ name: "Ivy", conversationId: "c1", folderId: "f1", notesFileId: "n1" }), "fern-1", "{}", NOW);
+    eq(JSON.parse(store.v2FernUpdate(fern, JSON.stringify({ pinned: true }), NOW)).pinned, true, "pinned");
+    eq(JSON.parse(store.v2FernRead(JSON.stringify({ ...JSON.parse(fern), color: "plaid" }))).color, "blue", "unknown colour");
+    eq(store.v2FernRead("null"), "null", "no record");
+  }],
 ];

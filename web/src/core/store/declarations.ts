@@ -45,7 +45,9 @@ const FACTS: Partial<Record<CoreCollection, Partial<CollectionDefinition>>> = {
   // edit (in the Trash, where the delete followed a trash): nothing typed
   // goes without a trace.
   files: {
-    convergence: { ...MUTABLE, concurrentDelete: "add_wins" },
+    // An assistant conversation's log: two devices appending at once both
+    // keep their events.
+    convergence: { ...MUTABLE, concurrentDelete: "add_wins", unionFields: ["oruEvents"] },
     payloads: { field: "bodyRef", auxiliary: ["audioWaveformRef", "imageEditStackRef"] }, ...STALE, downloadedBy: "bodies",
   },
   folders: STALE,
