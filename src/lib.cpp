@@ -17,6 +17,7 @@
 #include "ferngrove/keychain/keychain.hpp"
 #include "ferngrove/shell/api_scripts.hpp"
 #include "ferngrove/shell/plugin_deep_link.hpp"
+#include "ferngrove/shell/plugin_http.hpp"
 #include "ferngrove/shell/plugins.hpp"
 #include "ferngrove/shell/single_instance.hpp"
 #include "ferngrove/support/url.hpp"
@@ -113,12 +114,18 @@ bool handle_invoke(shell::AppHandle& app, shell::InvokeRequest&& request, shell:
   return true;
 }
 
-void register_plugins(shell::Builder& builder) {
+// Where Ollama answers on this computer; the automation copy may send its
+// requests to a test peer instead.
+constexpr std::string_view kOllamaOrigin = "http://127.0.0.1:11434";
+
+void register_plugins(shell::Builder& builder, const TestSeams& seams) {
+  shell::HttpOptions http;
+  if (!seams.ollama_origin.empty()) http.origin_rewrites.emplace_back(std::string(kOllamaOrigin), seams.ollama_origin);
   builder.plugin(shell::shell_plugin())
       .plugin(shell::updater_plugin())
       .plugin(shell::process_plugin())
       .plugin(shell::deep_link_plugin())
-      .plugin(shell::http_plugin())
+      .plugin(shell::http_plugin(std::move(http)))
       .plugin(shell::notification_plugin());
 }
 
@@ -271,7 +278,7 @@ void run(const TestSeams& seams) {
   if (claim->role == shell::InstanceClaim::Role::HandedOver) return;
   if (claim->role == shell::InstanceClaim::Role::Alone) std::fprintf(stderr, "%s\n", claim->why.c_str());
   shell::Builder builder;
-  register_plugins(builder);
+  register_plugins(builder, seams);
   manage_states(builder, seams);
   builder.register_asynchronous_uri_scheme_protocol(std::string(kMediaScheme), handle_media_request)
       .on_window_event(on_window_event)

@@ -20,6 +20,9 @@ struct TestSeams {
   // A PEM file of certificates that speech model downloads trust instead
   // of the system's (a loopback test server's CA).
   std::string speech_trust_file;
+  // The origin of a test peer that answers as Ollama on this computer
+  // would: the HTTP plug-in sends Ollama's requests there.
+  std::string ollama_origin;
   // Options of its own the command line may carry (the driver's
   // "--automation").
   std::vector<std::string_view> options;

@@ -14,6 +14,8 @@ TestSeams test_seams_from_environment() {
   // Checked where speech opens it: an unreadable file ends the program too.
   if (const char* speech_ca = std::getenv("FG_TEST_SPEECH_CA"); speech_ca != nullptr && *speech_ca != '\0')
     seams.speech_trust_file = speech_ca;
+  if (const char* ollama = std::getenv("FG_TEST_OLLAMA_ORIGIN"); ollama != nullptr && *ollama != '\0')
+    seams.ollama_origin = ollama;
   const char* ca = std::getenv("FG_TEST_MAIL_CA");
   if (ca == nullptr || *ca == '\0') return seams;
   std::ifstream in(ca, std::ios::binary);

@@ -262,7 +262,12 @@ class HttpState {
   }
 
   void start_message(Request& req) {
-    const std::string target = http::without_fragment(req.spec.url);
+    std::string target = http::without_fragment(req.spec.url);
+    for (const auto& [from, to] : options_.origin_rewrites)
+      if (target.compare(0, from.size(), from) == 0) {
+        target = to + target.substr(from.size());
+        break;
+      }
     GUri* uri = g_uri_parse(target.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
     SoupMessage* msg = uri ? soup_message_new_from_uri(req.spec.method.c_str(), uri) : nullptr;
     if (uri) g_uri_unref(uri);

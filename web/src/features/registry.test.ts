@@ -126,7 +126,7 @@ describe("standalone pages", () => {
 
 describe("workspace routes", () => {
   it.each([
-    ["/", "Start", {}], ["/desk", "Desk", {}], ["/oru", "Oru", {}], ["/oru/x1", "Oru", { id: "x1" }],
+    ["/", "Start", {}], ["/desk", "Desk", {}], ["/oru", "Oru", {}], ["/oru/x1", "Oru", { id: "x1" }], ["/ferns/7", "Ferns", { id: "7" }],
     ["/connect/c%2F1", "Messages", { conversationId: "c/1" }], ["/notes/n1", "Editor", { id: "n1" }],
     ["/notes", "redirect", {}], ["/people", null, {}], ["/nowhere", null, {}], ["/desk/extra", null, {}],
   ])("%s → %s", (path, view, params) => {
@@ -137,7 +137,7 @@ describe("workspace routes", () => {
 
   it.each([
     ["/messages", "", "/connect"], ["/messages/c1", "?x=1", "/connect/c1?x=1"], ["/notes", "", "/desk?tab=files"],
-    ["/sounds", "", "/listen"], ["/today", "", "/"], ["/ferns/7", "", "/"],
+    ["/sounds", "", "/listen"], ["/today", "", "/"],
   ])("%s%s redirects to %s", (path, search, to) => {
     const m = matchRoute(app.routes, path);
     expect(m.route?.redirect?.(m.params, search)).toBe(to);
@@ -146,7 +146,7 @@ describe("workspace routes", () => {
   it("every page people can open has a human name, never a chunk name", () => {
     const named = [...app.routes.filter((r) => !r.redirect && r.view !== "Start"), ...app.standalone];
     const bad = named.filter((r) => !r.title || /[a-z][A-Z]/.test(r.title) || r.title === ("page" in r ? r.page : "")).map((r) => r.title ?? "");
-    expect(bad.filter((t) => !["Home", "Calendar", "Desk", "Tasks", "Listen", "Settings", "Oru"].includes(t))).toEqual([]);
+    expect(bad.filter((t) => !["Home", "Calendar", "Desk", "Tasks", "Listen", "Settings", "Oru", "Ferns"].includes(t))).toEqual([]);
   });
 
   it("every view route loads a chunk", () => {

@@ -46,7 +46,6 @@ export const CORE_ROUTES: readonly RouteDef[] = [
   { path: "/", view: START_VIEW },
   { path: "/today", view: "redirect", redirect: () => "/" },
   { path: "/discover", view: "redirect", redirect: () => "/" },
-  { path: "/ferns/:id?", view: "redirect", redirect: () => "/" },
 ];
 
 export interface RouteMatch {

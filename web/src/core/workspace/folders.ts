@@ -120,7 +120,9 @@ export function byFolderOrder(a: Rec, b: Rec): number {
 export interface FoldersService {
   list(query?: { profileId?: string }): Promise<FolderRecord[]>;
   get(id: string): Promise<FolderRecord | null>;
-  create(input: { name: string; parentId?: string | null; profileId?: string; hidden?: boolean }): Promise<FolderRecord>;
+  // A given id is taken as it is: a folder every device makes under one
+  // fixed id is one folder once they sync.
+  create(input: { name: string; parentId?: string | null; profileId?: string; hidden?: boolean; id?: string }): Promise<FolderRecord>;
   rename(id: string, name: string): Promise<FolderRecord>;
   // Writes the profile's system folders that are missing or were altered.
   ensureSystem(profileId: string): Promise<void>;
@@ -144,7 +146,7 @@ export function foldersService(deps: FoldersDeps, changes: StoreChanges): Folder
       const f = await deps.store.transaction((tx) => tx.get("folders", id));
       return f && live(f) ? (f as FolderRecord) : null;
     },
-    async create({ name, parentId = null, profileId = "human", hidden = false }) {
+    async create({ name, parentId = null, profileId = "human", hidden = false, id }) {
       const made = await deps.store.transaction(async (tx) => {
         const all = await tx.all("folders");
         if (parentId) {
@@ -152,7 +154,7 @@ export function foldersService(deps: FoldersDeps, changes: StoreChanges): Folder
           if (!parent || !live(parent)) throw new Error("v2_workspace_folder_parent_not_found");
         }
         const siblings = all.filter((f) => live(f) && (f.parentId ?? null) === parentId && f.profileId === profileId);
-        const folder = deps.workspace.createFolder({ input: { name, parentId, profileId, hidden }, id: deps.newId(), now: deps.now(), sortOrder: siblings.length });
+        const folder = deps.workspace.createFolder({ input: { name, parentId, profileId, hidden }, id: id ?? deps.newId(), now: deps.now(), sortOrder: siblings.length });
         await tx.put("folders", folder);
         return folder;
       });

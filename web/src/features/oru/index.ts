@@ -1,23 +1,38 @@
-// Oru, the assistant: its conversations, quick capture and chat panel.
+// Oru, the assistant: its conversations, quick capture and the floating
+// button of the frame.
 import { defineArea } from "../../core/feature";
+import { oruSlice } from "../../core/data/oru";
 import { ORU_CAPTURE_EVENT, TOGGLE_ORU_EVENT } from "../../core/events";
-import { fires } from "../../core/router/shortcuts";
-import { pendingSurface } from "../../ui/placeholders";
+import { fires, type GlobalShortcut } from "../../core/router/shortcuts";
+import { SHOW_ORU_KEY, isOruShown, setOruShown } from "./bubble";
+import OruBubble from "./OruBubble";
+import { LIST_COLLAPSED_KEY, PROVIDER_KEY } from "./setup";
 
 export const LEGACY_ORU_MESSAGES_KEY = "ferngrove_oru_messages";
 // Taken only when free, so one window titles conversations at a time.
 export const ORU_BACKGROUND_TITLES_LOCK = "fg-oru-background-titles";
 
+const toggleShown: GlobalShortcut = {
+  id: "oru-show", keys: "ctrl+p", category: "navigation", description: "Show or hide Oru", scope: "global",
+  run: () => setOruShown(!isOruShown()),
+};
+
 export default defineArea({
   id: "oru",
-  // Until the workspace runtime carries the assistant, its surface is pending.
-  routes: [{ path: "/oru/:id?", view: "Oru", title: "Oru", load: pendingSurface, collections: ["files", "tags", "profiles"] }],
+  data: [oruSlice],
+  routes: [
+    { path: "/oru/:id?", view: "Oru", title: "Oru", load: () => import("./OruView"), collections: ["files", "tags", "profiles", "tasks", "events", "folders"] },
+    { path: "/ferns/:id?", view: "Ferns", title: "Ferns", load: () => import("./FernsView"), collections: ["ferns", "files", "folders", "profiles"] },
+  ],
   shortcuts: [
     fires("oru-capture", ", c", "creation", "Quick capture", ORU_CAPTURE_EVENT),
     fires("oru-chat", ", p", "navigation", "Toggle Oru chat", TOGGLE_ORU_EVENT),
+    toggleShown,
   ],
+  embeds: [{ slot: "settings.oru", load: () => import("./ProviderSettings") }],
+  frameOverlay: OruBubble,
   storage: {
-    names: [LEGACY_ORU_MESSAGES_KEY, ORU_BACKGROUND_TITLES_LOCK],
+    names: [LEGACY_ORU_MESSAGES_KEY, ORU_BACKGROUND_TITLES_LOCK, LIST_COLLAPSED_KEY, PROVIDER_KEY, SHOW_ORU_KEY],
     purge: [{ step: "oruMessages", local: [LEGACY_ORU_MESSAGES_KEY] }],
   },
 });

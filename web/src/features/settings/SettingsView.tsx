@@ -6,6 +6,7 @@ import { Show } from "solid-js";
 import type { RouteViewProps } from "../../core/router/routes";
 import { platformInfo } from "../../platform/info";
 import { SpeechModelSettings } from "../../ui/voice/SpeechModelSettings";
+import { Embed } from "../../ui/Embed";
 import OruFolderSection from "./OruFolder";
 import NavigationSettings from "./NavigationSettings";
 import ShortcutsList from "./ShortcutsList";
@@ -16,6 +17,7 @@ export default function SettingsView(props: RouteViewProps) {
     <section data-view={props.view} class="settings-view">
       <h1>{props.name}</h1>
       <NavigationSettings />
+      <Embed slot="settings.oru" />
       <SpeechModelSettings />
       <Show when={platformInfo.runtime === "desktop"}>
         <OruFolderSection />

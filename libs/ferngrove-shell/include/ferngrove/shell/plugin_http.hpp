@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ferngrove/shell/invoke.hpp"
@@ -56,6 +57,11 @@ struct HttpOptions {
   // Largest chunk one fetch_read_body answers.
   // 512 KiB: per-call cost dominates below that (bench/host/http).
   size_t chunk_bytes = 512 * 1024;
+  // Requests whose URL begins with `first` are sent to `second` followed by
+  // the rest instead (a test peer standing in for a fixed local service);
+  // the scope is checked against the URL the page asked for. Only the
+  // automation copy sets these.
+  std::vector<std::pair<std::string, std::string>> origin_rewrites;
 };
 
 Plugin http_plugin(HttpOptions options);

@@ -1,0 +1,72 @@
+// Oru in the real window (the automation copy through WebKitWebDriver,
+// Xvfb), on the local test generation, with Ollama's requests sent through
+// the shell's HTTP plug-in to the service double's scripted model (the
+// automation copy's FG_TEST_OLLAMA_ORIGIN): a streamed answer, a tool call
+// that makes a task which Tasks then shows, the step limit's notice with
+// "Keep going", and the conversation kept over a reload.
+// Usage: node oru-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
+import { startSession } from "./wd.mjs";
+import { appHome, checker } from "./support/driver.mjs";
+
+const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
+const [driverBin, app] = process.argv.slice(2);
+const model = await startDouble(["--control"]);
+const place = await appHome("fg-oru-wd-", { FG_TEST_OLLAMA_ORIGIN: `${model.url}/ollama` });
+const result = checker();
+const ENTER = "\uE007";
+const script = (...turns) => model.control("POST", "model/turns", { turns });
+const has = (css, text) => `return [...document.querySelectorAll(${JSON.stringify(css)})].some((e) => e.textContent === ${JSON.stringify(text)}) ? true : null;`;
+
+let s;
+try {
+  s = await startSession(driverBin, app, place.env);
+  await s.useLocalGeneration();
+  await s.go("fgapp://localhost/settings");
+  await s.until(`return window.__fgEngines && window.__fgEngines.localGeneration ? true : null;`, "the local generation", 90_000);
+  // The models Ollama lists come through the plug-in from the peer.
+  await s.until(`return document.querySelectorAll("[data-oru-settings] select[name=oru-model] option").length === 3 ? true : null;`, "Ollama's models", 60_000);
+  await s.exec(`const m = document.querySelector("[data-oru-settings] select[name=oru-model]"); m.value = "fern-small"; m.dispatchEvent(new Event("change", { bubbles: true })); return true;`);
+  await s.click("[data-save-provider]");
+  await s.until(`return document.querySelector("[data-provider-saved]")?.textContent === "Saved." ? true : null;`, "the provider saved");
+
+  await s.go("fgapp://localhost/oru");
+  await s.until(`return document.querySelector("[data-new-conversation]:not([disabled])") ? true : null;`, "the Oru screen", 60_000);
+  await script({ deltas: ["Good ", "morning — ", "naïve 🌿 café"], delayMs: 40 });
+  await s.type("textarea[name=message]", "Hello Oru" + ENTER);
+  await s.until(`return document.querySelector("[data-streaming=true] .oru-text") ? true : null;`, "the answer streaming");
+  await s.until(has(".oru-message[data-role=assistant]:not([data-streaming]) .oru-text", "Good morning — naïve 🌿 café"), "the answer");
+  result.check("the answer streams in through the plug-in and stays", true);
+
+  await script({ toolCalls: [{ name: "create_task", arguments: { title: "Repot the fern" } }] }, { deltas: ["Added it to your tasks."] });
+  await s.type("textarea[name=message]", "Remind me to repot the fern" + ENTER);
+  await s.until(has(".oru-message .oru-text", "Added it to your tasks."), "the answer after the tool");
+  result.check("the tool's answer is shown",
+    /Created the task "Repot the fern"/.test(await s.exec(`return document.querySelector(".oru-message[data-tool=result]").textContent;`)));
+
+  await script(...Array.from({ length: 8 }, () => ({ toolCalls: [{ name: "list_tasks", arguments: {} }] })));
+  await s.type("textarea[name=message]", "Tidy my tasks" + ENTER);
+  await s.until(`return document.querySelector("[data-stop-notice]") ? true : null;`, "the step limit", 60_000);
+  result.check("the step limit's notice",
+    (await s.exec(`return document.querySelector("[data-stop-notice] span").textContent;`)) === "Oru stopped after 8 steps, the limit for one request.");
+  await script({ deltas: ["All tidy now."] });
+  await s.click("[data-keep-going]");
+  await s.until(has(".oru-message .oru-text", "All tidy now."), "the answer after Keep going");
+  result.check("Keep going sends on and the notice goes", (await s.exec(`return document.querySelector("[data-stop-notice]") === null;`)) === true);
+
+  const path = await s.exec(`return location.pathname;`);
+  const texts = `return JSON.stringify([...document.querySelectorAll(".oru-message .oru-text")].map((e) => e.textContent));`;
+  const shown = await s.exec(texts);
+  await s.go(`fgapp://localhost${path}`);
+  await s.until(has(".oru-message .oru-text", "All tidy now."), "the conversation after a reload", 60_000);
+  result.check("the conversation is kept over a reload", (await s.exec(texts)) === shown);
+  await s.go("fgapp://localhost/tasks");
+  await s.until(`return document.body.innerText.includes("Repot the fern") ? true : null;`, "the task in Tasks", 60_000);
+  result.check("the task Oru made shows in Tasks", true);
+} catch (e) {
+  result.check("run", false, String(e?.stack ?? e));
+} finally {
+  await s?.close().catch(() => undefined);
+  await model.stop();
+  await place.close();
+}
+process.exit(result.failures ? 1 : 0);

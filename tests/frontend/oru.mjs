@@ -1,0 +1,179 @@
+// Oru end to end in Debian's Chromium on the local test generation, under
+// the application's own content security policy, with the service double's
+// scripted model answering as Ollama on this computer would: the provider
+// chosen in Settings from the models Ollama lists, a streamed answer, a tool
+// call that makes a task which Tasks then shows, the step limit's notice
+// with "Keep going", a message queued while Oru answers, and the
+// conversation kept over a reload; a Fern made, renamed with its folder,
+// pinned and deleted.
+// Ollama's own address is taken over by the test (the browser's request
+// routing), so the page is the product's, with no address of the test's.
+// Usage: node oru.mjs <dist> <web-dir> <repo>
+import { applicationPolicy } from "./csp.mjs";
+import { checks, launchChromium, serveDist, useLocalGeneration } from "./chromium.mjs";
+
+const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
+const [dist, webDir, repo] = process.argv.slice(2);
+const { server, origin } = await serveDist(dist, { policy: applicationPolicy(repo) });
+const model = await startDouble(["--control"]);
+const chromium = await launchChromium(webDir);
+const result = checks();
+const check = result.check;
+const problems = [];
+const script = (...turns) => model.control("POST", "model/turns", { turns });
+const asked = async () => (await model.control("GET", "model/requests")).requests.length;
+
+try {
+  const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
+  page.on("pageerror", (e) => problems.push(`page error: ${e}`));
+  page.on("console", (m) => { if (/Content Security Policy|Refused to/.test(m.text())) problems.push(`policy: ${m.text()}`); });
+  await page.route("http://127.0.0.1:11434/**", async (route) => {
+    const req = route.request();
+    const url = new URL(req.url());
+    if (req.method() === "OPTIONS") {
+      return route.fulfill({ status: 204, headers: { "access-control-allow-origin": "*", "access-control-allow-headers": "content-type", "access-control-allow-methods": "GET, POST" } });
+    }
+    const res = await fetch(`${model.url}/ollama${url.pathname}`, { method: req.method(), headers: { "content-type": "application/json" }, body: req.postData() ?? undefined });
+    return route.fulfill({ status: res.status, headers: { "content-type": res.headers.get("content-type") ?? "application/json", "access-control-allow-origin": "*" }, body: Buffer.from(await res.arrayBuffer()) });
+  });
+  await useLocalGeneration(page, origin);
+  await page.reload();
+  await page.waitForSelector("[data-local-generation=open]");
+
+  // No provider yet: the screen says how to get one.
+  await page.goto(`${origin}/oru`);
+  await page.waitForSelector("[data-no-provider]");
+  check("without a provider the screen points to Settings",
+    (await page.textContent("[data-no-provider]")).includes("Configure a provider to start talking to Oru.") &&
+    (await page.isDisabled("[data-new-conversation]")));
+
+  await page.goto(`${origin}/settings`);
+  await page.waitForSelector("[data-oru-settings] select[name=oru-model]");
+  check("Settings lists the models Ollama serves",
+    (await page.$$eval("[data-oru-settings] select[name=oru-model] option", (o) => o.map((x) => x.value))).join("|") === "|fern-small|fern-large");
+  await page.selectOption("[data-oru-settings] select[name=oru-model]", "fern-small");
+  await page.click("[data-save-provider]");
+  await page.waitForSelector("[data-provider-saved]:has-text('Saved.')");
+
+  // A streamed answer.
+  await page.goto(`${origin}/oru`);
+  await page.waitForSelector("[data-new-conversation]:not([disabled])");
+  await script({ deltas: ["Good ", "morning — ", "naïve 🌿 café"], delayMs: 30 });
+  await page.fill("textarea[name=message]", "Hello Oru");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector("[data-streaming=true]");
+  await page.waitForSelector('.oru-message[data-role=assistant]:not([data-streaming]) >> text="Good morning — naïve 🌿 café"');
+  check("the answer streams in and stays", true);
+  await page.waitForFunction(() => /^\/oru\/.+/.test(location.pathname));
+  const conversationPath = new URL(page.url()).pathname;
+  check("the composer is empty after sending", (await page.inputValue("textarea[name=message]")) === "");
+
+  // A tool call that makes a task.
+  await script({ toolCalls: [{ name: "create_task", arguments: { title: "Repot the fern" } }] }, { deltas: ["Added it to your tasks."] });
+  await page.fill("textarea[name=message]", "Remind me to repot the fern");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector('.oru-message >> text="Added it to your tasks."');
+  check("the tool's answer is shown", /Created the task "Repot the fern"/.test(await page.textContent(".oru-message[data-tool=result]")));
+
+  // A message typed while Oru answers is sent once, when it is done.
+  await script({ deltas: ["one ", "two ", "three ", "four"], delayMs: 120 }, { deltas: ["And the second."] });
+  const before = await asked();
+  await page.fill("textarea[name=message]", "Count to four");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector("button:has-text('Send when done')");
+  await page.fill("textarea[name=message]", "Then say more");
+  await page.click("button:has-text('Send when done')");
+  await page.waitForSelector("[data-queued]:has-text('Sends when Oru finishes')");
+  await page.waitForSelector('.oru-message >> text="And the second."');
+  check("the queued message was sent once, after the answer", (await asked()) - before === 2 &&
+    (await page.$$eval(".oru-message[data-role=user]", (m) => m.filter((x) => x.textContent === "Then say more").length)) === 1);
+
+  // The step limit, and Keep going.
+  await script(...Array.from({ length: 8 }, () => ({ toolCalls: [{ name: "list_tasks", arguments: {} }] })));
+  await page.fill("textarea[name=message]", "Tidy my tasks");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector("[data-stop-notice]");
+  check("the step limit's notice", (await page.textContent("[data-stop-notice] span")) === "Oru stopped after 8 steps, the limit for one request.",
+    await page.textContent("[data-stop-notice]"));
+  await script({ deltas: ["All tidy now."] });
+  await page.click("[data-keep-going]");
+  await page.waitForSelector('.oru-message >> text="All tidy now."');
+  check("Keep going sends on and the notice goes", (await page.$("[data-stop-notice]")) === null &&
+    (await page.$$eval(".oru-message[data-role=user]", (m) => m.map((x) => x.textContent))).includes("Keep going"));
+
+  // Kept over a reload, and the task is in Tasks.
+  const shown = await page.$$eval(".oru-message .oru-text", (m) => m.map((x) => x.textContent));
+  await page.reload();
+  await page.waitForSelector('.oru-message >> text="All tidy now."');
+  check("the conversation is kept over a reload", new URL(page.url()).pathname === conversationPath &&
+    JSON.stringify(await page.$$eval(".oru-message .oru-text", (m) => m.map((x) => x.textContent))) === JSON.stringify(shown));
+  await page.goto(`${origin}/tasks`);
+  await page.waitForSelector('text="Repot the fern"');
+  check("the task Oru made shows in Tasks", true);
+
+  // Rename and delete from the list.
+  await page.goto(`${origin}${conversationPath}`);
+  await page.click(".oru-list li[aria-current=page] button:has-text('Rename')");
+  await page.fill(".oru-rename input", "Garden");
+  await page.press(".oru-rename input", "Enter");
+  await page.waitForSelector(".oru-list li a:has-text('Garden')");
+  await page.click(".oru-list li[aria-current=page] button:has-text('Delete')");
+  await page.click('[data-confirm-answer=ok]');
+  await page.waitForSelector(".oru-empty");
+  check("a deleted conversation leaves the list", (await page.textContent(".oru-empty")) === "No conversations yet.");
+
+  // Ferns: one made in three steps, renamed (its folder follows), pinned
+  // above another, deleted (its folder stays).
+  const rt = "window.__fgEngines.localGeneration";
+  const folders = () => page.evaluate(`${rt}.services.folders.list().then((all) => all.map((f) => f.name).sort().join("|"))`);
+  const makeFern = async (name, color, role, { refused = false } = {}) => {
+    await page.click("[data-new-fern]");
+    await page.fill("input[name=fern-name]", name);
+    await page.click(".ferns-dialog button[type=submit]");
+    await page.click(`.ferns-dialog [data-color=${color}]`);
+    await page.click(".ferns-dialog button[type=submit]");
+    await page.fill("textarea[name=fern-role]", role);
+    await page.click(".ferns-dialog button[type=submit]");
+    await page.waitForSelector(refused ? ".ferns-dialog [role=alert]" : ".ferns-dialog", refused ? {} : { state: "detached" });
+  };
+  const fernNames = () => page.$$eval(".ferns-list .fern-name", (b) => b.map((x) => x.textContent).join("|"));
+  const menu = async (name, item) => {
+    await page.click(`button[aria-label="${name} menu"]`);
+    await page.click(`[role=menuitem]:has-text("${item}")`);
+  };
+  await page.goto(`${origin}/ferns`);
+  await page.waitForSelector("[data-new-fern]");
+  await makeFern("Ivy", "teal", "Plans my week");
+  await page.waitForSelector('.fern-name:has-text("Ivy")');
+  check("a Fern is made with its folder under Ferns", (await folders()).split("|").includes("Ivy") && (await folders()).split("|").includes("Ferns") &&
+    (await page.getAttribute(".ferns-list li", "data-color")) === "teal", await folders());
+  await makeFern("ivy", "blue", "", { refused: true });
+  check("a second Fern of the same name is refused", (await page.textContent(".ferns-dialog [role=alert]")) === "Another Fern already has that name.");
+  await page.click('.ferns-dialog button:has-text("Cancel")');
+  await menu("Ivy", "Rename");
+  await page.fill(".ferns-list input[name=value]", "Fennel");
+  await page.click('.ferns-list button:has-text("Save")');
+  await page.waitForSelector('.fern-name:has-text("Fennel")');
+  check("renaming a Fern renames its folder", (await folders()).split("|").includes("Fennel") && !(await folders()).split("|").includes("Ivy"), await folders());
+  await makeFern("Moss", "green", "");
+  await menu("Moss", "Pin to top");
+  await page.waitForFunction(() => document.querySelector(".ferns-list li")?.dataset.pinned === "true");
+  check("a pinned Fern comes first", (await fernNames()) === "Moss|Fennel", await fernNames());
+  await page.reload();
+  await page.waitForSelector('.fern-name:has-text("Moss")');
+  check("the Ferns are kept over a reload", (await fernNames()) === "Moss|Fennel");
+  await menu("Fennel", "Delete Fern…");
+  check("deleting says what stays", (await page.textContent("#confirm-text")).startsWith("Fennel leaves your Ferns. Their chat stays in your Oru conversations and their folder Ferns/Fennel stays on your Desk"));
+  await page.click("[data-confirm-answer=ok]");
+  await page.waitForFunction(() => document.querySelectorAll(".ferns-list li").length === 1);
+  check("a deleted Fern leaves the list, its folder stays", (await fernNames()) === "Moss" && (await folders()).split("|").includes("Fennel"));
+  check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
+} catch (e) {
+  const shown = await chromium.browser.pages()[0]?.evaluate(() => location.href + "\n" + document.body.innerText.slice(0, 2000)).catch(() => "");
+  result.check("run", false, `${e.stack ?? e}\n${problems.join("\n")}\n--- page:\n${shown}`);
+} finally {
+  await chromium.close();
+  server.close();
+  await model.stop();
+}
+process.exit(result.failures ? 1 : 0);

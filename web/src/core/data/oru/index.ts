@@ -1,0 +1,43 @@
+// The assistant's data: conversations (and their event logs) and Ferns over
+// the workspace's record store. The Oru area's index.ts installs the slice;
+// views reach it as `services.oru`. The store engine's operations for it
+// are bound on first use, so a workspace whose engine lacks them opens
+// everything else and says so only where the assistant is asked for.
+import type { DataSlice } from "../../workspace/services";
+import { conversationStore, loadOruRecords, type ConversationStore } from "./records";
+import { fernService, type FernService } from "./ferns";
+
+export interface OruData {
+  conversations(): Promise<ConversationStore>;
+  ferns(): Promise<FernService>;
+}
+
+declare module "../../workspace/services" {
+  interface WorkspaceServices {
+    oru: OruData;
+  }
+}
+
+// A load that failed is tried again on the next call.
+function once<T>(make: () => Promise<T>): () => Promise<T> {
+  let p: Promise<T> | undefined;
+  return () => {
+    if (!p) {
+      p = make();
+      p.catch(() => { p = undefined; });
+    }
+    return p;
+  };
+}
+
+export const oruSlice: DataSlice = {
+  name: "oru",
+  open: ({ store, newId, now, services }): OruData => {
+    const engine = once(loadOruRecords);
+    const conversations = once(async () => conversationStore({ store, engine: await engine(), deviceId: "", newId, now }));
+    const ferns = once(async () => fernService({
+      store, engine: await engine(), conversations: await conversations(), folders: services.folders, files: services.files, newId, now,
+    }));
+    return { conversations, ferns };
+  },
+};

@@ -1,0 +1,44 @@
+// The floating Oru button of the frame: opens the conversations, and from
+// there goes back to where the user was. Hidden on the Oru screen itself and
+// while "Show Oru" is off.
+import { Show, createSignal, onCleanup, useContext } from "solid-js";
+import { WorkspaceContext } from "../../core/workspace/context";
+import { TOGGLE_ORU_EVENT } from "../../core/events";
+import { currentLocation, navigate } from "../../core/router/location";
+import { SHOW_ORU_CHANGED, isOruShown } from "./bubble";
+import { openOru } from "./runtime";
+import { startFernWaker } from "./waker";
+import "./oru.css";
+
+let returnTo = "/";
+const onOru = () => currentLocation().path === "/oru" || currentLocation().path.startsWith("/oru/");
+
+export function toggleOru() {
+  if (onOru()) navigate(returnTo);
+  else {
+    returnTo = currentLocation().path + currentLocation().search;
+    navigate("/oru");
+  }
+}
+
+export default function OruBubble() {
+  const [shown, setShown] = createSignal(isOruShown());
+  // Ferns wake only while the app runs, so the frame keeps their clock.
+  const runtime = useContext(WorkspaceContext);
+  if (runtime?.services.oru) {
+    const waker = startFernWaker(() => runtime.services.oru.ferns(), async () => (await openOru(runtime)).service);
+    onCleanup(waker.stop);
+  }
+  const changed = () => setShown(isOruShown());
+  window.addEventListener(SHOW_ORU_CHANGED, changed);
+  window.addEventListener(TOGGLE_ORU_EVENT, toggleOru);
+  onCleanup(() => {
+    window.removeEventListener(SHOW_ORU_CHANGED, changed);
+    window.removeEventListener(TOGGLE_ORU_EVENT, toggleOru);
+  });
+  return (
+    <Show when={shown() && !onOru()}>
+      <button type="button" class="oru-bubble" onClick={toggleOru} aria-label="Open Oru" data-oru-bubble>Oru</button>
+    </Show>
+  );
+}

@@ -1,0 +1,221 @@
+// The Oru screen: the list of conversations beside the one shown, its
+// messages with the answer streaming in, the stop notices and the composer.
+// It opens only where the assistant can run (its engine and the workspace's
+// conversation records); anywhere else the address goes back to the start.
+import { For, Match, Show, Switch, createEffect, createSignal, onCleanup, onMount, useContext } from "solid-js";
+import { WorkspaceContext } from "../../core/workspace/context";
+import { navigate } from "../../core/router/location";
+import type { RouteViewProps } from "../../core/router/routes";
+import type { MessageEvent } from "../../core/data/oru/records";
+import { confirmInApp } from "../../ui/ConfirmDialog";
+import { stopNotice, type OruSnapshot } from "./conversation";
+import { openOru, type OpenedOru } from "./runtime";
+import { LIST_COLLAPSED_KEY } from "./setup";
+import "./oru.css";
+
+export const NO_PROVIDER = "Configure a provider to start talking to Oru.";
+export const SET_UP = "Set up Oru in Settings";
+export const SENDS_WHEN_DONE = "Sends when Oru finishes";
+
+function Message(props: { m: MessageEvent }) {
+  const text = () => props.m.parts.filter((p) => p.type === "text").map((p) => (p as { text: string }).text).join("");
+  const calls = () => props.m.parts.filter((p) => p.type === "toolCall") as { name: string; arguments: Record<string, unknown> }[];
+  const results = () => props.m.parts.filter((p) => p.type === "toolResult") as { name: string; result: unknown; isError?: boolean }[];
+  const reasoning = () => props.m.parts.filter((p) => p.type === "reasoning").map((p) => (p as { text: string }).text).join("");
+  return (
+    <li class="oru-message" data-role={props.m.role} data-message-id={props.m.id} data-tool={results().length ? "result" : calls().length ? "call" : undefined}>
+      <Show when={reasoning()}>
+        <details class="oru-reasoning"><summary>Show how Oru reasoned about this</summary><div>{reasoning()}</div></details>
+      </Show>
+      <Show when={text()}><div class="oru-text">{text()}</div></Show>
+      <For each={calls()}>{(c) => <div class="oru-tool" data-tool-name={c.name}>Used {c.name}</div>}</For>
+      <For each={results()}>
+        {(r) => <div class="oru-tool-result" data-error={r.isError ? "true" : undefined}>{typeof r.result === "string" ? r.result : JSON.stringify(r.result)}</div>}
+      </For>
+    </li>
+  );
+}
+
+export default function OruView(props: RouteViewProps) {
+  const runtime = useContext(WorkspaceContext);
+  const [opened, setOpened] = createSignal<OpenedOru | null>(null);
+  const [st, setSt] = createSignal<OruSnapshot | null>(null);
+  const [collapsed, setCollapsed] = createSignal(localStorage.getItem(LIST_COLLAPSED_KEY) === "1");
+  const [renaming, setRenaming] = createSignal<string | null>(null);
+  let box: HTMLTextAreaElement | undefined;
+  let log: HTMLOListElement | undefined;
+
+  let unsubscribe: (() => void) | undefined;
+  let gone = false;
+  onCleanup(() => { gone = true; unsubscribe?.(); });
+  onMount(async () => {
+    const o = runtime ? await openOru(runtime).catch(() => null) : null;
+    if (gone) return;
+    if (!o) {
+      navigate("/", { replace: true });
+      return;
+    }
+    setOpened(o);
+    setSt(o.service.snapshot());
+    unsubscribe = o.service.subscribe((s) => setSt(s));
+    await o.service.refresh();
+  });
+
+  const svc = () => opened()?.service;
+  // The address names the conversation shown.
+  createEffect(() => {
+    const s = svc();
+    if (!s || !st()?.loaded) return;
+    const wanted = props.params.id ?? null;
+    // "/oru" comes back to the conversation shown last.
+    if (wanted === null && s.snapshot().selectedId) return;
+    if (wanted !== s.snapshot().selectedId) void s.select(wanted).then((ok) => {
+      if (!ok && wanted) navigate(s.snapshot().selectedId ? `/oru/${encodeURIComponent(s.snapshot().selectedId!)}` : "/oru", { replace: true });
+    });
+  });
+  createEffect(() => {
+    const id = st()?.selectedId;
+    if (id && props.params.id !== id) navigate(`/oru/${encodeURIComponent(id)}`, { replace: true });
+  });
+  // Keeps the newest message in sight as it streams.
+  createEffect(() => {
+    st()?.streaming?.text;
+    st()?.view?.messages.length;
+    queueMicrotask(() => log?.lastElementChild?.scrollIntoView?.({ block: "end" }));
+  });
+
+  const key = () => st()?.selectedId ?? null;
+  const draft = () => (svc() ? svc()!.composer(key()).draft : "");
+  const queued = () => (svc() ? svc()!.composer(key()).queued : false);
+  const running = () => !!st()?.runningId;
+  const runningHere = () => !!st()?.runningId && st()?.runningId === st()?.selectedId;
+  const notice = () => (running() ? null : stopNotice(st()?.view ?? null));
+
+  const grow = () => {
+    if (!box) return;
+    box.style.height = "auto";
+    box.style.height = `${Math.min(120, Math.max(56, box.scrollHeight))}px`;
+  };
+  const send = async () => {
+    const s = svc();
+    if (!s) return;
+    await s.send(draft());
+    queueMicrotask(grow);
+  };
+  const toggleList = () => {
+    const next = !collapsed();
+    setCollapsed(next);
+    localStorage.setItem(LIST_COLLAPSED_KEY, next ? "1" : "0");
+  };
+  const remove = async (id: string, title: string) => {
+    if (!(await confirmInApp("Delete conversation?", "Delete", { subject: title || "Untitled conversation" }))) return;
+    if (await svc()?.remove(id)) navigate("/oru", { replace: true });
+  };
+  const newConversation = () => {
+    if (svc()?.startDraft()) navigate("/oru");
+    queueMicrotask(() => box?.focus());
+  };
+
+  return (
+    <section class="oru-view" data-view={props.view} data-list-collapsed={collapsed() ? "1" : "0"} data-running={running() ? "true" : "false"}>
+      <Show when={st()} fallback={<p class="oru-loading" role="status">Loading Oru…</p>}>
+        <aside class="oru-list" aria-label="Conversations" hidden={collapsed()}>
+          <header class="oru-list-head">
+            <h1>{props.name}</h1>
+            <button type="button" class="primary" onClick={newConversation} disabled={running() || !st()!.setup}
+              title="Start new conversation" data-new-conversation>New conversation</button>
+            <a href="/ferns" class="oru-ferns-link">Ferns</a>
+          </header>
+          <Show when={st()!.list.length} fallback={<p class="oru-empty">No conversations yet.</p>}>
+            <ul>
+              <For each={st()!.list}>
+                {(c) => (
+                  <li data-conversation-id={c.id} aria-current={c.id === st()!.selectedId ? "page" : undefined}>
+                    <Show when={renaming() === c.id} fallback={
+                      <a href={`/oru/${encodeURIComponent(c.id)}`}>{c.title || "New conversation"}</a>
+                    }>
+                      <form class="oru-rename" onSubmit={async (e) => {
+                        e.preventDefault();
+                        const input = (e.currentTarget.elements.namedItem("title") as HTMLInputElement).value;
+                        if (await svc()!.rename(c.id, input)) setRenaming(null);
+                      }}>
+                        <input name="title" aria-label="Conversation name" value={c.title} maxLength={200}
+                          onKeyDown={(e) => { if (e.key === "Escape") setRenaming(null); }} ref={(el) => queueMicrotask(() => el.focus())} />
+                        <button type="submit">Save</button>
+                      </form>
+                    </Show>
+                    <span class="oru-row-actions">
+                      <button type="button" aria-label={`Rename ${c.title || "conversation"}`} onClick={() => setRenaming(c.id)}>Rename</button>
+                      <button type="button" aria-label={`Delete ${c.title || "conversation"}`} onClick={() => void remove(c.id, c.title)}>Delete</button>
+                    </span>
+                  </li>
+                )}
+              </For>
+            </ul>
+          </Show>
+        </aside>
+        <div class="oru-pane">
+          <header class="oru-pane-head">
+            <button type="button" class="oru-list-toggle" aria-expanded={!collapsed()} onClick={toggleList}>
+              {collapsed() ? "Show conversations" : "Hide conversations"}
+            </button>
+            <h2>{st()!.view?.title || (st()!.view ? "New conversation" : "Oru")}</h2>
+            <Show when={st()!.setup}><span class="oru-model" data-model>{st()!.view?.model || st()!.setup!.model}</span></Show>
+          </header>
+          <Show when={st()!.error}>
+            <p class="oru-alert" role="alert">{st()!.error}<button type="button" onClick={() => svc()?.dismissError()} aria-label="Dismiss">×</button></p>
+          </Show>
+          <Show when={st()!.persistenceError}><p class="oru-alert" role="alert" data-persistence>{st()!.persistenceError}</p></Show>
+          <Show when={st()!.loadError}>
+            <p class="oru-alert" role="alert">{st()!.loadError}<button type="button" onClick={() => void svc()?.refresh()}>Retry loading Oru</button></p>
+          </Show>
+          <Show when={st()!.loaded && !st()!.setup}>
+            <div class="oru-setup" data-no-provider>
+              <p>{NO_PROVIDER}</p>
+              <a href="/settings#oru-provider" class="primary">{SET_UP}</a>
+            </div>
+          </Show>
+          <ol class="oru-log" ref={log} aria-live="polite">
+            <For each={st()!.view?.messages ?? []}>{(m) => <Message m={m} />}</For>
+            <Show when={st()!.streaming && st()!.runningId === st()!.selectedId}>
+              <li class="oru-message" data-role="assistant" data-streaming="true">
+                <Switch>
+                  <Match when={st()!.streaming!.text}><div class="oru-text">{st()!.streaming!.text}</div></Match>
+                  <Match when={true}><div class="oru-thinking">{st()!.streaming!.reasoning ? "Reasoning…" : "Oru is thinking…"}</div></Match>
+                </Switch>
+              </li>
+            </Show>
+          </ol>
+          <Show when={notice()}>
+            <div class="oru-notice" role="status" data-stop-notice>
+              <span>{notice()!.text}</span>
+              <Show when={notice()!.keepGoing}>
+                <button type="button" onClick={() => void svc()?.keepGoing()} data-keep-going>Keep going</button>
+              </Show>
+            </div>
+          </Show>
+          <form class="oru-composer" onSubmit={(e) => { e.preventDefault(); void send(); }}>
+            <textarea ref={box} name="message" aria-label="Message Oru" placeholder="Ask Oru…" rows={2}
+              value={draft()} disabled={!st()!.setup || !!st()!.persistenceError}
+              onInput={(e) => { svc()?.setDraft(key(), e.currentTarget.value); grow(); }}
+              onKeyDown={(e) => { if (e.key === "Enter" && !e.shiftKey && !e.isComposing) { e.preventDefault(); void send(); } }} />
+            <div class="oru-composer-actions">
+              <Show when={queued()}>
+                <span class="oru-queued" data-queued>{SENDS_WHEN_DONE}</span>
+                <button type="button" onClick={() => svc()?.cancelQueued(key()!)}>Cancel queued message</button>
+              </Show>
+              <Show when={runningHere()}>
+                <button type="button" onClick={() => svc()?.stop()} data-stop>Stop</button>
+              </Show>
+              <Show when={!queued()}>
+                <button type="submit" class="primary" disabled={!draft().trim() || !st()!.setup} data-send>
+                  {runningHere() ? "Send when done" : "Send"}
+                </button>
+              </Show>
+            </div>
+          </form>
+        </div>
+      </Show>
+    </section>
+  );
+}

@@ -1,0 +1,77 @@
+// Oru's section of Settings: where answers come from (Ollama on this
+// computer, or a cloud provider with the user's own key) and the floating
+// button. Lent to Settings through the "settings.oru" slot.
+import { For, Show, createResource, createSignal, useContext } from "solid-js";
+import { WorkspaceContext } from "../../core/workspace/context";
+import { platform } from "../../platform/platform";
+import { PROVIDERS, credentialKey, ollamaModels, readSetup, writeSetup, type StoredSetup } from "./setup";
+import { isOruShown, setOruShown } from "./bubble";
+import "./oru.css";
+
+export const CLOUD_NOTE = "All processing goes directly to your chosen provider.";
+export const OLLAMA_UNREACHABLE = "Ollama could not be reached on this computer. Start it, then check again.";
+
+export default function ProviderSettings() {
+  const runtime = useContext(WorkspaceContext);
+  const initial = readSetup();
+  const [kind, setKind] = createSignal<StoredSetup["kind"]>(initial?.kind ?? "ollama");
+  const [model, setModel] = createSignal(initial?.model ?? "");
+  const [allowRemote, setAllowRemote] = createSignal(initial?.allowRemote ?? false);
+  const [key, setKey] = createSignal("");
+  const [saved, setSaved] = createSignal<string | null>(null);
+  const [shown, setShown] = createSignal(isOruShown());
+  const cloud = () => PROVIDERS.find((p) => p.kind === kind())?.cloud ?? false;
+  const [models, { refetch }] = createResource(() => (kind() === "ollama" ? "ollama" : null),
+    () => ollamaModels((url, init) => platform.fetch(url, init)));
+
+  const save = async (e: Event) => {
+    e.preventDefault();
+    setSaved(null);
+    if (!model().trim()) { setSaved("Choose a model."); return; }
+    if (cloud() && key().trim()) {
+      if (!runtime?.credentials) { setSaved("Keys can be kept only in an open workspace."); return; }
+      await runtime.credentials.set(credentialKey(kind()), key().trim(), { kind: "secret", label: `Oru ${kind()} key`, service: "oru" });
+      setKey("");
+    }
+    writeSetup({ kind: kind(), model: model().trim(), ...(kind() === "ollama" ? { allowRemote: allowRemote() } : {}) });
+    setSaved("Saved.");
+  };
+
+  return (
+    <section class="settings-section oru-settings" aria-labelledby="oru-provider" data-oru-settings>
+      <h2 id="oru-provider">Oru</h2>
+      <form onSubmit={(e) => void save(e)}>
+        <label>Provider
+          <select name="oru-provider" value={kind()} onChange={(e) => { setKind(e.currentTarget.value as StoredSetup["kind"]); setModel(""); }}>
+            <For each={PROVIDERS}>{(p) => <option value={p.kind}>{p.label}</option>}</For>
+          </select>
+        </label>
+        <Show when={kind() === "ollama"} fallback={
+          <>
+            <p>{CLOUD_NOTE}</p>
+            <label>API key<input name="oru-key" type="password" autocomplete="off" value={key()} onInput={(e) => setKey(e.currentTarget.value)}
+              placeholder="Kept in your account's keychain" /></label>
+            <label>Model<input name="oru-model" value={model()} onInput={(e) => setModel(e.currentTarget.value)} /></label>
+          </>
+        }>
+          <Show when={models.state === "ready"}>
+            <Show when={models()} fallback={<p role="status">{OLLAMA_UNREACHABLE} <button type="button" onClick={() => void refetch()}>Check again</button></p>}>
+              <label>Model
+                <select name="oru-model" value={model()} onChange={(e) => setModel(e.currentTarget.value)}>
+                  <option value="">Choose a model</option>
+                  <For each={models()!}>{(m) => <option value={m}>{m}</option>}</For>
+                </select>
+              </label>
+            </Show>
+          </Show>
+          <label class="oru-check"><input type="checkbox" name="oru-allow-remote" checked={allowRemote()} onChange={(e) => setAllowRemote(e.currentTarget.checked)} />
+            Allow Remote Inference</label>
+        </Show>
+        <button type="submit" data-save-provider>Save</button>
+        <Show when={saved()}><span role="status" data-provider-saved>{saved()}</span></Show>
+      </form>
+      <label class="oru-check"><input type="checkbox" name="oru-show" checked={shown()} onChange={(e) => { setOruShown(e.currentTarget.checked); setShown(e.currentTarget.checked); }} />
+        Show Oru</label>
+    </section>
+  );
+}

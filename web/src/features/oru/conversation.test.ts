@@ -1,0 +1,210 @@
+// The conversation service over the real store and assistant engines and
+// the real workspace services, against the double's scripted model in the
+// Ollama format: a streamed answer, a tool call that makes a task, the step
+// limit and "Keep going", a message queued during an answer sent once, the
+// draft put back when its message did not land, and selections that race.
+import { beforeEach, describe, expect, test } from "vitest";
+import oru from "@ferngrove/oru-wasm";
+import { useServiceDouble } from "../../core/workspace/testkit";
+import { testWorkspace } from "../../core/workspace/testing/workspace";
+import { oruHostServices } from "../../core/workspace/oruHost";
+import type { WorkspaceServices } from "../../core/workspace/services";
+import { conversationStore, loadOruRecords, type ConversationStore } from "../../core/data/oru/records";
+import { conversationService, stopNotice, TEXTS, type ConversationServiceDeps } from "./conversation";
+
+const double = useServiceDouble();
+const workspace = testWorkspace();
+let s: WorkspaceServices;
+let conversations: ConversationStore;
+
+beforeEach(async () => {
+  ({ s } = await workspace.open());
+  const { store } = await workspace.open();
+  let n = 0, t = 0;
+  conversations = conversationStore({
+    store, engine: await loadOruRecords(), deviceId: "dev",
+    newId: () => `c${++n}`, now: () => new Date(Date.UTC(2027, 0, 10, 9) + ++t * 1000).toISOString(),
+  });
+  await double.d.control("POST", "model/reset");
+});
+
+const script = (...turns: unknown[]) => double.d.control("POST", "model/turns", { turns });
+const requests = async () => (await double.d.control("GET", "model/requests")).requests as { body: { messages: { content: string }[] } }[];
+
+function serviceOf(over: Partial<ConversationServiceDeps> = {}) {
+  let n = 0, t = 0;
+  return conversationService({
+    conversations, actions: oru, host: oruHostServices(s),
+    setup: async () => ({ provider: { kind: "ollama", baseUrl: `${double.d.url}/ollama` }, model: "fern-small" }),
+    fetch: (url, init) => fetch(url, init),
+    newId: () => `m${++n}`, now: () => new Date(Date.UTC(2027, 0, 10, 10) + ++t * 1000).toISOString(),
+    ...over,
+  });
+}
+
+const roles = (svc: ReturnType<typeof serviceOf>) =>
+  svc.snapshot().view?.messages.map((m) => `${m.role}:${m.parts.map((p) => p.type === "text" ? p.text : p.type).join("+")}`);
+
+const until = async (what: () => boolean) => {
+  for (let i = 0; i < 400 && !what(); i++) await new Promise((r) => setTimeout(r, 5));
+  expect(what()).toBe(true);
+};
+
+describe("a request", () => {
+  test("streams the answer and runs a tool call against the workspace", async () => {
+    const svc = serviceOf();
+    await svc.refresh();
+    await script({ toolCalls: [{ name: "create_task", arguments: { title: "Repot the fern" } }] }, { deltas: ["Added ", "it — ", "naïve 🌿"] });
+    const seen: string[] = [];
+    svc.subscribe((st) => { if (st.streaming?.text) seen.push(st.streaming.text); });
+    await svc.send("Remind me to repot the fern");
+    expect((await s.tasks.list()).map((x) => x.title)).toEqual(["Repot the fern"]);
+    expect(roles(svc)).toEqual(["user:Remind me to repot the fern", "assistant:toolCall", "user:toolResult", "assistant:Added it — naïve 🌿"]);
+    expect(seen).toEqual(expect.arrayContaining(["Added ", "Added it — "]));
+    // The tool's answer reached the model.
+    expect((await requests())[1].body.messages.at(-1)?.content).toMatch(/^\[create_task answered\] Created the task "Repot the fern"/);
+    expect(svc.snapshot().list.map((c) => c.id)).toEqual([svc.snapshot().selectedId]);
+    expect(stopNotice(svc.snapshot().view)).toBeNull();
+  });
+
+  test("stops at the step limit, and Keep going sends on", async () => {
+    const svc = serviceOf({ maxTurns: 2 });
+    await svc.refresh();
+    await script({ toolCalls: [{ name: "list_tasks", arguments: {} }] }, { toolCalls: [{ name: "list_tasks", arguments: {} }] });
+    await svc.send("Tidy my tasks");
+    expect(stopNotice(svc.snapshot().view)).toEqual({ text: "Oru stopped after 2 steps, the limit for one request.", keepGoing: true });
+    await script({ deltas: ["All tidy."] });
+    await svc.keepGoing();
+    expect(roles(svc)?.slice(-2)).toEqual(["user:Keep going", "assistant:All tidy."]);
+    expect(stopNotice(svc.snapshot().view)).toBeNull();
+  });
+
+  test("a provider error is shown and the user's message stays in the log", async () => {
+    const svc = serviceOf();
+    await svc.refresh();
+    await script({ error: { status: 429, message: "slow down" } });
+    await svc.send("Hello");
+    expect(svc.snapshot().error).toBe("The model provider returned an error (HTTP 429).");
+    expect(roles(svc)).toEqual(["user:Hello"]);
+    expect(svc.composer(svc.snapshot().selectedId).draft).toBe("");
+  });
+});
+
+describe("a wake", () => {
+  test("is sent once per slot, from however many devices", async () => {
+    const c = await conversations.create({ title: "Ivy" });
+    const [one, two] = [serviceOf(), serviceOf()];
+    await one.refresh();
+    await two.refresh();
+    await script({ deltas: ["Morning check done."] });
+    expect(await one.wake(c.id, "wake-f1-slot", "Check in")).toBe(true);
+    expect(await two.wake(c.id, "wake-f1-slot", "Check in")).toBe(true);
+    expect((await conversations.get(c.id))?.messages.map((m) => m.id)[0]).toBe("wake-f1-slot");
+    expect((await requests()).length).toBe(1);
+  });
+});
+
+describe("the composer", () => {
+  test("a message typed while Oru answers is sent once, after the answer", async () => {
+    const svc = serviceOf();
+    await svc.refresh();
+    await script({ deltas: ["one ", "two ", "three"], delayMs: 40 }, { deltas: ["second answer"] });
+    const first = svc.send("First");
+    await until(() => !!svc.snapshot().streaming?.text);
+    const id = svc.snapshot().selectedId!;
+    await svc.send("Then this");
+    expect(svc.composer(id)).toEqual({ draft: "Then this", queued: true });
+    // Sending again while queued does not send twice.
+    await svc.send("Then this");
+    await first;
+    await until(() => svc.snapshot().runningId === null && (svc.snapshot().view?.messages.length ?? 0) === 4);
+    expect(roles(svc)).toEqual(["user:First", "assistant:one two three", "user:Then this", "assistant:second answer"]);
+    expect(svc.composer(id)).toEqual({ draft: "", queued: false });
+    expect((await requests()).length).toBe(2);
+  });
+
+  test("Cancel queued message keeps the draft and sends nothing", async () => {
+    const svc = serviceOf();
+    await svc.refresh();
+    await script({ deltas: ["a", "b"], delayMs: 40 });
+    const first = svc.send("First");
+    await until(() => svc.snapshot().runningId !== null);
+    const id = svc.snapshot().selectedId!;
+    await svc.send("Later");
+    svc.cancelQueued(id);
+    await first;
+    expect(svc.composer(id)).toEqual({ draft: "Later", queued: false });
+    expect((await requests()).length).toBe(1);
+  });
+
+  test.each([
+    ["nothing typed since", null, "Lost words"],
+    ["something typed since", "A new thought", "A new thought"],
+  ])("a message that did not land comes back unless retyped (%s)", async (_name, typed, left) => {
+    const failing: ConversationStore = {
+      ...conversations,
+      append: async () => {
+        if (typed) svc.setDraft(svc.snapshot().selectedId, typed);
+        throw new Error("disk full");
+      },
+    };
+    const svc = serviceOf({ conversations: failing });
+    await svc.refresh();
+    await svc.send("Lost words");
+    expect(svc.snapshot().persistenceError).toBe(TEXTS.persistence("disk full"));
+    expect(svc.composer(svc.snapshot().selectedId).draft).toBe(left);
+    // Requests are paused: nothing more is sent.
+    await svc.send("Again");
+    expect((await requests()).length).toBe(0);
+  });
+});
+
+describe("selecting", () => {
+  test("only the latest selection is shown; none while Oru works elsewhere", async () => {
+    const a = await conversations.create({ title: "A" });
+    const b = await conversations.create({ title: "B" });
+    const slow: ConversationStore = {
+      ...conversations,
+      get: async (id) => {
+        if (id === a.id) await new Promise((r) => setTimeout(r, 60));
+        return conversations.get(id);
+      },
+    };
+    const svc = serviceOf({ conversations: slow });
+    await svc.refresh();
+    const first = svc.select(a.id);
+    const second = svc.select(b.id);
+    expect(await second).toBe(true);
+    expect(await first).toBe(false);
+    expect(svc.snapshot().view?.title).toBe("B");
+
+    await script({ deltas: ["x", "y"], delayMs: 40 });
+    const running = svc.send("Go");
+    await until(() => svc.snapshot().runningId !== null);
+    expect(await svc.select(a.id)).toBe(false);
+    expect(svc.snapshot().error).toBe(TEXTS.busyElsewhere);
+    expect(await svc.create()).toBeNull();
+    expect(svc.snapshot().error).toBe(TEXTS.busyHere);
+    expect(await svc.switchModel("ollama", "fern-large")).toBe(false);
+    expect(svc.snapshot().error).toBe(TEXTS.switchWhileRunning);
+    await running;
+    expect(svc.snapshot().selectedId).toBe(b.id);
+  });
+
+  test("rename needs a name; a removed conversation leaves the list", async () => {
+    const svc = serviceOf();
+    await svc.refresh();
+    expect(await svc.switchModel("ollama", "fern-large")).toBe(false);
+    expect(svc.snapshot().error).toBe(TEXTS.switchNeedsConversation);
+    const id = (await svc.create())!;
+    expect(await svc.rename(id, "  ")).toBe(false);
+    expect(svc.snapshot().error).toBe(TEXTS.nameNeeded);
+    expect(await svc.rename(id, "Garden")).toBe(true);
+    expect(svc.snapshot().list.map((c) => c.title)).toEqual(["Garden"]);
+    expect(await svc.switchModel("ollama", "fern-large")).toBe(true);
+    expect(svc.snapshot().view?.model).toBe("fern-large");
+    expect(await svc.remove(id)).toBe(true);
+    expect(svc.snapshot().list).toEqual([]);
+    expect(svc.snapshot().selectedId).toBeNull();
+  });
+});

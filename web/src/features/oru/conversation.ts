@@ -1,0 +1,460 @@
+// The conversation service: which conversations there are, the one shown,
+// and a request to the model running in it. A request is an agent loop: the
+// model streams an answer, the tool calls in it run as the assistant
+// engine's actions against the workspace, their results go back to the
+// model, until it answers without a tool call or the step limit is reached.
+// Every message is written to the conversation's log as it is complete, so
+// a reload or another device sees what was said so far.
+//
+// The composer of each conversation (its draft and queued flag) lives here
+// too, so a message typed while Oru works is sent once the answer ends, and
+// a message that could not be sent comes back into the box.
+import type { ChatRequest, ChatTool, Fetch, ModelEvent, Provider } from "../../core/oru/providers";
+import { streamChat } from "../../core/oru/providers";
+import type { ConversationStore, ConversationSummary, ConversationView, MessageEvent, Part } from "../../core/data/oru/records";
+import type { HostServices, OruAction, ToolDefinition } from "@ferngrove/oru-wasm/module";
+
+export const TEXTS = {
+  busyElsewhere: "Oru is still working in another conversation. Stop that request before selecting a different history.",
+  busyHere: "Oru is still working in this conversation. Stop that request before starting a new one.",
+  openFailed: "Could not open Oru conversation.",
+  nameNeeded: "Enter a name for this conversation.",
+  deleteFailed: "This conversation could not be deleted. Try again.",
+  switchNeedsConversation: "Start or open a conversation before switching its model.",
+  switchWhileRunning: "Wait for Oru to finish, then switch the model.",
+  noProvider: "Configure a provider to start talking to Oru.",
+  persistence: (reason: string) =>
+    `Conversation changes could not be saved: ${reason}. The current transcript is retained; further requests are paused.`,
+  turnLimit: (n: number) => `Oru stopped after ${n} steps, the limit for one request.`,
+  budget: (usd: number) => `Oru stopped at the $${usd.toFixed(2)} spending limit for one request.`,
+  unfinished: "Oru stopped before finishing its answer.",
+  keepGoing: "Keep going",
+} as const;
+
+// Steps (model turns) one request may take before Oru stops and asks.
+export const MAX_TURNS = 8;
+
+export interface OruSetup {
+  provider: Provider;
+  model: string;
+}
+
+// What the loop needs of the assistant engine.
+export interface OruActions {
+  offeredTools(services: HostServices): ToolDefinition[];
+  toolCallToAction(call: { id?: string; name: string; arguments?: string | Record<string, unknown> | null }): OruAction | undefined;
+  executeActionHosted(action: OruAction, storage: HostServices, now: string): Promise<string>;
+}
+
+export interface ConversationServiceDeps {
+  conversations: ConversationStore;
+  actions: OruActions;
+  host: HostServices;
+  // The provider and model to use; null when none is set up.
+  setup: () => Promise<OruSetup | null>;
+  fetch: Fetch;
+  newId: () => string;
+  now: () => string;
+  maxTurns?: number;
+  system?: string;
+}
+
+export interface Composer {
+  draft: string;
+  queued: boolean;
+}
+
+export interface OruSnapshot {
+  loaded: boolean;
+  loadError: string | null;
+  setup: OruSetup | null;
+  list: ConversationSummary[];
+  selectedId: string | null;
+  view: ConversationView | null;
+  // The conversation a request runs in.
+  runningId: string | null;
+  // The answer as it streams, before it is written to the log.
+  streaming: { text: string; reasoning: string } | null;
+  error: string | null;
+  persistenceError: string | null;
+  composers: Record<string, Composer>;
+}
+
+// The composer of a conversation not made yet.
+export const NEW_KEY = "";
+
+const textOf = (parts: Part[]) => parts.filter((p) => p.type === "text").map((p) => (p as { text: string }).text).join("");
+
+// The log as the model reads it: the assistant's tool calls and their
+// results written out as text, which every provider's format carries.
+export function chatMessages(messages: MessageEvent[]): ChatRequest["messages"] {
+  const out: ChatRequest["messages"] = [];
+  for (const m of messages) {
+    const lines: string[] = [];
+    for (const p of m.parts) {
+      if (p.type === "text" && p.text) lines.push(p.text);
+      else if (p.type === "toolCall") lines.push(`[called ${p.name} ${JSON.stringify(p.arguments)}]`);
+      else if (p.type === "toolResult") lines.push(`[${p.name} ${p.isError ? "failed" : "answered"}] ${typeof p.result === "string" ? p.result : JSON.stringify(p.result)}`);
+      else if (p.type === "attachment") lines.push(`[attached ${p.title}]`);
+    }
+    if (lines.length) out.push({ role: m.role, content: lines.join("\n") });
+  }
+  return out;
+}
+
+// The notice a response that ended leaves: its stop record, or a request
+// that ended on tool results without an answer.
+export function stopNotice(view: ConversationView | null): { text: string; keepGoing: boolean } | null {
+  if (!view) return null;
+  if (view.stop?.reason === "turnLimit") return { text: TEXTS.turnLimit(view.stop.turns), keepGoing: true };
+  if (view.stop?.reason === "budget") return { text: TEXTS.budget(view.stop.budgetUsd), keepGoing: true };
+  const last = view.messages.at(-1);
+  if (last?.role === "user" && last.parts.some((p) => p.type === "toolResult")) return { text: TEXTS.unfinished, keepGoing: false };
+  return null;
+}
+
+const reasonOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const isAbort = (e: unknown) => e instanceof DOMException && e.name === "AbortError";
+
+export function conversationService(deps: ConversationServiceDeps) {
+  const maxTurns = deps.maxTurns ?? MAX_TURNS;
+  let state: OruSnapshot = {
+    loaded: false, loadError: null, setup: null, list: [], selectedId: null, view: null, runningId: null,
+    streaming: null, error: null, persistenceError: null, composers: {},
+  };
+  const listeners = new Set<(s: OruSnapshot) => void>();
+  const set = (patch: Partial<OruSnapshot>) => {
+    state = { ...state, ...patch };
+    for (const l of listeners) l(state);
+  };
+  const composer = (key: string): Composer => state.composers[key] ?? { draft: "", queued: false };
+  const setComposer = (key: string, patch: Partial<Composer>) =>
+    set({ composers: { ...state.composers, [key]: { ...composer(key), ...patch } } });
+
+  let selection = 0;
+  let abort: AbortController | null = null;
+
+  const fail = (e: unknown) => set({ error: reasonOf(e) });
+  // A write of the log that fails pauses requests: the transcript on the
+  // screen stays, but nothing more is asked until the page is reloaded.
+  const persist = async <T>(work: () => Promise<T>): Promise<T> => {
+    try {
+      return await work();
+    } catch (e) {
+      set({ persistenceError: TEXTS.persistence(reasonOf(e)) });
+      throw e;
+    }
+  };
+  const show = (view: ConversationView) => {
+    if (state.selectedId === view.id) set({ view });
+  };
+
+  async function refreshList() {
+    set({ list: await deps.conversations.list() });
+  }
+
+  const say = (role: MessageEvent["role"], parts: Part[]): MessageEvent =>
+    ({ id: deps.newId(), kind: "message", role, parts, at: deps.now() });
+
+  async function runTools(calls: Extract<ModelEvent, { type: "tool_call" }>[]): Promise<Part[]> {
+    const results: Part[] = [];
+    for (const c of calls) {
+      const action = deps.actions.toolCallToAction({ id: c.id, name: c.name, arguments: c.arguments });
+      if (!action) {
+        results.push({ type: "toolResult", callId: c.id, name: c.name, result: `There is no tool named ${c.name}.`, isError: true });
+        continue;
+      }
+      if (action.error) {
+        results.push({ type: "toolResult", callId: c.id, name: c.name, result: action.error, isError: true });
+        continue;
+      }
+      try {
+        const r = JSON.parse(await deps.actions.executeActionHosted(action, deps.host, deps.now())) as { ok: boolean; content: string };
+        results.push({ type: "toolResult", callId: c.id, name: c.name, result: r.content, isError: !r.ok });
+      } catch (e) {
+        results.push({ type: "toolResult", callId: c.id, name: c.name, result: reasonOf(e), isError: true });
+      }
+    }
+    return results;
+  }
+
+  // One request in one conversation, after its user message is in the log.
+  async function respond(id: string, setup: OruSetup) {
+    const controller = new AbortController();
+    abort = controller;
+    set({ runningId: id, error: null });
+    const tools: ChatTool[] = deps.actions.offeredTools(deps.host)
+      .map((t) => ({ name: t.name, description: t.description, parameters: t.parameters }));
+    let partial = { text: "", reasoning: "" };
+    try {
+      for (let turn = 1; ; turn++) {
+        const view = await deps.conversations.get(id);
+        if (!view) throw new Error(TEXTS.openFailed);
+        partial = { text: "", reasoning: "" };
+        set({ streaming: { ...partial } });
+        const calls: Extract<ModelEvent, { type: "tool_call" }>[] = [];
+        const request: ChatRequest = { model: setup.model, messages: chatMessages(view.messages), tools, ...(deps.system ? { system: deps.system } : {}) };
+        for await (const e of streamChat(setup.provider, request, deps.fetch, controller.signal)) {
+          if (e.type === "delta") partial.text += e.text;
+          else if (e.type === "reasoning") partial.reasoning += e.text;
+          else if (e.type === "tool_call") calls.push(e);
+          else continue;
+          set({ streaming: { ...partial } });
+        }
+        const parts: Part[] = [
+          ...(partial.reasoning ? [{ type: "reasoning" as const, text: partial.reasoning }] : []),
+          ...(partial.text ? [{ type: "text" as const, text: partial.text }] : []),
+          ...calls.map((c) => ({
+            type: "toolCall" as const, id: c.id, name: c.name,
+            arguments: typeof c.arguments === "string" ? safeObject(c.arguments) : c.arguments,
+          })),
+        ];
+        partial = { text: "", reasoning: "" };
+        set({ streaming: null });
+        if (parts.length) show(await persist(() => deps.conversations.append(id, [say("assistant", parts)])));
+        if (!calls.length) return;
+        const results = await runTools(calls);
+        show(await persist(() => deps.conversations.append(id, [say("user", results)])));
+        if (turn >= maxTurns) {
+          show(await persist(() => deps.conversations.control(id, { control: "stop", reason: "turnLimit", turns: turn })));
+          return;
+        }
+      }
+    } catch (e) {
+      // Stopped: what had streamed stays as the answer so far.
+      if (controller.signal.aborted || isAbort(e)) {
+        if (partial.text) await persist(() => deps.conversations.append(id, [say("assistant", [{ type: "text", text: partial.text }])])).then(show, () => undefined);
+      } else if (!state.persistenceError) {
+        fail(e);
+      }
+    } finally {
+      if (abort === controller) abort = null;
+      set({ runningId: null, streaming: null });
+      const view = await deps.conversations.get(id).catch(() => null);
+      if (view) show(view);
+      await refreshList().catch(() => undefined);
+      await sendQueued(id);
+    }
+  }
+
+  // A message queued while the answer ran goes out once, now; a flag left
+  // without anything to send is cleared.
+  async function sendQueued(id: string) {
+    const c = composer(id);
+    if (!c.queued) return;
+    setComposer(id, { queued: false });
+    if (!c.draft.trim() || state.selectedId !== id) return;
+    await service.send(c.draft);
+  }
+
+  const service = {
+    snapshot: () => state,
+    subscribe(listener: (s: OruSnapshot) => void) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+
+    async refresh() {
+      try {
+        const setup = await deps.setup();
+        set({ setup, loadError: null });
+        await refreshList();
+        set({ loaded: true });
+      } catch (e) {
+        set({ loadError: reasonOf(e), loaded: true });
+      }
+    },
+
+    // Selections are taken one after another; only the latest one's outcome
+    // is shown.
+    async select(id: string | null) {
+      if (state.runningId && state.runningId !== id) {
+        set({ error: TEXTS.busyElsewhere });
+        return false;
+      }
+      const mine = ++selection;
+      if (id === null) {
+        set({ selectedId: null, view: null, error: null });
+        return true;
+      }
+      try {
+        const view = await deps.conversations.get(id);
+        if (mine !== selection) return false;
+        if (!view) {
+          set({ error: TEXTS.openFailed });
+          return false;
+        }
+        set({ selectedId: id, view, error: null });
+        return true;
+      } catch {
+        if (mine === selection) set({ error: TEXTS.openFailed });
+        return false;
+      }
+    },
+
+    async create(): Promise<string | null> {
+      if (state.runningId) {
+        set({ error: TEXTS.busyHere });
+        return null;
+      }
+      if (!state.setup) {
+        set({ error: TEXTS.noProvider });
+        return null;
+      }
+      const view = await persist(() => deps.conversations.create({ provider: state.setup!.provider.kind, model: state.setup!.model }));
+      ++selection;
+      set({ selectedId: view.id, view, error: null });
+      await refreshList();
+      return view.id;
+    },
+
+    // The composer for a conversation not made yet.
+    startDraft() {
+      if (state.runningId) {
+        set({ error: TEXTS.busyHere });
+        return false;
+      }
+      ++selection;
+      set({ selectedId: null, view: null, error: null });
+      return true;
+    },
+
+    composer: (id: string | null) => composer(id ?? NEW_KEY),
+    setDraft: (id: string | null, draft: string) => setComposer(id ?? NEW_KEY, { draft }),
+    cancelQueued: (id: string) => setComposer(id, { queued: false }),
+
+    // The composer's send: queued while this conversation's answer runs,
+    // else the draft leaves the box and is sent; if it did not land in the
+    // log it comes back, unless something new was typed meanwhile.
+    async send(text: string) {
+      const key = state.selectedId ?? NEW_KEY;
+      if (!text.trim()) return;
+      if (state.runningId && state.runningId === state.selectedId) {
+        setComposer(key, { draft: text, queued: true });
+        return;
+      }
+      if (state.runningId) {
+        set({ error: TEXTS.busyElsewhere });
+        return;
+      }
+      if (state.persistenceError) return;
+      setComposer(key, { draft: "", queued: false });
+      let id = state.selectedId;
+      let before = new Set(state.view?.messages.map((m) => m.id) ?? []);
+      const restore = () => {
+        const target = id ?? NEW_KEY;
+        const landed = state.selectedId === id && state.view?.messages.some((m) =>
+          !before.has(m.id) && m.role === "user" && textOf(m.parts) === text);
+        if (!landed && composer(target).draft === "") setComposer(target, { draft: text });
+      };
+      try {
+        if (!id) {
+          id = await service.create();
+          if (!id) { restore(); return; }
+          setComposer(NEW_KEY, { draft: "" });
+          before = new Set();
+        }
+        await service.sendPrepared(id, text);
+      } catch (e) {
+        if (!state.persistenceError) fail(e);
+      }
+      restore();
+    },
+
+    async sendPrepared(id: string, text: string) {
+      const setup = state.setup ?? (await deps.setup());
+      if (!setup) {
+        set({ error: TEXTS.noProvider });
+        return;
+      }
+      const view = await persist(() => deps.conversations.append(id, [say("user", [{ type: "text", text }])]));
+      show(view);
+      // The conversation's own model, when it was switched to one of this provider's.
+      await respond(id, view.provider === setup.provider.kind && view.model ? { ...setup, model: view.model } : setup);
+    },
+
+    // A scheduled wake: its message goes into the conversation under an id
+    // of the slot's, so a slot is woken once however many devices see it
+    // (the log keeps one event per id). Nothing happens while a request
+    // runs or requests are paused; the caller tries again later.
+    async wake(id: string, eventId: string, text: string): Promise<boolean> {
+      if (state.runningId || state.persistenceError) return false;
+      const setup = state.setup ?? (await deps.setup());
+      if (!setup) return false;
+      const view = await deps.conversations.get(id);
+      if (!view) return false;
+      if (view.messages.some((m) => m.id === eventId)) return true;
+      const shown = await persist(() => deps.conversations.append(id, [{ ...say("user", [{ type: "text", text }]), id: eventId }]));
+      show(shown);
+      await respond(id, setup);
+      return true;
+    },
+
+    keepGoing() {
+      const key = state.selectedId ?? NEW_KEY;
+      const draft = composer(key).draft;
+      return service.send(draft.trim() ? draft : TEXTS.keepGoing);
+    },
+
+    stop() {
+      abort?.abort();
+    },
+
+    async rename(id: string, title: string) {
+      if (!title.trim()) {
+        set({ error: TEXTS.nameNeeded });
+        return false;
+      }
+      try {
+        show(await deps.conversations.append(id, [], { title }));
+        await refreshList();
+        return true;
+      } catch (e) {
+        fail(e);
+        return false;
+      }
+    },
+
+    async remove(id: string) {
+      if (state.runningId === id) {
+        set({ error: TEXTS.busyHere });
+        return false;
+      }
+      try {
+        await deps.conversations.trash(id);
+      } catch {
+        set({ error: TEXTS.deleteFailed });
+        return false;
+      }
+      if (state.selectedId === id) set({ selectedId: null, view: null });
+      await refreshList();
+      return true;
+    },
+
+    async switchModel(provider: string, model: string) {
+      if (!state.selectedId) {
+        set({ error: TEXTS.switchNeedsConversation });
+        return false;
+      }
+      if (state.runningId === state.selectedId) {
+        set({ error: TEXTS.switchWhileRunning });
+        return false;
+      }
+      show(await deps.conversations.append(state.selectedId, [], { provider, model }));
+      return true;
+    },
+
+    dismissError: () => set({ error: null }),
+  };
+  return service;
+}
+export type ConversationService = ReturnType<typeof conversationService>;
+
+function safeObject(text: string): Record<string, unknown> {
+  try {
+    const v = JSON.parse(text) as unknown;
+    return v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : { value: v };
+  } catch {
+    return { text };
+  }
+}

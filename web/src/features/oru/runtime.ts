@@ -1,0 +1,40 @@
+// The assistant of an open workspace: one conversation service per
+// workspace runtime, made on first use, so a request keeps running while
+// the user is on another screen and the screen finds it again on return.
+import { initOruWasm } from "../../core/engines/oru";
+import { oruHostServices, oruWebHost } from "../../core/workspace/oruHost";
+import type { WorkspaceRuntime } from "../../core/workspace/services";
+import { platform } from "../../platform/platform";
+import { platformInfo } from "../../platform/info";
+import { conversationService, type ConversationService } from "./conversation";
+import { resolveSetup } from "./setup";
+
+export interface OpenedOru {
+  service: ConversationService;
+}
+
+const opened = new WeakMap<WorkspaceRuntime, Promise<OpenedOru>>();
+
+export function openOru(runtime: WorkspaceRuntime): Promise<OpenedOru> {
+  let o = opened.get(runtime);
+  if (!o) {
+    o = (async () => {
+      if (!runtime.services.oru) throw new Error("Oru is not part of this workspace.");
+      const engine = await initOruWasm();
+      const conversations = await runtime.services.oru.conversations();
+      const service = conversationService({
+        conversations, actions: engine,
+        // Web pages only through the desktop's plug-in, which sends each
+        // redirect back for the engine to check; a page's fetch cannot.
+        host: oruHostServices(runtime.services, platformInfo.runtime === "desktop" ? { web: oruWebHost((url, init) => platform.fetch(url, init)) } : {}),
+        setup: () => resolveSetup(runtime.credentials),
+        fetch: (url, init) => platform.fetch(url, init),
+        newId: () => crypto.randomUUID(), now: () => new Date().toISOString(),
+      });
+      return { service };
+    })();
+    opened.set(runtime, o);
+    o.catch(() => opened.delete(runtime));
+  }
+  return o;
+}
