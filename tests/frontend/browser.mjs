@@ -223,7 +223,7 @@ try {
 
   // Navigating between any two kinds of view shows exactly the second one.
   const ROUTES = [
-    ["/listen", "Listen", "not-available"], ["/connect", "Connect", "not-available"], ["/oru", "Oru", "pending"],
+    ["/listen", "Listen", "not-available"], ["/connect", "Connect", "not-available"],
     ["/nowhere", "This page", "pending"], [`/rooms/abcdefghijklmn23#${"s".repeat(12)}`, "Join a room", "not-available"],
   ];
   const shows = () => page.evaluate(() => [...document.querySelectorAll("main section")].map((s) =>

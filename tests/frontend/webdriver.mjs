@@ -138,7 +138,7 @@ try {
 
   // Between any two kinds of view, both ways, the second one shows.
   const pairs = await wd("POST", `/session/${session}/execute/async`, { args: [], script: `const done = arguments[0];
-    const routes = [["/desk", "Desk"], ["/oru", "Oru"], ["/nowhere", "This page"], ["/tasks", "Tasks"]];
+    const routes = [["/desk", "Desk"], ["/nowhere", "This page"], ["/tasks", "Tasks"]];
     const go = (p) => window.dispatchEvent(new CustomEvent("fg:open-route", { detail: { path: p } }));
     const shown = () => [...document.querySelectorAll("main h1")].map((h) => h.textContent).join(",");
     // Views load lazily and may wait for their records: each gets a while.

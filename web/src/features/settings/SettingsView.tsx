@@ -1,4 +1,4 @@
-// Settings: the sections this build has: the sidebar, voice input, the
+// Settings: the sections this build has: the sidebar, Oru (lent by its area), voice input, the
 // assistant's folder and the keyboard shortcuts. Voice input's model is offered in
 // every runtime (it says when this one has no on-device speech); the
 // assistant's folder only where projects live, on the desktop.
