@@ -41,6 +41,9 @@ export default defineConfig(() => ({
       // Loaded on first need through its engine handle (core/engines/image.ts).
       { find: /^@ferngrove\/image-wasm$/, replacement: resolve(enginesDist, "image", "index.js") },
       { find: /^@ferngrove\/image-wasm\/module$/, replacement: resolve(enginesDist, "image", "module.js") },
+      // Loaded inside the reader's worker only (core/engines/reader/reader.worker.ts).
+      { find: /^@ferngrove\/reader-wasm$/, replacement: resolve(enginesDist, "reader", "index.js") },
+      { find: /^@ferngrove\/reader-wasm\/worker$/, replacement: resolve(enginesDist, "reader", "worker.js") },
     ],
   },
   build: {

@@ -22,6 +22,7 @@ export default defineConfig({
       { find: /^@ferngrove\/merge-wasm$/, replacement: fileURLToPath(new URL("./scripts/test-merge-module.mjs", import.meta.url)) },
       { find: /^@ferngrove\/merge-wasm\/module$/, replacement: join(enginesDist(), "merge", "module.js") },
       { find: /^@ferngrove\/image-wasm\/module$/, replacement: join(enginesDist(), "image", "module.js") },
+      { find: /^@ferngrove\/reader-wasm\/worker$/, replacement: join(enginesDist(), "reader", "worker.js") },
     ],
   },
   test: {

@@ -20,7 +20,8 @@ export function enginesDist(env = process.env) {
 const NEEDED = ["crypto/index.js", "crypto/wrapper.js", "crypto/ferngrove_crypto.wasm", "glue/engine.js",
   "store/index.js", "store/module.js", "store/ferngrove_store.wasm", "oru/index.js", "oru/module.js", "oru/ferngrove_oru.wasm",
   "render/index.js", "render/module.js", "render/ferngrove_render.wasm", "merge/index.js", "merge/module.js", "merge/ferngrove_merge.wasm",
-  "image/index.js", "image/module.js", "image/ferngrove_image.wasm"];
+  "image/index.js", "image/module.js", "image/ferngrove_image.wasm",
+  "reader/index.js", "reader/module.js", "reader/worker.js", "reader/ferngrove_reader.wasm"];
 
 // Null when the folder holds the built engine, else the message to show.
 export function checkEnginesDist(dist) {

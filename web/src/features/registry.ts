@@ -13,6 +13,7 @@ import notes from "./notes";
 import files from "./files";
 import sheets from "./sheets";
 import docs from "./docs";
+import reader from "./reader";
 import projects from "./projects";
 import mail from "./mail";
 import tags from "./tags";
@@ -27,6 +28,6 @@ import automation from "./automation";
 import graph from "./graph";
 
 export const FEATURES: readonly FeatureArea[] = [
-  desk, calendar, tasks, connect, listen, today, oru, notes, files, sheets, docs, projects, mail, tags, settings, transfer, trash,
+  desk, calendar, tasks, connect, listen, today, oru, notes, files, sheets, reader, docs, projects, mail, tags, settings, transfer, trash,
   signin, account, schedule, meet, automation, graph,
 ];

@@ -83,7 +83,7 @@ export interface FileServiceDeps {
 // would copy a whole note twice to say the same.
 const sameRefs = (a: unknown, b: unknown) =>
   typeof a === "string" || typeof b === "string" ? a === b : JSON.stringify(a) === JSON.stringify(b);
-const freshIds = (newId: () => string): PayloadIds => ({ body: newId(), audioWaveform: newId(), imageEditStack: newId() });
+export const freshIds = (newId: () => string): PayloadIds => ({ body: newId(), audioWaveform: newId(), imageEditStack: newId() });
 
 async function readContents(files: FilesAdapter, tx: RecordTx, catalog: Rec, hydrate: boolean) {
   const body: Record<string, string> = {};

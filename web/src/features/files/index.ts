@@ -10,7 +10,6 @@ export default defineArea({
   routes: [
     { path: "/drawings/:id", view: "Drawing", title: "Drawing", load, collections: FILE_COLLECTIONS },
     { path: "/audio/:id", view: "AudioNote", title: "Audio note", load, collections: [...COMMON_COLLECTIONS, "userSettings"] },
-    { path: "/reader/:id", view: "Reader", title: "Reader", load, collections: [...COMMON_COLLECTIONS, "userSettings", "readerAnnotations"] },
     { path: "/slides/:id", view: "Slides", title: "Slides", load, collections: FILE_COLLECTIONS },
     { path: "/stores/:id", view: "Store", title: "Record store", load, collections: [...COMMON_COLLECTIONS, "profiles", "userSettings"] },
     { path: "/pages/:id", view: "PageView", title: "Page", load, collections: [...COMMON_COLLECTIONS, "profiles", "userSettings"] },

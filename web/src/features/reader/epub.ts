@@ -4,6 +4,7 @@
 // table of contents comes from the nav document or, without one, the NCX.
 import type { Book, TocEntry } from "./book";
 import { Zip } from "./zip";
+import { dropHandlers } from "./sanitize";
 
 type Parser = { parseFromString(text: string, type: DOMParserSupportedType): Document };
 
@@ -90,6 +91,7 @@ export async function parseEpub(bytes: Uint8Array, parser: Parser = new DOMParse
   for (const item of spineItems) {
     if (!zip.has(item.href)) continue;
     const doc = parser.parseFromString(await zip.text(item.href), "application/xhtml+xml");
+    dropHandlers(doc);
     const folder = folderOf(item.href);
     for (const el of Array.from(doc.getElementsByTagName("*"))) {
       for (const attr of ["src", "href", "xlink:href"]) {

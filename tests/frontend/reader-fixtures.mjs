@@ -1,0 +1,80 @@
+// A book for the Reader's suites: an EPUB (zip with the mimetype stored
+// first) of two chapters long enough to page, a stylesheet, a local image,
+// and what a hostile book carries: a script, an inline handler, a form and
+// a remote image that would tell someone the book was opened.
+import { deflateRawSync, crc32 } from "node:zlib";
+
+const enc = new TextEncoder();
+const le = (n, bytes) => Array.from({ length: bytes }, (_, i) => (n >>> (8 * i)) & 0xff);
+
+export function writeZip(files) {
+  const parts = [];
+  const central = [];
+  for (const [name, content] of files) {
+    const data = typeof content === "string" ? enc.encode(content) : content;
+    const stored = name === "mimetype";
+    const body = stored ? data : deflateRawSync(data);
+    const nameBytes = enc.encode(name);
+    const offset = parts.length;
+    const head = [...le(stored ? 0 : 8, 2), ...le(0, 4), ...le(crc32(data), 4), ...le(body.length, 4), ...le(data.length, 4), ...le(nameBytes.length, 2), ...le(0, 2)];
+    parts.push(...le(0x04034b50, 4), ...le(20, 2), ...le(0, 2), ...head, ...nameBytes, ...body);
+    central.push(...le(0x02014b50, 4), ...le(20, 2), ...le(20, 2), ...le(0, 2), ...head, ...le(0, 2), ...le(0, 2), ...le(0, 2), ...le(0, 4), ...le(offset, 4), ...nameBytes);
+  }
+  const cd = parts.length;
+  return Uint8Array.from([...parts, ...central, ...le(0x06054b50, 4), ...le(0, 4), ...le(files.length, 2), ...le(files.length, 2),
+    ...le(central.length, 4), ...le(cd, 4), ...le(0, 2)]);
+}
+
+export const TRACKER = "tracker.invalid";
+// A 1×1 PNG.
+const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", "base64");
+
+// Sentences that never repeat, so a place in the book has one text.
+export const sentence = (chapter, n) => `Chapter ${chapter} sentence ${n} tells of the heron number ${n * 7 + chapter} by the quiet water.`;
+
+export function writeBook() {
+  const paragraphs = (chapter, count) =>
+    Array.from({ length: count }, (_, i) => `<p>${[0, 1, 2].map((k) => sentence(chapter, i * 3 + k)).join(" ")}</p>`).join("");
+  const page = (title, body) =>
+    `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>${title}</title>` +
+    `<link rel="stylesheet" type="text/css" href="../styles/book.css"/></head><body>${body}</body></html>`;
+  const one = page("Opening", `<h1 id="start">Opening</h1>` +
+    `<script>parent.postMessage({ type: "fg-reader-frame", op: "link", href: "#chapter:1" }, "*")</script>` +
+    `<img src="https://${TRACKER}/pixel.gif" alt="tracker"/><img src="../images/dot.png" alt="dot" onerror="parent.postMessage('ran', '*')"/>` +
+    `<form action="https://${TRACKER}/submit"><input name="q"/></form>` +
+    paragraphs(1, 60) + `<p><a href="two.xhtml#later">To the second chapter</a></p>`);
+  const two = page("Second", `<h1>Second</h1>` + paragraphs(2, 20) + `<h2 id="later">Later</h2>` + paragraphs(3, 10));
+  const opf = `<?xml version="1.0" encoding="utf-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid">` +
+    `<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="uid">urn:uuid:reader-suite</dc:identifier><dc:title>Herons</dc:title>` +
+    `<dc:creator>Ann Writer</dc:creator><dc:language>en</dc:language></metadata><manifest>` +
+    `<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>` +
+    `<item id="one" href="text/one.xhtml" media-type="application/xhtml+xml"/><item id="two" href="text/two.xhtml" media-type="application/xhtml+xml"/>` +
+    `<item id="css" href="styles/book.css" media-type="text/css"/><item id="dot" href="images/dot.png" media-type="image/png"/>` +
+    `</manifest><spine><itemref idref="one"/><itemref idref="two"/></spine></package>`;
+  const nav = `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head><body>` +
+    `<nav epub:type="toc"><ol><li><a href="text/one.xhtml">Opening</a></li><li><a href="text/two.xhtml">Second</a><ol><li><a href="text/two.xhtml#later">Later</a></li></ol></li></ol></nav></body></html>`;
+  return writeZip([
+    ["mimetype", "application/epub+zip"],
+    ["META-INF/container.xml", `<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>`],
+    ["OEBPS/content.opf", opf],
+    ["OEBPS/nav.xhtml", nav],
+    ["OEBPS/text/one.xhtml", one],
+    ["OEBPS/text/two.xhtml", two],
+    ["OEBPS/styles/book.css", `@import url("https://${TRACKER}/more.css"); h1 { letter-spacing: 0.02em; } p { margin: 0 0 0.8em; background-image: url(https://${TRACKER}/bg.png); }`],
+    ["OEBPS/images/dot.png", new Uint8Array(PNG)],
+  ]);
+}
+
+// What a page of the chapter frame shows: the text of the nodes laid out
+// inside its visible area. Run inside the frame.
+export const visibleText = `(() => {
+  const view = document.getElementById("fg-view").getBoundingClientRect();
+  const walker = document.createTreeWalker(document.getElementById("fg-chapter"), NodeFilter.SHOW_TEXT);
+  let out = "";
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const r = document.createRange();
+    r.selectNodeContents(n);
+    for (const rect of r.getClientRects()) if (rect.right > view.left + 1 && rect.left < view.right - 1) { out += n.data + " "; break; }
+  }
+  return out.replace(/\\s+/g, " ").trim();
+})()`;

@@ -1,0 +1,98 @@
+// The Reader in the real window (the automation copy through WebKitWebDriver,
+// Xvfb), on the local test generation over the window's encrypted
+// databases: a book opens in its sandboxed frame with its frame script
+// loaded from the application, pages turn, a passage is highlighted, and a
+// reload opens the same page with the highlight kept.
+// Usage: node reader-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
+import { sleep, startSession } from "./wd.mjs";
+import { appHome, checker } from "./support/driver.mjs";
+import { visibleText, writeBook } from "./reader-fixtures.mjs";
+
+const [driverBin, app] = process.argv.slice(2);
+const place = await appHome("fg-reader-wd-");
+const result = checker();
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+let s;
+try {
+  s = await startSession(driverBin, app, place.env);
+  const sid = `/session/${s.id}`;
+  await s.useLocalGeneration();
+  await s.go("fgapp://localhost/");
+  await s.until(`return window.__fgEngines && window.__fgEngines.localGeneration ? true : null;`, "the local generation", 90_000);
+  const book = Buffer.from(writeBook()).toString("base64");
+  const id = await s.run(`
+    const s = window.__fgEngines.localGeneration.services;
+    const id = (await s.files.create({ title: "Herons", format: "reader" })).id;
+    const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+    await s.reader.attach(id, { bytes, documentType: "epub", mediaType: "application/epub+zip" });
+    return id;`, [book]);
+  const state = () => s.exec(`const b = document.querySelector(".reader-book"); return b ? { chapter: +b.dataset.chapter, page: +b.dataset.page, pages: +b.dataset.pages, save: b.dataset.saveState } : null;`);
+  const open = async () => {
+    await s.go(`fgapp://localhost/reader/${encodeURIComponent(id)}`);
+    await s.until(`const b = document.querySelector(".reader-book"); return b && b.dataset.pages ? true : null;`, "the book laid out", 90_000);
+  };
+  const atPage = (n) => s.until(`return document.querySelector(".reader-book")?.dataset.page === "${n}" ? true : null;`, `page ${n + 1}`);
+  // Scripts inside the chapter frame, then back to the window's page.
+  const inFrame = async (script, args = []) => {
+    const frame = await s.find(".reader-frame");
+    await s.wd("POST", `${sid}/frame`, { id: { [ELEMENT]: frame } });
+    try {
+      return await s.exec(script, args);
+    } finally {
+      await s.wd("POST", `${sid}/frame/parent`, {});
+    }
+  };
+
+  await open();
+  let b = await state();
+  result.check("the book opens at its first page, paged", b.chapter === 0 && b.page === 0 && b.pages > 3, JSON.stringify(b));
+  result.check("the frame runs the Reader's own script only, without an origin",
+    (await inFrame(`return [origin, !!document.getElementById("fg-chapter").textContent, !document.querySelector("#fg-chapter script")];`)).join("|") === "null|true|true");
+
+  for (let i = 0; i < 2; i++) {
+    await s.exec(`document.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true })); return true;`);
+    await atPage(i + 1);
+  }
+  const quote = await inFrame(`
+    const text = ${visibleText};
+    const q = (/Chapter 1 sentence \\d+ tells of the heron number \\d+/.exec(text.slice(200)) || [])[0];
+    const walker = document.createTreeWalker(document.getElementById("fg-chapter"), NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const at = n.data.indexOf(q);
+      if (at < 0) continue;
+      const r = document.createRange();
+      r.setStart(n, at);
+      r.setEnd(n, at + q.length);
+      getSelection().removeAllRanges();
+      getSelection().addRange(r);
+      document.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+      return q;
+    }
+    return null;`);
+  result.check("the third page shows the chapter's text", typeof quote === "string", String(quote));
+  await s.click('.reader-highlighter button[aria-label="Highlight yellow"]');
+  await s.until(`return document.querySelector(".reader-book")?.dataset.saveState === "saved" && document.querySelector(".reader-highlighter") === null ? true : null;`, "the highlight saved");
+  result.check("the passage is marked", (await inFrame(`return [...document.querySelectorAll("mark[data-fg-highlight]")].map((m) => m.textContent).join("");`)) === quote);
+  // The position is written a moment after the page stops changing.
+  let stored = null;
+  for (let i = 0; i < 50 && stored?.page !== 2; i++) {
+    await sleep(100);
+    stored = await s.run(`const c = await window.__fgEngines.localGeneration.services.files.getCatalog(arguments[0]); return JSON.parse(c.document.position || "{}");`, [id]);
+  }
+  result.check("the place is stored as the File's position", stored?.chapterIndex === 0 && stored?.page === 2, JSON.stringify(stored));
+
+  await open();
+  await atPage(2);
+  b = await state();
+  result.check("a reload opens at the same page", b.chapter === 0 && b.page === 2, JSON.stringify(b));
+  await sleep(300);
+  result.check("the highlight is kept over the reload",
+    (await inFrame(`return [...document.querySelectorAll("mark[data-fg-highlight]")].map((m) => m.textContent).join("");`)) === quote);
+} catch (e) {
+  result.check("run", false, String(e.stack ?? e));
+} finally {
+  await s?.close();
+  await place.close();
+}
+process.exit(result.failures ? 1 : 0);
