@@ -44,8 +44,14 @@ export default defineConfig(() => ({
       // Loaded inside the reader's worker only (core/engines/reader/reader.worker.ts).
       { find: /^@ferngrove\/reader-wasm$/, replacement: resolve(enginesDist, "reader", "index.js") },
       { find: /^@ferngrove\/reader-wasm\/worker$/, replacement: resolve(enginesDist, "reader", "worker.js") },
+      // Loaded inside the script worker (core/scripts/stream.worker.ts); the page imports its script side alone.
+      { find: /^@ferngrove\/stream-wasm$/, replacement: resolve(enginesDist, "stream", "index.js") },
+      { find: /^@ferngrove\/stream-wasm\/module$/, replacement: resolve(enginesDist, "stream", "module.js") },
     ],
   },
+  // The script worker loads its compiler and engine on demand, and the
+  // engine's glue waits for it at top level: module workers.
+  worker: { format: "es" as const },
   build: {
     outDir: "../dist",
     emptyOutDir: true,

@@ -23,6 +23,7 @@ export default defineConfig({
       { find: /^@ferngrove\/merge-wasm\/module$/, replacement: join(enginesDist(), "merge", "module.js") },
       { find: /^@ferngrove\/image-wasm\/module$/, replacement: join(enginesDist(), "image", "module.js") },
       { find: /^@ferngrove\/reader-wasm\/worker$/, replacement: join(enginesDist(), "reader", "worker.js") },
+      { find: /^@ferngrove\/stream-wasm\/module$/, replacement: join(enginesDist(), "stream", "module.js") },
     ],
   },
   test: {

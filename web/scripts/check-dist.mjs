@@ -21,7 +21,8 @@ const NEEDED = ["crypto/index.js", "crypto/wrapper.js", "crypto/ferngrove_crypto
   "store/index.js", "store/module.js", "store/ferngrove_store.wasm", "oru/index.js", "oru/module.js", "oru/ferngrove_oru.wasm",
   "render/index.js", "render/module.js", "render/ferngrove_render.wasm", "merge/index.js", "merge/module.js", "merge/ferngrove_merge.wasm",
   "image/index.js", "image/module.js", "image/ferngrove_image.wasm",
-  "reader/index.js", "reader/module.js", "reader/worker.js", "reader/ferngrove_reader.wasm"];
+  "reader/index.js", "reader/module.js", "reader/worker.js", "reader/ferngrove_reader.wasm",
+  "stream/index.js", "stream/module.js", "stream/rounds.js", "stream/ferngrove_stream.wasm"];
 
 // Null when the folder holds the built engine, else the message to show.
 export function checkEnginesDist(dist) {

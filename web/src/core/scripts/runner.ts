@@ -1,0 +1,173 @@
+// Running a Script from the page: its source compiled and run in the script
+// worker, the decision rounds of the stream engine's loop, and the error's
+// line put back into the source. A run the engine does not end in time, or
+// one the user stops, ends the worker; the next request starts a new one.
+import { runRounds, type DecisionProvider, type StreamRun } from "@ferngrove/stream-wasm/module";
+import type { CompileOutcome, WorkerReply, WorkerRequest } from "./host";
+import { compileFailure } from "./review";
+
+// The engine's own text for a run stopped for its time, used for one the
+// engine could not stop itself.
+export const TOO_LONG = "This script ran too long and was stopped. Look for a loop that never ends.";
+export const STOPPED = "This script was stopped before it finished.";
+export const WORKER_FAILED = "The script runtime stopped unexpectedly.";
+
+// Beyond the engine's own watchdog (8 s), so the engine answers first for
+// everything it can stop; compiling starts the compiler (14 MB) once.
+export const RUN_DEADLINE_MS = 10_000;
+export const COMPILE_DEADLINE_MS = 60_000;
+
+type Waiting = { id: number; kind: WorkerRequest["kind"]; settle(reply: WorkerReply): void; timer: ReturnType<typeof setTimeout> };
+
+export class ScriptWorker {
+  private worker: Worker | null = null;
+  private waiting = new Map<number, Waiting>();
+  private next = 0;
+
+  constructor(
+    private make: () => Worker = () => new Worker(new URL("./stream.worker.ts", import.meta.url), { type: "module", name: "ferngrove-stream-script" }),
+    private deadlines = { run: RUN_DEADLINE_MS, compile: COMPILE_DEADLINE_MS },
+  ) {}
+
+  async compile(source: string): Promise<CompileOutcome> {
+    const reply = await this.ask({ kind: "compile", source });
+    if (reply.kind === "compile") return reply.outcome;
+    throw new Error(reply.kind === "error" ? reply.error : WORKER_FAILED);
+  }
+
+  // The run's result as the engine's JSON text; a failure of the worker or
+  // the engine's load is a result with that error, as the engine's own are.
+  async run(code: string, input: string): Promise<string> {
+    const reply = await this.ask({ kind: "run", code, input });
+    if (reply.kind === "run") return reply.result;
+    return JSON.stringify({ logs: [], mutations: [], error: reply.kind === "error" ? reply.error : WORKER_FAILED });
+  }
+
+  get busy(): boolean {
+    return this.waiting.size > 0;
+  }
+
+  // Ends the worker and whatever it was doing.
+  stop(text = STOPPED): void {
+    const worker = this.worker;
+    this.worker = null;
+    worker?.terminate();
+    const waiting = [...this.waiting.values()];
+    this.waiting.clear();
+    for (const w of waiting) {
+      clearTimeout(w.timer);
+      w.settle({ id: w.id, kind: "error", error: text });
+    }
+  }
+
+  private ask(body: { kind: "compile"; source: string } | { kind: "run"; code: string; input: string }): Promise<WorkerReply> {
+    const id = ++this.next;
+    const worker = this.worker ?? this.start();
+    return new Promise<WorkerReply>((settle) => {
+      const timer = setTimeout(() => this.stop(body.kind === "run" ? TOO_LONG : WORKER_FAILED), this.deadlines[body.kind]);
+      this.waiting.set(id, { id, kind: body.kind, settle, timer });
+      worker.postMessage({ id, ...body } as WorkerRequest);
+    });
+  }
+
+  private start(): Worker {
+    const worker = this.make();
+    worker.addEventListener("message", (e: MessageEvent<WorkerReply>) => {
+      const w = this.waiting.get(e.data.id);
+      if (!w || this.worker !== worker) return;
+      this.waiting.delete(w.id);
+      clearTimeout(w.timer);
+      w.settle(e.data);
+    });
+    worker.addEventListener("error", (e) => {
+      e.preventDefault();
+      if (this.worker === worker) this.stop(WORKER_FAILED);
+    });
+    this.worker = worker;
+    return worker;
+  }
+}
+
+// ---- source positions ----------------------------------------------------
+
+const B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// For each line of the compiled code (0-based), where its first mapped
+// segment comes from in the source: 0-based line and column.
+export function sourceLines(mappings: string): ({ line: number; column: number } | null)[] {
+  const out: ({ line: number; column: number } | null)[] = [];
+  let srcLine = 0;
+  let srcCol = 0;
+  for (const group of mappings.split(";")) {
+    let first: { line: number; column: number } | null = null;
+    for (const segment of group.split(",")) {
+      if (!segment) continue;
+      const fields: number[] = [];
+      let value = 0;
+      let shift = 0;
+      for (const ch of segment) {
+        const digit = B64.indexOf(ch);
+        if (digit < 0) return out;
+        value += (digit & 31) << shift;
+        if (digit & 32) shift += 5;
+        else {
+          fields.push(value & 1 ? -(value >>> 1) : value >>> 1);
+          value = 0;
+          shift = 0;
+        }
+      }
+      if (fields.length >= 4) {
+        srcLine += fields[2];
+        srcCol += fields[3];
+        first ??= { line: srcLine, column: srcCol };
+      }
+    }
+    out.push(first);
+  }
+  return out;
+}
+
+// The engine names the compiled code's line ("(script:12)"); the screen
+// points into the source ("(script:3:5)", 1-based).
+export function sourcePosition(error: string, map: string): string {
+  return error.replace(/\(script:(\d+)\)/g, (whole, n: string) => {
+    let lines: ReturnType<typeof sourceLines>;
+    try {
+      lines = sourceLines(String((JSON.parse(map) as { mappings?: unknown }).mappings ?? ""));
+    } catch {
+      return whole;
+    }
+    // A line that maps nothing (a helper the compiler added) takes the
+    // nearest mapped line above it.
+    for (let i = Number(n) - 1; i >= 0; i--) {
+      const at = lines[i];
+      if (at) return `(script:${at.line + 1}:${at.column + 1})`;
+    }
+    return whole;
+  });
+}
+
+// ---- a whole run -----------------------------------------------------------
+
+export async function runScript(
+  worker: Pick<ScriptWorker, "compile" | "run">,
+  source: string,
+  input: Record<string, unknown>,
+  provider?: DecisionProvider,
+): Promise<StreamRun> {
+  let compiled: CompileOutcome;
+  try {
+    compiled = await worker.compile(source);
+  } catch (e) {
+    return { ok: false, mutations: [], logs: [], error: e instanceof Error ? e.message : String(e), decisions: [] };
+  }
+  if ("messages" in compiled) return { ok: false, mutations: [], logs: [], error: compileFailure(compiled.messages), decisions: [] };
+  let run: StreamRun;
+  try {
+    run = await runRounds((code, text) => worker.run(code, text), compiled.code, input, provider);
+  } catch (e) {
+    // A decision the provider could not answer.
+    return { ok: false, mutations: [], logs: [], error: e instanceof Error ? e.message : String(e), decisions: [] };
+  }
+  return run.error === undefined ? run : { ...run, error: sourcePosition(run.error, compiled.map) };
+}
