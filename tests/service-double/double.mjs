@@ -10,6 +10,7 @@ import { controlRoutes } from "./control.mjs";
 import { migrationRoutes, scopeRoutes, syncRoutes } from "./sync.mjs";
 import { objectRoutes } from "./objects.mjs";
 import { messagingRoutes } from "./messaging.mjs";
+import { decideRoutes } from "./decide.mjs";
 import { BODY_LIMIT, ContractViolation, Refusal, cookie, corsHeaders, parseCookies, preflightHeaders, readBody } from "./http.mjs";
 import { DoubleState } from "./state.mjs";
 import { ScriptedModel, modelControlRoutes, modelOf, tagsBody } from "./model.mjs";
@@ -71,7 +72,7 @@ export function createDouble(options = {}) {
   const origins = new Set(options.origins ?? []);
   const secure = !!options.secure;
   const serveDir = options.serveDir ? resolvePath(options.serveDir) : null;
-  const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, ...messagingRoutes, relayRoute]);
+  const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, ...messagingRoutes, ...decideRoutes, relayRoute]);
   const control = options.control ? compile([...controlRoutes, ...modelControlRoutes]) : [];
   const faults = new Map(); // "METHOD path" -> [fault]
   const requests = [];

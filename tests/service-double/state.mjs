@@ -53,6 +53,7 @@ export class DoubleState {
     this.outbox = [];
     this.sync = null; // writers, fact logs, payloads and objects (sync.mjs)
     this.messaging = null; // identities, mailboxes, connect links (messaging.mjs)
+    this.decisions = new Map(); // digest of (account, key, state, questions) -> answers (decide.mjs)
   }
 
   now() { return Date.now() + this.clockOffsetMs; }
