@@ -269,10 +269,10 @@ describe("the sidebar's preferences source", () => {
 
 describe("New file", () => {
   it("offers a kind only once an area declares a view for it", () => {
-    expect(creatableKinds(FEATURES).map((k) => k.format)).toEqual(["markdown", "sheet", "reader", "docs"]);
+    expect(creatableKinds(FEATURES).map((k) => k.format)).toEqual(["markdown", "sheet", "reader", "docs", "stream"]);
     const slides: FeatureArea = { id: "slides", fileViews: ["slides", "video"] };
     // Video has a view here but is never made from the menu.
-    expect(creatableKinds([...FEATURES, slides]).map((k) => k.format)).toEqual(["markdown", "sheet", "reader", "docs", "slides"]);
+    expect(creatableKinds([...FEATURES, slides]).map((k) => k.format)).toEqual(["markdown", "sheet", "reader", "docs", "slides", "stream"]);
     expect(conflicts([...FEATURES, { id: "again", fileViews: ["markdown"] }])).toEqual(["file view markdown: notes and again"]);
   });
 });

@@ -14,6 +14,7 @@ import files from "./files";
 import sheets from "./sheets";
 import docs from "./docs";
 import reader from "./reader";
+import scripts from "./scripts";
 import projects from "./projects";
 import mail from "./mail";
 import tags from "./tags";
@@ -28,6 +29,6 @@ import automation from "./automation";
 import graph from "./graph";
 
 export const FEATURES: readonly FeatureArea[] = [
-  desk, calendar, tasks, connect, listen, today, oru, notes, files, sheets, reader, docs, projects, mail, tags, settings, transfer, trash,
+  desk, calendar, tasks, connect, listen, today, oru, notes, files, sheets, reader, docs, scripts, projects, mail, tags, settings, transfer, trash,
   signin, account, schedule, meet, automation, graph,
 ];

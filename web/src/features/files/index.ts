@@ -15,6 +15,5 @@ export default defineArea({
     { path: "/pages/:id", view: "PageView", title: "Page", load, collections: [...COMMON_COLLECTIONS, "profiles", "userSettings"] },
     { path: "/images/:id", view: "Image", title: "Image", load, collections: FILE_COLLECTIONS },
     { path: "/videos/:id", view: "Video", title: "Video", load, collections: [...COMMON_COLLECTIONS, "userSettings"] },
-    { path: "/streams/:id", view: "StreamEditor", title: "Stream", load, collections: ["files", "folders", "tags", "profiles", "userSettings", "sharedEntities"] },
   ],
 });

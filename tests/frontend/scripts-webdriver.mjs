@@ -1,0 +1,114 @@
+// Scripts in the real window (the automation copy through WebKitWebDriver,
+// Xvfb), signed in to the service double: a script typed into the editor
+// runs in the window's script worker, two of its three changes are applied
+// and stored, an edit refuses the apply, a decision round is answered by
+// the double, and the source is kept over a reload.
+// Usage: node scripts-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
+import { appHome, checker, sleep, startDriver } from "./support/driver.mjs";
+
+const [driverBin, app] = process.argv.slice(2);
+const place = await appHome("fg-scripts-wd-");
+const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
+const api = await startDouble(["--strict", "--control"]);
+const EMAIL = "window-scripts@example.test";
+const PASSPHRASE = "a passphrase for the tests";
+const CONTROL = "\uE009";
+const RELEASE = "\uE000";
+const DELETE = "\uE017";
+
+const result = checker();
+const { check } = result;
+const drv = await startDriver(driverBin, place.env);
+let driven;
+try {
+  driven = await drv.session(app, ["--automation"]);
+  const { exec, run, until } = driven;
+  const js = JSON.stringify;
+  const fill = (sel, value) => until(`const e = document.querySelector(${js(sel)});
+    if (!e) return null; e.focus(); e.value = ${js(value)}; e.dispatchEvent(new Event("input", { bubbles: true })); return true;`, sel);
+  const press = (text) => until(`const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${js(text)} && !b.disabled);
+    if (!b) return null; b.click(); return true;`, `the button ${text}`);
+  const shows = (sel, ms) => until(`return document.querySelector(${js(sel)}) ? true : null;`, sel, ms);
+  const textOf = (sel) => exec(`return document.querySelector(${js(sel)})?.textContent.trim() ?? null;`);
+  const labels = () => exec(`return [...document.querySelectorAll(".script-changes li")].map((l) => l.textContent.trim());`);
+  // Keys typed into the editor as a person types them.
+  const keys = async (text) => {
+    const el = await drv.wd("POST", `/session/${driven.id}/element`, { using: "css selector", value: ".script-editor .cm-content" });
+    await drv.wd("POST", `/session/${driven.id}/element/${Object.values(el)[0]}/value`, { text });
+  };
+  const replace = async (code) => {
+    await keys(`${CONTROL}a${RELEASE}${DELETE}`);
+    await keys(code);
+    await until(`return document.querySelector(".script-editor .cm-content").innerText.trim() === ${js(code)} ? true : null;`, "the typed source");
+  };
+  const runScript = async () => {
+    await press("Run");
+    await shows(".script-screen[data-running=''] .script-result", 60_000);
+  };
+  const taskTitles = () => run(`return (await window.__fgEngines.workspace.services.tasks.list({ profileId: "human" })).map((t) => t.title).sort();`);
+
+  await fill("input[name=service]", api.url);
+  await press("Use this service");
+  await fill("input[name=email]", EMAIL);
+  await press("Send sign-in code");
+  await shows("input[name=code]");
+  await fill("input[name=code]", (await api.control("GET", `outbox?to=${EMAIL}`)).messages.at(-1).code);
+  await press("Sign in");
+  await fill("[data-admission=vault-setup] input[name=passphrase]", PASSPHRASE);
+  await fill("input[name=passphrase-again]", PASSPHRASE);
+  await press("Set up the vault");
+  await shows("[data-recovery-words]");
+  await exec(`document.querySelector("input[name=kept]").click(); return true;`);
+  await press("Open my workspace");
+  await until(`return window.__fgEngines?.workspace?.services ? true : null;`, "the workspace", 120_000);
+
+  const id = await run(`return (await window.__fgEngines.workspace.services.files.create({ title: "Morning", content: "", format: "stream" })).id;`);
+  const open = async () => {
+    await exec(`location.assign("/streams/" + encodeURIComponent(${js(id)})); return true;`);
+    const shown = await until(`return document.querySelector(".script-screen[data-status=ready] .script-editor .cm-content") ? "script"
+      : document.querySelector("[data-admission=vault-unlock] input[name=passphrase]") ? "unlock" : null;`, "the script or the vault", 90_000);
+    if (shown === "unlock") {
+      await fill("[data-admission=vault-unlock] input[name=passphrase]", PASSPHRASE);
+      await press("Unlock");
+      await shows(".script-screen[data-status=ready] .script-editor .cm-content", 90_000);
+    }
+  };
+  await open();
+  await replace(`fg.createTask("Stretch", 2); fg.createTask("Skip breakfast"); fg.createFile("Morning log", "Slept well");`);
+  await runScript();
+  check("the window runs the script and lists its changes",
+    JSON.stringify(await labels()) === JSON.stringify(['task "Stretch" (p2)', 'task "Skip breakfast"', 'note "Morning log"']), JSON.stringify(await labels()));
+  await exec(`document.querySelector(".script-changes li:nth-child(2) input").click(); return true;`);
+  await press("Apply 2 selected");
+  await shows(".script-outcome");
+  check("two of three are applied", (await textOf(".script-outcome")) === "Applied 2 changes.", await textOf(".script-outcome"));
+  check("and stored", JSON.stringify(await taskTitles()) === JSON.stringify(["Stretch"]), JSON.stringify(await taskTitles()));
+
+  await runScript();
+  await keys(" ");
+  await shows(".script-result[data-stale=true]");
+  await press("Apply all (3)");
+  await shows(".script-apply-error");
+  check("an edit after the run refuses the apply", (await textOf(".script-apply-error")) === "Script source changed. Run again before applying.");
+
+  await replace(`const a = fg.decide({ day: fg.today }, { walk: { type: "yesNo", question: "Walk today?" } }); fg.createTask(a.walk >= 0 ? "Asked" : "No answer");`);
+  await runScript();
+  check("a decision round through the service", JSON.stringify(await labels()) === JSON.stringify(['task "Asked"']) && (await textOf(".script-decisions summary")) === "1 decision asked",
+    JSON.stringify([await labels(), await textOf(".script-error pre")]));
+
+  await sleep(700);
+  await shows(".script-screen[data-save-state=saved]");
+  const kept = await exec(`return document.querySelector(".script-editor .cm-content").innerText.trim();`);
+  await open();
+  check("the source is kept over a reload", (await exec(`return document.querySelector(".script-editor .cm-content").innerText.trim();`)) === kept, kept);
+  const { violations } = await api.control("GET", "violations");
+  check("no request broke the service contract", violations.length === 0, JSON.stringify(violations));
+} catch (e) {
+  check("run", false, String(e.stack ?? e));
+} finally {
+  await driven?.end();
+  await drv.stop();
+  await api.stop();
+  await place.close();
+}
+process.exit(result.failures ? 1 : 0);

@@ -1,0 +1,2 @@
+// The Script screen's local-storage name: the guide was closed.
+export const GUIDE_DISMISSED_KEY = "fg.stream.guideDismissed";
