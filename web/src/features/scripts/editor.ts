@@ -2,12 +2,13 @@
 // from the theme's variables, completion of the `fg.` API, the line an
 // error points at marked, and Ctrl/⌘+Enter to run.
 import { EditorState, StateEffect, StateField, type Extension } from "@codemirror/state";
-import { Decoration, EditorView, drawSelection, highlightActiveLine, keymap, lineNumbers, type DecorationSet } from "@codemirror/view";
-import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
-import { autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap, type CompletionContext, type CompletionResult } from "@codemirror/autocomplete";
-import { HighlightStyle, bracketMatching, indentOnInput, syntaxHighlighting } from "@codemirror/language";
+import { Decoration, EditorView, keymap, lineNumbers, type DecorationSet } from "@codemirror/view";
+import { defaultKeymap, historyKeymap, indentWithTab } from "@codemirror/commands";
+import { autocompletion, closeBracketsKeymap, completionKeymap, type CompletionContext, type CompletionResult } from "@codemirror/autocomplete";
+import { HighlightStyle, syntaxHighlighting } from "@codemirror/language";
 import { javascript } from "@codemirror/lang-javascript";
-import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/search";
+import { searchKeymap } from "@codemirror/search";
+import { editingBasics } from "../../ui/editor/basics";
 import { tags as t } from "@lezer/highlight";
 import { FG_API } from "./api";
 
@@ -72,14 +73,7 @@ export interface ScriptEditorHooks {
 export function createScriptEditor(parent: HTMLElement, doc: string, hooks: ScriptEditorHooks, readOnly: boolean): EditorView {
   const extensions: Extension[] = [
     lineNumbers(),
-    history(),
-    drawSelection(),
-    highlightActiveLine(),
-    indentOnInput(),
-    bracketMatching(),
-    closeBrackets(),
-    search({ top: true }),
-    highlightSelectionMatches(),
+    ...editingBasics(),
     javascript({ typescript: true }),
     syntaxHighlighting(style),
     autocompletion({ override: [fgCompletions] }),

@@ -3,11 +3,11 @@
 // and local images. A wiki link opens when clicked (its text is edited
 // with the keyboard); a tag opens with Ctrl or Cmd held.
 import { EditorState, type Extension } from "@codemirror/state";
-import { EditorView, drawSelection, highlightActiveLine, keymap, placeholder } from "@codemirror/view";
-import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
-import { autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap } from "@codemirror/autocomplete";
-import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/search";
-import { bracketMatching, indentOnInput } from "@codemirror/language";
+import { EditorView, keymap, placeholder } from "@codemirror/view";
+import { defaultKeymap, historyKeymap, indentWithTab } from "@codemirror/commands";
+import { autocompletion, closeBracketsKeymap, completionKeymap } from "@codemirror/autocomplete";
+import { searchKeymap } from "@codemirror/search";
+import { editingBasics } from "../../../ui/editor/basics";
 import { markdown } from "./language";
 import { conventionMarks, tagAt, wikiLinkAt } from "./decorations";
 import { noteCompletions, type SuggestionSources } from "./completion";
@@ -42,14 +42,7 @@ export interface EditorModes {
 
 export function createNoteEditor(parent: HTMLElement, doc: string, hooks: EditorHooks, modes: EditorModes, readOnly: boolean): EditorView {
   const extensions: Extension[] = [
-    history(),
-    drawSelection(),
-    highlightActiveLine(),
-    indentOnInput(),
-    bracketMatching(),
-    closeBrackets(),
-    search({ top: true }),
-    highlightSelectionMatches(),
+    ...editingBasics(),
     autocompletion({ override: [noteCompletions(hooks.sources, hooks.chooseBlock)], activateOnTypingDelay: hooks.suggestionDelay() }),
     markdown(),
     conventionMarks,
