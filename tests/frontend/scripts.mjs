@@ -34,9 +34,11 @@ async function setSource(page, code) {
   await page.keyboard.press("Delete");
   await page.keyboard.insertText(code);
 }
+// The first run starts the compiler (14 MB of WebAssembly) in the worker,
+// which takes far longer on a loaded machine than a run itself.
 async function run(page) {
   await page.click("button.script-run");
-  await page.waitForSelector(".script-screen[data-running=''] .script-result");
+  await page.waitForSelector(".script-screen[data-running=''] .script-result", { timeout: 120_000 });
 }
 const labels = (page) => page.$$eval(".script-changes li", (ls) => ls.map((l) => l.textContent.trim()));
 const titles = (page) => page.evaluate(`${svc}.tasks.list({ profileId: "human" }).then((ts) => ts.map((t) => t.title).sort())`);

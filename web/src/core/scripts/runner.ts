@@ -13,9 +13,11 @@ export const STOPPED = "This script was stopped before it finished.";
 export const WORKER_FAILED = "The script runtime stopped unexpectedly.";
 
 // Beyond the engine's own watchdog (8 s), so the engine answers first for
-// everything it can stop; compiling starts the compiler (14 MB) once.
+// everything it can stop. The first compile starts the compiler (14 MB of
+// WebAssembly), which a busy machine takes long to do; the limit is only
+// for a compiler that never answers.
 export const RUN_DEADLINE_MS = 10_000;
-export const COMPILE_DEADLINE_MS = 60_000;
+export const COMPILE_DEADLINE_MS = 120_000;
 
 type Waiting = { id: number; kind: WorkerRequest["kind"]; settle(reply: WorkerReply): void; timer: ReturnType<typeof setTimeout> };
 
