@@ -128,7 +128,7 @@ describe("filters", () => {
 describe("file kinds", () => {
   it.each([
     ["richtext", "Note", "/notes", "Untitled"],
-    ["stream", "Script", "/streams", "Untitled Script"],
+    ["slides", "Slides", "/slides", "Untitled Slides"],
     ["conversation", "Session", "/oru", "New conversation"],
     ["hologram", "hologram", "/notes", "Untitled hologram"],
   ])("%s", (format, label, route, title) => {

@@ -1,6 +1,7 @@
 // Scripts: small TypeScript programs that look at tasks, notes and events
 // and propose changes for review.
 import { defineArea } from "../../core/feature";
+import { declareFileKind } from "../../core/model/fileKinds";
 import { GUIDE_DISMISSED_KEY } from "./keys";
 
 export default defineArea({
@@ -9,6 +10,10 @@ export default defineArea({
     { path: "/streams/:id", view: "StreamEditor", title: "Script", load: () => import("./ScriptView"),
       collections: ["files", "folders", "tags", "profiles", "userSettings", "sharedEntities"] },
   ],
+  fileKinds: [declareFileKind({
+    format: "stream", label: "Script", plural: "Scripts", defaultTitle: "Untitled Script", route: "/streams", order: 120,
+    textBased: true, templates: "-streams",
+  })],
   fileViews: ["stream"],
   storage: { names: [GUIDE_DISMISSED_KEY] },
 });
