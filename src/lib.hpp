@@ -43,7 +43,7 @@ const std::vector<std::string_view>& page_commands();
 bool handle_invoke(shell::AppHandle& app, shell::InvokeRequest&& request, shell::ResolverPtr resolver);
 
 // The six plug-ins, then the five managed states, in start-up order.
-void register_plugins(shell::Builder& builder);
+void register_plugins(shell::Builder& builder, const TestSeams& seams = {});
 void manage_states(shell::Builder& builder, const TestSeams& seams = {});
 
 // Handlers tied to the shell.
