@@ -64,12 +64,19 @@ try {
   const [download] = await Promise.all([page.waitForEvent("download"), page.click("[data-video-download]")]);
   check("Download hands over the file under its cleaned name", download.suggestedFilename() === "Test- clip-.webm", download.suggestedFilename());
 
+  // A browser prints through a frame of its own; the window's refusal is
+  // the media window suite's to check.
   await page.goto(web.url + "/__automation/print");
+  await page.waitForSelector("[data-print]");
+  await page.evaluate(() => {
+    window.__printFrames = 0;
+    new MutationObserver((changes) => {
+      for (const c of changes) for (const n of c.addedNodes) if (n.tagName === "IFRAME" && n.title === "Print document") window.__printFrames++;
+    }).observe(document.body, { childList: true, subtree: true });
+  });
   await page.click("[data-print]");
-  await page.waitForSelector("[data-print-failure]");
-  const failure = await page.textContent("[data-print-failure]");
-  check("a print that cannot open shows the failure in the page",
-    failure.includes("Couldn't open print dialog") && failure.includes("Ferngrove could not open the system print dialog. Try again."), failure);
+  await page.waitForFunction(() => window.__printFrames > 0 && !document.querySelector("iframe[title='Print document']"));
+  check("a browser prints through a frame of its own, with no failure shown", !(await page.$("[data-print-failure]")));
   check("no page errors", errors.length === 0, errors.join("; "));
 } catch (e) {
   check("media suite ran", false, e.stack);
