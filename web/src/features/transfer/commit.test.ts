@@ -98,6 +98,7 @@ describe("committing an import", () => {
     for (const [raw, text] of [
       ["v2_task_title_too_long: at most 1000 bytes", "The workspace refused this item: at most 1000 bytes."],
       ["v2_payload_too_large", "The workspace refused this item."],
+      ["v2_planning_event_meetingUrl_invalid: an http(s) address", "The workspace refused this item: an http(s) address."],
       ["disk said no", "disk said no"],
     ]) expect(failureText(new Error(raw))).toBe(text);
   });

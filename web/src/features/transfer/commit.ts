@@ -71,7 +71,7 @@ export function newCommitState(): CommitState {
 // "v2_task_title_too_long: at most 1000 bytes" → "refused: at most 1000 bytes".
 export function failureText(e: unknown): string {
   const message = e instanceof Error ? e.message : String(e);
-  const coded = /^v2_[a-z0-9_]+(?::\s*([\s\S]*))?$/.exec(message);
+  const coded = /^v2_[A-Za-z0-9_]+(?::\s*([\s\S]*))?$/.exec(message);
   if (!coded) return message;
   return coded[1] ? `The workspace refused this item: ${coded[1]}.` : "The workspace refused this item.";
 }
