@@ -198,6 +198,20 @@ try {
   check("a CSV drop is read as tasks", (await page.textContent("[data-preview-count]")).startsWith("1 tasks ready to import, 1 skipped"), await page.textContent("[data-preview-count]"));
   await page.click("text=Import 1 tasks");
   await page.waitForSelector("[data-import-complete]");
+  // A row the store refuses stops the import with its reason; skipping it
+  // writes the rest.
+  await dropOne("long.csv", `Title\nBefore the long one\n${"x".repeat(2100)}\nAfter the long one\n`, "text/csv");
+  await page.waitForSelector("[data-preview=tasks]");
+  await page.click("text=Import 3 tasks");
+  await page.waitForSelector("[data-import-failure]");
+  const refusal = await page.textContent("[data-import-failure]");
+  check("a refused row stops the import with its reason, not a code",
+    refusal === "The workspace refused this item: at most 2000 bytes." && !/v2_/.test(refusal), refusal);
+  await page.click("text=Skip this item");
+  await page.waitForSelector("[data-import-complete]");
+  check("skipping it imports the rest and names what was left out",
+    (await page.textContent("[data-import-complete]")).startsWith("3 of 3") && (await page.$$("[data-skipped-item]")).length === 1,
+    await page.textContent("[data-import-complete]"));
   const ics = ["BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//t//t//EN", "BEGIN:VEVENT", "UID:w1", "SUMMARY:Weekly review",
     "DTSTART:20240304T170000Z", "DTEND:20240304T180000Z", "RRULE:FREQ=WEEKLY;BYDAY=MO", "EXDATE:20240311T170000Z", "END:VEVENT", "END:VCALENDAR"].join("\r\n");
   await dropOne("cal.ics", ics, "text/calendar");
@@ -207,11 +221,14 @@ try {
   await page.reload();
   await page.waitForSelector("[data-local-generation=open]");
   const planned = await services(async (s) => {
-    const task = (await s.tasks.list({ profileId: "human" })).find((t) => t.title === "Call mum, then dad");
+    const all = await s.tasks.list({ profileId: "human" });
+    const task = all.find((t) => t.title === "Call mum, then dad");
+    const around = ["Before the long one", "After the long one"].every((title) => all.some((t) => t.title === title));
     const event = (await s.planning.events.list({ profileId: "human" })).find((e) => e.title === "Weekly review");
-    return { priority: task?.priority, due: task?.dueDate, rule: event?.recurrence, ex: event?.excludeDates };
+    return { priority: task?.priority, due: task?.dueDate, rule: event?.recurrence, ex: event?.excludeDates, around };
   });
   check("the CSV task is kept with priority P1 as 4 and its due day", planned.priority === 4 && typeof planned.due === "string", JSON.stringify(planned));
+  check("the rows around the skipped one are kept over a reload", planned.around === true, JSON.stringify(planned));
   check("the event keeps its rule and excluded day", planned.rule === "FREQ=WEEKLY;BYDAY=MO" && JSON.stringify(planned.ex) === '["2024-03-11"]', JSON.stringify(planned));
 
   // The same calendar again, its event renamed, beside a series the
