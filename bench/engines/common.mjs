@@ -1,10 +1,13 @@
-// What the engine benchmarks share under Node and jsc: arguments, printing,
-// a clock, a random source for jsc's shell, file reading and medians.
+// What the engine benchmarks share under Node, jsc and a Chromium page
+// (page.mjs): arguments, printing, a clock, a random source for jsc's
+// shell, file reading and medians.
 export const isNode = typeof process !== "undefined" && !!process.versions?.node;
-export const args = isNode ? process.argv.slice(2) : (globalThis.arguments ?? scriptArgs);
-export const print_ = isNode ? console.log : print;
+// page.mjs sets the arguments and the printer before it imports a benchmark.
+export const isPage = !isNode && typeof globalThis.benchPage === "object";
+export const args = isNode ? process.argv.slice(2) : isPage ? globalThis.benchPage.args : (globalThis.arguments ?? scriptArgs);
+export const print_ = isNode ? console.log : isPage ? globalThis.benchPage.print : print;
 export const now = globalThis.performance?.now ? () => performance.now() : () => preciseTime() * 1000;
-export const rt = isNode ? "node" : "jsc";
+export const rt = isNode ? "node" : isPage ? "chromium" : "jsc";
 export const testRandom = (out) => {
   for (let i = 0; i < out.length; i++) out[i] = (Math.random() * 256) | 0;
 };
@@ -14,7 +17,9 @@ if (!globalThis.crypto?.getRandomValues) {
 }
 export const readBytes = isNode
   ? async (p) => new Uint8Array((await import("node:fs")).readFileSync(p))
-  : async (p) => new Uint8Array(readFile(p, "binary"));
+  : isPage
+    ? async (p) => new Uint8Array(await (await fetch(p)).arrayBuffer())
+    : async (p) => new Uint8Array(readFile(p, "binary"));
 export const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1];
 export const time = (fn, n) => {
   const t = [];
@@ -43,7 +48,24 @@ export const interleaved = (fns, rounds, warmup = 3) => {
       if (r >= warmup) t[k].push(now() - s);
     }
   }
-  const out = Object.fromEntries(names.map((k) => [k, median(t[k])]));
+  return summary(t);
+};
+// The same for functions that answer a promise (a page's image decoding),
+// each awaited before the next starts.
+export const interleavedAsync = async (fns, rounds, warmup = 3) => {
+  const names = Object.keys(fns);
+  const t = Object.fromEntries(names.map((k) => [k, []]));
+  for (let r = 0; r < warmup + rounds; r++) {
+    for (const k of r % 2 ? [...names].reverse() : names) {
+      const s = now();
+      await fns[k]();
+      if (r >= warmup) t[k].push(now() - s);
+    }
+  }
+  return summary(t);
+};
+function summary(t) {
+  const out = Object.fromEntries(Object.keys(t).map((k) => [k, median(t[k])]));
   const perRound = (a, b) => t[a].map((x, i) => x / t[b][i]).sort((x, y) => x - y);
   out.ratio = (a, b) => median(perRound(a, b));
   // The per-round ratios' quartiles: how far one round's ratio strays.
@@ -52,10 +74,11 @@ export const interleaved = (fns, rounds, warmup = 3) => {
     return [r[Math.floor((r.length - 1) / 4)], r[Math.ceil((3 * (r.length - 1)) / 4)]];
   };
   return out;
-};
+}
 
 // The machine's load average over the last minute, from /proc/loadavg.
 // Only Node reads it: jsc's shell reads a file by its size, which /proc
-// gives as 0, so the CMake target prints the file before each jsc run.
+// gives as 0, so the CMake target prints the file before each jsc run
+// (page.mjs prints it for a page).
 export const loadAverage = async () =>
   isNode ? (await import("node:fs")).readFileSync("/proc/loadavg", "utf8").split(" ")[0] : null;
