@@ -5,14 +5,18 @@
 // manual page breaks printed through the browser's frame to PDFs whose
 // pages pdfinfo counts and measures and whose text pdftotext reads back;
 // find and replace, the outline; content of an unknown JSON form opened
-// read-only and left as it was; a Doc stored as HTML saved as the envelope.
+// read-only and left as it was; a Doc stored as HTML saved as the envelope;
+// an image chosen from a file goes in through the image engine with the
+// type its bytes have and stays over a reload, a decompression bomb is
+// refused with the engine's reason.
 // Usage: node docs.mjs <dist> <web-dir> <repo>
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { applicationPolicy } from "./csp.mjs";
 import { checks, launchChromium, serveDist, useLocalGeneration } from "./chromium.mjs";
+import { pngOf } from "../../engines/image/tests/fixtures.mjs";
 
 const [dist, webDir, repo] = process.argv.slice(2);
 const { server, origin } = await serveDist(dist, { policy: applicationPolicy(repo) });
@@ -187,6 +191,32 @@ try {
   await edited(page);
   const after = JSON.parse(await stored(page, html));
   check("and is saved as the envelope", after.type === "docs-envelope" && after.doc.content[1].content[0].text === "Body text", JSON.stringify(after).slice(0, 200));
+
+  // Images: a PNG named as a JPEG goes in as the PNG it is; a bomb does not.
+  const pictured = await page.evaluate(`${rt}.services.files.create({ title: "Pictured", content: "<p>Chart below</p>", format: "docs" }).then((f) => f.id)`);
+  await openDoc(page, pictured);
+  execFileSync("/usr/bin/convert", ["-size", "64x48", "gradient:teal-gold", join(work, "chart.png")]);
+  const chart = readFileSync(join(work, "chart.png"));
+  await page.click(".fg-docs-editor .tiptap p");
+  await page.keyboard.press("End");
+  await page.setInputFiles("input[data-docs-image]", { name: "chart.jpg", mimeType: "image/jpeg", buffer: chart });
+  await page.waitForSelector('.fg-docs-editor .tiptap img[alt="chart"]');
+  await edited(page);
+  await page.reload();
+  await page.waitForSelector('.docs-screen[data-status=ready] .fg-docs-editor .tiptap img[alt="chart"]');
+  const img = await page.$eval('.fg-docs-editor .tiptap img[alt="chart"]', async (e) => {
+    await e.decode();
+    return { src: e.getAttribute("src"), width: e.naturalWidth, height: e.naturalHeight };
+  });
+  check("the image is kept over a reload, typed by its bytes and shown", img.src === `data:image/png;base64,${chart.toString("base64")}` && img.width === 64 && img.height === 48,
+    `${img.src.slice(0, 40)} ${img.width}x${img.height}`);
+  check("and stored in the envelope", JSON.stringify(JSON.parse(await stored(page, pictured)).doc).includes(`"src":"data:image/png;base64,`));
+  await page.setInputFiles("input[data-docs-image]", { name: "huge.png", mimeType: "image/png", buffer: Buffer.from(pngOf(60000, 60000)) });
+  await page.waitForSelector("[data-docs-image-error]");
+  const refusal = await page.textContent("[data-docs-image-error]");
+  check("a decompression bomb is refused with the engine's reason",
+    refusal === "Image could not be inserted: The image is too large: 60000 × 60000 pixels (at most 40000000 pixels)", refusal);
+  check("and nothing is added", (await page.$$(".fg-docs-editor .tiptap img")).length === 1);
 
   check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
 } catch (e) {

@@ -23,6 +23,21 @@ Err tooLarge(uint64_t w, uint64_t h, uint64_t maxPixels) {
 }
 Err broken(std::string_view format) { return Err{"The image could not be read: a damaged or incomplete " + std::string(format) + " file"}; }
 
+// The frame size a JPEG's SOF segment gives, walking the segments before it;
+// {0, 0} when there is none.
+std::pair<uint32_t, uint32_t> jpegFrameSize(View b) {
+  size_t i = 2;
+  while (i + 9 <= b.size() && b[i] == 0xFF) {
+    const uint8_t m = b[i + 1];
+    const size_t len = size_t(b[i + 2]) << 8 | b[i + 3];
+    const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+    if (sof) return {uint32_t(b[i + 7]) << 8 | b[i + 8], uint32_t(b[i + 5]) << 8 | b[i + 6]};
+    if (m == 0xD9 || m == 0xDA || len < 2) break;
+    i += 2 + len;
+  }
+  return {0, 0};
+}
+
 Result<Info> checked(Info i, uint64_t maxPixels) {
   if (i.width == 0 || i.height == 0) return Err{"The image has no pixels"};
   if (i.width > kMaxSide || i.height > kMaxSide || uint64_t(i.width) * i.height > maxPixels) return tooLarge(i.width, i.height, maxPixels);
@@ -225,6 +240,8 @@ Result<Info> probe(View b, uint64_t maxPixels) {
       if (!stbi_info_from_memory(b.data(), int(b.size()), &w, &h, &comp)) {
         // stb refuses sides past its limit as it refuses damage; the frame
         // header says which.
+        const auto [fw, fh] = jpegFrameSize(b);
+        if (fw > kMaxSide || fh > kMaxSide || uint64_t(fw) * fh > maxPixels) return tooLarge(fw, fh, maxPixels);
         return broken("JPEG");
       }
       info.width = uint32_t(w);

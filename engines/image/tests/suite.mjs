@@ -106,6 +106,9 @@ export const cases = ({ tools }) => [
       eq(verdict.valid, false, `${name}: validateImage`);
     }
     eq(refused(() => image.decode(pngOf(20000, 20000))), "The image is too large: 20000 × 20000 pixels (at most 40000000 pixels)", "the PNG's text");
+    // Past the JPEG decoder's own side limit the frame header still gives the size.
+    eq(refused(() => image.decode(jpegOf(65000, 65000))), "The image is too large: 65000 × 65000 pixels (at most 40000000 pixels)", "the JPEG's text");
+    eq(refused(() => image.decode(jpegOf(40000, 10))), "The image is too large: 40000 × 10 pixels (at most 40000000 pixels)", "one side too long");
   }],
   ["image: bad input and options fail with their texts", ({ image }) => {
     eq(refused(() => image.decode(new Uint8Array([1, 2, 3]))), "Not a JPEG, PNG, GIF or WebP image", "not an image");

@@ -2,13 +2,14 @@
 // inserts. Each button shows whether its format is on at the selection.
 import { For, Show, createSignal, type Accessor } from "solid-js";
 import type { Editor } from "@tiptap/core";
+import { IMAGE_ENGINE_UNAVAILABLE, imageWasm, requireImageEngine } from "../../core/engines/image";
+import { IMAGE_LIMIT, imageDataUrl } from "./images";
 
 export const IMAGE_TEXT = {
   gone: "Document is no longer available for image insertion",
   changed: "Document changed before image insertion",
   failed: "Image could not be inserted",
 } as const;
-const IMAGE_LIMIT = 10 * 1024 * 1024;
 
 type Mark = { name: string; label: string; key: string; run: (e: Editor) => boolean };
 const MARKS: Mark[] = [
@@ -33,27 +34,26 @@ const INSERTS: Insert[] = [
   { id: "code-block", label: "Code block", run: (e) => e.chain().focus().toggleCodeBlock().run() },
 ];
 
-function readImage(file: File): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const r = new FileReader();
-    r.onload = () => (typeof r.result === "string" ? resolve(r.result) : reject(new Error(IMAGE_TEXT.failed)));
-    r.onerror = () => reject(new Error(IMAGE_TEXT.failed));
-    r.readAsDataURL(file);
-  });
-}
-
-// An image file into the document where the selection was when it was chosen.
+// An image file into the document where the selection was when it was
+// chosen, once the image engine has read its bytes (images.ts). The refusal
+// keeps the reason as its cause, shown beside the message.
 export async function insertImage(editor: Editor, file: File): Promise<void> {
-  if (!file.type.startsWith("image/") || file.size > IMAGE_LIMIT) throw new Error(IMAGE_TEXT.failed);
+  if (file.size > IMAGE_LIMIT) throw new Error(IMAGE_TEXT.failed, { cause: `The image is larger than ${IMAGE_LIMIT / 1048576} MB` });
   const before = editor.state.doc;
-  const src = await readImage(file);
+  const engine = await requireImageEngine();
+  const { guessMimeType, validateImage } = engine;
+  if (!guessMimeType || !validateImage) throw new Error(IMAGE_ENGINE_UNAVAILABLE);
+  const bytes = await file.arrayBuffer().then((b) => new Uint8Array(b), () => null);
+  if (!bytes) throw new Error(IMAGE_TEXT.failed, { cause: "The file could not be read" });
+  const src = imageDataUrl(bytes, { guessMimeType, validateImage });
+  if (src instanceof Error) throw new Error(IMAGE_TEXT.failed, { cause: src.message });
   if (editor.isDestroyed) throw new Error(IMAGE_TEXT.gone);
   if (!editor.state.doc.eq(before)) throw new Error(IMAGE_TEXT.changed);
   if (!editor.chain().focus().setImage({ src, alt: file.name.replace(/\.[^.]+$/, "") }).run()) throw new Error(IMAGE_TEXT.failed);
 }
 
 export function Toolbar(props: { editor: Accessor<Editor | null>; tick: Accessor<number>; disabled: Accessor<boolean>; onFind: () => void }) {
-  const [imageError, setImageError] = createSignal<string | null>(null);
+  const [imageError, setImageError] = createSignal<{ text: string; reason?: string } | null>(null);
   const on = (name: string, attrs?: Record<string, unknown>) => { props.tick(); return props.editor()?.isActive(name, attrs) ?? false; };
   const style = () => {
     props.tick();
@@ -76,11 +76,12 @@ export function Toolbar(props: { editor: Accessor<Editor | null>; tick: Accessor
     const e = props.editor();
     if (!file) return;
     setImageError(null);
-    if (!e) return setImageError(IMAGE_TEXT.gone);
+    if (!e) return setImageError({ text: IMAGE_TEXT.gone });
     try {
       await insertImage(e, file);
     } catch (err) {
-      setImageError(err instanceof Error ? err.message : IMAGE_TEXT.failed);
+      const reason = err instanceof Error && typeof err.cause === "string" ? err.cause : undefined;
+      setImageError({ text: err instanceof Error ? err.message : IMAGE_TEXT.failed, reason });
     }
   };
   return (
@@ -105,7 +106,7 @@ export function Toolbar(props: { editor: Accessor<Editor | null>; tick: Accessor
         )}</For>
       </span>
       <span class="docs-group" role="group" aria-label="Insert">
-        <button type="button" disabled={props.disabled()} onClick={() => picker?.click()}>Image</button>
+        <button type="button" disabled={props.disabled()} onClick={() => { void imageWasm().whenReady(); picker?.click(); }}>Image</button>
         <input ref={picker} type="file" accept="image/*" hidden data-docs-image onChange={(e) => { void onImage(e.currentTarget.files?.[0]); e.currentTarget.value = ""; }} />
         <For each={INSERTS}>{(i) => (
           <button type="button" data-insert={i.id} disabled={props.disabled()} onClick={() => run(i.run)}>{i.label}</button>
@@ -114,7 +115,11 @@ export function Toolbar(props: { editor: Accessor<Editor | null>; tick: Accessor
           disabled={props.disabled()} title="Keep this block on one page" onClick={() => run((e) => e.chain().focus().toggleKeepTogether().run())}>Keep together</button>
       </span>
       <button type="button" onClick={props.onFind} title="Find and replace (Ctrl+F)">Find</button>
-      <Show when={imageError()}>{(t) => <span role="alert" class="docs-inline-error">{t()}</span>}</Show>
+      <Show when={imageError()}>{(t) => (
+        <span role="alert" class="docs-inline-error" data-docs-image-error>
+          {t().text}<Show when={t().reason}>{(r) => <span class="docs-inline-reason">{`: ${r()}`}</span>}</Show>
+        </span>
+      )}</Show>
     </div>
   );
 }
