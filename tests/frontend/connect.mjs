@@ -2,9 +2,12 @@
 // (strict mode): two accounts in two profiles; A names itself and makes a
 // link, B opens it (the secret only in the fragment), names itself and asks,
 // A accepts; they chat both ways with formatting, see each other typing,
-// and what they wrote is still there after a reload. A's own link reads as
+// B reacts, A picks an emoji by a word and sends an image (a file that is
+// none is refused), and what they wrote, the reaction and the recent emoji
+// are still there after a reload. A's own link reads as
 // its own, and the People tab and a person page show B.
 // Usage: node connect.mjs <dist> <web-dir>
+import { deflateSync } from "node:zlib";
 import { connectSuite, WAIT } from "./connect-suite.mjs";
 
 const [dist, webDir] = process.argv.slice(2);
@@ -22,7 +25,28 @@ async function names(page, first, last) {
   await page.click("[data-form=names] button[type=submit]");
 }
 
-const bubbles = (page) => page.$$eval("[data-message]", (els) => els.map((e) => `${e.classList.contains("mine") ? ">" : "<"}${e.querySelector("p")?.innerHTML}`));
+// A PNG of one colour, written here so the test needs no file.
+function png(width, height) {
+  const crc = (buf) => {
+    let c = ~0;
+    for (const b of buf) { c ^= b; for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1)); }
+    return ~c >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4); len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const sum = Buffer.alloc(4); sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0); ihdr.writeUInt32BE(height, 4); ihdr[8] = 8; ihdr[9] = 2;
+  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(width * 3, 0x5a)]);
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", ihdr),
+    chunk("IDAT", deflateSync(Buffer.concat(Array(height).fill(row)))), chunk("IEND", Buffer.alloc(0))]);
+}
+
+const bubbles = (page) => page.$$eval("[data-message]", (els) => els.map((e) => `${e.classList.contains("mine") ? ">" : "<"}${
+  e.querySelector("[data-media]") ? `[${e.querySelector("[data-media]").dataset.media}]` : e.querySelector("p")?.innerHTML}`));
 const waitForBubble = (page, html) => page.waitForFunction((h) => [...document.querySelectorAll("[data-message] p")].some((p) => p.innerHTML === h), html, WAIT)
   .catch(async (e) => { console.log(page.url(), JSON.stringify(await bubbles(page)), await page.evaluate(() => document.body.innerText.slice(0, 800))); throw e; });
 
@@ -118,6 +142,32 @@ await suite.run(async () => {
   await b.type("textarea[name=message]", "typing away");
   check("A sees B typing", await a.waitForFunction(() => document.querySelector(".connect-typing")?.textContent === "Bob Builder is typing", null, WAIT).then(() => true, () => false));
 
+  // B reacts to A's message with one of the quick six; A sees it counted.
+  await b.fill("textarea[name=message]", "");
+  const adaMessage = b.locator("[data-message]:not(.mine)").first();
+  await adaMessage.locator("button.connect-react").click();
+  await adaMessage.locator(".connect-quick [data-emoji='👍']").click();
+  await a.waitForFunction(() => document.querySelector("[data-message].mine [data-reaction='👍']")?.textContent?.replace(/\s+/g, " ").trim() === "👍 1", null, WAIT);
+  check("A sees B's reaction under its message, and no bubble for it", (await a.$$("[data-message]")).length === 2);
+
+  // A finds an emoji by a word and puts it in the box; it is then recent.
+  await a.click("button[aria-label='Insert an emoji']");
+  await a.fill("[data-picker=emoji] input[type=search]", "tada");
+  await a.press("[data-picker=emoji] input[type=search]", "Enter");
+  check("the emoji found by its word goes into the box", (await a.inputValue("textarea[name=message]")) === "🎉");
+  await a.fill("textarea[name=message]", "");
+
+  // A sends an image; B sees it; a file that is no image is refused.
+  await a.setInputFiles(".connect-composer input[type=file]", { name: "not-an-image.txt", mimeType: "text/plain", buffer: Buffer.from("hello") });
+  check("a file that is not an image is refused", (await a.waitForSelector(".connect-chat [role=alert]", WAIT).then((e) => e.textContent())) === "Not a supported image file.");
+  await a.setInputFiles(".connect-composer input[type=file]", { name: "dot.png", mimeType: "image/png", buffer: png(40, 30) });
+  await a.waitForSelector("[data-message].mine[data-status=sent] [data-media=image] img", WAIT);
+  const shown = (page) => page.waitForFunction(() => {
+    const img = document.querySelector("[data-message]:not(.mine) [data-media=image] img");
+    return img?.complete && img.naturalWidth === 40 && img.naturalHeight === 30;
+  }, null, WAIT).then(() => true, () => false);
+  check("B sees A's image, opened from its sealed upload", await shown(b));
+
   // Both keep the conversation over a reload.
   const before = await bubbles(b);
   await b.reload();
@@ -125,7 +175,16 @@ await suite.run(async () => {
   await b.waitForSelector("[data-message]", WAIT);
   await b.waitForFunction((n) => document.querySelectorAll("[data-message]").length === n, before.length, WAIT);
   check("B's chat is the same after a reload", JSON.stringify(await bubbles(b)) === JSON.stringify(before), JSON.stringify(await bubbles(b)));
-  check("in the order it was written", JSON.stringify(before.map((x) => x[0])) === JSON.stringify(["<", ">"]), JSON.stringify(before));
+  check("in the order it was written", JSON.stringify(before.map((x) => x[0])) === JSON.stringify(["<", ">", "<"]), JSON.stringify(before));
+  check("the image is there after the reload", await shown(b));
+  check("and the reaction, pressed by B", (await b.getAttribute("[data-message]:not(.mine) [data-reaction='👍']", "aria-pressed")) === "true");
+  await a.reload();
+  await unlockIfAsked(a);
+  await a.waitForSelector("[data-message]", WAIT);
+  await a.click("button[aria-label='Insert an emoji']");
+  check("the emoji A used is among its recent ones after a reload",
+    await a.waitForSelector("[data-picker=emoji] [data-group=recent] [data-emoji='🎉']", WAIT).then(() => true, () => false));
+  await a.keyboard.press("Escape");
 
   // People and the person page.
   await visit(a, web.url + "/connect?tab=contacts");

@@ -9,7 +9,7 @@ import { vaultRoutes } from "./vault.mjs";
 import { controlRoutes } from "./control.mjs";
 import { migrationRoutes, scopeRoutes, syncRoutes } from "./sync.mjs";
 import { objectRoutes } from "./objects.mjs";
-import { messagingRoutes } from "./messaging.mjs";
+import { mediaObjectRoutes, messagingRoutes } from "./messaging.mjs";
 import { decideRoutes } from "./decide.mjs";
 import { BODY_LIMIT, ContractViolation, Refusal, cookie, corsHeaders, parseCookies, preflightHeaders, readBody } from "./http.mjs";
 import { DoubleState } from "./state.mjs";
@@ -72,7 +72,7 @@ export function createDouble(options = {}) {
   const origins = new Set(options.origins ?? []);
   const secure = !!options.secure;
   const serveDir = options.serveDir ? resolvePath(options.serveDir) : null;
-  const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, ...messagingRoutes, ...decideRoutes, relayRoute]);
+  const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, ...mediaObjectRoutes, ...messagingRoutes, ...decideRoutes, relayRoute]);
   const control = options.control ? compile([...controlRoutes, ...modelControlRoutes]) : [];
   const faults = new Map(); // "METHOD path" -> [fault]
   const requests = [];
@@ -232,7 +232,7 @@ export function createDouble(options = {}) {
       }
       const modelFormat = ScriptedModel.formatOf(req.method, url.pathname);
       if (modelFormat) return await runModel(req, res, url, c, modelFormat);
-      if (url.pathname.startsWith("/api/") || url.pathname.startsWith("/objects/")) return await runApi(req, res, url, c);
+      if (url.pathname.startsWith("/api/") || url.pathname.startsWith("/objects/") || url.pathname.startsWith("/media-objects/")) return await runApi(req, res, url, c);
       if (serveDir && (req.method === "GET" || req.method === "HEAD")) return serveStatic(req, res, url);
       return send(req, res, 404, { code: "not_found", error: "Not found" });
     } catch (e) {

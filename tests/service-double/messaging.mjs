@@ -6,9 +6,10 @@
 // never a message's text; it checks what a service can check (who sends,
 // signatures under the announced keys, link uses and expiry), and clients
 // still check every sender themselves.
-import { createHash, createPublicKey, verify as verifySignature } from "node:crypto";
+import { createHash, createPublicKey, randomBytes, verify as verifySignature } from "node:crypto";
 import { authenticate } from "./auth.mjs";
 import { Refusal } from "./http.mjs";
+import { checkGrant, sign } from "./sync.mjs";
 
 export const FINGERPRINT_LABEL = "ferngrove-fingerprint-v1";
 export const SIGNING_KEY_LABEL = "ferngrove-signing-key-v1";
@@ -16,6 +17,10 @@ export const ENVELOPE_LABEL = "ferngrove-envelope-v1";
 export const SIGNAL_TTL_MS = 30_000;
 export const MAX_LINK_LIFETIME_MS = 2_592_000_000;
 const CLOCK_SLACK_MS = 60_000;
+// A sealed attachment: 10 MiB of image or recording and the seal around it.
+export const MEDIA_LIMIT = 10_485_760 + 4_096;
+export const MEDIA_GRANT_MS = 15 * 60_000;
+const MEDIA_ID = /^md_[A-Za-z0-9_-]{22}$/;
 
 const B64 = /^[A-Za-z0-9+/]+={0,2}$/;
 const B64URL = /^[A-Za-z0-9_-]+$/;
@@ -71,6 +76,8 @@ export function messagingOf(st) {
     links: new Map(), // linkId -> link
     requests: new Map(), // requestId -> request
     pushes: new Map(), // deviceId -> subscription
+    media: new Map(), // mediaId -> { owner, readers, size, sha256, bytes }
+    reports: [], // { reporter, fingerprint, reason, details, at }
     seq: 0,
   };
   return st.messaging;
@@ -170,6 +177,30 @@ function settle(status) {
     },
   };
 }
+
+// Sealed attachments: presigned, uploaded once to the grant's address,
+// read only by their sender and the recipients it named.
+const mediaKey = (id) => `messaging-media/${id}`;
+
+export const mediaObjectRoutes = [
+  {
+    method: "PUT", path: "/media-objects/:id", raw: true, bodyLimit: MEDIA_LIMIT,
+    validate(_body, c) {
+      return c.req.headers["content-type"] === "application/octet-stream" ? null : "a media upload sends Content-Type application/octet-stream";
+    },
+    handle(c) {
+      checkGrant(c.state, "PUT", mediaKey(c.params.id), c.query);
+      const item = messagingOf(c.state).media.get(c.params.id);
+      if (!item) throw new Refusal(404, "media_not_found", { error: "No such attachment." });
+      const sha = createHash("sha256").update(c.rawBody).digest("hex");
+      if (c.rawBody.length !== item.size || sha !== item.sha256) {
+        throw new Refusal(400, "media_mismatch", { error: "The bytes are not the declared length and digest." });
+      }
+      item.bytes ??= Buffer.from(c.rawBody);
+      return { body: { mediaId: c.params.id, size: item.size } };
+    },
+  },
+];
 
 export const messagingRoutes = [
   {
@@ -349,6 +380,42 @@ export const messagingRoutes = [
       const { device } = authenticate(c);
       m.pushes.set(device.deviceId, { endpoint: c.body.endpoint, keys: { p256dh: c.body.keys.p256dh, auth: c.body.keys.auth } });
       return { body: { subscribed: true } };
+    },
+  },
+  {
+    method: "POST", path: "/api/v1/messaging/media/presign",
+    validate(b) {
+      if (!Number.isInteger(b.size) || b.size < 1 || b.size > MEDIA_LIMIT) return `size must be a whole number of bytes from 1 to ${MEDIA_LIMIT}`;
+      if (!/^[0-9a-f]{64}$/.test(b.sha256 ?? "")) return "sha256 must be 64 lowercase hex digits";
+      if (!Array.isArray(b.recipients) || b.recipients.length < 1 || b.recipients.length > 100 || !b.recipients.every((r) => FP.test(r))) {
+        return "recipients must be a list of 1 to 100 fingerprints";
+      }
+      return Object.keys(b).length === 3 ? null : "presign takes {size, sha256, recipients}";
+    },
+    handle(c) {
+      const m = messagingOf(c.state);
+      const { identity } = requireIdentity(c, m);
+      const mediaId = `md_${randomBytes(16).toString("base64url")}`;
+      m.media.set(mediaId, {
+        owner: identity.fingerprint, readers: new Set(c.body.recipients), size: c.body.size, sha256: c.body.sha256, bytes: null,
+      });
+      const exp = c.state.now() + MEDIA_GRANT_MS;
+      const url = `${c.origin}/media-objects/${mediaId}?exp=${exp}&sig=${sign(c.state, "PUT", mediaKey(mediaId), exp)}`;
+      return { status: 201, body: { mediaId, upload: { url, method: "PUT", headers: { "content-type": "application/octet-stream" } }, expiresAt: exp } };
+    },
+  },
+  {
+    method: "GET", path: "/api/v1/messaging/media/download/:id",
+    handle(c) {
+      const m = messagingOf(c.state);
+      const { identity } = requireIdentity(c, m);
+      if (!MEDIA_ID.test(c.params.id)) throw c.violation("a media id is md_ and 22 base64url characters");
+      const item = m.media.get(c.params.id);
+      if (!item || !item.bytes) throw new Refusal(404, "media_not_found", { error: "This attachment is not available." });
+      if (item.owner !== identity.fingerprint && !item.readers.has(identity.fingerprint)) {
+        throw new Refusal(403, "media_not_yours", { error: "This attachment was not sent to you." });
+      }
+      return { raw: item.bytes, headers: { "Content-Type": "application/octet-stream" } };
     },
   },
   {

@@ -5,10 +5,10 @@
 // what strict mode refuses.
 import { after, before, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { generateKeyPairSync, sign } from "node:crypto";
+import { createHash, generateKeyPairSync, sign } from "node:crypto";
 import { startDouble } from "./spawn.mjs";
 import { client } from "./testing.mjs";
-import { envelopeStatement, fingerprintOf, signingKeyStatement } from "./messaging.mjs";
+import { MEDIA_LIMIT, envelopeStatement, fingerprintOf, signingKeyStatement } from "./messaging.mjs";
 
 const device = (n) => ({ deviceName: `Desktop ${n}`, platform: "linux", fingerprint: `fp_${String(n).padStart(16, "0")}`, clientMode: "native" });
 const SEALED = { v: 1, nonce: "bm9uY2U=", ciphertext: "Y2lwaGVy" };
@@ -204,5 +204,48 @@ describe("connect links", () => {
       const r = await run();
       assert.deepEqual([r.status, r.json?.code], [400, "double_contract_violation"], name);
     }
+  });
+});
+
+describe("media", () => {
+  const sha = (b) => createHash("sha256").update(b).digest("hex");
+  const put = (url, bytes, type = "application/octet-stream") => fetch(url, { method: "PUT", headers: { "content-type": type }, body: bytes });
+
+  test("an upload is taken once, by its declared length and digest, and read only by its sender and recipients", async () => {
+    const [a, b, c] = [await person(), await person(), await person()];
+    const bytes = Buffer.from("sealed image bytes");
+    const grant = await a.post("/api/v1/messaging/media/presign", { size: bytes.length, sha256: sha(bytes), recipients: [b.fingerprint] });
+    assert.equal(grant.status, 201, grant.text);
+    const { mediaId, upload } = grant.json;
+    assert.match(mediaId, /^md_[A-Za-z0-9_-]{22}$/);
+    const download = (p) => p.get(`/api/v1/messaging/media/download/${mediaId}`);
+    assert.deepEqual([(await download(b)).status, (await download(b)).json.code], [404, "media_not_found"], "nothing before the upload");
+    assert.equal((await put(upload.url, Buffer.from("other bytes of len"))).status, 400, "other bytes of the same length");
+    assert.equal((await put(upload.url.replace(/sig=[^&]+/, "sig=forged"), bytes)).status, 403, "a forged grant");
+    assert.equal((await put(upload.url, bytes)).status, 200);
+    for (const p of [a, b]) {
+      const r = await download(p);
+      assert.deepEqual([r.status, r.text], [200, bytes.toString()]);
+    }
+    assert.deepEqual([(await download(c)).status, (await download(c)).json.code], [403, "media_not_yours"]);
+  });
+
+  test("strict mode holds the presign's limits and the upload's type", async () => {
+    const [a, b] = [await person(), await person()];
+    const body = (over) => ({ size: 10, sha256: "0".repeat(64), recipients: [b.fingerprint], ...over });
+    const cases = [
+      ["no size", body({ size: 0 })],
+      ["over the limit", body({ size: MEDIA_LIMIT + 1 })],
+      ["an upper-case digest", body({ sha256: "A".repeat(64) })],
+      ["no recipients", body({ recipients: [] })],
+      ["an extra field", body({ name: "photo.png" })],
+    ];
+    for (const [name, b2] of cases) {
+      const r = await a.post("/api/v1/messaging/media/presign", b2);
+      assert.deepEqual([r.status, r.json?.code], [400, "double_contract_violation"], name);
+    }
+    assert.equal((await a.post("/api/v1/messaging/media/presign", body({ size: MEDIA_LIMIT }))).status, 201, "the limit itself");
+    const { upload } = (await a.post("/api/v1/messaging/media/presign", body({}))).json;
+    assert.equal((await put(upload.url, Buffer.alloc(10), "image/png")).status, 400);
   });
 });

@@ -403,7 +403,7 @@ function reserveItem(c, account, item) {
   return entry;
 }
 
-function sign(st, method, key, exp) {
+export function sign(st, method, key, exp) {
   st.grantSecret ??= createHash("sha256").update(String(Math.random()) + Date.now()).digest();
   return createHmac("sha256", st.grantSecret).update(`${method}\n${key}\n${exp}`).digest("base64url");
 }

@@ -15,7 +15,8 @@ import { loadIdentity } from "../store/identity";
 import { memoryRecordStore } from "../store/testing/memoryStore";
 import { readScan } from "./links";
 import { directConversationId, messagingRuntime, type MessagingRuntime } from "./runtime";
-import { messagingService, type Requester } from "./service";
+import { messagingService, type Requester, type Uploader } from "./service";
+import { readMedia } from "./media";
 import { EnvelopeRefused, openEnvelope, sealEnvelope, signingKeyStatement, type Keys } from "./wire";
 import { base64ToBytes, bytesToBase64 } from "../../platform/base64";
 
@@ -60,8 +61,9 @@ async function account(first: string, last: string) {
   const identity = await loadIdentity(loadWasm(async () => engine, "@ferngrove/store-wasm-test"));
   const store = await memoryRecordStore();
   const credentials = memoryCredentials();
+  const upload: Uploader = (url, init) => fetch(url, { method: init.method, headers: init.headers, body: init.body as BodyInit });
   const runtime = messagingRuntime({
-    crypto, identity, store, credentials, service: messagingService(request),
+    crypto, identity, store, credentials, service: messagingService(request, upload),
     accountId: session.accountId, deviceId: session.deviceId, origin: ORIGIN,
   });
   await runtime.ready();
@@ -254,6 +256,52 @@ describe("groups over the service double", () => {
     expect([g?.name, g?.epoch, g?.makerFingerprint]).toEqual(["Ours", 1, a.fingerprint]);
     expect(await stateOf(b.runtime, conversationId)).toBe("active");
   }, 90_000);
+});
+
+describe("attachments and reactions", () => {
+  it("sends an image sealed under its own key, which only the conversation's members fetch and open", async () => {
+    const [a, b, c] = [await account("Ada", "Lovelace"), await account("Bob", "Builder"), await account("Cy", "Young")];
+    await connect(a.runtime, b.runtime);
+    await b.runtime.drain();
+    const conversation = directConversationId(b.fingerprint);
+    const picture = new Uint8Array(200_000).map((_, i) => (i * 7919) % 251);
+    const sent = await a.runtime.sendMedia(conversation, "image", picture, { mime: "image/png", width: 40, height: 30 });
+    expect(sent.status).toBe("sent");
+    expect((await b.runtime.drain()).stored).toBe(1);
+    const [m] = await b.runtime.read.messages(directConversationId(a.fingerprint));
+    expect([m.type, m.hidden]).toEqual(["image", false]);
+    expect((await b.runtime.read.conversation(directConversationId(a.fingerprint)))?.lastMessagePreview).toBe("📷 Image");
+    const opened = b.runtime.openMedia(m.type as string, m.content as string)!;
+    expect(new Uint8Array(await (await opened.blob).arrayBuffer())).toEqual(picture);
+    expect([opened.description.mime, opened.description.width, opened.description.size]).toEqual(["image/png", 40, picture.length]);
+    // The service keeps sealed bytes: the upload is no image, and C, who
+    // was not among the recipients, is refused it.
+    const d0 = readMedia("image", m.content as string)!;
+    await expect(messagingService(c.request).downloadMedia(d0.mediaId)).rejects.toMatchObject({ code: "media_not_yours" });
+    const sealed = await messagingService(b.request).downloadMedia(d0.mediaId);
+    expect(sealed.length).toBe(picture.length + 40);
+    // A message that names the attachment with another digest opens nothing.
+    const forged = JSON.stringify({ ...JSON.parse(m.content as string), sha256: "0".repeat(64) });
+    await expect(b.runtime.openMedia("image", forged)!.blob).rejects.toThrow("does not match");
+    // A document posing as an image is not read at all.
+    expect(b.runtime.openMedia("image", JSON.stringify({ ...JSON.parse(m.content as string), mime: "image/svg+xml" }))).toBeNull();
+  }, 60_000);
+
+  it("sends reactions as hidden messages that move neither the preview nor the unread count", async () => {
+    const a = await account("Ada", "Lovelace");
+    const b = await account("Bob", "Builder");
+    await connect(a.runtime, b.runtime);
+    await b.runtime.drain();
+    const { messageId } = await a.runtime.sendText(directConversationId(b.fingerprint), "lunch?");
+    await b.runtime.drain();
+    await b.runtime.markRead(directConversationId(a.fingerprint));
+    await b.runtime.react(directConversationId(a.fingerprint), messageId, "👍", "add");
+    expect((await a.runtime.drain()).stored).toBe(1);
+    const conv = await a.runtime.read.conversation(directConversationId(b.fingerprint));
+    expect([conv?.lastMessagePreview, conv?.unreadCount]).toEqual(["lunch?", 0]);
+    const [reaction] = (await a.runtime.read.messages(directConversationId(b.fingerprint))).filter((m) => m.hidden);
+    expect([reaction.type, JSON.parse(reaction.content as string)]).toEqual(["reaction", { messageId, emoji: "👍", action: "add" }]);
+  }, 60_000);
 });
 
 describe("envelopes", () => {

@@ -13,6 +13,7 @@ import { applyPlan, runQuery, type IdentityAdapter } from "../store/identity";
 import type { RecordStore, RecordTx } from "../store/records";
 import { groupOperations, parseGroupControl, type GroupControl } from "./groups";
 import { connectAddress, connectErrorText, type LinkSettings } from "./links";
+import { mediaContent, readMedia, sha256Hex, type MediaContent, type MediaMeta } from "./media";
 import { MessagingServiceError, type ConnectRequest, type Envelope, type MessagingService, type SealedValue } from "./service";
 import {
   EnvelopeRefused, openEnvelope, sealEnvelope, signalStatement, signingKeyStatement,
@@ -273,6 +274,45 @@ export function messagingRuntime(deps: MessagingDeps) {
     });
     notify(["messages", "conversations"]);
     return { messageId, status: await deliver(messageId) };
+  }
+
+  // An image or a recording: sealed under a fresh key, uploaded for the
+  // conversation's members, then sent as a message that carries the key.
+  // A failed upload sends nothing; the caller keeps what was picked.
+  async function sendMedia(conversationId: string, type: "image" | "voice", bytes: Uint8Array, meta: MediaMeta) {
+    await ready();
+    const conversation = await tx((t) => t.get("conversations", conversationId));
+    const recipients = (conversation?.contactIds as string[] | undefined) ?? [];
+    if (!conversation || conversation.state !== "active" || !recipients.length) throw new Error("v2_messaging_conversation_closed");
+    const key = crypto.generateVaultKey();
+    const sealed = crypto.encryptBlob(bytes, key);
+    const sha256 = await sha256Hex(sealed);
+    const grant = await service.presignMedia({ size: sealed.length, sha256, recipients });
+    await service.uploadMedia(grant, sealed);
+    return send(conversationId, type, mediaContent(grant, key, sha256, bytes.length, meta));
+  }
+
+  // An attachment's bytes, fetched once a page: checked against the digest
+  // the message carries before they are opened.
+  const media = new Map<string, Promise<Blob>>();
+  function openMedia(type: string, content: string): { description: MediaContent; blob: Promise<Blob> } | null {
+    const d = readMedia(type, content);
+    if (!d) return null;
+    // Another message naming the same upload with another digest or key is
+    // checked on its own.
+    const id = `${d.mediaId} ${d.sha256} ${d.key} ${d.mime}`;
+    let blob = media.get(id);
+    if (!blob) {
+      blob = (async () => {
+        const sealed = await service.downloadMedia(d.mediaId);
+        if ((await sha256Hex(sealed)) !== d.sha256) throw new Error("The attachment does not match its message.");
+        const plain = crypto.decryptBlob(sealed, base64ToBytes(d.key));
+        return new Blob([plain as BlobPart], { type: d.mime });
+      })();
+      blob.catch(() => media.delete(id));
+      media.set(id, blob);
+    }
+    return { description: d, blob };
   }
 
   // A failed message goes again under its own id: the service delivers an
@@ -647,7 +687,12 @@ export function messagingRuntime(deps: MessagingDeps) {
     leaveGroup: async (groupId: string) => changedGroups(groups.leave(await ready(), groupId)),
     endGroup: async (groupId: string) => changedGroups(groups.end(await ready(), groupId)),
     sendText: (conversationId: string, text: string) => send(conversationId, "text", text),
+    // A reaction travels as a hidden message of its own conversation.
+    react: (conversationId: string, messageId: string, emoji: string, action: "add" | "remove") =>
+      send(conversationId, "reaction", JSON.stringify({ messageId, emoji, action })),
     send,
+    sendMedia,
+    openMedia,
     retry,
     drain,
     sendTyping,

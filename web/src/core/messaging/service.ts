@@ -2,7 +2,7 @@
 // runtime uses them: JSON in and out, a refusal read into its code and
 // sentence. The bodies are the ones tests/service-double/CONTRACT.md fixes.
 import type { ConnectIntro } from "@ferngrove/crypto";
-import { apiFetch } from "../api/client";
+import { apiFetch, outsideFetch } from "../api/client";
 
 export type Json = Record<string, unknown>;
 
@@ -67,6 +67,14 @@ export class MessagingServiceError extends Error {
 }
 
 export type Requester = (path: string, init: { method: string; body?: string }) => Promise<Response>;
+// Uploads go to the address a presign answered, outside the service's API.
+export type Uploader = (url: string, init: { method: string; headers: Record<string, string>; body: Uint8Array }) => Promise<Response>;
+
+export interface MediaGrant {
+  mediaId: string;
+  upload: { url: string; method: string; headers: Record<string, string> };
+  expiresAt: number;
+}
 
 // The product's requests: the service client under the sign-in session.
 export const sessionRequester: Requester = (path, init) =>
@@ -75,22 +83,30 @@ export const sessionRequester: Requester = (path, init) =>
 const BASE = "/api/v1/messaging/";
 const enc = encodeURIComponent;
 
-export function messagingService(request: Requester = sessionRequester) {
+const outsideUploader: Uploader = (url, init) => outsideFetch(url, { ...init, body: init.body as BodyInit });
+
+async function refusal(response: Response): Promise<MessagingServiceError> {
+  let o: Json = {};
+  try { o = ((await response.json()) ?? {}) as Json; } catch { /* an unreadable body is read as none */ }
+  const code = typeof o.code === "string" && o.code ? o.code : `service_request_failed_${response.status}`;
+  return new MessagingServiceError(code, typeof o.error === "string" ? o.error : code, response.status);
+}
+
+async function reach(work: () => Promise<Response>): Promise<Response> {
+  try {
+    return await work();
+  } catch (e) {
+    throw new MessagingServiceError("service_unreachable", e instanceof Error ? e.message : String(e));
+  }
+}
+
+export function messagingService(request: Requester = sessionRequester, upload: Uploader = outsideUploader) {
   async function call<T>(method: string, path: string, body?: Json): Promise<T> {
-    let response: Response;
-    try {
-      response = await request(BASE + path, { method, body: body === undefined ? undefined : JSON.stringify(body) });
-    } catch (e) {
-      throw new MessagingServiceError("service_unreachable", e instanceof Error ? e.message : String(e));
-    }
+    const response = await reach(() => request(BASE + path, { method, body: body === undefined ? undefined : JSON.stringify(body) }));
+    if (!response.ok) throw await refusal(response);
     let answer: unknown = null;
     try { answer = await response.json(); } catch { /* an unreadable body is read as none */ }
-    const o = (answer && typeof answer === "object" ? answer : {}) as Json;
-    if (!response.ok) {
-      const code = typeof o.code === "string" && o.code ? o.code : `service_request_failed_${response.status}`;
-      throw new MessagingServiceError(code, typeof o.error === "string" ? o.error : code, response.status);
-    }
-    return o as T;
+    return (answer && typeof answer === "object" ? answer : {}) as T;
   }
   return {
     registerKey: (publicKey: string) => call<PublicIdentity>("PUT", "keys", { publicKey }),
@@ -116,6 +132,16 @@ export function messagingService(request: Requester = sessionRequester) {
     connectRequests: () => call<{ incoming: ConnectRequest[]; outgoing: ConnectRequest[] }>("GET", "connect-requests"),
     accept: (requestId: string) => call<ConnectRequest>("POST", `connect-requests/${enc(requestId)}/accept`, {}),
     reject: (requestId: string) => call<ConnectRequest>("POST", `connect-requests/${enc(requestId)}/reject`, {}),
+    presignMedia: (body: { size: number; sha256: string; recipients: string[] }) => call<MediaGrant>("POST", "media/presign", body),
+    async uploadMedia(grant: MediaGrant, bytes: Uint8Array): Promise<void> {
+      const response = await reach(() => upload(grant.upload.url, { method: "PUT", headers: grant.upload.headers, body: bytes }));
+      if (!response.ok) throw await refusal(response);
+    },
+    async downloadMedia(mediaId: string): Promise<Uint8Array> {
+      const response = await reach(() => request(`${BASE}media/download/${enc(mediaId)}`, { method: "GET" }));
+      if (!response.ok) throw await refusal(response);
+      return new Uint8Array(await response.arrayBuffer());
+    },
   };
 }
 export type MessagingService = ReturnType<typeof messagingService>;

@@ -1,5 +1,5 @@
 // The chat list and one chat: bubbles, the typing line, the composer.
-import { For, Show, createEffect, createSignal, on, onCleanup } from "solid-js";
+import { For, Match, Show, Switch, createEffect, createSignal, on, onCleanup } from "solid-js";
 import { navigate } from "../../core/router/location";
 import { relativeTime } from "../../core/relativeTime";
 import type { MessagingRuntime } from "../../core/messaging/runtime";
@@ -8,12 +8,30 @@ import { folds, typingLine } from "./format";
 import { GROUP_AFTER, GroupBar } from "./Groups";
 import { keyedRows, reading } from "./reads";
 import { memberName } from "./names";
+import { EmojiPicker } from "./EmojiPicker";
+import { MediaBody } from "./Media";
+import { imageRefusal, NOT_AN_IMAGE } from "../../core/messaging/media";
+import { QUICK_REACTIONS, useEmoji } from "./emoji";
+import { ME, reactionsOf, type ReactionCount } from "./reactions";
 
 type Rec = Record<string, unknown>;
 
 export const NOT_SENT = "Message not sent. Your text is still in the box.";
 export const CANNOT_TAKE = "This chat can't take messages";
+export const IMAGE_NOT_SENT = "Image not sent. Try again.";
 const TYPING_EVERY_MS = 3_000;
+
+// An image's size in pixels, so its bubble keeps its place while it loads.
+async function imageSize(file: Blob): Promise<{ width?: number; height?: number }> {
+  try {
+    const bitmap = await createImageBitmap(file);
+    const size = { width: bitmap.width, height: bitmap.height };
+    bitmap.close();
+    return size;
+  } catch {
+    return {};
+  }
+}
 
 async function names(rt: MessagingRuntime, fingerprints: string[]) {
   const own = rt.fingerprint();
@@ -53,18 +71,62 @@ export function ChatList(props: { rt: MessagingRuntime; revision: () => number; 
   );
 }
 
-function Bubble(props: { message: Rec; author?: string; onRetry: () => void }) {
+// Under a bubble: its reactions (pressing one of them toggles the user's
+// own), and "React" with the quick six and the full picker.
+function Reactions(props: { reactions: ReactionCount[]; names: (who: string) => string; canReact: boolean; onToggle: (emoji: string, on: boolean) => void }) {
+  const [choosing, setChoosing] = createSignal<"quick" | "all" | null>(null);
+  let opener: HTMLButtonElement | undefined;
+  const close = () => { setChoosing(null); opener?.focus(); };
+  const pick = (emoji: string) => {
+    const had = props.reactions.find((r) => r.emoji === emoji)?.mine ?? false;
+    if (!had) props.onToggle(emoji, true);
+    setChoosing(null);
+  };
+  return (
+    <div class="connect-reactions">
+      <For each={props.reactions}>
+        {(r) => (
+          <button type="button" class="connect-reaction" aria-pressed={r.mine} disabled={!props.canReact} data-reaction={r.emoji}
+            title={r.who.map(props.names).join(", ")} onClick={() => props.onToggle(r.emoji, !r.mine)}>
+            {r.emoji} <span>{r.who.length}</span>
+          </button>
+        )}
+      </For>
+      <Show when={props.canReact}>
+        <button type="button" class="connect-link-button connect-react" ref={opener} aria-expanded={choosing() !== null}
+          onClick={() => setChoosing(choosing() ? null : "quick")}>React</button>
+      </Show>
+      <Show when={choosing() === "quick"}>
+        <div class="connect-quick" role="group" aria-label="Quick reactions" onKeyDown={(e) => { if (e.key === "Escape") close(); }}>
+          <For each={QUICK_REACTIONS}>
+            {(e) => <button type="button" class="connect-emoji" data-emoji={e} aria-label={e} onClick={() => { useEmoji(e); pick(e); }}>{e}</button>}
+          </For>
+          <button type="button" class="connect-link-button" onClick={() => setChoosing("all")}>More…</button>
+        </div>
+      </Show>
+      <Show when={choosing() === "all"}>
+        <EmojiPicker label="React with an emoji" onPick={pick} onClose={close} />
+      </Show>
+    </div>
+  );
+}
+
+function Bubble(props: { rt: MessagingRuntime; message: Rec; author?: string; onRetry: () => void; reactions: ReactionCount[]; names: (who: string) => string;
+  canReact: boolean; onReact: (emoji: string, on: boolean) => void }) {
   const content = () => props.message.content as string;
   const [open, setOpen] = createSignal(false);
-  const long = () => folds(content());
+  const long = () => props.message.type === "text" && folds(content());
   const mine = () => props.message.direction === "sent";
   return (
     <li class="connect-bubble" classList={{ mine: mine(), failed: props.message.status === "failed", folded: long() && !open() }}
       data-message={props.message.id as string} data-status={props.message.status as string}>
       <Show when={props.author}><span class="connect-author">{props.author}</span></Show>
-      <Show when={props.message.type === "text"} fallback={<p>{props.message.type === "image" ? "📷 Image" : props.message.type === "voice" ? "🎤 Voice message" : content()}</p>}>
-        <Formatted text={content()} />
-      </Show>
+      <Switch fallback={<p>{content()}</p>}>
+        <Match when={props.message.type === "text"}><Formatted text={content()} /></Match>
+        <Match when={props.message.type === "image" || props.message.type === "voice"}>
+          <MediaBody rt={props.rt} type={props.message.type as string} content={content()} />
+        </Match>
+      </Switch>
       <Show when={long()}>
         <button type="button" class="connect-link-button" onClick={() => setOpen(!open())}>{open() ? "Show less" : "Show more"}</button>
       </Show>
@@ -72,6 +134,9 @@ function Bubble(props: { message: Rec; author?: string; onRetry: () => void }) {
         <span class="connect-failed">Not sent · <button type="button" class="connect-link-button" onClick={() => props.onRetry()}>Retry</button></span>
       </Show>
       <Show when={props.message.status === "sending"}><span class="connect-muted">Sending…</span></Show>
+      <Show when={props.message.status !== "sending" && props.message.status !== "failed" && (props.canReact || props.reactions.length)}>
+        <Reactions reactions={props.reactions} names={props.names} canReact={props.canReact} onToggle={props.onReact} />
+      </Show>
     </li>
   );
 }
@@ -82,16 +147,30 @@ export function ChatPane(props: { rt: MessagingRuntime; revision: () => number; 
     if (!conversation) return null;
     const members = (conversation.contactIds as string[]) ?? [];
     const contacts = await Promise.all(members.map((fp) => props.rt.read.contact(fp)));
-    const messages = (await props.rt.read.messages(id)).filter((m) => !m.hidden);
+    const all = await props.rt.read.messages(id);
+    const messages = all.filter((m) => !m.hidden);
+    const reactions = reactionsOf(all);
     const group = conversation.type === "group";
     const title = group ? (conversation.groupName as string) || "Group" : (await names(props.rt, members)).join(", ");
-    return { conversation, contacts, messages, title };
+    return { conversation, contacts, messages, reactions, title };
   });
   const messages = keyedRows(() => data()?.messages, "id");
   const [draft, setDraft] = createSignal("");
   const [notice, setNotice] = createSignal<string | null>(null);
   const [sending, setSending] = createSignal(false);
   let list: HTMLOListElement | undefined;
+  let box: HTMLTextAreaElement | undefined;
+  let imageInput: HTMLInputElement | undefined;
+  let emojiButton: HTMLButtonElement | undefined;
+  const [picking, setPicking] = createSignal(false);
+  // An emoji goes where the caret is, and the caret after it.
+  const insert = (emoji: string) => {
+    const at = box?.selectionStart ?? draft().length;
+    const end = box?.selectionEnd ?? at;
+    setDraft(draft().slice(0, at) + emoji + draft().slice(end));
+    setPicking(false);
+    queueMicrotask(() => { box?.focus(); box?.setSelectionRange(at + emoji.length, at + emoji.length); });
+  };
   let lastTyping = 0;
 
   createEffect(on(() => messages()?.length, () => {
@@ -119,6 +198,11 @@ export function ChatPane(props: { rt: MessagingRuntime; revision: () => number; 
     return memberName(m.contactId, props.rt.fingerprint(), d.contacts.find((c) => c?.fingerprint === m.contactId));
   };
 
+  const whoName = (who: string) => {
+    const d = data();
+    return who === ME ? "You" : memberName(who, props.rt.fingerprint(), d?.contacts.find((c) => c?.fingerprint === who));
+  };
+
   const open = () => {
     const d = data();
     if (d?.conversation.type === "group") return d.conversation.state === "active";
@@ -137,6 +221,32 @@ export function ChatPane(props: { rt: MessagingRuntime; revision: () => number; 
       else setNotice(NOT_SENT);
     } catch {
       setNotice(NOT_SENT);
+    } finally {
+      setSending(false);
+    }
+  }
+
+  // A refused file's sentence stays for 5 s (a wrong kind of file 4 s).
+  let noticeTimer: ReturnType<typeof setTimeout> | undefined;
+  onCleanup(() => clearTimeout(noticeTimer));
+  const flash = (text: string, ms: number) => {
+    setNotice(text);
+    clearTimeout(noticeTimer);
+    noticeTimer = setTimeout(() => setNotice((n) => (n === text ? null : n)), ms);
+  };
+
+  async function sendImage(file: File) {
+    const refused = imageRefusal(file);
+    if (refused) return flash(refused, refused === NOT_AN_IMAGE ? 4_000 : 5_000);
+    setSending(true);
+    setNotice(null);
+    try {
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      const size = await imageSize(file);
+      const r = await props.rt.sendMedia(props.conversationId, "image", bytes, { mime: file.type, ...size });
+      if (r.status !== "sent") setNotice(IMAGE_NOT_SENT);
+    } catch {
+      setNotice(IMAGE_NOT_SENT);
     } finally {
       setSending(false);
     }
@@ -167,17 +277,26 @@ export function ChatPane(props: { rt: MessagingRuntime; revision: () => number; 
             </Show>
             <ol class="connect-messages" role="log" aria-live="polite" ref={list}>
               <For each={messages()}>
-                {(m) => <Bubble message={m} author={author(m)} onRetry={() => void props.rt.retry(m.id as string).catch(() => undefined)} />}
+                {(m) => <Bubble rt={props.rt} message={m} author={author(m)} onRetry={() => void props.rt.retry(m.id as string).catch(() => undefined)}
+                  reactions={d().reactions.get(m.id as string) ?? []} names={whoName} canReact={open()}
+                  onReact={(emoji, on) => void props.rt.react(props.conversationId, m.id as string, emoji, on ? "add" : "remove").catch(() => undefined)} />}
               </For>
             </ol>
             <p class="connect-typing" aria-live="polite">{typing()}</p>
             <Show when={open()} fallback={<p class="connect-muted" data-closed="true">{GROUP_AFTER[d().conversation.state as string] ?? CANNOT_TAKE}</p>}>
               <form class="connect-composer" onSubmit={(e) => { e.preventDefault(); void send(); }}>
-                <textarea name="message" aria-label="Message" rows={2} placeholder="Write a message" value={draft()}
+                <textarea ref={box} name="message" aria-label="Message" rows={2} placeholder="Write a message" value={draft()}
                   onInput={(e) => onInput(e.currentTarget.value)}
                   onKeyDown={(e) => { if (e.key === "Enter" && !e.shiftKey && !e.isComposing) { e.preventDefault(); void send(); } }} />
+                <input ref={imageInput} type="file" accept="image/png,image/jpeg,image/gif,image/webp" hidden aria-hidden="true"
+                  onChange={(e) => { const f = e.currentTarget.files?.[0]; e.currentTarget.value = ""; if (f) void sendImage(f); }} />
+                <button type="button" aria-label="Send an image" disabled={sending()} onClick={() => imageInput?.click()}>📷</button>
+                <button type="button" aria-label="Insert an emoji" aria-expanded={picking()} ref={emojiButton} onClick={() => setPicking(!picking())}>😊</button>
                 <button type="submit" disabled={sending() || !draft().trim()}>Send</button>
               </form>
+              <Show when={picking()}>
+                <EmojiPicker label="Insert an emoji" onPick={insert} onClose={() => { setPicking(false); emojiButton?.focus(); }} />
+              </Show>
               <Show when={notice()}><p class="connect-error" role="alert">{notice()}</p></Show>
             </Show>
           </section>

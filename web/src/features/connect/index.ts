@@ -4,6 +4,7 @@ import { defineArea } from "../../core/feature";
 import { goTo } from "../../core/router/shortcuts";
 import { notAvailableYet } from "../../ui/placeholders";
 import { CONNECT_LABELS_KEY, PENDING_LINK_KEY, READ_RECEIPTS_ENABLED_KEY, connectState } from "./state";
+import { RECENTS_KEY, SKIN_KEY } from "./emoji";
 
 export { CONNECT_LABELS_KEY, READ_RECEIPTS_ENABLED_KEY, connectState } from "./state";
 
@@ -25,7 +26,7 @@ export default defineArea({
   shortcuts: [goTo("nav-connect", "g k", "Go to Connect", "/connect")],
   pageState: connectState,
   storage: {
-    names: [CONNECT_LABELS_KEY, READ_RECEIPTS_ENABLED_KEY, PENDING_LINK_KEY],
+    names: [CONNECT_LABELS_KEY, READ_RECEIPTS_ENABLED_KEY, PENDING_LINK_KEY, RECENTS_KEY, SKIN_KEY],
     purge: [{ step: "accountScopedReview", local: [CONNECT_LABELS_KEY, READ_RECEIPTS_ENABLED_KEY] }],
   },
   // A first address with ?conv= opens that conversation.
