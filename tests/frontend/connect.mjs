@@ -4,7 +4,7 @@
 // A accepts; they chat both ways with formatting, see each other typing,
 // B reacts, A picks an emoji by a word and sends an image (a file that is
 // none is refused), and what they wrote, the reaction and the recent emoji
-// are still there after a reload. A's own link reads as
+// are still there after a reload. A reports B, which blocks B. A's own link reads as
 // its own, and the People tab and a person page show B.
 // Usage: node connect.mjs <dist> <web-dir>
 import { deflateSync } from "node:zlib";
@@ -168,6 +168,14 @@ await suite.run(async () => {
   }, null, WAIT).then(() => true, () => false);
   check("B sees A's image, opened from its sealed upload", await shown(b));
 
+  // A voice message needs a speech model on the device first; this
+  // browser build carries no speech engine, and says so.
+  await a.click("button[aria-label='Record a voice message']");
+  await a.click("text=Download speech model for voice messages");
+  check("without a speech engine a voice message cannot be made, and the composer says why",
+    (await a.waitForSelector("[data-voice=model] [role=alert]", WAIT).then((e) => e.textContent())) === "On-device speech is not available in this runtime.");
+  await a.click("[data-voice=model] >> text=Not now");
+
   // Both keep the conversation over a reload.
   const before = await bubbles(b);
   await b.reload();
@@ -195,5 +203,19 @@ await suite.run(async () => {
   await a.click("text=Compare codes");
   const codeA = await a.waitForSelector(".connect-code-digits").then((e) => e.textContent());
   check("the comparison code is four groups of five digits", /^\d{5} \d{5} \d{5} \d{5}$/.test(codeA), codeA);
+
+  // A reports B, blocking B with it; the service learns who and why only.
+  await a.click("text=Report…");
+  await a.check("[data-form=report] input[value=harassment]");
+  await a.fill("[data-form=report] textarea[name=details]", "Kept writing at night");
+  await a.click("[data-form=report] button[type=submit]");
+  check("the report is confirmed", (await a.waitForSelector("[data-view-part=person] [role=status]", WAIT).then((e) => e.textContent())) === "Thanks. Your report was sent.");
+  const { reports } = await api.control("GET", "messaging/reports");
+  check("the service has the report with its reason and what A wrote, and no message",
+    reports.length === 1 && reports[0].reason === "harassment" && reports[0].details === "Kept writing at night" && !JSON.stringify(reports).includes("Hello"), JSON.stringify(reports));
+  await a.reload();
+  await unlockIfAsked(a);
+  check("B is blocked after the report, also after a reload",
+    await a.waitForFunction(() => document.querySelector("[data-view-part=person]")?.textContent?.includes("Unblock"), null, WAIT).then(() => true, () => false));
 
 });

@@ -148,6 +148,7 @@ export const controlRoutes = [
     handle(c) { return { body: { facts: factsOf(c.state, accountByEmail(c.state, c.query.get("email")), String(c.query.get("collection") ?? "")) } }; },
   },
   { method: "GET", path: "/__double/sync/objects", handle(c) { return { body: { objects: objectsOf(c.state, accountByEmail(c.state, c.query.get("email"))) } }; } },
+  { method: "GET", path: "/__double/messaging/reports", handle(c) { return { body: { reports: c.state.messaging?.reports ?? [] } }; } },
   {
     method: "POST", path: "/__double/reset",
     handle(c, env) {

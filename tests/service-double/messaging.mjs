@@ -21,6 +21,7 @@ const CLOCK_SLACK_MS = 60_000;
 export const MEDIA_LIMIT = 10_485_760 + 4_096;
 export const MEDIA_GRANT_MS = 15 * 60_000;
 const MEDIA_ID = /^md_[A-Za-z0-9_-]{22}$/;
+export const REPORT_REASONS = ["spam", "harassment", "impersonation", "other"];
 
 const B64 = /^[A-Za-z0-9+/]+={0,2}$/;
 const B64URL = /^[A-Za-z0-9_-]+$/;
@@ -416,6 +417,30 @@ export const messagingRoutes = [
         throw new Refusal(403, "media_not_yours", { error: "This attachment was not sent to you." });
       }
       return { raw: item.bytes, headers: { "Content-Type": "application/octet-stream" } };
+    },
+  },
+  {
+    // A report of a contact reaches the service's people with the reporter's
+    // and the reported fingerprint; the double keeps it (control
+    // "messaging").
+    method: "POST", path: "/api/v1/reports",
+    validate(b) {
+      if (b.kind !== "messaging-contact") return "kind must be \"messaging-contact\"";
+      if (!FP.test(b.fingerprint ?? "")) return "fingerprint must be 32 lowercase hex digits";
+      if (!REPORT_REASONS.includes(b.reason)) return `reason must be one of ${REPORT_REASONS.join(", ")}`;
+      if (b.details !== undefined && (typeof b.details !== "string" || b.details.length > 1000)) return "details are a text of at most 1,000 characters";
+      return Object.keys(b).every((k) => ["kind", "fingerprint", "reason", "details"].includes(k)) ? null : "a report takes {kind, fingerprint, reason, details?}";
+    },
+    handle(c) {
+      const m = messagingOf(c.state);
+      const { identity } = requireIdentity(c, m);
+      if (c.body.fingerprint === identity.fingerprint) throw new Refusal(400, "report_self", { error: "You can't report yourself." });
+      const report = {
+        reportId: `rp_${++m.seq}`, reporter: identity.fingerprint, fingerprint: c.body.fingerprint, reason: c.body.reason,
+        details: c.body.details ?? "", at: c.state.now(),
+      };
+      m.reports.push(report);
+      return { status: 201, body: { reportId: report.reportId } };
     },
   },
   {

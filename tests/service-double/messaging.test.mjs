@@ -249,3 +249,20 @@ describe("media", () => {
     assert.equal((await put(upload.url, Buffer.alloc(10), "image/png")).status, 400);
   });
 });
+
+describe("reports", () => {
+  test("a report names who and why; strict mode holds its reasons", async () => {
+    const [a, b] = [await person(), await person()];
+    const r = await a.post("/api/v1/reports", { kind: "messaging-contact", fingerprint: b.fingerprint, reason: "spam", details: "links" });
+    assert.equal(r.status, 201, r.text);
+    const { reports } = await d.control("GET", "messaging/reports");
+    assert.deepEqual(reports.map((x) => [x.reporter, x.fingerprint, x.reason, x.details]), [[a.fingerprint, b.fingerprint, "spam", "links"]]);
+    assert.equal((await a.post("/api/v1/reports", { kind: "messaging-contact", fingerprint: a.fingerprint, reason: "other" })).json.code, "report_self");
+    for (const body of [
+      { kind: "messaging-contact", fingerprint: b.fingerprint, reason: "rude" },
+      { kind: "post", fingerprint: b.fingerprint, reason: "spam" },
+      { kind: "messaging-contact", fingerprint: b.fingerprint, reason: "spam", details: "x".repeat(1001) },
+      { kind: "messaging-contact", fingerprint: b.fingerprint, reason: "spam", messages: ["hi"] },
+    ]) assert.equal((await a.post("/api/v1/reports", body)).json?.code, "double_contract_violation", JSON.stringify(body).slice(0, 80));
+  });
+});

@@ -699,6 +699,13 @@ export function messagingRuntime(deps: MessagingDeps) {
     pollSignals,
     typingIn,
     setBlocked,
+    // A report goes to the service's people; blocking goes with it when asked.
+    async report(fingerprint: string, reason: string, details: string, block: boolean): Promise<void> {
+      await ready();
+      const text = details.trim().slice(0, 1000);
+      await service.report({ fingerprint, reason, ...(text ? { details: text } : {}) });
+      if (block) await setBlocked(fingerprint, true);
+    },
     removeContact,
     rename,
     markRead,

@@ -132,6 +132,11 @@ export function messagingService(request: Requester = sessionRequester, upload: 
     connectRequests: () => call<{ incoming: ConnectRequest[]; outgoing: ConnectRequest[] }>("GET", "connect-requests"),
     accept: (requestId: string) => call<ConnectRequest>("POST", `connect-requests/${enc(requestId)}/accept`, {}),
     reject: (requestId: string) => call<ConnectRequest>("POST", `connect-requests/${enc(requestId)}/reject`, {}),
+    report: async (body: { fingerprint: string; reason: string; details?: string }) => {
+      const response = await reach(() => request("/api/v1/reports", { method: "POST", body: JSON.stringify({ kind: "messaging-contact", ...body }) }));
+      if (!response.ok) throw await refusal(response);
+      return (await response.json()) as { reportId: string };
+    },
     presignMedia: (body: { size: number; sha256: string; recipients: string[] }) => call<MediaGrant>("POST", "media/presign", body),
     async uploadMedia(grant: MediaGrant, bytes: Uint8Array): Promise<void> {
       const response = await reach(() => upload(grant.upload.url, { method: "PUT", headers: grant.upload.headers, body: bytes }));

@@ -10,6 +10,7 @@ import { keyedRows, reading } from "./reads";
 import { memberName } from "./names";
 import { EmojiPicker } from "./EmojiPicker";
 import { MediaBody } from "./Media";
+import { VoiceButton, type Recording } from "./Voice";
 import { imageRefusal, NOT_AN_IMAGE } from "../../core/messaging/media";
 import { QUICK_REACTIONS, useEmoji } from "./emoji";
 import { ME, reactionsOf, type ReactionCount } from "./reactions";
@@ -19,6 +20,7 @@ type Rec = Record<string, unknown>;
 export const NOT_SENT = "Message not sent. Your text is still in the box.";
 export const CANNOT_TAKE = "This chat can't take messages";
 export const IMAGE_NOT_SENT = "Image not sent. Try again.";
+export const VOICE_NOT_SENT = "Voice message not sent. Try again.";
 const TYPING_EVERY_MS = 3_000;
 
 // An image's size in pixels, so its bubble keeps its place while it loads.
@@ -252,6 +254,21 @@ export function ChatPane(props: { rt: MessagingRuntime; revision: () => number; 
     }
   }
 
+  async function sendVoice(r: Recording) {
+    setSending(true);
+    setNotice(null);
+    try {
+      const sent = await props.rt.sendMedia(props.conversationId, "voice", r.bytes, {
+        mime: r.mime, durationMs: r.durationMs, ...(r.transcript ? { transcript: r.transcript } : {}),
+      });
+      if (sent.status !== "sent") setNotice(VOICE_NOT_SENT);
+    } catch {
+      setNotice(VOICE_NOT_SENT);
+    } finally {
+      setSending(false);
+    }
+  }
+
   function onInput(value: string) {
     setDraft(value);
     const t = Date.now();
@@ -291,6 +308,7 @@ export function ChatPane(props: { rt: MessagingRuntime; revision: () => number; 
                 <input ref={imageInput} type="file" accept="image/png,image/jpeg,image/gif,image/webp" hidden aria-hidden="true"
                   onChange={(e) => { const f = e.currentTarget.files?.[0]; e.currentTarget.value = ""; if (f) void sendImage(f); }} />
                 <button type="button" aria-label="Send an image" disabled={sending()} onClick={() => imageInput?.click()}>📷</button>
+                <VoiceButton disabled={sending()} onRecorded={sendVoice} onError={(text) => flash(text, 5_000)} />
                 <button type="button" aria-label="Insert an emoji" aria-expanded={picking()} ref={emojiButton} onClick={() => setPicking(!picking())}>😊</button>
                 <button type="submit" disabled={sending() || !draft().trim()}>Send</button>
               </form>

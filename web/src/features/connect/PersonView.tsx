@@ -1,6 +1,6 @@
 // A person's page ("/people/:fingerprint"): who they are, their key's
 // fingerprint and its comparison code, and what can be done with them.
-import { Show, createSignal } from "solid-js";
+import { For, Show, createSignal } from "solid-js";
 import { reading } from "./reads";
 import type { RouteViewProps } from "../../core/router/routes";
 import { navigate } from "../../core/router/location";
@@ -23,6 +23,8 @@ export default function PersonView(props: RouteViewProps) {
   const [renaming, setRenaming] = createSignal(false);
   const [confirmRemove, setConfirmRemove] = createSignal(false);
   const [code, setCode] = createSignal<string | null>(null);
+  const [reporting, setReporting] = createSignal(false);
+  const [reported, setReported] = createSignal(false);
   const [error, setError] = createSignal<string | null>(null);
   const act = async (work: () => Promise<void>) => {
     setError(null);
@@ -44,6 +46,7 @@ export default function PersonView(props: RouteViewProps) {
                 </Show>
                 <button type="button" onClick={() => setRenaming(!renaming())}>Rename</button>
                 <button type="button" onClick={() => void act(() => view.runtime()!.setBlocked(c().fingerprint as string, !c().blocked))}>{c().blocked ? "Unblock" : "Block"}</button>
+                <button type="button" aria-expanded={reporting()} onClick={() => setReporting(!reporting())}>Report…</button>
                 <Show when={c().status !== "removed"}>
                   <Show when={confirmRemove()} fallback={<button type="button" onClick={() => setConfirmRemove(true)}>Remove Contact</button>}>
                     <button type="button" class="connect-danger" onClick={() => void act(async () => { await view.runtime()!.removeContact(c().fingerprint as string); setConfirmRemove(false); })}>Confirm Remove</button>
@@ -64,6 +67,15 @@ export default function PersonView(props: RouteViewProps) {
                   <button type="submit">Save</button>
                 </form>
               </Show>
+              <Show when={reporting()}>
+                <ReportForm name={contactName(c())} blocked={!!c().blocked} onCancel={() => setReporting(false)}
+                  onSend={(reason, details, block) => act(async () => {
+                    await view.runtime()!.report(c().fingerprint as string, reason, details, block);
+                    setReporting(false);
+                    setReported(true);
+                  })} />
+              </Show>
+              <Show when={reported()}><p class="connect-notice" role="status">{REPORT_SENT}</p></Show>
               <Show when={code()}>
                 <div class="connect-panel" data-compare="true">
                   <p>Compare this code with the one on their device. If every digit is the same, nobody stands between you.</p>
@@ -77,5 +89,47 @@ export default function PersonView(props: RouteViewProps) {
         </Show>
       </Show>
     </section>
+  );
+}
+
+export const REPORT_REASONS = [
+  { id: "spam", label: "Spam or scams" },
+  { id: "harassment", label: "Harassment or threats" },
+  { id: "impersonation", label: "Pretending to be someone else" },
+  { id: "other", label: "Something else" },
+] as const;
+export const REPORT_SENT = "Thanks. Your report was sent.";
+
+// What is reported: who, a reason and what the user chooses to add. The
+// messages stay sealed; nothing of them goes with the report.
+function ReportForm(props: { name: string; blocked: boolean; onSend: (reason: string, details: string, block: boolean) => Promise<void>; onCancel: () => void }) {
+  const [busy, setBusy] = createSignal(false);
+  return (
+    <form class="connect-form connect-panel" data-form="report" onSubmit={(e) => {
+      e.preventDefault();
+      const f = e.currentTarget as HTMLFormElement;
+      const reason = (f.elements.namedItem("reason") as RadioNodeList).value;
+      const details = (f.elements.namedItem("details") as HTMLTextAreaElement).value;
+      const block = !props.blocked && (f.elements.namedItem("block") as HTMLInputElement).checked;
+      setBusy(true);
+      void props.onSend(reason, details, block).finally(() => setBusy(false));
+    }}>
+      <h2>Report {props.name}</h2>
+      <p class="connect-muted">Your chats stay end-to-end encrypted: the report says who and why, and only what you write below.</p>
+      <fieldset class="connect-members">
+        <legend>Why are you reporting them?</legend>
+        <For each={REPORT_REASONS}>
+          {(r, i) => <label class="connect-check"><input type="radio" name="reason" value={r.id} checked={i() === 0} /> {r.label}</label>}
+        </For>
+      </fieldset>
+      <label>Anything to add (optional) <textarea name="details" rows={3} maxLength={1000} /></label>
+      <Show when={!props.blocked}>
+        <label class="connect-check"><input type="checkbox" name="block" checked /> Also block {props.name}</label>
+      </Show>
+      <div class="connect-row">
+        <button type="submit" disabled={busy()}>Send report</button>
+        <button type="button" onClick={() => props.onCancel()}>Cancel</button>
+      </div>
+    </form>
   );
 }
