@@ -1,7 +1,7 @@
 // Connect groups end to end in Debian's Chromium against the service double
 // (strict mode): three accounts; B and C connect to A by one link and never
 // to each other. A makes a group of the three, B writes to it and C reads B
-// through the group; A removes C, and what A writes afterwards reaches B but
+// through the group, anonymously until B shows its name; A removes C, and what A writes afterwards reaches B but
 // not C, whose chat says it was removed, also after a reload (that what
 // follows is sealed under a key C never got is the runtime's test).
 // Usage: node connect-groups.mjs <dist> <web-dir>
@@ -74,6 +74,24 @@ await suite.run(async () => {
   await openChat(c, "Trip");
   await waitForText(c, "Hello group");
   check("C reads B through the group", true);
+  const authorOnC = () => c.$eval("[data-message]:has-text('Hello group') .connect-author", (e) => e.textContent);
+  check("to C, who is not connected to B, B is anonymous", /^[0-9a-f]{8}$/.test(await authorOnC()), await authorOnC());
+
+  // B shows its name in the group; C then sees it, also after a reload.
+  await b.click("[data-reveal=offer]");
+  const question = await b.waitForSelector("[data-confirm] #confirm-text", WAIT).then((e) => e.textContent());
+  check("showing the name asks first and says it can't be undone",
+    question === "Show your name in this group? Members you aren't connected to will see your name instead of an anonymous one. This can't be undone.", question);
+  await b.click("[data-confirm-answer=ok]");
+  await b.waitForFunction(() => !document.querySelector("[data-reveal=offer]"), null, WAIT);
+  await c.waitForFunction(() => document.querySelector("[data-message] .connect-author")?.textContent === "Bob Builder", null, WAIT)
+    .catch(() => undefined);
+  check("C sees B's name once B shows it", (await authorOnC()) === "Bob Builder", await authorOnC());
+  await c.reload();
+  await unlockIfAsked(c);
+  await waitForText(c, "Hello group");
+  check("and still after a reload", (await authorOnC()) === "Bob Builder", await authorOnC());
+  check("the reveal makes no bubble", (await texts(c)).length === 1, JSON.stringify(await texts(c)));
   await waitForText(a, "Hello group");
 
   // A removes C, after saying what that means.

@@ -209,6 +209,15 @@ describe("groups over the service double", () => {
     expect((await a.runtime.drain()).stored).toBe(1);
     expect((await c.runtime.drain()).stored).toBe(1);
     expect(await visible(c.runtime, conversationId)).toEqual(["received:hi all"]);
+    // C shows its name in the group: B, not connected to C, now has it; a
+    // reveal naming another group changes nothing.
+    expect(await c.runtime.revealInGroup(groupId)).toBe("sent");
+    await c.runtime.send(conversationId, "text", JSON.stringify({ type: "identity_reveal", v: 1, groupId: "another", name: "Mallory" }));
+    expect((await b.runtime.drain()).stored).toBe(2);
+    expect((await b.runtime.read.group(groupId))?.revealedMembers).toEqual({ [c.fingerprint]: "Cy Young" });
+    expect((await c.runtime.read.group(groupId))?.revealedMembers).toEqual({ [c.fingerprint]: "Cy Young" });
+    expect(await visible(b.runtime, conversationId)).toEqual(["sent:hi all"]);
+    await a.runtime.drain();
     const cKeyBefore = JSON.parse((await c.credentials.get(`fg:messaging-group-v1:${groupId}`))!).keys["1"] as string;
 
     await a.runtime.removeFromGroup(groupId, c.fingerprint);

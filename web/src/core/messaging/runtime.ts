@@ -11,7 +11,7 @@ import { base64ToBytes, bytesToBase64 } from "../../platform/base64";
 import type { CredentialStore } from "../credentials";
 import { applyPlan, runQuery, type IdentityAdapter } from "../store/identity";
 import type { RecordStore, RecordTx } from "../store/records";
-import { groupOperations, parseGroupControl, type GroupControl } from "./groups";
+import { groupConversationId as groupConversationIdOf, groupOperations, parseGroupControl, type GroupControl } from "./groups";
 import { connectAddress, connectErrorText, type LinkSettings } from "./links";
 import { mediaContent, readMedia, sha256Hex, type MediaContent, type MediaMeta } from "./media";
 import { MessagingServiceError, type ConnectRequest, type Envelope, type MessagingService, type SealedValue } from "./service";
@@ -89,6 +89,18 @@ export class ConnectFailure extends Error {
 }
 
 export const directConversationId = (fingerprint: string) => `direct:${fingerprint}`;
+
+export const IDENTITY_REVEAL = "identity_reveal";
+export function parseReveal(type: string, content: string): { groupId: string; name: string } | null {
+  if (type !== "text" || !content.startsWith("{")) return null;
+  try {
+    const p = JSON.parse(content) as Rec;
+    const name = typeof p.name === "string" ? p.name.trim().slice(0, 100) : "";
+    return p.type === IDENTITY_REVEAL && p.v === 1 && typeof p.groupId === "string" && name ? { groupId: p.groupId, name } : null;
+  } catch {
+    return null;
+  }
+}
 export { groupConversationId } from "./groups";
 
 interface StoredIdentity {
@@ -407,8 +419,37 @@ export function messagingRuntime(deps: MessagingDeps) {
         return "refused" as const;
       }
       await applyPlan(t, plan);
+      if (!plan.duplicate) await noteReveal(t, conversation.groupId as string, sender.fingerprint, m);
       return plan.duplicate ? "duplicate" as const : "stored" as const;
     });
+  }
+
+  // A member who shows their name in a group: the name is kept with the
+  // group for those who are not connected to them. It counts only in the
+  // group it was sealed for.
+  async function noteReveal(t: RecordTx, groupId: string, fingerprint: string, m: SealedMessage): Promise<void> {
+    const reveal = parseReveal(m.type, m.content);
+    if (!reveal || reveal.groupId !== groupId) return;
+    const group = await t.get("groups", groupId);
+    if (!group) return;
+    const revealedMembers = { ...((group.revealedMembers as Rec | undefined) ?? {}), [fingerprint]: reveal.name };
+    await t.put("groups", { ...group, revealedMembers, updatedAt: iso() });
+  }
+
+  async function revealInGroup(groupId: string): Promise<"sent" | "failed"> {
+    const me = await ready();
+    const own = await profile();
+    const name = [own?.firstName, own?.lastName].filter((x) => typeof x === "string" && x.trim()).join(" ").trim();
+    if (!name) throw new ConnectFailure("Add your name first.");
+    const { status } = await send(groupConversationIdOf(groupId), "text", JSON.stringify({ type: IDENTITY_REVEAL, v: 1, groupId, name }));
+    if (status === "sent") {
+      await tx(async (t) => {
+        const group = await t.get("groups", groupId);
+        if (group) await t.put("groups", { ...group, revealedMembers: { ...((group.revealedMembers as Rec | undefined) ?? {}), [me.fingerprint]: name }, updatedAt: iso() });
+      });
+      notify(["groups"]);
+    }
+    return status;
   }
 
   // Everything waiting in the mailbox, checked and stored, then
@@ -686,6 +727,7 @@ export function messagingRuntime(deps: MessagingDeps) {
     removeFromGroup: async (groupId: string, fingerprint: string) => changedGroups(groups.remove(await ready(), groupId, fingerprint)),
     leaveGroup: async (groupId: string) => changedGroups(groups.leave(await ready(), groupId)),
     endGroup: async (groupId: string) => changedGroups(groups.end(await ready(), groupId)),
+    revealInGroup,
     sendText: (conversationId: string, text: string) => send(conversationId, "text", text),
     // A reaction travels as a hidden message of its own conversation.
     react: (conversationId: string, messageId: string, emoji: string, action: "add" | "remove") =>

@@ -154,7 +154,8 @@ export function ChatPane(props: { rt: MessagingRuntime; revision: () => number; 
     const reactions = reactionsOf(all);
     const group = conversation.type === "group";
     const title = group ? (conversation.groupName as string) || "Group" : (await names(props.rt, members)).join(", ");
-    return { conversation, contacts, messages, reactions, title };
+    const revealed = group ? ((await props.rt.read.group(conversation.groupId as string))?.revealedMembers as Rec | undefined) : undefined;
+    return { conversation, contacts, messages, reactions, title, revealed };
   });
   const messages = keyedRows(() => data()?.messages, "id");
   const [draft, setDraft] = createSignal("");
@@ -197,12 +198,12 @@ export function ChatPane(props: { rt: MessagingRuntime; revision: () => number; 
   const author = (m: Rec) => {
     const d = data();
     if (d?.conversation.type !== "group" || m.direction === "sent" || typeof m.contactId !== "string") return undefined;
-    return memberName(m.contactId, props.rt.fingerprint(), d.contacts.find((c) => c?.fingerprint === m.contactId));
+    return memberName(m.contactId, props.rt.fingerprint(), d.contacts.find((c) => c?.fingerprint === m.contactId), d.revealed);
   };
 
   const whoName = (who: string) => {
     const d = data();
-    return who === ME ? "You" : memberName(who, props.rt.fingerprint(), d?.contacts.find((c) => c?.fingerprint === who));
+    return who === ME ? "You" : memberName(who, props.rt.fingerprint(), d?.contacts.find((c) => c?.fingerprint === who), d?.revealed);
   };
 
   const open = () => {

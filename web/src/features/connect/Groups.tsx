@@ -11,6 +11,9 @@ type Rec = Record<string, unknown>;
 
 export const createLabel = (n: number) => `Create Group (${n} member${n === 1 ? "" : "s"})`;
 
+export const REVEAL_QUESTION = "Show your name in this group?";
+export const REVEAL_TEXT = "Members you aren't connected to will see your name instead of an anonymous one. This can't be undone.";
+
 export const GROUP_AFTER: Record<string, string> = {
   left: "You left this group.",
   removed: "You were removed from this group.",
@@ -113,6 +116,14 @@ export function GroupBar(props: { rt: MessagingRuntime; revision: () => number; 
       await run(() => props.rt.leaveGroup(groupId()));
     }
   };
+  const revealed = () => !!(data()?.group?.revealedMembers as Rec | undefined)?.[own() ?? ""];
+  const reveal = async () => {
+    if (await confirmInApp(`${REVEAL_QUESTION} ${REVEAL_TEXT}`, "Show my name")) {
+      await run(async () => {
+        if ((await props.rt.revealInGroup(groupId())) === "failed") throw new Error("Something went wrong. Try again.");
+      });
+    }
+  };
   const end = async () => {
     if (await confirmInApp("End this group for everyone? Nobody can send to it any more. Everyone keeps what they already have.", "End group")) {
       await run(() => props.rt.endGroup(groupId()));
@@ -141,6 +152,9 @@ export function GroupBar(props: { rt: MessagingRuntime; revision: () => number; 
               <For each={data()?.addable}>{(c) => <option value={c.fingerprint as string}>{contactName(c)}</option>}</For>
             </select>
             <button type="button" disabled={!adding()} onClick={() => void run(async () => { const fp = adding(); setAdding(""); return props.rt.addToGroup(groupId(), [fp]); })}>Add</button>
+          </Show>
+          <Show when={!revealed() && data()}>
+            <button type="button" data-reveal="offer" onClick={() => void reveal()}>{REVEAL_QUESTION}</button>
           </Show>
           <Show when={maker()} fallback={<button type="button" onClick={() => void leave()}>Leave group</button>}>
             <button type="button" class="connect-danger" onClick={() => void end()}>End group</button>
