@@ -367,6 +367,11 @@ export const STORE_OPERATIONS = {
     "querySnapshotUsage",
     "renderMigration",
   ],
+  themes: [
+    "v2ThemeCreate",
+    "v2ThemeCustomize",
+    "v2ThemeUpdate",
+  ],
   workspace: [
     "v2WorkspaceArchiveTask",
     "v2WorkspaceArchiveTaskList",

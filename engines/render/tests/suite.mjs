@@ -238,6 +238,29 @@ const baseCases = [
     for (let i = 0; i < 60; i++) deep = { type: "blockquote", content: [deep] };
     throwsWith(() => render.tiptapToHtml(JSON.stringify({ type: "doc", content: [deep] })), "rich text: invalid JSON: nested more than 64 levels", "too deep");
   }],
+  ["render: pages: blocks placed, limits and the hex rule refused, a theme the theme check takes", ({ render }) => {
+    const ids = (p) => JSON.parse(p).doc.content.map((n) => n.attrs?.id ?? n.type).join(",");
+    let page = render.pageCompose("{}", JSON.stringify([{ type: "paragraph" }, { id: "h", kind: "header", block: { name: "Rye" } }]), undefined, undefined);
+    eq(ids(page), "paragraph,h,paragraph", "composed, with the paragraph after the last atom");
+    page = render.pageAddBlock(page, JSON.stringify({ id: "t", kind: "tasks" }), -1);
+    page = render.pageAddBlock(page, JSON.stringify({ id: "d", kind: "divider" }), 0);
+    eq(ids(page), "d,paragraph,h,t,paragraph", "added at the end and at a place");
+    eq(ids(render.pageMoveBlock(page, "t", -3)), "t,d,paragraph,h,paragraph", "moved");
+    throwsWith(() => render.pageAddBlock(page, JSON.stringify({ kind: "header" }), -1), "page_block_limit: header", "second header");
+    throwsWith(() => render.pageSetTheme(page, JSON.stringify({ primary: "#12345" })), "page_theme_colour_not_hex: Colors must be hex values like #2d5a27.", "hex rule");
+    throwsWith(() => render.pageSetTheme(page, JSON.stringify({ primary: "#2d5a2780" })), "theme_token_not_opaque: primary", "translucent primary");
+    const themed = render.pageSetTheme(page, JSON.stringify({ palette: "dark", primary: "#8B9CF7" }));
+    const def = JSON.parse(render.pageThemeDefinition(themed));
+    eq(`${def.group} ${def.colors.accentPrimary}`, "dark #8b9cf7", "the definition");
+    eq(render.themeDefinitionValidate(JSON.stringify(def)), JSON.stringify(def), "passes the theme check as it is");
+    const project = JSON.parse(render.pageProject(themed));
+    eq(project.full.join(","), "header,theme", "kinds at their most");
+    const html = render.pageToHtml(themed, "");
+    eq(html.includes("--fg-bg-primary:#17171a;") && html.includes("<h1>Rye</h1>"), true, "html with the theme's variables");
+    const seeded = JSON.parse(render.themeTokensFromSeed("#2d5a27", "light", "normal"));
+    eq(render.themeDefinitionWarnings(JSON.stringify({ group: "light", colors: seeded })), "[]", "a seeded theme reads well");
+    throwsWith(() => render.themeDefinitionValidate(JSON.stringify({ group: "dark", colors: seeded })), "theme_group_mismatch: a dark theme needs a darker background than its text", "group");
+  }],
 ];
 
 // Where the runtime can load the editor's own serializer (Node).
@@ -252,6 +275,16 @@ const oracleCases = [
       const text = render.tiptapToText(JSON.stringify(doc));
       const wantText = tiptap.generateText(doc, [tiptap.StarterKit]);
       if (text !== wantText) wrong.push(`text ${JSON.stringify(text)} ≠ ${JSON.stringify(wantText)}`);
+    }
+    eq(wrong.join("\n"), "", "disagreements");
+  }],
+  ["render: a page of text blocks renders its <main> as the editor's serializer does", ({ render, tiptap }) => {
+    const wrong = [];
+    for (const content of TIPTAP_CORPUS) {
+      const html = render.pageToHtml(JSON.stringify({ blocks: content }), "");
+      const main = html.slice(html.indexOf("<main>") + 6, html.lastIndexOf("</main>"));
+      const want = tiptap.generateHTML({ type: "doc", content }, [tiptap.StarterKit]);
+      if (main !== want && main !== `${want}<p></p>`) wrong.push(`${main} ≠ ${want}`);
     }
     eq(wrong.join("\n"), "", "disagreements");
   }],

@@ -243,6 +243,23 @@ Result<std::string> tiptapToHtml(const Value& doc) {
   return std::move(h.text());
 }
 
+Status appendNodeHtml(std::string& out, const Value& node) {
+  Html h;
+  FG_WASM_CHECK(h.node(node, 1));
+  out += h.text();
+  return wasm::okStatus();
+}
+
+Status appendNodeText(std::string& out, const Value& node) {
+  int blocks = 1;
+  std::string text;
+  FG_WASM_CHECK(plain(node, text, blocks, 1));
+  // The separator `plain` puts before a second block belongs between
+  // blocks, which the caller places.
+  out += std::string_view(text).substr(text.starts_with("\n\n") ? 2 : 0);
+  return wasm::okStatus();
+}
+
 Result<std::string> tiptapToText(const Value& doc) {
   FG_WASM_CHECK(checkDoc(doc));
   std::string out;

@@ -17,6 +17,11 @@ Result<std::string> tiptapToHtml(const Value& doc);
 // Blocks separated by a blank line, line breaks as "\n".
 Result<std::string> tiptapToText(const Value& doc);
 
+// One node of a document (a paragraph, a list …), appended as HTML or as
+// text, for callers that hold blocks rather than a whole document.
+Status appendNodeHtml(std::string& out, const Value& node);
+Status appendNodeText(std::string& out, const Value& node);
+
 // Text and attribute values escaped as a DOM's serialisation escapes them.
 void escapeText(std::string& out, std::string_view s);
 void escapeAttribute(std::string& out, std::string_view s);
