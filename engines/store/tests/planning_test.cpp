@@ -77,9 +77,15 @@ TEST(Recurrence, SeriesFollowTheirRules) {
       {"yearly on the 29th of February keeps to leap years",
        R"("allDay":true,"startTime":"2024-02-29","endTime":"2024-02-29","recurrence":"FREQ=YEARLY")",
        "2024-01-01T00:00:00.000Z", "2029-01-01T00:00:00.000Z", "0:2024-02-29 1:2028-02-29"},
-      {"an interval above the cap yields nothing",
+      {"an interval above the cap keeps the first",
        R"("startTime":"2025-01-01T10:00:00.000Z","endTime":"2025-01-01T11:00:00.000Z","recurrence":"FREQ=DAILY;INTERVAL=100000001")",
-       "2024-12-01T00:00:00.000Z", "2025-02-01T00:00:00.000Z", ""},
+       "2024-12-01T00:00:00.000Z", "2025-02-01T00:00:00.000Z", "0:2025-01-01"},
+      {"an UNTIL before the start keeps the first",
+       R"("startTime":"2025-01-10T10:00:00.000Z","endTime":"2025-01-10T11:00:00.000Z","recurrence":"FREQ=DAILY;UNTIL=20250105")",
+       "2024-12-01T00:00:00.000Z", "2025-02-01T00:00:00.000Z", "0:2025-01-10"},
+      {"an all-day series with a UTC UNTIL before its day keeps the day",
+       R"("allDay":true,"startTime":"2025-01-10","endTime":"2025-01-10","recurrence":"FREQ=WEEKLY;UNTIL=20250109T120000Z")",
+       "2024-12-01T00:00:00.000Z", "2025-02-01T00:00:00.000Z", "0:2025-01-10"},
       {"an interval at the cap keeps the first",
        R"("startTime":"2025-01-01T10:00:00.000Z","endTime":"2025-01-01T11:00:00.000Z","recurrence":"FREQ=DAILY;INTERVAL=100000000")",
        "2024-12-01T00:00:00.000Z", "2025-02-01T00:00:00.000Z", "0:2025-01-01"},
@@ -142,8 +148,13 @@ TEST(Recurrence, HugeLimitsAreCappedToTheEarliestOccurrences) {
 }
 
 TEST(Recurrence, RulesOutsideTheModelShowTheirFirstOccurrenceWithAWarning) {
+  // The last rows are no rule RFC 5545 allows: readers differ on them, so
+  // none is followed one way or the other.
   for (const char* rule : {"FREQ=MONTHLY;BYDAY=2MO", "FREQ=MONTHLY;BYDAY=FR;BYSETPOS=-1", "FREQ=YEARLY;BYMONTH=3",
-                           "FREQ=HOURLY;INTERVAL=2", "FREQ=DAILY;BYDAY=MO,TU", "FREQ=MONTHLY;BYMONTHDAY=-1"}) {
+                           "FREQ=HOURLY;INTERVAL=2", "FREQ=DAILY;BYDAY=MO,TU", "FREQ=MONTHLY;BYMONTHDAY=-1",
+                           "FREQ=DAILY;INTERVAL=100000001", "FREQ=DAILY;UNTIL=20250101", "FREQ=DAILY;COUNT=2;COUNT=50",
+                           "FREQ=DAILY;INTERVAL=0", "FREQ=DAILY;INTERVAL=-3", "FREQ=DAILY;INTERVAL=1.9",
+                           "FREQ=WEEKLY;WKST=XX", "FREQ=DAILY;COUNT=3;UNTIL=20251231", "FREQ=DAILY;FREQ=WEEKLY"}) {
     Value e = event(std::string(R"("startTime":"2025-01-13T10:00:00.000Z","endTime":"2025-01-13T11:00:00.000Z","recurrence":")") +
                     rule + "\"");
     Value list = Value::array();

@@ -200,6 +200,8 @@ bool prepare(const Value& e, const recurrence::Window& w, Prepared& p) {
     if (parsed.rule) {
       p.rule = parsed.rule;
       p.series.rule = &*p.rule;
+      auto last = recurrence::lastStart(p.series, *p.rule, w.local);
+      if (last && *last < recurrence::firstStart(p.series, w.local)) p.problem = "it ends before the event starts";
     } else {
       p.problem = parsed.problem;
     }

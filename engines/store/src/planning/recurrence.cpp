@@ -76,6 +76,11 @@ ParsedRule parse(std::string_view text) {
   Rule r;
   bool freq = false;
   std::string wkst = "MO";
+  // A part named twice, or COUNT with UNTIL, is not a rule other calendars
+  // agree on: some take the first, some the last. Such a rule is kept and
+  // shown as its first occurrence, never followed one way or the other.
+  std::set<std::string, std::less<>> seen;
+  std::string invalid;
   for (std::string_view part : split(s, ';')) {
     size_t eq = part.find('=');
     if (eq == std::string_view::npos) {
@@ -83,6 +88,7 @@ ParsedRule parse(std::string_view text) {
       return out;
     }
     std::string_view key = part.substr(0, eq), v = part.substr(eq + 1);
+    if (!seen.insert(std::string(key)).second && invalid.empty()) invalid = std::string(key) + " is given more than once";
     if (key == "FREQ") {
       if (v == "DAILY") r.freq = Freq::Daily;
       else if (v == "WEEKLY") r.freq = Freq::Weekly;
@@ -104,8 +110,16 @@ ParsedRule parse(std::string_view text) {
         out.problem = "not a recurrence rule";
         return out;
       }
-      double f = std::floor(d);
-      r.interval = f < 1 ? 1 : f > 1e15 ? int64_t(1e15) : int64_t(f);
+      // A number but no positive whole one ("0", "-3", "1.9"): readers
+      // disagree on what it means, so it is not followed.
+      auto n = whole(v);
+      if (!n || *n < 1) {
+        if (invalid.empty()) invalid = "INTERVAL=" + vs + " is not a positive whole number";
+      } else if (*n > kMaxInterval) {
+        if (invalid.empty()) invalid = "INTERVAL=" + vs + " is more than " + std::to_string(kMaxInterval);
+      } else {
+        r.interval = *n;
+      }
     } else if (key == "COUNT") {
       auto c = whole(v);
       if (!c || *c < 1) {
@@ -136,6 +150,9 @@ ParsedRule parse(std::string_view text) {
       }
       r.byMonthDay = int(*d);
     } else if (key == "WKST") {
+      if (std::find(std::begin(kDays), std::end(kDays), v) == std::end(kDays)) {
+        if (invalid.empty()) invalid = "WKST=" + std::string(v) + " is not a day";
+      }
       wkst = std::string(v);
     } else if (key.rfind("X-", 0) == 0) {
       // Extensions carry nothing the expansion follows.
@@ -146,6 +163,11 @@ ParsedRule parse(std::string_view text) {
   }
   if (!freq) {
     out.problem = "not a recurrence rule";
+    return out;
+  }
+  if (invalid.empty() && seen.count("COUNT") && seen.count("UNTIL")) invalid = "COUNT and UNTIL are given together";
+  if (!invalid.empty()) {
+    out.problem = invalid;
     return out;
   }
   if (r.byDay && r.freq != Freq::Weekly) {
@@ -255,6 +277,21 @@ class Candidates {
 
 }  // namespace
 
+std::optional<int64_t> lastStart(const Series& s, const Rule& r, const tz::Zone& local) {
+  const tz::Zone zone = s.allDay ? local : s.zone.value_or(local);
+  switch (r.untilKind) {
+    case Until::Date: return instantOfWall(zone, r.until * kDayMs + 86399000);
+    case Until::Utc: return r.until;
+    case Until::Wall: return instantOfWall(zone, r.until);
+    case Until::None: break;
+  }
+  return std::nullopt;
+}
+
+int64_t firstStart(const Series& s, const tz::Zone& local) {
+  return s.allDay ? instantOfWall(local, s.startDay * kDayMs) : s.start;
+}
+
 std::vector<Occurrence> expand(const Series& s, const Window& w) {
   std::vector<Occurrence> out;
   if (w.limit <= 0 || w.from > w.to) return out;
@@ -299,11 +336,15 @@ std::vector<Occurrence> expand(const Series& s, const Window& w) {
     return out;
   }
   const Rule& r = *s.rule;
-  if (r.interval > kMaxInterval) return out;
-  int64_t windowEnd = w.to;
-  if (r.untilKind == Until::Date) windowEnd = std::min(windowEnd, instantOfWall(zone, r.until * kDayMs + 86399000));
-  else if (r.untilKind == Until::Utc) windowEnd = std::min(windowEnd, r.until);
-  else if (r.untilKind == Until::Wall) windowEnd = std::min(windowEnd, instantOfWall(zone, r.until));
+  auto untilAt = lastStart(s, r, w.local);
+  // The start is always the series' first occurrence, whatever the rule
+  // says after it; a rule whose end lies before it repeats nothing.
+  if (r.interval > kMaxInterval || (untilAt && *untilAt < firstStart(s, w.local))) {
+    Occurrence o = make(0, day0);
+    if (o.end >= w.from && o.start <= w.to) out.push_back(o);
+    return out;
+  }
+  int64_t windowEnd = untilAt ? std::min(w.to, *untilAt) : w.to;
   // Candidates after this day start after the window end in any zone.
   int64_t lastDay = floorDiv(windowEnd, kDayMs) + 2;
 

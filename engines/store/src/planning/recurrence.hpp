@@ -66,6 +66,12 @@ struct Occurrence {
 
 std::vector<Occurrence> expand(const Series& s, const Window& w);
 
+// The last instant an occurrence may start at under the rule's UNTIL, and
+// the instant the series begins; a series that ends before it begins has
+// only its first occurrence.
+std::optional<int64_t> lastStart(const Series& s, const Rule& r, const tz::Zone& local);
+int64_t firstStart(const Series& s, const tz::Zone& local);
+
 // The wall-clock day and time of an instant in a zone.
 int64_t wallMs(const tz::Zone& z, int64_t ms);
 int64_t instantOfWall(const tz::Zone& z, int64_t wall);

@@ -18,25 +18,47 @@ export interface RuleModel {
   untilKind: "date" | "utc" | null;
 }
 
+// The engine follows no interval above this; such a series is shown once.
+export const MAX_INTERVAL = 100_000_000;
+
+const ruleParts = (text: string) => text.trim().replace(/^RRULE:/i, "").split(";").filter(Boolean)
+  .map((part) => { const at = part.indexOf("="); return at < 0 ? [part.toUpperCase(), ""] : [part.slice(0, at).toUpperCase(), part.slice(at + 1)]; });
+
+// Why a rule is no rule RFC 5545 allows although it reads as one: a part
+// given twice, COUNT with UNTIL, an interval that is no positive whole
+// number, a week start that is no day. Calendars read such rules each their
+// own way, so none is followed; null when the rule is well formed.
+export function ruleProblem(text: string | null | undefined): string | null {
+  if (!text) return null;
+  const seen = new Set<string>();
+  for (const [key, value] of ruleParts(text)) {
+    if (seen.has(key)) return `${key} is given more than once`;
+    seen.add(key);
+    if (key === "INTERVAL" && !(/^\d+$/.test(value) && Number(value) >= 1)) return `INTERVAL=${value} is not a positive whole number`;
+    if (key === "WKST" && !(WEEKDAYS as readonly string[]).includes(value.toUpperCase())) return `WKST=${value} is not a day`;
+  }
+  if (seen.has("COUNT") && seen.has("UNTIL")) return "COUNT and UNTIL are given together";
+  return null;
+}
+
 // The model of a stored rule, or null when the text is outside it (the
 // engine then shows the event once, with a warning).
 export function parseRule(text: string | null | undefined): RuleModel | null {
-  if (!text) return null;
-  const body = text.trim().replace(/^RRULE:/i, "");
+  if (!text || ruleProblem(text)) return null;
   const m: RuleModel = { freq: "DAILY", interval: 1, byDay: [], byMonthDay: null, count: null, until: null, untilKind: null };
   let freq = false;
-  for (const part of body.split(";").filter(Boolean)) {
-    const [key, value = ""] = part.split("=");
-    switch (key.toUpperCase()) {
+  let weekStart = "MO";
+  for (const [key, value] of ruleParts(text)) {
+    switch (key) {
       case "FREQ":
         if (!["DAILY", "WEEKLY", "MONTHLY", "YEARLY"].includes(value.toUpperCase())) return null;
         m.freq = value.toUpperCase() as Freq;
         freq = true;
         break;
       case "INTERVAL": {
-        const n = Math.floor(Number(value));
-        if (!Number.isFinite(n)) return null;
-        m.interval = n >= 1 ? n : 1;
+        const n = Number(value);
+        if (n > MAX_INTERVAL) return null;
+        m.interval = n;
         break;
       }
       case "COUNT":
@@ -66,12 +88,16 @@ export function parseRule(text: string | null | undefined): RuleModel | null {
         m.byMonthDay = Number(value);
         break;
       case "WKST":
+        weekStart = value.toUpperCase();
         break;
       default:
         return null;
     }
   }
   if (!freq) return null;
+  // The week start decides which days share a week only when weeks are
+  // skipped; the model writes no week start, so it cannot keep such a rule.
+  if (weekStart !== "MO" && m.byDay.length && m.interval > 1) return null;
   if (m.byDay.length && m.freq !== "WEEKLY") return null;
   if (m.byMonthDay && (m.freq === "DAILY" || m.freq === "WEEKLY")) return null;
   return m;
