@@ -140,6 +140,40 @@ TEST(IgnoreDifferential, RipgrepFilesAndOrderOverRandomTrees) {
   }
 }
 
+// A root below the top folder sees the rules of the folders above it, as
+// git does from there; a subfolder git itself ignores is not compared.
+TEST(IgnoreDifferential, RootBelowTheTopFolderOverRandomTrees) {
+  TempDir home;
+  int compared = 0;
+  for (uint32_t seed = 2001; seed <= 2100; ++seed) {
+    std::mt19937 rng(seed);
+    TempDir repo;
+    make_repo(rng, repo.path(), home.path(), false);
+    std::vector<fs::path> subs;
+    for (auto it = fs::recursive_directory_iterator(repo.path()); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path().filename() == ".git") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_directory()) subs.push_back(it->path());
+    }
+    if (subs.empty()) continue;
+    fs::path sub = subs[rng() % subs.size()];
+    std::string git = git_env(home.path()) + "git -C " + quote(repo.path().string()) + " ";
+    std::string rel = fs::relative(sub, repo.path()).string();
+    if (capture(git + "check-ignore -q " + quote(rel + "/") + " && echo ignored")->find("ignored") != std::string::npos) continue;
+    auto listed = capture(git_env(home.path()) + "git -C " + quote(sub.string()) + " ls-files -z -o --exclude-standard");
+    ASSERT_TRUE(listed) << seed;
+    std::vector<std::string> want = split(*listed, '\0');
+    std::sort(want.begin(), want.end());
+    std::vector<std::string> got = our_walk(sub);
+    std::sort(got.begin(), got.end());
+    ASSERT_EQ(got, want) << "seed " << seed << " below " << rel << "\n" << describe_ignores(repo.path());
+    ++compared;
+  }
+  EXPECT_GT(compared, 30);
+}
+
 // A linked work tree has a git directory of its own, but info/exclude lives
 // in the folder its work trees share.
 TEST(IgnoreDifferential, LinkedWorkTreeReadsTheSharedExclude) {

@@ -27,6 +27,9 @@ struct Child {
 // One folder on the way down, with the ignore files that apply from it.
 struct Level {
   std::string rel;  // "" for the root
+  // For a folder above the root inside the same work tree: the root's path
+  // below it ("src/app"); rules there match that prefix and the path.
+  std::string above;
   IgnoreFile dot_ignore;
   IgnoreFile git_ignore;
   IgnoreFile exclude;  // info/exclude, only at a repository's top folder
@@ -101,6 +104,14 @@ std::string common_dir_of(const std::string& git_dir) {
   return target[0] == '/' ? target : git_dir + "/" + target;
 }
 
+// What `.git` is at a path, without following a link: a folder, a file
+// (a linked work tree), or nothing of use.
+Kind dot_git_kind(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return Kind::Other;
+  return S_ISDIR(st.st_mode) ? Kind::Dir : S_ISREG(st.st_mode) ? Kind::File : Kind::Other;
+}
+
 std::string join(const std::string& rel, const std::string& name) { return rel.empty() ? name : rel + "/" + name; }
 
 // `path` relative to `dir` (an ancestor folder, "" for the root).
@@ -113,6 +124,7 @@ class Walk {
   Walk(std::filesystem::path root, const WalkBounds& bounds) : root_(root.native()), bounds_(bounds) {}
 
   void run(const std::function<bool(const std::string&)>& visit) {
+    enter_above();
     enter("");
     while (!levels_.empty()) {
       Level& top = levels_.back();
@@ -154,6 +166,44 @@ class Walk {
     levels_.push_back(std::move(level));
   }
 
+  // A root below a work tree's top folder is walked as git sees it from
+  // there: the `.gitignore` files from the top folder down and info/exclude
+  // apply; `.ignore` files above the root do not.
+  void enter_above() {
+    std::error_code ec;
+    std::filesystem::path root = std::filesystem::canonical(root_, ec);
+    if (ec) return;
+    std::vector<std::filesystem::path> chain;  // the root's ancestors, nearest first
+    for (auto p = root.parent_path(); !p.empty(); p = p.parent_path()) {
+      chain.push_back(p);
+      if (p == p.root_path()) break;
+    }
+    if (dot_git_kind(root.native() + "/.git") != Kind::Other) return;  // the root is a top folder itself
+    size_t top = chain.size();
+    Kind top_kind = Kind::Other;
+    for (size_t i = 0; i < chain.size() && top == chain.size(); ++i) {
+      Kind k = dot_git_kind(chain[i].native() + "/.git");
+      if (k != Kind::Other) {
+        top = i;
+        top_kind = k;
+      }
+    }
+    if (top == chain.size()) return;
+    for (size_t i = top + 1; i-- > 0;) {
+      Level level;
+      std::string dir = chain[i].native();
+      level.above = root.lexically_relative(chain[i]).generic_string();
+      if (auto t = read_small_file(dir + "/.gitignore")) level.git_ignore = IgnoreFile::parse(*t);
+      if (i == top) {
+        level.git_root = true;
+        if (auto gd = git_dir_of(dir, top_kind))
+          if (auto t = read_small_file(common_dir_of(*gd) + "/info/exclude")) level.exclude = IgnoreFile::parse(*t);
+      }
+      level.in_git = true;
+      levels_.push_back(std::move(level));
+    }
+  }
+
   // The deepest ignore file of a kind that has an opinion decides; `.ignore`
   // outranks `.gitignore`, which outranks info/exclude. Git's files stop at
   // the top folder of the innermost repository.
@@ -168,7 +218,9 @@ class Walk {
     Verdict g = Verdict::None, x = Verdict::None;
     for (size_t i = levels_.size(); i-- > 0;) {
       const Level& l = levels_[i];
-      std::string_view r = relative_to(rel, l.rel);
+      std::string below;
+      if (!l.above.empty()) below = l.above + "/" + rel;
+      std::string_view r = l.above.empty() ? relative_to(rel, l.rel) : std::string_view(below);
       if (g == Verdict::None && !l.git_ignore.empty()) g = l.git_ignore.match(r, is_dir);
       if (x == Verdict::None && !l.exclude.empty()) x = l.exclude.match(r, is_dir);
       if (l.git_root) break;

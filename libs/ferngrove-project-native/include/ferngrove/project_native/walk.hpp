@@ -1,8 +1,9 @@
 // The repository walk behind files.list and files.search: one thread, no
 // link followed, hidden entries included, entries in path order (segment by
 // segment), ignore files applied as git and ripgrep apply them: `.ignore`
-// everywhere, `.gitignore` and `.git/info/exclude` inside a git work tree,
-// nothing from folders above the root or from the user's global excludes.
+// everywhere, `.gitignore` and `.git/info/exclude` inside a git work tree
+// (also those above a root below the tree's top folder), no `.ignore` from
+// above the root and nothing from the user's global excludes.
 #pragma once
 
 #include <filesystem>
