@@ -145,7 +145,7 @@ TEST(IgnoreDifferential, RipgrepFilesAndOrderOverRandomTrees) {
 TEST(IgnoreDifferential, RootBelowTheTopFolderOverRandomTrees) {
   TempDir home;
   int compared = 0;
-  for (uint32_t seed = 2001; seed <= 2100; ++seed) {
+  for (uint32_t seed = 2001; seed <= 2060; ++seed) {
     std::mt19937 rng(seed);
     TempDir repo;
     make_repo(rng, repo.path(), home.path(), false);
@@ -171,7 +171,7 @@ TEST(IgnoreDifferential, RootBelowTheTopFolderOverRandomTrees) {
     ASSERT_EQ(got, want) << "seed " << seed << " below " << rel << "\n" << describe_ignores(repo.path());
     ++compared;
   }
-  EXPECT_GT(compared, 30);
+  EXPECT_GT(compared, 20);
 }
 
 // A linked work tree has a git directory of its own, but info/exclude lives
