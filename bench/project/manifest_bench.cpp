@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include <toml++/toml.h>
+#include "ferngrove/project/toml.hpp"
 
 #include "ferngrove/project/manifest.hpp"
 

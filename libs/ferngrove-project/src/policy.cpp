@@ -5,7 +5,7 @@
 
 #include <cstdio>
 #include <sstream>
-#include <toml++/toml.h>
+#include "ferngrove/project/toml.hpp"
 
 #include "ferngrove/project/document.hpp"
 

@@ -102,6 +102,15 @@ TEST(ManifestRead, SyntaxErrorIsBareParse) {
   EXPECT_EQ(parse_failure(doc("name = \"again\"\n")).rfind("could not parse workspace.toml: ", 0), 0u);
 }
 
+// Table headers toml++ checks with an assertion before it reports them.
+TEST(ManifestRead, MalformedHeadersAreParseErrors) {
+  for (const char* text : {"[%]\n", "[%\n", "[[%]]\n", "[a.%]\n", "x = 1\n[ %]\n"}) {
+    auto r = fp::parse_workspace_manifest(text);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_NE(r.error().as<fp::ProjectError::Parse>(), nullptr) << text;
+  }
+}
+
 TEST(ManifestRead, RecordErrorsInDocumentOrder) {
   const std::string top_keys = "expected one of `schema_version`, `project_id`, `name`, `purpose`, `created_at`, `repository`";
   const std::string entry_keys = "expected one of `repository_id`, `alias`, `origin`, `default_branch`";

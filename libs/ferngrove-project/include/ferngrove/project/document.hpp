@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include <toml++/toml.h>
+#include "ferngrove/project/toml.hpp"
 
 #include "ferngrove/project/error.hpp"
 #include "ferngrove/support/command_args.hpp"
