@@ -1,10 +1,15 @@
 // Connect groups end to end in Debian's Chromium against the service double
-// (strict mode): three accounts; B and C connect to A by one link and never
-// to each other. A makes a group of the three, B writes to it and C reads B
+// (strict mode): three accounts; B and C connect to A by one link (B by its
+// address, C by scanning its QR code with a camera fed a picture qrencode
+// made) and never to each other. A makes a group of the three, B writes to it and C reads B
 // through the group, anonymously until B shows its name; A removes C, and what A writes afterwards reaches B but
 // not C, whose chat says it was removed, also after a reload (that what
 // follows is sealed under a key C never got is the runtime's test).
 // Usage: node connect-groups.mjs <dist> <web-dir>
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { connectSuite, WAIT } from "./connect-suite.mjs";
 
 const [dist, webDir] = process.argv.slice(2);
@@ -12,8 +17,8 @@ const { unlockIfAsked, visit } = await import(new URL("./admit.mjs", import.meta
 const suite = await connectSuite(dist, webDir);
 const { web, check } = suite;
 
-async function person(email, first, last) {
-  const page = await suite.person(email);
+async function person(email, first, last, launch) {
+  const page = await suite.person(email, launch);
   page.names = [first, last];
   return page;
 }
@@ -23,6 +28,27 @@ async function names(page) {
   await page.fill("[data-form=names] input[name=firstName]", page.names[0]);
   await page.fill("[data-form=names] input[name=lastName]", page.names[1]);
   await page.click("[data-form=names] button[type=submit]");
+}
+
+// A camera picture of the QR code qrencode makes for `text`: one frame of
+// 640 × 480 in Y4M (what Chromium's fake camera plays), and the same
+// picture as a PGM for zbarimg. Returns the PGM's path.
+function qrFrame(text, y4m) {
+  const rows = execFileSync("qrencode", ["-t", "ASCII", "-m", "4", "-o", "-", text]).toString().split("\n").filter(Boolean)
+    .map((line) => Array.from({ length: line.length / 2 }, (_, i) => line.slice(2 * i, 2 * i + 2) === "##"));
+  const [w, h] = [640, 480];
+  const scale = Math.floor(440 / rows.length);
+  const left = Math.floor((w - rows.length * scale) / 2), top = Math.floor((h - rows.length * scale) / 2);
+  const y = Buffer.alloc(w * h, 235);
+  rows.forEach((row, r) => row.forEach((dark, col) => {
+    if (!dark) return;
+    for (let dy = 0; dy < scale; dy++) y.fill(16, (top + r * scale + dy) * w + left + col * scale, (top + r * scale + dy) * w + left + (col + 1) * scale);
+  }));
+  const chroma = Buffer.alloc((w / 2) * (h / 2), 128);
+  writeFileSync(y4m, Buffer.concat([Buffer.from(`YUV4MPEG2 W${w} H${h} F30:1 Ip A1:1 C420jpeg\nFRAME\n`), y, chroma, chroma]));
+  const pgm = y4m.replace(/\.y4m$/, ".pgm");
+  writeFileSync(pgm, Buffer.concat([Buffer.from(`P5\n${w} ${h}\n255\n`), y]));
+  return pgm;
 }
 
 const texts = (page) => page.$$eval("[data-message] p", (els) => els.map((e) => e.textContent));
@@ -36,19 +62,30 @@ const openChat = async (page, title) => {
 await suite.run(async () => {
   const a = await person("ada@example.test", "Ada", "Lovelace");
   const b = await person("bob@example.test", "Bob", "Builder");
-  const c = await person("cy@example.test", "Cy", "Young");
+  // C's camera shows what the test writes to this file once A has a link.
+  const camera = join(mkdtempSync(join(tmpdir(), "fg-camera-")), "qr.y4m");
+  const c = await person("cy@example.test", "Cy", "Young", {
+    args: ["--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream", `--use-file-for-fake-video-capture=${camera}`],
+  });
 
   await visit(a, web.url + "/connect?panel=invite");
   await names(a);
   await a.click("text=Generate Link", WAIT);
   const address = await a.waitForSelector("input[name=address]", WAIT).then((e) => e.inputValue());
+  // B opens the address; C scans it from the screen as a QR code, which
+  // zbarimg reads from the same picture.
+  const frame = qrFrame(address, camera);
+  check("zbarimg reads the address from the camera's picture", execFileSync("zbarimg", ["-q", "--raw", frame]).toString().trim() === address);
+  await b.goto(address);
+  await unlockIfAsked(b);
+  await visit(c, web.url + "/connect?panel=open");
+  await c.click("[data-scan=start]", WAIT);
   for (const p of [b, c]) {
-    await p.goto(address);
-    await unlockIfAsked(p);
     await names(p);
     await p.click("[data-panel=open] button:has-text('Connect')", WAIT);
     await p.waitForSelector("text=Connect request sent! Waiting for them to accept.", WAIT);
   }
+  check("C connected by the QR code its camera saw", true);
   await visit(a, web.url + "/connect");
   for (let i = 0; i < 2; i++) {
     await a.click("[data-request] button:has-text('Accept')", WAIT);

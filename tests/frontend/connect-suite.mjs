@@ -17,8 +17,8 @@ export async function connectSuite(dist, webDir) {
   return {
     web, api, check: result.check,
     // A signed-in account with its vault set up, on the app's start page.
-    async person(email) {
-      const chromium = await launchChromium(webDir);
+    async person(email, launch = {}) {
+      const chromium = await launchChromium(webDir, launch);
       opened.push(chromium);
       const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
       page.on("pageerror", (e) => errors.push(String(e)));

@@ -7,8 +7,10 @@ import { readScan } from "../../core/messaging/links";
 import type { MessagingRuntime, OpenedLink } from "../../core/messaging/runtime";
 import { readSession, removeSession } from "../../platform/storage";
 import { NamesForm } from "./Invite";
+import { Scanner } from "./Scanner";
 import { PENDING_LINK_KEY } from "./state";
 
+export const NO_LINK = "This code names a person but carries no link. Ask them for a connect link.";
 export const REQUEST_SENT = "Connect request sent! Waiting for them to accept.";
 const SENT_SHOWN_MS = 3_000;
 
@@ -36,6 +38,7 @@ export function OpenLinkPanel(props: { rt: MessagingRuntime; pending: PendingLin
   const [sent, setSent] = createSignal(false);
   const [busy, setBusy] = createSignal(false);
   const [anonymous, setAnonymous] = createSignal(false);
+  const [scanning, setScanning] = createSignal(false);
   const [profile, { refetch }] = createResource(() => props.rt.read.profile());
   let sentTimer: ReturnType<typeof setTimeout> | undefined;
   onCleanup(() => clearTimeout(sentTimer));
@@ -58,7 +61,12 @@ export function OpenLinkPanel(props: { rt: MessagingRuntime; pending: PendingLin
     const text = ((e.currentTarget as HTMLFormElement).elements.namedItem("link") as HTMLInputElement).value;
     const scan = readScan(text, props.rt.fingerprint());
     if (scan.kind === "error") return setError(scan.text);
-    if (scan.kind === "fingerprint") return setError("This code names a person but carries no link. Ask them for a connect link.");
+    take(scan);
+  }
+
+  function take(scan: Exclude<ReturnType<typeof readScan>, { kind: "error" }>) {
+    setScanning(false);
+    if (scan.kind === "fingerprint") return setError(NO_LINK);
     void open(scan.linkId, scan.fragment);
   }
 
@@ -89,6 +97,10 @@ export function OpenLinkPanel(props: { rt: MessagingRuntime; pending: PendingLin
           <label>Connect link <input name="link" autocomplete="off" placeholder="https://…/connect/open?link=…" /></label>
           <button type="submit" disabled={busy()}>Open</button>
         </form>
+        <Show when={scanning()} fallback={
+          <button type="button" data-scan="start" onClick={() => { setError(null); setScanning(true); }}>Scan a QR code</button>}>
+          <Scanner own={props.rt.fingerprint()} onRead={take} onClose={() => setScanning(false)} />
+        </Show>
       </Show>
       <Show when={opened()}>
         {(link) => (

@@ -30,3 +30,18 @@ describe("connect QR codes", () => {
     }
   });
 });
+
+describe("the camera", () => {
+  it("names why it could not start", async () => {
+    const { cameraErrorText, CAMERA_DENIED, NO_CAMERA, CAMERA_FAILED } = await import("./camera");
+    const cases: [unknown, string][] = [
+      [new DOMException("x", "NotAllowedError"), CAMERA_DENIED],
+      [new DOMException("x", "SecurityError"), CAMERA_DENIED],
+      [new DOMException("x", "NotFoundError"), NO_CAMERA],
+      [new DOMException("x", "OverconstrainedError"), NO_CAMERA],
+      [new DOMException("x", "NotReadableError"), CAMERA_FAILED],
+      ["odd", CAMERA_FAILED],
+    ];
+    for (const [e, want] of cases) expect(cameraErrorText(e), String((e as Error).name ?? e)).toBe(want);
+  });
+});
