@@ -4,7 +4,8 @@
 // A accepts; they chat both ways with formatting, see each other typing,
 // B reacts, A picks an emoji by a word and sends an image (a file that is
 // none is refused), and what they wrote, the reaction and the recent emoji
-// are still there after a reload. A reports B, which blocks B. A's own link reads as
+// are still there after a reload. A keeps details about B (kept, filtered
+// by relationship) and reports B, which blocks B. A's own link reads as
 // its own, and the People tab and a person page show B.
 // Usage: node connect.mjs <dist> <web-dir>
 import { deflateSync } from "node:zlib";
@@ -204,6 +205,19 @@ await suite.run(async () => {
   const codeA = await a.waitForSelector(".connect-code-digits").then((e) => e.textContent());
   check("the comparison code is four groups of five digits", /^\d{5} \d{5} \d{5} \d{5}$/.test(codeA), codeA);
 
+  // A keeps details about B: links become addresses, a bad one is refused.
+  await a.click("text=Edit details");
+  await a.fill("[data-form=details] input[name=email]", "bob@example.test");
+  await a.fill("[data-form=details] textarea[name=links]", "javascript:alert(1)");
+  await a.click("[data-form=details] button[type=submit]");
+  check("a link that is no web address is refused", (await a.waitForSelector("[data-form=details] [role=alert]", WAIT).then((e) => e.textContent())) === "\"javascript:alert(1)\" is not a web address.");
+  await a.fill("[data-form=details] textarea[name=links]", "example.com/bob");
+  await a.selectOption("[data-form=details] select[name=relationship]", "Colleagues");
+  await a.click("[data-form=details] button[type=submit]");
+  await a.waitForSelector("[data-details] dl", WAIT);
+  const hrefs = () => a.$$eval("[data-details] dd a", (els) => els.map((e) => e.getAttribute("href")));
+  check("the e-mail and the link are addresses", JSON.stringify(await hrefs()) === JSON.stringify(["mailto:bob@example.test", "https://example.com/bob"]), JSON.stringify(await hrefs()));
+
   // A reports B, blocking B with it; the service learns who and why only.
   await a.click("text=Report…");
   await a.check("[data-form=report] input[value=harassment]");
@@ -217,5 +231,12 @@ await suite.run(async () => {
   await unlockIfAsked(a);
   check("B is blocked after the report, also after a reload",
     await a.waitForFunction(() => document.querySelector("[data-view-part=person]")?.textContent?.includes("Unblock"), null, WAIT).then(() => true, () => false));
+  check("and the details are kept", JSON.stringify(await hrefs()) === JSON.stringify(["mailto:bob@example.test", "https://example.com/bob"]));
+  await visit(a, web.url + "/connect?tab=contacts");
+  await a.waitForSelector("[data-person]", WAIT);
+  await a.selectOption("select[aria-label=Relationship]", "Family");
+  await a.waitForFunction(() => !document.querySelector("[data-person]"), null, WAIT);
+  await a.selectOption("select[aria-label=Relationship]", "Colleagues");
+  check("People filtered by relationship shows B among colleagues", await a.waitForSelector("[data-person]", WAIT).then(() => true, () => false));
 
 });

@@ -619,6 +619,15 @@ export function messagingRuntime(deps: MessagingDeps) {
     notify(["contacts"]);
   }
 
+  // What the user keeps about a contact for themselves.
+  async function setDetails(fingerprint: string, details: Rec): Promise<void> {
+    await tx(async (t) => {
+      const c = await contactOf(t, fingerprint);
+      if (c) await t.put("contacts", { ...c, details, updatedAt: iso() });
+    });
+    notify(["contacts"]);
+  }
+
   async function rename(fingerprint: string, nickname: string): Promise<void> {
     await tx(async (t) => {
       const c = await contactOf(t, fingerprint);
@@ -750,6 +759,7 @@ export function messagingRuntime(deps: MessagingDeps) {
     },
     removeContact,
     rename,
+    setDetails,
     markRead,
     read,
     comparisonCode: (contactKey: Uint8Array) => (keys ? crypto.connectComparisonCode(keys.publicKey, contactKey) : null),

@@ -5,17 +5,21 @@ import { navigate } from "../../core/router/location";
 import type { MessagingRuntime } from "../../core/messaging/runtime";
 import { keyedRows, reading } from "./reads";
 import { connectionLabel, contactName, groupedFingerprint } from "./names";
+import { detailsOf } from "./details";
 
 type Rec = Record<string, unknown>;
 
 export const CONNECTION_FILTERS = ["Everyone", "Connected", "Not connected", "Blocked"] as const;
 export const SORTS = ["Name", "Recently messaged", "Recently added"] as const;
+export const RELATIONSHIP_FILTERS = ["Any relationship", "Family", "Friends", "Colleagues", "Other"] as const;
 
 export function peopleView(contacts: Rec[], lastMessage: Map<string, string>, query: string,
-  filter: (typeof CONNECTION_FILTERS)[number], sort: (typeof SORTS)[number]): Rec[] {
+  filter: (typeof CONNECTION_FILTERS)[number], sort: (typeof SORTS)[number],
+  relationship: (typeof RELATIONSHIP_FILTERS)[number] = "Any relationship"): Rec[] {
   const q = query.trim().toLowerCase();
   const shown = contacts.filter((c) => {
     if (q && !`${contactName(c)} ${c.fingerprint}`.toLowerCase().includes(q)) return false;
+    if (relationship !== "Any relationship" && detailsOf(c).relationship !== relationship) return false;
     switch (filter) {
       case "Connected": return c.status === "connected" && !c.blocked;
       case "Not connected": return c.status !== "connected" && !c.blocked;
@@ -31,6 +35,7 @@ export function People(props: { rt: MessagingRuntime; revision: () => number }) 
   const [query, setQuery] = createSignal("");
   const [filter, setFilter] = createSignal<(typeof CONNECTION_FILTERS)[number]>("Everyone");
   const [sort, setSort] = createSignal<(typeof SORTS)[number]>("Name");
+  const [relationship, setRelationship] = createSignal<(typeof RELATIONSHIP_FILTERS)[number]>("Any relationship");
   const data = reading(() => props.revision(), async () => {
     const [contacts, conversations] = await Promise.all([props.rt.read.contacts(), props.rt.read.conversations()]);
     const last = new Map<string, string>();
@@ -38,13 +43,16 @@ export function People(props: { rt: MessagingRuntime; revision: () => number }) 
     return { contacts, last };
   });
   const contacts = keyedRows(() => data()?.contacts, "id");
-  const rows = createMemo(() => contacts() && data() ? peopleView([...contacts()!], data()!.last, query(), filter(), sort()) : []);
+  const rows = createMemo(() => contacts() && data() ? peopleView([...contacts()!], data()!.last, query(), filter(), sort(), relationship()) : []);
   return (
     <section class="connect-people" aria-label="People">
       <div class="connect-row connect-people-tools">
         <input type="search" aria-label="Search people" placeholder="Search" value={query()} onInput={(e) => setQuery(e.currentTarget.value)} />
         <select aria-label="Connection" value={filter()} onChange={(e) => setFilter(e.currentTarget.value as never)}>
           <For each={CONNECTION_FILTERS}>{(f) => <option>{f}</option>}</For>
+        </select>
+        <select aria-label="Relationship" value={relationship()} onChange={(e) => setRelationship(e.currentTarget.value as never)}>
+          <For each={RELATIONSHIP_FILTERS}>{(f) => <option>{f}</option>}</For>
         </select>
         <select aria-label="Sort by" value={sort()} onChange={(e) => setSort(e.currentTarget.value as never)}>
           <For each={SORTS}>{(s) => <option>{s}</option>}</For>

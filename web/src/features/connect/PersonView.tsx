@@ -11,6 +11,7 @@ import { base64ToBytes } from "../../platform/base64";
 import { NotAvailable } from "../../ui/NotAvailable";
 import { useMessaging } from "./useMessaging";
 import { connectionLabel, contactName, groupedFingerprint } from "./names";
+import { RELATIONSHIPS, detailsOf, linkHref, readDetails, type ContactDetails } from "./details";
 import "./connect.css";
 
 export default function PersonView(props: RouteViewProps) {
@@ -24,6 +25,7 @@ export default function PersonView(props: RouteViewProps) {
   const [confirmRemove, setConfirmRemove] = createSignal(false);
   const [code, setCode] = createSignal<string | null>(null);
   const [reporting, setReporting] = createSignal(false);
+  const [editing, setEditing] = createSignal(false);
   const [reported, setReported] = createSignal(false);
   const [error, setError] = createSignal<string | null>(null);
   const act = async (work: () => Promise<void>) => {
@@ -67,6 +69,8 @@ export default function PersonView(props: RouteViewProps) {
                   <button type="submit">Save</button>
                 </form>
               </Show>
+              <Details contact={c()} editing={editing()} onEdit={setEditing}
+                onSave={(details) => act(async () => { await view.runtime()!.setDetails(c().fingerprint as string, details as unknown as Record<string, unknown>); setEditing(false); })} />
               <Show when={reporting()}>
                 <ReportForm name={contactName(c())} blocked={!!c().blocked} onCancel={() => setReporting(false)}
                   onSend={(reason, details, block) => act(async () => {
@@ -131,5 +135,60 @@ function ReportForm(props: { name: string; blocked: boolean; onSend: (reason: st
         <button type="button" onClick={() => props.onCancel()}>Cancel</button>
       </div>
     </form>
+  );
+}
+
+// What the user keeps about this person: shown as links where they are
+// addresses, and a form to change them.
+function Details(props: { contact: Record<string, unknown>; editing: boolean; onEdit: (on: boolean) => void; onSave: (d: ContactDetails) => Promise<void> }) {
+  const d = () => detailsOf(props.contact);
+  const [error, setError] = createSignal<string | null>(null);
+  const empty = () => { const x = d(); return !x.email && !x.phone && !x.work && !x.birthday && !x.links.length && !x.notes; };
+  return (
+    <section class="connect-details" data-details="true" aria-label="Details">
+      <Show when={!props.editing} fallback={
+        <form class="connect-form" data-form="details" onSubmit={(e) => {
+          e.preventDefault();
+          const f = new FormData(e.currentTarget as HTMLFormElement);
+          const read = readDetails(Object.fromEntries([...f].map(([k, v]) => [k, String(v)])));
+          if ("error" in read) return setError(read.error);
+          setError(null);
+          void props.onSave(read.details);
+        }}>
+          <label>E-mail <input name="email" type="email" autocomplete="off" value={d().email} /></label>
+          <label>Phone <input name="phone" type="tel" autocomplete="off" value={d().phone} /></label>
+          <label>Work <input name="work" value={d().work} /></label>
+          <label>Birthday <input name="birthday" placeholder="YYYY-MM-DD" value={d().birthday} /></label>
+          <label>Links (one a line) <textarea name="links" rows={2} value={d().links.join("\n")} /></label>
+          <label>Notes <textarea name="notes" rows={3} value={d().notes} /></label>
+          <label>Relationship
+            <select name="relationship" value={d().relationship}>
+              <For each={RELATIONSHIPS}>{(r) => <option>{r}</option>}</For>
+            </select>
+          </label>
+          <Show when={error()}><p class="connect-error" role="alert">{error()}</p></Show>
+          <div class="connect-row">
+            <button type="submit">Save details</button>
+            <button type="button" onClick={() => { setError(null); props.onEdit(false); }}>Cancel</button>
+          </div>
+        </form>
+      }>
+        <Show when={!empty()} fallback={<p class="connect-muted">No details yet.</p>}>
+          <dl class="connect-facts">
+            <Show when={d().email}><dt>E-mail</dt><dd><a href={`mailto:${d().email}`}>{d().email}</a></dd></Show>
+            <Show when={d().phone}><dt>Phone</dt><dd><a href={`tel:${d().phone.replace(/[^0-9+]/g, "")}`}>{d().phone}</a></dd></Show>
+            <Show when={d().work}><dt>Work</dt><dd>{d().work}</dd></Show>
+            <Show when={d().birthday}><dt>Birthday</dt><dd>{d().birthday}</dd></Show>
+            <Show when={d().links.length}>
+              <dt>Links</dt>
+              <dd><For each={d().links}>{(l) => <Show when={linkHref(l)} fallback={<span>{l}</span>}>{(href) => <a href={href()} target="_blank" rel="noopener noreferrer">{l}</a>}</Show>}</For></dd>
+            </Show>
+            <Show when={d().notes}><dt>Notes</dt><dd class="connect-notes">{d().notes}</dd></Show>
+          </dl>
+        </Show>
+        <p class="connect-muted">Relationship: {d().relationship}</p>
+        <button type="button" onClick={() => props.onEdit(true)}>Edit details</button>
+      </Show>
+    </section>
   );
 }
