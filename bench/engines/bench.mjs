@@ -79,3 +79,31 @@ const perCall = (fn) => {
 const oursCall = perCall(() => c.sha256Hex(small));
 const theirCall = perCall(() => sodium.to_hex(sodium.crypto_hash_sha256(small)));
 print_(`${rt} sha256 of 32 bytes per call: ours ${oursCall.toFixed(2)} us, libsodium-wrappers ${theirCall.toFixed(2)} us, ratio ${(oursCall / theirCall).toFixed(2)}x`);
+
+// A chat message's seal and open (sealMessage/openMessage, 1 KiB of text,
+// 1,000 of each) against crypto_box_easy and its open in libsodium-wrappers,
+// which also hand back base64 as the message travels. Target ≤ 1.3×.
+{
+  const alice = c.generateMessagingKeyPair();
+  const bob = c.generateMessagingKeyPair();
+  const text = "x".repeat(1024);
+  const a = sodium.crypto_box_keypair();
+  const b = sodium.crypto_box_keypair();
+  const textBytes = sodium.from_string(text);
+  const ours = () => {
+    for (let i = 0; i < 1000; i++) {
+      const s = c.sealMessage(text, alice.secretKey, alice.publicKey, bob.publicKey);
+      c.openMessage(s, bob.secretKey, alice.publicKey);
+    }
+  };
+  const theirs = () => {
+    for (let i = 0; i < 1000; i++) {
+      const n = sodium.randombytes_buf(sodium.crypto_box_NONCEBYTES);
+      const sealed = { nonce: sodium.to_base64(n), ciphertext: sodium.to_base64(sodium.crypto_box_easy(textBytes, n, b.publicKey, a.privateKey)) };
+      sodium.to_string(sodium.crypto_box_open_easy(sodium.from_base64(sealed.ciphertext), sodium.from_base64(sealed.nonce), a.publicKey, b.privateKey));
+    }
+  };
+  const box = interleaved({ ours, theirs }, 9, 1);
+  print_(`${rt} message seal+open 1 KiB x 1,000: ours ${box.ours.toFixed(1)} ms, libsodium-wrappers crypto_box ${box.theirs.toFixed(1)} ms, ` +
+    `ratio ${box.ratio("ours", "theirs").toFixed(2)}x (target <= 1.30x)`);
+}
