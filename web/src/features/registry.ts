@@ -27,8 +27,9 @@ import schedule from "./schedule";
 import meet from "./meet";
 import automation from "./automation";
 import graph from "./graph";
+import canvas from "./canvas";
 
 export const FEATURES: readonly FeatureArea[] = [
   desk, calendar, tasks, connect, listen, today, oru, notes, files, sheets, reader, docs, scripts, projects, mail, tags, settings, transfer, trash,
-  signin, account, schedule, meet, automation, graph,
+  signin, account, schedule, meet, automation, graph, canvas,
 ];

@@ -8,7 +8,6 @@ const load = notAvailableYet;
 export default defineArea({
   id: "files",
   routes: [
-    { path: "/drawings/:id", view: "Drawing", title: "Drawing", load, collections: FILE_COLLECTIONS },
     { path: "/audio/:id", view: "AudioNote", title: "Audio note", load, collections: [...COMMON_COLLECTIONS, "userSettings"] },
     { path: "/slides/:id", view: "Slides", title: "Slides", load, collections: FILE_COLLECTIONS },
     { path: "/stores/:id", view: "Store", title: "Record store", load, collections: [...COMMON_COLLECTIONS, "profiles", "userSettings"] },

@@ -1,0 +1,211 @@
+// Canvases end to end in Debian's Chromium, on the local test generation and
+// under the application's own content security policy: a Canvas made from
+// "New file" and its type, ink and a shape drawn with the mouse and kept over
+// a reload; z-order keys; Copy as PNG read back from the clipboard as an
+// image; a layer with elements on three pages deleted after one question,
+// the last layer and page refused; an image kept as local media; a File
+// embedded whose preview follows its text; a Canvas whose ink cannot be read
+// opened read-only and left as it was.
+// Usage: node canvas.mjs <dist> <web-dir> <repo>
+import { applicationPolicy } from "./csp.mjs";
+import { checks, launchChromium, serveDist, useLocalGeneration } from "./chromium.mjs";
+
+const [dist, webDir, repo] = process.argv.slice(2);
+const { server, origin } = await serveDist(dist, { policy: applicationPolicy(repo) });
+const chromium = await launchChromium(webDir, { permissions: ["clipboard-read", "clipboard-write"] });
+const result = checks();
+const check = result.check;
+const problems = [];
+const rt = "window.__fgEngines.localGeneration";
+
+const stored = async (page, id) => JSON.parse(await page.evaluate(`${rt}.services.files.open(${JSON.stringify(id)}).then((f) => f.file.content)`));
+const count = (page) => page.$eval(".canvas-surface", (c) => Number(c.dataset.elements));
+const saved = (page) => page.waitForSelector('.canvas-screen[data-save-state="saved"]');
+async function openCanvas(page, id, status = "ready") {
+  await page.goto(`${origin}/drawings/${encodeURIComponent(id)}`);
+  await page.waitForSelector(`.canvas-screen[data-canvas-id="${id}"][data-status="${status}"]`);
+}
+// A drag on the surface, in its own pixels.
+async function drag(page, points) {
+  const box = await page.$eval(".canvas-surface", (c) => { const r = c.getBoundingClientRect(); return { x: r.left, y: r.top }; });
+  await page.mouse.move(box.x + points[0][0], box.y + points[0][1]);
+  await page.mouse.down();
+  for (const [x, y] of points.slice(1)) await page.mouse.move(box.x + x, box.y + y, { steps: 4 });
+  await page.mouse.up();
+}
+const tool = (page, id) => page.click(`.canvas-toolbar [data-tool="${id}"]`);
+
+try {
+  const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
+  await page.setViewportSize({ width: 1280, height: 860 });
+  page.on("pageerror", (e) => problems.push(`page error: ${e}`));
+  page.on("console", (m) => { if (/Content Security Policy|Refused to/.test(m.text())) problems.push(`policy: ${m.text()}`); });
+  await useLocalGeneration(page, origin);
+  await page.reload();
+  await page.waitForSelector("[data-local-generation=open]");
+
+  // "New file" → Canvas → its type.
+  await page.goto(`${origin}/desk?tab=files`);
+  await page.click('button[aria-haspopup=menu]:has-text("New file")');
+  await page.click('[role=menuitem][data-new="drawing"]');
+  await page.waitForFunction(() => location.pathname.startsWith("/drawings/"));
+  const id = decodeURIComponent(new URL(page.url()).pathname.split("/").pop());
+  await page.waitForSelector('.canvas-screen[data-status="choose"]');
+  check("a new Canvas offers the ten types", (await page.$$(".canvas-type")).length === 10);
+  await page.click('[data-canvas-type="graph-paper"]');
+  await page.waitForSelector('.canvas-screen[data-status="ready"] .canvas-surface');
+  await saved(page);
+  let doc = await stored(page, id);
+  check("the type gives paper, size and background", doc.paper === "grid" && doc.width === 2480 && doc.height === 3508 && doc.background === "#ffffff",
+    JSON.stringify({ paper: doc.paper, width: doc.width, background: doc.background }));
+
+  // Ink by the pen's key, a rectangle by its button; the default wobble.
+  await page.focus(".canvas-surface");
+  await page.keyboard.press("p");
+  await drag(page, [[120, 120], [160, 140], [220, 180], [260, 170], [300, 200]]);
+  await tool(page, "rectangle");
+  await drag(page, [[360, 120], [520, 240]]);
+  check("two elements are drawn", (await count(page)) === 2, String(await count(page)));
+  await saved(page);
+  await page.reload();
+  await page.waitForSelector('.canvas-screen[data-status="ready"] .canvas-surface');
+  check("the drawing is kept over a reload", (await count(page)) === 2, String(await count(page)));
+  doc = await stored(page, id);
+  const [ink, rect] = doc.elements;
+  check("the ink is a vector path of the points drawn", ink.kind === "pen" && ink.path.split(" ").length >= 5, JSON.stringify(ink));
+  check("the rectangle has its size and the default sloppiness", rect.kind === "rectangle" && Math.round(rect.w) === 160 && Math.round(rect.h) === 120 && rect.style.sloppiness === 1,
+    JSON.stringify(rect));
+
+  // The wobble chosen with nothing selected becomes the default.
+  await page.click(".canvas-screen"); // focus leaves the title
+  await tool(page, "select");
+  await page.keyboard.press("Escape");
+  await page.selectOption('select[aria-label="Sloppiness"]', "2");
+  check("the default sloppiness is kept on the device", (await page.evaluate(() => localStorage.getItem("fg:drawing:default-sloppiness"))) === "2");
+
+  // Z-order by key: the rectangle to the back.
+  await drag(page, [[440, 180], [440, 180]]);
+  await page.keyboard.press("Control+Shift+BracketLeft");
+  await saved(page);
+  doc = await stored(page, id);
+  check("Ctrl+Shift+[ sends the selection to the back", doc.elements.map((e) => e.kind).join(",") === "rectangle,pen", doc.elements.map((e) => e.kind).join(","));
+  await page.keyboard.press("Control+BracketRight");
+  await saved(page);
+  doc = await stored(page, id);
+  check("Ctrl+] brings it forward", doc.elements.map((e) => e.kind).join(",") === "pen,rectangle");
+
+  // Copy as PNG: everything on the page, read back from the clipboard.
+  await page.keyboard.press("Escape");
+  await page.focus(".canvas-surface");
+  await page.keyboard.press("Shift+Alt+C");
+  await page.waitForSelector('.canvas-notice:has-text("Copied as PNG.")');
+  const png = await page.evaluate(async () => {
+    const items = await navigator.clipboard.read();
+    const item = items.find((i) => i.types.includes("image/png"));
+    if (!item) return null;
+    const blob = await item.getType("image/png");
+    const head = [...new Uint8Array(await blob.slice(0, 8).arrayBuffer())];
+    const bitmap = await createImageBitmap(blob);
+    return { head, width: bitmap.width, height: bitmap.height };
+  });
+  check("the clipboard holds a PNG image of the drawing", !!png && png.head.join(",") === "137,80,78,71,13,10,26,10" && png.width > 300 && png.height > 100,
+    JSON.stringify(png));
+
+  // A second layer with an element on each of three pages.
+  await page.click('button:has-text("Add layer")');
+  const onPage = async (n) => {
+    await page.click(`.canvas-pages .canvas-page-tab >> nth=${n} >> button >> nth=0`);
+    await tool(page, "ellipse");
+    await drag(page, [[600, 300], [660, 360]]);
+  };
+  await onPage(0);
+  await page.click('.canvas-pages button[aria-label="Add page"]');
+  await tool(page, "ellipse");
+  await drag(page, [[600, 300], [660, 360]]);
+  await page.click('.canvas-pages button[aria-label="Add page"]');
+  await tool(page, "ellipse");
+  await drag(page, [[600, 300], [660, 360]]);
+  await saved(page);
+  doc = await stored(page, id);
+  const layer2 = doc.layers[1].id;
+  check("the layer has elements on three pages", new Set(doc.elements.filter((e) => e.layerId === layer2).map((e) => e.pageId)).size === 3);
+  await page.click('button[aria-label="Delete Layer 2"]');
+  await page.waitForSelector("[data-confirm] #confirm-text");
+  check("deleting the layer asks once, naming what goes", (await page.textContent("#confirm-text")) === "Delete Layer 2? Its 3 elements across all pages will be deleted too.",
+    await page.textContent("#confirm-text"));
+  await page.click('[data-confirm-answer="ok"]');
+  await saved(page);
+  doc = await stored(page, id);
+  check("its elements are gone from every page and the rest stay", doc.layers.length === 1 && doc.elements.length === 2 && (await page.$$("[data-confirm]")).length === 0,
+    JSON.stringify(doc.elements.map((e) => e.kind)));
+  await page.click('button[aria-label="Delete Layer 1"]');
+  check("the last layer is refused", (await page.textContent(".canvas-notice")).includes("A Canvas keeps at least one layer."));
+  await page.click('.canvas-pages button[aria-label="Delete Page 3"]');
+  await page.click('.canvas-pages button[aria-label="Delete Page 2"]');
+  await page.click('.canvas-pages button[aria-label="Delete Page 1"]');
+  check("the last page is refused", (await page.textContent(".canvas-notice")).includes("A Canvas keeps at least one page."));
+
+  // An image, kept as media of this Canvas.
+  // A 40 × 30 red PNG made by the page, chosen in the file field.
+  const size = await page.evaluate(async () => {
+    const c = document.createElement("canvas");
+    c.width = 40;
+    c.height = 30;
+    const x = c.getContext("2d");
+    x.fillStyle = "#d00000";
+    x.fillRect(0, 0, 40, 30);
+    const blob = await new Promise((r) => c.toBlob(r, "image/png"));
+    const dt = new DataTransfer();
+    dt.items.add(new File([blob], "red.png", { type: "image/png" }));
+    const input = document.querySelector(".canvas-screen input[type=file]");
+    input.files = dt.files;
+    input.dispatchEvent(new Event("change", { bubbles: true }));
+    return blob.size;
+  });
+  await page.waitForFunction(() => Number(document.querySelector(".canvas-surface")?.dataset.elements) === 3);
+  await saved(page);
+  doc = await stored(page, id);
+  const image = doc.elements.find((e) => e.kind === "image");
+  const mediaId = image?.src?.replace("fg-local://", "");
+  check("the image is named by its local media id", /^fg-local:\/\/[A-Za-z0-9._-]+$/.test(image?.src ?? ""), JSON.stringify(image));
+  check("its bytes are kept with the workspace", await page.evaluate(`${rt}.services.media.blob(${JSON.stringify(mediaId)}).then((b) => b && b.size === ${size})`));
+
+  // A note embedded as a card; its preview follows the note's text.
+  const noteId = await page.evaluate(`${rt}.services.files.create({ title: "Plan", content: "# Plan\\nBuy paint", format: "markdown" }).then((f) => f.id)`);
+  await tool(page, "embed");
+  await page.click(`[data-embed-file="${noteId}"]`);
+  await page.waitForSelector(`.canvas-described [data-embed="${noteId}"]:has-text("Buy paint")`);
+  check("the embed shows the File's text", true);
+  await page.evaluate(`(async () => { const f = await ${rt}.services.files.open(${JSON.stringify(noteId)}); await ${rt}.services.files.save(f, { content: "# Plan\\nBuy brushes" }); })()`);
+  await page.waitForSelector(`.canvas-described [data-embed="${noteId}"]:has-text("Buy brushes")`, { timeout: 10_000 });
+  check("the preview follows a change of the File", true);
+  await page.click('button:has-text("Canvas settings")');
+  check("the Canvas lists the File it embeds", (await page.textContent(".canvas-embedded")) === "Plan");
+  await page.screenshot({ path: "/tmp/fg-canvas-light.png" });
+  await page.emulateMedia({ colorScheme: "dark" });
+  await page.screenshot({ path: "/tmp/fg-canvas-dark.png" });
+  await page.emulateMedia({ colorScheme: "light" });
+  await saved(page);
+
+  // Damaged ink: read-only, every tool refused, nothing written over it.
+  const broken = JSON.stringify({ ...doc, elements: [{ ...doc.elements[0], kind: "pen", path: "1,2 3,oops" }] });
+  const badId = await page.evaluate(`${rt}.services.files.create({ title: "Damaged", content: ${JSON.stringify(broken)}, format: "drawing" }).then((f) => f.id)`);
+  await openCanvas(page, badId, "readonly");
+  check("a Canvas whose ink cannot be read says why", (await page.textContent(".canvas-protected")).includes("vector path: expected a number"));
+  check("it is read only", (await page.textContent(".canvas-save")) === "Canvas is read only");
+  check("its drawing tools are off", await page.$eval('.canvas-toolbar [data-tool="pen"]', (b) => b.disabled));
+  await page.focus(".canvas-surface");
+  await page.keyboard.press("r");
+  check("a tool's key is refused with the reason", (await page.textContent(".canvas-notice")).includes("Canvas is read only"));
+  const after = await page.evaluate(`${rt}.services.files.open(${JSON.stringify(badId)}).then((f) => f.file.content)`);
+  check("the stored Canvas is left as it was", after === broken);
+  await page.screenshot({ path: "/tmp/fg-canvas-readonly.png" });
+
+  check("no page errors or policy refusals", problems.length === 0, problems.join("\n"));
+} catch (e) {
+  check("run", false, String(e.stack ?? e));
+} finally {
+  await chromium.close();
+  server.close();
+}
+process.exit(result.failures ? 1 : 0);

@@ -1,0 +1,13 @@
+// Canvases: drawing boards of pages and layers.
+import { defineArea } from "../../core/feature";
+import { FILE_COLLECTIONS } from "../../core/collections";
+import { RECENT_COLOURS_KEY, SLOPPINESS_KEY } from "./keys";
+
+export default defineArea({
+  id: "canvas",
+  routes: [
+    { path: "/drawings/:id", view: "Drawing", title: "Canvas", load: () => import("./CanvasView"), collections: FILE_COLLECTIONS },
+  ],
+  fileViews: ["drawing"],
+  storage: { names: [SLOPPINESS_KEY, RECENT_COLOURS_KEY] },
+});
