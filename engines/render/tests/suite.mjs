@@ -261,6 +261,20 @@ const baseCases = [
     eq(render.themeDefinitionWarnings(JSON.stringify({ group: "light", colors: seeded })), "[]", "a seeded theme reads well");
     throwsWith(() => render.themeDefinitionValidate(JSON.stringify({ group: "dark", colors: seeded })), "theme_group_mismatch: a dark theme needs a darker background than its text", "group");
   }],
+  ["render: diagrams and decks answer through the glue, failures as the JSON of a diagnostic", ({ render }) => {
+    const chart = JSON.parse(render.mermaidParse("flowchart LR\n  A[Idea] --> B[Plan] --> C[Build] --> D[Share]", undefined));
+    eq(chart.nodes.map((n) => n.label).join(" → "), "Idea → Plan → Build → Share", "nodes");
+    eq(chart.edges.length, 3, "edges");
+    const svg = render.mermaidSvg("graph TD\nA --> B", undefined, JSON.stringify({ fill: "#ffffff" }));
+    eq(svg.startsWith("<svg ") && svg.includes('fill="#ffffff"'), true, "svg");
+    let failure;
+    try { render.mermaidSvg("flowchart LR\nA -->", undefined, "{}"); } catch (e) { failure = JSON.parse(e.message); }
+    eq(JSON.stringify(failure?.diagnostics?.[0]), JSON.stringify({ severity: "error", line: 2, message: "An edge needs a node after it", hint: "Finish the edge with a node: A --> B." }), "diagnostic");
+    eq(render.mermaidDrawnKinds(), '["flowchart","graph"]', "kinds");
+    eq(render.deckToText(JSON.stringify({ slides: [{ elements: [{ kind: "text", text: "Hi" }] }, { elements: [] }] })), "Hi\n\n", "deck text");
+    eq(render.slideFreeRect(JSON.stringify({ width: 100, height: 100 }), "[]", 40, 40, 10), '{"x":0,"y":0,"width":40,"height":40}', "free rect");
+    eq(render.slideFreeRect(JSON.stringify({ width: 100, height: 100 }), JSON.stringify([{ x: 0, y: 0, width: 100, height: 70 }]), 40, 40, 10), "null", "no room");
+  }],
 ];
 
 // Where the runtime can load the editor's own serializer (Node).
