@@ -28,8 +28,9 @@ import meet from "./meet";
 import automation from "./automation";
 import graph from "./graph";
 import canvas from "./canvas";
+import slides from "./slides";
 
 export const FEATURES: readonly FeatureArea[] = [
   desk, calendar, tasks, connect, listen, today, oru, notes, files, sheets, reader, docs, scripts, projects, mail, tags, settings, transfer, trash,
-  signin, account, schedule, meet, automation, graph, canvas,
+  signin, account, schedule, meet, automation, graph, canvas, slides,
 ];

@@ -9,7 +9,6 @@ export default defineArea({
   id: "files",
   routes: [
     { path: "/audio/:id", view: "AudioNote", title: "Audio note", load, collections: [...COMMON_COLLECTIONS, "userSettings"] },
-    { path: "/slides/:id", view: "Slides", title: "Slides", load, collections: FILE_COLLECTIONS },
     { path: "/stores/:id", view: "Store", title: "Record store", load, collections: [...COMMON_COLLECTIONS, "profiles", "userSettings"] },
     { path: "/pages/:id", view: "PageView", title: "Page", load, collections: [...COMMON_COLLECTIONS, "profiles", "userSettings"] },
     { path: "/images/:id", view: "Image", title: "Image", load, collections: FILE_COLLECTIONS },
