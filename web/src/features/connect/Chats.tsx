@@ -1,5 +1,6 @@
 // The chat list and one chat: bubbles, the typing line, the composer.
 import { For, Match, Show, Switch, createEffect, createSignal, on, onCleanup } from "solid-js";
+import { Image as ImageIcon, Smile } from "lucide-solid";
 import { navigate } from "../../core/router/location";
 import { relativeTime } from "../../core/relativeTime";
 import type { MessagingRuntime } from "../../core/messaging/runtime";
@@ -308,9 +309,9 @@ export function ChatPane(props: { rt: MessagingRuntime; revision: () => number; 
                   onKeyDown={(e) => { if (e.key === "Enter" && !e.shiftKey && !e.isComposing) { e.preventDefault(); void send(); } }} />
                 <input ref={imageInput} type="file" accept="image/png,image/jpeg,image/gif,image/webp" hidden aria-hidden="true"
                   onChange={(e) => { const f = e.currentTarget.files?.[0]; e.currentTarget.value = ""; if (f) void sendImage(f); }} />
-                <button type="button" aria-label="Send an image" disabled={sending()} onClick={() => imageInput?.click()}>📷</button>
+                <button type="button" aria-label="Send an image" title="Send an image" disabled={sending()} onClick={() => imageInput?.click()}><ImageIcon size={18} aria-hidden="true" /></button>
                 <VoiceButton disabled={sending()} onRecorded={sendVoice} onError={(text) => flash(text, 5_000)} />
-                <button type="button" aria-label="Insert an emoji" aria-expanded={picking()} ref={emojiButton} onClick={() => setPicking(!picking())}>😊</button>
+                <button type="button" aria-label="Insert an emoji" title="Insert an emoji" aria-expanded={picking()} ref={emojiButton} onClick={() => setPicking(!picking())}><Smile size={18} aria-hidden="true" /></button>
                 <button type="submit" disabled={sending() || !draft().trim()}>Send</button>
               </form>
               <Show when={picking()}>

@@ -3,6 +3,7 @@
 // transcript. Without a speech model on the device the composer offers to
 // download one first.
 import { Match, Show, Switch, createSignal, onCleanup } from "solid-js";
+import { Mic } from "lucide-solid";
 import { savedSpeechModel } from "../../platform/speech/catalogue";
 import { speechEngines } from "../../platform/speech/engine";
 import { recordingDecoder, transcribeRecording } from "../../platform/speech/recordings";
@@ -135,7 +136,7 @@ export function VoiceButton(props: { disabled: boolean; onRecorded: (r: Recordin
   return (
     <Switch>
       <Match when={phase().at === "idle"}>
-        <button type="button" aria-label="Record a voice message" data-voice="idle" disabled={props.disabled} onClick={() => void start()}>🎤</button>
+        <button type="button" aria-label="Record a voice message" data-voice="idle" title="Record a voice message" disabled={props.disabled} onClick={() => void start()}><Mic size={18} aria-hidden="true" /></button>
       </Match>
       <Match when={phase().at === "recording"}>
         <span class="connect-recording" data-voice="recording" role="status">
