@@ -2,10 +2,12 @@
 // keys in the native encrypted database and the account keychain) with a
 // Chromium profile of another account, through the service double: the
 // window makes a link, the browser asks, the window accepts, they write to
-// each other, and the window's chat is still there after a restart.
+// each other, the browser sends an image the window opens, and the
+// window's chat, image included, is still there after a restart.
 // Usage: node connect-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <dist> <web-dir>
 import { appHome, checker, sleep, startDriver } from "./support/driver.mjs";
 import { launchChromium } from "./chromium.mjs";
+import { png } from "./support/png.mjs";
 
 const [driverBin, app, dist, webDir] = process.argv.slice(2);
 const place = await appHome("fg-connect-wd-");
@@ -105,6 +107,13 @@ try {
   const seen = await driven.until(`const texts = [...document.querySelectorAll("[data-message] p")].map((p) => p.textContent); return texts.length === 2 ? texts : null;`, "both messages in the window", 60_000);
   check("the window reads the reply", JSON.stringify(seen) === JSON.stringify(["Hello from the window", "Hello back from Chromium"]), JSON.stringify(seen));
 
+  // The browser sends an image; the window fetches, checks and opens it.
+  await page.setInputFiles(".connect-composer input[type=file]", { name: "dot.png", mimeType: "image/png", buffer: png(40, 30) });
+  await page.waitForSelector("[data-message].mine[data-status=sent] [data-media=image]", WAIT);
+  const imageShown = `const img = document.querySelector("[data-message]:not(.mine) [data-media=image] img");
+    return img && img.complete && img.naturalWidth === 40 && img.naturalHeight === 30 ? true : null;`;
+  check("the window shows the browser's image", await driven.until(imageShown, "the image in the window", 60_000).then(() => true, () => false));
+
   // A restart keeps the chat.
   const conversation = await driven.exec(`return location.pathname;`);
   await driven.end();
@@ -115,9 +124,10 @@ try {
   await w.press("Unlock");
   await w.shows("nav.sidebar a", 120_000);
   await w.open(conversation);
-  await driven.until(`return document.querySelectorAll("[data-message]").length === 2 ? true : null;`, "the chat after a restart", 120_000);
-  const kept = await driven.exec(`return [...document.querySelectorAll("[data-message] p")].map((p) => p.textContent);`);
+  await driven.until(`return document.querySelectorAll("[data-message]").length === 3 ? true : null;`, "the chat after a restart", 120_000);
+  const kept = await driven.exec(`return [...document.querySelectorAll("[data-message] > p")].map((p) => p.textContent);`);
   check("after a restart the window still has both messages", JSON.stringify(kept) === JSON.stringify(seen), JSON.stringify(kept));
+  check("and the image", await driven.until(imageShown, "the image after a restart", 60_000).then(() => true, () => false));
 
   const { violations } = await api.control("GET", "violations");
   check("no request broke the service contract", violations.length === 0, JSON.stringify(violations));
