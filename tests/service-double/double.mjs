@@ -11,6 +11,7 @@ import { migrationRoutes, scopeRoutes, syncRoutes } from "./sync.mjs";
 import { objectRoutes } from "./objects.mjs";
 import { mediaObjectRoutes, messagingRoutes } from "./messaging.mjs";
 import { decideRoutes } from "./decide.mjs";
+import { scheduleRoutes } from "./schedule.mjs";
 import { BODY_LIMIT, ContractViolation, Refusal, cookie, corsHeaders, parseCookies, preflightHeaders, readBody } from "./http.mjs";
 import { DoubleState } from "./state.mjs";
 import { ScriptedModel, modelControlRoutes, modelOf, tagsBody } from "./model.mjs";
@@ -72,7 +73,7 @@ export function createDouble(options = {}) {
   const origins = new Set(options.origins ?? []);
   const secure = !!options.secure;
   const serveDir = options.serveDir ? resolvePath(options.serveDir) : null;
-  const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, ...mediaObjectRoutes, ...messagingRoutes, ...decideRoutes, relayRoute]);
+  const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, ...mediaObjectRoutes, ...messagingRoutes, ...decideRoutes, ...scheduleRoutes, relayRoute]);
   const control = options.control ? compile([...controlRoutes, ...modelControlRoutes]) : [];
   const faults = new Map(); // "METHOD path" -> [fault]
   const requests = [];

@@ -10,6 +10,7 @@
 //   --tls-cert F --tls-key F   HTTPS with this certificate (cookies become Secure)
 //   --device-limit N    devices per new account (default 5)
 //   --access-ttl S      access token lifetime in seconds (default 900)
+//   --engines DIR       the built engines the schedule routes run
 //   --verbose           print method, path and status of each request
 //   --data DIR          keep the state in DIR: every answer waits until its
 //                       change is on disk, so a restart or a crash loses
@@ -39,6 +40,7 @@ function parse(argv) {
       case "--tls-key": o.key = next(); break;
       case "--device-limit": o.config.deviceLimit = Number(next()); break;
       case "--access-ttl": o.config.accessTtlSeconds = Number(next()); break;
+      case "--engines": o.config.enginesDist = next(); break;
       case "--verbose": o.verbose = true; break;
       case "--data": o.dataDir = next(); break;
       case "--local": o.local = { port: null, announce: (line) => console.error(line) }; break;

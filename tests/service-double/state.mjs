@@ -33,6 +33,11 @@ export class DoubleState {
       grantTtlSeconds: 300,
       batching: true,
       downloadBatching: true,
+      // Scheduling links: requests per link and minute; the built engines
+      // the schedule routes run (null: FG_ENGINES_DIST or build/engines-dist).
+      scheduleReadsPerMinute: 120,
+      scheduleClaimsPerMinute: 20,
+      enginesDist: null,
       ...options,
     };
     this.initialConfig = { ...this.config };

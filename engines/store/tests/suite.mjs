@@ -2,6 +2,7 @@
 // payloads and workspace records as the front end calls them, bad input
 // that must fail cleanly, and a module that lacks one operation.
 import { assert, eq, throwsWith, utf8, withoutExport } from "../../tests/helpers.mjs";
+import { schedulingCases } from "./scheduling.mjs";
 
 // The env the cases take, beside the runner's: store (the engine's
 // operations), storeModule (module.js) and storeBytes (the module's bytes).
@@ -18,6 +19,7 @@ const same = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
 
 
 export const cases = [
+  ...schedulingCases,
   ["store: the module exports exactly the operations of operations.ts", ({ store, STORE_OPERATIONS }) => {
     const listed = Object.values(STORE_OPERATIONS).flat();
     eq(listed.filter((op) => typeof store[op] !== "function").join(", "), "", "listed but not exported");
