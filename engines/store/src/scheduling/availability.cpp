@@ -23,9 +23,6 @@ namespace {
 using civil::kDayMs;
 
 constexpr std::string_view kSnapshotLabel = "ferngrove-schedule-snapshot-v1";
-// How long before its own generation time a device may open a snapshot:
-// more than that and the device's clock is wrong, not the snapshot.
-constexpr int64_t kClockSlackMs = 12 * 3600000LL;
 
 struct Span {
   int64_t start, end;
@@ -160,14 +157,21 @@ Result<Computed> compute(const Settings& s, const Value& busy, int64_t now) {
     }
     bool any = false;
     const Value& ranges = s.hours.as_array()[size_t(civil::weekday(day))];
-    if (!ranges.is_array()) continue;
+    if (!ranges.is_array() || ranges.as_array().empty()) continue;
+    // Most days keep one offset from end to end: their starts are their
+    // wall times less it, without asking the zone for each.
+    const int64_t midnight = day * kDayMs;
+    const int64_t offStart = recurrence::wallMs(s.zone, midnight - kDayMs / 2) - (midnight - kDayMs / 2);
+    const int64_t offEnd = recurrence::wallMs(s.zone, midnight + kDayMs + kDayMs / 2) - (midnight + kDayMs + kDayMs / 2);
+    const bool steady = offStart == offEnd;
     for (const Value& r : ranges.as_array()) {
       int a = minutesOf(workspace::textField(r, "start")), b = minutesOf(workspace::textField(r, "end"));
       for (int64_t t = a; t + s.duration <= b; t += s.spacing) {
-        int64_t start = recurrence::instantOfWall(s.zone, day * kDayMs + t * kMinuteMs);
+        const int64_t wall = midnight + t * kMinuteMs;
+        int64_t start = steady ? wall - offStart : recurrence::instantOfWall(s.zone, wall);
         // A start the clock skips (spring forward) reads as a later wall
         // time; it is not one of the link's start times.
-        if (recurrence::wallMs(s.zone, start) != day * kDayMs + t * kMinuteMs) continue;
+        if (!steady && recurrence::wallMs(s.zone, start) != wall) continue;
         int64_t end = start + len;
         if (start < c.from || start > c.until) continue;
         if (blocks.overlaps(start - s.before * kMinuteMs, end + s.after * kMinuteMs)) continue;
@@ -253,13 +257,9 @@ Result<Value> buildSnapshot(const Value& link, const Value& slots, int64_t versi
   return snap;
 }
 
-Result<std::string> sealSnapshot(const Value& snapshot, std::string_view secret) {
-  std::string_view slug = workspace::textField(snapshot, "slug");
-  auto version = intField(snapshot, "version");
-  if (!version) return code("scheduling_snapshot_invalid", "a snapshot has a version");
-  FG_WASM_TRY(keys, linkKeys(secret, slug));
-  std::string plain = json::stringify(snapshot);
-  std::string aad = snapshotAad(slug, *version);
+namespace {
+Result<std::string> sealText(std::string_view plain, std::string_view slug, int64_t version, const LinkKeys& keys) {
+  std::string aad = snapshotAad(slug, version);
   std::vector<uint8_t> out(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + plain.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
   randombytes_buf(out.data(), crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
   unsigned long long clen = 0;
@@ -270,6 +270,15 @@ Result<std::string> sealSnapshot(const Value& snapshot, std::string_view secret)
   std::string text = toBase64(out.data(), out.size());
   if (text.size() > size_t(Limits::kMaxSnapshotChars)) return code("scheduling_snapshot_too_large", "at most 4 MiB");
   return text;
+}
+}  // namespace
+
+Result<std::string> sealSnapshot(const Value& snapshot, std::string_view secret) {
+  std::string_view slug = workspace::textField(snapshot, "slug");
+  auto version = intField(snapshot, "version");
+  if (!version) return code("scheduling_snapshot_invalid", "a snapshot has a version");
+  FG_WASM_TRY(keys, linkKeys(secret, slug));
+  return sealText(json::stringify(snapshot), slug, *version, keys);
 }
 
 Result<Value> openSnapshot(std::string_view ciphertext, std::string_view fragment, std::string_view slug, int64_t version) {
@@ -291,62 +300,104 @@ Result<Value> openSnapshot(std::string_view ciphertext, std::string_view fragmen
   return std::move(v.value());
 }
 
-Result<Value> publishLinkSealed(const Value& link, const Value& busy, int64_t version, std::string_view now) {
+namespace {
+void putText(std::string& out, std::string_view key, std::string_view value, bool comma = true) {
+  if (comma) out += ',';
+  out += '"';
+  out += key;
+  out += "\":";
+  out += json::stringify(Value(value));
+}
+void putInt(std::string& out, std::string_view key, int64_t value) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+  out += std::to_string(value);
+}
+}  // namespace
+
+// Written as text: a link bookable a year ahead has thousands of slots, and
+// the snapshot and the publication are what its owner's calendar waits on.
+Result<std::string> publishLinkSealedText(const Value& link, const Value& busy, int64_t version, std::string_view now) {
   FG_WASM_TRY(s, settingsOf(link));
   FG_WASM_TRY(n, nowMs(now));
   if (!workspace::textField(link, "revokedAt").empty()) return code("scheduling_link_revoked", "a revoked link is not published");
+  if (version < 1) return code("scheduling_version_invalid", "versions count from 1");
   FG_WASM_TRY(c, compute(s, busy, n));
-  Value slots = Value::array();
-  for (const Slot& sl : c.slots) slots.push(slotValue(sl));
-  FG_WASM_TRY(snap, buildSnapshot(link, slots, version, now));
-  FG_WASM_TRY(ciphertext, sealSnapshot(snap, s.secret));
   FG_WASM_TRY(keys, linkKeys(s.secret, s.slug));
+  int64_t last = n;
+  for (const Slot& sl : c.slots) last = std::max(last, sl.end);
+  const std::string validUntil = civil::formatInstant(std::max(last, n + s.horizon * civil::kDayMs));
+
+  // The snapshot, as buildSnapshot makes it.
+  std::string snap = "{\"v\":1";
+  putText(snap, "slug", s.slug);
+  putInt(snap, "version", version);
+  putText(snap, "name", s.name);
+  putInt(snap, "durationMinutes", s.duration);
+  putText(snap, "timezone", s.zoneName);
+  putText(snap, "ownerPub", s.ownerPub);
+  snap += ",\"videoRoom\":false";
+  putText(snap, "generatedAt", civil::formatInstant(n));
+  putText(snap, "validUntil", validUntil);
+  snap += ",\"slots\":[";
+  snap.reserve(snap.size() + c.slots.size() * 96);
+  for (size_t i = 0; i < c.slots.size(); ++i) {
+    const Slot& sl = c.slots[i];
+    if (i) snap += ',';
+    snap += "{\"id\":\"" + sl.id + "\",\"start\":\"" + civil::formatInstant(sl.start) + "\",\"end\":\"" + civil::formatInstant(sl.end) + "\"}";
+  }
+  snap += "]}";
+  FG_WASM_TRY(ciphertext, sealText(snap, s.slug, version, keys));
 
   // What the service keeps: slot ids, the day group of each, and which
   // other slots a booking of it closes (those its buffered time overlaps);
   // no time, name or zone.
   std::map<int64_t, int64_t> groupOf;
-  Value days = Value::array();
+  std::string days = "[";
   for (const Slot& sl : c.slots)
     if (groupOf.emplace(sl.day, int64_t(groupOf.size())).second) {
+      if (groupOf.size() > 1) days += ',';
       auto it = c.remaining.find(sl.day);
-      days.push(it == c.remaining.end() ? Value() : Value(it->second));
+      days += it == c.remaining.end() ? "null" : std::to_string(it->second);
     }
+  days += ']';
   const int64_t before = s.before * kMinuteMs, after = s.after * kMinuteMs;
-  Value described = Value::array();
+  std::string out = "{\"v\":1";
+  putText(out, "slug", s.slug);
+  putInt(out, "version", version);
+  putText(out, "ciphertext", ciphertext);
+  putText(out, "proofKey", hex(keys.proof.data(), keys.proof.size()));
+  putText(out, "validUntil", validUntil);
+  out += ",\"slots\":[";
+  out.reserve(out.size() + c.slots.size() * 80);
   for (size_t i = 0; i < c.slots.size(); ++i) {
     const Slot& a = c.slots[i];
-    Value conflicts = Value::array();
+    if (i) out += ',';
+    out += "{\"id\":\"" + a.id + "\",\"day\":" + std::to_string(groupOf[a.day]) + ",\"conflicts\":[";
+    bool first = true;
+    auto add = [&](size_t j) {
+      if (!first) out += ',';
+      first = false;
+      out += std::to_string(j);
+    };
     // Slots are sorted by start and all last the same, so the ones a
     // booking of `a` closes are its neighbours on either side.
-    for (size_t j = i; j-- > 0 && c.slots[j].end + after > a.start;) conflicts.push(Value(int64_t(j)));
-    for (size_t j = i + 1; j < c.slots.size() && c.slots[j].start - before < a.end; ++j) conflicts.push(Value(int64_t(j)));
-    Value d = Value::object();
-    d.set("id", Value(a.id));
-    d.set("day", Value(groupOf[a.day]));
-    d.set("conflicts", std::move(conflicts));
-    described.push(std::move(d));
+    for (size_t j = i; j-- > 0 && c.slots[j].end + after > a.start;) add(j);
+    for (size_t j = i + 1; j < c.slots.size() && c.slots[j].start - before < a.end; ++j) add(j);
+    out += "]}";
   }
-  Value claimsSeen = Value::array();
-  if (const Value* seen = json::get(link, "claimsSeen"); seen && seen->is_array()) claimsSeen = *seen;
+  out += "],\"days\":" + days + ",\"claimsSeen\":";
+  const Value* seen = json::get(link, "claimsSeen");
+  out += seen && seen->is_array() ? json::stringify(*seen) : "[]";
+  out += ",\"coverage\":{\"from\":\"" + civil::formatInstant(n) + "\",\"until\":\"" + civil::formatInstant(c.until) +
+         "\",\"slots\":" + std::to_string(c.slots.size()) + "}}";
+  return out;
+}
 
-  Value coverage = Value::object();
-  coverage.set("from", Value(civil::formatInstant(n)));
-  coverage.set("until", Value(civil::formatInstant(c.until)));
-  coverage.set("slots", Value(int64_t(c.slots.size())));
-
-  Value pub = Value::object();
-  pub.set("v", Value(1));
-  pub.set("slug", Value(s.slug));
-  pub.set("version", Value(version));
-  pub.set("ciphertext", Value(ciphertext));
-  pub.set("proofKey", Value(hex(keys.proof.data(), keys.proof.size())));
-  pub.set("validUntil", *snap.find("validUntil"));
-  pub.set("slots", std::move(described));
-  pub.set("days", std::move(days));
-  pub.set("claimsSeen", std::move(claimsSeen));
-  pub.set("coverage", std::move(coverage));
-  return pub;
+Result<Value> publishLinkSealed(const Value& link, const Value& busy, int64_t version, std::string_view now) {
+  FG_WASM_TRY(text, publishLinkSealedText(link, busy, version, now));
+  return json::parse(text);
 }
 
 Result<Value> publicationCoverage(const Value& link, std::string_view now) {

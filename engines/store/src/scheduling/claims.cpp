@@ -21,6 +21,8 @@ namespace fg::store::scheduling {
 
 namespace {
 
+// How far ahead of this device's clock a snapshot may have been made: more
+// than that and the device's clock is wrong, not the snapshot.
 constexpr int64_t kClockSlackMs = 12 * 3600000LL;
 
 size_t codePoints(std::string_view s) {

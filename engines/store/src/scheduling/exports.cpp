@@ -58,7 +58,7 @@ FG_EXPORT("v2SchedulingPublishLinkSealed") Ref v2SchedulingPublishLinkSealed(IN(
   JSON_ARG(l, link, "SchedulingLink");
   JSON_ARG(b, busy, "busy");
   VERSION_ARG(v, version);
-  return jsonOut(sc::publishLinkSealed(l, b, v, ARG(now).text()));
+  return textOut(sc::publishLinkSealedText(l, b, v, ARG(now).text()));
 }
 FG_EXPORT("v2SchedulingPublicationCoverage") Ref v2SchedulingPublicationCoverage(IN(link), IN(now)) {
   JSON_ARG(l, link, "SchedulingLink");

@@ -93,7 +93,7 @@ Result<LinkKeys> linkKeys(std::string_view fragment, std::string_view slug) {
   LinkKeys k;
   k.snapshot = derive(secret, "ferngrove-schedule-snapshot-v1", slug, crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
   k.proof = derive(secret, "ferngrove-schedule-proof-v1", slug, crypto_auth_hmacsha256_KEYBYTES);
-  k.slot = derive(secret, "ferngrove-schedule-slot-v1", slug, crypto_generichash_KEYBYTES);
+  k.slot = derive(secret, "ferngrove-schedule-slot-v1", slug, crypto_shorthash_siphashx24_KEYBYTES);
   return k;
 }
 
@@ -106,16 +106,23 @@ Result<Value> deriveLinkKeys(std::string_view secret, std::string_view slug) {
   return out;
 }
 
+// A keyed PRF of the slot's times (SipHash with a 128-bit output): the
+// service cannot tell the times from the ids, and a year of slots costs
+// next to nothing.
 std::string slotIdWith(const wasm::Bytes& slotKey, int64_t startMs, int64_t endMs) {
-  std::string msg = std::to_string(startMs) + "/" + std::to_string(endMs);
-  uint8_t h[16];
-  crypto_generichash(h, sizeof h, reinterpret_cast<const uint8_t*>(msg.data()), msg.size(), slotKey.data(), slotKey.size());
+  uint8_t msg[16];
+  for (int i = 0; i < 8; ++i) {
+    msg[i] = uint8_t(uint64_t(startMs) >> (8 * i));
+    msg[8 + i] = uint8_t(uint64_t(endMs) >> (8 * i));
+  }
+  uint8_t h[crypto_shorthash_siphashx24_BYTES];
+  crypto_shorthash_siphashx24(h, msg, sizeof msg, slotKey.data());
   return hex(h, sizeof h);
 }
 
 Result<std::string> slotId(std::string_view slotKeyHex, int64_t startMs, int64_t endMs) {
-  auto key = unhex(slotKeyHex, crypto_generichash_KEYBYTES);
-  if (!key) return code("scheduling_key_invalid", "a slot key is 64 hex digits");
+  auto key = unhex(slotKeyHex, crypto_shorthash_siphashx24_KEYBYTES);
+  if (!key) return code("scheduling_key_invalid", "a slot key is 32 hex digits");
   if (endMs <= startMs) return code("scheduling_slot_invalid", "a slot ends after it starts");
   return slotIdWith(*key, startMs, endMs);
 }
@@ -123,7 +130,8 @@ Result<std::string> slotId(std::string_view slotKeyHex, int64_t startMs, int64_t
 namespace {
 std::string proofMessage(std::string_view slug, int64_t version, std::string_view slotId, std::string_view box) {
   std::string m = "ferngrove-schedule-claim-v1";
-  for (std::string_view part : {slug, std::string_view(std::to_string(version)), slotId, box}) {
+  const std::string v = std::to_string(version);
+  for (std::string_view part : {slug, std::string_view(v), slotId, box}) {
     m += '\0';
     m += std::to_string(part.size());
     m += ':';

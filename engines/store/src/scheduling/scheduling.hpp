@@ -54,6 +54,7 @@ Result<Value> buildSnapshot(const Value& link, const Value& slots, int64_t versi
 Result<std::string> sealSnapshot(const Value& snapshot, std::string_view secret);
 Result<Value> openSnapshot(std::string_view ciphertext, std::string_view fragment, std::string_view slug, int64_t version);
 Result<Value> publishLinkSealed(const Value& link, const Value& busy, int64_t version, std::string_view now);
+Result<std::string> publishLinkSealedText(const Value& link, const Value& busy, int64_t version, std::string_view now);
 Result<Value> publicationCoverage(const Value& link, std::string_view now);
 Result<Value> slotsInTimezone(const Value& slots, const Value& openSlotIds, std::string_view timezone, std::string_view now);
 Result<std::string> slotsInTimezoneText(const Value& slots, const Value& openSlotIds, std::string_view timezone,

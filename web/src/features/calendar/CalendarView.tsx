@@ -26,6 +26,7 @@ import { MonthGrid, TimeGrid, clockText } from "./Grids";
 import { ChoiceDialog, EventDialog } from "./EventDialog";
 import { PERSONAL_SOURCE } from "./filters";
 import { isOutside, readOnlyEvent, readOnlySource, sourceOfEvent, syncLine, writeStatus, type WriteStatus } from "./outside";
+import { SchedulingPanel } from "./Scheduling";
 import "./calendar.css";
 
 export const LOAD_FAILED = "Calendar data could not be loaded.";
@@ -35,6 +36,8 @@ const PERSONAL_TAG = "tag-system-personal";
 const DOMAIN = new URL(PUBLIC_SITE_ORIGIN).host;
 const REFRESH_ON = ["events", "routineConfigs", "routineEntries", "calendarSources", "integrationAccounts", "holidayCalendars", "persons",
   "participations", "userSettings", "tasks", "files", "tags"];
+// While the calendar is open its links' bookings are fetched this often.
+const SCHEDULING_REFRESH_MS = 20_000;
 
 export default function CalendarView(props: RouteViewProps) {
   const runtime = useOptionalWorkspace();
@@ -69,6 +72,8 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
   const [formError, setFormError] = createSignal<string | null>(null);
   const [banner, setBanner] = createSignal<string | null>(null);
   const [showFilters, setShowFilters] = createSignal(false);
+  const [showScheduling, setShowScheduling] = createSignal(false);
+  const scheduling = (s as Partial<typeof s>).scheduling;
   const [moving, setMoving] = createSignal(false);
   let generation = 0;
   let draft = 0;
@@ -123,6 +128,11 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
       }
     });
     const tick = setInterval(() => setToday(dayKeyOf(new Date())), 30_000);
+    // Bookings made through the links arrive while the calendar is open.
+    const fetchBookings = () => void scheduling?.refresh().catch(() => undefined);
+    fetchBookings();
+    const bookings = scheduling ? setInterval(fetchBookings, SCHEDULING_REFRESH_MS) : undefined;
+    window.addEventListener("focus", fetchBookings);
     const onKey = (e: KeyboardEvent) => {
       const t = e.target as HTMLElement | null;
       if (e.defaultPrevented || editing() || ask() || details() || e.metaKey || e.ctrlKey || e.altKey || (t && /^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName))) return;
@@ -135,7 +145,10 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
       e.preventDefault();
     };
     window.addEventListener("keydown", onKey);
-    onCleanup(() => { off(); clearInterval(tick); window.removeEventListener("keydown", onKey); generation++; });
+    onCleanup(() => {
+      off(); clearInterval(tick); clearInterval(bookings); window.removeEventListener("keydown", onKey); window.removeEventListener("focus", fetchBookings);
+      generation++;
+    });
   });
   createEffect(on([mode, selected, filters], () => { if (settings()) void reload(); }, { defer: true }));
 
@@ -331,6 +344,9 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
         <button type="button" aria-expanded={showFilters()} onClick={() => setShowFilters(!showFilters())}>
           Filters<Show when={filterBadge(filters())}><span class="cal-badge" aria-label={`${filterBadge(filters())} hidden`}>{filterBadge(filters())}</span></Show>
         </button>
+        <Show when={scheduling}>
+          <button type="button" aria-expanded={showScheduling()} data-scheduling-toggle onClick={() => setShowScheduling(!showScheduling())}>Scheduling links</button>
+        </Show>
         <button type="button" title="Search (⌘K)" onClick={() => window.dispatchEvent(new CustomEvent("fg:quick-search"))}>Search</button>
         <Show when={mode() === "day"}>
           <button type="button" data-open-daily onClick={() => navigate(`/home?date=${selected()}`)}>Open daily note</button>
@@ -363,6 +379,10 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
             </Show>
           </Show>
         </div>
+        <Show when={showScheduling() && scheduling}>
+          <SchedulingPanel service={scheduling!} zone={settings()?.timezone ?? Intl.DateTimeFormat().resolvedOptions().timeZone ?? "UTC"}
+            close={() => setShowScheduling(false)} />
+        </Show>
       </div>
       <Show when={details()} keyed>
         {(item) => <Details item={item} format={settings()?.timeFormat ?? "12h"} close={() => setDetails(null)}

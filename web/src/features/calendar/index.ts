@@ -7,6 +7,7 @@ import { notAvailableYet } from "../../ui/placeholders";
 import { FILTERS_KEY } from "./filters";
 import { calendarState } from "./state";
 import { EventReminders } from "./EventReminders";
+import { schedulingSlice } from "../../core/data/scheduling";
 
 export const CALENDAR_OAUTH_STATE_KEY = "fg:calendar-oauth-v2";
 
@@ -16,7 +17,7 @@ export default defineArea({
   id: "calendar",
   routes: [
     { path: "/calendar", view: "Calendar", title: "Calendar", load: () => import("./CalendarView"),
-      collections: ["files", "profiles", "tasks", "tags", "events", "calendarSources", "integrationAccounts", "routineConfigs", "routineEntries", "persons", "participations", "userSettings"] },
+      collections: ["files", "profiles", "tasks", "tags", "events", "calendarSources", "integrationAccounts", "routineConfigs", "routineEntries", "persons", "participations", "userSettings", "schedulingLinks"] },
     // Where a calendar provider's authorization returns.
     { path: "/oauth/callback", view: "OAuthCallback", title: "Calendar connection", load: notAvailableYet },
   ],
@@ -26,6 +27,7 @@ export default defineArea({
     goTo("nav-journal", "g j", "Go to today", () => `/calendar?view=day&date=${todayIso()}`),
   ],
   frameOverlay: EventReminders,
+  data: [schedulingSlice],
   pageState: calendarState,
   storage: { names: [CALENDAR_OAUTH_STATE_KEY, FILTERS_KEY] },
 });

@@ -1,8 +1,7 @@
 // The public booking page of a scheduling link.
 import { defineArea } from "../../core/feature";
-import { notAvailableYet } from "../../ui/placeholders";
 
 export default defineArea({
   id: "schedule",
-  standalone: [{ page: "ScheduleGuest", title: "Book a time", matches: (path) => /^\/schedule\/[^/]+\/?$/.test(path), load: notAvailableYet }],
+  standalone: [{ page: "ScheduleGuest", title: "Book a time", matches: (path) => /^\/schedule\/[^/]+\/?$/.test(path), load: () => import("./GuestView") }],
 });

@@ -1,0 +1,97 @@
+// Scheduling links in the real window: the automation copy under
+// WebKitWebDriver, signed in to the service double (which runs the store
+// engine's service side), makes a link in the Calendar, publishes it (the
+// service then serves its sealed times), keeps it over a reload, and
+// revokes it (the service then answers 410); the double never saw the
+// link's secret.
+// Usage: node schedule-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <dist>
+import { dirname, join, resolve } from "node:path";
+import { appHome, checker, startDriver } from "./support/driver.mjs";
+
+const [driverBin, app, dist] = process.argv.slice(2);
+const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
+const api = await startDouble(["--strict", "--control", "--verbose", "--engines", join(dirname(resolve(dist)), "engines-dist")], { captureLog: true });
+const place = await appHome("fg-schedule-wd-", { TZ: "Europe/Berlin" });
+const EMAIL = "window-schedule@example.test";
+const PASSPHRASE = "a passphrase for the tests";
+
+const result = checker();
+const { check } = result;
+const drv = await startDriver(driverBin, place.env);
+let driven;
+try {
+  driven = await drv.session(app, ["--automation"]);
+  const { exec, until } = driven;
+  const js = JSON.stringify;
+  const fill = (sel, value) => until(`const e = document.querySelector(${js(sel)});
+    if (!e) return null; e.focus(); e.value = ${js(value)}; e.dispatchEvent(new Event("input", { bubbles: true })); return true;`, sel);
+  const press = (text) => until(`const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${js(text)} && !b.disabled);
+    if (!b) return null; b.click(); return true;`, `the button ${text}`);
+  const click = (sel) => until(`const e = document.querySelector(${js(sel)}); if (!e || e.disabled) return null; e.click(); return true;`, sel);
+  const shows = (sel) => until(`return document.querySelector(${js(sel)}) ? true : null;`, sel);
+  const text = (sel) => exec(`return document.querySelector(${js(sel)})?.textContent?.trim() ?? null;`);
+  const statusIs = (prefix) => until(`const t = document.querySelector("[data-link-status]")?.textContent?.trim() ?? "";
+    return t.startsWith(${js(prefix)}) ? t : null;`, `the status ${prefix}`, 60_000);
+
+  await fill("input[name=service]", api.url);
+  await press("Use this service");
+  await fill("input[name=email]", EMAIL);
+  await press("Send sign-in code");
+  await shows("input[name=code]");
+  await fill("input[name=code]", (await api.control("GET", `outbox?to=${EMAIL}`)).messages.at(-1).code);
+  await press("Sign in");
+  await fill("[data-admission=vault-setup] input[name=passphrase]", PASSPHRASE);
+  await fill("input[name=passphrase-again]", PASSPHRASE);
+  await press("Set up the vault");
+  await shows("[data-recovery-words]");
+  await exec(`document.querySelector("input[name=kept]").click(); return true;`);
+  await press("Open my workspace");
+  await until(`const s = window.__fgEngines?.workspace?.sync?.status?.(); return s?.initial?.state === "ready" ? true : null;`, "the window's sync", 120_000);
+
+  const openLinks = async () => {
+    await exec(`history.pushState(null, "", "/calendar"); dispatchEvent(new PopStateEvent("popstate")); return true;`);
+    await click("[data-scheduling-toggle]");
+    await shows("[data-scheduling-panel] [data-new-link]");
+  };
+  await openLinks();
+  check("the window's calendar has no links yet", (await text("[data-no-links]")) === "No scheduling links yet.");
+  await click("[data-new-link]");
+  await shows("[data-link-editor]");
+  check("the editor says Sunday has no hours", (await text("[data-weekday-hours='0'] [data-no-hours]")) === "No hours set");
+  await fill("input[name=linkName]", "Window office hours");
+  await click("[data-save-link]");
+  const published = await statusIs("Availability up-to-date");
+  check("the link is published from the window", /^Availability up-to-date · (just now|1 min ago)$/.test(published), published);
+  const address = await exec(`return document.querySelector("[data-link-address]").value;`);
+  const [, slug, secret] = /\/schedule\/([A-Za-z0-9_-]{22})#([A-Za-z0-9_-]{43})$/.exec(address) ?? [];
+  check("the address is a booking page with its secret in the fragment", !!slug && address.startsWith("https://"), address);
+  const seed = await fetch(`${api.url}/api/v1/schedule/${slug}`);
+  const body = await seed.json();
+  check("the service serves the link's sealed times", seed.status === 200 && body.version === 1 && body.openSlotIds.length > 0, JSON.stringify(body).slice(0, 200));
+
+  await exec(`location.reload(); return true;`);
+  await until(`return window.__fgEngines?.workspace?.sync?.status?.()?.initial?.state === "ready" ? true : null;`, "the reloaded workspace", 120_000)
+    .catch(async () => {
+      await fill("[data-admission=vault-unlock] input[name=passphrase]", PASSPHRASE);
+      await press("Unlock");
+    });
+  await openLinks();
+  await shows("[data-link]");
+  check("the link and its status are kept over a reload", (await text("[data-link] strong")) === "Window office hours"
+    && (await text("[data-link-status]"))?.startsWith("Availability up-to-date"), await text("[data-link-status]"));
+
+  await click("[data-revoke-link]");
+  await click("[data-confirm-answer=ok]");
+  check("the window says the link is revoked", (await statusIs("Revoked")) === "Revoked — the link no longer works");
+  check("the service answers 410 for the revoked link", (await fetch(`${api.url}/api/v1/schedule/${slug}`)).status === 410);
+  const log = JSON.stringify((await api.control("GET", "requests")).requests) + api.log();
+  check("the double's log never holds the link's secret", !!secret && !log.includes(secret) && log.includes(`/api/v1/schedule/${slug}`));
+} catch (e) {
+  check("the scenario ran to its end", false, e?.stack ?? String(e));
+} finally {
+  await driven?.end();
+  await drv.stop();
+  await api.stop();
+  await place.close();
+}
+process.exit(result.failures ? 1 : 0);
