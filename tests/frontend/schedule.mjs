@@ -65,9 +65,12 @@ async function openLinks(page) {
 }
 
 // The guest's page, fresh, with the first open time picked and the form filled.
+// (A load of the same address would only move to its fragment.)
 async function guestReady(page, address, { email = "grace@example.org", note = "" } = {}) {
+  await page.goto("about:blank");
   await page.goto(address);
   await page.waitForSelector("[data-schedule-guest][data-phase=ready] [data-slot], [data-schedule-failure]");
+  if (!(await page.$("[data-slot]"))) throw new Error(`the booking page shows no times: ${await page.innerText("main")}`);
   await page.click("[data-slot] >> nth=0");
   await page.fill("input[name=name]", "Grace Guest");
   await page.fill("input[name=email]", email);
@@ -96,7 +99,15 @@ try {
   await a.selectOption("select[name=notice]", "0");
   await a.click("[data-save-link]");
   await a.waitForSelector("[data-link-editor]", { state: "detached" });
-  const published = await until("the link published", async () => (await statusOf(a)).startsWith("Availability up-to-date") && statusOf(a));
+  const published = await until("the link published", async () => (await statusOf(a)).startsWith("Availability up-to-date") && statusOf(a))
+    .catch(async (e) => {
+      const why = await a.evaluate(async () => {
+        const sc = window.__fgEngines.workspace.services.scheduling;
+        const [l] = await sc.links();
+        return sc.publish(l.id).then(() => "published", (err) => String(err?.stack ?? err));
+      });
+      throw new Error(`${e.message}: ${await a.textContent("[data-scheduling-panel]")} (${why}) ${JSON.stringify(await api.control("GET", "violations"))}`);
+    });
   check("the link says its availability is up to date", /^Availability up-to-date · (just now|1 min ago)$/.test(published), published);
   const address = await a.inputValue("[data-link-address]");
   const secret = address.split("#")[1];
@@ -177,11 +188,13 @@ try {
   await guestReady(g, address, { note: "Looking forward to it" });
   const picked = await g.getAttribute("[data-slot][aria-pressed=true]", "data-slot");
   await g.click("[data-schedule-book]");
-  check("the guest is booked", (await notice(g))?.startsWith("You're booked"), await notice(g));
+  await notice(g);
+  check("the guest is booked", (await g.textContent("[data-phase=booked] h1")) === "You're booked"
+    && (await g.textContent("[data-schedule-booked]"))?.startsWith("Intro call on "), await g.innerText("main"));
   await g2.click("[data-schedule-book]");
   check("a second guest on the same time is told it was taken", (await notice(g2)) === "That time was just taken. Please pick another.");
   check("the second guest's times no longer offer it", (await g2.$(`[data-slot="${picked}"]`)) === null);
-  await g.goto(address);
+  await g.reload();
   await g.waitForSelector("[data-schedule-guest][data-phase=ready] [data-slot]");
   check("after a reload the booked time is gone", (await g.$(`[data-slot="${picked}"]`)) === null);
 
@@ -202,9 +215,9 @@ try {
   check("the same one event on the second device", onB.events.length === 1 && onB.events[0] === onA.events[0], JSON.stringify(onB));
   await openLinks(a);
   const day = await a.evaluate(async (t) => (await window.__fgEngines.workspace.storage.query("events")).find((e) => e.title === t)?.startTime, title);
-  await a.goto(`${web.url}/calendar?view=day&date=${new Date(day).toLocaleDateString("en-CA", { timeZone: OWNER_ZONE })}`);
-  await a.waitForSelector(`text=${title}`);
-  check("the booked event shows in the owner's calendar", true);
+  await visit(a, `${web.url}/calendar?view=day&date=${new Date(day).toLocaleDateString("en-CA", { timeZone: OWNER_ZONE })}`);
+  const shown = await a.waitForFunction((t) => document.querySelector(".cal-screen")?.innerText.includes(t), title, { timeout: 30_000 }).then(() => true, () => false);
+  check("the booked event shows in the owner's calendar", shown, await a.innerText(".cal-screen").catch(() => ""));
 
   // --- revoking ends the link
   await openLinks(a);
@@ -212,6 +225,7 @@ try {
   await a.click("[data-confirm-answer=ok]");
   await until("the revoked line", async () => (await statusOf(a)) === "Revoked — the link no longer works");
   check("the link says it was revoked", true);
+  await g.goto("about:blank");
   await g.goto(address);
   check("the guest's page says the link is no longer available", (await notice(g)) === "This booking link is no longer available.");
 
@@ -220,6 +234,7 @@ try {
   await finalChecks(check, api, errors);
 } catch (e) {
   check("the scenario ran to its end", false, e?.stack ?? String(e));
+  console.log(api.log().split("\n").filter((l) => /schedule/.test(l) && !/coverage|claims 200/.test(l)).slice(-30).join("\n"));
 } finally {
   await browser.close();
   await web.stop();

@@ -15,6 +15,7 @@ import { Refusal } from "./http.mjs";
 const DEFAULT_DIST = fileURLToPath(new URL("../../build/engines-dist", import.meta.url));
 const SLUG = /^[A-Za-z0-9_-]{22}$/;
 const WINDOW_MS = 60_000;
+const PUBLICATION_LIMIT = 8 * 1024 * 1024;
 
 let engine = null;
 // The store engine from the built engines (--engines DIR, else
@@ -148,7 +149,8 @@ export const scheduleRoutes = [
     },
   },
   {
-    method: "PUT", path: "/api/v1/schedule/:slug",
+    // A link bookable a year ahead publishes thousands of slots.
+    method: "PUT", path: "/api/v1/schedule/:slug", bodyLimit: PUBLICATION_LIMIT,
     async handle(c) {
       const store = await scheduling(c.state);
       const slug = slugOf(c);
