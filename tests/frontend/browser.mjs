@@ -249,7 +249,7 @@ try {
   const CHUNKS = ["RoomJoin", "OAuthCallback", "AuthCallback", "PersonPage", "StreamEditor", "AudioNote", "TagView", "PageView", "Messages"];
   const leaks = [];
   for (const path of [`/rooms/abcdefghijklmn23#${SECRET}`, "/oauth/callback", "/people/fp1", "/streams/x", "/audio/x", "/tags/t", "/pages/p", "/connect/c1",
-    `/auth?token=${SECRET}`, "/auth/device", "/connect/open", "/account/delete", "/schedule/x", "/meet/r1"]) {
+    `/auth?token=${SECRET}`, "/auth/device", "/connect/open", "/account/delete", `/schedule/x#${SECRET}`, "/meet/r1"]) {
     await visit(page, origin + path);
     await page.waitForSelector("h1");
     const text = await page.evaluate(() => document.body.innerText);

@@ -23,7 +23,7 @@ export const schedulingCases = [
     const link = J(store.v2SchedulingCreateLink(JSON.stringify({ name: "Call", timezone: "Europe/Lisbon", noticeMinutes: 0, horizonDays: 2,
       weekdayHours: [[], day, day, [], [], [], []] }), null, NOW));
     eq(store.v2SchedulingValidateSlug(link.slug), undefined, "a made slug is valid");
-    throwsWith(() => store.v2SchedulingValidateSlug("short"), "scheduling_slug_invalid", "a short slug");
+    throwsWith(() => store.v2SchedulingValidateSlug("short"), "scheduling_slug_invalid: not a link of this app", "a short slug");
     eq(store.v2SchedulingDecodeSecret(link.secret).length, 64, "the secret's bytes as hex");
     eq(store.v2SchedulingEncodeSlug(new Uint8Array(16)), "AAAAAAAAAAAAAAAAAAAAAA", "slug text of 16 zero bytes");
     const pub = J(store.v2SchedulingPublishLinkSealed(JSON.stringify(link), "[]", 1, NOW));
@@ -31,7 +31,7 @@ export const schedulingCases = [
     const seed = J(store.v2SchedulingSnapshotSeed(state));
     eq(seed.openSlotIds.length, 12, "Monday and Tuesday 09:00–12:00, half-hourly");
     const snap = J(store.v2SchedulingOpenSnapshot(seed.ciphertext, "#" + link.secret, link.slug, seed.version));
-    throwsWith(() => store.v2SchedulingOpenSnapshot(seed.ciphertext, link.secret, link.slug, 2), "scheduling_snapshot_unreadable", "another version");
+    throwsWith(() => store.v2SchedulingOpenSnapshot(seed.ciphertext, link.secret, link.slug, 2), "scheduling_snapshot_unreadable: it was sealed for another link or changed", "another version");
     const days = J(store.v2SchedulingSlotsInTimezone(JSON.stringify(snap.slots), JSON.stringify(seed.openSlotIds), "America/Sao_Paulo", NOW));
     eq(days.days.map((d) => `${d.day} ${d.slots[0].time}`).join(", "), "2026-03-02 06:00, 2026-03-03 06:00", "in the guest's zone");
     const slotId = seed.openSlotIds[3];
@@ -55,6 +55,6 @@ export const schedulingCases = [
     eq(J(store.v2SchedulingPublicationCoverage(JSON.stringify({ ...link, publishedAt: NOW, coveredUntil: "2026-03-04T06:00:00.000Z" }), NOW)).state,
       "current", "coverage of a fresh publication");
     throwsWith(() => store.v2SchedulingPlanClaim(JSON.stringify(snap), link.slug, link.secret, slotId, "[]",
-      JSON.stringify({ name: "Bo", email: "bo@example.net", guestTimezone: "UTC" }), NOW), "scheduling_slot_taken", "a taken slot");
+      JSON.stringify({ name: "Bo", email: "bo@example.net", guestTimezone: "UTC" }), NOW), "scheduling_slot_taken: that time is no longer open", "a taken slot");
   }],
 ];
