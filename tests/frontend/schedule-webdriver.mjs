@@ -54,6 +54,7 @@ try {
     await shows("[data-scheduling-panel] [data-new-link]");
   };
   await openLinks();
+  await shows("[data-no-links]");
   check("the window's calendar has no links yet", (await text("[data-no-links]")) === "No scheduling links yet.");
   await click("[data-new-link]");
   await shows("[data-link-editor]");
