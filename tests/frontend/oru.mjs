@@ -101,10 +101,25 @@ try {
   check("Keep going sends on and the notice goes", (await page.$("[data-stop-notice]")) === null &&
     (await page.$$eval(".oru-message[data-role=user]", (m) => m.map((x) => x.textContent))).includes("Keep going"));
 
+  // Switch model: the next answer comes from the model picked, and the
+  // conversation keeps it.
+  await page.click("[data-switch-model]");
+  await page.waitForSelector("select[name=oru-switch-model] option[value=fern-large]", { state: "attached" });
+  await page.selectOption("select[name=oru-switch-model]", "fern-large");
+  await page.click(".oru-switch-form button[type=submit]");
+  await page.waitForSelector("[data-model]:has-text('fern-large')");
+  await script({ deltas: ["From the large one."] });
+  await page.fill("textarea[name=message]", "Which model are you?");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector('.oru-message >> text="From the large one."');
+  const lastModel = async () => (await model.control("GET", "model/requests")).requests.at(-1).body.model;
+  check("after Switch model the answer comes from the model picked", (await lastModel()) === "fern-large", await lastModel());
+
   // Kept over a reload, and the task is in Tasks.
   const shown = await page.$$eval(".oru-message .oru-text", (m) => m.map((x) => x.textContent));
   await page.reload();
   await page.waitForSelector('.oru-message >> text="All tidy now."');
+  check("the switched model is kept over a reload", (await page.textContent("[data-model]")) === "fern-large");
   check("the conversation is kept over a reload", new URL(page.url()).pathname === conversationPath &&
     JSON.stringify(await page.$$eval(".oru-message .oru-text", (m) => m.map((x) => x.textContent))) === JSON.stringify(shown));
   await page.goto(`${origin}/tasks`);
@@ -162,11 +177,51 @@ try {
   await page.reload();
   await page.waitForSelector('.fern-name:has-text("Moss")');
   check("the Ferns are kept over a reload", (await fernNames()) === "Moss|Fennel");
+  // A schedule set from the menu shows in the list and is kept.
+  await menu("Moss", "Schedule…");
+  await page.check(".fern-schedule-form input[value=days]");
+  await page.click(".fern-schedule-form button[type=submit]");
+  check("a schedule on days needs a day", (await page.textContent(".fern-schedule-form [role=alert]")) === "Pick at least one day.");
+  await page.check(".fern-schedule-form input[name=fern-day][value='1']");
+  await page.check(".fern-schedule-form input[name=fern-day][value='3']");
+  await page.fill(".fern-schedule-form input[name=fern-time]", "00:05");
+  await page.click(".fern-schedule-form button[type=submit]");
+  await page.waitForSelector('[data-fern-id] [data-schedule]:has-text("Every Monday and Wednesday at 12:05 AM")');
+  await menu("Moss", "Schedule…");
+  await page.check(".fern-schedule-form input[value=weekday]");
+  await page.fill(".fern-schedule-form input[name=fern-time]", "07:30");
+  await page.click(".fern-schedule-form button[type=submit]");
+  await page.waitForSelector('[data-schedule]:has-text("Weekdays at 7:30 AM")');
+  await page.reload();
+  await page.waitForSelector('.fern-name:has-text("Moss")');
+  check("the schedule is kept over a reload", (await page.textContent("[data-schedule]")) === "Weekdays at 7:30 AM");
+
   await menu("Fennel", "Delete Fern…");
   check("deleting says what stays", (await page.textContent("#confirm-text")).startsWith("Fennel leaves your Ferns. Their chat stays in your Oru conversations and their folder Ferns/Fennel stays on your Desk"));
   await page.click("[data-confirm-answer=ok]");
   await page.waitForFunction(() => document.querySelectorAll(".ferns-list li").length === 1);
   check("a deleted Fern leaves the list, its folder stays", (await fernNames()) === "Moss" && (await folders()).split("|").includes("Fennel"));
+  // A Fern wakes at its time while the app runs: its check-in goes into
+  // its conversation and Oru answers there. The page's clock is the test's
+  // from here, so two minutes pass at once.
+  await page.clock.install();
+  await page.reload();
+  await page.waitForSelector('.fern-name:has-text("Moss")');
+  const soon = await page.evaluate(() => { const d = new Date(Date.now() + 120_000); return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`; });
+  await menu("Moss", "Schedule…");
+  await page.check(".fern-schedule-form input[value=day]");
+  await page.fill(".fern-schedule-form input[name=fern-time]", soon);
+  await page.click(".fern-schedule-form button[type=submit]");
+  await page.waitForSelector('[data-schedule]:has-text("Every day at")');
+  await script({ deltas: ["Checked in on the garden."] });
+  const wakesBefore = await asked();
+  await page.clock.fastForward("03:00");
+  for (let i = 0; i < 100 && (await asked()) === wakesBefore; i++) await new Promise((r) => setTimeout(r, 50));
+  await page.click('.fern-name:has-text("Moss")');
+  await page.waitForSelector('.oru-message >> text="Checked in on the garden."');
+  check("a Fern wakes once at its time and Oru answers in its chat", (await asked()) - wakesBefore === 1 &&
+    (await page.$$eval(".oru-message[data-role=user] .oru-text", (m) => m.map((x) => x.textContent))).some((t) => t.startsWith("Good time for your scheduled check-in, Moss")));
+
   check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
 } catch (e) {
   const shown = await chromium.browser.pages()[0]?.evaluate(() => location.href + "\n" + document.body.innerText.slice(0, 2000)).catch(() => "");

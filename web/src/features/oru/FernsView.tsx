@@ -10,6 +10,7 @@ import { FERN_TEXTS, deleteText, type FernService } from "../../core/data/oru/fe
 import { confirmInApp } from "../../ui/ConfirmDialog";
 import { openOru, type OpenedOru } from "./runtime";
 import { scheduleLabel } from "./schedule";
+import ScheduleForm from "./ScheduleForm";
 import "./oru.css";
 
 export const COLORS = ["red", "orange", "yellow", "green", "teal", "blue", "indigo", "purple", "pink", "brown"] as const;
@@ -17,7 +18,7 @@ const STEPS = ["Step 1 of 3 · Name", "Step 2 of 3 · Colour", "Step 3 of 3 · R
 export const OPEN_BUSY = "Oru is still working in another conversation. Stop that request first.";
 export const OPEN_FAILED = "Could not open this Fern’s chat.";
 
-type Editing = { id: string; field: "name" | "role" | "color" } | null;
+type Editing = { id: string; field: "name" | "role" | "color" | "schedule" } | null;
 
 export default function FernsView(props: RouteViewProps) {
   const runtime = useContext(WorkspaceContext);
@@ -98,7 +99,7 @@ export default function FernsView(props: RouteViewProps) {
                 <li data-fern-id={f.id} data-color={f.color} data-pinned={f.pinned ? "true" : undefined}>
                   <span class="fern-dot" aria-hidden="true" />
                   <div class="fern-main">
-                    <Show when={editing()?.id === f.id && editing()?.field !== "color"} fallback={
+                    <Show when={editing()?.id === f.id && (editing()?.field === "name" || editing()?.field === "role")} fallback={
                       <button type="button" class="fern-name" onClick={() => void open(f)}>{f.name}</button>
                     }>
                       <form class="oru-rename" onSubmit={async (e) => {
@@ -115,6 +116,10 @@ export default function FernsView(props: RouteViewProps) {
                     </Show>
                     <span class="fern-role">{f.role || "No role yet."}</span>
                     <Show when={scheduleLabel(f)}><span class="fern-schedule" data-schedule>{scheduleLabel(f)}</span></Show>
+                    <Show when={editing()?.id === f.id && editing()?.field === "schedule"}>
+                      <ScheduleForm schedule={f.schedule} onCancel={() => setEditing(null)}
+                        onSave={async (schedule) => { if (await act(() => svc()!.update(f.id, { schedule }))) setEditing(null); }} />
+                    </Show>
                     <Show when={editing()?.id === f.id && editing()?.field === "color"}>
                       <div class="fern-colors" role="radiogroup" aria-label="Colour">
                         <For each={COLORS}>{(c) => (
@@ -132,6 +137,7 @@ export default function FernsView(props: RouteViewProps) {
                         <button role="menuitem" type="button" onClick={() => setEditing({ id: f.id, field: "name" })}>Rename</button>
                         <button role="menuitem" type="button" onClick={() => setEditing({ id: f.id, field: "color" })}>Change colour</button>
                         <button role="menuitem" type="button" onClick={() => setEditing({ id: f.id, field: "role" })}>Edit role</button>
+                        <button role="menuitem" type="button" onClick={() => setEditing({ id: f.id, field: "schedule" })}>Schedule…</button>
                         <button role="menuitem" type="button" onClick={() => void act(() => svc()!.update(f.id, { pinned: !f.pinned }))}>{f.pinned ? "Unpin" : "Pin to top"}</button>
                         <button role="menuitem" type="button" onClick={() => void act(() => svc()!.update(f.id, { paused: !f.paused }))}>{f.paused ? "Resume" : "Pause"}</button>
                         <button role="menuitem" type="button" onClick={() => void act(() => svc()!.update(f.id, { hidden: !f.hidden }))}>{f.hidden ? "Show in list" : "Hide from list"}</button>

@@ -11,6 +11,7 @@ import { confirmInApp } from "../../ui/ConfirmDialog";
 import { stopNotice, type OruSnapshot } from "./conversation";
 import { openOru, type OpenedOru } from "./runtime";
 import { LIST_COLLAPSED_KEY } from "./setup";
+import ModelSwitch from "./ModelSwitch";
 import "./oru.css";
 
 export const NO_PROVIDER = "Configure a provider to start talking to Oru.";
@@ -161,6 +162,7 @@ export default function OruView(props: RouteViewProps) {
             </button>
             <h2>{st()!.view?.title || (st()!.view ? "New conversation" : "Oru")}</h2>
             <Show when={st()!.setup}><span class="oru-model" data-model>{st()!.view?.model || st()!.setup!.model}</span></Show>
+            <Show when={st()!.setup && svc()}><ModelSwitch service={svc()!} state={st()!} /></Show>
           </header>
           <Show when={st()!.error}>
             <p class="oru-alert" role="alert">{st()!.error}<button type="button" onClick={() => svc()?.dismissError()} aria-label="Dismiss">×</button></p>

@@ -191,7 +191,7 @@ describe("selecting", () => {
     expect(svc.snapshot().selectedId).toBe(b.id);
   });
 
-  test("rename needs a name; a removed conversation leaves the list", async () => {
+  test("rename needs a name; a switched model answers; a removed conversation leaves the list", async () => {
     const svc = serviceOf();
     await svc.refresh();
     expect(await svc.switchModel("ollama", "fern-large")).toBe(false);
@@ -203,6 +203,12 @@ describe("selecting", () => {
     expect(svc.snapshot().list.map((c) => c.title)).toEqual(["Garden"]);
     expect(await svc.switchModel("ollama", "fern-large")).toBe(true);
     expect(svc.snapshot().view?.model).toBe("fern-large");
+    // The switched model answers both what the user sends and a scheduled wake.
+    await script({ deltas: ["Sent."] }, { deltas: ["Woken."] });
+    await svc.send("Hello");
+    expect(await svc.wake(id, "wake-slot-1", "Check in")).toBe(true);
+    expect(await svc.wake(id, "wake-slot-1", "Check in")).toBe(true);
+    expect((await requests()).map((r) => (r.body as unknown as { model: string }).model)).toEqual(["fern-large", "fern-large"]);
     expect(await svc.remove(id)).toBe(true);
     expect(svc.snapshot().list).toEqual([]);
     expect(svc.snapshot().selectedId).toBeNull();

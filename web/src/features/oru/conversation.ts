@@ -369,8 +369,7 @@ export function conversationService(deps: ConversationServiceDeps) {
       }
       const view = await persist(() => deps.conversations.append(id, [say("user", [{ type: "text", text }])]));
       show(view);
-      // The conversation's own model, when it was switched to one of this provider's.
-      await respond(id, view.provider === setup.provider.kind && view.model ? { ...setup, model: view.model } : setup);
+      await respond(id, ownModel(view, setup));
     },
 
     // A scheduled wake: its message goes into the conversation under an id
@@ -386,7 +385,7 @@ export function conversationService(deps: ConversationServiceDeps) {
       if (view.messages.some((m) => m.id === eventId)) return true;
       const shown = await persist(() => deps.conversations.append(id, [{ ...say("user", [{ type: "text", text }]), id: eventId }]));
       show(shown);
-      await respond(id, setup);
+      await respond(id, ownModel(view, setup));
       return true;
     },
 
@@ -449,6 +448,10 @@ export function conversationService(deps: ConversationServiceDeps) {
   return service;
 }
 export type ConversationService = ReturnType<typeof conversationService>;
+
+// The conversation's own model, when it was switched to one of this provider's.
+const ownModel = (view: ConversationView, setup: OruSetup): OruSetup =>
+  view.provider === setup.provider.kind && view.model ? { ...setup, model: view.model } : setup;
 
 function safeObject(text: string): Record<string, unknown> {
   try {
