@@ -56,6 +56,12 @@ export interface OruActionResult {
   };
 }
 
+// What the title rules read of a conversation.
+export interface TitleState {
+  title?: string | null;
+  messages: { role: string; text: string }[];
+}
+
 export interface TurnFrame {
   stream: string;
   seq: number;
@@ -189,6 +195,10 @@ export function createOru(engine: OruEngineCalls) {
     createMessageId: () => text("createMessageId"),
     createSession: (title?: string | null) => parsed<{ id: string; title: string | null; messages: unknown[] }>("createSession", title ?? null),
     createMessage: (role: string, body: string) => parsed<{ id: string; role: string; parts: { type: "text"; text: string }[] }>("createMessage", role, body),
+
+    titleStep: (state: TitleState): "ask" | "wait" | "done" => text("titleStep", JSON.stringify(state)) as "ask" | "wait" | "done",
+    titlePrompt: (state: TitleState) => text("titlePrompt", JSON.stringify(state)),
+    parseTitle: (reply: string) => text("parseTitle", reply),
 
     parseTaskTrailers: (message: string): TaskTrailer[] => parsed("parseTaskTrailers", message),
     resolveTaskReference(reference: string, taskIds: readonly string[]): string | null {

@@ -31,17 +31,31 @@ try {
 
   await s.go("fgapp://localhost/oru");
   await s.until(`return document.querySelector("[data-new-conversation]:not([disabled])") ? true : null;`, "the Oru screen", 60_000);
-  await script({ deltas: ["Good ", "morning — ", "naïve 🌿 café"], delayMs: 40 });
+  await script({ deltas: ["Good ", "morning — ", "naïve 🌿 café"], delayMs: 40 }, { match: "short title", deltas: ["Morning greetings"] });
   await s.type("textarea[name=message]", "Hello Oru" + ENTER);
   await s.until(`return document.querySelector("[data-streaming=true] .oru-text") ? true : null;`, "the answer streaming");
   await s.until(has(".oru-message[data-role=assistant]:not([data-streaming]) .oru-text", "Good morning — naïve 🌿 café"), "the answer");
   result.check("the answer streams in through the plug-in and stays", true);
+  await s.until(has(".oru-list li a", "Morning greetings"), "the background title");
+  result.check("an untitled conversation is named in the background", true);
 
   await script({ toolCalls: [{ name: "create_task", arguments: { title: "Repot the fern" } }] }, { deltas: ["Added it to your tasks."] });
   await s.type("textarea[name=message]", "Remind me to repot the fern" + ENTER);
   await s.until(has(".oru-message .oru-text", "Added it to your tasks."), "the answer after the tool");
   result.check("the tool's answer is shown",
     /Created the task "Repot the fern"/.test(await s.exec(`return document.querySelector(".oru-message[data-tool=result]").textContent;`)));
+
+  // Switch model: the next answer comes from the model picked.
+  await s.click("[data-switch-model]");
+  await s.until(`return document.querySelector("select[name=oru-switch-model] option[value=fern-large]") ? true : null;`, "the models to switch to");
+  await s.exec(`const m = document.querySelector("select[name=oru-switch-model]"); m.value = "fern-large"; m.dispatchEvent(new Event("change", { bubbles: true })); return true;`);
+  await s.click(".oru-switch-form button[type=submit]");
+  await s.until(`return document.querySelector("[data-model]")?.textContent === "fern-large" ? true : null;`, "the model switched");
+  await script({ deltas: ["From the large one."] });
+  await s.type("textarea[name=message]", "Which model are you?" + ENTER);
+  await s.until(has(".oru-message .oru-text", "From the large one."), "the switched model's answer");
+  result.check("after Switch model the answer comes from the model picked",
+    (await model.control("GET", "model/requests")).requests.at(-1).body.model === "fern-large");
 
   await script(...Array.from({ length: 8 }, () => ({ toolCalls: [{ name: "list_tasks", arguments: {} }] })));
   await s.type("textarea[name=message]", "Tidy my tasks" + ENTER);
@@ -59,9 +73,31 @@ try {
   await s.go(`fgapp://localhost${path}`);
   await s.until(has(".oru-message .oru-text", "All tidy now."), "the conversation after a reload", 60_000);
   result.check("the conversation is kept over a reload", (await s.exec(texts)) === shown);
+  result.check("the model and the title are kept over a reload",
+    (await s.exec(`return document.querySelector("[data-model]").textContent + "|" + document.querySelector(".oru-list li[aria-current=page] a").textContent;`)) === "fern-large|Morning greetings");
   await s.go("fgapp://localhost/tasks");
   await s.until(`return document.body.innerText.includes("Repot the fern") ? true : null;`, "the task in Tasks", 60_000);
   result.check("the task Oru made shows in Tasks", true);
+
+  // A Fern made in three steps, given a schedule from its menu, kept.
+  await s.go("fgapp://localhost/ferns");
+  await s.click("[data-new-fern]");
+  await s.type("input[name=fern-name]", "Ivy");
+  await s.click(".ferns-dialog button[type=submit]");
+  await s.click(".ferns-dialog [data-color=teal]");
+  await s.click(".ferns-dialog button[type=submit]");
+  await s.type("textarea[name=fern-role]", "Plans my week");
+  await s.click(".ferns-dialog button[type=submit]");
+  await s.until(has(".ferns-list .fern-name", "Ivy"), "the Fern made", 30_000);
+  await s.click('button[aria-label="Ivy menu"]');
+  await s.exec(`[...document.querySelectorAll("[role=menuitem]")].find((b) => b.textContent === "Schedule…").click(); return true;`);
+  await s.click(".fern-schedule-form input[value=weekday]");
+  await s.exec(`const t = document.querySelector(".fern-schedule-form input[name=fern-time]"); t.value = "07:30"; t.dispatchEvent(new Event("input", { bubbles: true })); return true;`);
+  await s.click(".fern-schedule-form button[type=submit]");
+  await s.until(has("[data-schedule]", "Weekdays at 7:30 AM"), "the schedule shown");
+  await s.go("fgapp://localhost/ferns");
+  await s.until(has("[data-schedule]", "Weekdays at 7:30 AM"), "the schedule after a reload", 60_000);
+  result.check("a Fern's schedule is set from its menu and kept over a reload", true);
 } catch (e) {
   result.check("run", false, String(e?.stack ?? e));
 } finally {

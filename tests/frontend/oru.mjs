@@ -58,7 +58,7 @@ try {
   // A streamed answer.
   await page.goto(`${origin}/oru`);
   await page.waitForSelector("[data-new-conversation]:not([disabled])");
-  await script({ deltas: ["Good ", "morning — ", "naïve 🌿 café"], delayMs: 30 });
+  await script({ deltas: ["Good ", "morning — ", "naïve 🌿 café"], delayMs: 30 }, { match: "short title", deltas: ["Morning ", "greetings."] });
   await page.fill("textarea[name=message]", "Hello Oru");
   await page.press("textarea[name=message]", "Enter");
   await page.waitForSelector("[data-streaming=true]");
@@ -67,6 +67,9 @@ try {
   await page.waitForFunction(() => /^\/oru\/.+/.test(location.pathname));
   const conversationPath = new URL(page.url()).pathname;
   check("the composer is empty after sending", (await page.inputValue("textarea[name=message]")) === "");
+  await page.waitForSelector(".oru-list li a:has-text('Morning greetings')");
+  check("an untitled conversation is named in the background after its first answer",
+    (await page.textContent(".oru-pane-head h2")) === "Morning greetings");
 
   // A tool call that makes a task.
   await script({ toolCalls: [{ name: "create_task", arguments: { title: "Repot the fern" } }] }, { deltas: ["Added it to your tasks."] });
@@ -120,6 +123,7 @@ try {
   await page.reload();
   await page.waitForSelector('.oru-message >> text="All tidy now."');
   check("the switched model is kept over a reload", (await page.textContent("[data-model]")) === "fern-large");
+  check("the title is kept over a reload", (await page.textContent(".oru-list li[aria-current=page] a")) === "Morning greetings");
   check("the conversation is kept over a reload", new URL(page.url()).pathname === conversationPath &&
     JSON.stringify(await page.$$eval(".oru-message .oru-text", (m) => m.map((x) => x.textContent))) === JSON.stringify(shown));
   await page.goto(`${origin}/tasks`);

@@ -19,6 +19,7 @@
 //   delayMs: n                  pause before every chunk
 //   stallAfter: k               after k chunks, send nothing more (the connection stays open)
 //   truncateAfter: k            after k chunks, cut the connection
+//   match: text                 only for a request whose body holds the text
 // A request with no turn queued is answered 500 "no scripted turn", so a
 // test that forgot its script fails where it forgot.
 import { Refusal } from "./http.mjs";
@@ -55,11 +56,16 @@ export class ScriptedModel {
     return null;
   }
 
+  // A turn with `match` answers only a request whose body holds that text
+  // (a background request beside the conversation's own, such as a title);
+  // such a request takes it before any other, the rest go in order.
   next(format, path, body, headers) {
     this.requests.push({ format, path, body, headers });
-    const turn = this.turns.shift();
-    if (!turn) throw new Refusal(500, "no_scripted_turn", { error: "no scripted turn" });
-    return turn;
+    const text = JSON.stringify(body ?? null);
+    let at = this.turns.findIndex((t) => typeof t.match === "string" && text.includes(t.match));
+    if (at < 0) at = this.turns.findIndex((t) => typeof t.match !== "string");
+    if (at < 0) throw new Refusal(500, "no_scripted_turn", { error: "no scripted turn" });
+    return this.turns.splice(at, 1)[0];
   }
 
   // Writes the turn as `format` to `res`, honouring its faults.

@@ -51,6 +51,21 @@ describe("scripted model through the official clients", () => {
     assert.deepEqual(req.body.messages, MESSAGES);
   });
 
+  test("a turn with a match answers only the request that holds its text, before the others", async () => {
+    await d.control("POST", "model/reset");
+    const ollama = new Ollama({ host: `${d.url}/ollama` });
+    await script({ deltas: ["in order"] }, { match: "short title", deltas: ["Fern care"] });
+    const say = async (content) => {
+      let out = "";
+      for await (const part of await ollama.chat({ model: "fern-small", messages: [{ role: "user", content }], stream: true })) out += part.message.content;
+      return out;
+    };
+    assert.equal(await say("Give this a short title"), "Fern care");
+    assert.equal(await say("Hello"), "in order");
+    await script({ match: "short title", deltas: ["never"] });
+    await assert.rejects(say("Hello"), /no scripted turn/);
+  });
+
   for (const [name, prefix] of [["OpenAI", "/openai/v1"], ["OpenRouter", "/openrouter/api/v1"], ["Fireworks", "/fireworks/inference/v1"]]) {
     test(`${name}: chat completion chunks assembled by the SDK's stream helper`, async () => {
       await d.control("POST", "model/reset");

@@ -7,6 +7,7 @@
 #include "boundary.hpp"
 #include "json.hpp"
 #include "text.hpp"
+#include "titles.hpp"
 #include "tools.hpp"
 #include "web_gate.hpp"
 
@@ -215,3 +216,17 @@ FG_EXPORT("resolveTaskReference") Ref resolveTaskReference(IN(reference), IN(tas
   auto id = oru::text::resolveTaskReference(ARG(reference).text(), ids);
   return id ? fg::wasm::textRef(*id) : fg::wasm::kNull;
 }
+
+FG_EXPORT("titleStep") Ref titleStep(IN(state)) {
+  JSON_ARG(st, state, "title state");
+  auto r = oru::titles::step(st);
+  return r.ok() ? fg::wasm::textRef(r.value()) : fg::wasm::errorRef(r.error());
+}
+
+FG_EXPORT("titlePrompt") Ref titlePrompt(IN(state)) {
+  JSON_ARG(st, state, "title state");
+  auto r = oru::titles::prompt(st);
+  return r.ok() ? fg::wasm::textRef(r.value()) : fg::wasm::errorRef(r.error());
+}
+
+FG_EXPORT("parseTitle") Ref parseTitle(IN(reply)) { return fg::wasm::textRef(oru::titles::parse(ARG(reply).text())); }

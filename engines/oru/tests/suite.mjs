@@ -249,6 +249,36 @@ const commonCases = [
     for (const [ref, want] of refs) eq(oru.resolveTaskReference(ref, ids), want, ref);
   }],
 
+  ["conversation titles", ({ oru }) => {
+    const said = (...m) => m.map(([role, text]) => ({ role, text }));
+    const steps = [
+      [{ messages: said(["user", "Plan my week"]) }, "wait"],
+      [{ messages: said(["assistant", "Hi"], ["user", "Plan my week"]) }, "wait"],
+      [{ messages: said(["user", "Plan my week"], ["assistant", "  "]) }, "wait"],
+      [{ messages: said(["user", "Plan my week"], ["assistant", "Sure."]) }, "ask"],
+      [{ title: "Week", messages: said(["user", "Plan my week"], ["assistant", "Sure."]) }, "done"],
+      [{ title: " ", messages: said(["user", "Plan"], ["assistant", "Sure."]) }, "ask"],
+    ];
+    for (const [state, want] of steps) eq(oru.titleStep(state), want, JSON.stringify(state));
+    throwsWith(() => oru.titleStep({ messages: [{ role: "user" }] }), "title state: each message needs a role and a text", "bad state");
+    const long = "ü".repeat(700);
+    const prompt = oru.titlePrompt({ messages: said(["user", "Plan\n my   week"], ["assistant", long]) });
+    assert(prompt.includes("\nUser: Plan my week\nOru: ") && prompt.endsWith("ü".repeat(600) + "…"), prompt.slice(0, 200));
+    const replies = [
+      ["Weekly garden plan", "Weekly garden plan"],
+      ["\n\n  \"Weekly garden plan.\"  \nBecause you asked", "Weekly garden plan"],
+      ["Title: **Repotting the fern**", "Repotting the fern"],
+      ["« Planifier la semaine »", "Planifier la semaine"],
+      ["# Wait for it...", "Wait for it..."],
+      ["“🌿 Fern care”", "🌿 Fern care"],
+      ["", ""],
+      ["\"\"", ""],
+      ["word ".repeat(20), "word ".repeat(12).trim()],
+      ["x".repeat(70), "x".repeat(60)],
+    ];
+    for (const [reply, want] of replies) eq(oru.parseTitle(reply), want, JSON.stringify(reply));
+  }],
+
   ["sessions and messages", ({ oru }) => {
     assert(/^ses_[0-9a-f]{32}$/.test(oru.createSessionId()), "session id");
     const a = oru.createMessageId(), b = oru.createMessageId();

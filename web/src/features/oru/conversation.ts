@@ -57,6 +57,8 @@ export interface ConversationServiceDeps {
   now: () => string;
   maxTurns?: number;
   system?: string;
+  // Names an untitled conversation after an answer, in the background.
+  title?: (id: string, setup: OruSetup) => Promise<string | null>;
 }
 
 export interface Composer {
@@ -233,6 +235,12 @@ export function conversationService(deps: ConversationServiceDeps) {
       const view = await deps.conversations.get(id).catch(() => null);
       if (view) show(view);
       await refreshList().catch(() => undefined);
+      if (deps.title) void deps.title(id, setup).then(async (named) => {
+        if (!named) return;
+        await refreshList().catch(() => undefined);
+        const v = await deps.conversations.get(id).catch(() => null);
+        if (v) show(v);
+      });
       await sendQueued(id);
     }
   }

@@ -7,10 +7,10 @@ import { fires, type GlobalShortcut } from "../../core/router/shortcuts";
 import { SHOW_ORU_KEY, isOruShown, setOruShown } from "./bubble";
 import OruBubble from "./OruBubble";
 import { LIST_COLLAPSED_KEY, PROVIDER_KEY } from "./setup";
+import { TITLES_BUDGET_KEY, TITLES_LOCK } from "./titles";
+import { WOKEN_KEY } from "./waker";
 
 export const LEGACY_ORU_MESSAGES_KEY = "ferngrove_oru_messages";
-// Taken only when free, so one window titles conversations at a time.
-export const ORU_BACKGROUND_TITLES_LOCK = "fg-oru-background-titles";
 
 const toggleShown: GlobalShortcut = {
   id: "oru-show", keys: "ctrl+p", category: "navigation", description: "Show or hide Oru", scope: "global",
@@ -32,7 +32,7 @@ export default defineArea({
   embeds: [{ slot: "settings.oru", load: () => import("./ProviderSettings") }],
   frameOverlay: OruBubble,
   storage: {
-    names: [LEGACY_ORU_MESSAGES_KEY, ORU_BACKGROUND_TITLES_LOCK, LIST_COLLAPSED_KEY, PROVIDER_KEY, SHOW_ORU_KEY],
+    names: [LEGACY_ORU_MESSAGES_KEY, TITLES_LOCK, TITLES_BUDGET_KEY, WOKEN_KEY, LIST_COLLAPSED_KEY, PROVIDER_KEY, SHOW_ORU_KEY],
     purge: [{ step: "oruMessages", local: [LEGACY_ORU_MESSAGES_KEY] }],
   },
 });

@@ -8,6 +8,7 @@ import { platform } from "../../platform/platform";
 import { platformInfo } from "../../platform/info";
 import { conversationService, type ConversationService } from "./conversation";
 import { resolveSetup } from "./setup";
+import { backgroundTitler } from "./titles";
 
 export interface OpenedOru {
   service: ConversationService;
@@ -30,6 +31,10 @@ export function openOru(runtime: WorkspaceRuntime): Promise<OpenedOru> {
         setup: () => resolveSetup(runtime.credentials),
         fetch: (url, init) => platform.fetch(url, init),
         newId: () => crypto.randomUUID(), now: () => new Date().toISOString(),
+        title: backgroundTitler({
+          rules: engine, conversations, fetch: (url, init) => platform.fetch(url, init),
+          today: () => new Date().toLocaleDateString("en-CA"),
+        }),
       });
       return { service };
     })();
