@@ -130,6 +130,34 @@ try {
   await page.waitForSelector('text="Repot the fern"');
   check("the task Oru made shows in Tasks", true);
 
+  // A long conversation is condensed: the earlier messages fold away above
+  // the separator, the model reads the summary, and it is kept.
+  await page.goto(`${origin}${conversationPath}`);
+  await page.waitForSelector('.oru-message >> text="All tidy now."');
+  await script({ deltas: ["Fronds ".repeat(7000)] });
+  await page.fill("textarea[name=message]", "Describe every fern");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForFunction(() => [...document.querySelectorAll(".oru-message[data-role=assistant]:not([data-streaming]) .oru-text")].some((e) => e.textContent.startsWith("Fronds")));
+  await page.waitForSelector(".oru-view[data-running=false]");
+  await script({ deltas: ["The user asked about ferns and tasks."] }, { deltas: ["Short now."] });
+  await page.fill("textarea[name=message]", "Shorter please");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector('.oru-message >> text="Short now."');
+  await page.waitForSelector("[data-condensed]");
+  const toggle = async () => (await page.textContent("[data-condensed] button")).trim();
+  const firstShown = async () => page.$$eval(".oru-message .oru-text", (m) => m[0]?.textContent);
+  check("the separator and its toggle show", (await page.textContent("[data-condensed] [role=separator]")) === "Oru condensed the conversation here" &&
+    /^Show \d+ earlier messages Oru condensed$/.test(await toggle()) && (await firstShown()) !== "Good morning — naïve 🌿 café", await toggle());
+  const lastAsk = (await model.control("GET", "model/requests")).requests.at(-1).body.messages;
+  check("the model reads the summary in place of the earlier messages",
+    lastAsk[0].content === "[Earlier in this conversation, condensed]\nThe user asked about ferns and tasks." && !lastAsk.some((m) => m.content === "Hello Oru"));
+  await page.click("[data-condensed] button");
+  await page.waitForFunction(() => /^Hide /.test(document.querySelector("[data-condensed] button").textContent));
+  check("Show brings the earlier messages back", (await firstShown()) === "Hello Oru");
+  await page.reload();
+  await page.waitForSelector("[data-condensed]");
+  check("the condensation is kept over a reload", /^Show \d+ earlier messages Oru condensed$/.test(await toggle()));
+
   // Rename and delete from the list.
   await page.goto(`${origin}${conversationPath}`);
   await page.click(".oru-list li[aria-current=page] button:has-text('Rename')");

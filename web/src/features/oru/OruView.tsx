@@ -17,6 +17,8 @@ import "./oru.css";
 export const NO_PROVIDER = "Configure a provider to start talking to Oru.";
 export const SET_UP = "Set up Oru in Settings";
 export const SENDS_WHEN_DONE = "Sends when Oru finishes";
+export const CONDENSED_HERE = "Oru condensed the conversation here";
+export const condensedToggle = (shown: boolean, n: number) => `${shown ? "Hide" : "Show"} ${n} earlier message${n > 1 ? "s" : ""} Oru condensed`;
 
 function Message(props: { m: MessageEvent }) {
   const text = () => props.m.parts.filter((p) => p.type === "text").map((p) => (p as { text: string }).text).join("");
@@ -43,6 +45,7 @@ export default function OruView(props: RouteViewProps) {
   const [st, setSt] = createSignal<OruSnapshot | null>(null);
   const [collapsed, setCollapsed] = createSignal(localStorage.getItem(LIST_COLLAPSED_KEY) === "1");
   const [renaming, setRenaming] = createSignal<string | null>(null);
+  const [showCondensed, setShowCondensed] = createSignal(false);
   let box: HTMLTextAreaElement | undefined;
   let log: HTMLOListElement | undefined;
 
@@ -178,7 +181,18 @@ export default function OruView(props: RouteViewProps) {
             </div>
           </Show>
           <ol class="oru-log" ref={log} aria-live="polite">
-            <For each={st()!.view?.messages ?? []}>{(m) => <Message m={m} />}</For>
+            <Show when={st()!.view?.condensed}>
+              <Show when={showCondensed()}>
+                <For each={st()!.view!.messages.slice(0, st()!.view!.condensed!.count)}>{(m) => <Message m={m} />}</For>
+              </Show>
+              <li class="oru-condensed" data-condensed>
+                <button type="button" aria-expanded={showCondensed()} onClick={() => setShowCondensed(!showCondensed())}>
+                  {condensedToggle(showCondensed(), st()!.view!.condensed!.count)}
+                </button>
+                <span role="separator">{CONDENSED_HERE}</span>
+              </li>
+            </Show>
+            <For each={st()!.view?.messages.slice(st()!.view?.condensed?.count ?? 0) ?? []}>{(m) => <Message m={m} />}</For>
             <Show when={st()!.streaming && st()!.runningId === st()!.selectedId}>
               <li class="oru-message" data-role="assistant" data-streaming="true">
                 <Switch>

@@ -90,6 +90,33 @@ describe("a request", () => {
   });
 });
 
+describe("condensing", () => {
+  test("a long conversation is summarised, the summary goes in place of what it covers and into the next one", async () => {
+    const svc = serviceOf({ condenseAtChars: 150 });
+    await svc.refresh();
+    const long = "Ferns like shade. ".repeat(8);
+    const contents = async (i: number) => (await requests())[i].body.messages.map((m) => m.content);
+    const lead = "[Earlier in this conversation, condensed]\n";
+    await script({ deltas: [long] }, { deltas: ["Noted."] });
+    await svc.send("Tell me about ferns");
+    await svc.send("And about moss");
+    expect(svc.snapshot().view?.condensed).toBeNull();
+    await script({ deltas: ["S1"] }, { deltas: ["Moss likes damp."] });
+    await svc.send("Anything else?");
+    expect(svc.snapshot().view?.condensed).toMatchObject({ count: 1, summary: "S1" });
+    expect((await contents(2))[0]).toBe("Tell me about ferns");
+    expect(await contents(2)).toHaveLength(2);
+    expect(await contents(3)).toEqual([`${lead}S1`, long, "And about moss", "Noted.", "Anything else?"]);
+    await script({ deltas: ["S2"] }, { deltas: ["You're welcome."] });
+    await svc.send("Thanks");
+    expect(svc.snapshot().view?.condensed).toMatchObject({ count: 3, summary: "S2" });
+    expect((await contents(4)).slice(0, 3)).toEqual([`${lead}S1`, long, "And about moss"]);
+    expect(await contents(5)).toEqual([`${lead}S2`, "Noted.", "Anything else?", "Moss likes damp.", "Thanks"]);
+    // Every message stays in the log; only the model reads less.
+    expect(svc.snapshot().view?.messages).toHaveLength(8);
+  });
+});
+
 describe("a wake", () => {
   test("is sent once per slot, from however many devices", async () => {
     const c = await conversations.create({ title: "Ivy" });

@@ -33,6 +33,12 @@ export const TEXTS = {
 
 // Steps (model turns) one request may take before Oru stops and asks.
 export const MAX_TURNS = 8;
+// Past this much text (about 12,000 tokens) the earlier messages are
+// condensed into a summary; the newest few always go as they are.
+export const CONDENSE_AT_CHARS = 48_000;
+const KEEP_AFTER_CONDENSING = 4;
+const CONDENSE_RULE = "Summarise the conversation so far for your own later use: what the user wants, what was decided, what was done with which tools, and what is still open. Keep names, dates and numbers. Answer with the summary only.";
+const CONDENSED_LEAD = "[Earlier in this conversation, condensed]";
 
 export interface OruSetup {
   provider: Provider;
@@ -56,6 +62,7 @@ export interface ConversationServiceDeps {
   newId: () => string;
   now: () => string;
   maxTurns?: number;
+  condenseAtChars?: number;
   system?: string;
   // Names an untitled conversation after an answer, in the background.
   title?: (id: string, setup: OruSetup) => Promise<string | null>;
@@ -86,6 +93,17 @@ export interface OruSnapshot {
 export const NEW_KEY = "";
 
 const textOf = (parts: Part[]) => parts.filter((p) => p.type === "text").map((p) => (p as { text: string }).text).join("");
+
+// What the model reads of a conversation: after a condensation, its
+// summary in place of the messages it covers.
+export function requestMessages(view: ConversationView): ChatRequest["messages"] {
+  const c = view.condensed;
+  if (!c) return chatMessages(view.messages);
+  const after = view.messages.slice(c.count);
+  return [...(c.summary ? [{ role: "user" as const, content: `${CONDENSED_LEAD}\n${c.summary}` }] : []), ...chatMessages(after)];
+}
+
+const sizeOf = (messages: ChatRequest["messages"]) => messages.reduce((n, m) => n + m.content.length, 0);
 
 // The log as the model reads it: the assistant's tool calls and their
 // results written out as text, which every provider's format carries.
@@ -190,12 +208,13 @@ export function conversationService(deps: ConversationServiceDeps) {
     let partial = { text: "", reasoning: "" };
     try {
       for (let turn = 1; ; turn++) {
-        const view = await deps.conversations.get(id);
+        let view = await deps.conversations.get(id);
         if (!view) throw new Error(TEXTS.openFailed);
+        view = await condenseIfLong(view, setup, controller.signal);
         partial = { text: "", reasoning: "" };
         set({ streaming: { ...partial } });
         const calls: Extract<ModelEvent, { type: "tool_call" }>[] = [];
-        const request: ChatRequest = { model: setup.model, messages: chatMessages(view.messages), tools, ...(deps.system ? { system: deps.system } : {}) };
+        const request: ChatRequest = { model: setup.model, messages: requestMessages(view), tools, ...(deps.system ? { system: deps.system } : {}) };
         for await (const e of streamChat(setup.provider, request, deps.fetch, controller.signal)) {
           if (e.type === "delta") partial.text += e.text;
           else if (e.type === "reasoning") partial.reasoning += e.text;
@@ -243,6 +262,26 @@ export function conversationService(deps: ConversationServiceDeps) {
       });
       await sendQueued(id);
     }
+  }
+
+  // A long conversation is condensed before the model reads it: the model
+  // summarises all but the newest messages (a summary already made goes
+  // into the new one), and the log records where, so every device shows
+  // the same separator and sends the same summary.
+  async function condenseIfLong(view: ConversationView, setup: OruSetup, signal: AbortSignal): Promise<ConversationView> {
+    if (sizeOf(requestMessages(view)) <= (deps.condenseAtChars ?? CONDENSE_AT_CHARS)) return view;
+    const last = view.messages.length - KEEP_AFTER_CONDENSING;
+    if (last <= (view.condensed?.count ?? 0)) return view;
+    const covered = { ...view, messages: view.messages.slice(0, last) };
+    let summary = "";
+    for await (const e of streamChat(setup.provider, { model: setup.model, messages: [...requestMessages(covered), { role: "user", content: CONDENSE_RULE }] }, deps.fetch, signal)) {
+      if (e.type === "delta") summary += e.text;
+    }
+    if (!summary.trim()) return view;
+    const through = view.messages[last - 1].id;
+    const next = await persist(() => deps.conversations.control(view.id, { control: "condense", through, summary: summary.trim() }));
+    show(next);
+    return next;
   }
 
   // A message queued while the answer ran goes out once, now; a flag left
