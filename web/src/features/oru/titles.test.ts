@@ -44,7 +44,7 @@ test("an untitled conversation is named once from the model's reply", async () =
   const storage = memory();
   const title = backgroundTitler({ rules: oru, conversations, fetch: (u, i) => fetch(u, i), today: () => "2027-01-10", storage, locks: null });
   const id = await answered();
-  await script({ match: "short title", deltas: ["\"Weekly ", "plan.\""] });
+  await script({ match: "Give this conversation a short title", deltas: ["\"Weekly ", "plan.\""] });
   expect(await title(id, setup())).toBe("Weekly plan");
   expect((await conversations.get(id))?.title).toBe("Weekly plan");
   const prompt = (await double.d.control("GET", "model/requests")).requests[0].body.messages[0].content as string;
@@ -58,7 +58,7 @@ test("an untitled conversation is named once from the model's reply", async () =
 test("a name the user gives while the model thinks is kept", async () => {
   const title = backgroundTitler({ rules: oru, conversations, fetch: (u, i) => fetch(u, i), today: () => "2027-01-10", storage: memory(), locks: null });
   const id = await answered();
-  await script({ match: "short title", deltas: ["Weekly ", "plan"], delayMs: 60 });
+  await script({ match: "Give this conversation a short title", deltas: ["Weekly ", "plan"], delayMs: 60 });
   const pending = title(id, setup());
   await new Promise((r) => setTimeout(r, 30));
   await conversations.append(id, [], { title: "Mine" });
@@ -75,7 +75,7 @@ test("no request past the day's budget, a new day starts afresh, a failing model
   expect(await title(id, setup())).toBeNull();
   expect(await asked()).toBe(0);
   day = "2027-01-11";
-  await script({ match: "short title", error: { status: 500, message: "down" } });
+  await script({ match: "Give this conversation a short title", error: { status: 500, message: "down" } });
   expect(await title(id, setup())).toBeNull();
   expect((await conversations.get(id))?.title).toBe("");
   expect(JSON.parse(storage.getItem(TITLES_BUDGET_KEY)!)).toEqual({ day: "2027-01-11", used: 1 });
@@ -102,7 +102,7 @@ test("only the window holding the lock titles", async () => {
   expect(await title(id, setup())).toBeNull();
   expect(await asked()).toBe(0);
   elsewhere = false;
-  await script({ match: "short title", deltas: ["Week"] });
+  await script({ match: "Give this conversation a short title", deltas: ["Week"] });
   expect(await title(id, setup())).toBe("Week");
   expect(requests).toEqual([[TITLES_LOCK, { ifAvailable: true }], [TITLES_LOCK, { ifAvailable: true }]]);
 });
