@@ -31,7 +31,7 @@ try {
 
   await s.go("fgapp://localhost/oru");
   await s.until(`return document.querySelector("[data-new-conversation]:not([disabled])") ? true : null;`, "the Oru screen", 60_000);
-  await script({ deltas: ["Good ", "morning — ", "naïve 🌿 café"], delayMs: 40 }, { match: "Give this conversation a short title", deltas: ["Morning greetings"] });
+  await script({ deltas: ["Good ", "morning — ", "naïve 🌿 café"], delayMs: 300 }, { match: "Give this conversation a short title", deltas: ["Morning greetings"] });
   await s.type("textarea[name=message]", "Hello Oru" + ENTER);
   await s.until(`return document.querySelector("[data-streaming=true] .oru-text") ? true : null;`, "the answer streaming");
   await s.until(has(".oru-message[data-role=assistant]:not([data-streaming]) .oru-text", "Good morning — naïve 🌿 café"), "the answer");
