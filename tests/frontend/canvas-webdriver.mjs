@@ -1,7 +1,7 @@
 // Canvases in the real window (the automation copy through WebKitWebDriver,
 // Xvfb), on the local test generation over the window's encrypted
 // databases: a type chosen, ink and a rectangle drawn with the pointer,
-// kept over a reload.
+// kept over a reload; Copy as PNG by its keys.
 // Usage: node canvas-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
 import { sleep, startSession } from "./wd.mjs";
 import { appHome, checker } from "./support/driver.mjs";
@@ -51,6 +51,19 @@ try {
   const [ink, rect] = doc.elements;
   result.check("the ink keeps the points drawn", ink?.kind === "pen" && ink.path.split(" ").length >= 4, JSON.stringify(ink));
   result.check("the rectangle keeps its size", rect?.kind === "rectangle" && Math.abs(rect.w - 120) <= 2 && Math.abs(rect.h - 90) <= 2, JSON.stringify(rect));
+
+  // Copy as PNG by its keys: the clipboard write resolves ("Copied as PNG.").
+  await s.click(".canvas-surface");
+  await s.wd("POST", `/session/${s.id}/actions`, { actions: [{ type: "key", id: "keys", actions: [
+    { type: "keyDown", value: "\uE008" }, { type: "keyDown", value: "\uE00A" }, { type: "keyDown", value: "c" },
+    { type: "keyUp", value: "c" }, { type: "keyUp", value: "\uE00A" }, { type: "keyUp", value: "\uE008" },
+  ] }] });
+  await s.until(`return document.querySelector(".canvas-notice")?.textContent.includes("Copied as PNG.") ? true : document.querySelector(".canvas-notice")?.textContent || null;`, "the copy", 30_000);
+  // The window's web view refuses a page script reading the clipboard
+  // back, so here the write is what is checked (the Chromium suite reads
+  // the image back).
+  const notice = await s.exec(`return document.querySelector(".canvas-notice").textContent;`);
+  result.check("the window takes the PNG onto its clipboard", /^Copied as PNG\./.test(notice) && !/Could not copy/.test(notice), notice);
 } catch (e) {
   result.check("run", false, String(e.stack ?? e));
 } finally {

@@ -353,8 +353,7 @@ function CanvasScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     if (!box) return setNotice({ text: TEXT.nothingToCopy, tone: "info" });
     const pad = 16;
     try {
-      const blob = await drawingPng(drawing, chosen, { x: box.x - pad, y: box.y - pad, w: box.w + pad * 2, h: box.h + pad * 2 }, host(), d.background);
-      await copyPng(blob);
+      await copyPng(drawingPng(drawing, chosen, { x: box.x - pad, y: box.y - pad, w: box.w + pad * 2, h: box.h + pad * 2 }, host(), d.background));
       setNotice({ text: TEXT.copied, tone: "info" });
     } catch (e) {
       setNotice({ text: TEXT.copyFailed(e instanceof Error ? e.message : String(e)), tone: "error" });

@@ -18,7 +18,9 @@ export async function drawingPng(drawing: Drawing, elements: readonly DrawElemen
   return new Promise((resolve, reject) => canvas.toBlob((b) => (b ? resolve(b) : reject(new Error("The image could not be made."))), "image/png"));
 }
 
-export async function copyPng(blob: Blob): Promise<void> {
-  if (typeof ClipboardItem === "undefined" || !navigator.clipboard?.write) throw new Error("This window cannot put images on the clipboard.");
-  await navigator.clipboard.write([new ClipboardItem({ "image/png": blob })]);
+// The clipboard is asked at once, with the image still being made: WebKit
+// takes a write only while the key press that asked for it is current.
+export function copyPng(blob: Promise<Blob>): Promise<void> {
+  if (typeof ClipboardItem === "undefined" || !navigator.clipboard?.write) return Promise.reject(new Error("This window cannot put images on the clipboard."));
+  return navigator.clipboard.write([new ClipboardItem({ "image/png": blob })]);
 }
