@@ -33,6 +33,16 @@ export const STORE_OPERATIONS = {
     "v2ArchiveMemoryLimit",
     "v2ArchivePayloadPath",
   ],
+  automation: [
+    "v2RoutineAutomationApprovalSubject",
+    "v2RoutineAutomationApprove",
+    "v2RoutineAutomationArtifactId",
+    "v2RoutineAutomationCheckEffects",
+    "v2RoutineAutomationEffectKinds",
+    "v2RoutineAutomationNormalize",
+    "v2RoutineAutomationPlanTick",
+    "v2RoutineAutomationUpcoming",
+  ],
   canonical: [
     "v2CanonicalTemplate",
     "v2CanonicalTemplateId",
@@ -400,6 +410,14 @@ export const STORE_OPERATIONS = {
     "v2ThemeCreate",
     "v2ThemeCustomize",
     "v2ThemeUpdate",
+  ],
+  workflows: [
+    "v2WorkflowCreate",
+    "v2WorkflowPrepareInputs",
+    "v2WorkflowReferences",
+    "v2WorkflowRemap",
+    "v2WorkflowResolve",
+    "v2WorkflowResolveSource",
   ],
   workspace: [
     "v2WorkspaceArchiveTask",

@@ -330,4 +330,32 @@ export const cases = [
     eq(JSON.parse(store.v2FernRead(JSON.stringify({ ...JSON.parse(fern), color: "plaid" }))).color, "blue", "unknown colour");
     eq(store.v2FernRead("null"), "null", "no record");
   }],
+  ["store: a workflow and a routine's automation through the module: approved, stale, due once, checked", ({ store }) => {
+    const wf = store.v2WorkflowCreate(JSON.stringify({ name: "Plan", script: "file-s", templates: { week: "file-t" },
+      inputs: { columns: [{ id: "day", type: "date" }], defaults: { day: "today" } } }), "wf-1", "human", undefined, undefined, 2, NOW);
+    eq(JSON.parse(store.v2WorkflowReferences(wf)).map((r) => r.slot).join(" "), "script template:week", "references");
+    eq(store.v2WorkflowPrepareInputs(wf, "null", "null", "2026-03-02"), JSON.stringify({ day: "2026-03-02" }), "today's input row");
+    throwsWith(() => store.v2WorkflowCreate("{}", "wf", "human", undefined, undefined, 1.5, NOW), "v2_workflow_version_invalid: a whole number from 1", "version");
+    const files = [{ id: "file-s", format: "stream" }, { id: "file-t", format: "markdown" }];
+    eq(JSON.parse(store.v2WorkflowResolve(wf, JSON.stringify({ profileId: "human", files }))).script, "file-s", "resolved");
+    const src = JSON.parse(store.v2WorkflowResolveSource(wf, JSON.stringify(files[0]), "fg.createTask('é')",
+      JSON.stringify({ week: { id: "file-t", content: "# W" } })));
+    assert(/^sha256:[0-9a-f]{64}$/.test(src.codeHash), "code hash");
+    const routine = { kind: "custom", name: "Plan", config: {} };
+    const auto = JSON.stringify({ workflowId: "wf-1", time: "07:30", timezone: "Asia/Kolkata" });
+    const plan = JSON.stringify({ routine, workflowId: "wf-1", workflowVersion: 2, codeHash: src.codeHash,
+      mutations: [{ kind: "createTask" }, { kind: "createFile", format: "docs" }] });
+    const approved = store.v2RoutineAutomationApprove(auto, plan, JSON.stringify({ approvedAt: "2026-03-01T00:00:00Z" }), NOW);
+    eq(JSON.stringify(JSON.parse(approved).approval.effectKinds), '["createFile:docs","createTask"]', "approved kinds");
+    const state = (hash) => JSON.stringify({ routine, workflowVersion: 2, codeHash: hash });
+    // 07:30 in Kolkata is 02:00 UTC.
+    const tick = JSON.parse(store.v2RoutineAutomationPlanTick(approved, state(src.codeHash), "{}", "2026-03-02T02:05:00.000Z", undefined));
+    eq(`${tick.status} ${tick.due} ${tick.slot}`, "scheduled true 2026-03-02T02:00:00.000Z", "due at its slot");
+    eq(JSON.parse(store.v2RoutineAutomationPlanTick(approved, state("sha256:other"), "{}", NOW, "UTC")).reasons.join(), "code-changed", "stale");
+    eq(JSON.parse(store.v2RoutineAutomationCheckEffects(approved, JSON.stringify([{ kind: "link" }]))).newKinds.join(), "link", "new kind");
+    eq(store.v2RoutineAutomationUpcoming(auto, NOW, 1), '["2026-01-03T02:00:00.000Z"]', "upcoming");
+    eq(store.v2RoutineAutomationArtifactId("r", "k"), store.v2RoutineAutomationArtifactId("r", "k"), "stable artifact id");
+    throwsWith(() => store.v2RoutineAutomationNormalize(JSON.stringify({ workflowId: "w", time: "7:30" })),
+      "v2_routine_automation_invalid: its time is HH:MM", "bad time");
+  }],
 ];
