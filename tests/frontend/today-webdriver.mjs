@@ -2,8 +2,10 @@
 // Xvfb), on the local test generation over the window's own databases: a
 // day that does not exist shows today, the day's page made from Stoic
 // Journal is headed with the long date and keeps what was typed over a
-// reload, a sleep routine logged from 23:00 to 07:00 reads 8 h, and a
-// task's focus timer runs on over a reload.
+// reload, a sleep routine logged from 23:00 to 07:00 reads 8 h, a task's
+// focus timer runs on over a reload, and a routine's automation is
+// reviewed (its script previewed in the window) and approved, the approval
+// kept over a reload.
 // Usage: node today-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
 import { startSession } from "./wd.mjs";
 import { appHome, checker } from "./support/driver.mjs";
@@ -71,6 +73,34 @@ try {
   await open("");
   const running = await s.until(`return ${timerOf}?.textContent || null;`, "the task after a reload");
   result.check("the focus timer still runs after a reload", running === "Timer running" && !!(await s.exec(`return document.querySelector(".today-focus strong")?.textContent === "Water plants";`)), running);
+
+  // A routine's automation: Review runs its workflow's script in the
+  // window's script worker ("Running a preview…"), Approve stores the plan,
+  // and the approval is kept over a reload.
+  await s.run(`const sv = window.__fgEngines.localGeneration.services;
+    const script = await sv.files.create({ title: "Stretch plan", format: "stream", profileId: "human",
+      content: "fg.createTask(\\"Stretch for \\" + (fg.input as { minutes: number }).minutes + \\" minutes\\", 2);" });
+    const wf = await sv.workflows.create({ name: "Morning stretch", script: script.id,
+      inputs: { columns: [{ id: "minutes", type: "number" }], defaults: { minutes: 10 } } });
+    await sv.planning.routines.putConfig({ kind: "custom", name: "Stretch", color: "#6366f1", icon: "target", enabled: true,
+      private: false, showOnCalendar: true, showOnToday: true, sortOrder: 9, config: {},
+      automation: { workflowId: wf.id, time: "07:30", paused: false, approval: null } });
+    return true;`);
+  await open("");
+  const card = `[...document.querySelectorAll(".today-routine")].find((r) => r.querySelector("strong")?.textContent === "Stretch")`;
+  const firstStatus = await s.until(`const t = ${card}?.querySelector("[data-automation-status]")?.textContent; return t && t !== "…" ? t : null;`, "the automation's status")
+    .catch(async (e) => { throw new Error(`${e.message}; the card: ${await s.exec(`return ${card}?.innerText ?? "no card: " + [...document.querySelectorAll(".today-routine strong")].map((e) => e.textContent).join(", ") + " / " + document.querySelector(".today-routines")?.innerText;`)}`); });
+  result.check("a never approved automation says so in the window", firstStatus === "Needs your approval", firstStatus);
+  await s.exec(`${card}.querySelector("[data-automation-review]").click(); return true;`);
+  const summary = await s.until(`return ${card}?.querySelector("[data-automation-preview-summary]")?.textContent || null;`, "the preview", 150_000);
+  const label = await s.exec(`return ${card}.querySelector(".today-automation-changes li")?.textContent ?? null;`);
+  result.check("the preview ran in the window", summary === "This run would make 1 change. Nothing is applied until you approve." &&
+    label === 'task "Stretch for 10 minutes" (p2)', `${summary} / ${label}`);
+  await s.exec(`${card}.querySelector("[data-automation-approve]").click(); return true;`);
+  const approvedText = await s.until(`const t = ${card}?.querySelector("[data-automation-status]")?.textContent; return t && t.startsWith("Next ") ? t : null;`, "the approval");
+  await open("");
+  const keptText = await s.until(`const t = ${card}?.querySelector("[data-automation-status]")?.textContent; return t && t !== "…" ? t : null;`, "the status after a reload");
+  result.check("the approval is kept over a reload in the window", keptText === approvedText, `${approvedText} / ${keptText}`);
 } catch (e) {
   result.check("run", false, String(e.stack ?? e));
 } finally {

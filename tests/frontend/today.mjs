@@ -7,7 +7,9 @@
 // greeting's name from the profile, title editing, an event whose end equals
 // its start, a night from
 // 23:00 to 07:00 and period starts 28 and 29 days apart, each kept over a
-// reload; a routine's automation paused and resumed, its failed last run;
+// reload; a routine's automation reviewed (its script previewed through the
+// script worker) and approved, kept over a reload, paused and resumed, asking
+// again after its script changed, its failed last run and a failing preview;
 // a subscription's item added to the library; a library template made into
 // a day's page.
 // Usage: node today.mjs <dist> <web-dir> <repo>
@@ -29,6 +31,12 @@ const longOf = (d) => d.toLocaleDateString("en-US", { weekday: "long", month: "l
 const editorText = (page) => page.evaluate(() =>
   [...document.querySelectorAll(".today-editor .cm-content .cm-line")].map((l) => (l.querySelector(".cm-placeholder") ? "" : l.textContent)).join("\n"));
 const runtime = "window.__fgEngines.localGeneration";
+// The next 07:30 on this machine's clock.
+const nextStretch = () => {
+  const d = new Date();
+  const at = new Date(d.getFullYear(), d.getMonth(), d.getDate(), 7, 30);
+  return at > d ? at : new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1, 7, 30);
+};
 
 async function openDay(page, query) {
   await page.goto(`${origin}/home${query}`);
@@ -198,35 +206,86 @@ try {
   check("the next start is predicted a cycle after the last", (await page.textContent(`${cycle} [data-cycle-phase]`)) ===
     `Next: ${next.toLocaleDateString("en-US", { month: "short", day: "numeric" })}`, await page.textContent(`${cycle} [data-cycle-phase]`));
 
-  // An automation: never approved, paused and resumed (kept over a reload),
-  // and its last failed run once approved.
-  await page.evaluate(`${rt}.services.planning.routines.putConfig({ kind: "custom", name: "Stretch", color: "#6366f1", icon: "target", enabled: true,
-    private: false, showOnCalendar: true, showOnToday: true, sortOrder: 9, config: {},
-    automation: { workflowId: "wf-stretch", workflowVersion: 1, codeHash: "c1", time: "07:30", paused: false, approval: null } })`);
+  // An automation: its workflow's script previewed (nothing applied) and
+  // approved, the approval kept over a reload, paused and resumed, asked
+  // for again once the script changes, and a failed last run.
+  const stretchSetup = await page.evaluate(`(async () => {
+    const s = ${rt}.services;
+    const script = await s.files.create({ title: "Stretch plan", format: "stream", profileId: "human",
+      content: "const minutes: number = (fg.input as { minutes: number }).minutes;\\nfg.createTask(\`Stretch for \${minutes} minutes\`, 2);" });
+    const wf = await s.workflows.create({ name: "Morning stretch", script: script.id,
+      inputs: { columns: [{ id: "minutes", type: "number" }], defaults: { minutes: 10 } } });
+    await s.planning.routines.putConfig({ kind: "custom", name: "Stretch", color: "#6366f1", icon: "target", enabled: true,
+      private: false, showOnCalendar: true, showOnToday: true, sortOrder: 9, config: {},
+      automation: { workflowId: wf.id, time: "07:30", paused: false, approval: null } });
+    return { scriptId: script.id, workflowId: wf.id };
+  })()`);
   await page.reload();
   const stretch = '.today-routine:has(strong:text("Stretch"))';
-  await page.waitForSelector(`${stretch} [data-automation-status]`);
-  check("a never approved automation says so", (await page.textContent(`${stretch} [data-automation-status]`)) === "Needs your approval",
-    await page.textContent(`${stretch} [data-automation-status]`));
-  check("and that workflows cannot be reviewed here", (await page.textContent(`${stretch} [data-workflows-unavailable]`)) === "Workflows are not available on this device.");
+  const statusOf = () => page.textContent(`${stretch} [data-automation-status]`);
+  await page.waitForSelector(`${stretch} [data-automation-status]:text-is("Needs your approval")`).catch(() => undefined);
+  check("a never approved automation says so", (await statusOf()) === "Needs your approval", await statusOf());
+  check("workflows can be reviewed here", (await page.$(`${stretch} [data-workflows-unavailable]`)) === null);
+  const tasksBefore = await page.evaluate(`${rt}.services.tasks.list({ profileId: "human" }).then((l) => l.length)`);
+  await page.click(`${stretch} [data-automation-review]`);
+  const running = await page.waitForSelector(`${stretch} [data-automation-running]`, { timeout: 5000 }).then((e) => e.textContent()).catch(() => null);
+  check("Review runs a preview", running === "Running a preview…", running);
+  await page.waitForSelector(`${stretch} [data-automation-preview-summary]`, { timeout: 150_000 });
+  check("the preview says what it would make", (await page.textContent(`${stretch} [data-automation-preview-summary]`)) ===
+    "This run would make 1 change. Nothing is applied until you approve.", await page.textContent(`${stretch} [data-automation-preview-summary]`));
+  check("with the workflow's input row", (await page.textContent(`${stretch} .today-automation-changes li`)) === 'task "Stretch for 10 minutes" (p2)',
+    await page.textContent(`${stretch} .today-automation-changes li`));
+  check("and applies nothing", (await page.evaluate(`${rt}.services.tasks.list({ profileId: "human" }).then((l) => l.length)`)) === tasksBefore);
+  await page.click(`${stretch} [data-automation-approve]`);
+  await page.waitForSelector(`${stretch} [data-automation-status]:text-matches("^Next ")`, { timeout: 10_000 }).catch(() => undefined);
+  const nextText = `Next ${nextStretch().toLocaleString("en-US", { weekday: "short", hour: "numeric", minute: "2-digit", hour12: true })}`;
+  check("Approve stores the plan and the automation waits for its time", (await statusOf()) === nextText, `${await statusOf()} / ${nextText}`);
+  await page.reload();
+  await page.waitForSelector(`${stretch} [data-automation-status]:text-matches("^Next ")`, { timeout: 10_000 }).catch(() => undefined);
+  check("the approval is kept over a reload", (await statusOf()) === nextText, await statusOf());
+  const approvedAuto = await page.evaluate(`${rt}.services.planning.routines.listConfigs().then((l) => l.find((r) => r.name === "Stretch").automation)`);
+  check("the approval covers the kinds of change it saw", JSON.stringify(approvedAuto.approval?.effectKinds) === '["createTask"]' &&
+    /^sha256:/.test(approvedAuto.codeHash ?? ""), JSON.stringify(approvedAuto));
   await page.click(`${stretch} button:text("Pause")`);
   await page.waitForSelector(`${stretch} [data-automation-status]:text-is("Paused")`);
   await page.reload();
   await page.waitForSelector(`${stretch} button:text("Resume")`);
-  check("paused is kept over a reload", (await page.textContent(`${stretch} [data-automation-status]`)) === "Paused");
+  check("paused is kept over a reload", (await statusOf()) === "Paused");
   await page.click(`${stretch} button:text("Resume")`);
-  await page.waitForSelector(`${stretch} [data-automation-status]:text-is("Needs your approval")`);
-  const stretchId = await page.getAttribute(stretch, "data-routine-id");
+  await page.waitForSelector(`${stretch} [data-automation-status]:text-matches("^Next ")`);
   await page.evaluate(`(async () => {
-    const r = (await ${rt}.services.planning.routines.listConfigs()).find((c) => c.id === "${stretchId}");
-    await ${rt}.services.planning.routines.putConfig({ ...r, automation: { ...r.automation,
-      approval: { approvedAt: new Date().toISOString(), routine: JSON.stringify({ config: r.config, kind: r.kind, name: r.name }), workflowVersion: 1, codeHash: "c1" } } });
-    await ${rt}.services.planning.workflowRuns.record({ workflowId: "wf-stretch", routineId: "${stretchId}", status: "failed", trigger: "schedule",
-      startedAt: new Date().toISOString(), finishedAt: new Date().toISOString(), details: ["The list is gone"] });
+    const s = ${rt}.services;
+    const opened = await s.files.open("${stretchSetup.scriptId}");
+    await s.files.save(opened, { content: opened.file.content.replace("Stretch for", "Stretch well for") });
   })()`);
+  await page.reload();
+  await page.waitForSelector(`${stretch} [data-automation-status]:text-is("Needs approval — the workflow’s code changed")`).catch(() => undefined);
+  check("a changed script needs approval again", (await statusOf()) === "Needs approval — the workflow’s code changed", await statusOf());
+  const stretchId = await page.getAttribute(stretch, "data-routine-id");
+  await page.click(`${stretch} [data-automation-review]`);
+  await page.waitForSelector(`${stretch} [data-automation-approve]`, { timeout: 150_000 });
+  await page.click(`${stretch} [data-automation-approve]`);
+  await page.waitForSelector(`${stretch} [data-automation-status]:text-matches("^Next ")`);
+  await page.evaluate(`${rt}.services.planning.workflowRuns.record({ workflowId: "${stretchSetup.workflowId}", routineId: "${stretchId}", status: "failed",
+    trigger: "schedule", startedAt: new Date().toISOString(), finishedAt: new Date().toISOString(), details: ["The list is gone"] })`);
   await page.waitForSelector(`${stretch} [data-automation-status]:text-is("Last run failed: The list is gone")`).catch(() => undefined);
-  check("an approved automation whose last run failed says why", (await page.textContent(`${stretch} [data-automation-status]`)) === "Last run failed: The list is gone",
-    await page.textContent(`${stretch} [data-automation-status]`));
+  check("an approved automation whose last run failed says why", (await statusOf()) === "Last run failed: The list is gone", await statusOf());
+  // A script that throws is shown with its error and offers no approval.
+  // (Each reload starts the script worker's compiler again, which a busy
+  // machine takes long to do: every first preview after one waits as long.)
+  await page.evaluate(`(async () => {
+    const s = ${rt}.services;
+    const opened = await s.files.open("${stretchSetup.scriptId}");
+    await s.files.save(opened, { content: "throw new Error(\\"No mat today\\");" });
+  })()`);
+  await page.reload();
+  await page.waitForSelector(`${stretch} [data-automation-review]`);
+  await page.click(`${stretch} [data-automation-review]`);
+  await page.waitForSelector(`${stretch} :is([data-automation-preview-error], [data-automation-failure])`, { timeout: 150_000 });
+  const failed = await page.textContent(`${stretch} :is([data-automation-preview-error], [data-automation-failure])`);
+  const asPreview = (await page.$(`${stretch} [data-automation-preview-error]`)) !== null;
+  check("a failing preview shows its error", asPreview && failed.includes("No mat today") && (await page.$(`${stretch} [data-automation-approve]`)) === null,
+    `${asPreview ? "preview" : "failure"}: ${failed}`);
 
   // Feed items: a shown subscription's new item goes into the library as a
   // note that opens; once imported it is no longer offered.

@@ -20,8 +20,8 @@ import { apiFetch } from "../../core/api/client";
 import {
   SOURCE_CHANGED, STALE, UNKNOWN_SCRIPT_ERROR, applyLabel, changeLabel, errorPosition, previewText, stoppedText,
 } from "../../core/scripts/review";
-import { applyChanges, reasonOf } from "./apply";
-import { readSnapshot } from "./snapshot";
+import { applyChanges, reasonOf } from "../../core/data/scripts/apply";
+import { readSnapshot } from "../../core/data/scripts/snapshot";
 import { createScriptEditor, markErrorLine } from "./editor";
 import { Guide } from "./Guide";
 import { GUIDE_DISMISSED_KEY } from "./keys";

@@ -10,12 +10,18 @@ import {
   completionRate, cyclePhase, entryFor, formatHours, learnedCycleLength, newRoutine, periodStarts, phaseText, sleepColor,
   sleepGrade, streak, toggled, trend, withSleepDuration, type Config, type Entry, type Preset,
 } from "./routines";
-import { WORKFLOWS_UNAVAILABLE, automationState, automationStatus, readAutomation, withPaused, type LastRun } from "./automation";
+import type { AutomationTick } from "../../core/store/workflows";
+import type { WorkflowsService } from "../../core/data/workflows";
+import { AutomationPanel } from "./AutomationPanel";
+import { withPaused } from "./automation";
+import { recheckAutomations } from "./runner";
 import { failureShown, newestRead } from "./pending";
 import type { TodayPlanning } from "./ports";
 
 export interface RoutinesProps {
   planning: TodayPlanning | null;
+  // Absent where this device cannot run workflows.
+  workflows: WorkflowsService | null;
   changes: StoreChanges;
   day: string;
   timeFormat: "12h" | "24h";
@@ -43,7 +49,9 @@ export function RoutinesSection(props: RoutinesProps) {
     set((s) => { const n = new Set(s); if (n.has(id)) n.delete(id); else n.add(id); return n; });
 
   const read = newestRead();
-  const [lastRuns, setLastRuns] = createSignal<ReadonlyMap<string, LastRun>>(new Map());
+  // Per routine with an automation: what the engine makes of it now, or
+  // why it could not say.
+  const [ticks, setTicks] = createSignal<ReadonlyMap<string, AutomationTick | { error: string }>>(new Map());
   async function load() {
     const current = read();
     if (!props.planning) { setError(ROUTINES_UNAVAILABLE); return; }
@@ -52,11 +60,22 @@ export function RoutinesSection(props: RoutinesProps) {
       const [c, e, last] = await Promise.all([props.planning.routines.listConfigs(), props.planning.routines.listEntries(),
         // A store without workflow runs leaves the automations without a last run.
         runs ? runs.latestByRoutine().catch(() => new Map()) : Promise.resolve(new Map())]);
+      const shown = c.filter((x) => x.enabled && x.showOnToday).sort((a, b) => a.sortOrder - b.sortOrder);
+      const t = new Map<string, AutomationTick | { error: string }>();
+      if (props.workflows)
+        await Promise.all(shown.filter((r) => r.automation).map(async (r) => {
+          const run = last.get(r.id);
+          try {
+            t.set(r.id, await props.workflows!.tick(r, run ? { status: run.status, startedAt: run.startedAt, details: run.details } : null));
+          } catch (err) {
+            t.set(r.id, { error: err instanceof Error ? err.message : String(err) });
+          }
+        }));
       props.check();
       if (!current()) return;
-      setState("configs", reconcile(c.filter((x) => x.enabled && x.showOnToday).sort((a, b) => a.sortOrder - b.sortOrder), { key: "id" }));
+      setState("configs", reconcile(shown, { key: "id" }));
       setEntries(e);
-      setLastRuns(last as Map<string, LastRun>);
+      setTicks(t);
       setError(null);
     } catch (e) {
       if (failureShown(e, current)) setError(ROUTINES_UNAVAILABLE);
@@ -64,7 +83,9 @@ export function RoutinesSection(props: RoutinesProps) {
   }
   onMount(() => {
     void load();
-    onCleanup(props.changes.subscribe((n) => { if (n.has("routineConfigs") || n.has("routineEntries") || n.has("workflowRuns")) void load(); }));
+    onCleanup(props.changes.subscribe((n) => {
+      if (n.has("routineConfigs") || n.has("routineEntries") || n.has("workflowRuns") || n.has("workflowTemplates")) void load();
+    }));
   });
 
   const byRoutine = createMemo(() => {
@@ -87,6 +108,7 @@ export function RoutinesSection(props: RoutinesProps) {
     try {
       props.check();
       await props.planning!.routines.putConfig({ ...routine, automation: withPaused(routine.automation, paused) });
+      recheckAutomations();
     } catch (e) {
       props.report(e);
     }
@@ -126,7 +148,7 @@ export function RoutinesSection(props: RoutinesProps) {
               <For each={configs()}>
                 {(r) => <RoutineCard routine={r} entries={byRoutine().get(r.id) ?? []} day={props.day} put={put}
                   planning={props.planning!} report={props.report} timeFormat={props.timeFormat}
-                  lastRun={lastRuns().get(r.id) ?? null} setPaused={(p) => void setPaused(r, p)}
+                  tick={ticks().get(r.id) ?? null} workflows={props.workflows} check={props.check} setPaused={(p) => void setPaused(r, p)}
                   revealed={revealed().has(r.id)} toggleRevealed={() => flip(setRevealed, r.id)}
                   details={details().has(r.id)} toggleDetails={() => flip(setDetails, r.id)} />}
               </For>
@@ -143,7 +165,8 @@ function RoutineCard(props: {
   revealed: boolean; toggleRevealed(): void; details: boolean; toggleDetails(): void;
   put(r: Config, data: Record<string, unknown>, completed: boolean): Promise<void>;
   report(e: unknown): void;
-  lastRun?: LastRun | null; setPaused?(paused: boolean): void;
+  tick?: AutomationTick | { error: string } | null; workflows?: WorkflowsService | null; check?(): void;
+  setPaused?(paused: boolean): void;
 }) {
   const r = () => props.routine;
   const today = () => props.entries.find((e) => e.date === props.day) ?? null;
@@ -191,20 +214,8 @@ function RoutineCard(props: {
           <Show when={figures().trend}><span data-figure="trend"> · {figures().trend}</span></Show>
         </p>
         <Show when={r().automation}>
-          <div class="today-automation">
-            <p data-automation-status>
-              {automationStatus(automationState(r(), props.lastRun, new Date()),
-                (iso) => new Date(iso).toLocaleString("en-US", { weekday: "short", hour: "numeric", minute: "2-digit", hour12: props.timeFormat !== "24h" }))}
-            </p>
-            <Show when={readAutomation(r().automation)}>
-              {(a) => (
-                <button type="button" class="today-link-button" onClick={() => props.setPaused?.(!a().paused)}>{a().paused ? "Resume" : "Pause"}</button>
-              )}
-            </Show>
-            {/* Review and approval run a preview of the workflow, which needs
-                the script engine this device does not have. */}
-            <p class="today-muted" data-workflows-unavailable>{WORKFLOWS_UNAVAILABLE}</p>
-          </div>
+          <AutomationPanel routine={r()} tick={props.tick ?? null} workflows={props.workflows ?? null} timeFormat={props.timeFormat}
+            check={() => props.check?.()} setPaused={(p) => props.setPaused?.(p)} />
         </Show>
         <Show when={props.details}>
           <ol class="today-history" aria-label={`${r().name} history`}>

@@ -123,7 +123,7 @@ function TodayScreen(props: { runtime: WorkspaceRuntime; day: string; isToday: b
             timeFormat={prefs()?.timeFormat ?? "12h"} check={check} report={report} />
           <TasksSection tasks={extra.tasks} lists={extra.lists} tags={s.tags} changes={s.changes} planning={extra.planning}
             focus={focus} profileId={PROFILE} day={props.day} check={check} report={report} />
-          <RoutinesSection planning={extra.planning} changes={s.changes} day={props.day} timeFormat={prefs()?.timeFormat ?? "12h"} check={check} report={report} />
+          <RoutinesSection planning={extra.planning} workflows={s.workflows ?? null} changes={s.changes} day={props.day} timeFormat={prefs()?.timeFormat ?? "12h"} check={check} report={report} />
           <ActivitySection planning={extra.planning} changes={s.changes} day={props.day} check={check} focus={focus} />
           <FeedSection discovery={s.discovery ?? null} changes={s.changes} profileId={PROFILE} check={check} report={report} />
         </div>

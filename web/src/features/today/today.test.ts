@@ -14,7 +14,7 @@ import {
   PRESETS, phaseText, sleepColor, sleepGrade, sleepMinutes, streak, toggled, trend, type Config, type Entry,
 } from "./routines";
 import type { PersonRecord } from "../../core/model/planning";
-import { automationState, automationStatus, routineFingerprint, withPaused, type LastRun } from "./automation";
+import { automationStatus, withPaused } from "./automation";
 import { todayFeed } from "./feed";
 import { ALREADY_PENDING, PendingChanges, newestRead } from "./pending";
 
@@ -328,19 +328,26 @@ describe("routines", () => {
 
 describe("automation status", () => {
   const fmt = (iso: string) => iso.slice(11, 16);
+  const t = (status: string, over: Record<string, unknown> = {}) =>
+    ({ status, reasons: [], due: false, slot: null, nextAt: "2025-01-01T09:30:00.000Z", detail: null, ...over }) as never;
   it.each([
-    [{ invalid: true, paused: true }, "This automation is invalid"],
-    [{ paused: true }, "Paused"],
-    [{}, "Needs your approval"],
-    [{ approvedAt: "x", approvalReasons: ["routine-changed", "code-changed"] }, "Needs approval — the routine changed, the workflow’s code changed"],
-    [{ approvedAt: "x", pausedForReview: true }, "Paused for review — this run would make new kinds of changes"],
-    [{ approvedAt: "x", lastRun: { status: "failed", at: "", details: ["disk full"] } }, "Last run failed: disk full"],
-    [{ approvedAt: "x", lastRun: { status: "failed", at: "" } }, "Last run failed"],
-    [{ approvedAt: "x", lastRun: { status: "succeeded", at: "" }, nextRunAt: "2025-01-01T08:00:00Z" }, "Ran · next 08:00"],
-    [{ approvedAt: "x", nextRunAt: "2025-01-01T09:30:00Z" }, "Next 09:30"],
-    [{ approvedAt: "x", waiting: true, nextRunAt: "2025-01-01T09:30:00Z" }, "Waiting for its device or time window"],
-  ])("%j", (state, text) => {
-    expect(automationStatus(state as never, fmt)).toBe(text);
+    [t("invalid"), "This automation is invalid"],
+    [t("paused", { reasons: ["code-changed"] }), "Paused"],
+    [t("needs-approval", { reasons: ["not-approved"] }), "Needs your approval"],
+    [t("needs-approval", { reasons: ["routine-changed", "code-changed"] }), "Needs approval — the routine changed, the workflow’s code changed"],
+    [t("needs-approval", { reasons: ["workflow-changed"] }), "Needs approval — the workflow changed"],
+    [t("review"), "Paused for review — this run would make new kinds of changes"],
+    [t("failed", { detail: "disk full" }), "Last run failed: disk full"],
+    [t("failed"), "Last run failed"],
+    [t("ran", { nextAt: "2025-01-01T08:00:00.000Z" }), "Ran · next 08:00"],
+    [t("scheduled"), "Next 09:30"],
+    [t("waiting"), "Waiting for its device or time window"],
+  ])("%j", (tick, text) => {
+    expect(automationStatus(tick, fmt)).toBe(text);
+  });
+  it("pausing keeps the rest of the automation", () => {
+    const a = { workflowId: "wf", time: "07:30", paused: false, approval: { approvedAt: "x" } };
+    expect(withPaused(a, true)).toEqual({ ...a, paused: true });
   });
 });
 
@@ -367,37 +374,5 @@ describe("overlapping reads of a section", () => {
     };
     await Promise.all([load("older, slower", 30), load("newer", 5)]);
     expect(shown).toEqual(["newer"]);
-  });
-});
-
-describe("a routine's automation", () => {
-  const routine = { kind: "custom", name: "Stretch", config: { goal: 1 } };
-  const approval = (over: Record<string, unknown> = {}) => ({ approvedAt: "2026-03-01T08:00:00Z", routine: routineFingerprint(routine), workflowVersion: 2, codeHash: "c1", ...over });
-  const auto = (over: Record<string, unknown> = {}) => ({ workflowId: "wf", workflowVersion: 2, codeHash: "c1", time: "07:30", paused: false, approval: approval(), ...over });
-  const now = new Date(2026, 2, 10, 9, 0);
-  const fmt = (iso: string) => { const d = new Date(iso); return `${d.getDate()} ${d.getHours()}:${String(d.getMinutes()).padStart(2, "0")}`; };
-  const line = (automation: unknown, last: LastRun | null = null, r: Record<string, unknown> = routine) =>
-    automationStatus(automationState({ ...(r as typeof routine), automation }, last, now), fmt);
-
-  it.each([
-    ["no workflow", { time: "07:30" }, null, "This automation is invalid"],
-    ["a time that is not one", auto({ time: "7:30" }), null, "This automation is invalid"],
-    ["paused", auto({ paused: true }), null, "Paused"],
-    ["never approved", auto({ approval: null }), null, "Needs your approval"],
-    ["a workflow of a newer version and other code", auto({ workflowVersion: 3, codeHash: "c2" }), null,
-      "Needs approval — the workflow changed, the workflow’s code changed"],
-    ["held for review", auto({ reviewNeeded: true }), null, "Paused for review — this run would make new kinds of changes"],
-    ["a failed run", auto(), { status: "failed", finishedAt: "2026-03-10T07:31:00Z", details: ["No such list"] }, "Last run failed: No such list"],
-    ["a run that went well", auto(), { status: "succeeded", finishedAt: "2026-03-10T07:31:00Z", details: [] }, "Ran · next 11 7:30"],
-    ["not yet run, before its time today", auto({ time: "21:15" }), null, "Next 10 21:15"],
-  ])("%s reads as its status", (_what, automation, last, text) => {
-    expect(line(automation, last as LastRun | null)).toBe(text);
-  });
-
-  it("needs approval again once the routine's own settings change, and pausing keeps the rest", () => {
-    expect(line(auto(), null, { ...routine, config: { goal: 2 } })).toBe("Needs approval — the routine changed");
-    // Key order alone is no change.
-    expect(routineFingerprint({ kind: "custom", name: "a", config: { x: 1, y: 2 } })).toBe(routineFingerprint({ kind: "custom", name: "a", config: { y: 2, x: 1 } }));
-    expect(withPaused(auto(), true)).toEqual({ ...auto(), paused: true });
   });
 });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Mutation } from "@ferngrove/stream-wasm/module";
-import { testWorkspace } from "../../core/workspace/testing/workspace";
-import { stoppedText } from "../../core/scripts/review";
+import { testWorkspace } from "../../workspace/testing/workspace";
+import { stoppedText } from "../../scripts/review";
 import { applyChanges, handleMissing } from "./apply";
 import { localMinute, readSnapshot } from "./snapshot";
 

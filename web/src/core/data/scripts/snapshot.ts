@@ -1,7 +1,7 @@
 // The workspace as a script sees it: the acting profile's open tasks,
 // Markdown notes and events, in the field names the sandbox gives them,
 // and the device's local time as "YYYY-MM-DDTHH:mm".
-import type { WorkspaceServices } from "../../core/workspace/services";
+import type { WorkspaceServices } from "../../workspace/services";
 
 export type SnapshotServices = Pick<WorkspaceServices, "tasks" | "index" | "tags"> & { planning: Pick<WorkspaceServices["planning"], "events"> };
 

@@ -2,7 +2,7 @@
 // the workspace's services. A handle ("@t1") stands for what an earlier
 // change of the same apply made; a change that fails stops the rest.
 import type { Mutation, Target } from "@ferngrove/stream-wasm/module";
-import type { WorkspaceServices } from "../../core/workspace/services";
+import type { WorkspaceServices } from "../../workspace/services";
 
 export type ApplyServices = Pick<WorkspaceServices, "files" | "tasks" | "tags" | "links"> & { planning: Pick<WorkspaceServices["planning"], "events"> };
 

@@ -1,0 +1,37 @@
+import type { Mutation, LogLine } from "@ferngrove/stream-wasm/module";
+import type { RoutineConfig } from "../../model/planning";
+import type { AutomationPlan, AutomationTick, WorkflowDefinition, WorkflowRecord } from "../../store/workflows";
+
+// A previewed run of a routine's automation: what it would change (nothing
+// is applied) and the plan an approval would store.
+export interface AutomationPreview {
+  routineId: string;
+  plan: AutomationPlan;
+  mutations: Mutation[];
+  logs: LogLine[];
+  error: string | null;
+  // Kinds of change beyond what the stored approval covers.
+  newKinds: string[];
+}
+
+// The result of one scheduled run the runner made.
+export interface AutomationRunOutcome {
+  routineId: string;
+  status: "succeeded" | "failed" | "skipped";
+  details: string[];
+}
+
+export interface WorkflowsService {
+  list(): Promise<WorkflowRecord[]>;
+  get(id: string): Promise<WorkflowRecord | null>;
+  create(definition: WorkflowDefinition, options?: { id?: string; folderId?: string | null }): Promise<WorkflowRecord>;
+  // The status line's facts of a routine's automation, against the workflow
+  // and its code as they are now.
+  tick(routine: RoutineConfig, lastRun: { status: string; startedAt: string; details?: readonly string[] } | null): Promise<AutomationTick>;
+  preview(routine: RoutineConfig): Promise<AutomationPreview>;
+  // Stores the previewed plan as the automation's approval.
+  approve(routine: RoutineConfig, preview: AutomationPreview): Promise<RoutineConfig>;
+  // Runs every automation whose slot has come (once per slot), applying
+  // what its approval covers and holding one that would make more.
+  runDue(): Promise<AutomationRunOutcome[]>;
+}
