@@ -4,6 +4,7 @@
 // are bound on first use, so a workspace whose engine lacks them opens
 // everything else and says so only where the assistant is asked for.
 import type { DataSlice } from "../../workspace/services";
+import { once } from "../once";
 import { conversationStore, loadOruRecords, type ConversationStore } from "./records";
 import { fernService, type FernService } from "./ferns";
 
@@ -16,18 +17,6 @@ declare module "../../workspace/services" {
   interface WorkspaceServices {
     oru: OruData;
   }
-}
-
-// A load that failed is tried again on the next call.
-function once<T>(make: () => Promise<T>): () => Promise<T> {
-  let p: Promise<T> | undefined;
-  return () => {
-    if (!p) {
-      p = make();
-      p.catch(() => { p = undefined; });
-    }
-    return p;
-  };
 }
 
 export const oruSlice: DataSlice = {

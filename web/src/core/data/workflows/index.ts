@@ -5,6 +5,7 @@
 // are loaded on first use, so a workspace without them opens everything
 // else and says so only where a workflow is asked for.
 import type { DataSlice } from "../../workspace/services";
+import { once } from "../once";
 import { loadRoutineAutomation, loadWorkflows } from "../../store/workflows";
 import { ScriptWorker, runScript } from "../../scripts/runner";
 import { serviceDecisions } from "../../scripts/decide";
@@ -18,18 +19,6 @@ declare module "../../workspace/services" {
   interface WorkspaceServices {
     workflows: WorkflowsService;
   }
-}
-
-// A load that failed is tried again on the next call.
-function once<T>(make: () => Promise<T>): () => Promise<T> {
-  let p: Promise<T> | undefined;
-  return () => {
-    if (!p) {
-      p = make();
-      p.catch(() => { p = undefined; });
-    }
-    return p;
-  };
 }
 
 export const workflowsSlice: DataSlice = {
