@@ -9,7 +9,8 @@ import { useServiceDouble } from "../../core/workspace/testkit";
 import { testWorkspace } from "../../core/workspace/testing/workspace";
 import { oruHostServices } from "../../core/workspace/oruHost";
 import type { WorkspaceServices } from "../../core/workspace/services";
-import { conversationStore, loadOruRecords, type ConversationStore } from "../../core/data/oru/records";
+import type { ConversationStore } from "../../core/data/oru/records";
+import { countingConversations } from "./testkit";
 import { conversationService, stopNotice, TEXTS, type ConversationServiceDeps } from "./conversation";
 
 const double = useServiceDouble();
@@ -19,12 +20,7 @@ let conversations: ConversationStore;
 
 beforeEach(async () => {
   ({ s } = await workspace.open());
-  const { store } = await workspace.open();
-  let n = 0, t = 0;
-  conversations = conversationStore({
-    store, engine: await loadOruRecords(), deviceId: "dev",
-    newId: () => `c${++n}`, now: () => new Date(Date.UTC(2027, 0, 10, 9) + ++t * 1000).toISOString(),
-  });
+  conversations = await countingConversations((await workspace.open()).store);
   await double.d.control("POST", "model/reset");
 });
 

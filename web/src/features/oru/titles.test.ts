@@ -6,7 +6,8 @@ import { beforeEach, expect, test } from "vitest";
 import oru from "@ferngrove/oru-wasm";
 import { useServiceDouble } from "../../core/workspace/testkit";
 import { testWorkspace } from "../../core/workspace/testing/workspace";
-import { conversationStore, loadOruRecords, type ConversationStore, type MessageEvent } from "../../core/data/oru/records";
+import type { ConversationStore, MessageEvent } from "../../core/data/oru/records";
+import { countingConversations } from "./testkit";
 import { backgroundTitler, TITLES_BUDGET_KEY, TITLES_LOCK, TITLES_PER_DAY } from "./titles";
 
 const double = useServiceDouble();
@@ -22,12 +23,7 @@ function memory(): Pick<Storage, "getItem" | "setItem"> {
 }
 
 beforeEach(async () => {
-  const { store } = await workspace.open();
-  let n = 0, t = 0;
-  conversations = conversationStore({
-    store, engine: await loadOruRecords(), deviceId: "dev",
-    newId: () => `c${++n}`, now: () => new Date(Date.UTC(2027, 0, 10, 9) + ++t * 1000).toISOString(),
-  });
+  conversations = await countingConversations((await workspace.open()).store);
   await double.d.control("POST", "model/reset");
 });
 
