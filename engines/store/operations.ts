@@ -117,6 +117,12 @@ export const STORE_OPERATIONS = {
     "resolveHistorySnapshot",
     "validateSnapshotContentWireObject",
   ],
+  mail: [
+    "v2MailList",
+    "v2MailRecordId",
+    "v2MailValidateRecord",
+    "v2MailWrite",
+  ],
   merge: [
     "mergeV2File",
     "mergeV2Folder",

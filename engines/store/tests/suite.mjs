@@ -281,6 +281,23 @@ export const cases = [
     assert(store.v2ArchiveMemoryLimit() > 0, "memory limit");
   }],
 
+  ["store: mail records through the module: one identifier per sender, sealed, listed back, removed", ({ store }) => {
+    const key = new Uint8Array(32).fill(3);
+    const input = JSON.stringify({ accountId: "me@x.test", address: "Früh@News.test", box: "reading" });
+    const rec = JSON.parse(store.v2MailWrite("mailSenders", null, input, NOW, key));
+    eq(rec.id, store.v2MailRecordId("mailSenders", "me@x.test", "früh@news.test", key), "the identifier a second device computes");
+    assert(!JSON.stringify(rec).includes("news"), "the address is sealed");
+    eq(store.v2MailValidateRecord("mailSenders", JSON.stringify(rec)), undefined, "valid");
+    eq(store.v2MailWrite("mailSenders", JSON.stringify(rec), input, NOW, key), undefined, "unchanged");
+    const listed = JSON.parse(store.v2MailList("mailSenders", JSON.stringify([rec]), "me@x.test", key));
+    eq(listed.map((r) => `${r.address} ${r.box}`).join(), "früh@news.test reading", "opened");
+    const gone = JSON.parse(store.v2MailWrite("mailSenders", JSON.stringify(rec),
+      JSON.stringify({ accountId: "me@x.test", address: "früh@news.test", box: null }), NOW, key));
+    eq(gone.deleted, true, "removed");
+    throwsWith(() => store.v2MailWrite("mailPiles", null, JSON.stringify({ accountId: "me", messageKey: "m1", pile: "x", uid: 1 }), NOW, key),
+      "v2_mail_pile_invalid: toReply or keepClose", "refused");
+  }],
+
   ["store: reader annotations and a page turn through the module", ({ store }) => {
     const ids = JSON.stringify({ body: "p1", audioWaveform: "p2", imageEditStack: "p3" });
     const file = JSON.parse(store.v2FileCreate(JSON.stringify({ format: "reader",
