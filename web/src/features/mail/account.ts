@@ -94,8 +94,11 @@ export async function connectAccount(
   return { account, password: form.password };
 }
 
+// The password goes first: if removing it fails, the account stays (so
+// Disconnect can be tried again) rather than a synced password being left
+// with no account to show it.
 export async function removeAccount(deps: { client: MailClient; credentials: CredentialStore }, stored: StoredAccount): Promise<void> {
-  await deps.credentials.remove(ACCOUNT_KEY);
   await deps.credentials.remove(passwordKey(stored.account.id));
+  await deps.credentials.remove(ACCOUNT_KEY);
   await deps.client.disconnect();
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { CredentialStore } from "../../core/credentials";
-import { canConnect, connectAccount, loadAccount, requestFor, PASSWORD_MISSING, NOT_CONNECTED } from "./account";
+import { canConnect, connectAccount, loadAccount, removeAccount, requestFor, PASSWORD_MISSING, NOT_CONNECTED } from "./account";
 import { mailClient, mailError, type MailListPage, type MailSummary } from "./client";
 import { Inbox, REFRESH_AFTER_MS } from "./inbox";
 import { buildRow, dateLabel, listingOf, mergeFirstPage, mergeOlderPage, updatedLabel } from "./rows";
@@ -72,14 +72,14 @@ describe("merging listings", () => {
   });
 });
 
-function memoryCredentials(failOn?: string): CredentialStore & { entries: Map<string, string> } {
+function memoryCredentials(failOn?: string, failRemove?: string): CredentialStore & { entries: Map<string, string> } {
   const entries = new Map<string, string>();
   return {
     entries,
     readPrefix: async () => ({}),
     get: async (k) => entries.get(k) ?? null,
     set: async (k, v) => { if (k === failOn) throw new Error("write failed"); entries.set(k, v); },
-    remove: async (k) => { entries.delete(k); },
+    remove: async (k) => { if (k === failRemove) throw new Error("remove failed"); entries.delete(k); },
   };
 }
 
@@ -118,6 +118,19 @@ describe("the account", () => {
     const ok = { test: vi.fn(async () => undefined), list: vi.fn(), get: vi.fn(), disconnect: vi.fn() };
     await expect(connectAccount({ client: ok, credentials: noRecord }, form)).rejects.toThrow("write failed");
     expect(noRecord.entries.size).toBe(0);
+  });
+
+  it("disconnecting removes the password first; when that fails the account stays for another try", async () => {
+    const client = { test: vi.fn(async () => undefined), list: vi.fn(), get: vi.fn(), disconnect: vi.fn(async () => undefined) };
+    const stuck = memoryCredentials(undefined, "mail:me@x.test");
+    const stored = await connectAccount({ client, credentials: stuck }, form);
+    await expect(removeAccount({ client, credentials: stuck }, stored)).rejects.toThrow("remove failed");
+    expect([...stuck.entries.keys()].sort()).toEqual(["mail:account", "mail:me@x.test"]);
+    expect(client.disconnect).not.toHaveBeenCalled();
+    const creds = memoryCredentials();
+    await removeAccount({ client, credentials: creds }, await connectAccount({ client, credentials: creds }, form));
+    expect(creds.entries.size).toBe(0);
+    expect(client.disconnect).toHaveBeenCalledTimes(1);
   });
 
   it("a record without its password, or no record, fails before any command", async () => {
