@@ -12,3 +12,6 @@ export const FILE_RESTORED_EVENT = "fg:file-restored";
 // waitUntil(promise)}), and has done so (detail {actionId}).
 export const ORU_BARRIER_START_EVENT = "fg:oru-action-barrier-start";
 export const ORU_BARRIER_FINISH_EVENT = "fg:oru-action-barrier-finish";
+// The inbox's unread count changed (detail {count}), for the badge of the
+// screen that shows it.
+export const MAIL_BADGE_EVENT = "fg:mail-badge";

@@ -8,6 +8,7 @@ import { platformInfo } from "../../platform/info";
 import { localArea, readFrom, writeTo, type StorageLike } from "../../platform/storage";
 import { exposeToAutomation } from "../engines/automation";
 import type { LocalDatabases } from "../store/backend";
+import { mailRecordKey } from "../store/mail";
 import { keychainCredentials } from "../store/credentials";
 import { loadKeychain, type KeychainAdapter } from "../store/keychain";
 import { recordStoreOver, type RecordStore } from "../store/records";
@@ -93,6 +94,7 @@ export async function openLocalGeneration(options: LocalGenerationOptions = {}):
       },
       storage: owned.adapter,
       credentials: lazyCredentials(store, () => localKey(storage), options.keychain ?? (() => loadKeychain())),
+      mailKey: () => mailRecordKey(localKey(storage), LOCAL_ACCOUNT),
       services,
       async close() {
         services.close();

@@ -2,6 +2,7 @@
 // LocalDatabases, the identity record that binds the database to one
 // account, generation and writer, the secrets the local store keeps (sealed
 // with the vault key), and the workspace runtime the views get.
+import { mailRecordKey } from "../store/mail";
 import { WorkspaceError } from "../model/errors";
 import type { AdmittedAccount, CredentialStore, WorkspaceGeneration, WorkspaceVault } from "./contract";
 import type { WorkspaceRuntime } from "../workspace/context";
@@ -165,6 +166,7 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
     }) : undefined;
     const runtime: WorkspaceRuntime = {
       accountId: account.accountId, deviceId: account.deviceId, sync, storage, credentials, services, messaging,
+      mailKey: () => mailRecordKey(vault.key() as Uint8Array, account.accountId),
     };
     // A test that drives the page seeds and reads the open generation here.
     exposeToAutomation("workspace", runtime);

@@ -113,6 +113,9 @@ export interface WorkspaceRuntime {
   oru?: unknown;
   push?: unknown;
   credentials?: CredentialStore;
+  // The key mail sorting records are sealed with (absent while the vault is
+  // locked or in a runtime without one).
+  mailKey?: () => Promise<Uint8Array>;
   accountActions?: unknown;
   // The typed services of the feature areas, over this generation's
   // record store.

@@ -1,7 +1,9 @@
 // Connect ("/connect", "/connect/:conversationId"): the tabs Chats, Inbox
 // (desktop only), Timelines and People, behind the setup states of the
 // messaging identity.
-import { For, Match, Show, Switch, createMemo } from "solid-js";
+import { For, Match, Show, Switch, createMemo, createSignal, onCleanup } from "solid-js";
+import { MAIL_BADGE_EVENT } from "../../core/events";
+import { Embed } from "../../ui/Embed";
 import type { RouteViewProps } from "../../core/router/routes";
 import { currentLocation, navigate } from "../../core/router/location";
 import { useOptionalWorkspace } from "../../core/workspace/context";
@@ -74,6 +76,10 @@ function Connect(props: { rt: MessagingRuntime; view: MessagingView; conversatio
   const tab = createMemo(() => tabOf(search().get("tab") ?? page.get(connectState).activeTab, desktop));
   const panel = () => search().get("panel");
   const pending = takePendingLink();
+  const [mailUnread, setMailUnread] = createSignal(0);
+  const onBadge = (e: Event) => setMailUnread(Number((e as CustomEvent<{ count: number }>).detail?.count) || 0);
+  window.addEventListener(MAIL_BADGE_EVENT, onBadge);
+  onCleanup(() => window.removeEventListener(MAIL_BADGE_EVENT, onBadge));
   const choose = (id: TabId) => {
     page.set(connectState, { activeTab: id });
     navigate(id === "conversations" ? "/connect" : `/connect?tab=${id}`);
@@ -96,7 +102,10 @@ function Connect(props: { rt: MessagingRuntime; view: MessagingView; conversatio
           <For each={TABS.filter((t) => !("desktopOnly" in t) || desktop)}>
             {(t) => (
               <button type="button" role="tab" id={`connect-tab-${t.id}`} aria-selected={tab() === t.id} tabIndex={tab() === t.id ? 0 : -1}
-                data-tab={t.id} onClick={() => choose(t.id)}>{t.label}</button>
+                data-tab={t.id} onClick={() => choose(t.id)}>
+                {t.label}
+                <Show when={t.id === "inbox" && mailUnread() > 0}><span class="connect-badge" data-inbox-badge>{mailUnread()}</span></Show>
+              </button>
             )}
           </For>
         </div>
@@ -133,7 +142,7 @@ function Connect(props: { rt: MessagingRuntime; view: MessagingView; conversatio
             </div>
           </Match>
           <Match when={tab() === "inbox"}>
-            <p class="connect-empty">Mail sorting shows here once it is set up on this device.</p>
+            <Embed slot="connect.inbox" fallback={<p class="connect-empty">Mail sorting shows here once it is set up on this device.</p>} />
           </Match>
           <Match when={tab() === "timelines"}>
             <p class="connect-empty">Timelines are not available yet.</p>
