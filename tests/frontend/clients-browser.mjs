@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createRequire } from "node:module";
 import { createInterface } from "node:readline";
-import { MAIL_PASSWORD, MAIL_USER, bareRepository, startDovecot, startGitHttp } from "./peers.mjs";
+import { MAIL_PASSWORD, MAIL_USER, SORTING_MAIL, bareRepository, startDovecot, startGitHttp } from "./peers.mjs";
 
 const [dist, webDir, fgInvoke, fixtures] = process.argv.slice(2);
 const require = createRequire(join(webDir, "package.json"));
@@ -31,7 +31,7 @@ const served = join(home, "served");
 mkdirSync(served);
 bareRepository(served, "app");
 const git = await startGitHttp(served, "x-access-token", TOKEN, fixtures);
-const dovecot = await startDovecot(MESSAGES);
+const dovecot = await startDovecot(MESSAGES, SORTING_MAIL);
 const web = await startDouble(["--serve", dist]);
 
 // One fg-invoke for the run, answering one line per command in order.
@@ -164,24 +164,124 @@ try {
     (await desktop.evaluate(async () => Object.keys(await window.__fgEngines.localGeneration.credentials.readPrefix("mail:")))).length === 0);
   await desktop.fill("input[name=password]", MAIL_PASSWORD);
   await desktop.keyboard.press("Enter");
+  await desktop.waitForSelector("[data-inbox] [data-mail-count]");
+  const text = (sel) => desktop.textContent(sel).then((t) => t?.trim() ?? null);
+  check("a new inbox opens on Letters, empty until senders are let in",
+    (await text("[data-current-view]")) === "No letters yet. Let people in to Letters from your Doorstep.", await text("[data-current-view]"));
+  check("the badge counts the unread mail at the door", (await text("[data-mail-badge]")) === "30", await text("[data-mail-badge]"));
+  await desktop.click("[data-view=doorstep]");
+  await desktop.waitForSelector("[data-doorstep]");
+  const suggested = await desktop.$$eval("[data-doorstep]", (ds) => Object.fromEntries(ds.map((d) =>
+    [d.dataset.doorstep, d.querySelector("button.primary")?.dataset.letIn])));
+  check("the doorstep suggests a box for each new sender", JSON.stringify([
+    suggested["news@list.example.test"], suggested["deals@shop.example.test"], suggested["no-reply@shop.example.test"],
+    suggested["noreply@bank.example.test"], suggested["ann@example.test"], suggested["sender3@example.test"],
+  ]) === JSON.stringify(["reading", "reading", "receipts", "receipts", "letters", "letters"]), JSON.stringify(suggested));
+  check("one entry per sender with its count", (await text("[data-doorstep='sender3@example.test'] .mail-muted")) === "sender3@example.test · 4 messages · new sender",
+    await text("[data-doorstep='sender3@example.test'] .mail-muted"));
+  const door = (address, action) => desktop.click(`[data-doorstep='${address}'] ${action}`);
+  await door("news@list.example.test", "[data-let-in=reading]");
+  await door("deals@shop.example.test", "[data-let-in=reading]");
+  await door("no-reply@shop.example.test", "[data-let-in=receipts]");
+  await door("noreply@bank.example.test", "[data-turn-away]");
+  await door("ann@example.test", "[data-let-in=letters]");
+  for (let i = 0; i < 7; i++) await door(`sender${i}@example.test`, "[data-let-in=letters]");
+  await desktop.waitForSelector("[data-current-view] :text-is('No one new at the door.')");
+  check("every sender decided leaves the door empty", true);
+  await desktop.click("[data-view=letters]");
   await desktop.waitForSelector("button.mail-row");
-  check("the first page holds 30 messages", (await desktop.$$("button.mail-row")).length === 30);
+  check("Letters holds the let-in senders' first page under New", (await desktop.$$("button.mail-row")).length === 26 &&
+    (await text("h3.mail-section")) === "New");
   for (let i = 0; i < 5 && await desktop.$("[data-load-older]"); i++) {
     const n = (await desktop.$$("button.mail-row")).length;
     await desktop.click("[data-load-older]");
     await desktop.waitForFunction((before) => document.querySelectorAll("button.mail-row").length > before || !document.querySelector("[data-load-older]"), n);
   }
   const uids = await desktop.$$eval("button.mail-row", (bs) => bs.map((b) => Number(b.dataset.uid)));
-  check(`all ${MESSAGES} messages, each once, newest first`, uids.length === MESSAGES && uids.every((u, i) => u === MESSAGES - i), uids.join(","));
+  check(`all ${MESSAGES} letters and Ann's, each once, newest first`, uids.length === MESSAGES + 1 && uids[0] === 80 &&
+    uids.slice(1).every((u, i) => u === MESSAGES - i), uids.join(","));
   await desktop.focus("button.mail-row[data-uid='75']");
   await desktop.keyboard.press("j");
   await desktop.keyboard.press("Enter");
   await desktop.waitForSelector("[data-reading-subject]:text-is('Message 74')");
   check("j moves to the next message and Enter opens it", true);
   check("an opened message is no longer shown unread", !(await desktop.getAttribute("button.mail-row[data-uid='74']", "class")).includes("unread"));
+  await desktop.click("button.mail-row[data-uid='73']", { modifiers: ["Shift"] });
+  await desktop.click("button.mail-row[data-uid='71']");
+  await desktop.focus("button.mail-row[data-uid='72']");
+  await desktop.keyboard.press("x");
+  check("Shift-click, a click with picks and x pick three", (await text("[data-read-stack]")) === "Read as a stack (3 messages)", await text("[data-read-stack]"));
+  check("a picked row says so", (await desktop.getAttribute("button.mail-row[data-uid='72']", "aria-label")) === "Pick “Message 72”");
+  await desktop.click("[data-read-stack]");
+  await desktop.waitForFunction(() => document.querySelectorAll("[data-stack] [data-reading-subject]").length === 3);
+  check("the picks read as a stack, in order", (await desktop.$$eval("[data-stack] [data-reading-subject]", (hs) => hs.map((h) => h.textContent)))
+    .join() === "Message 73,Message 72,Message 71");
+  await desktop.click("text=Clear picks");
+
+  await desktop.click("button.mail-row[data-uid='80']");
+  await desktop.waitForSelector("[data-reading-subject]:text-is('Lunch on Friday?')");
+  await desktop.click("[data-reading] [data-pile=toReply]");
+  await desktop.click("[data-reading] [data-edit-note]");
+  await desktop.fill("[data-note-input]", "Ask about the usual place");
+  await desktop.click("[data-save-note]");
+  await desktop.waitForSelector("[data-reading] [data-note]:text-is('Ask about the usual place')");
+  check("a note shows on its message with Edit note", (await text("[data-reading] [data-edit-note]")) === "Edit note");
+  await desktop.evaluate(() => {
+    const node = document.querySelector("[data-reading] [data-reading-text]").firstChild;
+    const range = document.createRange();
+    range.setStart(node, 0);
+    range.setEnd(node, "Shall we meet at noon?".length);
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+  });
+  await desktop.click("[data-reading] [data-clip]");
+  await desktop.waitForSelector("[data-clip-status]:text-is('Clipped to Mail clips.')");
+  const clips = await desktop.evaluate(async () => {
+    const rt = window.__fgEngines.localGeneration;
+    const { fileId } = JSON.parse(await rt.credentials.get("mail:clips:file"));
+    const note = await rt.services.files.open(fileId);
+    return [note.file.title, note.file.content];
+  });
+  check("the selection lands in the Mail clips note as a quote", clips[0] === "Mail clips" &&
+    /^## .+ — Lunch on Friday\?\n\nFrom Ann Lee <ann@example\.test>\n\n> Shall we meet at noon\?\n$/.test(clips[1]), JSON.stringify(clips));
+
+  await desktop.click("[data-view=reading]");
+  check("Reading explains itself", (await text(".mail-caption")) === "Your newsletters as one continuous read.");
+  await desktop.click("button.mail-row[data-uid='77']");
+  await desktop.waitForFunction(() => document.querySelectorAll("[data-stack] [data-reading-subject]").length === 2);
+  check("Reading reads on from the chosen newsletter", (await desktop.$$eval("[data-stack] [data-reading-subject]", (hs) => hs.map((h) => h.textContent)))
+    .join() === "Winter sale,This week in ferns");
+  await desktop.click("[data-view=receipts]");
+  check("Receipts holds the shop's mail", (await desktop.$$eval("button.mail-row", (bs) => bs.map((b) => b.dataset.uid))).join() === "78");
+  await desktop.click("[data-view=turnedAway]");
+  await desktop.click("[data-turned-away='noreply@bank.example.test'] [data-undo]");
+  await desktop.click("[data-view=doorstep]");
+  await desktop.waitForSelector("[data-doorstep='noreply@bank.example.test']");
+  check("Remove from Turned away sends the sender back to the door", true);
+  await door("noreply@bank.example.test", "[data-turn-away]");
+
   await desktop.reload();
-  await desktop.waitForSelector("button.mail-row");
+  await desktop.waitForSelector("[data-inbox] [data-mail-count]");
   check("after a reload the inbox is still connected", (await desktop.textContent("[data-mail-account]")) === MAIL_USER);
+  await desktop.waitForSelector("button.mail-row[data-uid='80']");
+  check("after a reload the let-in senders are still in Letters", true);
+  await desktop.click("[data-view=turnedAway]");
+  check("and the turned-away sender is still away", !!(await desktop.$("[data-turned-away='noreply@bank.example.test']")));
+  await desktop.click("[data-view=toReply]");
+  await desktop.click("[data-pile-entry]");
+  await desktop.waitForSelector("[data-stack] [data-reading-subject]:text-is('Lunch on Friday?')");
+  check("the pile entry opens its message with its note", (await text("[data-stack] [data-note]")) === "Ask about the usual place");
+
+  // The server renumbers the mailbox: Ann's letter has no Message-ID, so
+  // its entry no longer names what sits under its UID.
+  dovecot.renumber(1800000000);
+  await desktop.click("text=Refresh");
+  await desktop.waitForFunction(() => !document.querySelector("[data-updated]")?.textContent?.includes("Updating"));
+  await desktop.click("[data-view=toReply]");
+  await desktop.click("[data-pile-entry]");
+  await desktop.waitForSelector("[data-stack] [data-moved]");
+  check("after a UID validity change the pile entry shows nothing of another message",
+    !(await desktop.$("[data-stack] [data-reading-subject]")) && !!(await desktop.$("[data-pile-entry]")));
 
   // The plain browser: no native commands, and the pages say so.
   const other = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu"] });

@@ -4,12 +4,15 @@
 // a reload; a clone from git http-backend behind Basic auth with two
 // connected accounts for its origin, which asks which one to use; a wrong
 // IMAP password that shows the server's sentence and stores nothing; and a
-// Dovecot inbox of 2,000 messages paged through with every message once and
-// in order, connected still after a reload.
+// Dovecot inbox of 2,000 letters and the mail sorting tells apart (a list,
+// bulk mail, no-reply senders, a letter without Message-ID): senders let in
+// or turned away at the Doorstep, the letters paged through once and in
+// order, a pile entry and a note kept over a reload, and the entry that
+// shows nothing once the server gives the mailbox a new UID validity.
 // Usage: node clients.mjs <WebKitWebDriver> <ferngrove-automation> <project fixtures dir>
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { MAIL_PASSWORD, MAIL_USER, bareRepository, startDovecot, startGitHttp } from "./peers.mjs";
+import { MAIL_PASSWORD, MAIL_USER, SORTING_MAIL, bareRepository, startDovecot, startGitHttp } from "./peers.mjs";
 import { startSession } from "./wd.mjs";
 import { appHome, checker } from "./support/driver.mjs";
 
@@ -18,7 +21,7 @@ const MESSAGES = 2000;
 const TOKEN = "tok-" + "w".repeat(16);
 const SIGN_IN_FAILED = "Sign-in failed. Check the email address and use an app password (not your normal password).";
 
-const dovecot = await startDovecot(MESSAGES);
+const dovecot = await startDovecot(MESSAGES, SORTING_MAIL);
 const place = await appHome("fg-clients-", { FG_TEST_MAIL_CA: dovecot.ca });
 const { home } = place;
 const served = join(home, "served");
@@ -94,8 +97,27 @@ try {
 
   await s.type("input[name=password]", MAIL_PASSWORD, { clear: true });
   await s.click("form[data-mail-connect] button[type=submit]");
+  const badge = await s.until(`return document.querySelector("[data-mail-badge]")?.textContent ?? null;`, "the inbox", 60_000).catch((e) => e.message);
+  check("a new inbox counts its first page at the door", badge === "30", badge);
+  await s.click("[data-view=doorstep]");
+  const suggested = await s.until(`const ds = [...document.querySelectorAll("[data-doorstep]")];
+    return ds.length ? Object.fromEntries(ds.map((d) => [d.dataset.doorstep, d.querySelector("button.primary")?.dataset.letIn])) : null;`, "the doorstep");
+  check("List-Id and Precedence: bulk are suggested for Reading, no-reply senders for Receipts",
+    JSON.stringify([suggested["news@list.example.test"], suggested["deals@shop.example.test"], suggested["no-reply@shop.example.test"],
+      suggested["noreply@bank.example.test"], suggested["ann@example.test"], suggested["sender1@example.test"]])
+      === JSON.stringify(["reading", "reading", "receipts", "receipts", "letters", "letters"]), JSON.stringify(suggested));
+  const decide = (address, action) => s.click(`[data-doorstep='${address}'] ${action}`);
+  await decide("news@list.example.test", "[data-let-in=reading]");
+  await decide("deals@shop.example.test", "[data-let-in=reading]");
+  await decide("no-reply@shop.example.test", "[data-let-in=receipts]");
+  await decide("noreply@bank.example.test", "[data-turn-away]");
+  await decide("ann@example.test", "[data-let-in=letters]");
+  for (let i = 0; i < 7; i++) await decide(`sender${i}@example.test`, "[data-let-in=letters]");
+  const emptyDoor = await waitText("[data-current-view]", "No one new at the door.", "an empty doorstep").catch((e) => e.message);
+  check("every sender decided leaves the door empty", emptyDoor === "No one new at the door.", emptyDoor);
+  await s.click("[data-view=letters]");
   const first = await s.until(`const n = document.querySelectorAll("button.mail-row").length; return n ? n : null;`, "the first page", 60_000).catch((e) => e.message);
-  check("the first page holds 30 messages", first === 30, first);
+  check("the first page's letters: the let-in senders' 25 and Ann's", first === 26, first);
   const paged = await s.run(`const wait = (ms) => new Promise((r) => setTimeout(r, ms));
     for (let i = 0; i < 200; i++) {
       const more = document.querySelector("[data-load-older]");
@@ -105,19 +127,52 @@ try {
       for (let j = 0; j < 300 && document.querySelectorAll("button.mail-row").length === before && document.querySelector("[data-load-older]"); j++) await wait(50);
     }
     return [...document.querySelectorAll("button.mail-row")].map((b) => Number(b.dataset.uid));`).catch((e) => [e.message]);
-  const expected = Array.from({ length: MESSAGES }, (_, i) => MESSAGES - i);
-  check(`paging through ${MESSAGES} messages shows each once, newest first`,
-    paged.length === MESSAGES && paged.every((u, i) => u === expected[i]), `${paged.length} rows: ${paged.slice(0, 5)}…${paged.slice(-5)}`);
+  const expected = [MESSAGES + SORTING_MAIL.length, ...Array.from({ length: MESSAGES }, (_, i) => MESSAGES - i)];
+  check(`paging through ${MESSAGES} letters shows each once, newest first`,
+    paged.length === expected.length && paged.every((u, i) => u === expected[i]), `${paged.length} rows: ${paged.slice(0, 5)}…${paged.slice(-5)}`);
   await s.click("button.mail-row[data-uid='2000']");
   const subject = await waitText("[data-reading-subject]", "Message 2000", "the opened message").catch(() => null);
   check("opening a message shows it", subject === "Message 2000", await text("[data-reading]"));
   const stored = await s.run(`return Object.keys(await window.__fgEngines.localGeneration.credentials.readPrefix("mail:")).sort();`);
   check("the account and its app password are stored", stored.join(",") === `mail:account,mail:${MAIL_USER}`, JSON.stringify(stored));
 
+  // Ann's letter (no Message-ID) goes on To reply with a note.
+  await s.click("button.mail-row[data-uid='2005']");
+  await waitText("[data-reading-subject]", "Lunch on Friday?", "Ann's letter");
+  await s.click("[data-reading] [data-pile=toReply]");
+  await s.click("[data-reading] [data-edit-note]");
+  await s.type("[data-note-input]", "Ask about the usual place");
+  await s.click("[data-save-note]");
+  const note = await waitText("[data-reading] [data-note]", "Ask about the usual place", "the note").catch((e) => e.message);
+  check("a note shows on its message", note === "Ask about the usual place", note);
+  await s.click("[data-view=reading]");
+  const reading = await s.until(`const r = [...document.querySelectorAll("button.mail-row")].map((b) => b.dataset.uid); return r.length ? r.join() : null;`, "Reading");
+  check("Reading holds the list and the bulk mail", reading === "2002,2001", reading);
+  await s.click("[data-view=receipts]");
+  const receipts = await s.until(`const r = [...document.querySelectorAll("button.mail-row")].map((b) => b.dataset.uid); return r.length ? r.join() : null;`, "Receipts");
+  check("Receipts holds the shop's no-reply mail", receipts === "2003", receipts);
+
   await s.go("fgapp://localhost/mail");
   const again = await s.until(`const n = document.querySelectorAll("button.mail-row").length; return n ? document.querySelector("[data-mail-account]").textContent : null;`,
     "the inbox after a reload").catch((e) => e.message);
-  check("after a reload the inbox is still connected", again === MAIL_USER, again);
+  check("after a reload the inbox is still connected, its letters still let in", again === MAIL_USER, again);
+  await s.click("[data-view=turnedAway]");
+  const away = await s.until(`return document.querySelector("[data-turned-away]")?.dataset.turnedAway ?? null;`, "Turned away").catch((e) => e.message);
+  check("the turned-away sender is still away after a reload", away === "noreply@bank.example.test", away);
+  await s.click("[data-view=toReply]");
+  await s.click("[data-pile-entry]");
+  const keptNote = await waitText("[data-stack] [data-note]", "Ask about the usual place", "the pile entry").catch((e) => e.message);
+  check("the pile entry opens its message with its note after a reload", keptNote === "Ask about the usual place", keptNote);
+
+  // A new UID validity: the entry's key names another message now.
+  dovecot.renumber(1800000000);
+  await s.click("[data-inbox] .mail-toolbar button");
+  await s.until(`return document.querySelector("[data-updated]")?.textContent?.startsWith("Updated") ? true : null;`, "the refresh");
+  await s.click("[data-view=toReply]");
+  await s.click("[data-pile-entry]");
+  const moved = await s.until(`return document.querySelector("[data-stack] [data-moved]")?.textContent ?? null;`, "the moved entry").catch((e) => e.message);
+  check("after a UID validity change the pile entry shows nothing of another message",
+    moved === "This message is no longer at its place in your inbox.", moved);
 } catch (e) {
   result.fail(String(e.stack ?? e));
 } finally {

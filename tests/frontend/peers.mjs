@@ -50,10 +50,23 @@ export async function startGitHttp(repoRoot, user, password, fixtures) {
 export const MAIL_USER = "reader@example.test";
 export const MAIL_PASSWORD = "app pass \"1\"";
 
+// Mail that sorting tells apart, for startDovecot's `extra`: a mailing
+// list (List-Id), bulk mail (Precedence: bulk), two no-reply senders and a
+// letter without a Message-ID (its key is its UID under the UID validity).
+export const SORTING_MAIL = [
+  { from: "Weekly Ferns <news@list.example.test>", subject: "This week in ferns", headers: ["List-Id: Weekly Ferns <weekly.list.example.test>"] },
+  { from: "Greenhouse Deals <deals@shop.example.test>", subject: "Winter sale", headers: ["Precedence: bulk"] },
+  { from: "Shop <no-reply@shop.example.test>", subject: "Your order shipped" },
+  { from: "Bank <noreply@bank.example.test>", subject: "Hello" },
+  { from: "Ann Lee <ann@example.test>", subject: "Lunch on Friday?", noMessageId: true, body: "Shall we meet at noon?\r\nThe usual place." },
+];
+
 // Dovecot over implicit TLS with a CA made for this run, its INBOX filled
 // with `messages` messages: message i (1-based) has UID i, the subject
-// "Message i" and a Date i minutes after the first.
-export async function startDovecot(messages) {
+// "Message i" and a Date i minutes after the first. `extra` messages
+// ({from, subject, headers, body, noMessageId}) follow, newer, with the UIDs
+// after. `renumber(validity)` gives the mailbox a new UID validity.
+export async function startDovecot(messages, extra = []) {
   const t = mkdtempSync(join(tmpdir(), "fg-dovecot-"));
   chmodSync(t, 0o755);
   sh(`openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ${t}/ca.key -out ${t}/ca.crt -days 2 -subj '/CN=Ferngrove Test CA'`);
@@ -64,13 +77,16 @@ export async function startDovecot(messages) {
   for (const d of ["cur", "new", "tmp"]) mkdirSync(join(box, d), { recursive: true });
   mkdirSync(`${t}/run`); mkdirSync(`${t}/state`);
   const start = Date.UTC(2026, 0, 1, 8, 0, 0);
-  const uidlist = [`3 V1700000000 N${messages + 1}`];
-  for (let i = 1; i <= messages; i++) {
+  const total = messages + extra.length;
+  const uidlist = [`3 V1700000000 N${total + 1}`];
+  for (let i = 1; i <= total; i++) {
     const file = `${1700000000 + i}.M${i}P1.fg:2,`;
     const date = new Date(start + i * 60_000).toUTCString().replace("GMT", "+0000");
-    writeFileSync(join(box, "cur", file),
-      `From: Sender ${i % 7} <sender${i % 7}@example.test>\r\nTo: ${MAIL_USER}@example.test\r\nSubject: Message ${i}\r\n` +
-      `Date: ${date}\r\nMessage-ID: <m${i}@example.test>\r\n\r\nBody of message ${i}.\r\n`);
+    const x = extra[i - messages - 1];
+    const from = x ? x.from : `Sender ${i % 7} <sender${i % 7}@example.test>`;
+    const head = [`From: ${from}`, `To: ${MAIL_USER}@example.test`, `Subject: ${x ? x.subject : `Message ${i}`}`, `Date: ${date}`,
+      ...(x?.noMessageId ? [] : [`Message-ID: <m${i}@example.test>`]), ...(x?.headers ?? [])];
+    writeFileSync(join(box, "cur", file), `${head.join("\r\n")}\r\n\r\n${x?.body ?? `Body of message ${i}.`}\r\n`);
     uidlist.push(`${i} :${file.split(":")[0]}`);
   }
   writeFileSync(join(box, "dovecot-uidlist"), uidlist.join("\n") + "\n");
@@ -96,6 +112,7 @@ export async function startDovecot(messages) {
         return {
           port, ca: `${t}/ca.crt`,
           doveadm: (args) => sh(`doveadm -c ${conf} ${args}`),
+          renumber: (validity) => sh(`doveadm -c ${conf} mailbox update -u '${MAIL_USER}' --uid-validity ${validity} INBOX`),
           stop: () => stopDovecot(t),
         };
       }
