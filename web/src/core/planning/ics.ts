@@ -12,7 +12,10 @@ export interface IcsPerson {
 
 export interface IcsOptions {
   domain: string;
-  method?: string;
+  // null: no METHOD line, as a calendar server stores an event.
+  method?: string | null;
+  // The event's UID where another calendar named it (default: id@domain).
+  uid?: string;
   now?: Date;
   deviceZone?: string;
   organizer?: IcsPerson | null;
@@ -22,6 +25,9 @@ export interface IcsOptions {
 export function escapeText(v: string): string {
   return v.replace(/\\/g, "\\\\").replace(/;/g, "\\;").replace(/,/g, "\\,").replace(/\r\n|\r|\n/g, "\\n");
 }
+
+// A UID is a text value; one from another calendar keeps its characters but never breaks its line.
+const escapeUid = (v: string) => v.replace(/[\r\n]+/g, "");
 
 function cn(name: string): string {
   const v = name.replace(/\r\n|\r|\n/g, " ").replace(/"/g, "'");
@@ -202,12 +208,12 @@ export function eventDateLines(T: TemporalApi, e: EventRecord, deviceZone?: stri
 }
 
 export function writeIcsWith(T: TemporalApi, e: EventRecord, o: IcsOptions): string {
-  const lines = ["BEGIN:VCALENDAR", "VERSION:2.0", `PRODID:-//ferngrove//${o.domain}//EN`, "CALSCALE:GREGORIAN",
-    `METHOD:${o.method ?? "PUBLISH"}`];
+  const lines = ["BEGIN:VCALENDAR", "VERSION:2.0", `PRODID:-//ferngrove//${o.domain}//EN`, "CALSCALE:GREGORIAN"];
+  if (o.method !== null) lines.push(`METHOD:${o.method ?? "PUBLISH"}`);
   const dated = eventDateLines(T, e, o.deviceZone);
   if (dated.zone) lines.push(...vtimezone(T, dated.zone, dated.year));
   const body = dated.lines;
-  lines.push("BEGIN:VEVENT", `UID:${e.id}@${o.domain}`, `DTSTAMP:${basicUtc((o.now ?? new Date()).getTime())}`, ...body,
+  lines.push("BEGIN:VEVENT", `UID:${escapeUid(o.uid ?? `${e.id}@${o.domain}`)}`, `DTSTAMP:${basicUtc((o.now ?? new Date()).getTime())}`, ...body,
     `SUMMARY:${escapeText(e.title ?? "")}`);
   if (o.organizer) lines.push(`ORGANIZER${o.organizer.name ? `;CN=${cn(o.organizer.name)}` : ""}:mailto:${o.organizer.email}`);
   for (const a of o.attendees ?? [])

@@ -369,6 +369,19 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
         await tx.put("integrationAccounts", next);
         return next as IntegrationAccountRecord;
       }),
+      remove: (id) => write(["integrationAccounts", "calendarSources", "events"], async (tx) => {
+        const a = await tx.get("integrationAccounts", id);
+        if (!a || !live(a)) return;
+        const now = deps.now();
+        const sources = (await tx.all("calendarSources")).filter((s) => live(s) && s.accountId === id);
+        const ids = new Set(sources.map((s) => String(s.id)));
+        // The account's calendars and their events are the outside
+        // calendar's: they leave with it, in the same transaction.
+        for (const e of await tx.all("events"))
+          if (live(e) && typeof e.sourceId === "string" && ids.has(e.sourceId)) await tx.put("events", { ...e, deleted: true, updatedAt: now });
+        for (const s of sources) await tx.put("calendarSources", { ...s, deleted: true, updatedAt: now });
+        await tx.put("integrationAccounts", { ...a, deleted: true, updatedAt: now });
+      }),
     },
     workflowRuns: {
       list: (query = {}) => store.transaction(async (tx) => {

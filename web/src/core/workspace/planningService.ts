@@ -57,6 +57,9 @@ export interface IntegrationAccountsService {
     Partial<Pick<IntegrationAccountRecord, "canWrite" | "profileId">> & { id?: string }): Promise<IntegrationAccountRecord>;
   update(id: string, patch: Partial<Pick<IntegrationAccountRecord, "displayName" | "canWrite" | "status" | "lastSyncedAt" | "lastError">>):
     Promise<IntegrationAccountRecord>;
+  // The account, its calendars and their events leave this workspace (its
+  // credentials are the caller's to remove first).
+  remove(id: string): Promise<void>;
 }
 
 export interface WorkflowRunsService {

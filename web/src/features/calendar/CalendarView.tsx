@@ -25,6 +25,7 @@ import { step, viewRange, weekDays, type ViewMode } from "./grid";
 import { MonthGrid, TimeGrid, clockText } from "./Grids";
 import { ChoiceDialog, EventDialog } from "./EventDialog";
 import { PERSONAL_SOURCE } from "./filters";
+import { connectorFor } from "./accounts/runtime";
 import { isOutside, readOnlyEvent, readOnlySource, sourceOfEvent, syncLine, writeStatus, type WriteStatus } from "./outside";
 import { SchedulingPanel } from "./Scheduling";
 import "./calendar.css";
@@ -145,12 +146,40 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
       e.preventDefault();
     };
     window.addEventListener("keydown", onKey);
+    // Changes to outside calendars' events are sent while the calendar is
+    // open: after each change of events, and once a minute for those that
+    // waited on the network.
+    let sending: ReturnType<typeof setTimeout> | undefined;
+    const sendSoon = () => { clearTimeout(sending); sending = setTimeout(() => void connector?.push().catch(() => undefined), 200); };
+    const offSend = s.changes.subscribe((names) => { if (names.has("events")) sendSoon(); });
+    const retry = setInterval(sendSoon, 60_000);
+    void refreshAccounts();
     onCleanup(() => {
-      off(); clearInterval(tick); clearInterval(bookings); window.removeEventListener("keydown", onKey); window.removeEventListener("focus", fetchBookings);
+      off(); offSend(); clearInterval(tick); clearInterval(bookings); clearInterval(retry); clearTimeout(sending);
+      window.removeEventListener("keydown", onKey); window.removeEventListener("focus", fetchBookings);
       generation++;
     });
   });
   createEffect(on([mode, selected, filters], () => { if (settings()) void reload(); }, { defer: true }));
+
+  const connector = connectorFor(props.runtime);
+  const [syncing, setSyncing] = createSignal<ReadonlySet<string>>(new Set());
+  // Reads the accounts (all, or one) again; what waits for them is sent first.
+  async function refreshAccounts(only?: string) {
+    if (!connector) { if (only) setBanner(REFRESH_UNAVAILABLE); return; }
+    const ids = only ? [only] : (await s.planning.integrationAccounts.list().catch(() => [])).map((a) => a.id);
+    for (const id of ids) {
+      if (syncing().has(id)) continue;
+      setSyncing((x) => new Set([...x, id]));
+      try {
+        await connector.refresh(id);
+      } catch (e) {
+        if (only) setBanner(e instanceof Error ? e.message : String(e));
+      } finally {
+        setSyncing((x) => new Set([...x].filter((y) => y !== id)));
+      }
+    }
+  }
 
   // Periods change with a short slide; a second request meanwhile is ignored.
   function move(n: number) {
@@ -367,7 +396,7 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
             setHolidays={(on) => void s.planning.settings.put({ holidayCalendars: on ? ["us"] : [] }).then(setSettings)}
             setObservances={(on) => void s.planning.settings.put({ includeObservances: on }).then(setSettings)}
             putSettings={(p) => void s.planning.settings.put(p).then(setSettings).catch(() => setBanner("The calendar settings could not be saved."))}
-            refresh={() => setBanner(REFRESH_UNAVAILABLE)} />
+            refresh={(accountId) => void refreshAccounts(accountId)} syncing={syncing()} />
         </Show>
         <div class="cal-main" classList={{ "cal-moving": moving() }}>
           <Show when={status() !== "failed"} fallback={
@@ -457,7 +486,8 @@ function Details(props: {
 
 function FilterPanel(props: {
   filters: CalendarFilters; data: CalendarData | null; settings: CalendarSettings | null; update(p: Partial<CalendarFilters>): void;
-  setHolidays(on: boolean): void; setObservances(on: boolean): void; putSettings(p: Partial<CalendarSettings>): void; refresh(): void;
+  setHolidays(on: boolean): void; setObservances(on: boolean): void; putSettings(p: Partial<CalendarSettings>): void; refresh(accountId: string): void;
+  syncing: ReadonlySet<string>;
 }) {
   const toggleIn = (key: "hiddenSourceIds" | "hiddenTagIds" | "hiddenRoutineIds", id: string, hidden: boolean) =>
     props.update({ [key]: hidden ? [...props.filters[key], id] : props.filters[key].filter((x) => x !== id) });
@@ -475,8 +505,9 @@ function FilterPanel(props: {
           <label class="cal-check"><input type="checkbox" checked={shown("hiddenSourceIds", src.id)}
             onChange={(e) => toggleIn("hiddenSourceIds", src.id, !e.currentTarget.checked)} /> <i class="cal-swatch" style={{ background: src.color }} /> {src.name}
             <Show when={readOnlySource(src, props.data!.accounts)}><span class="cal-muted"> · Read-only</span></Show></label>
-          <button type="button" class="cal-link cal-indent" onClick={() => props.refresh()}>
-            {syncLine(props.data!.accounts.find((a) => a.id === src.accountId) ?? null, false,
+          <button type="button" class="cal-link cal-indent" data-sync-source={src.id} disabled={props.syncing.has(src.accountId ?? "")}
+            onClick={() => props.refresh(src.accountId ?? "")}>
+            {syncLine(props.data!.accounts.find((a) => a.id === src.accountId) ?? null, props.syncing.has(src.accountId ?? ""),
               (iso) => new Date(iso).toLocaleString(undefined, { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" }))}
           </button>
         </div>

@@ -26,6 +26,7 @@ export default defineArea({
     goTo("nav-calendar", "g c", "Go to Calendar", "/calendar"),
     goTo("nav-journal", "g j", "Go to today", () => `/calendar?view=day&date=${todayIso()}`),
   ],
+  embeds: [{ slot: "settings.calendar", load: () => import("./accounts/CalendarAccounts") }],
   frameOverlay: EventReminders,
   data: [schedulingSlice],
   pageState: calendarState,
