@@ -12,6 +12,7 @@ import { objectRoutes } from "./objects.mjs";
 import { mediaObjectRoutes, messagingRoutes } from "./messaging.mjs";
 import { decideRoutes } from "./decide.mjs";
 import { scheduleRoutes } from "./schedule.mjs";
+import { GOOGLE, calendarControlRoutes, calendarRoutes } from "./calendars.mjs";
 import { BODY_LIMIT, ContractViolation, Refusal, cookie, corsHeaders, parseCookies, preflightHeaders, readBody } from "./http.mjs";
 import { DoubleState } from "./state.mjs";
 import { ScriptedModel, modelControlRoutes, modelOf, tagsBody } from "./model.mjs";
@@ -73,8 +74,8 @@ export function createDouble(options = {}) {
   const origins = new Set(options.origins ?? []);
   const secure = !!options.secure;
   const serveDir = options.serveDir ? resolvePath(options.serveDir) : null;
-  const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, ...mediaObjectRoutes, ...messagingRoutes, ...decideRoutes, ...scheduleRoutes, relayRoute]);
-  const control = options.control ? compile([...controlRoutes, ...modelControlRoutes]) : [];
+  const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, ...mediaObjectRoutes, ...messagingRoutes, ...decideRoutes, ...scheduleRoutes, ...calendarRoutes, relayRoute]);
+  const control = options.control ? compile([...controlRoutes, ...modelControlRoutes, ...calendarControlRoutes]) : [];
   const faults = new Map(); // "METHOD path" -> [fault]
   const requests = [];
   const violations = [];
@@ -152,7 +153,9 @@ export function createDouble(options = {}) {
       try { c.body = JSON.parse(bytes.toString("utf8")); } catch { throw c.violation("body is not valid JSON", 400, "invalid_json"); }
       if (!c.body || typeof c.body !== "object" || Array.isArray(c.body)) throw c.violation("body must be a JSON object", 400, "invalid_json");
     }
-    if (strict && UNSAFE.has(method) && url.pathname.startsWith("/api/") && req.headers["x-ferngrove-csrf"] !== "1") throw c.violation("missing X-Ferngrove-CSRF: 1");
+    // The played provider's own interface takes no CSRF header of ours.
+    const provider = url.pathname.startsWith(`${GOOGLE}/calendar/`);
+    if (strict && UNSAFE.has(method) && url.pathname.startsWith("/api/") && !provider && req.headers["x-ferngrove-csrf"] !== "1") throw c.violation("missing X-Ferngrove-CSRF: 1");
     const v = route.validate?.(c.body, c);
     if (v) throw c.violation(v);
 

@@ -6,7 +6,7 @@ export const BODY_LIMIT = 64 * 1024;
 
 export const ALLOWED_HEADERS = [
   "Content-Type", "Authorization", "X-Ferngrove-CSRF", "X-Device-ID", "X-Vault-Challenge", "X-Vault-Proof",
-  "X-Turnstile-Token", "X-FG-Fetch-Session", "X-FG-Fetch-Ticket", "X-Fetch-Policy", "X-Fetch-Control", "Range", "x-amz-acl",
+  "X-Turnstile-Token", "X-FG-Fetch-Session", "X-FG-Fetch-Ticket", "X-Fetch-Policy", "X-Fetch-Control", "Range", "x-amz-acl", "If-Match",
 ];
 export const EXPOSED_HEADERS = ["Retry-After", "Content-Range", "Date"];
 

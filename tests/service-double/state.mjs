@@ -56,6 +56,7 @@ export class DoubleState {
     this.challenges = new Map(); // challenge -> { accountId, expiresAt }
     this.botTokens = new Set();
     this.outbox = [];
+    this.google = null; // calendar connections (calendars.mjs)
     this.sync = null; // writers, fact logs, payloads and objects (sync.mjs)
     this.messaging = null; // identities, mailboxes, connect links (messaging.mjs)
     this.decisions = new Map(); // digest of (account, key, state, questions) -> answers (decide.mjs)

@@ -3,13 +3,12 @@ import { CalendarDays } from "lucide-solid";
 import { defineArea } from "../../core/feature";
 import { goTo } from "../../core/router/shortcuts";
 import { todayIso } from "../../core/planning/today";
-import { notAvailableYet } from "../../ui/placeholders";
 import { FILTERS_KEY } from "./filters";
+import { OAUTH_STATE_KEY } from "./accounts/keys";
 import { calendarState } from "./state";
 import { EventReminders } from "./EventReminders";
 import { schedulingSlice } from "../../core/data/scheduling";
 
-export const CALENDAR_OAUTH_STATE_KEY = "fg:calendar-oauth-v2";
 
 export { calendarState };
 
@@ -19,7 +18,7 @@ export default defineArea({
     { path: "/calendar", view: "Calendar", title: "Calendar", load: () => import("./CalendarView"),
       collections: ["files", "profiles", "tasks", "tags", "events", "calendarSources", "integrationAccounts", "routineConfigs", "routineEntries", "persons", "participations", "userSettings", "schedulingLinks"] },
     // Where a calendar provider's authorization returns.
-    { path: "/oauth/callback", view: "OAuthCallback", title: "Calendar connection", load: notAvailableYet },
+    { path: "/oauth/callback", view: "OAuthCallback", title: "Calendar connection", load: () => import("./accounts/OAuthCallback") },
   ],
   navigation: [{ id: "calendar", label: "Calendar", href: "/calendar", icon: CalendarDays, mobileTab: true }],
   shortcuts: [
@@ -30,5 +29,5 @@ export default defineArea({
   frameOverlay: EventReminders,
   data: [schedulingSlice],
   pageState: calendarState,
-  storage: { names: [CALENDAR_OAUTH_STATE_KEY, FILTERS_KEY] },
+  storage: { names: [OAUTH_STATE_KEY, FILTERS_KEY] },
 });

@@ -5,6 +5,7 @@ import { For, Show, createSignal, onCleanup, onMount } from "solid-js";
 import { useOptionalWorkspace } from "../../../core/workspace/context";
 import type { CalendarSourceRecord, IntegrationAccountRecord } from "../../../core/model/planning";
 import { CONNECT_NEEDS_DESKTOP, NO_KEYCHAIN, caldavReachable, connectorFor } from "./runtime";
+import { startGoogle } from "./oauth";
 import "./accounts.css";
 
 export const DISCONNECT_FAILED = "The account could not be disconnected; it stays connected. Try again.";
@@ -54,6 +55,19 @@ export default function CalendarAccounts() {
     }
   };
 
+  const google = async () => {
+    if (busy()) return;
+    setError(null); setNote(null); setBusy("google");
+    try {
+      await startGoogle();
+      setNote("Finish in your browser: Ferngrove opens again when the calendar is authorized.");
+    } catch (err) {
+      setError(err instanceof Error ? err.message : String(err));
+    } finally {
+      setBusy(null);
+    }
+  };
+
   const disconnect = async (a: IntegrationAccountRecord) => {
     if (!connector || busy()) return;
     setError(null); setNote(null); setBusy(a.id);
@@ -92,8 +106,16 @@ export default function CalendarAccounts() {
         </Show>
         <Show when={!connector}><p class="settings-error">{NO_KEYCHAIN}</p></Show>
         <Show when={connector && !caldavReachable()}><p>{CONNECT_NEEDS_DESKTOP}</p></Show>
-        <Show when={connector && caldavReachable()}>
-          <Show when={open()} fallback={<button type="button" data-connect-caldav onClick={() => { setOpen(true); queueMicrotask(() => url?.focus()); }}>Connect a CalDAV calendar…</button>}>
+        <Show when={connector && !open()}>
+          <div class="cal-accounts-actions">
+            <button type="button" data-connect-google disabled={!!busy()} onClick={() => void google()}>Connect Google Calendar…</button>
+            <Show when={caldavReachable()}>
+              <button type="button" data-connect-caldav onClick={() => { setOpen(true); queueMicrotask(() => url?.focus()); }}>Connect a CalDAV calendar…</button>
+            </Show>
+          </div>
+        </Show>
+        <Show when={connector && caldavReachable() && open()}>
+          <Show when={open()}>
             <form class="cal-accounts-form" onSubmit={(e) => void connect(e)} data-caldav-form>
               <label>Server address<input ref={url} name="caldav-url" type="url" required placeholder="https://calendar.example.org/" autocomplete="url" /></label>
               <label>User name<input ref={user} name="caldav-user" required autocomplete="username" /></label>

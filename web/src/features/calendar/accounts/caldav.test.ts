@@ -4,13 +4,9 @@
 // connector's writes with their ETags settled on the events, a refusal on a
 // version changed there, disconnecting; and the checks that keep a server
 // from sending the credentials anywhere but its own origin.
-import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { JSDOM } from "jsdom";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { icsEvent as ics, startRadicale } from "../../../../../tests/frontend/support/radicale.mjs";
 import type { CredentialStore } from "../../../core/credentials";
 import { testWorkspace } from "../../../core/workspace/testing/workspace";
 import { CalDavClient, CalDavError, CHANGED_THERE, OFF_ORIGIN, type Fetch } from "./caldav";
@@ -18,45 +14,18 @@ import { CalendarConnector, secretKey, versionsKey } from "./connector";
 
 const parser = new new JSDOM("").window.DOMParser();
 const parseXml = (t: string) => parser.parseFromString(t, "application/xml");
-let radicale: ChildProcess;
-let dir: string;
+let server: Awaited<ReturnType<typeof startRadicale>>;
 let origin: string;
-
-async function freePort(): Promise<number> {
-  return new Promise((ok) => {
-    const s = createServer().listen(0, "127.0.0.1", () => { const p = (s.address() as { port: number }).port; s.close(() => ok(p)); });
-  });
-}
-
-const auth = { Authorization: `Basic ${btoa("ann:secret")}` };
-const raw = (path: string, init: RequestInit = {}) => fetch(origin + path, { ...init, headers: { ...auth, ...(init.headers ?? {}) } });
-const ics = (uid: string, title: string, start: string) => [
-  "BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//test//EN", "BEGIN:VEVENT", `UID:${uid}`, "DTSTAMP:20250101T000000Z",
-  `DTSTART:${start}`, `DTEND:${start.replace(/T(\d\d)/, (_m, h) => `T${String(Number(h) + 1).padStart(2, "0")}`)}`, `SUMMARY:${title}`,
-  "END:VEVENT", "END:VCALENDAR", ""].join("\r\n");
+const raw = (path: string, init: RequestInit = {}) => server.raw(path, init);
 
 beforeAll(async () => {
-  dir = mkdtempSync(join(tmpdir(), "fg-caldav-"));
-  writeFileSync(join(dir, "users"), "ann:secret\n");
-  const port = await freePort();
-  origin = `http://127.0.0.1:${port}`;
-  radicale = spawn("/usr/bin/radicale", ["--server-hosts", `127.0.0.1:${port}`, "--storage-filesystem-folder", join(dir, "store"),
-    "--auth-type", "htpasswd", "--auth-htpasswd-filename", join(dir, "users"), "--auth-htpasswd-encryption", "plain"], { stdio: "ignore" });
-  for (let i = 0; i < 100; i++) {
-    if (await fetch(origin + "/").then(() => true, () => false)) break;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  const mk = (path: string, name: string) => raw(path, { method: "MKCALENDAR", headers: { "Content-Type": "application/xml" },
-    body: `<c:mkcalendar xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav"><d:set><d:prop><d:displayname>${name}</d:displayname></d:prop></d:set></c:mkcalendar>` });
-  expect((await mk("/ann/home/", "Home")).status).toBe(201);
-  expect((await raw("/ann/home/lunch.ics", { method: "PUT", headers: { "Content-Type": "text/calendar" },
-    body: ics("lunch-uid", "Team lunch", "20270112T120000Z") })).status).toBe(201);
+  server = await startRadicale();
+  origin = server.origin;
+  await server.calendar("/ann/home/", "Home");
+  await server.put("/ann/home/lunch.ics", ics("lunch-uid", "Team lunch", "20270112T120000Z"));
 }, 30_000);
 
-afterAll(() => {
-  radicale?.kill();
-  if (dir) rmSync(dir, { recursive: true, force: true });
-});
+afterAll(() => server?.stop());
 
 function memoryCredentials(): CredentialStore & { entries: Map<string, string>; failRemove?: boolean } {
   const entries = new Map<string, string>();

@@ -91,10 +91,12 @@ export class GoogleCalendar {
     return res;
   }
 
+  // The account is its primary calendar's id (the account's address).
   async account(): Promise<{ id: string; email: string }> {
-    const me = await (await this.call("GET", "users/me")).json() as { id?: string; email?: string };
-    if (!me.id || !me.email) throw new GoogleError("The provider did not say which account this is.");
-    return { id: me.id, email: me.email };
+    const list = await (await this.call("GET", "users/me/calendarList")).json() as { items?: { id: string; primary?: boolean }[] };
+    const primary = list.items?.find((c) => c.primary)?.id;
+    if (!primary) throw new GoogleError("The provider did not say which account this is.");
+    return { id: primary, email: primary };
   }
 
   async calendars(): Promise<{ id: string; name: string; color: string | null; readOnly: boolean }[]> {

@@ -4,6 +4,7 @@ import type { WorkspaceRuntime } from "../../../core/workspace/services";
 import { connectionTransportOf, resolveConnectionFetch } from "../../../platform/platform";
 import { PUBLIC_SITE_ORIGIN } from "../../../core/api/settings";
 import { CalendarConnector } from "./connector";
+import { googleEndpoints, refreshGoogle } from "./oauth";
 
 const connectors = new WeakMap<WorkspaceRuntime, CalendarConnector>();
 
@@ -28,6 +29,7 @@ export function connectorFor(runtime: WorkspaceRuntime): CalendarConnector | nul
       parseXml: (text) => new DOMParser().parseFromString(text, "application/xml"),
       profileId: "human",
       domain: new URL(PUBLIC_SITE_ORIGIN).host,
+      google: { refresh: refreshGoogle, get apiBase() { return googleEndpoints().api; } },
     });
     connectors.set(runtime, c);
   }
