@@ -26,6 +26,11 @@ try {
   const runIn = (fn, arg) => s.run(pageCall(fn, arg));
   const wait = (fn, arg, ms = 30_000) => poll(runIn, fn, arg, ms);
   const text = (sel) => runIn((q) => document.querySelector(q)?.textContent ?? null, sel);
+  // The write's sentence, without its Dismiss button.
+  const writeText = () => runIn(() => {
+    const p = document.querySelector("[data-external-write]");
+    return p ? [...p.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join("").trim() : null;
+  });
   const reload = () => s.wd("POST", `/session/${s.id}/refresh`, {});
   const ours = async () => Object.entries(await server.report("/ann/home/")).filter(([href]) => !href.endsWith("/lunch.ics"));
 
@@ -42,8 +47,8 @@ try {
   await s.type('input[name="caldav-password"]', "secret", { clear: true });
   await s.type('input[name="caldav-name"]', "Home server");
   await s.click("[data-caldav-submit]");
-  await wait(() => !!document.querySelector("[data-account]"), null, 60_000);
-  check("the account is listed with its calendar", /Home server.*CalDAV.*Home/.test(await text("[data-account]")), await text("[data-account]"));
+  await wait(() => /Home server.*Home/.test(document.querySelector("[data-calendar-account]")?.textContent ?? ""), null, 60_000);
+  check("the account is listed with its calendar", /Home server.*CalDAV.*Home/.test(await text("[data-calendar-account]")), await text("[data-calendar-account]"));
   const stored = await runIn(async () => {
     const t = window.__fgTest();
     const [a] = await t.services.planning.integrationAccounts.list();
@@ -53,8 +58,8 @@ try {
     JSON.parse(stored.secret ?? "{}").password === "secret", stored.record);
 
   await reload();
-  await wait(() => !!document.querySelector("[data-account]"));
-  check("the account is still there after a reload", /Home server/.test(await text("[data-account]")));
+  await wait(() => !!document.querySelector("[data-calendar-account]"));
+  check("the account is still there after a reload", /Home server/.test(await text("[data-calendar-account]")));
 
   // The server's event in the month.
   await s.go("fgapp://localhost/calendar?view=month&date=2027-01-01");
@@ -86,6 +91,7 @@ try {
     JSON.stringify(settled));
 
   const openEvent = async (title) => {
+    await wait((t) => [...document.querySelectorAll(".cal-chip")].some((c) => c.textContent.includes(t)), title);
     await runIn((t) => { [...document.querySelectorAll(".cal-chip")].find((c) => c.textContent.includes(t)).click(); return true; }, title);
     await wait(() => !!document.querySelector("[data-event-details]"));
   };
@@ -109,26 +115,33 @@ try {
   await server.put(href, edited.replace("SUMMARY:Dentist at 4", "SUMMARY:Moved by the practice"));
   await editTitle("Dentist at 4", "Dentist at 5");
   const refusal = "Home didn't take the last change: it was changed there since it was last read. Sync to see the current version.";
+  const write = await wait(async () => {
+    const [e] = (await window.__fgTest().services.planning.events.list({ profileId: "human" })).filter((x) => x.title === "Dentist at 5");
+    return e?.externalWrite?.state === "failed" ? e.externalWrite : null;
+  }).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await runIn(async () =>
+    (await window.__fgTest().services.planning.events.list({ profileId: "human" })).map((x) => [x.title, x.externalWrite])))}`); });
+  check("the server's 412 settles the write as refused", write.op === "update", JSON.stringify(write));
   await openEvent("Dentist at 5");
   await wait(() => document.querySelector("[data-external-write]")?.textContent?.includes("didn't"));
-  check("the 412 shows the calendar's sentence", (await text("[data-external-write]")) === refusal, await text("[data-external-write]"));
+  check("the 412 shows the calendar's sentence", (await writeText()) === refusal, await writeText());
   check("the server keeps its own version", ((await ours())[0]?.[1] ?? "").includes("SUMMARY:Moved by the practice"));
   await reload();
   await wait(() => [...document.querySelectorAll(".cal-chip-title")].some((x) => x.textContent === "Dentist at 5"));
   await openEvent("Dentist at 5");
   await wait(() => !!document.querySelector("[data-external-write]"));
-  check("the refusal is kept over a reload", (await text("[data-external-write]")) === refusal);
+  check("the refusal is kept over a reload, beside what was written", (await writeText()) === refusal, await writeText());
 
   // Read again: the server's version comes in, and the delete goes there.
-  await runIn(async () => {
-    const p = window.__fgTest().services.planning;
-    const [e] = (await p.events.list({ profileId: "human" })).filter((x) => x.title === "Dentist at 5");
-    await p.events.dismissExternalWriteError(e.id);
-    return true;
-  });
+  await button("Dismiss");
+  await wait(() => !document.querySelector("[data-external-write]"));
   await button("Close").catch(() => undefined);
+  await runIn(() => { if (!document.querySelector("[data-sync-source]")) document.querySelector(".cal-toolbar button[aria-expanded]").click(); return true; });
   await s.click("[data-sync-source]");
-  await wait(() => [...document.querySelectorAll(".cal-chip-title")].some((x) => x.textContent === "Moved by the practice"), null, 30_000);
+  await wait(() => [...document.querySelectorAll(".cal-chip-title")].some((x) => x.textContent === "Moved by the practice"), null, 30_000)
+    .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await runIn(async () => ({
+      banner: document.querySelector(".cal-banner")?.textContent ?? null,
+      events: (await window.__fgTest().services.planning.events.list({ profileId: "human" })).map((x) => [x.title, x.remoteEventId, x.externalWrite]),
+      accounts: await window.__fgTest().services.planning.integrationAccounts.list() })))}`); });
   check("a sync brings the server's version", true);
   await openEvent("Moved by the practice");
   await button("Delete Event");

@@ -108,8 +108,8 @@ try {
   check("an event made in the Calendar reaches the provider's calendar", there.some((e) => e.summary === "Planning"), JSON.stringify(there.map((e) => e.summary)));
 
   await go("/settings");
-  await shows("[data-account]", 60_000);
-  const listed = await exec(`return document.querySelector("[data-account]").innerText;`);
+  await shows("[data-calendar-account]", 60_000);
+  const listed = await exec(`return document.querySelector("[data-calendar-account]").innerText;`);
   check("Settings › Calendar lists the account", /calendar-user@example\.test/.test(listed) && /Google Calendar/.test(listed), listed);
 } catch (e) {
   result.fail(`run: ${e.stack ?? e}`);

@@ -108,6 +108,13 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
       const d = await loadCalendar(s, { profileId, ...range, settings: set, filters: filters(), today: today(), focusDay: selected() });
       if (mine !== generation) return;
       setData(d);
+      // An open event follows what was read (its write settling, a sync),
+      // and closes when it is gone.
+      const open = details();
+      if (open) {
+        const now = d.items.find((i) => i.id === open.id) ?? null;
+        if (!now || now.occurrence?.event.updatedAt !== open.occurrence?.event.updatedAt) setDetails(now);
+      }
       setStatus("ready");
     } catch {
       if (mine === generation) setStatus("failed");
@@ -164,18 +171,25 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
 
   const connector = connectorFor(props.runtime);
   const [syncing, setSyncing] = createSignal<ReadonlySet<string>>(new Set());
+  const readAgain = new Set<string>();
   // Reads the accounts (all, or one) again; what waits for them is sent first.
   async function refreshAccounts(only?: string) {
     if (!connector) { if (only) setBanner(REFRESH_UNAVAILABLE); return; }
     const ids = only ? [only] : (await s.planning.integrationAccounts.list().catch(() => [])).map((a) => a.id);
     for (const id of ids) {
-      if (syncing().has(id)) continue;
+      // A read already running may have started before the change that
+      // asked for this one (a dismissed refusal): it is read once more after it.
+      if (syncing().has(id)) { readAgain.add(id); continue; }
       setSyncing((x) => new Set([...x, id]));
       try {
-        await connector.refresh(id);
+        do {
+          readAgain.delete(id);
+          await connector.refresh(id);
+        } while (readAgain.has(id));
       } catch (e) {
         if (only) setBanner(e instanceof Error ? e.message : String(e));
       } finally {
+        readAgain.delete(id);
         setSyncing((x) => new Set([...x].filter((y) => y !== id)));
       }
     }
@@ -505,7 +519,7 @@ function FilterPanel(props: {
           <label class="cal-check"><input type="checkbox" checked={shown("hiddenSourceIds", src.id)}
             onChange={(e) => toggleIn("hiddenSourceIds", src.id, !e.currentTarget.checked)} /> <i class="cal-swatch" style={{ background: src.color }} /> {src.name}
             <Show when={readOnlySource(src, props.data!.accounts)}><span class="cal-muted"> · Read-only</span></Show></label>
-          <button type="button" class="cal-link cal-indent" data-sync-source={src.id} disabled={props.syncing.has(src.accountId ?? "")}
+          <button type="button" class="cal-link cal-indent" data-sync-source={src.id}
             onClick={() => props.refresh(src.accountId ?? "")}>
             {syncLine(props.data!.accounts.find((a) => a.id === src.accountId) ?? null, props.syncing.has(src.accountId ?? ""),
               (iso) => new Date(iso).toLocaleString(undefined, { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" }))}

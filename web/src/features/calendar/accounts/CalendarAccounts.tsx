@@ -90,7 +90,7 @@ export default function CalendarAccounts() {
         <Show when={accounts().length} fallback={<p class="cal-accounts-empty" data-no-accounts>No calendar accounts are connected.</p>}>
           <ul class="cal-accounts-list">
             <For each={accounts()}>{(a) => (
-              <li data-account={a.id}>
+              <li data-calendar-account={a.id}>
                 <div>
                   <strong>{a.displayName}</strong> <span class="cal-accounts-kind">{PROVIDER[a.provider] ?? a.provider}</span>
                   <Show when={!a.canWrite}><span class="cal-accounts-kind"> · Read-only</span></Show>

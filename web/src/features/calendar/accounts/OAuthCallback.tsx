@@ -4,7 +4,7 @@
 // once, so a reload never sends it again.
 import { Match, Switch, createSignal, onMount } from "solid-js";
 import type { RouteViewProps } from "../../../core/router/routes";
-import { currentLocation, navigate } from "../../../core/router/location";
+import { currentLocation } from "../../../core/router/location";
 import { useOptionalWorkspace } from "../../../core/workspace/context";
 import { connectorFor } from "./runtime";
 import { finishAuthorization } from "./oauth";
@@ -16,7 +16,9 @@ export default function OAuthCallback(_props: RouteViewProps) {
 
   onMount(() => {
     const query = new URLSearchParams(currentLocation().search);
-    navigate("/oauth/callback", { replace: true });
+    // The address loses the code without a route change (which would start
+    // this view again, now without its answer).
+    history.replaceState(history.state, "", "/oauth/callback");
     void (async () => {
       try {
         const connector = runtime ? connectorFor(runtime) : null;

@@ -192,7 +192,9 @@ export class CalendarConnector {
             await this.keepTokens(account, api.tokens);
           }
           read += events.length;
-          events.push(...await this.outsideWindow(src, from, to, events));
+          const kept = await this.kept(src, from, to);
+          const keptIds = new Set(kept.map((e) => e.uid));
+          events.splice(0, events.length, ...events.filter((e) => !keptIds.has(e.uid)), ...kept);
           await this.deps.planning.events.importCalendar({ sourceId: src.id, profileId: this.deps.profileId, events, replace: true });
         }
       } catch (e) {
@@ -205,11 +207,13 @@ export class CalendarConnector {
     });
   }
 
-  // The source's stored events the window did not cover, as they are.
-  private async outsideWindow(src: CalendarSourceRecord, from: string, to: string, seen: readonly ImportedEventInput[]): Promise<ImportedEventInput[]> {
-    const uids = new Set(seen.map((e) => e.uid));
+  // The source's stored events a read must not change, as they are: those
+  // the window did not cover, and those whose refused change is still shown
+  // (until it is dismissed, the user sees what they wrote beside the
+  // calendar's refusal).
+  private async kept(src: CalendarSourceRecord, from: string, to: string): Promise<ImportedEventInput[]> {
     const all = await this.deps.planning.events.list({ profileId: this.deps.profileId });
-    return all.filter((e) => e.sourceId === src.id && e.remoteEventId && !uids.has(e.remoteEventId) && !overlaps(e, from, to))
+    return all.filter((e) => e.sourceId === src.id && e.remoteEventId && (e.externalWrite?.state === "failed" || !overlaps(e, from, to)))
       .map((e) => ({
         uid: e.remoteEventId!, title: e.title, description: e.description, startTime: e.startTime, endTime: e.endTime, allDay: e.allDay,
         color: e.color, location: e.location, tagIds: e.tagIds, recurrence: e.recurrence, excludeDates: e.excludeDates,
