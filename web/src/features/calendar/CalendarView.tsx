@@ -25,14 +25,15 @@ import { step, viewRange, weekDays, type ViewMode } from "./grid";
 import { MonthGrid, TimeGrid, clockText } from "./Grids";
 import { ChoiceDialog, EventDialog } from "./EventDialog";
 import { PERSONAL_SOURCE } from "./filters";
-import { connectorFor } from "./accounts/runtime";
+import { caldavReachable, connectorFor } from "./accounts/runtime";
+import { SECRET_MISSING } from "./accounts/connector";
 import { isOutside, readOnlyEvent, readOnlySource, sourceOfEvent, syncLine, writeStatus, type WriteStatus } from "./outside";
 import { SchedulingPanel } from "./Scheduling";
 import "./calendar.css";
 
 export const LOAD_FAILED = "Calendar data could not be loaded.";
 export const SHARE_FAILED = "Couldn't share event";
-export const REFRESH_UNAVAILABLE = "Calendar refresh needs its credential-backed integration.";
+export const REFRESH_UNAVAILABLE = SECRET_MISSING;
 const PERSONAL_TAG = "tag-system-personal";
 const DOMAIN = new URL(PUBLIC_SITE_ORIGIN).host;
 const REFRESH_ON = ["events", "routineConfigs", "routineEntries", "calendarSources", "integrationAccounts", "holidayCalendars", "persons",
@@ -175,7 +176,11 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
   // Reads the accounts (all, or one) again; what waits for them is sent first.
   async function refreshAccounts(only?: string) {
     if (!connector) { if (only) setBanner(REFRESH_UNAVAILABLE); return; }
-    const ids = only ? [only] : (await s.planning.integrationAccounts.list().catch(() => [])).map((a) => a.id);
+    // CalDAV servers are out of the browser's reach.
+    const reachable = (a: { provider: string }) => a.provider !== "caldav" || caldavReachable();
+    const accounts = await s.planning.integrationAccounts.list().catch(() => []);
+    if (only && !accounts.some((a) => a.id === only && reachable(a))) { setBanner(REFRESH_UNAVAILABLE); return; }
+    const ids = only ? [only] : accounts.filter(reachable).map((a) => a.id);
     for (const id of ids) {
       // A read already running may have started before the change that
       // asked for this one (a dismissed refusal): it is read once more after it.

@@ -18,7 +18,8 @@ export const READ_AHEAD_DAYS = 366;
 const SOURCE_COLORS = ["#4c6ef5", "#12b886", "#f59f00", "#e64980", "#7950f2", "#15aabf"];
 
 export const OCCURRENCE_ONLY = "this occurrence can be changed only together with its series there.";
-export const SECRET_MISSING = "This account's sign-in is not on this device any more. Disconnect it and connect again.";
+// An account whose secret is not in the keychain cannot be reached.
+export const SECRET_MISSING = "Calendar refresh needs its credential-backed integration.";
 
 export const secretKey = (accountId: string) => `calendar.account.${accountId}`;
 export const versionsKey = (accountId: string) => `calendar.account.${accountId}.versions`;

@@ -101,6 +101,10 @@ describe("Google Calendar through the double", () => {
     expect((await s.planning.events.get(made.id))!.externalWrite).toMatchObject({ state: "failed", error: GOOGLE_CHANGED });
 
     // The provider forgets the access token: one refresh through the service, kept in the keychain.
+    // Until the refusal is dismissed a read keeps what was written here.
+    await c.refresh(account.id);
+    expect((await s.planning.events.get(made.id))!.title).toBe("Planning (mine)");
+    await s.planning.events.dismissExternalWriteError(made.id);
     await double.d.control("POST", "clock", { offsetMs: 2 * 3600_000 });
     await c.refresh(account.id);
     const kept = JSON.parse(credentials.entries.get(secretKey(account.id))!);
