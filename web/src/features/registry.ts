@@ -13,6 +13,7 @@ import notes from "./notes";
 import files from "./files";
 import sheets from "./sheets";
 import docs from "./docs";
+import pages from "./pages";
 import reader from "./reader";
 import scripts from "./scripts";
 import projects from "./projects";
@@ -31,6 +32,6 @@ import canvas from "./canvas";
 import slides from "./slides";
 
 export const FEATURES: readonly FeatureArea[] = [
-  desk, calendar, tasks, connect, listen, today, oru, notes, files, sheets, reader, docs, scripts, projects, mail, tags, settings, transfer, trash,
+  desk, calendar, tasks, connect, listen, today, oru, notes, files, sheets, reader, docs, pages, scripts, projects, mail, tags, settings, transfer, trash,
   signin, account, schedule, meet, automation, graph, canvas, slides,
 ];

@@ -44,7 +44,6 @@ export const coreFileKinds: readonly FileKind[] = ([
   { format: "audio", label: "Audio", plural: "Audio", defaultTitle: "Untitled Audio", route: "/audio", order: 50 },
   { format: "slides", label: "Slides", plural: "Slides", defaultTitle: "Untitled Slides", route: "/slides", order: 70, collaboration: "slides", textBased: true, templates: "-slides" },
   { format: "store", label: "Store", plural: "Stores", defaultTitle: "Untitled Store", route: "/stores", order: 80 },
-  { format: "page", label: "Page", plural: "Pages", defaultTitle: "Untitled Page", route: "/pages", order: 90, collaboration: "page", templates: "-pages" },
   { format: "conversation", label: "Session", plural: "Sessions", defaultTitle: "New conversation", route: "/oru", order: 900, filterable: false, creatable: false, system: true },
   { format: "project", label: "Project", plural: "Projects", defaultTitle: "New project", route: "/projects", order: 910, filterable: false, creatable: false, system: true },
 ] satisfies FileKindDeclaration[]).map(declareFileKind);

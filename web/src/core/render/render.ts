@@ -124,6 +124,10 @@ export function createRender(source: RenderSource, warn: (message: string) => vo
     pageThemeDefinition: (page: Json) => call("pageThemeDefinition", text(page)) as string,
     pageProject: (page: Json) => call("pageProject", text(page)) as string,
     pageMigrateToYjs: (page: Json) => call("pageMigrateToYjs", text(page)) as Uint8Array,
+    pageMoveBlock: (page: Json, blockId: string, by: number) => call("pageMoveBlock", text(page), blockId, by) as string,
+    pageValidate: (page: Json) => call("pageValidate", text(page)) as string,
+    pageDefaultBlock: (kind: string) => JSON.parse(call("pageDefaultBlock", kind) as string) as Record<string, unknown>,
+    pageToText: (page: Json) => plain("pageToText", text(page)),
 
     // Sheets: formulas.
     sheetComputeAll: (sheet: Json, inputs: Json = {}) => json<ComputeResult | undefined>("sheetComputeAll", undefined, text(sheet), text(inputs)),

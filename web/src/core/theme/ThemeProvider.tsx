@@ -2,13 +2,14 @@
 import { createContext, createSignal, onCleanup, useContext, type JSX } from "solid-js";
 import { setWindowTheme } from "../../platform/bridge/windows";
 import { ThemeController, browserThemeEnvironment, type ThemeState } from "./controller";
-import type { ThemeMode } from "./themes";
+import type { Theme, ThemeMode } from "./themes";
 import "./theme.css";
 
 export interface ThemeContextValue {
   state(): ThemeState;
   setMode(mode: ThemeMode): Promise<void>;
   cycle(): Promise<void>;
+  applyCustom(theme: Theme | null): Promise<void>;
 }
 
 const ThemeContext = createContext<ThemeContextValue>();
@@ -18,6 +19,8 @@ export function useTheme(): ThemeContextValue {
   if (!v) throw new Error("useTheme needs the theme provider");
   return v;
 }
+
+export const useOptionalTheme = (): ThemeContextValue | undefined => useContext(ThemeContext);
 
 export function ThemeProvider(props: { controller?: ThemeController; children: JSX.Element }) {
   const given = props.controller;
@@ -29,6 +32,7 @@ export function ThemeProvider(props: { controller?: ThemeController; children: J
     state,
     setMode: (m) => controller.setMode(m),
     cycle: () => controller.cycle(),
+    applyCustom: (t) => controller.applyCustom(t),
   };
   return <ThemeContext.Provider value={value}>{props.children}</ThemeContext.Provider>;
 }

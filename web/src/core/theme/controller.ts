@@ -1,9 +1,9 @@
 // Applies the chosen colour mode to the page: the root element's "dark"
 // class and colour variables, a short transition, then the window's own
 // theme so the title bar follows.
-import { readLocal, writeLocal } from "../../platform/storage";
-import { THEME_PREFS_KEY } from "../storage/keys";
-import { DEFAULT_THEME_MODE, cssVariable, isThemeMode, nextThemeMode, themeFor, type Theme, type ThemeGroup, type ThemeMode } from "./themes";
+import { readLocal, removeLocal, writeLocal } from "../../platform/storage";
+import { THEME_CACHE_KEY, THEME_PREFS_KEY } from "../storage/keys";
+import { DEFAULT_THEME_MODE, cssVariable, isThemeMode, nextThemeMode, readCustomThemes, themeFor, type CustomThemes, type Theme, type ThemeGroup, type ThemeMode } from "./themes";
 
 export const THEME_SWITCHING_CLASS = "theme-switching";
 export const THEME_SWITCH_MS = 240;
@@ -30,11 +30,15 @@ export interface ThemeEnvironment {
   startViewTransition?: (update: () => void) => { finished: Promise<unknown> };
   setTimeout(cb: () => void, ms: number): unknown;
   setWindowTheme(group: ThemeGroup): Promise<void>;
+  // The custom themes chosen on this device ({light?, dark?} as JSON).
+  readCache?(): string | null;
+  writeCache?(text: string | null): void;
 }
 
 export interface ThemeState {
   mode: ThemeMode;
   theme: Theme;
+  custom: CustomThemes;
 }
 
 // The stored preference is {mode}; anything else (missing, malformed, an
@@ -57,6 +61,7 @@ export class ThemeController {
   private modeValue: ThemeMode;
   private systemDark: boolean;
   private current: Theme;
+  private custom: CustomThemes;
   private change = 0;
   private listeners = new Set<(s: ThemeState) => void>();
   private readonly onScheme = (e: { matches: boolean }) => {
@@ -70,14 +75,27 @@ export class ThemeController {
   constructor(private readonly env: ThemeEnvironment) {
     this.modeValue = readThemeMode(env.readPref());
     this.systemDark = env.colorScheme?.matches ?? false;
-    this.current = themeFor(this.modeValue, this.systemDark);
+    this.custom = readCustomThemes(env.readCache?.() ?? null);
+    this.current = themeFor(this.modeValue, this.systemDark, this.custom);
     this.paint(this.current);
     env.colorScheme?.addEventListener("change", this.onScheme);
     this.ready = this.syncWindow(this.change);
   }
 
   get state(): ThemeState {
-    return { mode: this.modeValue, theme: this.current };
+    return { mode: this.modeValue, theme: this.current, custom: this.custom };
+  }
+
+  // A theme of the user's own takes the place of the standard theme of its
+  // group, and the mode turns to that group so it shows at once; null puts
+  // both standard themes back.
+  applyCustom(theme: Theme | null): Promise<void> {
+    this.custom = theme ? { ...this.custom, [theme.group]: theme } : {};
+    this.env.writeCache?.(Object.keys(this.custom).length ? JSON.stringify(this.custom) : null);
+    if (!theme) return this.update();
+    this.modeValue = theme.group;
+    this.env.writePref(writeThemeMode(theme.group));
+    return this.update();
   }
 
   subscribe(listener: (s: ThemeState) => void): () => void {
@@ -102,12 +120,13 @@ export class ThemeController {
   }
 
   private async update(): Promise<void> {
-    const theme = themeFor(this.modeValue, this.systemDark);
+    const theme = themeFor(this.modeValue, this.systemDark, this.custom);
     if (theme === this.current) { this.publish(); return; }
+    const before = this.current;
     this.current = theme;
     const change = ++this.change;
     this.publish();
-    await this.transition(() => this.paint(theme), change);
+    await this.transition(() => this.paint(theme, before), change);
     await this.syncWindow(change);
   }
 
@@ -134,9 +153,12 @@ export class ThemeController {
     if (change === this.change) root.classList.remove(THEME_SWITCHING_CLASS);
   }
 
-  private paint(theme: Theme): void {
+  // Tokens the previous theme set and this one lacks are cleared, so none
+  // of a custom theme's colours outlive it.
+  private paint(theme: Theme, before?: Theme): void {
     const root = this.env.root;
     root.classList.toggle("dark", theme.group === "dark");
+    for (const token of Object.keys(before?.colors ?? {})) if (!(token in theme.colors)) root.style.setProperty(cssVariable(token), "");
     for (const [token, value] of Object.entries(theme.colors)) root.style.setProperty(cssVariable(token), value);
   }
 
@@ -162,6 +184,8 @@ export function browserThemeEnvironment(setWindowTheme: (g: ThemeGroup) => Promi
     root: document.documentElement,
     readPref: () => readLocal(THEME_PREFS_KEY),
     writePref: (text) => { writeLocal(THEME_PREFS_KEY, text); },
+    readCache: () => readLocal(THEME_CACHE_KEY),
+    writeCache: (text) => { if (text === null) removeLocal(THEME_CACHE_KEY); else writeLocal(THEME_CACHE_KEY, text); },
     colorScheme: media(COLOR_SCHEME_QUERY),
     reducedMotion: () => media(REDUCED_MOTION_QUERY)?.matches ?? false,
     startViewTransition: typeof doc.startViewTransition === "function" ? (cb) => doc.startViewTransition!(cb) : undefined,

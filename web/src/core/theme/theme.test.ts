@@ -1,12 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { THEME_SWITCHING_CLASS, ThemeController, readThemeMode, writeThemeMode, type ThemeEnvironment } from "./controller";
-import { DARK_THEME, LIGHT_THEME, THEME_MODES, nextThemeMode, type ThemeMode } from "./themes";
+import { DARK_THEME, LIGHT_THEME, THEME_MODES, nextThemeMode, readCustomThemes, type Theme, type ThemeMode } from "./themes";
 
-function fakeEnv(opts: { stored?: string | null; systemDark?: boolean; reduced?: boolean; viewTransition?: boolean; windowFails?: boolean } = {}) {
+function fakeEnv(opts: { stored?: string | null; cache?: string | null; systemDark?: boolean; reduced?: boolean; viewTransition?: boolean; windowFails?: boolean } = {}) {
   const classes = new Set<string>();
   const vars = new Map<string, string>();
   const log: string[] = [];
   let stored = opts.stored ?? null;
+  let cache = opts.cache ?? null;
   const schemeListeners = new Set<(e: { matches: boolean }) => void>();
   const scheme = {
     matches: opts.systemDark ?? false,
@@ -24,6 +25,8 @@ function fakeEnv(opts: { stored?: string | null; systemDark?: boolean; reduced?:
     },
     readPref: () => stored,
     writePref: (t) => { stored = t; },
+    readCache: () => cache,
+    writeCache: (t) => { cache = t; },
     colorScheme: scheme,
     reducedMotion: () => opts.reduced ?? false,
     startViewTransition: opts.viewTransition
@@ -33,7 +36,7 @@ function fakeEnv(opts: { stored?: string | null; systemDark?: boolean; reduced?:
     setWindowTheme: async (g) => { log.push("window:" + g); if (opts.windowFails) throw new Error("not in the shell"); },
   };
   const systemChange = (dark: boolean) => { scheme.matches = dark; schemeListeners.forEach((l) => l({ matches: dark })); };
-  return { env, classes, vars, log, stored: () => stored, systemChange, schemeListeners };
+  return { env, classes, vars, log, stored: () => stored, cache: () => cache, systemChange, schemeListeners };
 }
 
 describe("theme modes", () => {
@@ -69,7 +72,7 @@ describe("theme controller", () => {
     const f = fakeEnv({ stored: writeThemeMode("dark") });
     const c = new ThemeController(f.env);
     await c.ready;
-    expect(c.state).toEqual({ mode: "dark", theme: DARK_THEME });
+    expect(c.state).toEqual({ mode: "dark", theme: DARK_THEME, custom: {} });
     expect(f.classes.has("dark")).toBe(true);
     expect(f.vars.get("--fg-bg-primary")).toBe(DARK_THEME.colors.bgPrimary);
     expect(f.vars.get("--fg-accent-subtle")).toBe(DARK_THEME.colors.accentSubtle);
@@ -155,4 +158,33 @@ describe("theme controller", () => {
     expect(f.log).toEqual([]);
     expect(c.state.mode).toBe("dark");
   });
+});
+
+describe("custom themes", () => {
+  const page: Theme = { id: "theme-1", name: "Bakery", group: "light", colors: { ...LIGHT_THEME.colors, bgPrimary: "#fbf6ef", codeKeyword: "#b4532a" } };
+
+  it("a custom theme replaces its group's theme, turns the mode to it, and is kept for the next start", async () => {
+    const f = fakeEnv({ stored: writeThemeMode("dark"), reduced: true });
+    const c = new ThemeController(f.env);
+    await c.applyCustom(page);
+    expect(c.state.mode).toBe("light");
+    expect(f.classes.has("dark")).toBe(false);
+    expect(f.vars.get("--fg-bg-primary")).toBe("#fbf6ef");
+    expect(f.vars.get("--fg-code-keyword")).toBe("#b4532a");
+    const again = new ThemeController(fakeEnv({ stored: f.stored(), cache: f.cache() }).env);
+    expect(again.state.theme).toEqual(page);
+    // Back to the standard themes: the custom-only token is cleared.
+    await c.applyCustom(null);
+    expect(f.vars.get("--fg-bg-primary")).toBe(LIGHT_THEME.colors.bgPrimary);
+    expect(f.vars.get("--fg-code-keyword")).toBe("");
+    expect(f.cache()).toBeNull();
+  });
+
+  it.each([
+    ["not json", {}],
+    [JSON.stringify({ light: { ...page, colors: { ...page.colors, bgPrimary: "red" } } }), {}],
+    [JSON.stringify({ light: { ...page, group: "dark" } }), {}],
+    [JSON.stringify({ light: { ...page, colors: { fgPrimary: "#000000" } } }), {}],
+    [JSON.stringify({ light: page }), { light: page }],
+  ])("the cache %s reads as %j", (text, want) => expect(readCustomThemes(text)).toEqual(want));
 });

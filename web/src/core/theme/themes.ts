@@ -17,6 +17,7 @@ export function nextThemeMode(mode: ThemeMode): ThemeMode {
 export interface Theme {
   id: string;
   group: ThemeGroup;
+  name?: string;
   // Semantic colour tokens; each becomes the style variable "--fg-" + the
   // token in kebab case on the root element.
   colors: Record<string, string>;
@@ -62,9 +63,33 @@ export const DARK_THEME: Theme = {
   },
 };
 
-export function themeFor(mode: ThemeMode, systemDark: boolean): Theme {
+// The user's own themes, at most one per group, in place of the standard ones.
+export type CustomThemes = Partial<Record<ThemeGroup, Theme>>;
+
+export function themeFor(mode: ThemeMode, systemDark: boolean, custom: CustomThemes = {}): Theme {
   const dark = mode === "dark" || (mode === "system" && systemDark);
-  return dark ? DARK_THEME : LIGHT_THEME;
+  return dark ? custom.dark ?? DARK_THEME : custom.light ?? LIGHT_THEME;
+}
+
+const HEX = /^#[0-9a-f]{6}([0-9a-f]{2})?$/;
+
+// The cached custom themes; anything malformed reads as none, so a damaged
+// cache never paints the page with colours it cannot hold.
+export function readCustomThemes(text: string | null): CustomThemes {
+  if (!text) return {};
+  let v: unknown;
+  try { v = JSON.parse(text); } catch { return {}; }
+  const out: CustomThemes = {};
+  if (typeof v !== "object" || v === null) return out;
+  for (const group of ["light", "dark"] as const) {
+    const t = (v as Record<string, unknown>)[group] as Partial<Theme> | undefined;
+    if (!t || typeof t !== "object" || t.group !== group || typeof t.id !== "string" || typeof t.colors !== "object" || t.colors === null) continue;
+    const colors = Object.entries(t.colors).filter(([k, c]) => /^[a-z][A-Za-z0-9]{0,31}$/.test(k) && typeof c === "string" && HEX.test(c));
+    const all = Object.fromEntries(colors) as Record<string, string>;
+    if (!all.bgPrimary || !all.fgPrimary) continue;
+    out[group] = { id: t.id, group, colors: all, ...(typeof t.name === "string" ? { name: t.name } : {}) };
+  }
+  return out;
 }
 
 export function cssVariable(token: string): string {

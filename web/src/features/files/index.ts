@@ -10,7 +10,6 @@ export default defineArea({
   routes: [
     { path: "/audio/:id", view: "AudioNote", title: "Audio note", load, collections: [...COMMON_COLLECTIONS, "userSettings"] },
     { path: "/stores/:id", view: "Store", title: "Record store", load, collections: [...COMMON_COLLECTIONS, "profiles", "userSettings"] },
-    { path: "/pages/:id", view: "PageView", title: "Page", load, collections: [...COMMON_COLLECTIONS, "profiles", "userSettings"] },
     { path: "/images/:id", view: "Image", title: "Image", load, collections: FILE_COLLECTIONS },
     { path: "/videos/:id", view: "Video", title: "Video", load, collections: [...COMMON_COLLECTIONS, "userSettings"] },
   ],
