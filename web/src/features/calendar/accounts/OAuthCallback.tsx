@@ -33,7 +33,7 @@ export default function OAuthCallback(_props: RouteViewProps) {
   });
 
   return (
-    <section class="cal-oauth" data-oauth-callback={state().kind} aria-live="polite">
+    <section class="cal-oauth" data-view="OAuthCallback" data-oauth-callback={state().kind} aria-live="polite">
       <Switch>
         <Match when={state().kind === "busy"}><h1>Connecting your calendar…</h1></Match>
         <Match when={state().kind === "done"}>
