@@ -27,33 +27,39 @@ export const ICS_TOO_LARGE = "The calendar file is too large.";
 
 const dayOf = (t: ICAL.Time) => `${String(t.year).padStart(4, "0")}-${String(t.month).padStart(2, "0")}-${String(t.day).padStart(2, "0")}`;
 
-function knownZone(z: string | undefined): string | null {
-  if (!z) return null;
-  try {
-    new Intl.DateTimeFormat("en-US", { timeZone: z });
-    return z;
-  } catch {
-    return null;
+// One formatter per zone name, read for every time of an import; null for
+// a name this computer does not know.
+const zoneFormats = new Map<string, Intl.DateTimeFormat | null>();
+
+function zoneFormat(zone: string): Intl.DateTimeFormat | null {
+  let f = zoneFormats.get(zone);
+  if (f === undefined) {
+    try {
+      f = new Intl.DateTimeFormat("en-US", { timeZone: zone, hourCycle: "h23", year: "numeric", month: "numeric", day: "numeric",
+        hour: "numeric", minute: "numeric", second: "numeric" });
+    } catch {
+      f = null;
+    }
+    zoneFormats.set(zone, f);
   }
+  return f;
 }
 
-const wallFormats = new Map<string, Intl.DateTimeFormat>();
+function knownZone(z: string | undefined): string | null {
+  return z && zoneFormat(z) ? z : null;
+}
+
+// The wall clock of an instant in a known zone.
+function wallOf(ms: number, zone: string) {
+  const p = Object.fromEntries(zoneFormat(zone)!.formatToParts(ms).map((x) => [x.type, Number(x.value)]));
+  return { y: p.year, m: p.month, d: p.day, utc: Date.UTC(p.year, p.month - 1, p.day, p.hour, p.minute, p.second) };
+}
 
 // The instant of a wall time in a zone the runtime knows, for files that
 // name a zone without defining it (ical.js would read such times as this
 // computer's own).
 function instantInZone(t: ICAL.Time, zone: string): number {
-  let f = wallFormats.get(zone);
-  if (!f) {
-    f = new Intl.DateTimeFormat("en-US", { timeZone: zone, hourCycle: "h23", year: "numeric", month: "numeric", day: "numeric",
-      hour: "numeric", minute: "numeric", second: "numeric" });
-    wallFormats.set(zone, f);
-  }
-  const fmt = f;
-  const offsetAt = (ms: number) => {
-    const p = Object.fromEntries(fmt.formatToParts(ms).map((x) => [x.type, Number(x.value)]));
-    return Date.UTC(p.year, p.month - 1, p.day, p.hour, p.minute, p.second) - Math.floor(ms / 1000) * 1000;
-  };
+  const offsetAt = (ms: number) => wallOf(ms, zone).utc - Math.floor(ms / 1000) * 1000;
   const wall = Date.UTC(t.year, t.month - 1, t.day, t.hour, t.minute, t.second);
   // Twice, so a time next to a change of offset lands on the right side.
   return wall - offsetAt(wall - offsetAt(wall));
@@ -149,7 +155,8 @@ function instantOf(t: ICAL.Time, tzid: string | undefined, unknown: Set<string>)
 
 function dayInZone(ms: number, zone: string | null): string {
   if (!zone) return new Date(ms).toISOString().slice(0, 10);
-  return new Intl.DateTimeFormat("en-CA", { timeZone: zone, year: "numeric", month: "2-digit", day: "2-digit" }).format(ms);
+  const w = wallOf(ms, zone);
+  return `${String(w.y).padStart(4, "0")}-${String(w.m).padStart(2, "0")}-${String(w.d).padStart(2, "0")}`;
 }
 
 // Whether a date is one the rule names by month, day of the month or
