@@ -14,6 +14,11 @@ import { HistoryPanel } from "../../ui/history/HistoryPanel";
 import { ColumnDialog } from "./ColumnDialog";
 import { RowActionDialog, type RowActionResult } from "./RowActionDialog";
 import { TransferDialog } from "./TransferDialog";
+import { ChartView } from "./ChartView";
+import { BoardView } from "./BoardView";
+import { FindBar, type FindState } from "./FindBar";
+import { findMatches, replaceInCell } from "./find";
+import { addView, removeView, updateView } from "./views";
 import { confirmInApp } from "../../ui/ConfirmDialog";
 import {
   IDENTITY_OCCUPIED, LINK_UNVERIFIED, deleteLinkedRowsText, openLinkedHref, openLinkedLabel, readRowLink, rowLinkInput, sameRowLink,
@@ -69,6 +74,9 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const [rowAction, setRowAction] = createSignal<{ kind: RowKind; row: Row; number: number } | null>(null);
   const [rowLinks, setRowLinks] = createSignal<RowLink[]>([]);
   const [transfer, setTransfer] = createSignal(false);
+  const [find, setFind] = createSignal<FindState | null>(null);
+  const [freezeMenu, setFreezeMenu] = createSignal(false);
+  const [cellMenu, setCellMenu] = createSignal<{ x: number; y: number } | null>(null);
   let saver: DocumentSaver<Workbook> | null = null;
   let detach: (() => void) | null = null;
   let closed = false;
@@ -108,6 +116,12 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     }));
   });
   const editable = () => status() === "ready" && engine() === "ready";
+  const matches = createMemo(() => {
+    const f = find();
+    const p = page();
+    return f && p && view()?.type === "table" ? findMatches(visibleRows(), p.columns, f.query, shown) : [];
+  });
+  const matchAt = (rowId: string, columnId: string) => matches().some((m) => m.rowId === rowId && m.columnId === columnId);
 
   // ---- Loading and saving
 
@@ -325,8 +339,13 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       e.preventDefault();
       return redoLast();
     }
+    if (e.key === "ContextMenu" || (e.shiftKey && e.key === "F10")) {
+      e.preventDefault();
+      const r = grid?.querySelector<HTMLElement>(".sheet-cell[data-cursor]")?.getBoundingClientRect();
+      return setCellMenu(r ? { x: r.left + 8, y: r.bottom } : { x: 0, y: 0 });
+    }
     if (mod && e.key.toLowerCase() === "c") return void copyCell();
-    if (mod && e.key.toLowerCase() === "x") return void copyCell().then(() => clearCell());
+    if (mod && e.key.toLowerCase() === "x") return void cut();
     const run = keys[e.key];
     if (run && !mod) {
       e.preventDefault();
@@ -342,14 +361,30 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     if (!at || !editable() || isFormula(at.column)) return;
     if (at.row.cells[at.column.id] !== undefined) commitValue(at.row, at.column, null);
   }
+  // Selected rows copy as tab-separated lines (as a paste reads them),
+  // else the cursor's cell.
   async function copyCell() {
+    const p = page();
     const at = cell();
-    if (!at) return;
+    if (!p || !at) return;
+    const picked = visibleRows().filter((r) => selectedRows().includes(r.id));
+    const text = picked.length
+      ? picked.map((r) => p.columns.map((c) => (isFormula(c) ? shown(r, c) : inputText(r.cells[c.id] as CellValue | undefined, c))).join("\t")).join("\n")
+      : shown(at.row, at.column);
     try {
-      await navigator.clipboard.writeText(shown(at.row, at.column));
+      await navigator.clipboard.writeText(text);
     } catch {
       // A page without clipboard access copies nothing.
     }
+  }
+  async function cut() {
+    await copyCell();
+    const p = page()!;
+    const picked = selectedRows();
+    if (!picked.length) return clearCell();
+    let next = p;
+    for (const id of picked) for (const c of p.columns) if (!isFormula(c)) next = setCell(next, id, c.id, null);
+    if (next !== p) changePage(next);
   }
   // Pasting text (tab-separated rows of cells) from the cursor on.
   function onPaste(e: ClipboardEvent) {
@@ -446,6 +481,91 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     if (!v) return;
     changePage({ ...p, views: p.views.map((x) => (x.id === v.id ? { ...x, filters: next } : x)) });
   };
+  // ---- Views
+
+  const switchView = (id: string) => {
+    const p = page()!;
+    if (p.activeViewId === id) return;
+    setFind(null);
+    change(updatePage(workbook()!, { ...p, activeViewId: id }));
+  };
+  const setViewSettings = (patch: Record<string, unknown>) => changePage(updateView(page()!, view()!.id, patch));
+  const renameView = (id: string, name: string) => {
+    const n = name.trim();
+    const v = page()!.views.find((x) => x.id === id);
+    if (n && v && n !== v.name) changePage(updateView(page()!, id, { name: n }));
+  };
+  // A board card shows its row in the page's first table view.
+  const showRow = (row: Row) => {
+    const p = page()!;
+    const table = p.views.find((v) => v.type === "table");
+    if (!table) return;
+    if (p.activeViewId !== table.id) change(updatePage(workbook()!, { ...p, activeViewId: table.id }));
+    queueMicrotask(() => {
+      const at = visibleRows().findIndex((r) => r.id === row.id);
+      if (at >= 0) moveTo(at, 0);
+    });
+  };
+
+  // ---- Freeze: rows through a row, columns up to a column
+
+  const frozenRows = () => Math.min(page()?.frozenRows ?? 0, visibleRows().length);
+  const frozenColumns = () => Math.min(page()?.frozenColumns ?? 0, page()?.columns.length ?? 0);
+  function freeze(what: "rows" | "columns", count: number) {
+    setFreezeMenu(false);
+    const p = page()!;
+    const { frozenRows: _r, frozenColumns: _c, ...rest } = p;
+    const next: Page = { ...rest } as Page;
+    const rows = what === "rows" ? count : p.frozenRows ?? 0;
+    const cols = what === "columns" ? count : p.frozenColumns ?? 0;
+    if (rows > 0) next.frozenRows = rows;
+    if (cols > 0) next.frozenColumns = cols;
+    changePage(next);
+  }
+
+  // ---- Find and replace
+
+  function openFind(replacing: boolean) {
+    if (view()?.type !== "table") return;
+    setFind((f) => ({ query: f?.query ?? "", replacement: f?.replacement ?? "", index: f?.index ?? 0, replacing: replacing || !!f?.replacing }));
+  }
+  function stepFind(by: 1 | -1) {
+    const f = find();
+    const list = matches();
+    if (!f || !list.length) return;
+    const index = (Math.min(f.index, list.length - 1) + (f.moved ? by : 0) + list.length) % list.length;
+    setFind({ ...f, index, moved: true });
+    showMatch(list[index]);
+  }
+  function showMatch(m: { rowId: string; columnId: string }) {
+    const row = visibleRows().findIndex((r) => r.id === m.rowId);
+    const col = page()!.columns.findIndex((c) => c.id === m.columnId);
+    if (row < 0 || col < 0) return;
+    setCursor({ row, col });
+    grid?.querySelector(`.sheet-row[data-row-id="${CSS.escape(m.rowId)}"] .sheet-cell[data-col="${CSS.escape(m.columnId)}"]`)?.scrollIntoView({ block: "nearest", inline: "nearest" });
+  }
+  function replaceFound(all: boolean) {
+    const f = find();
+    const list = matches();
+    if (!f || !list.length || !editable()) return;
+    const targets = all ? list : [list[Math.min(f.index, list.length - 1)]];
+    let p = page()!;
+    let changed = 0;
+    for (const m of targets) {
+      const row = p.rows.find((r) => r.id === m.rowId);
+      const column = p.columns.find((c) => c.id === m.columnId);
+      if (!row || !column) continue;
+      const next = replaceInCell(row.cells[column.id], column, f.query, f.replacement, (t, fm) => render.sheetParseTypedNumber(t, fm));
+      if (!next) continue;
+      p = setCell(p, row.id, column.id, next.value);
+      changed++;
+    }
+    if (changed) changePage(p);
+    setFind({ ...f, moved: false, index: all ? 0 : f.index });
+    if (!changed) setNotice({ text: targets.length > 1 ? "None of the matches could be replaced." : "This match cannot be replaced." });
+    else if (!all) queueMicrotask(() => { const l = matches(); if (l.length) showMatch(l[Math.min(f.index, l.length - 1)]); });
+  }
+
   const switchPage = (id: string) => {
     const w = workbook()!;
     if (w.activePageId === id) return;
@@ -515,7 +635,14 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const deleteText = () => deleteSheetText(title() || "Untitled Sheet", workbook()!);
 
   return (
-    <section class="sheet-screen" data-view="Sheet" data-sheet-id={props.id} data-save-state={saveState()} data-engine={engine()}>
+    <section class="sheet-screen" data-view="Sheet" data-sheet-id={props.id} data-save-state={saveState()} data-engine={engine()}
+      data-sheet-view={view()?.type}
+      onKeyDown={(e) => {
+        const mod = e.ctrlKey || e.metaKey;
+        if (!mod || e.altKey || status() !== "ready" || editing()) return;
+        const k = e.key.toLowerCase();
+        if (k === "f" || k === "h") { e.preventDefault(); openFind(k === "h"); }
+      }}>
       <Show when={status() === "loading"}><p class="sheet-state" aria-live="polite">Opening sheet…</p></Show>
       <Show when={status() === "not-found"}><p role="alert" class="sheet-state">{TEXT.notFound}</p></Show>
       <Show when={status() === "gone"}><p role="alert" class="sheet-state">{TEXT.gone}</p></Show>
@@ -547,16 +674,42 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
           <button type="button" disabled={!editable()} onClick={undoLast} title="Undo (Ctrl+Z)">Undo</button>
           <button type="button" disabled={!editable()} onClick={redoLast} title="Redo (Ctrl+Shift+Z)">Redo</button>
           <button type="button" disabled={!editable()} onClick={() => setFilters([...filters(), { columnId: page()!.columns[0]?.id ?? "", op: operatorsFor(page()!.columns[0] ?? { id: "", name: "" })[0], value: "" }])}>Add filter</button>
+          <Show when={view()?.type === "table"}>
+            <span class="sheet-menu-anchor">
+              <button type="button" aria-haspopup="menu" aria-expanded={freezeMenu()} disabled={!editable()} onClick={() => setFreezeMenu(!freezeMenu())}>Freeze</button>
+              <Show when={freezeMenu()}>
+                <FreezeMenu rowNumber={cursor().row + 1} column={cell()?.column.name ?? ""} columnNumber={cursor().col + 1}
+                  frozenRows={page()!.frozenRows ?? 0} frozenColumns={page()!.frozenColumns ?? 0} onFreeze={freeze} onClose={() => setFreezeMenu(false)} />
+              </Show>
+            </span>
+            <button type="button" onClick={() => openFind(false)} title="Find (Ctrl+F)">Find</button>
+          </Show>
         </div>
+        <ViewTabs page={page()!} disabled={!editable()} onSwitch={switchView} onRename={renameView}
+          onAdd={(type) => changePage(addView(page()!, type))} onRemove={(id) => changePage(removeView(page()!, id))} />
         <FilterBar page={page()!} filters={filters()} onChange={setFilters} disabled={!editable()} />
+        <Show when={find() && view()?.type === "table"}>
+          <FindBar state={find()!} count={matches().length} canReplace={editable()} onChange={(f) => setFind(f)} onStep={stepFind}
+            onReplace={replaceFound} onClose={() => { setFind(null); moveTo(cursor().row, cursor().col); }} />
+        </Show>
         <div class="sheet-body">
+          <Show when={view()?.type === "chart"}>
+            <ChartView view={view()!} columns={page()!.columns} rows={visibleRows()} value={valueOf} text={shown}
+              format={(n, c) => render.sheetFormatNumber(n, c.format ?? null)} disabled={!editable()} onChange={setViewSettings} />
+          </Show>
+          <Show when={view()?.type === "board"}>
+            <BoardView view={view()!} columns={page()!.columns} rows={visibleRows()} text={shown} disabled={!editable()} onChange={setViewSettings}
+              number={(r) => page()!.rows.indexOf(r) + 1} onOpen={showRow} />
+          </Show>
+          <Show when={view()?.type !== "chart" && view()?.type !== "board"}>
           <div class="sheet-grid" ref={grid} role="grid" aria-label={page()!.name} aria-rowcount={visibleRows().length + 1}
-            aria-colcount={page()!.columns.length} onKeyDown={onGridKey} onPaste={onPaste}>
-            <div class="sheet-row sheet-head" role="row" style={{ "grid-template-columns": gridColumns(page()!) }}>
+            aria-colcount={page()!.columns.length} onKeyDown={onGridKey} onPaste={onPaste}
+            style={{ "--sheet-frozen-cols": frozenColumns() }}>
+            <div class="sheet-row sheet-head" role="row" style={{ "grid-template-columns": gridColumns(page()!, frozenColumns()) }}>
               <span class="sheet-corner" role="columnheader" aria-label="Row" />
               <For each={page()!.columns}>
                 {(c, i) => (
-                  <ColumnHeader column={c} disabled={!editable()}
+                  <ColumnHeader column={c} disabled={!editable()} frozen={i() < frozenColumns() ? i() : undefined}
                     error={computed()?.errors[c.id]?.message}
                     onEdit={() => setColumnDialog({ column: c, at: i() })}
                     onInsert={(side) => setColumnDialog({ column: null, at: i() + (side === "right" ? 1 : 0) })}
@@ -567,8 +720,9 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
             </div>
             <For each={visibleRows()}>
               {(row, r) => (
-                <div class="sheet-row" role="row" style={{ "grid-template-columns": gridColumns(page()!) }} data-row-id={row.id}
-                  aria-selected={selectedRows().includes(row.id)}>
+                <div class="sheet-row" role="row" data-row-id={row.id} aria-selected={selectedRows().includes(row.id)}
+                  classList={{ "sheet-frozen-row": r() < frozenRows(), "sheet-frozen-last": r() === frozenRows() - 1 }}
+                  style={{ "grid-template-columns": gridColumns(page()!, frozenColumns()), ...(r() < frozenRows() ? { "--sheet-frozen-at": r() } : {}) }}>
                   <span class="sheet-row-head" role="rowheader">
                     <button type="button" class="sheet-row-number" aria-pressed={selectedRows().includes(row.id)} aria-label={`Select row ${r() + 1}`}
                       onClick={(e) => setSelectedRows((sel) => e.shiftKey || e.ctrlKey || e.metaKey ? (sel.includes(row.id) ? sel.filter((x) => x !== row.id) : [...sel, row.id]) : sel.length === 1 && sel[0] === row.id ? [] : [row.id])}>
@@ -587,7 +741,13 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
                       return (
                         <div class="sheet-cell" role="gridcell" tabindex={here() ? 0 : -1} data-cursor={here() ? "" : undefined}
                           data-col={c.id} data-type={isFormula(c) ? "formula" : c.type ?? "text"}
-                          classList={{ "sheet-cell-error": typeof valueOf(row, c) === "object" && valueOf(row, c) !== null && !Array.isArray(valueOf(row, c)) }}
+                          classList={{
+                            "sheet-cell-error": typeof valueOf(row, c) === "object" && valueOf(row, c) !== null && !Array.isArray(valueOf(row, c)),
+                            "sheet-frozen-col": col() < frozenColumns(), "sheet-frozen-edge": col() === frozenColumns() - 1,
+                            "sheet-match": !!find() && matchAt(row.id, c.id),
+                          }}
+                          style={col() < frozenColumns() ? { "--sheet-frozen-col": col() } : undefined}
+                          onContextMenu={(ev) => { ev.preventDefault(); setCursor({ row: r(), col: col() }); setEditing(null); setCellMenu({ x: ev.clientX, y: ev.clientY }); }}
                           onClick={() => { setCursor({ row: r(), col: col() }); setEditing(null); }}
                           onDblClick={() => { setCursor({ row: r(), col: col() }); startEdit(); }}>
                           <Show when={here() && editing()} fallback={<CellContent row={row} column={c} text={shown(row, c)} value={valueOf(row, c)}
@@ -619,6 +779,7 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
               <p class="sheet-empty">{page()!.rows.length ? "No rows match the filters." : "This page has no rows yet."}</p>
             </Show>
           </div>
+          </Show>
           <Show when={showHistory()}>
             <aside class="sheet-side">
               <HistoryPanel class="sheet-panel" fileId={props.id} history={s.history} changes={s.changes}
@@ -647,6 +808,17 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
           <button type="button" disabled={!editable()} aria-label="Add page" onClick={() => change(addPage(workbook()!))}>+</button>
           <span class="sheet-status" data-status>{statusLine(page()!.rows.length, page()!.columns.length)}</span>
         </nav>
+      </Show>
+      <Show when={cellMenu()}>
+        {(at) => (
+          <CellMenu x={at().x} y={at().y} disabled={!editable()} rowNumber={cursor().row + 1} column={cell()?.column.name ?? ""}
+            onClose={() => { setCellMenu(null); moveTo(cursor().row, cursor().col); }}
+            actions={{
+              cut: () => void cut(), copy: () => void copyCell(), clear: clearCell,
+              above: () => insertRowsAt("above"), below: () => insertRowsAt("below"), remove: () => void removeRows(),
+              freezeRows: () => freeze("rows", cursor().row + 1), freezeColumns: () => freeze("columns", cursor().col + 1),
+            }} />
+        )}
       </Show>
       <Show when={columnDialog()}>
         {(d) => <ColumnDialog column={d().column} columns={page()!.columns} onSave={saveColumn} onClose={() => setColumnDialog(null)} />}
@@ -688,7 +860,120 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   );
 }
 
-const gridColumns = (p: Page) => `4.5rem repeat(${p.columns.length}, minmax(8rem, 1fr))`;
+// Frozen columns have a fixed width, so each knows how far from the left
+// edge it sticks.
+const gridColumns = (p: Page, frozen = 0) =>
+  `4.5rem ${frozen ? `repeat(${frozen}, var(--sheet-frozen-width)) ` : ""}${p.columns.length > frozen ? `repeat(${p.columns.length - frozen}, minmax(8rem, 1fr))` : ""}`;
+
+function ViewTabs(props: {
+  page: Page;
+  disabled: boolean;
+  onSwitch: (id: string) => void;
+  onRename: (id: string, name: string) => void;
+  onAdd: (type: "table" | "chart" | "board") => void;
+  onRemove: (id: string) => void;
+}) {
+  const [menu, setMenu] = createSignal(false);
+  const icon = (type: string) => (type === "chart" ? "▥" : type === "board" ? "▦" : "▤");
+  return (
+    <nav class="sheet-views" aria-label="Views">
+      <For each={props.page.views}>
+        {(v) => (
+          <span class="sheet-view-tab" data-view-type={v.type}>
+            <button type="button" aria-current={v.id === props.page.activeViewId ? "page" : undefined} onClick={() => props.onSwitch(v.id)}
+              title="Double-click to rename"
+              onDblClick={(e) => {
+                if (props.disabled) return;
+                const el = e.currentTarget.querySelector<HTMLElement>("span")!;
+                el.contentEditable = "true";
+                el.focus();
+                el.onblur = () => { el.contentEditable = "false"; props.onRename(v.id, el.textContent ?? ""); el.textContent = v.name; };
+                el.onkeydown = (k) => { if (k.key === "Enter") { k.preventDefault(); el.blur(); } };
+              }}><i aria-hidden="true">{icon(v.type)}</i> <span>{v.name}</span></button>
+            <Show when={props.page.views.length > 1 && v.id === props.page.activeViewId && !props.disabled}>
+              <button type="button" class="sheet-page-remove" aria-label={`Remove view ${v.name}`} onClick={() => props.onRemove(v.id)}>×</button>
+            </Show>
+          </span>
+        )}
+      </For>
+      <span class="sheet-menu-anchor">
+        <button type="button" aria-haspopup="menu" aria-expanded={menu()} disabled={props.disabled} onClick={() => setMenu(!menu())}>Add view</button>
+        <Show when={menu()}>
+          <div class="sheet-menu" role="menu" ref={(el) => queueMicrotask(() => el.querySelector("button")?.focus())}
+            onKeyDown={(e) => { if (e.key === "Escape") setMenu(false); }}>
+            <button type="button" role="menuitem" data-add-view="table" onClick={() => { setMenu(false); props.onAdd("table"); }}>Table</button>
+            <button type="button" role="menuitem" data-add-view="chart" onClick={() => { setMenu(false); props.onAdd("chart"); }}>Chart</button>
+            <button type="button" role="menuitem" data-add-view="board" onClick={() => { setMenu(false); props.onAdd("board"); }}>Board</button>
+          </div>
+        </Show>
+      </span>
+    </nav>
+  );
+}
+
+function FreezeMenu(props: {
+  rowNumber: number;
+  column: string;
+  columnNumber: number;
+  frozenRows: number;
+  frozenColumns: number;
+  onFreeze: (what: "rows" | "columns", count: number) => void;
+  onClose: () => void;
+}) {
+  return (
+    <div class="sheet-menu" role="menu" ref={(el) => queueMicrotask(() => el.querySelector("button")?.focus())}
+      onKeyDown={(e) => { if (e.key === "Escape") props.onClose(); }}>
+      <button type="button" role="menuitem" data-freeze="rows" onClick={() => props.onFreeze("rows", props.rowNumber)}>Freeze rows through row {props.rowNumber}</button>
+      <Show when={props.column}>
+        <button type="button" role="menuitem" data-freeze="columns" onClick={() => props.onFreeze("columns", props.columnNumber)}>Freeze columns up to {props.column}</button>
+      </Show>
+      <Show when={props.frozenRows}><button type="button" role="menuitem" onClick={() => props.onFreeze("rows", 0)}>Unfreeze rows</button></Show>
+      <Show when={props.frozenColumns}><button type="button" role="menuitem" onClick={() => props.onFreeze("columns", 0)}>Unfreeze columns</button></Show>
+    </div>
+  );
+}
+
+function CellMenu(props: {
+  x: number;
+  y: number;
+  disabled: boolean;
+  rowNumber: number;
+  column: string;
+  onClose: () => void;
+  actions: Record<"cut" | "copy" | "clear" | "above" | "below" | "remove" | "freezeRows" | "freezeColumns", () => void>;
+}) {
+  const item = (label: string, run: () => void, keys?: string, editing = true) => (
+    <button type="button" role="menuitem" disabled={editing && props.disabled} onClick={() => { props.onClose(); run(); }}>
+      <span>{label}</span><Show when={keys}><kbd>{keys}</kbd></Show>
+    </button>
+  );
+  return (
+    <div class="workspace-overlay sheet-menu-backdrop" onClick={() => props.onClose()} onContextMenu={(e) => { e.preventDefault(); props.onClose(); }}>
+      <div class="sheet-menu sheet-cell-menu" role="menu" aria-label="Cell" style={{ left: `${props.x}px`, top: `${props.y}px` }}
+        ref={(el) => queueMicrotask(() => el.querySelector("button")?.focus())} onClick={(e) => e.stopPropagation()}
+        onKeyDown={(e) => {
+          if (e.key === "Escape") { e.preventDefault(); props.onClose(); }
+          if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+            e.preventDefault();
+            const items = [...e.currentTarget.querySelectorAll<HTMLButtonElement>("button:not(:disabled)")];
+            const at = items.indexOf(document.activeElement as HTMLButtonElement);
+            items[(at + (e.key === "ArrowDown" ? 1 : items.length - 1)) % items.length]?.focus();
+          }
+        }}>
+        {item("Cut", props.actions.cut, "Ctrl+X")}
+        {item("Copy", props.actions.copy, "Ctrl+C", false)}
+        {item("Clear", props.actions.clear, "Delete")}
+        <hr />
+        {item("Insert row above", props.actions.above)}
+        {item("Insert row below", props.actions.below)}
+        {item("Delete row", props.actions.remove)}
+        <hr />
+        {item(`Freeze rows through row ${props.rowNumber}`, props.actions.freezeRows)}
+        <Show when={props.column}>{item(`Freeze columns up to ${props.column}`, props.actions.freezeColumns)}</Show>
+      </div>
+    </div>
+  );
+}
 
 function CellContent(props: { row: Row; column: Column; text: string; value: unknown; onToggle: () => void }) {
   return (
@@ -705,6 +990,7 @@ function CellContent(props: { row: Row; column: Column; text: string; value: unk
 function ColumnHeader(props: {
   column: Column;
   disabled: boolean;
+  frozen?: number;
   error?: string;
   onEdit: () => void;
   onInsert: (side: "left" | "right") => void;
@@ -714,7 +1000,8 @@ function ColumnHeader(props: {
   const [menu, setMenu] = createSignal(false);
   const act = (f: () => void) => () => { setMenu(false); f(); };
   return (
-    <div class="sheet-col-head" role="columnheader" data-col={props.column.id}>
+    <div class="sheet-col-head" role="columnheader" data-col={props.column.id} classList={{ "sheet-frozen-col": props.frozen !== undefined }}
+      style={props.frozen !== undefined ? { "--sheet-frozen-col": props.frozen } : undefined}>
       <button type="button" class="sheet-col-name" aria-haspopup="menu" aria-expanded={menu()} disabled={props.disabled} onClick={() => setMenu(!menu())}
         title={isFormula(props.column) ? props.column.source.expression : undefined}>
         <span>{props.column.name}</span>
