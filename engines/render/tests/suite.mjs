@@ -28,7 +28,8 @@ export async function prepare({ engine, importDist, require, script }) {
 const SHEET_OPS = ["sheetComputeAll", "evalFormulaOnce", "validateFormula", "shiftFormulaRefs", "extractFormulaRefSpans",
   "formulaCallAt", "findFunctions", "searchFunctions", "functionReference", "columnTypeReference", "errorReference",
   "colLetterToIndex", "indexToColLetter", "sheetFormatNumber", "sheetParseTypedNumber", "sheetCsvImportPlan",
-  "sheetXlsxImportPlan", "sheetImportPlanToContent", "sheetImportPlanIntoContent", "sheetToCsv", "sheetToXlsx"];
+  "sheetXlsxImportPlan", "sheetImportPlanToContent", "sheetImportPlanIntoContent", "sheetToCsv", "sheetToXlsx",
+  "sheetRowActionTemplateCreate", "sheetRowActionTemplateApply", "sheetRowActionTemplateCanonicalize"];
 
 // The presets of the Sheets screen, each with the Intl.NumberFormat text it
 // must match.

@@ -12,6 +12,7 @@
 #include "sheets/workbook.hpp"
 #include "sheets/csv.hpp"
 #include "sheets/xlsx.hpp"
+#include "sheets/row_setup.hpp"
 
 using namespace fg::render;
 using namespace fg::render::exports;
@@ -225,4 +226,23 @@ FG_EXPORT("sheetToXlsx") Ref sheetToXlsx(IN(content), IN(formulaPolicy), IN(opti
   auto bytes = sh::pageToXlsx(c, policy, o);
   if (!bytes.ok()) return fg::wasm::errorRef(bytes.error());
   return fg::wasm::bytesRef(bytes.value());
+}
+
+// Row setups.
+
+FG_EXPORT("sheetRowActionTemplateCreate") Ref sheetRowActionTemplateCreate(IN(content), IN(pageId), IN(kind), IN(name), IN(sources)) {
+  JSON_ARG(c, content, "workbook");
+  JSON_ARG(src, sources, "row setup sources");
+  return jsonTextOut(sh::rowSetupCreate(c, ARG(pageId).text(), ARG(kind).text(), ARG(name).text(), src));
+}
+
+FG_EXPORT("sheetRowActionTemplateApply") Ref sheetRowActionTemplateApply(IN(content), IN(pageId), IN(setup)) {
+  JSON_ARG(c, content, "workbook");
+  JSON_ARG(t, setup, "row setup");
+  return jsonTextOut(sh::rowSetupApply(c, ARG(pageId).text(), t));
+}
+
+FG_EXPORT("sheetRowActionTemplateCanonicalize") Ref sheetRowActionTemplateCanonicalize(IN(setup)) {
+  JSON_ARG(t, setup, "row setup");
+  return jsonTextOut(sh::rowSetupCanonical(t));
 }

@@ -45,6 +45,13 @@ export interface ComputeResult {
   errors: Record<string, { message: string; start: number; end: number }>;
   expressions: Record<string, string>;
 }
+export interface RowSetup {
+  id?: string;
+  kind: "task" | "event";
+  name: string;
+  workbookVersion: number;
+  fields: Record<string, { columnId: string; columnName: string }>;
+}
 export type FormulaValue = { value: CellResult } | { error: string; message?: string };
 
 export interface RenderSource {
@@ -177,9 +184,12 @@ export function createRender(source: RenderSource, warn: (message: string) => vo
       call("sheetToCsv", text(content), pageId, formulaPolicy, text(options)) as string,
     sheetToXlsx: (content: Json, formulaPolicy: string, options: Json = {}) =>
       call("sheetToXlsx", text(content), formulaPolicy, text(options)) as Uint8Array,
-    sheetRowActionTemplateCreate: (...args: Json[]) => call("sheetRowActionTemplateCreate", ...args.map(text)) as string,
-    sheetRowActionTemplateApply: (...args: Json[]) => call("sheetRowActionTemplateApply", ...args.map(text)) as string,
-    sheetRowActionTemplateCanonicalize: (...args: Json[]) => call("sheetRowActionTemplateCanonicalize", ...args.map(text)) as string,
+    // Row setups: the columns feeding a task's or an event's fields, kept by name.
+    sheetRowActionTemplateCreate: (content: Json, pageId: string, kind: string, name: string, sources: Json) =>
+      JSON.parse(call("sheetRowActionTemplateCreate", text(content), pageId, kind, name, text(sources)) as string) as RowSetup,
+    sheetRowActionTemplateApply: (content: Json, pageId: string, setup: Json) =>
+      JSON.parse(call("sheetRowActionTemplateApply", text(content), pageId, text(setup)) as string) as { sources: Record<string, string>; missing: string[] },
+    sheetRowActionTemplateCanonicalize: (setup: Json) => JSON.parse(call("sheetRowActionTemplateCanonicalize", text(setup)) as string) as RowSetup,
 
     // Canvases, diagrams, decks.
     canvasDiagram: (canvas: Json, a: Json, b: Json, options: Json = {}) =>

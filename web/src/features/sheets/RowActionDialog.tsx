@@ -1,7 +1,9 @@
 // Making a task or an event of a row: the suggested fields, editable, then
 // the item and its row link.
-import { Show, createSignal, onMount } from "solid-js";
-import { END_BEFORE_START, timeOf, type EventSuggestion, type RowKind, type TaskSuggestion } from "./rowActions";
+import { For, Show, createSignal, onMount } from "solid-js";
+import type { RowSetup } from "../../core/render";
+import type { Column } from "./model";
+import { END_BEFORE_START, FIELDS, columnsFor, timeOf, type Chosen, type EventSuggestion, type RowKind, type TaskSuggestion } from "./rowActions";
 
 export type RowActionResult =
   | { kind: "task"; fields: TaskSuggestion }
@@ -10,15 +12,61 @@ export type RowActionResult =
 export function RowActionDialog(props: {
   kind: RowKind;
   number: number;
-  task: TaskSuggestion;
-  event: EventSuggestion;
+  columns: readonly Column[];
+  // The suggestion with some fields' columns chosen.
+  task: (chosen?: Chosen) => TaskSuggestion;
+  event: (chosen?: Chosen) => EventSuggestion;
+  // This kind's saved setups; applying one answers its sources or throws.
+  setups: readonly RowSetup[];
+  applySetup: (setup: RowSetup) => { sources: Record<string, string>; missing: string[] };
+  saveSetup: (name: string, sources: Record<string, string>, replacing?: RowSetup) => Promise<RowSetup>;
   onCreate: (r: RowActionResult) => Promise<void>;
   onClose: () => void;
 }) {
-  const [task, setTask] = createSignal(props.task);
-  const [event, setEvent] = createSignal(props.event);
+  const [chosen, setChosen] = createSignal<Chosen>({});
+  const [task, setTask] = createSignal(props.task());
+  const [event, setEvent] = createSignal(props.event());
   const [error, setError] = createSignal<string | null>(null);
   const [busy, setBusy] = createSignal(false);
+  const [setup, setSetup] = createSignal<RowSetup | null>(null);
+  const [naming, setNaming] = createSignal<string | null>(null);
+  const [setupNote, setSetupNote] = createSignal<string | null>(null);
+  const sources = () => (props.kind === "task" ? task() : event()).sources;
+  // The column feeding each field: the one chosen, else the suggestion's.
+  const columnOf = (field: string) => (field in chosen() ? chosen()[field] ?? "" : sources()[field] ?? "");
+  const everyColumn = () => Object.fromEntries(FIELDS[props.kind].map(([f]) => [f, columnOf(f)]));
+  const choose = (next: Chosen) => {
+    setChosen(next);
+    if (props.kind === "task") setTask(props.task(next));
+    else setEvent(props.event(next));
+  };
+  const useSetup = (id: string) => {
+    setSetupNote(null);
+    setError(null);
+    const s = props.setups.find((x) => x.id === id) ?? null;
+    if (!s) { setSetup(null); return choose({}); }
+    try {
+      const applied = props.applySetup(s);
+      setSetup(s);
+      choose(Object.fromEntries(FIELDS[props.kind].map(([f]) => [f, applied.sources[f] ?? ""])));
+      if (applied.missing.length) setSetupNote(`This page has no column for: ${applied.missing.map((f) => FIELDS[props.kind].find(([x]) => x === f)?.[1] ?? f).join(", ")}.`);
+    } catch (e) {
+      setSetup(null);
+      setError(e instanceof Error ? e.message : String(e));
+    }
+  };
+  const save = async (replacing?: RowSetup) => {
+    setError(null);
+    try {
+      const name = replacing ? replacing.name : (naming() ?? "").trim();
+      const made = await props.saveSetup(name, everyColumn(), replacing);
+      setSetup(made);
+      setNaming(null);
+      setSetupNote(replacing ? `Updated ${made.name}.` : `Saved ${made.name}.`);
+    } catch (e) {
+      setError(e instanceof Error ? e.message : String(e));
+    }
+  };
   let first!: HTMLInputElement;
   onMount(() => first.focus());
 
@@ -51,6 +99,42 @@ export function RowActionDialog(props: {
     <div class="workspace-overlay sheet-dialog-backdrop" onKeyDown={(e) => { if (e.key === "Escape") { e.stopPropagation(); props.onClose(); } }}>
       <form class="sheet-dialog" role="dialog" aria-modal="true" aria-labelledby="sheet-row-action-title" onSubmit={(e) => void submit(e)}>
         <h2 id="sheet-row-action-title">{props.kind === "task" ? `Task from row ${props.number}` : `Event from row ${props.number}`}</h2>
+        <div class="sheet-row-setup">
+          <label><span>Row setup</span>
+            <select name="row-setup" value={setup()?.id ?? ""} onChange={(e) => useSetup(e.currentTarget.value)}>
+              <option value="">Suggested</option>
+              <For each={props.setups}>{(s) => <option value={s.id}>{s.name}</option>}</For>
+            </select>
+          </label>
+          <Show when={naming() !== null} fallback={
+            <div class="sheet-row-setup-actions">
+              <button type="button" onClick={() => setNaming("")}>Save current as…</button>
+              <Show when={setup()}>{(s) => <button type="button" onClick={() => void save(s())}>Update {s().name} row setup</button>}</Show>
+            </div>
+          }>
+            <div class="sheet-row-setup-actions">
+              <input name="row-setup-name" aria-label="Row setup name" value={naming() ?? ""} ref={(el) => queueMicrotask(() => el.focus())}
+                onInput={(e) => setNaming(e.currentTarget.value)}
+                onKeyDown={(e) => { if (e.key === "Enter") { e.preventDefault(); void save(); } else if (e.key === "Escape") { e.preventDefault(); e.stopPropagation(); setNaming(null); } }} />
+              <button type="button" disabled={!(naming() ?? "").trim()} onClick={() => void save()}>Save</button>
+              <button type="button" onClick={() => setNaming(null)}>Cancel</button>
+            </div>
+          </Show>
+          <Show when={setupNote()}>{(n) => <p class="sheet-note" role="status">{n()}</p>}</Show>
+          <details class="sheet-row-columns">
+            <summary>Columns</summary>
+            <For each={FIELDS[props.kind]}>
+              {([field, label]) => (
+                <label><span>{label} from</span>
+                  <select name={`source-${field}`} value={columnOf(field)} onChange={(e) => choose({ ...chosen(), [field]: e.currentTarget.value })}>
+                    <option value="">No column</option>
+                    <For each={columnsFor(props.kind, field, props.columns)}>{(c) => <option value={c.id}>{c.name}</option>}</For>
+                  </select>
+                </label>
+              )}
+            </For>
+          </details>
+        </div>
         <Show when={props.kind === "task"} fallback={
           <>
             <label><span>Title</span><input ref={first} name="event-title" value={event().title} onInput={(e) => setEvent({ ...event(), title: e.currentTarget.value })} /></label>

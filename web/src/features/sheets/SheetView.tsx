@@ -27,8 +27,8 @@ import {
 import {
   CHECKED, UNCHECKED, addPage, cellText, deleteColumn, deleteRows, deleteSheetText, duplicateRows, inputText, insertColumn,
   insertRows, isFormula, isWebLink, operatorsFor, parseInput, parseWorkbook, passes, reconcileWorkbooks, removePage,
-  serializeWorkbook, setCell, sortRows, statusLine, takesValue, updateColumn, updatePage, workbookLines,
-  type CellValue, type Column, type Filter, type Page, type Row, type Workbook,
+  serializeWorkbook, setCell, sortRows, statusLine, takesValue, updateColumn, updatePage, workbookLines, freshId,
+  type CellValue, type Column, type Filter, type Page, type Row, type RowSetupRecord, type Workbook,
 } from "./model";
 import "./sheets.css";
 
@@ -46,6 +46,7 @@ export const TEXT = {
 } as const;
 
 const UNDO_LIMIT = 100;
+const SETUP_NAME_TAKEN = "A row setup has this name already. Choose it and update it instead.";
 
 export default function SheetView(props: RouteViewProps) {
   const runtime = useOptionalWorkspace();
@@ -54,7 +55,9 @@ export default function SheetView(props: RouteViewProps) {
 }
 
 type Status = "loading" | "ready" | "not-found" | "gone" | "failed" | "unreadable" | "engine-failed";
-type Notice = { text: string; action?: { label: string; run: () => void } };
+type Notice = { text: string; detail?: string; action?: { label: string; run: () => void } };
+const ROW_LINKS_ATTENTION = "Row links need attention";
+const PAGE_REMOVED = "Page removed";
 interface Cursor { row: number; col: number }
 
 function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
@@ -78,6 +81,8 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const [freezeMenu, setFreezeMenu] = createSignal(false);
   const [cellMenu, setCellMenu] = createSignal<{ x: number; y: number } | null>(null);
   let saver: DocumentSaver<Workbook> | null = null;
+  // Row links of removed rows and pages whose cleanup failed.
+  let pendingCleanup: RowLink[] = [];
   let detach: (() => void) | null = null;
   let closed = false;
   let grid: HTMLDivElement | undefined;
@@ -248,6 +253,19 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     if (!held) await s.links.createWithId(id, input);
     setRowAction(null);
     await loadLinks();
+  }
+  // A row setup saved under its name in the workbook; updating one keeps
+  // its id and name.
+  function saveRowSetup(kind: RowKind, name: string, sources: Record<string, string>, replacing?: RowSetupRecord): RowSetupRecord {
+    const w = workbook()!;
+    const list = w.rowSetups ?? [];
+    if (!replacing && list.some((x) => x.kind === kind && x.name.trim().toLowerCase() === name.trim().toLowerCase()))
+      throw new Error(SETUP_NAME_TAKEN);
+    const made = render.sheetRowActionTemplateCreate(serializeWorkbook(w), page()!.id, kind, name, sources);
+    const id = replacing?.id ?? freshId("setup", list.map((x) => x.id ?? ""));
+    const record = { id, ...made };
+    change({ ...w, rowSetups: replacing ? list.map((x) => (x.id === replacing.id ? record : x)) : [...list, record] });
+    return record;
   }
   function openRowAction(kind: RowKind) {
     const at = cell();
@@ -432,23 +450,75 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     if (linked.length) {
       const tasks = linked.filter((l) => l.kind === "task").length;
       if (!(await confirmInApp(deleteLinkedRowsText(ids.length, tasks, linked.length - tasks), "Delete"))) return;
-      try {
-        for (const l of linked) await removeLinked(l);
-      } catch {
-        setNotice({ text: LINK_UNVERIFIED });
-        await loadLinks();
-        return;
-      }
     }
     changePage(deleteRows(page()!, ids));
     setSelectedRows([]);
     moveTo(cursor().row, cursor().col);
+    await cleanUp(linked, "rows");
+  }
+  async function removeSheetPage(id: string) {
+    const w = workbook()!;
+    const p = w.pages.find((x) => x.id === id);
+    if (!p || w.pages.length <= 1) return;
+    let linked = rowLinks().filter((l) => l.pageId === id);
+    try {
+      const links = await s.links.list({ sourceType: "file", sourceId: props.id });
+      linked = links.map((l) => readRowLink(l, props.id)).filter((l): l is RowLink => l !== null && l.pageId === id);
+    } catch {
+      // The links read last stand in; what they miss is found on the next read.
+    }
+    if (linked.length) {
+      const rows = new Set(linked.map((l) => l.rowId)).size;
+      const tasks = linked.filter((l) => l.kind === "task").length;
+      if (!(await confirmInApp(deleteLinkedRowsText(rows, tasks, linked.length - tasks), "Remove page"))) return;
+    }
+    change(removePage(workbook()!, id));
+    await cleanUp(linked, "page");
+  }
+  // The removed rows' or page's links and items; what could not be cleaned
+  // up is kept and tried again when links change (or on Retry).
+  async function cleanUp(links: RowLink[], what: "rows" | "page") {
+    const failed: RowLink[] = [];
+    for (const l of links) {
+      try {
+        await removeLinked(l);
+      } catch {
+        failed.push(l);
+      }
+    }
+    const held = pendingCleanup.filter((x) => !links.some((l) => l.linkId === x.linkId));
+    pendingCleanup = [...held, ...failed];
+    if (failed.length) setNotice(attentionNotice(what));
     await loadLinks();
+  }
+  const attentionNotice = (what: "rows" | "page"): Notice => ({
+    text: ROW_LINKS_ATTENTION, detail: what === "page" ? PAGE_REMOVED : undefined,
+    action: { label: "Retry", run: () => void retryCleanUp(what) },
+  });
+  let retrying = false;
+  async function retryCleanUp(what: "rows" | "page" = "rows") {
+    if (!pendingCleanup.length || retrying || closed) return;
+    retrying = true;
+    const left: RowLink[] = [];
+    try {
+      for (const l of pendingCleanup) {
+        try {
+          await removeLinked(l);
+        } catch {
+          left.push(l);
+        }
+      }
+    } finally {
+      retrying = false;
+    }
+    pendingCleanup = left;
+    if (!left.length && notice()?.text === ROW_LINKS_ATTENTION) setNotice(null);
+    else if (left.length) setNotice(attentionNotice(what));
   }
   // The row's link goes; its item too unless another live link holds it.
   async function removeLinked(l: RowLink) {
     const others = (await s.links.list({ targetType: l.kind, targetId: l.targetId })).filter((x) => x.id !== l.linkId);
-    await s.links.delete(l.linkId);
+    if (await s.links.get(l.linkId)) await s.links.delete(l.linkId);
     if (others.length) return;
     if (l.kind === "task") {
       if (await s.tasks.get(l.targetId)) await s.tasks.archive(l.targetId);
@@ -621,7 +691,7 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     void open();
     const off = s.changes.subscribe((names) => {
       if (names.has("files")) void refresh();
-      if (names.has("links")) void loadLinks();
+      if (names.has("links")) { void loadLinks(); void retryCleanUp(); }
     });
     void loadLinks();
     onCleanup(off);
@@ -800,7 +870,7 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
                     el.onkeydown = (k) => { if (k.key === "Enter") { k.preventDefault(); el.blur(); } };
                   }}>{p.name}</button>
                 <Show when={workbook()!.pages.length > 1 && p.id === page()!.id && editable()}>
-                  <button type="button" class="sheet-page-remove" aria-label={`Remove page ${p.name}`} onClick={() => change(removePage(workbook()!, p.id))}>×</button>
+                  <button type="button" class="sheet-page-remove" aria-label={`Remove page ${p.name}`} onClick={() => void removeSheetPage(p.id)}>×</button>
                 </Show>
               </span>
             )}
@@ -830,8 +900,11 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       </Show>
       <Show when={rowAction()}>
         {(a) => (
-          <RowActionDialog kind={a().kind} number={a().number}
-            task={suggestTask(rowContext(a().row, a().number))} event={suggestEvent(rowContext(a().row, a().number), todayKey())}
+          <RowActionDialog kind={a().kind} number={a().number} columns={page()!.columns}
+            task={(chosen) => suggestTask(rowContext(a().row, a().number), chosen)} event={(chosen) => suggestEvent(rowContext(a().row, a().number), todayKey(), chosen)}
+            setups={(workbook()!.rowSetups ?? []).filter((x) => x.kind === a().kind)}
+            applySetup={(setup) => render.sheetRowActionTemplateApply(serializeWorkbook(workbook()!), page()!.id, setup)}
+            saveSetup={async (name, sources, replacing) => saveRowSetup(a().kind, name, sources, replacing)}
             onCreate={createFromRow} onClose={() => setRowAction(null)} />
         )}
       </Show>
@@ -851,6 +924,7 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
         {(n) => (
           <div class="app-notice" role="alert">
             <span>{n().text}</span>
+            <Show when={n().detail}>{(d) => <small data-notice-detail>{d()}</small>}</Show>
             <Show when={n().action}>{(a) => <button type="button" onClick={() => a().run()}>{a().label}</button>}</Show>
             <button type="button" aria-label="Dismiss" onClick={() => setNotice(null)}>×</button>
           </div>

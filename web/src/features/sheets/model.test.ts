@@ -181,4 +181,12 @@ describe("reconcile", () => {
     expect(w.pages[0].rows[1].cells["col-1"]).toBe("mine");
     expect(w.pages.map((p) => p.name)).toEqual(["Sheet 1", "Sheet 2"]);
   });
+
+  it("keeps a row setup saved here while the other writer changed a page", () => {
+    const b = base();
+    const setup = { id: "s", kind: "task" as const, name: "Weekly", workbookVersion: 1, fields: {} };
+    const w = reconcileWorkbooks(b, { ...b, rowSetups: [setup] }, { ...b, pages: [setCell(b.pages[0], "row-1", "col-2", "x")] });
+    expect(w.rowSetups).toEqual([setup]);
+    expect(w.pages[0].rows[0].cells["col-2"]).toBe("x");
+  });
 });

@@ -46,7 +46,10 @@ export interface Page {
   frozenColumns?: number;
   [more: string]: unknown;
 }
-export interface Workbook { version: number; pages: Page[]; activePageId: string; [more: string]: unknown }
+export interface Workbook { version: number; pages: Page[]; activePageId: string; rowSetups?: RowSetupRecord[]; [more: string]: unknown }
+// A named choice of the columns feeding a task's or an event's fields
+// (made and read by the render engine).
+export interface RowSetupRecord { id?: string; kind: "task" | "event"; name: string; workbookVersion: number; fields: Record<string, { columnId: string; columnName: string }> }
 
 export const FIRST_PAGE_NAME = "Sheet 1";
 
@@ -442,7 +445,11 @@ function mergePage(b: Page, l: Page, r: Page): Page {
 
 export function reconcileWorkbooks(base: Workbook, local: Workbook, remote: Workbook): Workbook {
   const pages = mergeById(base.pages, local.pages, remote.pages, mergePage);
-  const w: Workbook = { ...remote, pages: pages.length ? pages : remote.pages };
+  // The workbook's own members (its row setups, say) merge as a page's do.
+  const { pages: _b, ...bRest } = base;
+  const { pages: _l, ...lRest } = local;
+  const { pages: _r, ...rRest } = remote;
+  const w = { ...mergeFields(bRest, lRest, rRest), pages: pages.length ? pages : remote.pages } as Workbook;
   if (local.activePageId !== base.activePageId || !w.pages.some((p) => p.id === w.activePageId)) {
     w.activePageId = w.pages.some((p) => p.id === local.activePageId) ? local.activePageId : w.pages[0].id;
   }

@@ -12,6 +12,20 @@ function ctx(columns: Column[], cells: Row["cells"], number = 1) {
 }
 const col = (id: string, name: string, type?: Column["type"], extra: Partial<Column> = {}): Column => ({ id, name, type, ...extra });
 
+describe("columns chosen for fields (a row setup's or the person's)", () => {
+  const columns = [col("t", "Title"), col("w", "What"), col("d", "Due", "date"), col("e", "Ends", "date")];
+  const cells = { t: "Suggested", w: "Chosen", d: "2024-01-02", e: "2024-03-04" };
+  it.each([
+    ["nothing chosen: the rules", undefined, ["Suggested", "2024-01-02"]],
+    ["a chosen column wins", { title: "w", dueDate: "e" }, ["Chosen", "2024-03-04"]],
+    ["no column: the field's default", { title: "", dueDate: "" }, ["Row 1", null]],
+    ["a column gone: the default", { title: "zz" }, ["Row 1", "2024-01-02"]],
+  ])("%s", (_, chosen, [title, due]) => {
+    const t = suggestTask(ctx(columns, cells), chosen);
+    expect([t.title, t.dueDate]).toEqual([title, due]);
+  });
+});
+
 describe("task suggestions", () => {
   it.each([
     ["  Due-Date!! ", "due date"],

@@ -24,6 +24,39 @@ export interface RowContext {
 
 export interface FieldSources { [field: string]: string }
 
+// The fields a row can feed, in the order the dialog offers them.
+export const FIELDS: Record<RowKind, readonly [string, string][]> = {
+  task: [["title", "Title"], ["description", "Description"], ["dueDate", "Due date"], ["priority", "Priority"], ["tags", "Tags"]],
+  event: [["title", "Title"], ["description", "Description"], ["date", "Date"], ["start", "Start"], ["end", "End"],
+    ["location", "Location"], ["allDay", "All day"], ["participants", "Participants"]],
+};
+
+// A column chosen for a field (a row setup's or the person's) in place of
+// the suggestion rules: present with "" when no column feeds the field.
+export type Chosen = Partial<FieldSources>;
+const pick = (ctx: RowContext, chosen: Chosen | undefined, field: string, suggest: () => Column | undefined): Column | undefined =>
+  chosen && field in chosen ? ctx.columns.find((c) => c.id === chosen[field]) : suggest();
+
+// The columns a field may be fed from.
+export function columnsFor(kind: RowKind, field: string, columns: readonly Column[]): Column[] {
+  const plain = (c: Column) => !c.type || c.type === "text";
+  const fits: Record<string, (c: Column) => boolean> = {
+    title: titleFits,
+    description: titleFits,
+    dueDate: (c) => c.type === "date" && !c.source,
+    date: (c) => c.type === "date",
+    priority: (c) => c.type === "number" || (c.type === "select" && !c.multi),
+    tags: (c) => c.type === "tags",
+    start: (c) => plain(c) && !c.source,
+    end: (c) => plain(c) && !c.source,
+    location: (c) => !c.source,
+    allDay: (c) => c.type === "checkbox" || plain(c),
+    participants: (c) => c.type === "person",
+  };
+  void kind;
+  return columns.filter(fits[field] ?? (() => false));
+}
+
 export interface TaskSuggestion {
   title: string;
   description: string;
@@ -45,12 +78,12 @@ export interface EventSuggestion {
   sources: FieldSources;
 }
 
-function titleAndDescription(ctx: RowContext, sources: FieldSources) {
+function titleAndDescription(ctx: RowContext, sources: FieldSources, chosen?: Chosen) {
   const fitting = ctx.columns.filter(titleFits);
-  const titleCol = fitting.find((c) => named(c, ["title", "task", "name", "event", "summary", "subject"])) ?? fitting[0];
+  const titleCol = pick(ctx, chosen, "title", () => fitting.find((c) => named(c, ["title", "task", "name", "event", "summary", "subject"])) ?? fitting[0]);
   const titleText = titleCol ? ctx.text(titleCol).trim() : "";
   if (titleCol) sources.title = titleCol.id;
-  const descCol = fitting.find((c) => c !== titleCol && named(c, ["description", "details", "note", "notes", "context"]));
+  const descCol = pick(ctx, chosen, "description", () => fitting.find((c) => c !== titleCol && named(c, ["description", "details", "note", "notes", "context"])));
   if (descCol) sources.description = descCol.id;
   const lines: string[] = [];
   for (const c of ctx.columns) {
@@ -78,15 +111,15 @@ export function priorityOf(value: unknown): number {
   return Number.isFinite(n) ? Math.min(4, Math.max(1, Math.round(n))) : 1;
 }
 
-export function suggestTask(ctx: RowContext): TaskSuggestion {
+export function suggestTask(ctx: RowContext, chosen?: Chosen): TaskSuggestion {
   const sources: FieldSources = {};
-  const { title, description } = titleAndDescription(ctx, sources);
-  const dueCol = ctx.columns.find((c) => c.type === "date" && !c.source && hasWord(c, ["due", "deadline"]));
+  const { title, description } = titleAndDescription(ctx, sources, chosen);
+  const dueCol = pick(ctx, chosen, "dueDate", () => ctx.columns.find((c) => c.type === "date" && !c.source && hasWord(c, ["due", "deadline"])));
   const due = dueCol ? parseDate(String(ctx.row.cells[dueCol.id] ?? "")) ?? null : null;
   if (dueCol && due) sources.dueDate = dueCol.id;
-  const prioCol = ctx.columns.find((c) => (c.type === "number" || (c.type === "select" && !c.multi)) && normaliseName(c.name).includes("priority"));
+  const prioCol = pick(ctx, chosen, "priority", () => ctx.columns.find((c) => (c.type === "number" || (c.type === "select" && !c.multi)) && normaliseName(c.name).includes("priority")));
   if (prioCol) sources.priority = prioCol.id;
-  const tagsCol = ctx.columns.find((c) => c.type === "tags");
+  const tagsCol = pick(ctx, chosen, "tags", () => ctx.columns.find((c) => c.type === "tags"));
   if (tagsCol) sources.tags = tagsCol.id;
   const tagValue = tagsCol ? ctx.row.cells[tagsCol.id] : undefined;
   return {
@@ -113,27 +146,27 @@ export function endAfter(start: string): string {
 
 const ALL_DAY_TEXT = ["true", "yes", "1", "on", "all day", "all-day", "allday"];
 
-export function suggestEvent(ctx: RowContext, today: string): EventSuggestion {
+export function suggestEvent(ctx: RowContext, today: string, chosen?: Chosen): EventSuggestion {
   const sources: FieldSources = {};
-  const { title, description } = titleAndDescription(ctx, sources);
-  const dateCol = ctx.columns.find((c) => c.type === "date" && named(c, ["date", "event date", "start", "start date", "starts", "when", "day"]));
+  const { title, description } = titleAndDescription(ctx, sources, chosen);
+  const dateCol = pick(ctx, chosen, "date", () => ctx.columns.find((c) => c.type === "date" && named(c, ["date", "event date", "start", "start date", "starts", "when", "day"])));
   const date = dateCol ? parseDate(String(ctx.row.cells[dateCol.id] ?? "")) : undefined;
   if (dateCol && date) sources.date = dateCol.id;
   const textCol = (names: readonly string[]) => ctx.columns.find((c) => (!c.type || c.type === "text") && !c.source && named(c, names));
-  const startCol = textCol(["time", "start time", "starts at", "begin", "begins at"]);
-  const endCol = textCol(["end time", "ends at", "until time"]);
+  const startCol = pick(ctx, chosen, "start", () => textCol(["time", "start time", "starts at", "begin", "begins at"]));
+  const endCol = pick(ctx, chosen, "end", () => textCol(["end time", "ends at", "until time"]));
   const start = (startCol && timeOf(ctx.text(startCol))) || "09:00";
   const end = (endCol && timeOf(ctx.text(endCol))) || endAfter(start);
   if (startCol && timeOf(ctx.text(startCol))) sources.start = startCol.id;
   if (endCol && timeOf(ctx.text(endCol))) sources.end = endCol.id;
-  const placeCol = ctx.columns.find((c) => !c.source && named(c, ["location", "place", "where"]));
+  const placeCol = pick(ctx, chosen, "location", () => ctx.columns.find((c) => !c.source && named(c, ["location", "place", "where"])));
   if (placeCol) sources.location = placeCol.id;
   // "all-day" and "all day" both normalise to "all day".
-  const allDayCol = ctx.columns.find((c) => named(c, ["all day", "allday"]) && (c.type === "checkbox" || !c.type || c.type === "text"));
+  const allDayCol = pick(ctx, chosen, "allDay", () => ctx.columns.find((c) => named(c, ["all day", "allday"]) && (c.type === "checkbox" || !c.type || c.type === "text")));
   if (allDayCol) sources.allDay = allDayCol.id;
   const allDayValue = allDayCol ? ctx.row.cells[allDayCol.id] : undefined;
   const allDay = allDayValue === true || (typeof allDayValue === "string" && ALL_DAY_TEXT.includes(allDayValue.trim().toLowerCase()));
-  const personCol = ctx.columns.find((c) => c.type === "person");
+  const personCol = pick(ctx, chosen, "participants", () => ctx.columns.find((c) => c.type === "person"));
   if (personCol) sources.participants = personCol.id;
   const people = personCol ? ctx.row.cells[personCol.id] : undefined;
   return {
