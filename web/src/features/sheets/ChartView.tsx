@@ -90,7 +90,7 @@ export function ChartView(props: {
             <Show when={settings().chartType === "donut"} fallback={
               <For each={data().series}>{(s, i) => <span data-series={s.columnId}><i class={`sheet-swatch sheet-series-${i() % 6}`} />{s.name}</span>}</For>
             }>
-              <For each={data().labels}>{(l, i) => <span><i class={`sheet-swatch sheet-series-${i() % 6}`} />{l}</span>}</For>
+              <For each={donutSlices(data().series[0].values)}>{(x) => <span><i class={`sheet-swatch sheet-series-${x.index % 6}`} />{data().labels[x.index]}</span>}</For>
             </Show>
           </figcaption>
         </Show>

@@ -1,7 +1,7 @@
 // The Sheet screen ("/sheets/:id"): the workbook's pages as tabs, the active
 // page's table of typed and formula columns, editing by keyboard and mouse,
 // filters, sorting, undo, version history, and the sheet's deletion.
-import { For, Show, createMemo, createSignal, onCleanup, onMount, untrack } from "solid-js";
+import { For, Show, createMemo, createSelector, createSignal, onCleanup, onMount, untrack } from "solid-js";
 import type { RouteViewProps } from "../../core/router/routes";
 import { navigate } from "../../core/router/location";
 import { useOptionalWorkspace, type WorkspaceRuntime } from "../../core/workspace/context";
@@ -579,8 +579,12 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
 
   // ---- Freeze: rows through a row, columns up to a column
 
-  const frozenRows = () => Math.min(page()?.frozenRows ?? 0, visibleRows().length);
-  const frozenColumns = () => Math.min(page()?.frozenColumns ?? 0, page()?.columns.length ?? 0);
+  // Memos, so that an edit (a new page) reaches the thousands of rows and
+  // cells that read these only when the value itself changes.
+  const frozenRows = createMemo(() => Math.min(page()?.frozenRows ?? 0, visibleRows().length));
+  const frozenColumns = createMemo(() => Math.min(page()?.frozenColumns ?? 0, page()?.columns.length ?? 0));
+  const columnTemplate = createMemo(() => (page() ? gridColumns(page()!, frozenColumns()) : ""));
+  const isCursor = createSelector(() => `${cursor().row}:${cursor().col}`);
   function freeze(what: "rows" | "columns", count: number) {
     setFreezeMenu(false);
     const p = page()!;
@@ -775,7 +779,7 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
           <div class="sheet-grid" ref={grid} role="grid" aria-label={page()!.name} aria-rowcount={visibleRows().length + 1}
             aria-colcount={page()!.columns.length} onKeyDown={onGridKey} onPaste={onPaste}
             style={{ "--sheet-frozen-cols": frozenColumns() }}>
-            <div class="sheet-row sheet-head" role="row" style={{ "grid-template-columns": gridColumns(page()!, frozenColumns()) }}>
+            <div class="sheet-row sheet-head" role="row" style={{ "grid-template-columns": columnTemplate() }}>
               <span class="sheet-corner" role="columnheader" aria-label="Row" />
               <For each={page()!.columns}>
                 {(c, i) => (
@@ -792,7 +796,7 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
               {(row, r) => (
                 <div class="sheet-row" role="row" data-row-id={row.id} aria-selected={selectedRows().includes(row.id)}
                   classList={{ "sheet-frozen-row": r() < frozenRows(), "sheet-frozen-last": r() === frozenRows() - 1 }}
-                  style={{ "grid-template-columns": gridColumns(page()!, frozenColumns()), ...(r() < frozenRows() ? { "--sheet-frozen-at": r() } : {}) }}>
+                  style={{ "grid-template-columns": columnTemplate(), ...(r() < frozenRows() ? { "--sheet-frozen-at": r() } : {}) }}>
                   <span class="sheet-row-head" role="rowheader">
                     <button type="button" class="sheet-row-number" aria-pressed={selectedRows().includes(row.id)} aria-label={`Select row ${r() + 1}`}
                       onClick={(e) => setSelectedRows((sel) => e.shiftKey || e.ctrlKey || e.metaKey ? (sel.includes(row.id) ? sel.filter((x) => x !== row.id) : [...sel, row.id]) : sel.length === 1 && sel[0] === row.id ? [] : [row.id])}>
@@ -807,7 +811,7 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
                   </span>
                   <For each={page()!.columns}>
                     {(c, col) => {
-                      const here = () => cursor().row === r() && cursor().col === col();
+                      const here = () => isCursor(`${r()}:${col()}`);
                       return (
                         <div class="sheet-cell" role="gridcell" tabindex={here() ? 0 : -1} data-cursor={here() ? "" : undefined}
                           data-col={c.id} data-type={isFormula(c) ? "formula" : c.type ?? "text"}
