@@ -4,7 +4,7 @@
 // <= 3x); and sheetCsvImportPlan of a 50 MiB CSV against papaparse's parse
 // of the same bytes decoded (target <= 1.0x). Each side's answer is checked
 // against the other's before anything is timed.
-// node sheets_bench.mjs <engines-dist> <engines' node_modules>
+// node sheets_bench.mjs <engines-dist> <web's node_modules (papaparse)>
 import { createRequire } from "node:module";
 import { resolve } from "node:path";
 import { args, interleaved, loadAverage, print_, readBytes } from "./common.mjs";

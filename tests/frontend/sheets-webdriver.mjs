@@ -1,7 +1,8 @@
 // Sheets in the real window (the automation copy through WebKitWebDriver,
 // Xvfb), on the local test generation over the window's encrypted
 // databases: numbers typed into cells and a formula column typed into its
-// editor give the computed values, which a reload keeps.
+// editor give the computed values, which a reload keeps; a chart view of
+// the page is drawn and kept.
 // Usage: node sheets-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
 import { sleep, startSession } from "./wd.mjs";
 import { appHome, checker } from "./support/driver.mjs";
@@ -18,9 +19,9 @@ try {
   await s.go("fgapp://localhost/");
   await s.until(`return window.__fgEngines && window.__fgEngines.localGeneration ? true : null;`, "the local generation", 90_000);
   const id = await s.run(`return (await window.__fgEngines.localGeneration.services.files.create({ title: "Stock", content: "", format: "sheet" })).id;`);
-  const open = async () => {
+  const open = async (view = ".sheet-grid") => {
     await s.go(`fgapp://localhost/sheets/${encodeURIComponent(id)}`);
-    await s.until(`return document.querySelector('.sheet-screen[data-sheet-id="${id}"][data-engine="ready"] .sheet-grid') ? true : null;`, "the sheet", 90_000);
+    await s.until(`return document.querySelector('.sheet-screen[data-sheet-id="${id}"][data-engine="ready"] ${view}') ? true : null;`, "the sheet", 90_000);
   };
   const column = (name) => s.exec(`return [...document.querySelectorAll(".sheet-head .sheet-col-head")].find((h) => h.textContent.startsWith(arguments[0]))?.dataset.col ?? null;`, [name]);
   const texts = (col) => s.exec(`return [...document.querySelectorAll('.sheet-row:not(.sheet-head) .sheet-cell[data-col="' + arguments[0] + '"]')].map((c) => c.textContent);`, [col]);
@@ -59,6 +60,20 @@ try {
   result.check("the computed values are kept over a reload", (await texts(total)).slice(0, 2).join("|") === "10|21", JSON.stringify(await texts(total)));
   const status = await s.exec(`return document.querySelector("[data-status]").textContent;`);
   result.check("the status line counts the rows and columns", status === "3 rows × 5 cols", status);
+
+  // A chart view of the page, drawn in the window and kept over a reload.
+  await s.exec(`[...document.querySelectorAll(".sheet-views button")].find((b) => b.textContent === "Add view").click(); return true;`);
+  await s.until(`return document.querySelector('[data-add-view="chart"]') ? true : null;`, "the view menu");
+  await s.click('[data-add-view="chart"]');
+  await s.until(`return document.querySelectorAll(".sheet-chart-bar").length === 3 ? true : null;`, "the chart's bars");
+  await s.exec(`const t = document.querySelector('[name="chart-type"]'); t.value = "donut"; t.dispatchEvent(new Event("change", { bubbles: true })); return true;`);
+  await s.until(`return document.querySelectorAll(".sheet-chart-slice").length === 2 ? true : null;`, "the donut's slices");
+  await sleep(600);
+  await s.until(`return document.querySelector('.sheet-screen[data-save-state="saved"]') ? true : null;`, "the save");
+  await open(".sheet-chart-slice");
+  const chart = await s.exec(`return [document.querySelector('.sheet-views [aria-current="page"]').textContent.trim(), document.querySelectorAll(".sheet-chart-slice").length,
+    [...document.querySelectorAll(".sheet-chart-legend span")].map((x) => x.textContent).join("|")];`);
+  result.check("the chart view is kept over a reload", JSON.stringify(chart) === JSON.stringify(["▥ Untitled Chart", 2, "Row 1|Row 2"]), JSON.stringify(chart));
 } catch (e) {
   result.check("run", false, String(e.stack ?? e));
 } finally {

@@ -4,7 +4,8 @@
 // typed and computed, a filter, a second page, all kept over a reload;
 // content the screen cannot read left as it was; the delete dialog; a
 // workbook openpyxl wrote imported, kept over a reload and exported as one
-// openpyxl reads back with the same values.
+// openpyxl reads back with the same values; chart and board views, frozen
+// rows, find and replace and cut, each kept over a reload.
 // Usage: node sheets.mjs <dist> <web-dir> <repo>
 import { applicationPolicy } from "./csp.mjs";
 import { checks, launchChromium, serveDist, useLocalGeneration } from "./chromium.mjs";
@@ -176,6 +177,150 @@ try {
   check("other files are refused", (await page.textContent("[data-transfer-result]")) === "Choose a .csv or .xlsx file.");
   await page.click('.sheet-transfer button:has-text("Close")');
   check("the imported page is a tab", (await page.$$eval(".sheet-pages .sheet-page-tab > button:first-child", (b) => b.map((x) => x.textContent))).join("|") === "Sheet 1|Sheet 2|People");
+  await saved(page);
+
+  // Views, freezing, find and replace and cut on a page of 60 rows.
+  const views = await page.evaluate(`${rt}.services.files.create({ title: "Stages", format: "sheet", content: JSON.stringify({ version: 1, activePageId: "p",
+    pages: [{ id: "p", name: "Work", activeViewId: "t", views: [{ id: "t", type: "table", name: "Table" }],
+      columns: [{ id: "n", name: "Name", type: "text" }, { id: "s", name: "Stage", type: "select", options: [{ id: "o1", label: "To do" }, { id: "o2", label: "Done" }] },
+        { id: "a", name: "Amount", type: "number" }, { id: "b", name: "Budget", type: "number" }],
+      rows: [{ id: "r1", cells: { n: "Pens", s: "o1", a: 4, b: 1 } }, { id: "r2", cells: { n: "Pencils", s: "o2", a: 6, b: 3 } },
+        ...Array.from({ length: 58 }, (_, i) => ({ id: "f" + i, cells: { n: "Filler " + i, a: i } }))] }],
+    rowSetups: [{ id: "old", kind: "task", name: "Old", workbookVersion: 7, fields: {} }] }) }).then((f) => f.id)`);
+  await openSheet(page, views);
+  const addView = async (type) => {
+    await page.click('.sheet-views button:has-text("Add view")');
+    await page.click(`[data-add-view="${type}"]`);
+  };
+  await addView("chart");
+  await page.waitForSelector(".sheet-chart-svg");
+  check("a new chart is an Untitled Chart of bars, one per row", (await page.textContent('.sheet-views [aria-current="page"]')).includes("Untitled Chart") &&
+    (await page.$$eval(".sheet-chart-bar", (b) => b.length)) === 60, String(await page.$$eval(".sheet-chart-bar", (b) => b.length)));
+  check("Stacked is offered only with two value columns", !(await page.$('[name="chart-stacked"]')));
+  await page.check('[name="chart-value"][value="b"]');
+  await page.selectOption('[name="chart-type"]', "line");
+  await page.waitForSelector('.sheet-chart[data-chart-type="line"]');
+  check("a line chart draws a line per value column, smooth by default", (await page.$$eval(".sheet-chart-line", (l) => l.map((x) => x.getAttribute("d").includes("C")))).join() === "true,true");
+  await addView("board");
+  await page.waitForSelector(".sheet-lane");
+  const lanes = () => page.$$eval(".sheet-lane", (l) => l.map((x) => `${x.querySelector("h3").firstChild.textContent}:${x.querySelectorAll(".sheet-card").length}`).join("|"));
+  check("the board groups by the select column with Uncategorized last", (await lanes()) === "To do:1|Done:1|Uncategorized:58", await lanes());
+  check("cards are titled by the first text column", (await page.textContent('.sheet-lane[data-lane="o2"] .sheet-card strong')) === "Pencils");
+  await saved(page);
+  await page.reload();
+  await page.waitForSelector(".sheet-lane");
+  check("the views and the active one are kept over a reload",
+    (await page.$$eval(".sheet-view-tab > button:first-child span", (b) => b.map((x) => x.textContent))).join("|") === "Table|Untitled Chart|Board" && (await lanes()) === "To do:1|Done:1|Uncategorized:58");
+  await page.click('.sheet-view-tab button:has-text("Untitled Chart")');
+  await page.waitForSelector('.sheet-chart[data-chart-type="line"]');
+  check("and so are the chart's settings", (await page.$$eval(".sheet-chart-legend span", (l) => l.map((x) => x.textContent))).join("|") === "Amount|Budget");
+  await page.click('.sheet-view-tab button:has-text("Table")');
+  await page.waitForSelector(".sheet-grid");
+
+  // Rows frozen through row 2 stay in sight when the table scrolls.
+  await page.click('.sheet-row:not(.sheet-head) >> nth=1 >> .sheet-cell[data-col="n"]');
+  await page.click('.sheet-toolbar button:has-text("Freeze")');
+  await page.click('[data-freeze="rows"]');
+  await page.waitForSelector(".sheet-frozen-row >> nth=1");
+  await page.$eval(".sheet-grid", (g) => { g.scrollTop = g.scrollHeight; });
+  const inSight = () => page.evaluate(() => {
+    const grid = document.querySelector(".sheet-grid").getBoundingClientRect();
+    const head = document.querySelector(".sheet-head").getBoundingClientRect();
+    const second = document.querySelectorAll(".sheet-row:not(.sheet-head)")[1].getBoundingClientRect();
+    return head.top >= grid.top - 1 && Math.abs(second.top - (head.bottom + second.height)) < 2;
+  });
+  check("frozen rows stay under the header while the table scrolls", await inSight());
+  await saved(page);
+  await page.reload();
+  await page.waitForSelector(".sheet-frozen-row >> nth=1");
+  await page.$eval(".sheet-grid", (g) => { g.scrollTop = g.scrollHeight; });
+  check("and stay frozen over a reload", (await page.$$eval(".sheet-frozen-row", (r) => r.length)) === 2 && (await inSight()));
+  await page.$eval(".sheet-grid", (g) => { g.scrollTop = 0; });
+
+  // Find (Ctrl+F), then replace every match.
+  await page.click('.sheet-row:not(.sheet-head) >> nth=0 >> .sheet-cell[data-col="a"]');
+  await page.keyboard.press("Control+f");
+  await page.waitForSelector('.sheet-find input[name="find"]:focus');
+  await page.keyboard.type("pen");
+  await page.keyboard.press("Enter");
+  await page.keyboard.press("Enter");
+  check("Enter goes from match to match", (await page.textContent("[data-find-count]")) === "2 of 2" &&
+    (await page.getAttribute(".sheet-cell[data-cursor]", "data-col")) === "n" && (await page.textContent(".sheet-cell[data-cursor]")) === "Pencils",
+    `${await page.textContent("[data-find-count]")} ${await page.textContent(".sheet-cell[data-cursor]")}`);
+  await page.keyboard.press("Shift+Enter");
+  check("Shift+Enter goes back", (await page.textContent(".sheet-cell[data-cursor]")) === "Pens");
+  await page.click('.sheet-find button:has-text("Replace…")');
+  await page.fill('.sheet-find input[name="replace"]', "Quill");
+  await page.click('.sheet-find button:has-text("Replace all")');
+  await page.waitForFunction(() => document.querySelector("[data-find-count]").textContent === "No matches");
+  check("Replace all replaces every match", (await cellTexts(page, "n")).slice(0, 2).join("|") === "Quills|Quillcils", JSON.stringify((await cellTexts(page, "n")).slice(0, 2)));
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".sheet-find", { state: "detached" });
+
+  // Cut puts the cell's text on the clipboard and clears it.
+  await chromium.browser.grantPermissions(["clipboard-read", "clipboard-write"], { origin });
+  await page.click('.sheet-row:not(.sheet-head) >> nth=1 >> .sheet-cell[data-col="a"]');
+  await page.keyboard.press("Control+x");
+  await page.waitForFunction(() => document.querySelectorAll('.sheet-row:not(.sheet-head)')[1].querySelector('.sheet-cell[data-col="a"]').textContent === "");
+  check("cut copies the cell", (await page.evaluate(() => navigator.clipboard.readText())) === "6");
+  await saved(page);
+  await page.reload();
+  await page.waitForSelector(".sheet-grid");
+  check("the replaced and cut cells are kept over a reload", (await cellTexts(page, "n")).slice(0, 2).join("|") === "Quills|Quillcils" && (await cellTexts(page, "a"))[1] === "");
+
+  // A row setup: the title taken from Stage, saved under a name, kept over
+  // a reload and used for another row; one from another version refused.
+  const makeTask = async (row) => {
+    await page.click(`.sheet-row:not(.sheet-head) >> nth=${row} >> .sheet-cell[data-col="a"]`);
+    await page.click('.sheet-toolbar button:has-text("Make task")');
+    await page.waitForSelector('[name="task-title"]');
+  };
+  await makeTask(0);
+  await page.click(".sheet-row-columns summary");
+  await page.selectOption('[name="source-title"]', "s");
+  check("a column chosen for a field feeds it", (await page.inputValue('[name="task-title"]')) === "To do");
+  await page.click('button:has-text("Save current as…")');
+  await page.fill('[name="row-setup-name"]', "By stage");
+  await page.press('[name="row-setup-name"]', "Enter");
+  await page.waitForSelector('.sheet-note:has-text("Saved By stage.")');
+  check("the saved setup is chosen and can be updated", (await page.$('button:has-text("Update By stage row setup")')) !== null);
+  await page.click('.sheet-dialog button:has-text("Cancel")');
+  await saved(page);
+  await page.reload();
+  await page.waitForSelector(".sheet-grid");
+  await makeTask(1);
+  check("a new row's task starts from the suggestion", (await page.inputValue('[name="task-title"]')) === "Quillcils");
+  await page.selectOption('[name="row-setup"]', { label: "By stage" });
+  check("the kept setup feeds another row", (await page.inputValue('[name="task-title"]')) === "Done");
+  await page.selectOption('[name="row-setup"]', { label: "Old" });
+  check("a setup from another workbook version is refused", (await page.textContent(".sheet-dialog [role=alert]")) === "That row setup is not compatible with this workbook version.");
+  await page.click('.sheet-dialog button:has-text("Cancel")');
+
+  // A page removed while its row's task cannot be cleaned up says so, and
+  // Retry finishes the cleanup.
+  await page.click('button[aria-label="Add page"]');
+  await page.waitForFunction(() => document.querySelector('.sheet-pages [aria-current="page"]')?.textContent === "Sheet 1");
+  await page.click('.sheet-row:not(.sheet-head) >> nth=0 >> .sheet-cell[data-col="col-1"]');
+  await page.keyboard.type("Order paper");
+  await page.keyboard.press("Enter");
+  await page.click('.sheet-row:not(.sheet-head) >> nth=0 >> .sheet-cell[data-col="col-1"]');
+  await page.click('.sheet-toolbar button:has-text("Make task")');
+  await page.click('.sheet-dialog button[type=submit]');
+  await page.waitForSelector('.sheet-row-link[data-linked="task"]');
+  const pageTask = await page.evaluate(`${rt}.services.links.list({ sourceType: "file", sourceId: ${JSON.stringify(views)} }).then((l) => l[0].targetId)`);
+  await page.evaluate(`(() => { const l = ${rt}.services.links; l.__delete = l.delete; l.delete = () => Promise.reject(new Error("store busy")); })()`);
+  await page.click('button[aria-label="Remove page Sheet 1"]');
+  await page.waitForSelector("[data-confirm] #confirm-text");
+  await page.click('[data-confirm-answer="ok"]');
+  await page.waitForSelector('.app-notice:has-text("Row links need attention")');
+  check("the page goes and its row link is named", (await page.textContent("[data-notice-detail]")) === "Page removed" &&
+    (await page.$$eval(".sheet-pages .sheet-page-tab", (t) => t.length)) === 1);
+  check("the task is kept while its link is", await page.evaluate(`${rt}.services.tasks.get(${JSON.stringify(pageTask)}).then((t) => !!t && !t.archivedAt && !t.archived)`));
+  await page.evaluate(`(() => { const l = ${rt}.services.links; l.delete = l.__delete; })()`);
+  await page.click('.app-notice button:has-text("Retry")');
+  await page.waitForSelector('.app-notice:has-text("Row links need attention")', { state: "detached" });
+  check("Retry removes the link and moves the task to Trash", await page.evaluate(`Promise.all([${rt}.services.links.list({ sourceType: "file", sourceId: ${JSON.stringify(views)} }),
+    ${rt}.services.tasks.get(${JSON.stringify(pageTask)})]).then(([l, t]) => l.length === 0 && (!t || !!t.archivedAt || !!t.archived))`));
   await saved(page);
 
   // Content that is not a workbook is shown as unavailable and kept.

@@ -121,6 +121,7 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     }));
   });
   const editable = () => status() === "ready" && engine() === "ready";
+  const rowNumbers = createMemo(() => new Map((page()?.rows ?? []).map((r, i) => [r.id, i])));
   const matches = createMemo(() => {
     const f = find();
     const p = page();
@@ -773,7 +774,7 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
           </Show>
           <Show when={view()?.type === "board"}>
             <BoardView view={view()!} columns={page()!.columns} rows={visibleRows()} text={shown} disabled={!editable()} onChange={setViewSettings}
-              number={(r) => page()!.rows.indexOf(r) + 1} onOpen={showRow} />
+              number={(r) => (rowNumbers().get(r.id) ?? 0) + 1} onOpen={showRow} />
           </Show>
           <Show when={view()?.type !== "chart" && view()?.type !== "board"}>
           <div class="sheet-grid" ref={grid} role="grid" aria-label={page()!.name} aria-rowcount={visibleRows().length + 1}
