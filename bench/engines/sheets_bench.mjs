@@ -80,6 +80,6 @@ const theirsCsv = () => Papa.parse(new TextDecoder().decode(csv), { skipEmptyLin
   if (rows !== b.length) throw new Error(`rows: engine ${rows}, papaparse ${b.length}`);
   if (a.rows[4][6] !== b[5][6]) throw new Error(`a quoted cell: engine ${a.rows[4][6]}, papaparse ${b[5][6]}`);
 }
-const v = interleaved({ ours: oursCsv, theirs: theirsCsv }, 5, 1);
+const v = interleaved({ ours: oursCsv, theirs: theirsCsv }, 3, 1);
 print_(`render (node) sheetCsvImportPlan, ${(csv.length / 1048576).toFixed(1)} MiB (${(lines.length - 1).toLocaleString("en-US")} rows × 10): ` +
   `${v.ours.toFixed(0)} ms, papaparse ${v.theirs.toFixed(0)} ms, ratio ${v.ratio("ours", "theirs").toFixed(2)}x${at}`);

@@ -25,6 +25,14 @@ async function openSheet(page, id) {
   await page.waitForSelector(`.sheet-screen[data-sheet-id="${id}"][data-engine="ready"] .sheet-grid`);
 }
 const saved = (page) => page.waitForSelector('.sheet-screen[data-save-state="saved"]');
+// A condition the page reaches on its own time, asked again for up to 10 s.
+async function eventually(ask) {
+  for (let i = 0; i < 50; i++) {
+    if (await ask()) return true;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  return false;
+}
 async function typeInto(page, rowIndex, col, text) {
   await page.click(`.sheet-row:not(.sheet-head) >> nth=${rowIndex} >> .sheet-cell[data-col="${col}"]`);
   await page.keyboard.type(text);
@@ -145,7 +153,8 @@ try {
     "Deleting this row will move 1 linked Task to Trash unless another local link still owns the item.", await page.textContent("#confirm-text"));
   await page.click('[data-confirm-answer="ok"]');
   await page.waitForFunction(() => document.querySelectorAll(".sheet-row:not(.sheet-head)").length === 2);
-  check("and its task goes to Trash", await page.evaluate(`${rt}.services.tasks.get(${JSON.stringify(taskId)}).then((t) => !t || !!t.archivedAt || !!t.archived || !!t.deleted)`));
+  // The row goes first; its task follows once the link is removed.
+  check("and its task goes to Trash", await eventually(() => page.evaluate(`${rt}.services.tasks.get(${JSON.stringify(taskId)}).then((t) => !t || !!t.archivedAt || !!t.archived || !!t.deleted)`)));
   await saved(page);
 
   // Import / Export: the active page out as CSV under the title's file name,
@@ -203,7 +212,7 @@ try {
   check("a line chart draws a line per value column, smooth by default", (await page.$$eval(".sheet-chart-line", (l) => l.map((x) => x.getAttribute("d").includes("C")))).join() === "true,true");
   await addView("board");
   await page.waitForSelector(".sheet-lane");
-  const lanes = () => page.$$eval(".sheet-lane", (l) => l.map((x) => `${x.querySelector("h3").firstChild.textContent}:${x.querySelectorAll(".sheet-card").length}`).join("|"));
+  const lanes = () => page.$$eval(".sheet-lane", (l) => l.map((x) => `${x.querySelector("h3 span").textContent}:${x.querySelectorAll(".sheet-card").length}`).join("|"));
   check("the board groups by the select column with Uncategorized last", (await lanes()) === "To do:1|Done:1|Uncategorized:58", await lanes());
   check("cards are titled by the first text column", (await page.textContent('.sheet-lane[data-lane="o2"] .sheet-card strong')) === "Pencils");
   await saved(page);

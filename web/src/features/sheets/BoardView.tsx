@@ -45,7 +45,7 @@ export function BoardView(props: {
           <For each={lanes()}>
             {(lane) => (
               <section class="sheet-lane" data-lane={lane.key} aria-label={`${lane.label}, ${lane.rows.length} ${lane.rows.length === 1 ? "card" : "cards"}`}>
-                <h3><Show when={lane.color}><i class="sheet-swatch" style={{ background: lane.color }} /></Show>{lane.label}<small>{lane.rows.length}</small></h3>
+                <h3><Show when={lane.color}><i class="sheet-swatch" style={{ background: lane.color }} /></Show><span>{lane.label}</span><small>{lane.rows.length}</small></h3>
                 <ul>
                   <For each={lane.rows}>
                     {(row) => {

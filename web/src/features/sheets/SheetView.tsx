@@ -637,6 +637,8 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     }
     if (changed) changePage(p);
     setFind({ ...f, moved: false, index: all ? 0 : f.index });
+    // The button pressed may go (no matches left): typing stays in the bar.
+    queueMicrotask(() => grid?.closest(".sheet-screen")?.querySelector<HTMLInputElement>('.sheet-find input[name="replace"]')?.focus());
     if (!changed) setNotice({ text: targets.length > 1 ? "None of the matches could be replaced." : "This match cannot be replaced." });
     else if (!all) queueMicrotask(() => { const l = matches(); if (l.length) showMatch(l[Math.min(f.index, l.length - 1)]); });
   }
@@ -714,6 +716,7 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       data-sheet-view={view()?.type}
       onKeyDown={(e) => {
         const mod = e.ctrlKey || e.metaKey;
+        if (e.key === "Escape" && find() && !editing() && !e.defaultPrevented) { setFind(null); return moveTo(cursor().row, cursor().col); }
         if (!mod || e.altKey || status() !== "ready" || editing()) return;
         const k = e.key.toLowerCase();
         if (k === "f" || k === "h") { e.preventDefault(); openFind(k === "h"); }
