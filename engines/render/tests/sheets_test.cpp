@@ -291,7 +291,7 @@ TEST(RowSetup, MadeFromTheChosenColumnsInFieldOrder) {
 
 TEST(RowSetup, AppliedByIdElseByNameWithWhatIsMissing) {
   auto s = sh::rowSetupCreate(parse(kBook), "p1", "task", "W", parse(R"({"title":"c1","dueDate":"c2","description":"c3"})")).value();
-  EXPECT_EQ(text(sh::rowSetupApply(parse(kBook), "p1", s).value()), R"({"sources":{"title":"c1","dueDate":"c2","description":"c3"},"missing":[]})");
+  EXPECT_EQ(text(sh::rowSetupApply(parse(kBook), "p1", s).value()), R"({"sources":{"title":"c1","description":"c3","dueDate":"c2"},"missing":[]})");
   EXPECT_EQ(text(sh::rowSetupApply(parse(kBook), "p2", s).value()), R"({"sources":{"title":"x1","dueDate":"x9"},"missing":["description"]})");
 }
 
