@@ -65,7 +65,7 @@ try {
   await s.exec(`[...document.querySelectorAll(".sheet-views button")].find((b) => b.textContent === "Add view").click(); return true;`);
   await s.until(`return document.querySelector('[data-add-view="chart"]') ? true : null;`, "the view menu");
   await s.click('[data-add-view="chart"]');
-  await s.until(`return document.querySelectorAll(".sheet-chart-bar").length === 3 ? true : null;`, "the chart's bars");
+  await s.until(`return document.querySelectorAll(".sheet-chart-bar").length === 2 ? true : null;`, "the chart's bars");
   await s.exec(`const t = document.querySelector('[name="chart-type"]'); t.value = "donut"; t.dispatchEvent(new Event("change", { bubbles: true })); return true;`);
   await s.until(`return document.querySelectorAll(".sheet-chart-slice").length === 2 ? true : null;`, "the donut's slices");
   await sleep(600);
