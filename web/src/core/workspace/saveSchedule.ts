@@ -61,6 +61,22 @@ export class SaveSchedule {
     }
   }
 
+  // Runs a write of the editor's own after what waits and in its turn, so
+  // that no other write of this editor runs beside it (each would start
+  // from the stored version the other replaces). Its failure is the
+  // caller's; the edits keep their schedule either way.
+  async exclusive<T>(work: () => Promise<T>): Promise<T> {
+    await this.flush();
+    while (this.running) await this.running;
+    const done = work();
+    const turn = done.then(() => undefined, () => undefined);
+    this.running = turn;
+    void turn.finally(() => {
+      if (this.running === turn) this.running = null;
+    });
+    return done;
+  }
+
   // The screen closes: what waits is written, nothing after (a write that
   // failed keeps its hold, so closing the window tries it once more).
   async close(): Promise<void> {

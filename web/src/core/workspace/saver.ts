@@ -82,6 +82,17 @@ export class NoteSaver {
     return this.queue.close();
   }
 
+  // Writes something else than the text of the open File (its title, a
+  // mode, a restored version): after the pending text and never beside
+  // another save, and what it stored becomes what is open.
+  async update(write: (opened: OpenedFile) => Promise<OpenedFile>): Promise<OpenedFile> {
+    return this.queue.exclusive(async () => {
+      const next = await write(this.opened);
+      this.opened = next;
+      return next;
+    });
+  }
+
   // Adopts a File read again (a refresh or restore) as what is open.
   reopened(opened: OpenedFile): void {
     this.opened = opened;

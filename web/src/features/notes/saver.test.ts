@@ -1,5 +1,6 @@
 // Saving a note against a fake store that can be made to change under the
-// editor: debounce and flush, the blank guard, the merge and its bound.
+// editor: debounce and flush, the blank guard, the merge and its bound, and
+// the writes beside the text (a mode, a title) taking their turn.
 import { describe, expect, it } from "vitest";
 import { NoteSaver, type SaveNotice, type SaverHost } from "../../core/workspace/saver";
 import type { FileRecord, OpenedFile } from "../../core/model/records";
@@ -11,12 +12,15 @@ function store(initial: string, duringSave?: () => void) {
   let content = initial;
   let interfere = 0;
   let gone: "missing" | "refused" | null = null;
+  let fields: Record<string, unknown> = {};
+  let opens = 0;
   const opened = (): OpenedFile => ({
     catalog: { id: "n", bodyRef: { id: `b${version}` } },
-    file: { id: "n", content, title: "", titleLocked: false } as unknown as FileRecord,
+    file: { id: "n", content, title: "", titleLocked: false, ...fields } as unknown as FileRecord,
   });
   const files: SaverHost["files"] = {
     open: async () => {
+      opens++;
       if (gone === "refused") throw new Error("v2_file_not_found");
       return gone ? null : opened();
     },
@@ -29,13 +33,18 @@ function store(initial: string, duringSave?: () => void) {
       }
       if ((o.catalog.bodyRef as { id: string }).id !== `b${version}`) throw new Error("v2_file_changed_while_editing");
       version++;
-      content = String(changes.content);
+      const { content: text, ...rest } = changes;
+      if (text !== undefined) content = String(text);
+      fields = { ...fields, ...rest };
       return opened();
     },
   };
   return {
     files, opened,
     content: () => content,
+    fields: () => fields,
+    // Reads of the stored note, which only a merge makes.
+    opens: () => opens,
     remoteWrite: (text: string) => { version++; content = text; },
     interfereNext: (n: number) => void (interfere = n),
     vanish: (how: "missing" | "refused") => void (gone = how),
@@ -164,6 +173,40 @@ describe("saving a note", () => {
     // The next save merges from the same base and succeeds.
     await e.saver.flush();
     expect(s.content()).toMatch(/^local\nend\nremote\n(other \d+\n){4}$/);
+  });
+
+  it("a mode written beside typing waits its turn: the draft first, typing during it after, nothing refused or merged", async () => {
+    let during: (() => void) | null = null;
+    const s = store("a\n", () => { const t = during; during = null; t?.(); });
+    const e = editor(s);
+    e.type("a\nb\n");
+    const keep = (o: OpenedFile) => {
+      // Typed while the mode is being written.
+      during = () => e.type("a\nb\nc\n");
+      return s.files.save(o, { outliner: true });
+    };
+    const next = await e.saver.update(keep);
+    expect(next.file.outliner).toBe(true);
+    expect(s.content()).toBe("a\nb\n");
+    expect(e.saver.pending).toBe(true);
+    e.fire();
+    await e.saver.flush();
+    expect(s.content()).toBe("a\nb\nc\n");
+    expect(s.fields()).toMatchObject({ outliner: true });
+    expect(s.opens()).toBe(0);
+    expect(e.notices).toEqual([]);
+  });
+
+  it("a refused write beside the text is its caller's to tell, and the draft still saves", async () => {
+    const s = store("a\n");
+    const e = editor(s);
+    e.type("a\nb\n");
+    await expect(e.saver.update(async () => { throw new Error("disk full"); })).rejects.toThrow("disk full");
+    expect(s.content()).toBe("a\nb\n");
+    e.type("a\nb\nc\n");
+    await e.saver.flush();
+    expect(s.content()).toBe("a\nb\nc\n");
+    expect(e.notices).toEqual([]);
   });
 
   it.each(["missing", "refused"] as const)("keeps the draft and says so when the note is gone (%s) at the merge", async (how) => {

@@ -1,0 +1,510 @@
+// One open note behind the note screen: opening it, its draft saved by the
+// note saver (and every other write of it, title, outline mode, a restored
+// version, a kept side of a merge, through that saver in its turn), reading
+// it again when another screen or device changed it, and the side paths
+// that write other notes (a referenced block, a linked mention, a template
+// used or copied). The screen owns the editor and hands it in as a port.
+import { createSignal } from "solid-js";
+import { navigate } from "../../core/router/location";
+import type { WorkspaceServices } from "../../core/workspace/services";
+import type { OpenedFile, TaskRecord } from "../../core/model/records";
+import type { UnlinkedMention } from "../../core/workspace/fileIndex";
+import { deriveTitle } from "../../core/notes/title";
+import { minimalChange } from "../../core/notes/merge";
+import { linkForMention } from "../../core/notes/mentions";
+import { promotableLine, setTaskDone, taskLine } from "../../core/notes/taskLines";
+import { blocks, withBlockId } from "../../core/notes/blocks";
+import { EMPTY_TEMPLATE_FIELDS, splitFrontMatter, withFrontMatter, type TemplateFields } from "../../core/notes/frontMatter";
+import { fillTemplate, templateVariables } from "../../core/notes/templateVariables";
+import { NOTE_TEMPLATES_FOLDER, isBuiltinTemplate, isTemplatesFolder } from "../../core/notes/systemIds";
+import { NOTICE_TEXT, NoteSaver, type SaveNotice } from "../../core/workspace/saver";
+import type { ResolutionChoice } from "../../core/store/merges";
+import { writePending } from "../../platform/bridge/closing";
+import { rankBlocks } from "./editor/completion";
+import { MENTION_CHANGED } from "./ReferencesPanel";
+import { DEFAULT_PREFS, PREFS_FAILED, readEditorPrefs } from "./prefs";
+
+export const UNSUPPORTED_FORMAT = "v2_editor_unsupported_format";
+export const FILE_GONE = "This File is no longer available.";
+export const OPEN_FAILED = "Could not load this File. Its stored content has not been changed.";
+export const REFRESH_FAILED = "Could not refresh this File. Your current draft is still here.";
+export const RESOLVE_FAILED = "The note changed where both versions stood, so nothing was chosen. Edit those lines by hand.";
+export const RESTORE_NOT_SAVED = "The current version could not be saved, so nothing was restored.";
+export const RESTORE_FAILED = "Restore failed. Your previous version remains available in history.";
+export const SAVE_AS_TEMPLATE_FAILED = "Could not save as template";
+export const USE_TEMPLATE_FAILED = "Could not use this template";
+export const MAKE_TASK_NOTHING = "Put the cursor on a line with text to make it a task.";
+export const MAKE_TASK_FAILED = "Could not make a task of this line. The note is unchanged.";
+export const TEMPLATE_NOT_IN_DESK = "This template is not in your Desk, so it cannot be used from here.";
+export const ZOOM_NEEDS_ID = "Only a block with an id (one that has been referenced) can be zoomed into.";
+const TEXT_FOLLOW_MS = 120;
+
+export type NoteStatus = "loading" | "ready" | "gone" | "failed" | "unsupported";
+export type SaveState = "saved" | "pending" | "saving" | "skipped";
+export interface Notice { title?: string; text: string }
+
+// The screen's editor, as the session reaches it.
+export interface NoteEditorPort {
+  text(): string;
+  hasFocus(): boolean;
+  // The cursor's offset.
+  cursor(): number;
+  lineAt(offset: number): { from: number; to: number; text: string };
+  change(change: { from: number; to: number; insert: string }): void;
+}
+
+export interface NoteSessionHost {
+  // Makes the editor over the text the note opens with; edits reach the
+  // session through edited() and blurred().
+  mount(opened: OpenedFile, text: string): NoteEditorPort;
+  // The note is open and shown.
+  ready?(): void;
+  schedule?: (run: () => void, ms: number) => unknown;
+  cancel?: (handle: unknown) => void;
+}
+
+export type NoteServices = Pick<WorkspaceServices, "files" | "history" | "index" | "tasks" | "tags" | "userSettings" | "media" | "links" | "changes">;
+
+export function noteSession(s: NoteServices, id: string, host: NoteSessionHost) {
+  const [status, setStatus] = createSignal<NoteStatus>("loading");
+  const [text, setText] = createSignal("");
+  const [opened, setOpened] = createSignal<OpenedFile | null>(null);
+  const [saveState, setSaveState] = createSignal<SaveState>("saved");
+  const [notice, setNotice] = createSignal<Notice | null>(null);
+  const [indexVersion, setIndexVersion] = createSignal(0);
+  const [mentionError, setMentionError] = createSignal<string | null>(null);
+  const [template, setTemplate] = createSignal<TemplateFields | null>(null);
+  const [prefs, setPrefs] = createSignal(DEFAULT_PREFS);
+  let editor: NoteEditorPort | null = null;
+  let saver: NoteSaver | null = null;
+  let closed = false;
+  let refreshOnBlur = false;
+  let request = 0;
+  let tagNames: string[] = [];
+
+  const lockedTitle = () => {
+    const f = opened()?.file;
+    return f && f.titleLocked ? f.title : null;
+  };
+  const shownTitle = () => lockedTitle() ?? deriveTitle(text());
+  const profileId = () => opened()?.file.profileId ?? "human";
+  const docText = () => (editor ? editor.text() : text());
+
+  const showNotice = (n: SaveNotice) => {
+    if (n.kind === "blank") setNotice({ text: NOTICE_TEXT.blank });
+    else if (n.kind === "conflict") setNotice({ title: NOTICE_TEXT.conflictTitle, text: NOTICE_TEXT.conflict });
+    else if (n.kind === "gave-up") setNotice({ text: NOTICE_TEXT.gaveUp });
+    else setNotice({ text: NOTICE_TEXT.failed });
+  };
+
+  // Sync merged this note with another device's edit and kept lines of
+  // both side by side: said until the user edits the text.
+  const tellMerged = (catalog: Record<string, unknown>) => {
+    if (catalog.hasConflicts === true) showNotice({ kind: "conflict" });
+  };
+
+  // The places sync kept both devices' lines: one side each, or both, saved
+  // as an edit. Offered while the stored note still has them.
+  const conflicted = () => {
+    const regions = opened()?.catalog.conflictRegions;
+    return Array.isArray(regions) && regions.length > 0;
+  };
+
+  // What the editor shows of a stored text: a template's front matter is
+  // kept apart (in the template bar) and written back on save.
+  const editorPart = (stored: string) => {
+    if (!template()) return stored;
+    const split = splitFrontMatter(stored);
+    setTemplate(split.fields);
+    return split.body;
+  };
+  const compose = (body: string) => {
+    const fields = template();
+    return fields ? withFrontMatter(body, fields) : body;
+  };
+  const replaceText = (stored: string) => {
+    if (!editor) return;
+    const change = minimalChange(editor.text(), editorPart(stored));
+    if (change) editor.change(change);
+  };
+
+  // What a write of this note through the saver leaves open, told to the
+  // index so that references and titles follow.
+  const adopt = async (next: OpenedFile, content = next.file.content) => {
+    setOpened(next);
+    await s.index.notifyMutation("note", next.file.id, { catalog: next.catalog, content });
+  };
+
+  async function open() {
+    const mine = ++request;
+    try {
+      // An editor of this note just left (Back, a link) may still be
+      // writing it: read what it wrote.
+      await writePending();
+      const catalog = await s.files.getCatalog(id);
+      if (mine !== request || closed) return;
+      if (!catalog) return navigate("/desk?tab=files", { replace: true });
+      const file = await s.files.open(id);
+      if (mine !== request || closed) return;
+      if (!file || file.file.trashedAt) return setStatus("gone");
+      if (file.file.format !== "markdown") return setStatus("unsupported");
+      setOpened(file);
+      tellMerged(file.catalog);
+      if (isTemplatesFolder(file.file.folderId) || isBuiltinTemplate(file.file.id)) setTemplate({ ...EMPTY_TEMPLATE_FIELDS });
+      setText(editorPart(file.file.content));
+      attach(file);
+      setStatus("ready");
+      host.ready?.();
+    } catch (e) {
+      if (mine !== request) return;
+      setStatus(e instanceof Error && e.message === "v2_file_not_found" ? "gone" : "failed");
+    }
+  }
+
+  function attach(file: OpenedFile) {
+    saver = new NoteSaver({
+      files: s.files,
+      text: () => editor?.text() ?? editorPart(file.file.content),
+      compose,
+      lockedTitle,
+      replaceText,
+      beforeSave: (o, first) => s.history.beforeSave(o, first),
+      saved: (next, content) => adopt(next, content),
+      notice: showNotice,
+      idle: () => setSaveState(notice()?.text === NOTICE_TEXT.blank ? "skipped" : "saved"),
+      schedule: host.schedule,
+      cancel: host.cancel,
+    }, file);
+    editor = host.mount(file, editorPart(file.file.content));
+  }
+
+  // The status line and the title follow the text a moment after typing
+  // pauses: counting a long note on every keystroke would slow typing.
+  let textTimer: unknown = null;
+  function followText() {
+    if (textTimer !== null) return;
+    const run = () => {
+      textTimer = null;
+      if (editor) setText(editor.text());
+    };
+    textTimer = host.schedule ? host.schedule(run, TEXT_FOLLOW_MS) : setTimeout(run, TEXT_FOLLOW_MS);
+  }
+
+  function edited() {
+    followText();
+    setSaveState("pending");
+    setNotice((n) => (n?.text === NOTICE_TEXT.blank ? null : n));
+    saver?.edited();
+  }
+
+  async function flush() {
+    if (!saver) return;
+    if (saver.pending) setSaveState("saving");
+    await saver.flush();
+  }
+
+  function blurred() {
+    void flush().then(() => {
+      if (refreshOnBlur) void refresh();
+    });
+  }
+
+  // Another screen or tab changed notes: read the File again unless this
+  // editor holds a draft or the focus (then when the focus leaves).
+  async function refresh() {
+    if (!saver || closed) return;
+    if (editor?.hasFocus()) {
+      refreshOnBlur = true;
+      return;
+    }
+    refreshOnBlur = false;
+    if (saver.pending) return;
+    try {
+      const catalog = await s.files.getCatalog(id);
+      const current = opened();
+      if (!catalog || !current || JSON.stringify(catalog) === JSON.stringify(current.catalog)) return;
+      const next = await s.files.open(id);
+      if (!next || saver.pending || closed) return;
+      saver.reopened(next);
+      setOpened(next);
+      replaceText(next.file.content);
+      tellMerged(next.catalog);
+      setSaveState("saved");
+    } catch {
+      setNotice({ text: REFRESH_FAILED });
+    }
+  }
+
+  async function keepVersion(choice: ResolutionChoice) {
+    const current = opened();
+    if (!current || !editor || !saver) return;
+    try {
+      await saver.flush();
+      const content = await s.files.resolveConflicts(opened() ?? current, compose(editor.text()), choice);
+      replaceText(content);
+      saver.edited();
+      await saver.flush();
+      setNotice(null);
+    } catch {
+      setNotice({ text: RESOLVE_FAILED });
+    }
+  }
+
+  // A line of the note made a task linked from it (its box gives the
+  // task's state); the line gets the task's marker. The link needs the
+  // saved note, so what is pending is written first.
+  async function promoteLine(at = editor?.cursor() ?? 0) {
+    if (!editor || !opened()) return;
+    const line = editor.lineAt(at);
+    const promoted = promotableLine(line.text);
+    if (!promoted) {
+      setNotice({ text: MAKE_TASK_NOTHING });
+      return;
+    }
+    try {
+      await flush();
+      const task = await s.tasks.createFromFile(id, { title: promoted.text, completed: promoted.done, profileId: profileId() });
+      const now = editor.lineAt(line.from);
+      if (now.text === line.text)
+        editor.change({ from: now.from, to: now.to, insert: taskLine(promoted.text, String(task.id), promoted.done, promoted.indent) });
+      await flush();
+      setIndexVersion((v) => v + 1);
+    } catch {
+      setNotice({ text: MAKE_TASK_FAILED });
+    }
+  }
+
+  function templateChanged(fields: Partial<TemplateFields>) {
+    setTemplate((t) => (t ? { ...t, ...fields } : t));
+    setSaveState("pending");
+    saver?.edited();
+  }
+
+  async function useTemplate() {
+    try {
+      await flush();
+      if (!(await s.files.getCatalog(id))) {
+        setNotice({ text: TEMPLATE_NOT_IN_DESK });
+        return;
+      }
+      const content = fillTemplate(docText(), templateVariables(new Date()));
+      const made = await s.files.create({ title: "", content, format: "markdown", profileId: profileId() });
+      await s.index.notifyMutation("note", String(made.id));
+      navigate(`/notes/${encodeURIComponent(String(made.id))}`);
+    } catch {
+      setNotice({ text: USE_TEMPLATE_FAILED });
+    }
+  }
+
+  // A built-in template is read-only: the user copies it into the
+  // templates folder, with its tags, under "(custom)", or replaces it by
+  // such a copy under its own title (the built-in goes to the trash).
+  async function cloneBuiltin(replace: boolean) {
+    const current = opened();
+    if (!current) return;
+    try {
+      const title = replace ? shownTitle() : `${shownTitle()} (custom)`;
+      const made = await s.files.create({
+        title, content: compose(docText()), format: "markdown", profileId: "human", folderId: NOTE_TEMPLATES_FOLDER, tagIds: current.file.tagIds,
+      });
+      if (replace) await s.files.trash(id);
+      await s.index.notifyMutation("note", String(made.id));
+      if (replace) await s.index.notifyMutation("note", id);
+      navigate(`/notes/${encodeURIComponent(String(made.id))}`);
+    } catch {
+      setNotice({ text: SAVE_AS_TEMPLATE_FAILED });
+    }
+  }
+
+  async function saveAsTemplate() {
+    try {
+      await flush();
+      await s.files.create({ title: shownTitle(), content: docText(), format: "markdown", profileId: profileId(), folderId: NOTE_TEMPLATES_FOLDER });
+      setNotice({ text: "Saved as a template." });
+    } catch {
+      setNotice({ text: SAVE_AS_TEMPLATE_FAILED });
+    }
+  }
+
+  const titleSuggestions = (q: string) => {
+    const query = q.toLowerCase();
+    const seen = new Set<string>();
+    const out: string[] = [];
+    for (const f of s.index.notes()) {
+      const t = f.title || f.derivedTitle;
+      if (!t || f.id === id || f.profileId !== profileId() || seen.has(t.toLowerCase())) continue;
+      if (t.toLowerCase().includes(query)) { seen.add(t.toLowerCase()); out.push(t); }
+      if (out.length >= 30) break;
+    }
+    return out;
+  };
+  const tagSuggestions = (q: string) => tagNames.filter((n) => n.toLowerCase().startsWith(q.toLowerCase())).slice(0, 30);
+  const blockSuggestions = (q: string) => {
+    const all: { id: string | null; fileId: string; text: string; blockIndex: number; from: number }[] = [];
+    for (const f of s.index.notes()) {
+      if (f.id === id || f.body === null) continue;
+      f.blocks.forEach((b, i) => {
+        // Blocks without an id get one written into their note: only the
+        // user's own notes, never the system's.
+        if (!b.id && (f.profileId !== profileId() || f.profileId === "ferngrove")) return;
+        all.push({ id: b.id, fileId: f.id, text: b.text.replace(/\n.*$/s, "").replace(/^\s*(?:[-*+]|\d+[.)])\s+/, ""), blockIndex: i, from: b.from });
+      });
+    }
+    return rankBlocks(all, q);
+  };
+
+  // A block of another note gets an id written into it when first
+  // referenced.
+  async function referenceBlock(b: { id: string | null; fileId: string; text: string; from?: number }): Promise<string | null> {
+    if (b.id) return b.id;
+    try {
+      const target = await s.files.open(b.fileId, { hydrate: false });
+      if (!target) throw new Error("block_ref_target_not_resident");
+      const list = blocks(target.file.content);
+      const found = list.find((x) => x.from === b.from && x.text.includes(b.text)) ?? list.find((x) => x.text.includes(b.text));
+      if (!found) throw new Error("block_ref_target_moved");
+      const blockId = crypto.randomUUID();
+      const content = withBlockId(target.file.content, found, blockId);
+      const saved = await s.files.save(target, { content });
+      await s.index.notifyMutation("note", b.fileId, { catalog: saved.catalog, content });
+      return blockId;
+    } catch {
+      setNotice({ title: "Could not reference that block", text: "It moved, or its note cannot be edited here. Try again from the note itself." });
+      return null;
+    }
+  }
+
+  async function openLink(title: string) {
+    await flush();
+    const same = s.index.findByTitle(title, profileId()).find((f) => f.id !== id);
+    if (same) return navigate(`/notes/${encodeURIComponent(same.id)}`);
+    const listed = (await s.files.list({ profileId: profileId(), search: title, format: "markdown" }))
+      .find((f) => [f.title, f.derivedTitle].some((t) => typeof t === "string" && t.toLowerCase() === title.toLowerCase()));
+    if (listed) return navigate(`/notes/${encodeURIComponent(String(listed.id))}`);
+    const made = await s.files.create({ title: "", content: `# ${title}\n\n`, format: "markdown", profileId: profileId() });
+    await s.index.notifyMutation("note", String(made.id));
+    navigate(`/notes/${encodeURIComponent(String(made.id))}`);
+  }
+
+  async function linkMention(m: UnlinkedMention) {
+    setMentionError(null);
+    try {
+      const source = await s.files.open(m.sourceId, { hydrate: false });
+      if (!source) throw new Error("unlinked_reference_not_resident");
+      const body = source.file.content;
+      if (body.slice(m.from, m.to) !== m.text) throw new Error("unlinked_reference_changed");
+      const content = body.slice(0, m.from) + linkForMention(m, shownTitle()) + body.slice(m.to);
+      const saved = await s.files.save(source, { content });
+      await s.index.notifyMutation("note", m.sourceId, { catalog: saved.catalog, content });
+    } catch {
+      setMentionError(MENTION_CHANGED);
+    }
+  }
+
+  // A typed title locks it; an emptied one goes back to the derived title.
+  async function setCustomTitle(value: string) {
+    if (!saver) return;
+    if (saver.pending) setSaveState("saving");
+    const title = value.trim();
+    try {
+      await saver.update(async (current) => {
+        const fields = title ? { title, titleLocked: true } : { title: deriveTitle(docText()), titleLocked: false };
+        if (fields.title === current.file.title && fields.titleLocked === current.file.titleLocked) return current;
+        const next = await s.files.save(current, fields);
+        await adopt(next);
+        return next;
+      });
+    } catch {
+      setNotice({ text: NOTICE_TEXT.failed });
+    }
+  }
+
+  // The outline mode is kept on the note.
+  function keepOutline(on: boolean) {
+    if (!saver) return;
+    void saver.update(async (current) => {
+      const next = await s.files.save(current, { outliner: on });
+      setOpened(next);
+      return next;
+    }).catch(() => undefined);
+  }
+
+  async function toggledTask(task: TaskRecord, done: boolean) {
+    await s.tasks.update(task.id, { completed: done });
+    const current = compose(docText());
+    const next = setTaskDone(current, task.id, done);
+    if (next !== current) replaceText(next);
+  }
+
+  async function restoreVersion(snapshot: { id: string }) {
+    await flush();
+    const again = await s.history.resolve(snapshot.id);
+    if (again.status !== "ready" || again.entityId !== id) throw new Error("Version is no longer available");
+    try {
+      const current = await s.history.readCurrent("file", id);
+      if (!current) throw new Error("current");
+      await s.history.snapshotBeforeRestore("file", id, current);
+    } catch {
+      throw new Error(RESTORE_NOT_SAVED);
+    }
+    if (!saver) throw new Error(RESTORE_FAILED);
+    try {
+      const next = await saver.update(async () => {
+        const stored = await s.files.open(id);
+        if (!stored) throw new Error("reopen");
+        const locked = stored.file.titleLocked ? null : deriveTitle(again.content);
+        return s.history.restore(stored, again, locked);
+      });
+      setOpened(next);
+      replaceText(again.content);
+      // The editor now shows what is stored.
+      await saver.flush();
+      await s.index.notifyMutation("note", id, { catalog: next.catalog, content: again.content });
+    } catch {
+      throw new Error(RESTORE_FAILED);
+    }
+  }
+
+  const coverage = () => {
+    indexVersion();
+    if (s.index.state !== "ready") return "Updating local references…";
+    const n = s.index.deferredBodies();
+    return n ? `${n} files have content not indexed on this device.` : null;
+  };
+
+  // Opens the note and follows the index and the store while the screen
+  // shows it; the returned function stops following.
+  function start(): () => void {
+    void open();
+    const offIndex = s.index.subscribe(() => setIndexVersion((v) => v + 1));
+    const offChanges = s.changes.subscribe((names) => {
+      if (names.has("files")) void refresh();
+    });
+    void s.index.load().catch(() => undefined);
+    void s.userSettings.read().then((stored) => setPrefs(readEditorPrefs(stored)), () => setNotice({ text: PREFS_FAILED }));
+    void s.tags.list({ profileId: "human" }).then((tags) => { tagNames = tags.filter((t) => !String(t.id).startsWith("tag-system-")).map((t) => t.name); });
+    return () => {
+      offIndex();
+      offChanges();
+    };
+  }
+
+  // Leaving the screen writes what is pending; the editor may go after.
+  function close(): Promise<void> {
+    closed = true;
+    if (textTimer !== null) (host.cancel ?? ((h) => clearTimeout(h as ReturnType<typeof setTimeout>)))(textTimer);
+    return saver ? saver.close() : Promise.resolve();
+  }
+
+  return {
+    status, text, opened, saveState, notice, setNotice, indexVersion,
+    mentionError, template, prefs, shownTitle, profileId, conflicted, coverage, compose,
+    start, open, retry: () => { setStatus("loading"); void open(); }, close, edited, blurred, flush,
+    saveSoon: () => void saver?.flush(), refresh,
+    keepVersion, promoteLine, templateChanged, useTemplate, cloneBuiltin, saveAsTemplate,
+    titleSuggestions, tagSuggestions, blockSuggestions, referenceBlock, openLink, linkMention,
+    setCustomTitle, keepOutline, toggledTask, restoreVersion,
+  };
+}
+
+export type NoteSession = ReturnType<typeof noteSession>;
