@@ -1,16 +1,34 @@
 # What only the assistant engine needs beyond its folder: its URL checks use
 # the support library's WHATWG parser, built here without ICU (domains that
 # need IDNA are refused), and the tool catalogue is its own JSON text,
-# compiled in.
+# compiled in, as is the model catalogue.
 if(FG_ENGINE_SIDE STREQUAL "wasm")
   target_sources(fg_oru_core PRIVATE ${_support}/src/url_parse.cpp ${_support}/src/url_host.cpp ${_support}/src/ascii.cpp)
   target_compile_definitions(fg_oru_core PRIVATE FERNGROVE_URL_NO_IDNA=1)
   target_include_directories(fg_oru_core PRIVATE ${_support}/src)
-  set(_catalogue ${FG_ENGINES_GEN}/oru/catalogue.inc)
-  add_custom_command(OUTPUT ${_catalogue}
-    COMMAND ${CMAKE_COMMAND} -DIN=${FG_ENGINES_ROOT}/oru/src/catalogue.json -DOUT=${_catalogue}
-            -P ${FG_ENGINES_ROOT}/cmake/embed-text.cmake
-    DEPENDS ${FG_ENGINES_ROOT}/oru/src/catalogue.json ${FG_ENGINES_ROOT}/cmake/embed-text.cmake)
-  add_custom_target(fg_oru_catalogue DEPENDS ${_catalogue})
-  add_dependencies(fg_oru_core fg_oru_catalogue)
+  set(_core fg_oru_core)
+else()
+  set(_core fg-oru-core)
+  if(NOT TARGET ${_core})
+    return()
+  endif()
+  # GCC 12 fails on the actions' coroutines ("array used as initializer"
+  # over a braced list held across a suspension); clang, which builds the
+  # module, takes them. The native tests cover the rest of the core, and
+  # the suites under Node, jsc and Chromium the actions.
+  get_target_property(_sources ${_core} SOURCES)
+  list(FILTER _sources EXCLUDE REGEX "/actions\\.cpp$")
+  set_property(TARGET ${_core} PROPERTY SOURCES ${_sources})
 endif()
+# The tool catalogue and the model catalogue, each a JSON text of its own.
+set(_embedded "")
+foreach(_text catalogue models)
+  set(_inc ${FG_ENGINES_GEN}/oru/${_text}.inc)
+  add_custom_command(OUTPUT ${_inc}
+    COMMAND ${CMAKE_COMMAND} -DIN=${FG_ENGINES_ROOT}/oru/src/${_text}.json -DOUT=${_inc}
+            -P ${FG_ENGINES_ROOT}/cmake/embed-text.cmake
+    DEPENDS ${FG_ENGINES_ROOT}/oru/src/${_text}.json ${FG_ENGINES_ROOT}/cmake/embed-text.cmake)
+  list(APPEND _embedded ${_inc})
+endforeach()
+add_custom_target(${_core}-texts DEPENDS ${_embedded})
+add_dependencies(${_core} ${_core}-texts)

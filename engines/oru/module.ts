@@ -69,6 +69,57 @@ export interface TurnFrame {
   text: string;
 }
 
+// A model of the catalogue.
+export interface OruModel {
+  id: string;
+  provider: string;
+  label: string;
+  kind: "chat" | "image";
+  selectable: boolean;
+  contextTokens?: number;
+  maxTurns?: number;
+  usdPerMTok?: { input: number; output: number; cacheRead: number; cacheWrite: number };
+  usdPerImage?: number;
+  sizes?: string[];
+}
+
+export interface PromptContext {
+  persona?: string | null;
+  today?: string;
+  time?: string;
+  timezone?: string;
+  userName?: string;
+  fern?: { name: string; role: string } | null;
+  notesToSelf?: string | null;
+  wakeGuidance?: string | null;
+  tools?: string[];
+  wake?: boolean;
+}
+
+export interface PromptProfile {
+  sections: { name: string; chars: number }[];
+  chars: number;
+  estimatedTokens: number;
+  truncated: string[];
+}
+
+export interface UsageSummary {
+  requests: number;
+  inputTokens: number;
+  outputTokens: number;
+  cacheReadTokens: number;
+  cacheWriteTokens: number;
+  costUsd: number;
+  unpriced: number;
+  byModel: { model: string; requests: number; inputTokens: number; outputTokens: number; costUsd: number }[];
+}
+
+export interface ExportOptions {
+  includeTools?: boolean;
+  includeReasoning?: boolean;
+  names?: { user?: string; assistant?: string };
+}
+
 export interface TaskTrailer {
   verb: "complete" | "reference";
   reference: string;
@@ -206,6 +257,33 @@ export function createOru(engine: OruEngineCalls) {
       return typeof r === "string" ? r : null;
     },
 
+    buildSystemPrompt: (context: PromptContext) => text("buildSystemPrompt", JSON.stringify(context)),
+    systemPromptProfile: (context: PromptContext): PromptProfile => parsed("systemPromptProfile", JSON.stringify(context)),
+    oruPersonaDefault: () => text("oruPersonaDefault"),
+
+    oruModelCatalog: (): { version: number; defaultMaxTurns: number; models: OruModel[] } => parsed("oru_model_catalog_json"),
+    oruSelectableModels: (): OruModel[] => parsed("oru_selectable_models_json"),
+    oruLookupModel(model: string): OruModel | null {
+      const r = call("oru_lookup_model", model);
+      return r === null ? null : (JSON.parse(r as string) as OruModel);
+    },
+    resetOruCatalog: () => void call("resetOruCatalog"),
+    // Nothing when the model or its price is unknown.
+    oruEstimateCostUsd(model: string, input: number, output: number, cacheRead = 0, cacheWrite = 0): number | undefined {
+      const r = call("oruEstimateCostUsd", model, input, output, cacheRead, cacheWrite);
+      if (r !== undefined && typeof r !== "number") throw shape("oruEstimateCostUsd");
+      return r as number | undefined;
+    },
+    oruDefaultMaxTurns: (model?: string | null) => call("oruDefaultMaxTurns", model ?? null) as number,
+    oruClampMaxTurns: (n: number) => call("oruClampMaxTurns", n) as number,
+
+    conversationToSession: (conversation: unknown) => parsed<Record<string, unknown>>("conversationToSession", json(conversation), null),
+    conversationUsageSummary: (conversation: unknown): UsageSummary => parsed("conversationUsageSummary", json(conversation), null),
+    conversationToJsonl: (conversation: unknown, options: ExportOptions = {}) => text("conversationToJsonl", json(conversation), JSON.stringify(options)),
+    conversationToMarkdownParts: (conversation: unknown, options: ExportOptions = {}):
+      { title: string; parts: { id: string; role: string; markdown: string }[] } =>
+      parsed("conversationToMarkdownParts", json(conversation), JSON.stringify(options)),
+
     // Hints degrade to none on an engine without them.
     shownHintKeys(profileId: string, stored?: string | null): string {
       if (!engine.has("shownHintKeys")) return "[]";
@@ -215,7 +293,14 @@ export function createOru(engine: OruEngineCalls) {
     ...Object.fromEntries(CATALOGUE_OPS.map((op) => [op, guarded(op, missingCatalogueOp)])),
     ...Object.fromEntries(SYSTEM_OPS.map((op) => [op, guarded(op, missingSystemOp)])),
   } as const;
-  return oru as typeof oru & Record<(typeof CONNECTION_OPS | typeof CATALOGUE_OPS | typeof SYSTEM_OPS)[number], (...args: Arg[]) => unknown>;
+  const catalogueOps = {
+    installOruCatalog: (catalog: unknown): { installed: number } =>
+      JSON.parse(guarded("installOruCatalog", missingCatalogueOp)(json(catalog)) as string),
+    oruImageModelCatalogJson: (): OruModel[] => JSON.parse(guarded("oruImageModelCatalogJson", missingCatalogueOp)() as string),
+  };
+  Object.assign(oru, catalogueOps);
+  return oru as Omit<typeof oru, keyof typeof catalogueOps> & typeof catalogueOps &
+    Record<Exclude<(typeof CONNECTION_OPS | typeof CATALOGUE_OPS | typeof SYSTEM_OPS)[number], keyof typeof catalogueOps>, (...args: Arg[]) => unknown>;
 }
 
 export type OruEngine = ReturnType<typeof createOru>;

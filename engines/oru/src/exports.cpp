@@ -5,7 +5,10 @@
 
 #include "actions.hpp"
 #include "boundary.hpp"
+#include "catalogue.hpp"
+#include "conversations.hpp"
 #include "json.hpp"
+#include "prompt.hpp"
 #include "text.hpp"
 #include "titles.hpp"
 #include "tools.hpp"
@@ -23,6 +26,8 @@ namespace {
 constexpr const char* kVersion = "ferngrove-oru-wasm 0.1.0";
 
 Ref jsonOut(const Value& v) { return fg::wasm::textRef(fg::json::stringify(v)); }
+// A number as the page's own value, not its text.
+Ref numberOut(double n) { return fg::wasm::jsonRef(fg::json::stringify(Value(n))); }
 
 #define JSON_ARG(var, arg, what)                                                         \
   auto var##_j = fg::json::parse(ARG(arg).present() ? ARG(arg).text() : "null");        \
@@ -230,3 +235,67 @@ FG_EXPORT("titlePrompt") Ref titlePrompt(IN(state)) {
 }
 
 FG_EXPORT("parseTitle") Ref parseTitle(IN(reply)) { return fg::wasm::textRef(oru::titles::parse(ARG(reply).text())); }
+
+FG_EXPORT("buildSystemPrompt") Ref buildSystemPrompt(IN(context)) {
+  JSON_ARG(c, context, "prompt context");
+  auto r = oru::prompt::build(c);
+  return r.ok() ? fg::wasm::textRef(r.value()) : fg::wasm::errorRef(r.error());
+}
+
+FG_EXPORT("systemPromptProfile") Ref systemPromptProfile(IN(context)) {
+  JSON_ARG(c, context, "prompt context");
+  auto r = oru::prompt::profile(c);
+  return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error());
+}
+
+FG_EXPORT("oruPersonaDefault") Ref oruPersonaDefault() { return fg::wasm::textRef(oru::prompt::personaDefault()); }
+
+FG_EXPORT("installOruCatalog") Ref installOruCatalog(IN(catalog)) {
+  JSON_ARG(c, catalog, "model catalogue");
+  auto r = oru::catalogue::install(c);
+  return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error());
+}
+
+FG_EXPORT("resetOruCatalog") Ref resetOruCatalog() {
+  oru::catalogue::reset();
+  return fg::wasm::kUndefined;
+}
+
+FG_EXPORT("oru_model_catalog_json") Ref oru_model_catalog_json() { return jsonOut(oru::catalogue::current()); }
+FG_EXPORT("oru_selectable_models_json") Ref oru_selectable_models_json() { return jsonOut(oru::catalogue::selectable()); }
+FG_EXPORT("oruImageModelCatalogJson") Ref oruImageModelCatalogJson() { return jsonOut(oru::catalogue::imageModels()); }
+
+FG_EXPORT("oru_lookup_model") Ref oru_lookup_model(IN(model)) {
+  const Value* m = oru::catalogue::lookup(ARG(model).text());
+  return m ? jsonOut(*m) : fg::wasm::kNull;
+}
+
+FG_EXPORT("oruEstimateCostUsd") Ref oruEstimateCostUsd(IN(model), double input, double output, double cacheRead, double cacheWrite) {
+  auto r = oru::catalogue::estimateCostUsd(ARG(model).text(), input, output, cacheRead, cacheWrite);
+  if (!r.ok()) return fg::wasm::errorRef(r.error());
+  return r.value() ? numberOut(*r.value()) : fg::wasm::kUndefined;
+}
+
+FG_EXPORT("oruDefaultMaxTurns") Ref oruDefaultMaxTurns(IN(model)) {
+  auto m = ARG(model).present() ? std::optional<std::string_view>(ARG(model).text()) : std::nullopt;
+  return numberOut(double(oru::catalogue::defaultMaxTurns(m)));
+}
+
+FG_EXPORT("oruClampMaxTurns") Ref oruClampMaxTurns(double n) { return numberOut(double(oru::catalogue::clampMaxTurns(n))); }
+
+#define CONVERSATION_OP(name, call)                           \
+  FG_EXPORT(#name) Ref name(IN(conversation), IN(options)) {  \
+    JSON_ARG(c, conversation, "conversation");                 \
+    JSON_ARG(o, options, "export options");                    \
+    (void)o;                                                   \
+    auto r = call;                                             \
+    return r.ok() ? OUT(r.value()) : fg::wasm::errorRef(r.error()); \
+  }
+#define OUT jsonOut
+CONVERSATION_OP(conversationToSession, oru::conversations::toSession(c))
+CONVERSATION_OP(conversationUsageSummary, oru::conversations::usageSummary(c))
+CONVERSATION_OP(conversationToMarkdownParts, oru::conversations::toMarkdownParts(c, o))
+#undef OUT
+#define OUT fg::wasm::textRef
+CONVERSATION_OP(conversationToJsonl, oru::conversations::toJsonl(c, o))
+#undef OUT

@@ -290,14 +290,69 @@ const commonCases = [
     throwsWith(() => oru.createMessage("robot", "x"), "createMessage: unknown role robot", "role");
   }],
 
-  ["missing operations: the fixed texts, and hints degrade to none", ({ oru }) => {
+  ["missing operations: the fixed texts on a module that lacks them, and hints degrade to none", ({ createOru }) => {
+    // An older module: it has none of the operations added since.
+    const oru = createOru({ call: (op) => { throw new Error(`${op} reached the module`); }, has: () => false });
     throwsWith(() => oru.connectionDescriptors(), "oru-wasm is missing connectionDescriptors; rebuild ferngrove-oru-wasm (D291 P3)", "connections");
     throwsWith(() => oru.connectionAvailability("a", "b"), "oru-wasm is missing connectionAvailability; rebuild ferngrove-oru-wasm (D291 P3)", "connections");
-    throwsWith(() => oru.installOruCatalog("{}"), "oru-wasm is missing installOruCatalog; rebuild ferngrove-oru-wasm (D290)", "catalogue");
+    throwsWith(() => oru.installOruCatalog({ models: [] }), "oru-wasm is missing installOruCatalog; rebuild ferngrove-oru-wasm (D290)", "catalogue");
+    throwsWith(() => oru.oruImageModelCatalogJson(), "oru-wasm is missing oruImageModelCatalogJson; rebuild ferngrove-oru-wasm (D290)", "catalogue");
     throwsWith(() => oru.conversationGrantStates("{}", "x", "[]"), "oru-wasm is missing conversationGrantStates; rebuild ferngrove-oru-wasm (D290)", "grants");
     throwsWith(() => oru.oruEnvironmentResult("{}", "{}", "x"), "System information unavailable: this build of Oru lacks oruEnvironmentResult", "system");
     throwsWith(() => oru.oruIntrospectResult("{}"), "System information unavailable: this build of Oru lacks oruIntrospectResult", "system");
     eq(oru.shownHintKeys("human"), "[]", "hints");
+  }],
+
+  ["catalogue through the glue: costs as numbers or nothing, a catalogue installed and reset, step limits", ({ oru }) => {
+    try {
+      const cost = oru.oruEstimateCostUsd("anthropic/claude-sonnet-4", 1_000_000, 100_000);
+      eq(typeof cost, "number", "a cost is a number");
+      assert(Math.abs(cost - 4.5) < 1e-9, `claude-sonnet-4 at $3 / $15: ${cost}`);
+      eq(oru.oruEstimateCostUsd("llama3.2:3b", 10, 10), undefined, "a model nobody prices");
+      throwsWith(() => oru.oruEstimateCostUsd("gpt-4o", -1, 0), "oruEstimateCostUsd: token counts must be whole numbers of at least 0", "negative");
+      eq(oru.oruLookupModel("gpt-4o-2024-08-06").id, "gpt-4o", "a dated name");
+      eq(oru.oruLookupModel("nobody"), null, "unknown");
+      assert(oru.oruSelectableModels().every((m) => m.kind === "chat"), "only chat models are picked");
+      assert(oru.oruImageModelCatalogJson().length >= 1, "image models");
+      same(oru.installOruCatalog({ models: [{ id: "only", provider: "service", usdPerMTok: { input: 1, output: 1 }, maxTurns: 12 }] }), { installed: 1 }, "installed");
+      eq(oru.oruEstimateCostUsd("gpt-4o", 10, 10), undefined, "the installed catalogue replaces the built-in one");
+      eq(oru.oruDefaultMaxTurns("only"), 12, "the model's own limit");
+      eq(oru.oruDefaultMaxTurns(), 8, "the default");
+      throwsWith(() => oru.installOruCatalog({ models: [{ id: "x" }] }), "model catalogue: x: a provider is needed", "refused");
+      eq(oru.oruLookupModel("only").id, "only", "a refused catalogue leaves the one in force");
+      oru.resetOruCatalog();
+      eq(oru.oruLookupModel("only"), null, "reset");
+      same([0, 7.6, 99, NaN].map(oru.oruClampMaxTurns), [1, 8, 50, 8], "clamped");
+    } finally {
+      oru.resetOruCatalog();
+    }
+  }],
+
+  ["prompt and exports through the glue: texts in UTF-8 both ways", ({ oru }) => {
+    const prompt = oru.buildSystemPrompt({ today: "2026-03-04", fern: { name: "Fougère 🌿", role: "Café notes" }, tools: ["create_task"] });
+    assert(prompt.startsWith(oru.oruPersonaDefault()), "Oru's persona first");
+    assert(prompt.includes("In this conversation you are Fougère 🌿") && prompt.includes("Today is Wednesday, 4 March 2026."), prompt);
+    const profile = oru.systemPromptProfile({ persona: "🌿", today: "2026-03-04" });
+    same(profile.sections, [{ name: "persona", chars: 2 }, { name: "now", chars: "Today is Wednesday, 4 March 2026.".length }], "sections in UTF-16 units");
+    eq(profile.chars, 2 + 2 + "Today is Wednesday, 4 March 2026.".length, "the whole");
+    throwsWith(() => oru.buildSystemPrompt({ today: "tomorrow" }), "prompt context: today must be a date YYYY-MM-DD", "bad date");
+
+    const conversation = {
+      id: "c", title: "Ferns ✓", provider: "anthropic", model: "claude-sonnet-4", messages: [
+        { id: "m1", kind: "message", role: "user", at: "2026-03-04T05:00:00.000Z", parts: [{ type: "text", text: "naïve 🌿 café" }] },
+        { id: "m2", kind: "message", role: "assistant", at: "2026-03-04T05:00:01.000Z", usage: { inputTokens: 2000, outputTokens: 1000 },
+          parts: [{ type: "text", text: "Oui ✓" }] },
+      ],
+    };
+    const usage = oru.conversationUsageSummary(conversation);
+    eq(usage.requests, 1, "one answer");
+    assert(Math.abs(usage.costUsd - 0.021) < 1e-12, `the conversation's model prices it: ${usage.costUsd}`);
+    const lines = oru.conversationToJsonl(conversation).trimEnd().split("\n").map((l) => JSON.parse(l));
+    same(lines.map((l) => l.type), ["session", "message", "message"], "lines");
+    eq(lines[1].parts[0].text, "naïve 🌿 café", "text kept");
+    same(oru.conversationToSession(conversation).messages.map((m) => m.timestamp), ["2026-03-04T05:00:00.000Z", "2026-03-04T05:00:01.000Z"], "session");
+    const md = oru.conversationToMarkdownParts(conversation);
+    same([md.title, md.parts.map((p) => p.markdown)], ["Ferns ✓", ["**You**\n\nnaïve 🌿 café", "**Oru**\n\nOui ✓"]], "markdown");
   }],
 ];
 
@@ -344,10 +399,11 @@ function ajvCase(Ajv) {
 }
 
 // The env the cases take, beside the runner's: oru (the engine's script
-// side over the loaded engine) and, under Node, Ajv.
+// side over the loaded engine), createOru for a module of another make and,
+// under Node, Ajv.
 export async function prepare({ engine, importDist, require }) {
   const { createOru } = await importDist("oru/module.js");
-  return { oru: createOru(engine), Ajv: require ? require("ajv").default : undefined };
+  return { oru: createOru(engine), createOru, Ajv: require ? require("ajv").default : undefined };
 }
 
 export const cases = ({ Ajv }) => [...commonCases, ...(Ajv ? [ajvCase(Ajv)] : [])];
