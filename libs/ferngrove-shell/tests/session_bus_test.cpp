@@ -69,9 +69,15 @@ TEST(SessionBus, TheAddressIsFoundOnceAndHandedOnInTheEnvironment) {
   fs::remove_all(runtime);
 }
 
-// A private X server, as ":N", or empty where none can be started.
+// A private X server, as ":N", or empty where none can be started. Without
+// -noreset the server starts over each time its last client leaves (the
+// code under test opens and closes the display), and drops a connection
+// that arrives meanwhile. And it writes its display number to -displayfd
+// more than once: a write to a pipe already closed ends the server, so the
+// pipe stays open as long as the server runs.
 struct Xserver {
   pid_t pid = -1;
+  int number_fd = -1;
   std::string display;
   Xserver() {
     int fds[2];
@@ -82,13 +88,14 @@ struct Xserver {
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 2);
       std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "64x64x24", nullptr);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "64x64x24",
+             nullptr);
       _exit(127);
     }
     close(fds[1]);
+    number_fd = fds[0];
     char buf[16] = {};
-    ssize_t n = read(fds[0], buf, sizeof buf - 1);
-    close(fds[0]);
+    ssize_t n = read(number_fd, buf, sizeof buf - 1);
     if (n > 0) display = ":" + std::string(buf, static_cast<size_t>(n - (buf[n - 1] == '\n')));
   }
   ~Xserver() {
@@ -96,6 +103,7 @@ struct Xserver {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
+    if (number_fd >= 0) close(number_fd);
   }
 };
 
