@@ -3,7 +3,9 @@
 // chosen for it (a PNG named as a JPEG, made by ImageMagick) go in through
 // the image engine, which WebKit loads from the app's own files; a reload
 // keeps both, the image typed by its bytes. A decompression bomb is refused
-// with the engine's reason.
+// with the engine's reason. Text typed right after a manual page break
+// (Ctrl+Enter) lands on the new page and is kept over a reload, and so does
+// text typed after the editor gets the focus back without a click.
 // Usage: node docs-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
 import { execFileSync } from "node:child_process";
 import { startSession } from "./wd.mjs";
@@ -54,6 +56,36 @@ try {
   result.check("a decompression bomb is refused with the engine's reason",
     refusal === "Image could not be inserted: The image is too large: 60000 × 60000 pixels (at most 40000000 pixels)", refusal);
   result.check("and nothing is added", (await s.exec(`return document.querySelectorAll(".fg-docs-editor .tiptap img").length;`)) === 1);
+
+  // A page break, then typing on: keys go to whatever has the focus, as a
+  // person's do (an element's own send-keys would first put the caret at
+  // its end, where the text would land whatever the page did with it).
+  const keys = (text) => s.wd("POST", `/session/${s.id}/actions`, { actions: [{ type: "key", id: "keys",
+    actions: [...text].flatMap((c) => [{ type: "keyDown", value: c }, { type: "keyUp", value: c }]) }] });
+  const minutes = await s.run(`return (await window.__fgEngines.localGeneration.services.files.create({ title: "Minutes", content: "", format: "docs" })).id;`);
+  await s.go(`fgapp://localhost/docs/${encodeURIComponent(minutes)}`);
+  await s.until(`return document.querySelector('.docs-screen[data-doc-id="${minutes}"][data-status="ready"] .fg-docs-editor .tiptap') ? true : null;`, "the second Doc", 90_000);
+  await s.type(".fg-docs-editor .tiptap", "Agenda");
+  await s.wd("POST", `/session/${s.id}/actions`, { actions: [{ type: "key", id: "keys", actions: [
+    { type: "keyDown", value: "\uE009" }, { type: "keyDown", value: "\uE007" }, { type: "keyUp", value: "\uE007" }, { type: "keyUp", value: "\uE009" },
+  ] }] });
+  await s.until(`return document.querySelector('.docs-screen[data-pages="2"]') ? true : null;`, "the second page");
+  await keys("Decisions");
+  await saved();
+  await s.go(`fgapp://localhost/docs/${encodeURIComponent(minutes)}`);
+  await s.until(`return document.querySelector('.docs-screen[data-doc-id="${minutes}"][data-status="ready"][data-pages="2"] .fg-docs-editor .tiptap') ? true : null;`, "the second Doc after a reload", 90_000);
+  const blocks = await s.exec(`return [...document.querySelectorAll(".fg-docs-editor .tiptap > p, .fg-docs-editor .tiptap > .fg-manual-page-break")]
+    .map((e) => e.matches(".fg-manual-page-break") ? "|break|" : e.textContent);`);
+  result.check("text typed after a page break is on the new page, kept over a reload", JSON.stringify(blocks) === JSON.stringify(["Agenda", "|break|", "Decisions"]), JSON.stringify(blocks));
+
+  // Focus that comes back without a click (Tab, a focus() of the editor):
+  // WebKit gave an editor that starts with the first page's top no caret,
+  // and what was typed next went nowhere.
+  await s.exec(`document.querySelector(".docs-screen input").focus(); document.querySelector(".fg-docs-editor .tiptap").focus(); return true;`);
+  await keys("Draft ");
+  await s.until(`return document.querySelector(".fg-docs-editor .tiptap > p")?.textContent === "Draft Agenda" ? true : null;`, "the text typed after a focus")
+    .then(() => result.check("text typed after the editor is focused without a click goes in", true))
+    .catch((e) => result.check("text typed after the editor is focused without a click goes in", false, String(e)));
 } catch (e) {
   result.check("run", false, String(e.stack ?? e));
 } finally {

@@ -5,7 +5,7 @@
 // next page; lists and quotes taller than what is left break between their
 // items; a manual page break ends its page. The boundaries carry the class
 // the print model cuts at, so printed pages are the pages seen here.
-import { Plugin, PluginKey, type EditorState } from "@tiptap/pm/state";
+import { Plugin, PluginKey, TextSelection, type EditorState } from "@tiptap/pm/state";
 import { Decoration, DecorationSet, type EditorView } from "@tiptap/pm/view";
 import type { Node as PMNode } from "@tiptap/pm/model";
 import { pageBox, pageNumberText, type PageSetup } from "./pageSetup";
@@ -193,7 +193,10 @@ export function paginationPlugin(setup: () => PageSetup, pages: (count: number) 
         return { ...value, decorations: value.decorations.map(tr.mapping, tr.doc) };
       },
     },
-    props: { decorations: (state) => paginationKey.getState(state)?.decorations },
+    props: {
+      decorations: (state) => paginationKey.getState(state)?.decorations,
+      handleDOMEvents: { focus: (view) => { caretIntoPage(view); return false; } },
+    },
     view(view) {
       let frame = 0;
       const relayout = () => {
@@ -226,6 +229,25 @@ export function paginationPlugin(setup: () => PageSetup, pages: (count: number) 
       };
     },
   });
+}
+
+// The first page's top is drawn as the editor's first child, which cannot
+// be edited, and WebKit then gives a focus that carries no caret (a Tab
+// into the editor, a focus() of it) no selection at all, or one between
+// that top and the first block: the keys typed next went nowhere. Before
+// the browser picks a place, the editor's own selection is put back in the
+// text (WebKit keeps a selection that is already inside the element it
+// focuses).
+export function caretIntoPage(view: EditorView): void {
+  const sel = view.state.selection;
+  const dom = view.dom.ownerDocument.getSelection();
+  if (!dom || !(sel instanceof TextSelection)) return;
+  const at = dom.rangeCount ? dom.anchorNode : null;
+  const el = at && (at.nodeType === 1 ? (at as Element) : at.parentElement);
+  if (at && at !== view.dom && view.dom.contains(at) && !el?.closest(".ProseMirror-widget")) return;
+  const anchor = view.domAtPos(sel.anchor);
+  const head = view.domAtPos(sel.head);
+  dom.setBaseAndExtent(anchor.node, anchor.offset, head.node, head.offset);
 }
 
 // Pagination again now; `fresh` when what was read may no longer hold (the
