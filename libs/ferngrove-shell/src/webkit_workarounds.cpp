@@ -36,4 +36,14 @@ std::vector<uint8_t> read_bytes_call_body(WebKitURISchemeRequest* request) {
   return out;
 }
 
+void disable_view_transitions(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(features, i);
+    const std::string_view id = webkit_feature_get_identifier(f);
+    if (id == "ViewTransitions" || id == "CrossDocumentViewTransitions") webkit_settings_set_feature_enabled(settings, f, FALSE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace ferngrove::shell::webkit_workarounds

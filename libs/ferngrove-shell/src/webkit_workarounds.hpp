@@ -58,4 +58,17 @@ inline constexpr size_t kSchemeReadLimit = 3840;
 // out at most kSchemeReadLimit bytes per read. Transfer full.
 GInputStream* body_stream_new(std::vector<uint8_t>&& body);
 
+// --- A view transition ends the application ---------------------------
+// document.startViewTransition() in a window crashes WebKitGTK's UI process
+// (a segmentation fault inside libwebkit2gtk, the whole application gone
+// with every window; seen drawing without a GPU, the renderer a machine
+// without a usable render node gets). The theme switch used one, so "Use as
+// app theme" on a Page, or any light/dark change, closed the application.
+// Windows are made with the feature off: the page then has no
+// startViewTransition and switches its theme with its own CSS transition.
+// Can go when a view transition in a window leaves the process running (a
+// window test calling document.startViewTransition() after turning this
+// off shows it).
+void disable_view_transitions(WebKitSettings* settings);
+
 }  // namespace ferngrove::shell::webkit_workarounds

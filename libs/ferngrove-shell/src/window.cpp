@@ -8,6 +8,7 @@
 #include "gtk_host.hpp"
 #include "ipc_call.hpp"
 #include "permissions.hpp"
+#include "webkit_workarounds.hpp"
 
 namespace ferngrove::shell {
 namespace {
@@ -80,6 +81,7 @@ support::Status<> GtkHost::create_on_main(const WindowOptions& o, bool driven) {
   // The view's WebKitSettings belong here, before its first load.
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings, acceleration_);
+  webkit_workarounds::disable_view_transitions(settings);
   v->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", v->ucm,
                                          "settings", settings, "is-controlled-by-automation",
                                          static_cast<gboolean>(driven), nullptr));

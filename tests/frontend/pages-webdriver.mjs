@@ -1,0 +1,120 @@
+// Pages in the real window (the automation copy through WebKitWebDriver,
+// Xvfb), on the local test generation over the window's encrypted
+// databases: text, a header, a task list and a theme block typed in through
+// the "/" menu and configured, kept over a reload; the page's theme made
+// the app's theme while the page is open (the "--fg-" variables change and
+// the window goes on answering), kept over a reload, and the standard
+// themes put back.
+// Usage: node pages-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
+import { sleep, startSession } from "./wd.mjs";
+import { appHome, checker } from "./support/driver.mjs";
+
+const [driverBin, app] = process.argv.slice(2);
+const place = await appHome("fg-pages-wd-");
+const result = checker();
+const { check } = result;
+const ENTER = "\uE007";
+const rt = "window.__fgEngines.localGeneration";
+const js = JSON.stringify;
+
+let s;
+try {
+  s = await startSession(driverBin, app, place.env);
+  await s.useLocalGeneration();
+  await s.go("fgapp://localhost/");
+  await s.until(`return window.__fgEngines && ${rt} ? true : null;`, "the local generation", 90_000);
+  await s.run(`await ${rt}.services.tasks.create({ title: "Bake rye loaves", profileId: "human" }); return true;`);
+  const id = await s.run(`return (await ${rt}.services.files.create({ title: "Bakery", content: "", format: "page" })).id;`);
+  const open = async () => {
+    await s.go(`fgapp://localhost/pages/${encodeURIComponent(id)}`);
+    await s.until(`return document.querySelector('.page-screen[data-status="ready"] .page-editor .tiptap') ? true : null;`, "the Page", 90_000);
+  };
+  const saved = async () => {
+    await sleep(700);
+    await s.until(`return document.querySelector('.page-screen[data-save-state="saved"]') ? true : null;`, "the save");
+  };
+  // Keys to whatever has the focus, as a person types them (an element's
+  // own send-keys would first move the caret to its end).
+  const keys = (text) => s.wd("POST", `/session/${s.id}/actions`, { actions: [{ type: "key", id: "keys",
+    actions: [...text].flatMap((c) => [{ type: "keyDown", value: c }, { type: "keyUp", value: c }]) }] });
+  // The caret at the end of the page's last paragraph.
+  const atEnd = () => s.exec(`const ed = document.querySelector(".page-editor .tiptap").editor;
+    ed.commands.focus("end"); return true;`);
+  const slash = async (word) => {
+    await atEnd();
+    await keys(`/${word}`);
+    await s.find(".page-slash");
+    await keys(ENTER);
+  };
+  const configure = async (kind, fields) => {
+    await s.until(`return document.querySelector('.page-dialog[data-configure="${kind}"]') ? true : null;`, `the ${kind} form`);
+    for (const [name, value] of Object.entries(fields)) {
+      if (name === "palette") {
+        await s.exec(`const e = document.querySelector('.page-dialog select[name="palette"]'); e.value = arguments[0];
+          e.dispatchEvent(new Event("change", { bubbles: true })); return true;`, [value]);
+      } else {
+        await s.type(`.page-dialog input[name="${name}"]`, value, { clear: true });
+      }
+    }
+    await s.click('.page-dialog button[type="submit"]');
+    await s.until(`return document.querySelector(".page-dialog") ? null : true;`, `the ${kind} form to close`);
+  };
+  // A button of a block, by its words.
+  const press = (block, words) => s.until(`const b = [...document.querySelectorAll(${js(block + " button")})].find((b) => b.textContent.trim() === ${js(words)});
+    if (!b) return null; b.click(); return true;`, `the button ${words}`);
+  const atoms = () => s.exec(`return [...document.querySelectorAll(".page-editor .tiptap > .page-atom")].map((e) => e.dataset.kind);`);
+  const rootVar = (name) => s.exec(`return document.documentElement.style.getPropertyValue(arguments[0]);`, [name]);
+
+  await open();
+  await s.type(".page-editor .tiptap", "Welcome to the bakery.");
+  await keys(ENTER);
+  await slash("header");
+  await configure("header", { name: "Rye & Co", tagline: "Bread since 1990" });
+  await slash("tasks");
+  await s.until(`return document.querySelector('.page-atom[data-kind="tasks"] [data-task-id]') ? true : null;`, "the task list");
+  await slash("theme");
+  await press('.page-atom[data-kind="theme"]', "Configure block");
+  await configure("theme", { palette: "dark", primary: "#E8A" });
+  check("the blocks typed in through the menu are in the page", (await atoms()).join(",") === "header,tasks,theme", (await atoms()).join(","));
+  await saved();
+
+  await open();
+  await s.until(`return document.querySelector('.page-atom[data-kind="tasks"] [data-task-id]') ? true : null;`, "the task list after a reload");
+  const kept = await s.exec(`return { text: document.querySelector(".page-editor .tiptap > p").textContent,
+    header: document.querySelector('.page-atom[data-kind="header"] h1')?.textContent,
+    task: document.querySelector('.page-atom[data-kind="tasks"] li')?.textContent };`);
+  check("the text, the header and the task list are kept over a reload", (await atoms()).join(",") === "header,tasks,theme"
+    && kept.text === "Welcome to the bakery." && kept.header === "Rye & Co" && kept.task?.includes("Bake rye loaves"), JSON.stringify({ atoms: await atoms(), ...kept }));
+  const content = JSON.parse(await s.run(`return (await ${rt}.services.files.open(arguments[0])).file.content;`, [id]));
+  const theme = content.doc?.content.find((n) => n.attrs?.kind === "theme");
+  check("stored as the inline page, the colour normalised", content.editor === "inline" && theme?.attrs.block.primary === "#ee88aa", JSON.stringify(theme?.attrs));
+
+  // A live theme change while the page is open: the window must go on
+  // answering (it once ended the session here).
+  const before = await rootVar("--fg-bg-primary");
+  await s.click('.page-atom[data-kind="theme"] button[data-apply-theme]');
+  const status = await s.until(`return document.querySelector(".page-theme-status")?.textContent || null;`, "the theme's status");
+  check("the status names the applied theme", /is now the app theme/.test(status), status);
+  await s.until(`return document.documentElement.style.getPropertyValue("--fg-accent-primary") === "#ee88aa" ? true : null;`, "the page's accent");
+  check("the --fg- variables change to the page's theme", (await rootVar("--fg-bg-primary")) === "#17171a" && before !== "#17171a"
+    && await s.exec(`return document.documentElement.classList.contains("dark");`), before);
+  await atEnd();
+  await keys("Fresh daily.");
+  await saved();
+  const last = await s.exec(`return document.querySelector(".page-editor .tiptap > p:last-child").textContent;`);
+  check("the page can be edited after the change", last === "Fresh daily.", last);
+
+  await open();
+  check("the app theme is kept over a reload", (await rootVar("--fg-accent-primary")) === "#ee88aa");
+  const files = await s.run(`return (await ${rt}.services.files.list({ format: "theme" })).map((f) => f.folderId);`);
+  check("and kept as a theme File", files.length === 1 && files[0] === "folder-system-themes-dark", JSON.stringify(files));
+  await press('.page-atom[data-kind="theme"]', "Use the standard themes");
+  await s.until(`return document.documentElement.style.getPropertyValue("--fg-accent-primary") !== "#ee88aa" ? true : null;`, "the standard theme");
+  check("the standard themes come back", true);
+} catch (e) {
+  check("run", false, String(e.stack ?? e));
+} finally {
+  await s?.close();
+  await place.close();
+}
+process.exit(result.failures ? 1 : 0);
