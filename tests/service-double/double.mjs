@@ -12,6 +12,7 @@ import { objectRoutes } from "./objects.mjs";
 import { mediaObjectRoutes, messagingRoutes } from "./messaging.mjs";
 import { decideRoutes } from "./decide.mjs";
 import { scheduleRoutes } from "./schedule.mjs";
+import { sharingRoutes } from "./sharing.mjs";
 import { GOOGLE, calendarControlRoutes, calendarRoutes } from "./calendars.mjs";
 import { BODY_LIMIT, ContractViolation, Refusal, cookie, corsHeaders, parseCookies, preflightHeaders, readBody } from "./http.mjs";
 import { DoubleState } from "./state.mjs";
@@ -74,7 +75,7 @@ export function createDouble(options = {}) {
   const origins = new Set(options.origins ?? []);
   const secure = !!options.secure;
   const serveDir = options.serveDir ? resolvePath(options.serveDir) : null;
-  const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, ...mediaObjectRoutes, ...messagingRoutes, ...decideRoutes, ...scheduleRoutes, ...calendarRoutes, relayRoute]);
+  const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...sharingRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, ...mediaObjectRoutes, ...messagingRoutes, ...decideRoutes, ...scheduleRoutes, ...calendarRoutes, relayRoute]);
   const control = options.control ? compile([...controlRoutes, ...modelControlRoutes, ...calendarControlRoutes]) : [];
   const faults = new Map(); // "METHOD path" -> [fault]
   const requests = [];

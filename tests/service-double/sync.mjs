@@ -608,9 +608,20 @@ export const syncRoutes = [
 const SCOPED = new Set(["replica", "replica/rotate", "push", "pull", "heads", "bootstrap/start", "bootstrap/page", "bootstrap/catchup", "bootstrap/handoff"]);
 const scoped = (handle) => (c) => { c.scopeId = c.params.scope; return handle(c); };
 const scopedRule = (validate) => (b, c) => { c.scopeId = c.params.scope; return validate ? validate(b, c) : null; };
+// Only the scope's writers push: a member whose role is neither
+// "maintainer" nor "editor" reads (a scope made by the control route gives
+// its members no roles, and they all write).
+export const WRITING_ROLES = new Set(["maintainer", "editor"]);
+const writing = (handle) => (c) => {
+  const { account } = authenticate(c);
+  const role = syncOf(c.state).scopes.get(c.scopeId)?.roles?.get(account.accountId);
+  if (role !== undefined && !WRITING_ROLES.has(role)) throw new Refusal(403, "v2_scope_read_only", { error: "This member can only read the scope." });
+  return handle(c);
+};
 export const scopeRoutes = [
   ...routes.filter((r) => SCOPED.has(r.path)).map((r) => ({
-    method: "POST", path: `/api/v2/scopes/:scope/${r.path}`, bodyLimit: SYNC_BODY_LIMIT, validate: scopedRule(r.validate), handle: scoped(r.handle),
+    method: "POST", path: `/api/v2/scopes/:scope/${r.path}`, bodyLimit: SYNC_BODY_LIMIT, validate: scopedRule(r.validate),
+    handle: scoped(r.path === "push" ? writing(r.handle) : r.handle),
   })),
   {
     method: "POST", path: "/api/v2/scopes/:scope/exchange", bodyLimit: EXCHANGE_BODY_LIMIT,
@@ -627,12 +638,16 @@ export const scopeRoutes = [
 
 export function putScope(st, scopeId, accountIds, keyId = 1) {
   const s = syncOf(st);
-  const scope = s.scopes.get(scopeId) ?? { accountId: scopeId, generation: "g" + createHash("sha256").update(scopeId).digest("hex").slice(0, 16), members: new Set(), keyId };
+  const scope = s.scopes.get(scopeId) ?? newScope(scopeId, keyId);
   scope.members = new Set(accountIds);
   scope.keyId = keyId;
   s.scopes.set(scopeId, scope);
   return { scopeId, generation: scope.generation, keyId, members: [...scope.members] };
 }
+
+export const newScope = (scopeId, keyId = 1) =>
+  ({ accountId: scopeId, generation: "g" + createHash("sha256").update(scopeId).digest("hex").slice(0, 16), members: new Set(), keyId });
+export const scopesOf = (st) => syncOf(st).scopes;
 
 // --- the migration stage ------------------------------------------------------
 // An open migration of an account stages its records into the generation

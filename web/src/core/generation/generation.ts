@@ -18,7 +18,8 @@ import { reauthorPending, syncJournal } from "../sync/journal";
 import { openWorkspaceSync, type WorkspaceSync } from "../sync/workspace";
 import type { ExchangeSession } from "../sync/exchange/types";
 import { recordStoreOver } from "../store/records";
-import { messagingHandle } from "../messaging/open";
+import { messagingHandle, type MessagingHandle } from "../messaging/open";
+import { sharingHandle } from "../sharing/open";
 import { openWorkspaceServices } from "../workspace/services";
 import { installedDataSlices } from "../workspace/slices";
 
@@ -160,12 +161,20 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
     });
     changed = (collections) => services.changes.report(collections);
     // Messaging needs the service; a generation without a session has none.
-    const messaging = session ? messagingHandle({
+    // Shared lists and calendars travel as scopes whose keys come by message.
+    let messaging: MessagingHandle | undefined;
+    const sharing = session ? sharingHandle({
+      databases, accountId: account.accountId, deviceId: account.deviceId, session: signedInSession,
+      vaultKey: () => vault.key() as Uint8Array, vaultUnlocked: () => vault.isUnlocked(), platform: platformInfo.runtime,
+      own: records, ownChanges: services.changes, messaging: () => messaging,
+    }) : undefined;
+    messaging = session ? messagingHandle({
       store: records, vaultKey: () => vault.key() as Uint8Array, accountId: account.accountId, deviceId: account.deviceId,
       origin: globalThis.location?.origin ?? "", changed: (collections) => services.changes.report(collections),
+      received: sharing?.received,
     }) : undefined;
     const runtime: WorkspaceRuntime = {
-      accountId: account.accountId, deviceId: account.deviceId, sync, storage, credentials, services, messaging,
+      accountId: account.accountId, deviceId: account.deviceId, sync, storage, credentials, services, messaging, sharing,
       mailKey: () => mailRecordKey(vault.key() as Uint8Array, account.accountId),
     };
     // A test that drives the page seeds and reads the open generation here.
@@ -176,6 +185,7 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
       expectedGeneration: generation,
       async close() {
         messaging?.close();
+        sharing?.close();
         services.close();
         sync.close();
         await db.close();

@@ -24,6 +24,7 @@ export interface MessagingHandleDeps {
   deviceId: string;
   origin: string;
   changed?: (collections: string[]) => void;
+  received?: (from: string, type: string, content: string) => Promise<void>;
 }
 
 export function messagingHandle(deps: MessagingHandleDeps): MessagingHandle {
@@ -38,7 +39,7 @@ export function messagingHandle(deps: MessagingHandleDeps): MessagingHandle {
     const credentials = keychainCredentials({ keychain, store: deps.store, newId, now }, deps.vaultKey);
     const made = messagingRuntime({
       crypto, identity, store: deps.store, credentials, service: messagingService(sessionRequester),
-      accountId: deps.accountId, deviceId: deps.deviceId, origin: deps.origin, changed: deps.changed,
+      accountId: deps.accountId, deviceId: deps.deviceId, origin: deps.origin, changed: deps.changed, received: deps.received,
     });
     if (!closed) made.start();
     runtime = made;

@@ -43,6 +43,9 @@ export interface MessagingDeps {
   newId?: () => string;
   // What this runtime wrote, for the views of other windows.
   changed?: (collections: string[]) => void;
+  // A direct message just stored (after its sender was checked), for the
+  // areas that act on control payloads (sharing scopes).
+  received?: (from: string, type: string, content: string) => Promise<void>;
 }
 
 export type IdentityState =
@@ -376,6 +379,13 @@ export function messagingRuntime(deps: MessagingDeps) {
       await applyPlan(t, plan);
       return plan.duplicate ? "duplicate" as const : "stored" as const;
     }).then(async (verdict) => {
+      if (verdict === "stored" && deps.received) {
+        try {
+          await deps.received(envelope.from, m.type, m.content);
+        } catch (e) {
+          console.warn("[messaging] control not applied", e);
+        }
+      }
       const control = verdict === "stored" ? parseGroupControl(m.type, m.content) : null;
       if (control) {
         try {

@@ -100,14 +100,20 @@ async function reach(work: () => Promise<Response>): Promise<Response> {
   }
 }
 
-export function messagingService(request: Requester = sessionRequester, upload: Uploader = outsideUploader) {
-  async function call<T>(method: string, path: string, body?: Json): Promise<T> {
-    const response = await reach(() => request(BASE + path, { method, body: body === undefined ? undefined : JSON.stringify(body) }));
+// JSON calls under one base path of the service: a refusal read into its
+// code and sentence, no answer into "service_unreachable".
+export function serviceCaller(base: string, request: Requester = sessionRequester) {
+  return async function call<T>(method: string, path: string, body?: Json): Promise<T> {
+    const response = await reach(() => request(base + path, { method, body: body === undefined ? undefined : JSON.stringify(body) }));
     if (!response.ok) throw await refusal(response);
     let answer: unknown = null;
     try { answer = await response.json(); } catch { /* an unreadable body is read as none */ }
     return (answer && typeof answer === "object" ? answer : {}) as T;
-  }
+  };
+}
+
+export function messagingService(request: Requester = sessionRequester, upload: Uploader = outsideUploader) {
+  const call = serviceCaller(BASE, request);
   return {
     registerKey: (publicKey: string) => call<PublicIdentity>("PUT", "keys", { publicKey }),
     ownIdentity: async () => (await call<{ identity: PublicIdentity | null }>("GET", "keys")).identity,

@@ -7,6 +7,7 @@ import { live } from "../model/records";
 import type { StoreModule } from "@ferngrove/store-wasm";
 import type { CredentialStore } from "../credentials";
 import type { MessagingHandle } from "../messaging/open";
+import type { SharingHandle } from "../sharing/open";
 import type { WasmHandle } from "../engines/loadWasm";
 import { storeWasm } from "../engines/store";
 import { loadFiles, openFile, type FilesAdapter } from "../store/files";
@@ -110,6 +111,8 @@ export interface WorkspaceRuntime {
   preferences?: WorkspacePreferences;
   attachments?: unknown;
   messaging?: MessagingHandle;
+  // Shared task lists and calendars (present with messaging).
+  sharing?: SharingHandle;
   oru?: unknown;
   push?: unknown;
   credentials?: CredentialStore;

@@ -8,7 +8,7 @@ import { listDeleteText } from "./views";
 
 const PALETTE_NAMES = ["Red", "Orange", "Yellow", "Green", "Teal", "Blue", "Indigo", "Purple", "Pink", "Brown"];
 
-function Dialog(props: { title: string; close: () => void; children: JSX.Element }) {
+export function Dialog(props: { title: string; close: () => void; children: JSX.Element }) {
   let box: HTMLDivElement | undefined;
   const before = document.activeElement as HTMLElement | null;
   const onKey = (e: KeyboardEvent) => { if (e.key === "Escape") { e.preventDefault(); props.close(); } };

@@ -18,6 +18,10 @@ import { useSignInSession } from "../../core/app/Providers";
 import { TaskRow, TASK_DRAG_TYPE, type RowHost } from "./TaskRow";
 import { TaskEditor, type EditorHost } from "./TaskEditor";
 import { ColorDialog, DeleteListDialog, NameDialog } from "./ListDialogs";
+import { ShareDialog, type ShareHost } from "./ShareDialog";
+import { invitationNotice, leaveText, leftText, sharedText, stoppedText, stopSharingText, UNSHARE_GROUP_REMAINS, type ShareNotice } from "./sharing";
+import type { OpenScope } from "../../core/sharing/runtime";
+import type { WorkspaceServices } from "../../core/workspace/services";
 import { quickAddHasTitle, quickAddInput, TAG_CREATION_FAILED } from "./quickAdd";
 import type { TaskCommitSource } from "./commits";
 import {
@@ -47,6 +51,8 @@ interface Loaded {
   tasks: TaskRecord[];
   lists: TaskListRecord[];
   tags: TagRecord[];
+  // Shared lists and their tasks, by record id: the scope that holds them.
+  scopeOf: Map<string, OpenScope<WorkspaceServices>>;
 }
 
 // What the runtime may add beside the workspace services: the activity
@@ -77,17 +83,34 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
     onCleanup(() => clearInterval(poll));
   }
   const [version, setVersion] = createSignal(0);
-  onCleanup(s.changes.subscribe((names) => { if (COLLECTIONS.some((c) => names.has(c))) setVersion((v) => v + 1); }));
+  const bump = (names: ReadonlySet<string>) => { if (COLLECTIONS.some((c) => names.has(c)) || names.has("scopeOverlays")) setVersion((v) => v + 1); };
+  onCleanup(s.changes.subscribe(bump));
+  const sharing = props.runtime.sharing;
+  if (sharing) {
+    onCleanup(sharing.runtime.subscribe(bump));
+    void sharing.runtime.start().then(() => setVersion((v) => v + 1), () => undefined);
+  }
   const [data, { refetch }] = createResource(
     () => (ready() ? version() : false),
     async (): Promise<Loaded> => {
-      const [tasks, lists, tags] = await Promise.all([
+      const [tasks, lists, tags, shared] = await Promise.all([
         s.tasks.list({ profileId: PROFILE_ID }), s.taskLists.list({ profileId: PROFILE_ID }), s.tags.list({ profileId: PROFILE_ID }),
+        sharing ? sharing.taskLists.load().catch((e: unknown) => { console.warn("[tasks] shared lists", e); return null; }) : null,
       ]);
-      return { tasks, lists, tags };
+      if (!shared) return { tasks, lists, tags, scopeOf: new Map() };
+      const known = new Set(tags.map((g) => g.id));
+      return {
+        tasks: [...tasks, ...shared.tasks],
+        lists: [...lists, ...shared.lists],
+        tags: [...tags, ...shared.tags.filter((g) => !known.has(g.id) && known.add(g.id))],
+        scopeOf: shared.scopeOf,
+      };
     },
   );
-  const loaded = () => data.latest ?? { tasks: [], lists: [], tags: [] };
+  const loaded = () => data.latest ?? { tasks: [], lists: [], tags: [], scopeOf: new Map() };
+  // The services that hold a record: a shared list's scope, else the workspace's own.
+  const scopeOf = (id: string | null | undefined) => (id ? loaded().scopeOf.get(id) : undefined);
+  const home = (id: string | null | undefined) => scopeOf(id)?.services ?? s;
 
   // The clock moves the lanes at midnight.
   const [now, setNow] = createSignal(new Date());
@@ -183,7 +206,7 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
 
   const roleOf = (list: TaskListRecord | undefined) => {
     if (!list || !list.shared) return "maintainer";
-    return extras.taskListRoles?.roleOf(list) ?? null;
+    return scopeOf(list.id)?.entry.role ?? extras.taskListRoles?.roleOf(list) ?? null;
   };
   const canEdit = (task: TaskRecord) => EDIT_ROLES.has(roleOf(listById(task.listId)) ?? "");
   const canAddTo = (listId: string | null) => EDIT_ROLES.has(roleOf(listById(listId)) ?? "");
@@ -202,11 +225,11 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
     if (!canEdit(task)) return Promise.resolve(false);
     return edits.run(`task:${task.id}`, async () => {
       if (done) {
-        const open = await s.tasks.openSubtasks(task.id);
+        const open = await home(task.id).tasks.openSubtasks(task.id);
         if (open.length && !(await confirmInApp(subtaskQuestion(open.length), "Complete all"))) return false;
         linger(task.id);
       }
-      const result = await s.tasks.setCompleted(task.id, done);
+      const result = await home(task.id).tasks.setCompleted(task.id, done);
       for (const t of result.changed) if (t.completed) void extras.planning?.activities?.log("task_complete", { taskId: t.id })?.catch(() => undefined);
       return true;
     }).catch((e: unknown) => {
@@ -214,8 +237,20 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
       return false;
     });
   };
+  // A reader of a shared list changes only its own tags on a task: kept as
+  // an overlay in its own workspace.
   const update = (task: TaskRecord, patch: Record<string, unknown>) =>
-    edits.run(`task:${task.id}`, async () => { await s.tasks.update(task.id, patch); }).catch(fail("Could not save this task"));
+    edits.run(`task:${task.id}`, async () => {
+      const scope = scopeOf(task.id);
+      if (scope && !canEdit(task)) {
+        const keys = Object.keys(patch);
+        if (keys.length === 1 && keys[0] === "tagIds" && Array.isArray(patch.tagIds) && sharing) {
+          await sharing.taskLists.setOverlayTags(scope.entry.scopeId, task.id, patch.tagIds as string[]);
+        }
+        return;
+      }
+      await home(task.id).tasks.update(task.id, patch);
+    }).catch(fail("Could not save this task"));
 
   const byDrag = (id: string) => loaded().tasks.find((t) => t.id === id && !t.completed && !isArchived(t) && canEdit(t));
   const dropOnLaneOf = (lane: Lane, id: string) => {
@@ -234,7 +269,7 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
     dropBeside(id, beside, after) {
       const task = byDrag(id);
       if (!task || !sameSiblings(task, beside)) return false;
-      void edits.run(`task:${task.id}`, () => s.tasks.reorder(task.id, after ? { after: beside.id } : { before: beside.id }))
+      void edits.run(`task:${task.id}`, () => home(task.id).tasks.reorder(task.id, after ? { after: beside.id } : { before: beside.id }))
         .catch(fail("Could not move this task"));
       return true;
     },
@@ -271,7 +306,7 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
         const input = await quickAddInput({
           text: typed.text, dueDate: d.dueDate, listId: d.listId, profileId: PROFILE_ID, priority: typed.priority, tagIds: typed.tagIds, recurrence,
         }, s.tags);
-        if (input) await s.tasks.create(input);
+        if (input) await home(input.listId).tasks.create(input);
       }).catch((err: unknown) => {
         if (text() === "") fill(typed);
         fail("Could not add this task")(err);
@@ -355,7 +390,7 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
   });
 
   // List dialogs.
-  type ListDialog = { kind: "new" } | { kind: "rename" | "color" | "delete"; list: TaskListRecord };
+  type ListDialog = { kind: "new" } | { kind: "rename" | "color" | "delete" | "share" | "people"; list: TaskListRecord };
   const [dialog, setDialog] = createSignal<ListDialog | null>(null);
   const [menuFor, setMenuFor] = createSignal<string | null>(null);
   const createList = async (name: string | null) => {
@@ -367,9 +402,63 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
   const archiveList = async (list: TaskListRecord, mode: ListArchiveMode | null) => {
     setDialog(null);
     if (!mode) return;
-    await guarded(() => s.taskLists.archive(list.id, mode)).catch(fail(`Could not delete ${list.name}`));
+    await guarded(() => home(list.id).taskLists.archive(list.id, mode)).catch(fail(`Could not delete ${list.name}`));
     const sel = selection();
     if (sel.kind === "list" && sel.id === list.id) choose({ kind: "boards", lane: null });
+  };
+
+  // Sharing a list: the people dialogs, stop sharing and leaving.
+  const [shareNotice, setShareNotice] = createSignal<ShareNotice | null>(null);
+  const sharingFailed = (e: unknown) => { console.warn("[tasks] sharing", e); return e instanceof Error ? e.message : String(e); };
+  const shareHost = (list: TaskListRecord): ShareHost => {
+    const scopeId = list.shared ? scopeOf(list.id)?.entry.scopeId : undefined;
+    return {
+      maintainer: !list.shared || roleOf(list) === "maintainer",
+      async contacts() {
+        const m = await props.runtime.messaging?.open();
+        const all = m ? await m.read.contacts() : [];
+        return all.filter((c) => c.status === "connected" && !c.blocked).map((c) => ({
+          fingerprint: String(c.fingerprint), name: String(c.nickname || c.displayName || String(c.fingerprint).slice(0, 8)),
+        }));
+      },
+      members: async () => (scopeId && sharing ? (await sharing.runtime.members(scopeId)).members : []),
+      async add(recipients) {
+        if (!sharing) return;
+        if (!scopeId) {
+          const done = await sharing.taskLists.share({ listId: list.id, recipients });
+          setShareNotice(done.failed ? { ...invitationNotice(done.name, done.failed), title: sharedText(done.name) } : { title: sharedText(done.name) });
+        } else {
+          const { failed } = await sharing.taskLists.addPeople({ scopeId, title: list.name, recipients });
+          setShareNotice(invitationNotice(list.name, failed));
+        }
+      },
+      changeRole: async (fingerprint, role) => { if (scopeId && sharing) await sharing.taskLists.changeRole({ scopeId, fingerprint, role }); },
+      remove: async (fingerprint) => { if (scopeId && sharing) await sharing.taskLists.removePerson({ scopeId, fingerprint }); },
+    };
+  };
+  const stopSharing = async (list: TaskListRecord, asked = false) => {
+    const scopeId = scopeOf(list.id)?.entry.scopeId;
+    if (!scopeId || !sharing) return;
+    if (!asked && !(await confirmInApp(stopSharingText(list.name), "Stop sharing", { subject: list.name }))) return;
+    try {
+      await sharing.taskLists.stopSharing({ listId: list.id, scopeId });
+      setShareNotice({ title: stoppedText(list.name) });
+    } catch (e) {
+      const code = (e as { code?: string })?.code;
+      setShareNotice({ title: `Could not stop sharing ${list.name}`, body: sharingFailed(e), retry: code === UNSHARE_GROUP_REMAINS ? () => void stopSharing(list, true) : undefined });
+    }
+  };
+  const leave = async (list: TaskListRecord) => {
+    const scopeId = scopeOf(list.id)?.entry.scopeId;
+    if (!scopeId || !sharing) return;
+    if (!(await confirmInApp(leaveText(list.name), "Leave list", { subject: list.name }))) return;
+    try {
+      await sharing.taskLists.leave(scopeId);
+      choose({ kind: "boards", lane: null });
+      setShareNotice({ title: leftText(list.name) });
+    } catch (e) {
+      setShareNotice({ title: `Could not leave ${list.name}`, body: sharingFailed(e) });
+    }
   };
 
   const [clearArmed, setClearArmed] = createSignal(false);
@@ -383,17 +472,18 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
     }
     clearTimeout(clearTimer);
     setClearArmed(false);
-    const ids = views().done.map((r) => r.task).filter(canEdit).map((t) => t.id);
-    void guarded(async () => { await s.tasks.archiveMany(ids); }).catch(fail("Could not clear done tasks"));
+    const byHome = new Map<WorkspaceServices, string[]>();
+    for (const t of views().done.map((r) => r.task).filter(canEdit)) byHome.set(home(t.id), [...(byHome.get(home(t.id)) ?? []), t.id]);
+    void guarded(async () => { for (const [svc, ids] of byHome) await svc.tasks.archiveMany(ids); }).catch(fail("Could not clear done tasks"));
   };
 
   const editorHost: EditorHost = {
     task: openTask, all: () => loaded().tasks, lists: () => loaded().lists, tags: () => loaded().tags, canEdit,
     update: (t, p) => update(t, p), toggle,
     addSubtask: (parent, title) => guarded(async () => {
-      await s.tasks.create({ title, parentId: parent.id, listId: parent.listId ?? null, profileId: PROFILE_ID, priority: 1 });
+      await home(parent.id).tasks.create({ title, parentId: parent.id, listId: parent.listId ?? null, profileId: PROFILE_ID, priority: 1 });
     }).catch(fail("Could not add this subtask")),
-    trash: (t) => edits.run(`task:${t.id}`, async () => { await s.tasks.archive(t.id); open(null); }).catch(fail("Could not move this task to the trash")),
+    trash: (t) => edits.run(`task:${t.id}`, async () => { await home(t.id).tasks.archive(t.id); open(null); }).catch(fail("Could not move this task to the trash")),
     open: (id) => open(id), close: () => open(null),
     async linkedNotes(task) {
       const links = await s.links.list({ targetType: "task", targetId: task.id });
@@ -461,6 +551,15 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
         <Show when={notice()}>
           <div class="tasks-notice" role="alert">{notice()}<button type="button" onClick={() => setNotice(null)}>Dismiss</button></div>
         </Show>
+        <Show when={shareNotice()}>
+          {(n) => (
+            <div class="tasks-notice tasks-share-notice" role="status">
+              <div><strong>{n().title}</strong><Show when={n().body}><p>{n().body}</p></Show></div>
+              <Show when={n().retry}><button type="button" onClick={() => { const again = n().retry; setShareNotice(null); again?.(); }}>Try again</button></Show>
+              <button type="button" onClick={() => setShareNotice(null)}>Dismiss</button>
+            </div>
+          )}
+        </Show>
         <Show when={ready()} fallback={<p class="tasks-state" role="status">Waiting for the first sync of this workspace…</p>}>
           <Show when={!data.error || data.latest} fallback={
             <div class="tasks-state" role="alert">{LOAD_FAILED} <button type="button" onClick={() => void refetch()}>Retry</button></div>}>
@@ -501,7 +600,19 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
                               <button type="button" role="menuitem" onClick={() => setDialog({ kind: "rename", list: list() })}>Rename</button>
                               <button type="button" role="menuitem" onClick={() => setDialog({ kind: "color", list: list() })}>Change color…</button>
                             </Show>
-                            <button type="button" role="menuitem" onClick={() => setDialog({ kind: "delete", list: list() })}>Delete list…</button>
+                            <Show when={sharing && !list().shared}>
+                              <button type="button" role="menuitem" onClick={() => setDialog({ kind: "share", list: list() })}>Share…</button>
+                            </Show>
+                            <Show when={list().shared}>
+                              <button type="button" role="menuitem" onClick={() => setDialog({ kind: "people", list: list() })}>People…</button>
+                              <Show when={roleOf(list()) === "maintainer"} fallback={
+                                <button type="button" role="menuitem" onClick={() => void leave(list())}>Leave list…</button>}>
+                                <button type="button" role="menuitem" onClick={() => void stopSharing(list())}>Stop sharing…</button>
+                              </Show>
+                            </Show>
+                            <Show when={canAddTo(list().id)}>
+                              <button type="button" role="menuitem" onClick={() => setDialog({ kind: "delete", list: list() })}>Delete list…</button>
+                            </Show>
                           </div>
                         </Show>
                       </div>
@@ -536,14 +647,17 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
           if (d.kind === "new") return <NameDialog title="New list" submit="Add list" done={createList} />;
           if (d.kind === "rename")
             return <NameDialog title="Rename list" initial={d.list.name} submit="Rename" done={async (name) => {
-              if (name !== null) await s.taskLists.update(d.list.id, { name });
+              if (name !== null) await home(d.list.id).taskLists.update(d.list.id, { name });
               setDialog(null);
             }} />;
           if (d.kind === "color")
             return <ColorDialog list={d.list} done={(color) => {
               setDialog(null);
-              if (color !== undefined) void s.taskLists.update(d.list.id, { color }).catch(fail(`Could not change the color of ${d.list.name}`));
+              if (color !== undefined) void home(d.list.id).taskLists.update(d.list.id, { color }).catch(fail(`Could not change the color of ${d.list.name}`));
             }} />;
+          if (d.kind === "share" || d.kind === "people")
+            return <ShareDialog title={d.kind === "share" ? `Share ${d.list.name}` : `People in ${d.list.name}`} submit={d.kind === "share" ? "Share" : "Add people"}
+              host={shareHost(d.list)} close={() => setDialog(null)} />;
           return <DeleteListDialog list={d.list} open={views().listCounts.get(d.list.id) ?? 0} done={(mode) => void archiveList(d.list, mode)} />;
         }}
       </Show>

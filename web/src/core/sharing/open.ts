@@ -1,0 +1,65 @@
+// The sharing runtime of an open generation, wired to its stores, the
+// account keychain and the messaging runtime. Scopes open when a view asks
+// (start) or when a maintainer's keys arrive.
+import { storeWasm } from "../engines/store";
+import { keychainCredentials } from "../store/credentials";
+import { loadKeychain } from "../store/keychain";
+import type { LocalDatabases } from "../store/backend";
+import type { RecordStore } from "../store/records";
+import type { CredentialStore } from "../credentials";
+import type { MessagingHandle } from "../messaging/open";
+import type { ExchangeSession } from "../sync/exchange/types";
+import type { PlatformKind } from "../sync/policy";
+import type { StoreChanges } from "../workspace/changes";
+import { openWorkspaceServices, type WorkspaceServices } from "../workspace/services";
+import { parseScopeControl } from "./controls";
+import { sharingRuntime, type SharingRuntime } from "./runtime";
+import { scopeService } from "./service";
+import { sharedTaskLists, type SharedTaskLists } from "./taskLists";
+
+export interface SharingHandle {
+  runtime: SharingRuntime<WorkspaceServices>;
+  taskLists: SharedTaskLists;
+  // For the messaging runtime: a stored direct message that may be a scope control.
+  received(from: string, type: string, content: string): Promise<void>;
+  close(): void;
+}
+
+export interface SharingHandleDeps {
+  databases: LocalDatabases;
+  accountId: string;
+  deviceId: string;
+  session: () => ExchangeSession | undefined;
+  vaultKey: () => Uint8Array;
+  vaultUnlocked: () => boolean;
+  platform: PlatformKind;
+  own: RecordStore;
+  ownChanges: StoreChanges;
+  messaging: () => MessagingHandle | undefined;
+}
+
+export function sharingHandle(deps: SharingHandleDeps): SharingHandle {
+  let credentials: Promise<CredentialStore> | null = null;
+  const now = () => new Date().toISOString();
+  const runtime = sharingRuntime<WorkspaceServices>({
+    databases: deps.databases, accountId: deps.accountId, deviceId: deps.deviceId, session: deps.session,
+    vaultKey: deps.vaultKey, vaultUnlocked: deps.vaultUnlocked, platform: deps.platform, service: scopeService(),
+    credentials: () => (credentials ??= loadKeychain(storeWasm()).then((keychain) =>
+      keychainCredentials({ keychain, store: deps.own, newId: () => globalThis.crypto.randomUUID(), now }, deps.vaultKey))),
+    messaging: async () => {
+      const handle = deps.messaging();
+      if (!handle) throw new Error("Sharing needs Connect, which needs the service.");
+      return handle.open();
+    },
+    openServices: (store, changeChannel) => openWorkspaceServices(store, { changeChannel }),
+  });
+  return {
+    runtime,
+    taskLists: sharedTaskLists({ sharing: runtime, own: deps.own, ownChanges: deps.ownChanges, now }),
+    async received(from, type, content) {
+      const control = parseScopeControl(type, content);
+      if (control) await runtime.received(from, control);
+    },
+    close: () => runtime.close(),
+  };
+}
