@@ -1,8 +1,7 @@
 // Shared task lists end to end in Debian's Chromium against the service
 // double (strict mode): Ada and Bob connect; Ada shares "Groceries" with Bob
 // to view only. Bob sees the list and its task marked "View only", cannot
-// complete it (nor can his device push a change: the double refuses a
-// reader's push), and his own tag on the task stays, also after a reload,
+// complete it, and his own tag on the task stays, also after a reload,
 // while Ada's task keeps hers. Ada makes Bob an editor and his completion
 // reaches her. Stopping sharing meets "v2_scope_unshare_group_remains"
 // once, offers "Try again", then the list is Ada's own again and leaves
@@ -107,7 +106,8 @@ await suite.run(async () => {
   await ada.waitForSelector(".task-editor", WAIT);
   check("Ada's task does not carry Bob's tag", !(await ada.$(".task-editor .task-tag-picker button[aria-pressed=true]")));
 
-  // The service refuses a reader's push even when the page would send one.
+  // The list's records travel under the scope's own path (the double's
+  // sharing test shows a reader's push refused there).
   const scopeId = (await api.control("GET", "requests")).requests.map((r) => /^\/api\/v2\/scopes\/(gs_[0-9a-f]+)\//.exec(r.path)?.[1]).find(Boolean);
   check("the list travels in a scope", !!scopeId, String(scopeId));
 

@@ -12,6 +12,7 @@ import type { CredentialStore } from "../credentials";
 import { directConversationId, type MessagingRuntime } from "../messaging/runtime";
 import { GROUP_CONTROL } from "../messaging/groups";
 import type { LocalDatabases, OwnedDatabase } from "../store/backend";
+import { SYSTEM_COLLECTION } from "../store/declarations";
 import { recordStoreOver, type RecordStore } from "../store/records";
 import { openWorkspaceSync, type WorkspaceSync } from "../sync/workspace";
 import type { PlatformKind } from "../sync/policy";
@@ -120,10 +121,10 @@ export function sharingRuntime<S>(deps: SharingDeps<S>) {
     // The scope's store keeps this device's writer for the scope: a writer
     // belongs to one space on the service.
     const writerId = await db.adapter.tx(async (ops) => {
-      const found = await ops.get("_system", "scope-writer");
+      const found = await ops.get(SYSTEM_COLLECTION, "scope-writer");
       if (found && typeof found.writerId === "string") return found.writerId;
       const fresh = globalThis.crypto.randomUUID();
-      await ops.put("_system", { id: "scope-writer", writerId: fresh });
+      await ops.put(SYSTEM_COLLECTION, { id: "scope-writer", writerId: fresh });
       return fresh;
     });
     const collections = COLLECTIONS[entry.kind];
@@ -135,6 +136,17 @@ export function sharingRuntime<S>(deps: SharingDeps<S>) {
     const store = recordStoreOver(sync.journal.adapter);
     const services = await deps.openServices(store, `fg-changes:${entry.scopeId}:${entry.generation}`);
     services.changes.subscribe((names) => notify(names));
+    // What a bootstrap or pull stored shows as the collection's cursor
+    // moving; the views read again then.
+    const cursors = new Map<string, unknown>();
+    sync.runtime.subscribe((status) => {
+      const moved: string[] = [];
+      for (const m of status.models) {
+        if (cursors.get(m.collection) !== m.cursor && m.cursor) moved.push(m.collection);
+        cursors.set(m.collection, m.cursor);
+      }
+      if (moved.length) notify(moved);
+    });
     void sync.runtime.start();
     return { entry, store, services, sync };
   }
@@ -275,6 +287,16 @@ export function sharingRuntime<S>(deps: SharingDeps<S>) {
       return out;
     },
     canWrite: (entry: ScopeEntry) => WRITING_ROLES.has(entry.role),
+    // What the other members wrote comes on the scopes' own catch-up
+    // ticks, which slow down while nothing moves; a screen showing shared
+    // records asks now.
+    async refresh(kind: ScopeKind): Promise<void> {
+      for (const e of await entries()) {
+        if (e.kind !== kind) continue;
+        const s = await open.get(e.scopeId)?.catch(() => null);
+        await s?.sync.runtime.requestSync({ retryBlocked: true }).catch(() => undefined);
+      }
+    },
 
     // The maintainer's side. A new scope with its first key; the caller
     // moves its records in and then adds people.
@@ -304,20 +326,23 @@ export function sharingRuntime<S>(deps: SharingDeps<S>) {
       await deps.service.setRole(scopeId, fingerprint, role);
       await sendControl(fingerprint, invite(entry, role));
     },
-    // Everyone else is taken out, then the scope ends on the service. The
-    // service refuses while someone is still in it
-    // ("v2_scope_unshare_group_remains"); nothing here is lost then, and the
-    // same steps can run again. `keepRecords` takes the scope's records
-    // into the maintainer's own workspace before its store goes.
+    // Everyone else is taken out (and told, so the scope leaves their
+    // devices), then the scope ends on the service. The service refuses
+    // while someone is still in it ("v2_scope_unshare_group_remains"):
+    // nothing here is lost then, and the same steps can run again.
+    // `keepRecords` takes the scope's records into the maintainer's own
+    // workspace before its store goes.
     async stopSharing(scopeId: string, keepRecords: (scope: OpenScope<S>) => Promise<void>): Promise<void> {
       const entry = await asMaintainer(scopeId);
       const { members } = await deps.service.members(scopeId);
-      const others = members.filter((m) => m.role !== "maintainer" && m.fingerprint).map((m) => m.fingerprint as string);
-      for (const fp of others) await deps.service.remove(scopeId, fp);
+      for (const m of members) {
+        if (m.role === "maintainer" || !m.fingerprint) continue;
+        await deps.service.remove(scopeId, m.fingerprint);
+        await sendControl(m.fingerprint, ended(scopeId));
+      }
       await deps.service.unshare(scopeId);
       const scope = await opened(entry);
       await keepRecords({ ...scope, entry });
-      for (const fp of others) await sendControl(fp, ended(scopeId));
       await forget(scopeId);
     },
     async leave(scopeId: string): Promise<void> {

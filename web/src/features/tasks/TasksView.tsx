@@ -89,6 +89,11 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
   if (sharing) {
     onCleanup(sharing.runtime.subscribe(bump));
     void sharing.runtime.start().then(() => setVersion((v) => v + 1), () => undefined);
+    // Shared lists follow the others' changes while the screen is open.
+    const refresh = () => { if (document.visibilityState !== "hidden") void sharing.runtime.refresh("taskList"); };
+    const every = setInterval(refresh, 10_000);
+    window.addEventListener("focus", refresh);
+    onCleanup(() => { clearInterval(every); window.removeEventListener("focus", refresh); });
   }
   const [data, { refetch }] = createResource(
     () => (ready() ? version() : false),
