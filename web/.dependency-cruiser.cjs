@@ -18,7 +18,7 @@ const CORE_FLOORS = [
   ["store", "session"],
   ["sync", "messaging"],
   ["workspace"],
-  ["data"],
+  ["data", "sharing"],
   ["generation"],
   ["app", "feature.ts", "areas.ts"],
 ];

@@ -7,7 +7,6 @@ import { live } from "../model/records";
 import type { StoreModule } from "@ferngrove/store-wasm";
 import type { CredentialStore } from "../credentials";
 import type { MessagingHandle } from "../messaging/open";
-import type { SharingHandle } from "../sharing/open";
 import type { WasmHandle } from "../engines/loadWasm";
 import { storeWasm } from "../engines/store";
 import { loadFiles, openFile, type FilesAdapter } from "../store/files";
@@ -111,8 +110,9 @@ export interface WorkspaceRuntime {
   preferences?: WorkspacePreferences;
   attachments?: unknown;
   messaging?: MessagingHandle;
-  // Shared task lists and calendars (present with messaging).
-  sharing?: SharingHandle;
+  // Shared task lists (core/sharing's SharingHandle, present with
+  // messaging; it is opened over these services, so it sits above them).
+  sharing?: unknown;
   oru?: unknown;
   push?: unknown;
   credentials?: CredentialStore;

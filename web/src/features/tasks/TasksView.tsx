@@ -21,6 +21,7 @@ import { ColorDialog, DeleteListDialog, NameDialog } from "./ListDialogs";
 import { ShareDialog, type ShareHost } from "./ShareDialog";
 import { invitationNotice, leaveText, leftText, sharedText, stoppedText, stopSharingText, UNSHARE_GROUP_REMAINS, type ShareNotice } from "./sharing";
 import type { OpenScope } from "../../core/sharing/runtime";
+import type { SharingHandle } from "../../core/sharing/open";
 import type { WorkspaceServices } from "../../core/workspace/services";
 import { quickAddHasTitle, quickAddInput, TAG_CREATION_FAILED } from "./quickAdd";
 import type { TaskCommitSource } from "./commits";
@@ -85,7 +86,7 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
   const [version, setVersion] = createSignal(0);
   const bump = (names: ReadonlySet<string>) => { if (COLLECTIONS.some((c) => names.has(c)) || names.has("scopeOverlays")) setVersion((v) => v + 1); };
   onCleanup(s.changes.subscribe(bump));
-  const sharing = props.runtime.sharing;
+  const sharing = props.runtime.sharing as SharingHandle | undefined;
   if (sharing) {
     onCleanup(sharing.runtime.subscribe(bump));
     void sharing.runtime.start().then(() => setVersion((v) => v + 1), () => undefined);
