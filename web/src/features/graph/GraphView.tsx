@@ -5,21 +5,13 @@
 import { For, Show, createEffect, createMemo, createSignal, onCleanup, onMount } from "solid-js";
 import { useOptionalWorkspace } from "../../core/workspace/context";
 import type { WorkspaceIndex } from "../../core/workspace/fileIndex";
-import { usePageState } from "../../core/pageState";
 import { navigate } from "../../core/router/location";
 import { filePath } from "../../core/model/fileKinds";
-import { EDGE_TYPES, NODE_TYPES, buildGraph, edgeColor, edgeTypeLabel, hiddenNodeLabel, nodeColor, nodeTypeLabel, visibleNodes, type Graph } from "./model";
-import { LAYOUT_FAILED, LAYOUT_SUPERSEDED, LayoutWorker } from "./layoutClient";
-import { clampZoom, neighbours, nodeAt, type Scene, type ViewState } from "./draw";
+import { EDGE_TYPES, NODE_TYPES, edgeColor, edgeTypeLabel, hiddenNodeLabel, nodeColor, nodeTypeLabel } from "./model";
+import { nodeAt, type Scene, type ViewState } from "./draw";
 import { GraphPainter, ZOOM_REST_MS } from "./painter";
-import { graphState, type GraphPageState } from "./state";
+import { graphSession } from "./graphSession";
 import "./graph.css";
-
-export const ARRANGING = "Arranging nodes…";
-export const COMPUTING = "Computing layout…";
-const STEP_PAUSE_MS = 50;
-const GLIDE_MS = 400;
-const SELECTED_OFFSET_X = 150;
 
 export default function GraphView() {
   const runtime = useOptionalWorkspace();
@@ -30,68 +22,17 @@ export default function GraphView() {
   );
 }
 
-const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 const themeColor = (name: string) => getComputedStyle(document.documentElement).getPropertyValue(name).trim();
 
 function GraphScreen(props: { index: WorkspaceIndex }) {
-  const pages = usePageState();
-  const st = () => pages.get(graphState);
-  const set = (patch: Partial<GraphPageState>) => pages.set(graphState, patch);
-
-  const [graph, setGraph] = createSignal<Graph | null>(null);
-  const [positions, setPositions] = createSignal<Float64Array | null>(null);
-  const [progress, setProgress] = createSignal<string | null>(ARRANGING);
-  const [failure, setFailure] = createSignal<string | null>(null);
   const [hovered, setHovered] = createSignal<string | null>(null);
   const [size, setSize] = createSignal({ width: 0, height: 0 });
+  const g = graphSession(props.index, size);
+  const { st, set, graph, positions, progress, failure, filters, visible, zoomAt, select, selectedNode, selectedNeighbours, shownCount } = g;
   let canvas!: HTMLCanvasElement;
   let box!: HTMLDivElement;
   let closed = false;
-  let build = 0;
-  const worker = new LayoutWorker();
 
-  // A rebuild started while another runs wins: every step checks it is
-  // still the newest.
-  async function rebuild() {
-    const mine = ++build;
-    const current = () => mine === build && !closed;
-    setFailure(null);
-    setProgress(ARRANGING);
-    await pause(STEP_PAUSE_MS);
-    if (!current()) return;
-    try {
-      await props.index.load();
-      if (!current()) return;
-      const g = buildGraph({ nodes: props.index.nodes(), edges: props.index.edges() }, { templates: st().templates, workflows: st().workflows });
-      setProgress(COMPUTING);
-      await pause(STEP_PAUSE_MS);
-      if (!current()) return;
-      const at = new Map(g.nodes.map((n, i) => [n.key, i]));
-      const result = await worker.run({
-        nodes: g.nodes.map((n) => ({ key: n.key, degree: n.degree })),
-        edges: g.edges.map((e) => [at.get(e.source)!, at.get(e.target)!] as const),
-      });
-      if (!current()) return;
-      setGraph(g);
-      setPositions(result.positions);
-      setProgress(null);
-    } catch (e) {
-      if (!current() || (e instanceof Error && e.message === LAYOUT_SUPERSEDED)) return;
-      setProgress(null);
-      setFailure(e instanceof Error && e.message === LAYOUT_FAILED ? LAYOUT_FAILED : "The graph could not be built from the index.");
-    }
-  }
-
-  // Panning changes the page state too; it must not make new filter
-  // results (nor a new scene, which is drawn in full).
-  const filters = createMemo(() => {
-    const s = st();
-    return { search: s.search, hiddenEdgeTypes: s.hiddenEdgeTypes, hiddenNodeTypes: s.hiddenNodeTypes, hiddenNodeKeys: s.hiddenNodeKeys };
-  }, undefined, { equals: (a, b) => JSON.stringify(a) === JSON.stringify(b) });
-  const visible = createMemo(() => {
-    const g = graph();
-    return g ? visibleNodes(g, filters()) : null;
-  });
   const view = (): ViewState => ({ panX: st().panX, panY: st().panY, zoom: st().zoom, selected: st().selected, hovered: hovered() });
   // One scene per change of what the layer shows (the painter keeps its
   // layer while the scene is the same object).
@@ -187,41 +128,9 @@ function GraphScreen(props: { index: WorkspaceIndex }) {
     }, ZOOM_REST_MS);
     zoomAt(e.deltaY < 0 ? 1.1 : 0.9, x, y);
   }
-  // Zooms keeping the point under the pointer where it is.
-  function zoomAt(factor: number, x = size().width / 2, y = size().height / 2) {
-    const s = st();
-    const zoom = clampZoom(s.zoom * factor);
-    if (zoom === s.zoom) return;
-    const cx = x - size().width / 2;
-    const cy = y - size().height / 2;
-    set({ zoom, panX: cx - ((cx - s.panX) * zoom) / s.zoom, panY: cy - ((cy - s.panY) * zoom) / s.zoom });
-  }
-
-  // Selecting glides the view so that the node sits right of the centre.
-  let glide = 0;
-  function select(key: string) {
-    set({ selected: key });
-    const g = graph();
-    const p = positions();
-    const i = g?.nodes.findIndex((n) => n.key === key) ?? -1;
-    if (!g || !p || i < 0) return;
-    const from = { x: st().panX, y: st().panY };
-    const to = { x: SELECTED_OFFSET_X - p[2 * i] * st().zoom, y: -p[2 * i + 1] * st().zoom };
-    const start = performance.now();
-    cancelAnimationFrame(glide);
-    const stepGlide = (now: number) => {
-      const t = Math.min(1, (now - start) / GLIDE_MS);
-      const ease = 1 - Math.pow(1 - t, 3);
-      set({ panX: from.x + (to.x - from.x) * ease, panY: from.y + (to.y - from.y) * ease });
-      if (t < 1 && !closed) glide = requestAnimationFrame(stepGlide);
-    };
-    glide = requestAnimationFrame(stepGlide);
-  }
-
   function onKeyDown(e: KeyboardEvent) {
-    const step = 40;
-    const moves: Record<string, [number, number]> = { ArrowLeft: [step, 0], ArrowRight: [-step, 0], ArrowUp: [0, step], ArrowDown: [0, -step] };
-    if (moves[e.key]) set({ panX: st().panX + moves[e.key][0], panY: st().panY + moves[e.key][1] });
+    const moves: Record<string, [number, number]> = { ArrowLeft: [1, 0], ArrowRight: [-1, 0], ArrowUp: [0, 1], ArrowDown: [0, -1] };
+    if (moves[e.key]) g.pan(...moves[e.key]);
     else if (e.key === "+" || e.key === "=") zoomAt(1.1);
     else if (e.key === "-") zoomAt(0.9);
     else if (e.key === "Escape") set({ selected: null });
@@ -229,43 +138,19 @@ function GraphScreen(props: { index: WorkspaceIndex }) {
     e.preventDefault();
   }
 
-  const toggle = (list: readonly string[], item: string) => (list.includes(item) ? list.filter((x) => x !== item) : [...list, item]);
-  function setSwitch(name: "templates" | "workflows", value: boolean) {
-    set({ [name]: value });
-    void rebuild();
-  }
-  function searchKey(e: KeyboardEvent) {
-    if (e.key !== "Enter") return;
-    const first = graph()?.nodes.find((n) => visible()?.has(n.key));
-    if (first) select(first.key);
-  }
-
-  const selectedNode = () => graph()?.nodes.find((n) => n.key === st().selected) ?? null;
-  const selectedNeighbours = createMemo(() => {
-    const g = graph();
-    const key = st().selected;
-    if (!g || !key) return [];
-    const near = neighbours(g, key);
-    return g.nodes.filter((n) => near.has(n.key));
-  });
-  const shownCount = () => visible()?.size ?? graph()?.nodes.length ?? 0;
-
   onMount(() => {
     resize();
     const observer = new ResizeObserver(() => resize());
     observer.observe(box);
-    const off = props.index.subscribe(() => void rebuild());
-    void rebuild();
+    const stop = g.start();
     onCleanup(() => {
       observer.disconnect();
-      off();
+      stop();
     });
   });
   onCleanup(() => {
     closed = true;
-    worker.stop();
     cancelAnimationFrame(frame);
-    cancelAnimationFrame(glide);
     clearTimeout(wheelRest);
   });
 
@@ -273,7 +158,7 @@ function GraphScreen(props: { index: WorkspaceIndex }) {
     <section class="graph-screen" data-view="GraphView" aria-label="Link graph">
       <div class="graph-toolbar" role="toolbar" aria-label="Graph">
         <input type="search" class="graph-search" aria-label="Search the graph" placeholder="Search nodes"
-          value={st().search} onInput={(e) => set({ search: e.currentTarget.value })} onKeyDown={searchKey} />
+          value={st().search} onInput={(e) => set({ search: e.currentTarget.value })} onKeyDown={(e) => { if (e.key === "Enter") g.selectFirst(); }} />
         <button type="button" onClick={() => zoomAt(0.9)} aria-label="Zoom out">−</button>
         <span class="graph-zoom" aria-live="polite">{Math.round(st().zoom * 100)}%</span>
         <button type="button" onClick={() => zoomAt(1.1)} aria-label="Zoom in">+</button>
@@ -291,15 +176,15 @@ function GraphScreen(props: { index: WorkspaceIndex }) {
           <summary>Filters</summary>
           <fieldset>
             <legend>Hide</legend>
-            <label><input type="checkbox" checked={st().templates} onChange={(e) => setSwitch("templates", e.currentTarget.checked)} /> Templates</label>
-            <label><input type="checkbox" checked={st().workflows} onChange={(e) => setSwitch("workflows", e.currentTarget.checked)} /> Workflows</label>
+            <label><input type="checkbox" checked={st().templates} onChange={(e) => g.setSwitch("templates", e.currentTarget.checked)} /> Templates</label>
+            <label><input type="checkbox" checked={st().workflows} onChange={(e) => g.setSwitch("workflows", e.currentTarget.checked)} /> Workflows</label>
           </fieldset>
           <fieldset>
             <legend>Kinds of nodes</legend>
             <For each={NODE_TYPES}>
               {(type) => (
                 <label>
-                  <input type="checkbox" checked={!st().hiddenNodeTypes.includes(type)} onChange={() => set({ hiddenNodeTypes: toggle(st().hiddenNodeTypes, type) })} />
+                  <input type="checkbox" checked={!st().hiddenNodeTypes.includes(type)} onChange={() => g.toggleNodeType(type)} />
                   <span class="graph-swatch" style={{ background: nodeColor(type) }} /> {nodeTypeLabel(type)}
                 </label>
               )}
@@ -310,7 +195,7 @@ function GraphScreen(props: { index: WorkspaceIndex }) {
             <For each={EDGE_TYPES}>
               {(type) => (
                 <label>
-                  <input type="checkbox" checked={!st().hiddenEdgeTypes.includes(type)} onChange={() => set({ hiddenEdgeTypes: toggle(st().hiddenEdgeTypes, type) })} />
+                  <input type="checkbox" checked={!st().hiddenEdgeTypes.includes(type)} onChange={() => g.toggleEdgeType(type)} />
                   <span class="graph-swatch graph-swatch-line" style={{ background: edgeColor(type) }} /> {edgeTypeLabel(type)}
                 </label>
               )}
@@ -323,7 +208,7 @@ function GraphScreen(props: { index: WorkspaceIndex }) {
                 {(key) => (
                   <div class="graph-hidden-node">
                     <span>{hiddenNodeLabel(key, graph())}</span>
-                    <button type="button" onClick={() => set({ hiddenNodeKeys: st().hiddenNodeKeys.filter((k) => k !== key) })}>Show</button>
+                    <button type="button" onClick={() => g.showNode(key)}>Show</button>
                   </div>
                 )}
               </For>
@@ -340,7 +225,7 @@ function GraphScreen(props: { index: WorkspaceIndex }) {
             {(f) => (
               <div class="graph-failure" role="alert">
                 <p>{f()}</p>
-                <button type="button" onClick={() => void rebuild()}>Try again</button>
+                <button type="button" onClick={() => void g.rebuild()}>Try again</button>
               </div>
             )}
           </Show>
@@ -364,7 +249,7 @@ function GraphScreen(props: { index: WorkspaceIndex }) {
                 </Show>
                 <Show when={n().ref.type === "note" || n().ref.type === "folder"}><a href="/desk?tab=files&from=graph">Show on the Desk</a></Show>
                 <Show when={n().ref.type === "tag"}><a href="/desk?tab=tags&from=graph">Show on the Desk</a></Show>
-                <button type="button" onClick={() => set({ hiddenNodeKeys: [...st().hiddenNodeKeys, n().key], selected: null })}>Hide this node</button>
+                <button type="button" onClick={() => g.hideNode(n().key)}>Hide this node</button>
               </div>
               <Show when={selectedNeighbours().length}>
                 <h4>Linked</h4>
