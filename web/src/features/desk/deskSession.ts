@@ -1,0 +1,152 @@
+// What the Desk works with: the tab and folder the address names, the
+// Files of the chosen profile filtered, ordered and paged, the folder and
+// tag counts, and the changes the Desk makes (moving a File, a new File or
+// folder).
+import { createEffect, createMemo, createSignal, on, onCleanup, onMount } from "solid-js";
+import { currentLocation, navigate } from "../../core/router/location";
+import { usePageState } from "../../core/pageState";
+import type { WorkspaceRuntime } from "../../core/workspace/services";
+import { hiddenFolderIds, byFolderOrder } from "../../core/workspace/folders";
+import { filterableKinds, fileKind, filePath } from "../../core/model/fileKinds";
+import { readLocal, writeLocal } from "../../platform/storage";
+import { deskState, DESK_VIEW_MODE_KEY } from "./state";
+import { deskData, scopeProfile } from "./data";
+import { listEntries, prepareEntries, type SortOrder, type TimeFilter } from "./listing";
+import { panelTags } from "./settings";
+
+export const SEARCH_DELAY_MS = 150;
+export const TABS = [
+  { id: "files", label: "Files" },
+  { id: "tags", label: "Tags" },
+  { id: "graph", label: "Graph" },
+] as const;
+export type Tab = (typeof TABS)[number]["id"];
+
+export function deskSession(runtime: WorkspaceRuntime) {
+  const s = runtime.services;
+  const pages = usePageState();
+  const st = () => pages.get(deskState);
+  const set = (patch: Partial<ReturnType<typeof deskState.initial>>) => pages.set(deskState, patch);
+  const query = () => new URLSearchParams(currentLocation().search);
+
+  // The tab lives in the address and in the screen state; "tasks" was once
+  // a Desk tab and now opens Tasks with the rest of the query.
+  const tab = (): Tab => {
+    const t = query().get("tab");
+    return t === "tags" || t === "graph" || t === "files" ? t : (st().activeTab as Tab) ?? "files";
+  };
+  createEffect(() => {
+    const q = query();
+    if (q.get("tab") === "tasks") {
+      q.delete("tab");
+      const rest = q.toString();
+      navigate(`/tasks${rest ? `?${rest}` : ""}`, { replace: true });
+    } else if (q.get("tab") && q.get("tab") !== st().activeTab) set({ activeTab: tab() });
+    // A folder named in the address opens directly, hidden or not.
+    const folder = q.get("folder");
+    if (folder && folder !== st().selectedFolder) set({ selectedFolder: folder, page: 0 });
+  });
+  const openTab = (t: Tab) => {
+    set({ activeTab: t });
+    const q = query();
+    q.set("tab", t);
+    navigate(`/desk?${q.toString()}`, { replace: true });
+  };
+
+  const data = deskData(s, () => st().scope);
+  onMount(async () => {
+    await data.prepare();
+    await data.reload();
+  });
+  createEffect(on(() => st().scope, () => void data.reload(), { defer: true }));
+
+  // Search applies 150 ms after the last keystroke.
+  const [searchText, setSearchText] = createSignal(st().search);
+  let searchTimer: ReturnType<typeof setTimeout> | undefined;
+  const typeSearch = (v: string) => {
+    setSearchText(v);
+    clearTimeout(searchTimer);
+    searchTimer = setTimeout(() => set({ search: v, page: 0 }), SEARCH_DELAY_MS);
+  };
+  onCleanup(() => clearTimeout(searchTimer));
+
+  const [viewMode, setViewMode] = createSignal(readLocal(DESK_VIEW_MODE_KEY) === "grid" ? "grid" : "list");
+  const chooseView = (m: "list" | "grid") => { setViewMode(m); writeLocal(DESK_VIEW_MODE_KEY, m); };
+
+  const entries = createMemo(() => {
+    const f = data.files();
+    return f.state === "ready" ? prepareEntries(f.value, data.inlineTags()) : [];
+  });
+  const hidden = createMemo(() => hiddenFolderIds(data.folders()));
+  const shared = () => st().scope === "shared";
+  const folderId = () => (shared() ? null : st().selectedFolder);
+  const listing = createMemo(() => listEntries(entries(), hidden(), {
+    folderId: folderId(), tagIds: st().selectedTags, search: st().search, time: st().timeFilter as TimeFilter | null,
+    type: st().fileTypeFilter, showSystem: st().showSystem, sort: st().sort as SortOrder, page: st().page,
+    now: new Date(), weekStartsOn: data.settings().weekStartsOn,
+  }));
+  const folderById = createMemo(() => new Map(data.folders().map((f) => [f.id, f])));
+  const selected = () => (folderId() ? folderById().get(folderId()!) ?? null : null);
+  const folderGone = () => !!folderId() && data.filtersReady() && !selected();
+
+  const counts = createMemo(() => {
+    const files = new Map<string, number>(), folders = new Map<string, number>();
+    for (const e of entries()) if (e.folderId) files.set(e.folderId, (files.get(e.folderId) ?? 0) + 1);
+    for (const f of data.folders()) if (f.parentId) folders.set(f.parentId, (folders.get(f.parentId) ?? 0) + 1);
+    return { files, folders };
+  });
+  const childFolders = createMemo(() => {
+    if (shared() || st().search.trim() || st().selectedTags.length) return [];
+    const parent = folderId();
+    return data.folders()
+      .filter((f) => (f.parentId ?? null) === parent && (parent !== null || st().showSystem || !hidden().has(f.id)))
+      .sort(byFolderOrder);
+  });
+  const tagsShown = createMemo(() => panelTags(data.tags(), entries(), data.settings()));
+  const tagById = createMemo(() => new Map(data.tags().map((t) => [t.id, t])));
+  const typeOptions = createMemo(() => {
+    const have = new Set(entries().map((e) => e.format));
+    return filterableKinds().filter((k) => !data.settings().hideEmptyTypes || have.has(k.format) || st().fileTypeFilter === k.format);
+  });
+
+  const selectFolder = (id: string | null) => {
+    set({ selectedFolder: id, page: 0 });
+    const q = query();
+    if (q.has("folder")) { q.delete("folder"); navigate(`/desk${q.toString() ? `?${q}` : ""}`, { replace: true }); }
+  };
+  const toggleTag = (id: string) => {
+    const now = st().selectedTags;
+    set({ selectedTags: now.includes(id) ? now.filter((t) => t !== id) : [...now, id], page: 0 });
+  };
+
+  const [notice, setNotice] = createSignal<string | null>(null);
+  const moveFile = (fileId: string, to: string | null) => {
+    s.files.move(fileId, to).catch(() => setNotice("This file could not be moved. Try again."));
+  };
+  async function createKind(format: string) {
+    try {
+      const made = await s.files.create({
+        format, profileId: scopeProfile(st().scope) ?? "human", folderId: folderId(), tagIds: [...st().selectedTags], content: "",
+      });
+      navigate(filePath(made as { id: string; format: string }));
+    } catch (e) {
+      setNotice(`Could not create the file: ${e instanceof Error ? e.message : String(e)}`);
+    }
+  }
+  const setScope = (scope: string) => set({ scope, selectedFolder: null, selectedTags: [], page: 0 });
+  const openTag = (id: string) => { set({ selectedTags: [id], page: 0 }); openTab("files"); };
+  const createFolder = (name: string) => s.folders.create({ name, parentId: folderId(), profileId: scopeProfile(st().scope) ?? "human" });
+
+  const kindName = () => (st().fileTypeFilter === "all" ? "" : fileKind(st().fileTypeFilter).label);
+  const filtering = () => !!(st().search.trim() || st().selectedTags.length || st().timeFilter || st().fileTypeFilter !== "all");
+  const vis = () => data.settings().sectionVisibility;
+
+
+  return {
+    st, set, tab, openTab, data, searchText, typeSearch, viewMode, chooseView, entries, hidden, shared, folderId, listing, selected, folderGone,
+    counts, childFolders, tagsShown, tagById, typeOptions, selectFolder, toggleTag, notice, setNotice, moveFile, createKind, kindName, filtering,
+    vis, setScope, openTag, createFolder,
+  };
+}
+
+export type DeskSession = ReturnType<typeof deskSession>;
