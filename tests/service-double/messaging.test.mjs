@@ -7,10 +7,9 @@ import { after, before, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash, generateKeyPairSync, sign } from "node:crypto";
 import { startDouble } from "./spawn.mjs";
-import { client } from "./testing.mjs";
+import { client, signedIn } from "./testing.mjs";
 import { MEDIA_LIMIT, envelopeStatement, fingerprintOf, signingKeyStatement } from "./messaging.mjs";
 
-const device = (n) => ({ deviceName: `Desktop ${n}`, platform: "linux", fingerprint: `fp_${String(n).padStart(16, "0")}`, clientMode: "native" });
 const SEALED = { v: 1, nonce: "bm9uY2U=", ciphertext: "Y2lwaGVy" };
 const raw = (key) => key.export({ format: "der", type: "spki" }).subarray(-32).toString("base64");
 
@@ -25,11 +24,7 @@ let n = 0;
 // A signed-in account with its messaging keys registered and its signing
 // key announced.
 async function person(announce = true) {
-  const email = `m${++n}@x.test`;
-  await call("POST", "/api/v2/auth/magic-link", { email, platform: "desktop" });
-  const { messages } = await d.control("GET", `outbox?to=${encodeURIComponent(email)}`);
-  const s = (await call("POST", "/api/v1/auth/verify", { token: messages.at(-1).code, device: device(n) })).json;
-  const auth = { authorization: `Bearer ${s.accessToken}` };
+  const { auth } = await signedIn(d, `m${++n}@x.test`, n);
   const x = generateKeyPairSync("x25519");
   const ed = generateKeyPairSync("ed25519");
   const publicKey = raw(x.publicKey);

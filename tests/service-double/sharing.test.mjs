@@ -7,9 +7,8 @@ import { after, before, beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
 import { generateKeyPairSync } from "node:crypto";
 import { startDouble } from "./spawn.mjs";
-import { client } from "./testing.mjs";
+import { client, signedIn } from "./testing.mjs";
 
-const device = (n) => ({ deviceName: `Desktop ${n}`, platform: "linux", fingerprint: `fp_${String(n).padStart(16, "0")}`, clientMode: "native" });
 const SEALED = { v: 1, nonce: "bm9uY2U=", ciphertext: "Y2lwaGVy" };
 const raw = (key) => key.export({ format: "der", type: "spki" }).subarray(-32).toString("base64");
 
@@ -23,11 +22,7 @@ let n = 0;
 
 // A signed-in account with its messaging keys registered.
 async function person() {
-  const email = `s${++n}@x.test`;
-  await call("POST", "/api/v2/auth/magic-link", { email, platform: "desktop" });
-  const { messages } = await d.control("GET", `outbox?to=${encodeURIComponent(email)}`);
-  const s = (await call("POST", "/api/v1/auth/verify", { token: messages.at(-1).code, device: device(n) })).json;
-  const auth = { authorization: `Bearer ${s.accessToken}` };
+  const { auth } = await signedIn(d, `s${++n}@x.test`, n);
   const keys = await call("PUT", "/api/v1/messaging/keys", { publicKey: raw(generateKeyPairSync("x25519").publicKey) }, auth);
   assert.equal(keys.status, 200, keys.text);
   const scoped = (scopeId, endpoint, body, method = "POST") => call(method, `/api/v2/scopes/${scopeId}/${endpoint}`, body, auth);

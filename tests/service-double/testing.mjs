@@ -14,3 +14,15 @@ export function client(url) {
   };
   return { call, post: (p, b, h) => call("POST", p, b, h), get: (p, h) => call("GET", p, undefined, h) };
 }
+
+const device = (n) => ({ deviceName: `Desktop ${n}`, platform: "linux", fingerprint: `fp_${String(n).padStart(16, "0")}`, clientMode: "native" });
+
+// An account signed in by its e-mail code on device number n: the session
+// and the bearer header its requests carry.
+export async function signedIn(d, email, n) {
+  const { call } = client(d.url);
+  await call("POST", "/api/v2/auth/magic-link", { email, platform: "desktop" });
+  const { messages } = await d.control("GET", `outbox?to=${encodeURIComponent(email)}`);
+  const s = (await call("POST", "/api/v1/auth/verify", { token: messages.at(-1).code, device: device(n) })).json;
+  return { s, auth: { authorization: `Bearer ${s.accessToken}` } };
+}

@@ -4,16 +4,13 @@
 import { storeWasm } from "../engines/store";
 import { keychainCredentials } from "../store/credentials";
 import { loadKeychain } from "../store/keychain";
-import type { LocalDatabases } from "../store/backend";
 import type { RecordStore } from "../store/records";
 import type { CredentialStore } from "../credentials";
 import type { MessagingHandle } from "../messaging/open";
-import type { ExchangeSession } from "../sync/exchange/types";
-import type { PlatformKind } from "../sync/policy";
 import type { StoreChanges } from "../workspace/changes";
 import { openWorkspaceServices, type WorkspaceServices } from "../workspace/services";
 import { parseScopeControl } from "./controls";
-import { sharingRuntime, type SharingRuntime } from "./runtime";
+import { sharingRuntime, type SharingDeps, type SharingRuntime } from "./runtime";
 import { scopeService } from "./service";
 import { sharedTaskLists, type SharedTaskLists } from "./taskLists";
 
@@ -25,14 +22,8 @@ export interface SharingHandle {
   close(): void;
 }
 
-export interface SharingHandleDeps {
-  databases: LocalDatabases;
-  accountId: string;
-  deviceId: string;
-  session: () => ExchangeSession | undefined;
-  vaultKey: () => Uint8Array;
-  vaultUnlocked: () => boolean;
-  platform: PlatformKind;
+export interface SharingHandleDeps extends Pick<SharingDeps<unknown>,
+  "databases" | "accountId" | "deviceId" | "session" | "vaultKey" | "vaultUnlocked" | "platform"> {
   own: RecordStore;
   ownChanges: StoreChanges;
   messaging: () => MessagingHandle | undefined;
