@@ -4,7 +4,8 @@
 // chosen in Settings from the models Ollama lists, a streamed answer, a tool
 // call that makes a task which Tasks then shows, the step limit's notice
 // with "Keep going", a message queued while Oru answers, and the
-// conversation kept over a reload; a Fern made, renamed with its folder,
+// conversation kept over a reload; a cloud provider's spending limit and
+// costs; "Hide Oru in focus mode"; a Fern made, renamed with its folder,
 // pinned and deleted.
 // Ollama's own address is taken over by the test (the browser's request
 // routing), so the page is the product's, with no address of the test's.
@@ -22,6 +23,7 @@ const check = result.check;
 const problems = [];
 const script = (...turns) => model.control("POST", "model/turns", { turns });
 const asked = async () => (await model.control("GET", "model/requests")).requests.length;
+const rt0 = "window.__fgEngines.localGeneration";
 
 try {
   const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
@@ -169,9 +171,81 @@ try {
   await page.waitForSelector(".oru-empty");
   check("a deleted conversation leaves the list", (await page.textContent(".oru-empty")) === "No conversations yet.");
 
+  // A cloud provider with the user's key and a spending limit: each answer
+  // records what it cost, a request stops at the limit with its notice,
+  // and what the conversation used shows in its header, kept over a reload.
+  // The provider's address is taken over as Ollama's is.
+  await page.route("https://api.openai.com/**", async (route) => {
+    const req = route.request();
+    const cors = { "access-control-allow-origin": "*", "access-control-allow-headers": "content-type, authorization", "access-control-allow-methods": "POST" };
+    if (req.method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
+    const res = await fetch(`${model.url}/openai/v1${new URL(req.url()).pathname.replace(/^\/v1/, "")}`,
+      { method: req.method(), headers: { "content-type": "application/json", authorization: req.headers().authorization ?? "" }, body: req.postData() ?? undefined });
+    return route.fulfill({ status: res.status, headers: { ...cors, "content-type": res.headers.get("content-type") ?? "text/event-stream" }, body: Buffer.from(await res.arrayBuffer()) });
+  });
+  await page.goto(`${origin}/settings`);
+  await page.waitForSelector("[data-oru-settings] select[name=oru-provider]");
+  await page.selectOption("[data-oru-settings] select[name=oru-provider]", "openai");
+  check("a cloud provider's limit starts at $1.00", (await page.inputValue("input[name=oru-budget]")) === "1.00");
+  await page.fill("input[name=oru-key]", "sk-test-key");
+  await page.fill("input[name=oru-model]", "gpt-4o");
+  await page.fill("input[name=oru-budget]", "ten dollars");
+  await page.click("[data-save-provider]");
+  await page.waitForSelector("[data-provider-saved]:has-text('Enter a spending limit')");
+  await page.fill("input[name=oru-budget]", "0.50");
+  await page.click("[data-save-provider]");
+  await page.waitForSelector("[data-provider-saved]:has-text('Saved.')");
+  await page.goto(`${origin}/oru`);
+  await page.waitForSelector("[data-new-conversation]:not([disabled])");
+  const costly = { toolCalls: [{ name: "list_tasks", arguments: {} }], usage: { input: 100000, output: 10000 } };
+  await script(costly, costly);
+  const askedBefore = await asked();
+  await page.fill("textarea[name=message]", "Sort my tasks");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector("[data-stop-notice]");
+  check("a request stops at its spending limit", (await page.textContent("[data-stop-notice] span")) === "Oru stopped at the $0.50 spending limit for one request." &&
+    (await asked()) - askedBefore === 2, await page.textContent("[data-stop-notice] span"));
+  check("the header shows what the conversation used", (await page.textContent("[data-usage]")) === "220,000 tokens · $0.70", await page.textContent("[data-usage]"));
+  const sent = (await model.control("GET", "model/requests")).requests.at(-1).body;
+  check("the request goes with the user's key, the model and Oru's system prompt first", sent.model === "gpt-4o" &&
+    sent.messages[0].role === "system" && sent.messages[0].content.startsWith("You are Oru") && /Your tools now: .*create_task/.test(sent.messages[0].content));
+  await page.reload();
+  await page.waitForSelector("[data-stop-notice]");
+  check("the notice and the usage are kept over a reload", (await page.textContent("[data-usage]")) === "220,000 tokens · $0.70");
+  // Back to Ollama for the rest.
+  await page.goto(`${origin}/settings`);
+  await page.waitForSelector("[data-oru-settings] select[name=oru-provider]");
+  await page.selectOption("[data-oru-settings] select[name=oru-provider]", "ollama");
+  await page.waitForSelector("[data-oru-settings] select[name=oru-model] option[value=fern-small]", { state: "attached" });
+  await page.selectOption("[data-oru-settings] select[name=oru-model]", "fern-small");
+  await page.click("[data-save-provider]");
+  await page.waitForSelector("[data-provider-saved]:has-text('Saved.')");
+
+  // "Hide Oru in focus mode": on, the button steps out while a note is in
+  // focus mode and comes back after; off, it stays.
+  const note = await page.evaluate(`${rt0}.services.files.create({ title: "Quiet", content: "# Quiet\\n\\nA calm note." }).then((f) => f.id)`);
+  await page.goto(`${origin}/notes/${encodeURIComponent(note)}`);
+  await page.waitForSelector("[data-oru-bubble]");
+  const focusButton = ".note-screen button[title^='Focus mode']";
+  await page.click(focusButton);
+  await page.waitForSelector("[data-oru-bubble]", { state: "detached" });
+  await page.click(focusButton);
+  await page.waitForSelector("[data-oru-bubble]");
+  check("Oru steps out in focus mode and comes back after", true);
+  await page.goto(`${origin}/settings`);
+  await page.uncheck("input[name=oru-hide-in-focus]");
+  await page.goto(`${origin}/notes/${encodeURIComponent(note)}`);
+  await page.waitForSelector("[data-oru-bubble]");
+  await page.click(focusButton);
+  await new Promise((r) => setTimeout(r, 300));
+  check("with the setting off Oru stays in focus mode", (await page.$("[data-oru-bubble]")) !== null);
+  await page.reload();
+  await page.goto(`${origin}/settings`);
+  check("the setting is kept over a reload", !(await page.isChecked("input[name=oru-hide-in-focus]")));
+
   // Ferns: one made in three steps, renamed (its folder follows), pinned
   // above another, deleted (its folder stays).
-  const rt = "window.__fgEngines.localGeneration";
+  const rt = rt0;
   const folders = () => page.evaluate(`${rt}.services.folders.list().then((all) => all.map((f) => f.name).sort().join("|"))`);
   const makeFern = async (name, color, role, { refused = false } = {}) => {
     await page.click("[data-new-fern]");

@@ -7,6 +7,8 @@ export const NEW_NOTE_EVENT = "fg:new-note";
 export const ORU_CAPTURE_EVENT = "fg:oru-capture";
 export const TOGGLE_ORU_EVENT = "fg:toggle-oru";
 export const TOGGLE_SIDEBAR_EVENT = "fg:toggle-sidebar";
+// A file's editor entered or left focus mode (detail {active}).
+export const FOCUS_MODE_EVENT = "fg:focus-mode";
 export const FILE_RESTORED_EVENT = "fg:file-restored";
 // The assistant is about to change a stored document (detail {actionId,
 // waitUntil(promise)}), and has done so (detail {actionId}).

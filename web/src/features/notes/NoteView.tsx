@@ -2,6 +2,7 @@
 // the modes, and the references, linked-tasks and version-history panels.
 // What the note does (opening, saving, the side paths) is its session's.
 import { Show, createSignal, onCleanup, onMount } from "solid-js";
+import { FOCUS_MODE_EVENT } from "../../core/events";
 import type { EditorView } from "@codemirror/view";
 import type { RouteViewProps } from "../../core/router/routes";
 import { navigate } from "../../core/router/location";
@@ -24,7 +25,6 @@ import { prefsStyle } from "./prefs";
 import { FILE_GONE, OPEN_FAILED, UNSUPPORTED_FORMAT, ZOOM_NEEDS_ID, noteSession, type NoteEditorPort } from "./noteSession";
 import "./notes.css";
 
-export const FOCUS_MODE_EVENT = "fg:focus-mode";
 export const NOTE_UPDATED_EVENT = "fg:note-updated";
 
 export default function NoteView(props: RouteViewProps) {

@@ -1,11 +1,12 @@
 // The floating Oru button of the frame: opens the conversations, and from
-// there goes back to where the user was. Hidden on the Oru screen itself and
-// while "Show Oru" is off.
+// there goes back to where the user was. Hidden on the Oru screen itself,
+// while "Show Oru" is off, and while a file is in focus mode (unless the
+// user keeps Oru there).
 import { Show, createSignal, onCleanup, useContext } from "solid-js";
 import { WorkspaceContext } from "../../core/workspace/context";
-import { TOGGLE_ORU_EVENT } from "../../core/events";
+import { FOCUS_MODE_EVENT, TOGGLE_ORU_EVENT } from "../../core/events";
 import { currentLocation, navigate } from "../../core/router/location";
-import { SHOW_ORU_CHANGED, isOruShown } from "./bubble";
+import { SHOW_ORU_CHANGED, isHiddenInFocus, isOruShown } from "./bubble";
 import { openOru } from "./runtime";
 import { startFernWaker } from "./waker";
 import "./oru.css";
@@ -23,21 +24,26 @@ export function toggleOru() {
 
 export default function OruBubble() {
   const [shown, setShown] = createSignal(isOruShown());
+  const [focused, setFocused] = createSignal(false);
+  const [hideInFocus, setHideInFocus] = createSignal(isHiddenInFocus());
   // Ferns wake only while the app runs, so the frame keeps their clock.
   const runtime = useContext(WorkspaceContext);
   if (runtime?.services.oru) {
     const waker = startFernWaker(() => runtime.services.oru.ferns(), async () => (await openOru(runtime)).service);
     onCleanup(waker.stop);
   }
-  const changed = () => setShown(isOruShown());
+  const changed = () => { setShown(isOruShown()); setHideInFocus(isHiddenInFocus()); };
+  const focus = (e: Event) => setFocused((e as CustomEvent<{ active?: boolean }>).detail?.active === true);
   window.addEventListener(SHOW_ORU_CHANGED, changed);
   window.addEventListener(TOGGLE_ORU_EVENT, toggleOru);
+  window.addEventListener(FOCUS_MODE_EVENT, focus);
   onCleanup(() => {
     window.removeEventListener(SHOW_ORU_CHANGED, changed);
     window.removeEventListener(TOGGLE_ORU_EVENT, toggleOru);
+    window.removeEventListener(FOCUS_MODE_EVENT, focus);
   });
   return (
-    <Show when={shown() && !onOru()}>
+    <Show when={shown() && !onOru() && !(focused() && hideInFocus())}>
       <button type="button" class="oru-bubble" onClick={toggleOru} aria-label="Open Oru" data-oru-bubble>Oru</button>
     </Show>
   );

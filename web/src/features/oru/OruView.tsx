@@ -12,12 +12,28 @@ import { stopNotice, type OruSnapshot } from "./conversation";
 import { openOru, type OpenedOru } from "./runtime";
 import { LIST_COLLAPSED_KEY } from "./setup";
 import ModelSwitch from "./ModelSwitch";
+import { openInNewWindow } from "../../platform/bridge/windows";
+import { platformInfo } from "../../platform/info";
+import type { UsageSummary } from "@ferngrove/oru-wasm/module";
 import "./oru.css";
 
 export const NO_PROVIDER = "Configure a provider to start talking to Oru.";
 export const SET_UP = "Set up Oru in Settings";
 export const SENDS_WHEN_DONE = "Sends when Oru finishes";
 export const CONDENSED_HERE = "Oru condensed the conversation here";
+export const OPEN_IN_NEW_WINDOW = "Open in New Window";
+
+// "12,345 tokens · $0.42": what a conversation's answers used; the cost
+// only where every answer had a price, and a cost under a cent as such.
+export function usageLine(u: UsageSummary): string | null {
+  const total = u.inputTokens + u.outputTokens;
+  if (!u.requests || !total) return null;
+  const tokens = `${total.toLocaleString("en-US")} tokens`;
+  if (u.unpriced) return tokens;
+  if (u.costUsd === 0) return `${tokens} · no cost`;
+  return `${tokens} · ${u.costUsd < 0.01 ? "under $0.01" : `$${u.costUsd.toFixed(2)}`}`;
+}
+
 export const condensedToggle = (shown: boolean, n: number) => `${shown ? "Hide" : "Show"} ${n} earlier message${n > 1 ? "s" : ""} Oru condensed`;
 
 function Message(props: { m: MessageEvent }) {
@@ -94,6 +110,13 @@ export default function OruView(props: RouteViewProps) {
   const running = () => !!st()?.runningId;
   const runningHere = () => !!st()?.runningId && st()?.runningId === st()?.selectedId;
   const notice = () => (running() ? null : stopNotice(st()?.view ?? null));
+  // Counted again only when the log changed, not on every streamed delta.
+  let counted: { view: unknown; line: string | null } = { view: undefined, line: null };
+  const usage = () => {
+    const view = st()?.view ?? null;
+    if (view !== counted.view) counted = { view, line: view && opened() ? usageLine(opened()!.usage(view)) : null };
+    return counted.line;
+  };
 
   const grow = () => {
     if (!box) return;
@@ -165,7 +188,13 @@ export default function OruView(props: RouteViewProps) {
             </button>
             <h2>{st()!.view?.title || (st()!.view ? "New conversation" : "Oru")}</h2>
             <Show when={st()!.setup}><span class="oru-model" data-model>{st()!.view?.model || st()!.setup!.model}</span></Show>
+            <Show when={usage()}>
+              {(line) => <span class="oru-usage" data-usage title="What this conversation's answers used">{line()}</span>}
+            </Show>
             <Show when={st()!.setup && svc()}><ModelSwitch service={svc()!} state={st()!} /></Show>
+            <Show when={platformInfo.runtime === "desktop"}>
+              <button type="button" class="oru-new-window" onClick={() => void openInNewWindow("/oru")} data-oru-new-window>{OPEN_IN_NEW_WINDOW}</button>
+            </Show>
           </header>
           <Show when={st()!.error}>
             <p class="oru-alert" role="alert">{st()!.error}<button type="button" onClick={() => svc()?.dismissError()} aria-label="Dismiss">×</button></p>

@@ -4,8 +4,8 @@
 import { For, Show, createResource, createSignal, useContext } from "solid-js";
 import { WorkspaceContext } from "../../core/workspace/context";
 import { platform } from "../../platform/platform";
-import { PROVIDERS, credentialKey, ollamaModels, readSetup, writeSetup, type StoredSetup } from "./setup";
-import { isOruShown, setOruShown } from "./bubble";
+import { BUDGET_INVALID, DEFAULT_BUDGET_USD, PROVIDERS, credentialKey, ollamaModels, parseBudget, readSetup, writeSetup, type StoredSetup } from "./setup";
+import { HIDE_IN_FOCUS_NOTE, isHiddenInFocus, isOruShown, setHiddenInFocus, setOruShown } from "./bubble";
 import "./oru.css";
 
 export const CLOUD_NOTE = "All processing goes directly to your chosen provider.";
@@ -18,8 +18,10 @@ export default function ProviderSettings() {
   const [model, setModel] = createSignal(initial?.model ?? "");
   const [allowRemote, setAllowRemote] = createSignal(initial?.allowRemote ?? false);
   const [key, setKey] = createSignal("");
+  const [budget, setBudget] = createSignal(initial?.budgetUsd === null ? "" : (initial?.budgetUsd ?? DEFAULT_BUDGET_USD).toFixed(2));
   const [saved, setSaved] = createSignal<string | null>(null);
   const [shown, setShown] = createSignal(isOruShown());
+  const [hideInFocus, setHideInFocus] = createSignal(isHiddenInFocus());
   const cloud = () => PROVIDERS.find((p) => p.kind === kind())?.cloud ?? false;
   const [models, { refetch }] = createResource(() => (kind() === "ollama" ? "ollama" : null),
     () => ollamaModels((url, init) => platform.fetch(url, init)));
@@ -28,12 +30,14 @@ export default function ProviderSettings() {
     e.preventDefault();
     setSaved(null);
     if (!model().trim()) { setSaved("Choose a model."); return; }
+    const limit = cloud() ? parseBudget(budget()) : null;
+    if (limit === undefined) { setSaved(BUDGET_INVALID); return; }
     if (cloud() && key().trim()) {
       if (!runtime?.credentials) { setSaved("Keys can be kept only in an open workspace."); return; }
       await runtime.credentials.set(credentialKey(kind()), key().trim(), { kind: "secret", label: `Oru ${kind()} key`, service: "oru" });
       setKey("");
     }
-    writeSetup({ kind: kind(), model: model().trim(), ...(kind() === "ollama" ? { allowRemote: allowRemote() } : {}) });
+    writeSetup({ kind: kind(), model: model().trim(), ...(kind() === "ollama" ? { allowRemote: allowRemote() } : { budgetUsd: limit }) });
     setSaved("Saved.");
   };
 
@@ -52,6 +56,11 @@ export default function ProviderSettings() {
             <label>API key<input name="oru-key" type="password" autocomplete="off" value={key()} onInput={(e) => setKey(e.currentTarget.value)}
               placeholder="Kept in your account's keychain" /></label>
             <label>Model<input name="oru-model" value={model()} onInput={(e) => setModel(e.currentTarget.value)} /></label>
+            <label>Spending limit for one request (US$)
+              <input name="oru-budget" inputmode="decimal" value={budget()} onInput={(e) => setBudget(e.currentTarget.value)}
+                placeholder="No limit" aria-describedby="oru-budget-note" />
+            </label>
+            <p id="oru-budget-note" class="oru-note">Oru stops and asks before a request spends more. Costs are estimated from the provider’s list prices.</p>
           </>
         }>
           <Show when={models.state === "ready"}>
@@ -72,6 +81,10 @@ export default function ProviderSettings() {
       </form>
       <label class="oru-check"><input type="checkbox" name="oru-show" checked={shown()} onChange={(e) => { setOruShown(e.currentTarget.checked); setShown(e.currentTarget.checked); }} />
         Show Oru</label>
+      <label class="oru-check"><input type="checkbox" name="oru-hide-in-focus" checked={hideInFocus()} aria-describedby="oru-focus-note"
+        onChange={(e) => { setHiddenInFocus(e.currentTarget.checked); setHideInFocus(e.currentTarget.checked); }} />
+        Hide Oru in focus mode</label>
+      <p id="oru-focus-note" class="oru-note">{HIDE_IN_FOCUS_NOTE}</p>
     </section>
   );
 }

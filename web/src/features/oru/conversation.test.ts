@@ -86,6 +86,60 @@ describe("a request", () => {
   });
 });
 
+describe("costs and limits", () => {
+  // gpt-4o at $2.50 / $10 a million tokens: 0.25 + 0.10 a step.
+  const cloud = () => ({ provider: { kind: "openai" as const, baseUrl: `${double.d.url}/openai/v1`, apiKey: "key-1" }, model: "gpt-4o" });
+  const step = { toolCalls: [{ name: "list_tasks", arguments: {} }], usage: { input: 100_000, output: 10_000 } };
+
+  test("each answer records what it used; a request stops once it spent its limit, and Keep going goes on", async () => {
+    const svc = serviceOf({ setup: async () => cloud(), budgetUsd: () => 0.5 });
+    await svc.refresh();
+    await script(step, step);
+    await svc.send("Sort my tasks");
+    const answers = svc.snapshot().view!.messages.filter((m) => m.role === "assistant");
+    expect(answers.map((m) => m.usage)).toEqual([
+      { model: "gpt-4o", inputTokens: 100_000, outputTokens: 10_000, costUsd: 0.35 },
+      { model: "gpt-4o", inputTokens: 100_000, outputTokens: 10_000, costUsd: 0.35 },
+    ]);
+    expect(stopNotice(svc.snapshot().view)).toEqual({ text: "Oru stopped at the $0.50 spending limit for one request.", keepGoing: true });
+    expect((await requests()).length).toBe(2);
+    // The limit is per request: Keep going starts a new one.
+    await script({ deltas: ["Sorted."], usage: { input: 10, output: 2 } });
+    await svc.keepGoing();
+    expect(roles(svc)?.slice(-2)).toEqual(["user:Keep going", "assistant:Sorted."]);
+    expect(stopNotice(svc.snapshot().view)).toBeNull();
+  });
+
+  test("answers from this computer cost nothing and never stop on the limit; unpriced ones carry no cost", async () => {
+    const svc = serviceOf({ budgetUsd: () => 0.01 });
+    await svc.refresh();
+    await script(step, { deltas: ["Done."], usage: { input: 5, output: 1 } });
+    await svc.send("Sort my tasks");
+    expect(svc.snapshot().view!.messages.filter((m) => m.role === "assistant").map((m) => m.usage?.costUsd)).toEqual([0, 0]);
+    expect(stopNotice(svc.snapshot().view)).toBeNull();
+
+    const unknown = serviceOf({ setup: async () => ({ ...cloud(), model: "house-model" }), budgetUsd: () => 0.01 });
+    await unknown.refresh();
+    await script({ deltas: ["Hi."], usage: { input: 5, output: 1 } });
+    await unknown.send("Hello");
+    expect(unknown.snapshot().view!.messages.at(-1)?.usage).toEqual({ model: "house-model", inputTokens: 5, outputTokens: 1 });
+  });
+
+  test("the system prompt goes first, built with the tools the request offers", async () => {
+    const seen: string[][] = [];
+    const svc = serviceOf({ system: (_id, tools) => { seen.push(tools); return oru.buildSystemPrompt({ tools, today: "2027-01-10" }); } });
+    await svc.refresh();
+    await script({ deltas: ["Hi."] });
+    await svc.send("Hello");
+    const [first] = (await requests())[0].body.messages as { role: string; content: string }[];
+    expect(first.role).toBe("system");
+    expect(first.content.startsWith(oru.oruPersonaDefault())).toBe(true);
+    expect(first.content).toContain("Today is Sunday, 10 January 2027.");
+    expect(seen[0]).toContain("create_task");
+    expect(first.content).toContain(`Your tools now: ${seen[0].join(", ")}.`);
+  });
+});
+
 describe("condensing", () => {
   test("a long conversation is summarised, the summary goes in place of what it covers and into the next one", async () => {
     const svc = serviceOf({ condenseAtChars: 150 });

@@ -50,7 +50,22 @@ export interface OruActions {
   offeredTools(services: HostServices): ToolDefinition[];
   toolCallToAction(call: { id?: string; name: string; arguments?: string | Record<string, unknown> | null }): OruAction | undefined;
   executeActionHosted(action: OruAction, storage: HostServices, now: string): Promise<string>;
+  // What a model's answer cost (nothing when nobody prices the model), and
+  // how many steps one request may take with it.
+  oruEstimateCostUsd?(model: string, input: number, output: number): number | undefined;
+  oruDefaultMaxTurns?(model?: string | null): number;
 }
+
+// What an answer used, as its message records it.
+export interface Usage {
+  model: string;
+  inputTokens: number;
+  outputTokens: number;
+  costUsd?: number;
+}
+
+// Providers that run on the user's own machine cost nothing per answer.
+const LOCAL_PROVIDERS = new Set(["ollama"]);
 
 export interface ConversationServiceDeps {
   conversations: ConversationStore;
@@ -63,7 +78,10 @@ export interface ConversationServiceDeps {
   now: () => string;
   maxTurns?: number;
   condenseAtChars?: number;
-  system?: string;
+  // The system prompt of a request in this conversation, with the tools it offers.
+  system?: (conversationId: string, tools: string[]) => Promise<string | null> | string | null;
+  // The most one request may spend, in US dollars; null for no limit.
+  budgetUsd?: () => number | null;
   // Names an untitled conversation after an answer, in the background.
   title?: (id: string, setup: OruSetup) => Promise<string | null>;
 }
@@ -137,7 +155,12 @@ const reasonOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const isAbort = (e: unknown) => e instanceof DOMException && e.name === "AbortError";
 
 export function conversationService(deps: ConversationServiceDeps) {
-  const maxTurns = deps.maxTurns ?? MAX_TURNS;
+  const maxTurnsFor = (model: string) => deps.maxTurns ?? deps.actions.oruDefaultMaxTurns?.(model) ?? MAX_TURNS;
+  const usageOf = (setup: OruSetup, e: { inputTokens: number; outputTokens: number }): Usage => {
+    const cost = LOCAL_PROVIDERS.has(setup.provider.kind) ? 0
+      : deps.actions.oruEstimateCostUsd?.(setup.model, Math.max(0, Math.round(e.inputTokens)), Math.max(0, Math.round(e.outputTokens)));
+    return { model: setup.model, inputTokens: e.inputTokens, outputTokens: e.outputTokens, ...(cost === undefined ? {} : { costUsd: cost }) };
+  };
   let state: OruSnapshot = {
     loaded: false, loadError: null, setup: null, list: [], selectedId: null, view: null, runningId: null,
     streaming: null, error: null, persistenceError: null, composers: {},
@@ -206,7 +229,11 @@ export function conversationService(deps: ConversationServiceDeps) {
     const tools: ChatTool[] = deps.actions.offeredTools(deps.host)
       .map((t) => ({ name: t.name, description: t.description, parameters: t.parameters }));
     let partial = { text: "", reasoning: "" };
+    const maxTurns = maxTurnsFor(setup.model);
+    const budget = deps.budgetUsd?.() ?? null;
+    let spent = 0;
     try {
+      const system = (await deps.system?.(id, tools.map((t) => t.name))) ?? null;
       for (let turn = 1; ; turn++) {
         let view = await deps.conversations.get(id);
         if (!view) throw new Error(TEXTS.openFailed);
@@ -214,11 +241,13 @@ export function conversationService(deps: ConversationServiceDeps) {
         partial = { text: "", reasoning: "" };
         set({ streaming: { ...partial } });
         const calls: Extract<ModelEvent, { type: "tool_call" }>[] = [];
-        const request: ChatRequest = { model: setup.model, messages: requestMessages(view), tools, ...(deps.system ? { system: deps.system } : {}) };
+        const request: ChatRequest = { model: setup.model, messages: requestMessages(view), tools, ...(system ? { system } : {}) };
+        let usage: Usage | null = null;
         for await (const e of streamChat(setup.provider, request, deps.fetch, controller.signal)) {
           if (e.type === "delta") partial.text += e.text;
           else if (e.type === "reasoning") partial.reasoning += e.text;
           else if (e.type === "tool_call") calls.push(e);
+          else if (e.type === "usage") { usage = usageOf(setup, e); continue; }
           else continue;
           set({ streaming: { ...partial } });
         }
@@ -232,12 +261,18 @@ export function conversationService(deps: ConversationServiceDeps) {
         ];
         partial = { text: "", reasoning: "" };
         set({ streaming: null });
-        if (parts.length) show(await persist(() => deps.conversations.append(id, [say("assistant", parts)])));
+        if (parts.length) show(await persist(() => deps.conversations.append(id, [{ ...say("assistant", parts), ...(usage ? { usage } : {}) }])));
+        spent += usage?.costUsd ?? 0;
         if (!calls.length) return;
         const results = await runTools(calls);
         show(await persist(() => deps.conversations.append(id, [say("user", results)])));
         if (turn >= maxTurns) {
           show(await persist(() => deps.conversations.control(id, { control: "stop", reason: "turnLimit", turns: turn })));
+          return;
+        }
+        // Once the request has spent its limit, nothing more is asked.
+        if (budget !== null && spent >= budget) {
+          show(await persist(() => deps.conversations.control(id, { control: "stop", reason: "budget", budgetUsd: budget })));
           return;
         }
       }

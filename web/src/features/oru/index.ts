@@ -4,7 +4,7 @@ import { defineArea } from "../../core/feature";
 import { oruSlice } from "../../core/data/oru";
 import { ORU_CAPTURE_EVENT, TOGGLE_ORU_EVENT } from "../../core/events";
 import { fires, type GlobalShortcut } from "../../core/router/shortcuts";
-import { SHOW_ORU_KEY, isOruShown, setOruShown } from "./bubble";
+import { HIDE_IN_FOCUS_KEY, SHOW_ORU_KEY, isOruShown, setOruShown } from "./bubble";
 import OruBubble from "./OruBubble";
 import { LIST_COLLAPSED_KEY, PROVIDER_KEY } from "./setup";
 import { TITLES_BUDGET_KEY, TITLES_LOCK } from "./titles";
@@ -32,7 +32,7 @@ export default defineArea({
   embeds: [{ slot: "settings.oru", load: () => import("./ProviderSettings") }],
   frameOverlay: OruBubble,
   storage: {
-    names: [LEGACY_ORU_MESSAGES_KEY, TITLES_LOCK, TITLES_BUDGET_KEY, WOKEN_KEY, LIST_COLLAPSED_KEY, PROVIDER_KEY, SHOW_ORU_KEY],
+    names: [LEGACY_ORU_MESSAGES_KEY, TITLES_LOCK, TITLES_BUDGET_KEY, WOKEN_KEY, LIST_COLLAPSED_KEY, PROVIDER_KEY, SHOW_ORU_KEY, HIDE_IN_FOCUS_KEY],
     purge: [{ step: "oruMessages", local: [LEGACY_ORU_MESSAGES_KEY] }],
   },
 });

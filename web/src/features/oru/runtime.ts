@@ -6,12 +6,16 @@ import { oruHostServices, oruWebHost } from "../../core/workspace/oruHost";
 import type { WorkspaceRuntime } from "../../core/workspace/services";
 import { platform } from "../../platform/platform";
 import { platformInfo } from "../../platform/info";
+import type { ConversationView } from "../../core/data/oru/records";
+import type { UsageSummary } from "@ferngrove/oru-wasm/module";
 import { conversationService, type ConversationService } from "./conversation";
-import { resolveSetup } from "./setup";
+import { readBudget, resolveSetup } from "./setup";
 import { backgroundTitler } from "./titles";
 
 export interface OpenedOru {
   service: ConversationService;
+  // What a conversation's answers used and cost.
+  usage(view: ConversationView): UsageSummary;
 }
 
 const opened = new WeakMap<WorkspaceRuntime, Promise<OpenedOru>>();
@@ -29,6 +33,20 @@ export function openOru(runtime: WorkspaceRuntime): Promise<OpenedOru> {
         // redirect back for the engine to check; a page's fetch cannot.
         host: oruHostServices(runtime.services, platformInfo.runtime === "desktop" ? { web: oruWebHost((url, init) => platform.fetch(url, init)) } : {}),
         setup: () => resolveSetup(runtime.credentials),
+        budgetUsd: readBudget,
+        // Oru's persona, today in the user's zone, the tools of this request
+        // and, in a Fern's conversation, who it is and its notes to self.
+        system: async (conversationId, tools) => {
+          const now = new Date();
+          const fern = await runtime.services.oru!.ferns().then((f) => f.identityFor(conversationId)).catch(() => null);
+          const notes = fern ? await runtime.services.files.open(fern.notesFileId).then((o) => (typeof o?.file?.content === "string" ? o.file.content : null)).catch(() => null) : null;
+          return engine.buildSystemPrompt({
+            today: now.toLocaleDateString("en-CA"),
+            time: now.toLocaleTimeString("en-GB", { hour: "2-digit", minute: "2-digit" }),
+            timezone: Intl.DateTimeFormat().resolvedOptions().timeZone,
+            tools, fern: fern ? { name: fern.name, role: fern.role } : null, notesToSelf: notes,
+          });
+        },
         fetch: (url, init) => platform.fetch(url, init),
         newId: () => crypto.randomUUID(), now: () => new Date().toISOString(),
         title: backgroundTitler({
@@ -36,7 +54,7 @@ export function openOru(runtime: WorkspaceRuntime): Promise<OpenedOru> {
           today: () => new Date().toLocaleDateString("en-CA"),
         }),
       });
-      return { service };
+      return { service, usage: (view: ConversationView) => engine.conversationUsageSummary(view) };
     })();
     opened.set(runtime, o);
     o.catch(() => opened.delete(runtime));

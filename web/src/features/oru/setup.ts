@@ -23,6 +23,32 @@ export interface StoredSetup {
   kind: Exclude<ProviderKind, "service">;
   model: string;
   allowRemote?: boolean;
+  // The most one request may spend with a cloud provider; null for no limit.
+  budgetUsd?: number | null;
+}
+
+// A cloud request stops here unless the user chose otherwise: enough for a
+// long request with a large model, small enough that a runaway loop of tool
+// calls cannot run up a bill.
+export const DEFAULT_BUDGET_USD = 1;
+export const BUDGET_INVALID = "Enter a spending limit in dollars, such as 0.50, or leave it empty for no limit.";
+
+// The limit the Settings field holds: a text of dollars, empty for none.
+export function parseBudget(text: string): number | null | undefined {
+  const t = text.trim().replace(/^\$/, "");
+  if (!t) return null;
+  if (!/^\d+(\.\d{1,2})?$/.test(t)) return undefined;
+  const n = Number(t);
+  return n > 0 ? n : undefined;
+}
+
+// The limit of one request on this device's provider: none for Ollama,
+// whose answers cost nothing.
+export function readBudget(storage: Pick<Storage, "getItem"> = localStorage): number | null {
+  const s = readSetup(storage);
+  if (!s || !PROVIDERS.find((p) => p.kind === s.kind)?.cloud) return null;
+  if (s.budgetUsd === null) return null;
+  return typeof s.budgetUsd === "number" && s.budgetUsd > 0 ? s.budgetUsd : DEFAULT_BUDGET_USD;
 }
 
 export function readSetup(storage: Pick<Storage, "getItem"> = localStorage): StoredSetup | null {

@@ -42,6 +42,8 @@ export interface MessageEvent {
   parts: Part[];
   at: string;
   device?: string;
+  // What an answer used: its model's tokens and, where known, what it cost.
+  usage?: { model: string; inputTokens: number; outputTokens: number; costUsd?: number };
 }
 export type StopRecord = { reason: "turnLimit"; turns: number } | { reason: "budget"; budgetUsd: number };
 export type Control = ({ control: "stop" } & StopRecord) | { control: "condense"; through: string; summary?: string };
