@@ -150,7 +150,8 @@ try {
   const firstShown = async () => page.$$eval(".oru-message .oru-text", (m) => m[0]?.textContent);
   check("the separator and its toggle show", (await page.textContent("[data-condensed] [role=separator]")) === "Oru condensed the conversation here" &&
     /^Show \d+ earlier messages Oru condensed$/.test(await toggle()) && (await firstShown()) !== "Good morning — naïve 🌿 café", await toggle());
-  const lastAsk = (await model.control("GET", "model/requests")).requests.at(-1).body.messages;
+  // After the system prompt, which every request starts with.
+  const lastAsk = (await model.control("GET", "model/requests")).requests.at(-1).body.messages.filter((m) => m.role !== "system");
   check("the model reads the summary in place of the earlier messages",
     lastAsk[0].content === "[Earlier in this conversation, condensed]\nThe user asked about ferns and tasks." && !lastAsk.some((m) => m.content === "Hello Oru"));
   await page.click("[data-condensed] button");

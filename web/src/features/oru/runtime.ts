@@ -3,6 +3,7 @@
 // the user is on another screen and the screen finds it again on return.
 import { initOruWasm } from "../../core/engines/oru";
 import { oruHostServices, oruWebHost } from "../../core/workspace/oruHost";
+import { localDayKey } from "../../core/workspace/planning";
 import type { WorkspaceRuntime } from "../../core/workspace/services";
 import { platform } from "../../platform/platform";
 import { platformInfo } from "../../platform/info";
@@ -41,8 +42,10 @@ export function openOru(runtime: WorkspaceRuntime): Promise<OpenedOru> {
           const fern = await runtime.services.oru!.ferns().then((f) => f.identityFor(conversationId)).catch(() => null);
           const notes = fern ? await runtime.services.files.open(fern.notesFileId).then((o) => (typeof o?.file?.content === "string" ? o.file.content : null)).catch(() => null) : null;
           return engine.buildSystemPrompt({
-            today: now.toLocaleDateString("en-CA"),
-            time: now.toLocaleTimeString("en-GB", { hour: "2-digit", minute: "2-digit" }),
+            // Read from the clock's fields: WebKitGTK's locale data may not
+            // write "en-CA" dates as YYYY-MM-DD.
+            today: localDayKey(now),
+            time: `${String(now.getHours()).padStart(2, "0")}:${String(now.getMinutes()).padStart(2, "0")}`,
             timezone: Intl.DateTimeFormat().resolvedOptions().timeZone,
             tools, fern: fern ? { name: fern.name, role: fern.role } : null, notesToSelf: notes,
           });
@@ -51,7 +54,7 @@ export function openOru(runtime: WorkspaceRuntime): Promise<OpenedOru> {
         newId: () => crypto.randomUUID(), now: () => new Date().toISOString(),
         title: backgroundTitler({
           rules: engine, conversations, fetch: (url, init) => platform.fetch(url, init),
-          today: () => new Date().toLocaleDateString("en-CA"),
+          today: () => localDayKey(new Date()),
         }),
       });
       return { service, usage: (view: ConversationView) => engine.conversationUsageSummary(view) };
