@@ -111,7 +111,8 @@ try {
   await s.until(has("[data-schedule]", "Weekdays at 7:30 AM"), "the schedule after a reload", 60_000);
   result.check("a Fern's schedule is set from its menu and kept over a reload", true);
 } catch (e) {
-  result.check("run", false, String(e?.stack ?? e));
+  const asked = await model.control("GET", "model/requests").then((r) => r.requests.map((q) => q.body.messages.at(-1)?.content?.slice(0, 60)), () => []);
+  result.check("run", false, `${e?.stack ?? e}\nthe model was asked ${asked.length} times; last: ${JSON.stringify(asked.slice(-3))}`);
 } finally {
   await s?.close().catch(() => undefined);
   await model.stop();

@@ -60,7 +60,7 @@ export default function ProviderSettings() {
               <input name="oru-budget" inputmode="decimal" value={budget()} onInput={(e) => setBudget(e.currentTarget.value)}
                 placeholder="No limit" aria-describedby="oru-budget-note" />
             </label>
-            <p id="oru-budget-note" class="oru-note">Oru stops and asks before a request spends more. Costs are estimated from the provider’s list prices.</p>
+            <p id="oru-budget-note" class="oru-note">Oru stops a request once it has spent this much; Keep going starts a new one. Costs are estimated from the provider’s list prices.</p>
           </>
         }>
           <Show when={models.state === "ready"}>
