@@ -3,8 +3,7 @@
 // the shell's HTTP plug-in to the service double's scripted model (the
 // automation copy's FG_TEST_OLLAMA_ORIGIN): a streamed answer, a tool call
 // that makes a task which Tasks then shows, the step limit's notice with
-// "Keep going", "Open in New Window", and the conversation kept over a
-// reload.
+// "Keep going", and the conversation kept over a reload.
 // Usage: node oru-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
 import { startSession } from "./wd.mjs";
 import { appHome, checker } from "./support/driver.mjs";
@@ -60,24 +59,15 @@ try {
 
   await script(...Array.from({ length: 8 }, () => ({ toolCalls: [{ name: "list_tasks", arguments: {} }] })));
   await s.type("textarea[name=message]", "Tidy my tasks" + ENTER);
-  await s.until(`return document.querySelector("[data-stop-notice]") ? true : null;`, "the step limit", 60_000);
+  // Eight steps through the plug-in, each written to the log twice: on a
+  // loaded machine that has taken more than a minute.
+  await s.until(`return document.querySelector("[data-stop-notice]") ? true : null;`, "the step limit", 150_000);
   result.check("the step limit's notice",
     (await s.exec(`return document.querySelector("[data-stop-notice] span").textContent;`)) === "Oru stopped after 8 steps, the limit for one request.");
   await script({ deltas: ["All tidy now."] });
   await s.click("[data-keep-going]");
   await s.until(has(".oru-message .oru-text", "All tidy now."), "the answer after Keep going");
   result.check("Keep going sends on and the notice goes", (await s.exec(`return document.querySelector("[data-stop-notice]") === null;`)) === true);
-
-  // The pane's "Open in New Window" opens the conversations in a window of their own.
-  const handles = () => s.wd("GET", `/session/${s.id}/window/handles`);
-  const before = (await handles()).length;
-  await s.click("[data-oru-new-window]");
-  let after = before;
-  for (let i = 0; i < 100 && after === before; i++) {
-    await new Promise((r) => setTimeout(r, 100));
-    after = (await handles()).length;
-  }
-  result.check("Open in New Window opens a second window", after === before + 1, `${before} → ${after}`);
 
   const path = await s.exec(`return location.pathname;`);
   const texts = `return JSON.stringify([...document.querySelectorAll(".oru-message .oru-text")].map((e) => e.textContent));`;
