@@ -44,3 +44,25 @@ macro(fg_debian_zlib)
     set_target_properties(${FG_ZLIB} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   endif()
 endmacro()
+
+# libspng (with zlib), for the engines that read PNG (image, reader): built
+# once per side from Debian's source; the target's name is left in FG_SPNG.
+macro(fg_debian_spng)
+  fg_debian_source(libspng 0.7.3-3 05f324accbf40d02f4d284047b9fb792e03481ede86c1425af01e4656c475028
+    "libspng_0.7.3.orig.tar.gz=a50cadbe808ffda1a7fab17d145f52a23b163f34b3eb3696c7ecb5a52340fc1d"
+    "libspng_0.7.3-3.debian.tar.xz=d24b992ef0839350dda99083a0c62a0bb1e403800ba9e9dfcf57754ba297d187")
+  fg_debian_zlib()
+  if(FG_ENGINE_SIDE STREQUAL "wasm")
+    set(FG_SPNG fg_spng)
+  else()
+    set(FG_SPNG fg-spng)
+  endif()
+  if(NOT TARGET ${FG_SPNG})
+    add_library(${FG_SPNG} STATIC ${FG_DEBIAN_SOURCES}/libspng/spng/spng.c)
+    target_include_directories(${FG_SPNG} PUBLIC ${FG_DEBIAN_SOURCES}/libspng/spng)
+    target_compile_definitions(${FG_SPNG} PUBLIC SPNG_STATIC)
+    target_link_libraries(${FG_SPNG} PUBLIC ${FG_ZLIB})
+    target_compile_options(${FG_SPNG} PRIVATE -O2 -w)
+    set_target_properties(${FG_SPNG} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
+endmacro()

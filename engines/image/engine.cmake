@@ -8,9 +8,6 @@ set(_src ${FG_DEBIAN_SOURCES})
 fg_debian_source(libstb 0.0~git20220908.8b5f1f3+ds-1 0daeb4140927e95287abc8395453f21d7c9d9c803d2407f4046d6e3a29e8e813
   "libstb_0.0~git20220908.8b5f1f3+ds.orig.tar.xz=6949c8ff9f86d982cff1b384f1301a731cbaf3b3fa4d1728c7b48a02386d31d8"
   "libstb_0.0~git20220908.8b5f1f3+ds-1.debian.tar.xz=5c10b002873398da74e690c03091e698c8d9aef126e2aa6b082504c648918cbe")
-fg_debian_source(libspng 0.7.3-3 05f324accbf40d02f4d284047b9fb792e03481ede86c1425af01e4656c475028
-  "libspng_0.7.3.orig.tar.gz=a50cadbe808ffda1a7fab17d145f52a23b163f34b3eb3696c7ecb5a52340fc1d"
-  "libspng_0.7.3-3.debian.tar.xz=d24b992ef0839350dda99083a0c62a0bb1e403800ba9e9dfcf57754ba297d187")
 fg_debian_source(libwebp 1.2.4-0.2+deb12u1 d9ed0b59e2010f255c28d0869fd15b31f9b08aed757bfc91862d43aa9ec1aa99
   "libwebp_1.2.4.orig.tar.gz=7bf5a8a28cc69bcfa8cb214f2c3095703c6b73ac5fba4d5480c205331d9494df"
   "libwebp_1.2.4-0.2+deb12u1.debian.tar.xz=69cdba4dfe2e1b34d55fa80c1b29c31cacd40dd183812d6bcca7e508a2f7afcd")
@@ -25,7 +22,7 @@ file(GLOB _webp ${_src}/libwebp/src/dec/*.c ${_src}/libwebp/src/enc/*.c ${_src}/
   ${_src}/libwebp/src/utils/*.c ${_src}/libwebp/src/demux/*.c ${_src}/libwebp/sharpyuv/*.c)
 # The vector variants of other machines: wasm32 has none of their headers.
 list(FILTER _webp EXCLUDE REGEX "_(neon|sse2|sse41|mips32|mips_dsp_r2|msa)\\.c$")
-set(_libs ${_gif} ${_webp} ${_src}/libspng/spng/spng.c ${FG_ENGINES_ROOT}/image/lib/stb.c)
+set(_libs ${_gif} ${_webp} ${FG_ENGINES_ROOT}/image/lib/stb.c)
 
 if(FG_ENGINE_SIDE STREQUAL "wasm")
   set(_target fg_image_libs)
@@ -38,12 +35,11 @@ else()
     return()
   endif()
 endif()
-fg_debian_zlib()
+fg_debian_spng()
 add_library(${_target} STATIC ${_libs})
-target_include_directories(${_target} PUBLIC ${_src}/libstb ${_src}/libspng/spng ${_src}/giflib
+target_include_directories(${_target} PUBLIC ${_src}/libstb ${_src}/giflib
   ${_src}/libwebp/src ${_src}/libwebp)
-target_link_libraries(${_target} PUBLIC ${FG_ZLIB})
-target_compile_definitions(${_target} PUBLIC SPNG_STATIC)
+target_link_libraries(${_target} PUBLIC ${FG_SPNG} ${FG_ZLIB})
 # Kept libraries built as Debian ships them: their warnings are not ours.
 target_compile_options(${_target} PRIVATE -O2 -w)
 if(TARGET ${_core})

@@ -1,6 +1,8 @@
 # The reader engine's Flate codec: libdeflate, from Debian's source in the
 # module (the digests are pinned in engines/CMakeLists.txt) and the system's
-# library in the native core.
+# library in the native core. Signature marks arrive as PNG: libspng with
+# zlib, from Debian's sources on both sides (the same packages the image
+# engine pins in image/engine.cmake).
 if(FG_ENGINE_SIDE STREQUAL "wasm")
   set(_ld ${FG_LIBDEFLATE_DIR}/lib)
   add_library(fg_libdeflate STATIC
@@ -12,4 +14,12 @@ if(FG_ENGINE_SIDE STREQUAL "wasm")
 elseif(TARGET fg-reader-core)
   pkg_check_modules(FG_LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
   target_link_libraries(fg-reader-core PUBLIC PkgConfig::FG_LIBDEFLATE)
+endif()
+
+if(FG_ENGINE_SIDE STREQUAL "wasm")
+  fg_debian_spng()
+  target_link_libraries(fg_reader_core PUBLIC ${FG_SPNG})
+elseif(TARGET fg-reader-core)
+  fg_debian_spng()
+  target_link_libraries(fg-reader-core PUBLIC ${FG_SPNG})
 endif()

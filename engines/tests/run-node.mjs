@@ -14,7 +14,7 @@ const bytes = new Uint8Array(readFileSync(join(dist, name, `ferngrove_${name}.wa
 const modules = Object.fromEntries(modulePaths.map((p) => [basename(p, ".wasm"), new Uint8Array(readFileSync(p))]));
 const engine = await glue.loadEngine(bytes);
 const out = printed("node", console.log);
-const failed = await runSuite(suite, { name: "node", glue, engine, bytes, modules, importDist,
+const failed = await runSuite(suite, { name: "node", glue, engine, bytes, modules, importDist, dist,
   require: createRequire(import.meta.url) }, out.report);
 out.summary();
 process.exit(failed ? 1 : 0);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "reader_document.hpp"
+#include "sign.hpp"
 
 #define IN(n) const uint8_t *n##_p, int32_t n##_l
 #define ARG(n) (fg::wasm::Arg{n##_p, n##_l})
@@ -88,4 +89,19 @@ FG_EXPORT("readerDocumentFree") Ref readerDocumentFree(IN(handle)) {
   for (char c : t) h = h * 10 + uint32_t(c - '0');
   documents().live.erase(h);
   return fg::wasm::kUndefined;
+}
+
+FG_EXPORT("flattenSignedPdf") Ref flattenSignedPdf(IN(original), IN(request)) {
+  auto r = jsonArg(ARG(request));
+  if (!r.ok()) return fg::wasm::errorRef(r.error());
+  auto out = fg::reader::flattenSignedPdf(ARG(original).bytes(), r.value());
+  if (!out.ok()) return fg::wasm::errorRef(out.error());
+  return fg::wasm::bytesRef(out.value());
+}
+
+FG_EXPORT("readSignedPdfAttestation") Ref readSignedPdfAttestation(IN(pdf)) {
+  auto r = fg::reader::readSignedPdfAttestation(ARG(pdf).bytes());
+  if (!r.ok()) return fg::wasm::errorRef(r.error());
+  if (!r.value()) return fg::wasm::kNull;
+  return fg::wasm::textRef(fg::json::stringify(*r.value()));
 }

@@ -61,3 +61,46 @@ export const SAMPLE = {
     ["(Third) Tj", "(needle again, NEEDLE twice) Tj"],
   ],
 };
+
+// A PNG of one RGBA colour, written with stored (uncompressed) deflate
+// blocks so every runtime can make one.
+const CRC = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+const crc32 = (bytes) => {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+};
+const be32 = (n) => [(n >>> 24) & 255, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
+function chunk(type, data) {
+  const body = [...Array.from(type, (c) => c.charCodeAt(0)), ...data];
+  return [...be32(data.length), ...body, ...be32(crc32(body))];
+}
+export function solidPng(width, height, [r, g, b, a]) {
+  const raw = [];
+  for (let y = 0; y < height; y++) {
+    raw.push(0);
+    for (let x = 0; x < width; x++) raw.push(r, g, b, a);
+  }
+  const z = [0x78, 0x01];
+  for (let at = 0; at < raw.length || at === 0; at += 65535) {
+    const part = raw.slice(at, at + 65535);
+    const last = at + 65535 >= raw.length ? 1 : 0;
+    z.push(last, part.length & 255, part.length >> 8, ~part.length & 255, (~part.length >> 8) & 255, ...part);
+    if (last) break;
+  }
+  let s1 = 1, s2 = 0;
+  for (const v of raw) { s1 = (s1 + v) % 65521; s2 = (s2 + s1) % 65521; }
+  z.push(...be32(((s2 << 16) | s1) >>> 0));
+  const ihdr = [...be32(width), ...be32(height), 8, 6, 0, 0, 0];
+  return Uint8Array.from([137, 80, 78, 71, 13, 10, 26, 10, ...chunk("IHDR", ihdr), ...chunk("IDAT", z), ...chunk("IEND", [])]);
+}
+
+export const base64 = (bytes) => {
+  let s = "";
+  for (const b of bytes) s += String.fromCharCode(b);
+  return btoa(s);
+};

@@ -3,9 +3,9 @@
 // and, under Node, the engine against pdf.js on the fixtures and the PDFs
 // Debian packages ship.
 import { eq, throwsWith } from "../../tests/helpers.mjs";
-import { SAMPLE, textPdf } from "./fixtures.mjs";
+import { SAMPLE, base64, solidPng, textPdf } from "./fixtures.mjs";
 
-export async function prepare({ engine, importDist, require }) {
+export async function prepare({ engine, importDist, require, dist }) {
   const readerModule = await importDist("reader/module.js");
   const worker = await importDist("reader/worker.js");
   let pdfjs;
@@ -16,9 +16,23 @@ export async function prepare({ engine, importDist, require }) {
       const promise = new Promise((a, b) => { resolve = a; reject = b; });
       return { promise, resolve, reject };
     };
+    // Its image decoding wants ArrayBuffer.prototype.transferToFixedLength (Node 21).
+    ArrayBuffer.prototype.transferToFixedLength ??= function (length = this.byteLength) {
+      const out = new ArrayBuffer(length);
+      new Uint8Array(out).set(new Uint8Array(this, 0, Math.min(length, this.byteLength)));
+      return out;
+    };
     pdfjs = await import("pdfjs-dist/legacy/build/pdf.mjs");
   }
-  return { reader: readerModule.createReaderModule(engine), worker, pdfjs, fs: require?.("node:fs"), cp: require?.("node:child_process") };
+  // Under Node, the crypto engine attests signed copies and pdf-lib reads them.
+  let crypto, PDFLib;
+  if (require && dist) {
+    const glue = await importDist("glue/engine.js");
+    const wasm = require("node:fs").readFileSync(require("node:path").join(dist, "crypto", "ferngrove_crypto.wasm"));
+    crypto = (await importDist("crypto/wrapper.js")).createCrypto(await glue.loadEngine(new Uint8Array(wasm)));
+    PDFLib = require("pdf-lib");
+  }
+  return { reader: readerModule.createReaderModule(engine), worker, pdfjs, crypto, PDFLib, fs: require?.("node:fs"), cp: require?.("node:child_process"), require };
 }
 
 const same = (got, want, what) => eq(JSON.stringify(got), JSON.stringify(want), what);
@@ -132,7 +146,8 @@ const protocolCases = [
     for (const a of answers) eq(a.protocol, worker.READER_WORKER_PROTOCOL, "protocol on every answer");
   }],
   ["worker: signing without the functions, sign_ codes, a failure without text", async ({ reader, worker }) => {
-    const without = await exchange(worker, async () => reader, [
+    const unsigned = { ReaderDocument: reader.ReaderDocument, operations: [] };
+    const without = await exchange(worker, async () => unsigned, [
       { id: 1, kind: "flattenSigned", original: new Uint8Array(1), request: {} },
       { id: 2, kind: "readAttestation", pdf: new Uint8Array(1) },
     ]);
@@ -267,6 +282,86 @@ const pdfjsCases = [
 // The glue loads nothing on import; the worker's first call does, once. In
 // the page that is a fetch of the module beside index.js (which the runner
 // counts); elsewhere the module's bytes are handed over.
+
+// ---- signed copies ----------------------------------------------------------
+
+const RED = base64(solidPng(8, 4, [200, 0, 0, 255]));
+const MARKS = [{ page: 0, x: 72, y: 100, width: 80, height: 40, image: 0 }, { page: 2, x: 10, y: 10, width: 80, height: 40, image: 0 }];
+
+const signingCases = [
+  ["signing: an update after the original bytes, read again by the engine; no attestation reads as none", ({ reader }) => {
+    const original = textPdf(SAMPLE);
+    const copy = reader.flattenSignedPdf(original, JSON.stringify({ marks: MARKS, images: [RED] }));
+    eq(copy.length > original.length, true, "longer");
+    eq(copy.subarray(0, original.length).every((b, i) => b === original[i]), true, "the original is the prefix");
+    const again = open(reader, copy);
+    const text = JSON.parse(again.readJson(JSON.stringify({ type: "text", from: 0, to: 1 }))).pages[0].text;
+    eq(text.startsWith("Hello, reader."), true, "text kept");
+    eq(JSON.parse(again.metadataJson()).repaired, false, "its cross-reference chain followed, not rebuilt");
+    again.free();
+    eq(reader.readSignedPdfAttestation(copy), null, "copy without attestation");
+    eq(reader.readSignedPdfAttestation(original), null, "unsigned file");
+  }],
+  ["signing: refusals reach the page with their code through the worker", async ({ reader, worker }) => {
+    const original = textPdf(SAMPLE);
+    const ask = (request) => ({ id: 1, kind: "flattenSigned", original, request });
+    const cases = [
+      [{ marks: [{ ...MARKS[0], page: 3 }], images: [RED] }, "sign_page_out_of_range"],
+      [{ marks: [{ ...MARKS[0], x: 600 }], images: [RED] }, "sign_mark_out_of_bounds"],
+      [{ marks: Array(65).fill(MARKS[0]), images: [RED] }, "sign_too_many_marks"],
+      [{ marks: [MARKS[0]], images: [btoa("not a png")] }, "sign_invalid_png"],
+    ];
+    for (const [request, code] of cases) {
+      const [a] = await exchange(worker, async () => reader, [ask(request)]);
+      same([a.kind, a.operation, a.code], ["error", "flattenSigned", code], code);
+    }
+    const [enc] = await exchange(worker, async () => reader, [{ id: 1, kind: "flattenSigned", original: textPdf({ ...SAMPLE, encrypt: true }), request: { marks: [MARKS[0]], images: [RED] } }]);
+    eq(enc.code, "sign_encrypted_pdf", "encrypted");
+  }],
+];
+
+// Under Node: a real attestation, and the copy as pdf.js and pdf-lib read it.
+const signedReaderCases = [
+  ["signing: pdf.js and pdf-lib read the copy; its attestation verifies over the original, and not once the prefix changes", async ({ reader, pdfjs, crypto, PDFLib, require }) => {
+    const original = textPdf(SAMPLE);
+    const sha = (b) => require("node:crypto").createHash("sha256").update(b).digest("hex");
+    const keys = crypto.deriveProfileSigningKeypair(new Uint8Array(32).fill(7), "account-1", "human");
+    const attestation = crypto.attestSignature({
+      fileId: "file-1", contentSha256: sha(original), signedAt: 1765900000000, signer: { name: "Ada Reader" },
+      marks: MARKS.map(({ image, ...m }) => ({ ...m, kind: "typed" })),
+    }, keys.secretKey);
+    const copy = reader.flattenSignedPdf(original, JSON.stringify({ marks: MARKS, images: [RED], attestation: attestation.attestationJson }));
+
+    const task = pdfjs.getDocument({ data: copy.slice(), isEvalSupported: false, disableFontFace: true, verbosity: 0 });
+    const doc = await task.promise;
+    eq(doc.numPages, 3, "pdf.js pages");
+    const ops = await (await doc.getPage(1)).getOperatorList();
+    eq(ops.fnArray.some((op) => op === pdfjs.OPS.paintImageXObject || op === pdfjs.OPS.paintInlineImageXObject), true, "pdf.js draws the mark on page 1");
+    const text = (await (await doc.getPage(1)).getTextContent()).items.map((i) => i.str).join("");
+    eq(text.includes("Hello, reader."), true, "pdf.js text kept");
+    // pdf.js lists the attachment (its bytes are checked with pdfdetach in the engine's native suite).
+    const files = await doc.getAttachments();
+    eq((files instanceof Map ? files.get("signature-attestation.json") : files?.["signature-attestation.json"])?.filename,
+      "signature-attestation.json", "pdf.js lists the attestation");
+    await task.destroy();
+
+    const lib = await PDFLib.PDFDocument.load(copy, { updateMetadata: false });
+    eq(lib.getPageCount(), 3, "pdf-lib pages");
+    eq(lib.getPage(0).node.Resources().lookup(PDFLib.PDFName.of("XObject"), PDFLib.PDFDict).has(PDFLib.PDFName.of("FgSig1")), true, "pdf-lib finds the mark's image");
+
+    const found = JSON.parse(reader.readSignedPdfAttestation(copy));
+    same([found.originalLength, found.contentSha256], [original.length, sha(original)], "prefix and its digest");
+    const check = crypto.verifyAttestation(found.attestationJson, { contentSha256: found.contentSha256, publicKey: keys.publicKey });
+    same([check.valid, check.verified?.signer.name], [true, "Ada Reader"], "verified");
+    const tampered = copy.slice();
+    tampered[original.length - 30] ^= 1;
+    const changed = JSON.parse(reader.readSignedPdfAttestation(tampered));
+    same(crypto.verifyAttestation(changed.attestationJson, { contentSha256: changed.contentSha256 }).code, "attestation_content_mismatch", "a changed original");
+    throwsWith(() => reader.flattenSignedPdf(original, JSON.stringify({ marks: [MARKS[0]], images: [RED], attestation: attestation.attestationJson })),
+      "The attestation does not describe these signatures", "attestation for other marks");
+  }],
+];
+
 const initCases = [
   ["initReaderEngine: one load for every caller, none on import", async ({ index, importDist, bytes }) => {
     const glue = index ?? (await importDist("reader/index.js"));
@@ -279,4 +374,5 @@ const initCases = [
   }],
 ];
 
-export const cases = (env) => [...initCases, ...documentCases, ...protocolCases, ...(env.pdfjs ? pdfjsCases : [])];
+export const cases = (env) => [...initCases, ...documentCases, ...protocolCases, ...signingCases,
+  ...(env.pdfjs ? pdfjsCases : []), ...(env.pdfjs && env.crypto ? signedReaderCases : [])];
