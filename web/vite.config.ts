@@ -2,6 +2,7 @@ import { resolve } from "node:path";
 import { defineConfig } from "vite";
 import solid from "vite-plugin-solid";
 import { enginesDist as enginesDistFor } from "./scripts/check-dist.mjs";
+import signatureFonts from "./scripts/signature-fonts.mjs";
 
 // The engines' build output this build bundles: the folder named in
 // FG_ENGINES_DIST (the native build passes its own tree's engines-dist), by
@@ -21,7 +22,7 @@ export default defineConfig(() => ({
   // tree's build fail while another runs; the native build gives each tree
   // its own.
   cacheDir: process.env.FG_VITE_CACHE_DIR || undefined,
-  plugins: [solid()],
+  plugins: [solid(), signatureFonts()],
   resolve: {
     alias: [
       { find: /^@ferngrove\/crypto$/, replacement: resolve(enginesDist, "crypto", "index.js") },

@@ -2,6 +2,10 @@
 // first) of two chapters long enough to page, a stylesheet, a local image,
 // and what a hostile book carries: a script, an inline handler, a form and
 // a remote image that would tell someone the book was opened.
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { deflateRawSync, crc32 } from "node:zlib";
 
 const enc = new TextEncoder();
@@ -78,3 +82,52 @@ export const visibleText = `(() => {
   }
   return out.replace(/\\s+/g, " ").trim();
 })()`;
+
+// ---- signed copies, read by qpdf and poppler --------------------------------
+
+
+function inTemp(run) {
+  const dir = mkdtempSync(join(tmpdir(), "fg-reader-sign-"));
+  try {
+    return run(dir);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// The PDF with its first page turned a quarter, as qpdf writes it.
+export const rotatedPdf = (bytes) => inTemp((dir) => {
+  writeFileSync(join(dir, "in.pdf"), bytes);
+  execFileSync("qpdf", ["--rotate=+90:1", join(dir, "in.pdf"), join(dir, "out.pdf")]);
+  return new Uint8Array(readFileSync(join(dir, "out.pdf")));
+});
+
+// A signed copy as other programs see it: the original is its prefix,
+// `qpdf --check` passes, and poppler draws ink inside the mark's box
+// (pageIndex, x, y, width, height in points from the top left), where the
+// original page is blank.
+export const checkSignedCopy = (original, copy, mark) => inTemp((dir) => {
+  if (copy.length <= original.length || !original.every((b, i) => copy[i] === b)) return { ok: false, why: "the original is not the copy's prefix" };
+  writeFileSync(join(dir, "copy.pdf"), copy);
+  writeFileSync(join(dir, "original.pdf"), original);
+  const check = spawnSync("qpdf", ["--check", join(dir, "copy.pdf")], { encoding: "utf8" });
+  if (check.status !== 0) return { ok: false, why: `qpdf --check: ${check.stdout}${check.stderr}` };
+  const inked = (file) => {
+    const p = String(mark.pageIndex + 1);
+    execFileSync("pdftoppm", ["-cropbox", "-r", "72", "-f", p, "-l", p, "-singlefile", join(dir, file), join(dir, "page")]);
+    const ppm = readFileSync(join(dir, "page.ppm"));
+    const [, w] = /^P6\s+(\d+)\s+(\d+)\s+(\d+)\s/.exec(ppm.subarray(0, 40).toString("latin1"));
+    const start = ppm.length - Number(w) * Number(/^P6\s+\d+\s+(\d+)/.exec(ppm.subarray(0, 40).toString("latin1"))[1]) * 3;
+    let dark = 0;
+    for (let y = mark.y; y < mark.y + mark.height; y++)
+      for (let x = mark.x; x < mark.x + mark.width; x++) {
+        const i = start + (y * Number(w) + x) * 3;
+        if (Math.min(ppm[i], ppm[i + 1], ppm[i + 2]) < 160) dark++;
+      }
+    return dark;
+  };
+  const before = inked("original.pdf"), after = inked("copy.pdf");
+  if (before !== 0) return { ok: false, why: `the original page is not blank under the mark (${before} dark pixels)` };
+  if (after < 40) return { ok: false, why: `poppler draws only ${after} dark pixels inside the mark` };
+  return { ok: true, why: `${after} dark pixels` };
+});

@@ -2,11 +2,14 @@
 // Xvfb), on the local test generation over the window's encrypted
 // databases: a book opens in its sandboxed frame with its frame script
 // loaded from the application, pages turn, a passage is highlighted, and a
-// reload opens the same page with the highlight kept.
+// reload opens the same page with the highlight kept. A PDF is signed, the
+// copy opens with its signature checked, over a reload too, and is what
+// qpdf and poppler read.
 // Usage: node reader-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
 import { sleep, startSession } from "./wd.mjs";
 import { appHome, checker } from "./support/driver.mjs";
-import { visibleText, writeBook } from "./reader-fixtures.mjs";
+import { checkSignedCopy, visibleText, writeBook } from "./reader-fixtures.mjs";
+import { textPdf } from "../../engines/reader/tests/fixtures.mjs";
 
 const [driverBin, app] = process.argv.slice(2);
 const place = await appHome("fg-reader-wd-");
@@ -89,6 +92,43 @@ try {
   await sleep(300);
   result.check("the highlight is kept over the reload",
     (await inFrame(`return [...document.querySelectorAll("mark[data-fg-highlight]")].map((m) => m.textContent).join("");`)) === quote);
+
+  // Signing a PDF in the window.
+  const pdf = Buffer.from(textPdf({ pages: [["(A contract) Tj"], ["(Sign below) Tj"]], title: "Contract" })).toString("base64");
+  const pdfId = await s.run(`
+    const s = window.__fgEngines.localGeneration.services;
+    const id = (await s.files.create({ title: "Contract", format: "reader" })).id;
+    await s.reader.attach(id, { bytes: Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0)), documentType: "pdf", mediaType: "application/pdf" });
+    return id;`, [pdf]);
+  await s.go(`fgapp://localhost/reader/${encodeURIComponent(pdfId)}`);
+  await s.until(`return document.querySelector('.reader-pdf[data-pages="2"] .reader-pdf-page[data-drawn="true"] canvas') ? true : null;`, "the PDF drawn", 90_000);
+  await s.click(".reader-tools button:nth-of-type(3)");
+  await s.until(`return document.querySelector('input[name="signer-name"]') ? true : null;`, "the signing panel");
+  await s.exec(`const i = document.querySelector('input[name="signer-name"]'); i.value = "Grace Window"; i.dispatchEvent(new InputEvent("input", { bubbles: true })); return true;`);
+  await s.click(".reader-sign-panel .reader-primary");
+  await s.until(`return document.querySelector(".reader-sign-mark img") ? true : null;`, "the mark drawn");
+  await s.until(`return document.querySelector(".reader-sign-panel .reader-primary:last-of-type:not([disabled])") ? true : null;`, "export offered");
+  await s.exec(`[...document.querySelectorAll(".reader-sign-panel button")].find((b) => b.textContent === "Export signed copy").click(); return true;`);
+  await s.until(`return document.querySelector(".reader-sign-done a, .reader-sign-panel .reader-error") ? true : null;`, "the export done", 90_000);
+  const done = await s.exec(`return document.querySelector(".reader-sign-done")?.textContent ?? document.querySelector(".reader-sign-panel .reader-error")?.textContent;`);
+  result.check("the window makes the signed copy", done.startsWith("Signed copy created: Signed — Contract"), done);
+  const made = await s.run(`
+    const s = window.__fgEngines.localGeneration.services;
+    const source = await s.files.getCatalog(arguments[0]);
+    const copy = (await s.files.list({ format: "reader" })).find((f) => f.title === "Signed — Contract");
+    const mark = (await s.reader.annotations(arguments[0])).find((a) => a.kind === "signature").data;
+    const b64 = (u) => { let t = ""; for (const x of u) t += String.fromCharCode(x); return btoa(t); };
+    return { id: copy.id, mark, source: b64(await s.reader.bytes(source.document)), copy: b64(await s.reader.bytes(copy.document)) };`, [pdfId]);
+  result.check("the source's signature is locked", made.mark.locked === true, JSON.stringify(made.mark));
+  const verdict = checkSignedCopy(new Uint8Array(Buffer.from(made.source, "base64")), new Uint8Array(Buffer.from(made.copy, "base64")), made.mark);
+  result.check("qpdf and poppler read the window's copy, its mark drawn", verdict.ok, verdict.why);
+  await s.exec(`document.querySelector(".reader-sign-done a").click(); return true;`);
+  const banner = `const b = document.querySelector(".reader-sign-banner"); return b ? [b.dataset.verified, b.textContent] : null;`;
+  let seen = await s.until(banner, "the copy's signature checked", 90_000);
+  result.check("the copy opens with its signature checked", seen[0] === "true" && seen[1].startsWith("Signed by Grace Window on "), JSON.stringify(seen));
+  await s.go(`fgapp://localhost/reader/${encodeURIComponent(made.id)}`);
+  seen = await s.until(banner, "the copy's signature after a reload", 90_000);
+  result.check("and again after a reload", seen[0] === "true", JSON.stringify(seen));
 } catch (e) {
   result.check("run", false, String(e.stack ?? e));
 } finally {

@@ -8,7 +8,7 @@
 // Usage: node reader.mjs <dist> <web-dir> <repo> [screenshot dir]
 import { applicationPolicy } from "./csp.mjs";
 import { checks, launchChromium, serveDist, useLocalGeneration } from "./chromium.mjs";
-import { TRACKER, visibleText, writeBook } from "./reader-fixtures.mjs";
+import { TRACKER, checkSignedCopy, rotatedPdf, visibleText, writeBook } from "./reader-fixtures.mjs";
 import { textPdf } from "../../engines/reader/tests/fixtures.mjs";
 
 const [dist, webDir, repo, shots] = process.argv.slice(2);
@@ -219,6 +219,67 @@ try {
   await page.waitForFunction(() => document.querySelector(".reader-pdf")?.dataset.page === "6");
   check("a reload opens the PDF at the same page", true);
   check("the Reader takes the PDF's name", (await page.textContent(".reader-title")) === "Report");
+
+  // Signing the PDF: a typed signature placed, moved with the keyboard and
+  // exported; the copy opens with its signature checked, and it is what
+  // qpdf and poppler read: the original in front, the mark drawn.
+  await page.click('.reader-tools button:has-text("Sign")');
+  await page.fill('input[name="signer-name"]', "Ada Reader");
+  await page.selectOption('select[name="signature-style"]', "2");
+  await page.click('.reader-sign-panel button:has-text("Place on page 6")');
+  await page.waitForSelector('.reader-pdf-page[data-page="6"] .reader-sign-mark img');
+  const sigs = () => page.evaluate(`${rt}.services.reader.annotations(${JSON.stringify(pdfId)}).then((l) => l.filter((a) => a.kind === "signature").map((a) => a.data))`);
+  let sigsStored = [];
+  for (let i = 0; i < 50 && sigsStored.length !== 1; i++) { await page.waitForTimeout(100); sigsStored = await sigs(); }
+  const placed = sigsStored[0] ?? {};
+  await page.focus(".reader-sign-mark");
+  await page.keyboard.press("Shift+ArrowLeft");
+  await page.keyboard.press("ArrowUp");
+  for (let i = 0; i < 50 && (sigsStored[0]?.x !== placed.x - 10 || sigsStored[0]?.y !== placed.y - 1); i++) { await page.waitForTimeout(100); sigsStored = await sigs(); }
+  check("a placed signature is kept, and moves by the keyboard", sigsStored.length === 1 && sigsStored[0].x === placed.x - 10 && sigsStored[0].y === placed.y - 1
+    && sigsStored[0].pageIndex === 5 && sigsStored[0].name === "Ada Reader" && sigsStored[0].font === "Ferngrove Signature 2", JSON.stringify(sigsStored));
+  if (shots) await page.screenshot({ path: `${shots}/reader-sign.png` });
+  await page.click('.reader-sign-panel button:has-text("Export signed copy")');
+  await page.waitForSelector(".reader-sign-done, .reader-sign-panel .reader-error", { timeout: 60_000 });
+  check("the signed copy is made", (await page.textContent(".reader-sign-done").catch(() => null))?.startsWith("Signed copy created: Signed — Report"),
+    await page.textContent(".reader-sign-panel"));
+  await page.waitForSelector('.reader-sign-list li:has-text("Locked — a signed copy was exported")');
+  check("the source's signatures are locked", (await sigs()).every((d) => d.locked === true));
+  const copyBytes = await page.evaluate(`(async () => {
+    const s = ${rt}.services;
+    const copy = (await s.files.list({ format: "reader" })).find((f) => f.title === "Signed — Report");
+    const links = await s.links.list({ sourceType: "file", sourceId: copy.id });
+    const bytes = await s.reader.bytes(copy.document);
+    return { id: copy.id, link: links.map((l) => [l.edgeType, l.targetId, l.label, l.implicit]), bytes: Array.from(bytes) };
+  })()`);
+  check("the copy is linked to its source", JSON.stringify(copyBytes.link) === JSON.stringify([["signed-copy-of", pdfId, "Report", true]]), JSON.stringify(copyBytes.link));
+  const source = await page.evaluate(`${rt}.services.files.getCatalog(${JSON.stringify(pdfId)}).then((c) => ${rt}.services.reader.bytes(c.document)).then((b) => Array.from(b))`);
+  const verdict = checkSignedCopy(Uint8Array.from(source), Uint8Array.from(copyBytes.bytes), sigsStored[0]);
+  check("qpdf and poppler read the copy: the original in front, the mark drawn where it was placed", verdict.ok, verdict.why);
+  await page.click(".reader-sign-done a");
+  await page.waitForSelector('.reader-sign-banner[data-verified="true"]', { timeout: 60_000 });
+  check("the copy says who signed it, checked", (await page.textContent(".reader-sign-banner")).startsWith("Signed by Ada Reader on "), await page.textContent(".reader-sign-banner"));
+  check("the copy is titled for its source", (await page.textContent(".reader-title")) === "Signed — Report");
+  await page.reload();
+  await page.waitForSelector('.reader-sign-banner[data-verified="true"]', { timeout: 60_000 });
+  check("and still after a reload", true);
+  if (shots) await page.screenshot({ path: `${shots}/reader-signed.png` });
+
+  // A refused export (a signature on a rotated page) makes no File.
+  const rotatedId = await page.evaluate(`${rt}.services.files.create({ format: "reader", title: "Rotated" }).then((f) => f.id)`);
+  await page.evaluate(`(async () => { await ${rt}.services.reader.attach(${JSON.stringify(rotatedId)}, { bytes: Uint8Array.from(${JSON.stringify(Array.from(rotatedPdf(textPdf({ pages: [["(Turned) Tj"]], title: "Rotated" }))))}), documentType: "pdf", mediaType: "application/pdf" }); })()`);
+  await page.goto(`${origin}/reader/${encodeURIComponent(rotatedId)}`);
+  await page.waitForSelector('.reader-pdf[data-pages="1"] .reader-pdf-page[data-drawn="true"] canvas');
+  await page.click('.reader-tools button:has-text("Sign")');
+  await page.fill('input[name="signer-name"]', "Ada Reader");
+  await page.click('.reader-sign-panel button:has-text("Place on page 1")');
+  await page.waitForSelector(".reader-sign-mark img");
+  const before = await page.evaluate(`${rt}.services.files.list({}).then((l) => l.length)`);
+  await page.click('.reader-sign-panel button:has-text("Export signed copy")');
+  await page.waitForSelector(".reader-sign-panel .reader-error", { timeout: 60_000 });
+  check("a signature on a rotated page is refused with its text", (await page.textContent(".reader-sign-panel .reader-error"))
+    === "One of the signatures sits on a rotated page. Signing rotated pages is not supported yet — move it to an upright page.");
+  check("and the refused export left no File", (await page.evaluate(`${rt}.services.files.list({}).then((l) => l.length)`)) === before);
 
   check("no remote address was ever asked for", remote.length === 0, remote.join(" "));
   check("no page errors or policy refusals", problems.length === 0, problems.join(" | "));

@@ -9,6 +9,7 @@ import { localArea, readFrom, writeTo, type StorageLike } from "../../platform/s
 import { exposeToAutomation } from "../engines/automation";
 import type { LocalDatabases } from "../store/backend";
 import { mailRecordKey } from "../store/mail";
+import { crypto as cryptoEngine } from "../engines/crypto";
 import { keychainCredentials } from "../store/credentials";
 import { loadKeychain, type KeychainAdapter } from "../store/keychain";
 import { recordStoreOver, type RecordStore } from "../store/records";
@@ -95,6 +96,7 @@ export async function openLocalGeneration(options: LocalGenerationOptions = {}):
       storage: owned.adapter,
       credentials: lazyCredentials(store, () => localKey(storage), options.keychain ?? (() => loadKeychain())),
       mailKey: () => mailRecordKey(localKey(storage), LOCAL_ACCOUNT),
+      signingKeys: (profileId: string) => cryptoEngine.deriveProfileSigningKeypair(localKey(storage), LOCAL_ACCOUNT, profileId),
       services,
       async close() {
         services.close();

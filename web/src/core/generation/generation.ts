@@ -3,6 +3,7 @@
 // account, generation and writer, the secrets the local store keeps (sealed
 // with the vault key), and the workspace runtime the views get.
 import { mailRecordKey } from "../store/mail";
+import { crypto as cryptoEngine } from "../engines/crypto";
 import { WorkspaceError } from "../model/errors";
 import type { AdmittedAccount, CredentialStore, WorkspaceGeneration, WorkspaceVault } from "./contract";
 import type { WorkspaceRuntime } from "../workspace/context";
@@ -176,6 +177,7 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
     const runtime: WorkspaceRuntime = {
       accountId: account.accountId, deviceId: account.deviceId, sync, storage, credentials, services, messaging, sharing,
       mailKey: () => mailRecordKey(vault.key() as Uint8Array, account.accountId),
+      signingKeys: (profileId) => cryptoEngine.deriveProfileSigningKeypair(vault.key() as Uint8Array, account.accountId, profileId),
     };
     // A test that drives the page seeds and reads the open generation here.
     exposeToAutomation("workspace", runtime);

@@ -14,7 +14,7 @@ import { loadHistory } from "../store/history";
 import { loadDirectories } from "../store/directories";
 import type { RecordStore } from "../store/records";
 import type { CollectionDefinition } from "../store/backend";
-import { loadWorkspace } from "../store/workspace";
+import { loadWorkspace, type WorkspaceAdapter } from "../store/workspace";
 import { projectRecords, type ProjectRecords } from "../store/projects";
 import { storeChanges, type StoreChanges } from "./changes";
 import { WorkspaceIndex } from "./fileIndex";
@@ -66,6 +66,8 @@ export interface WorkspaceServices extends CoreServices {}
 export interface SliceContext {
   store: RecordStore;
   files: FilesAdapter;
+  // The V2 workspace area, for slices that write links in their own transactions.
+  workspace: WorkspaceAdapter;
   newId: () => string;
   now: () => string;
   changes: StoreChanges;
@@ -119,6 +121,9 @@ export interface WorkspaceRuntime {
   // The key mail sorting records are sealed with (absent while the vault is
   // locked or in a runtime without one).
   mailKey?: () => Promise<Uint8Array>;
+  // A profile's Ed25519 signing key pair, derived from the vault key (absent
+  // where there is no vault); signed PDF copies are attested with it.
+  signingKeys?: (profileId: string) => { publicKey: Uint8Array; secretKey: Uint8Array };
   accountActions?: unknown;
   // The typed services of the feature areas, over this generation's
   // record store.
@@ -194,7 +199,7 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
   const services: Record<string, unknown> = { ...core };
   for (const slice of options.slices ?? []) {
     if (slice.name in services) throw new Error(`workspace service '${slice.name}' is opened twice`);
-    services[slice.name] = slice.open({ ...fileDeps, changes, services: core });
+    services[slice.name] = slice.open({ ...fileDeps, workspace, changes, services: core });
   }
   return services as unknown as WorkspaceServices;
 }

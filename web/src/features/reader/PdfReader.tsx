@@ -6,6 +6,8 @@ import type { WorkspaceRuntime } from "../../core/workspace/context";
 import type { ReaderDocumentPart } from "../../core/data/reader";
 import { ReaderClient, type OutlineEntry, type SearchAnswer } from "../../core/engines/reader/client";
 import { holdUntilWritten } from "../../platform/bridge/closing";
+import { SignPanel, SignatureMarks, SignedBanner, createSigning, type PageSize } from "./PdfSigning";
+import { SIGN_TEXT } from "./signing";
 import * as pdfjs from "pdfjs-dist";
 import PdfWorker from "pdfjs-dist/build/pdf.worker.min.mjs?worker";
 
@@ -45,13 +47,16 @@ export function pdfPage(position: string | null | undefined, pages: number): num
   return Number.isSafeInteger(n) && n >= 1 ? Math.min(n, Math.max(1, pages)) : 1;
 }
 
-export default function PdfReader(props: { runtime: WorkspaceRuntime; fileId: string; title: string; bytes: Uint8Array; document: ReaderDocumentPart }) {
+export default function PdfReader(props: { runtime: WorkspaceRuntime; fileId: string; title: string; profileId: string; bytes: Uint8Array; document: ReaderDocumentPart }) {
   const reader = props.runtime.services.reader;
   const client = new ReaderClient();
   const [pages, setPages] = createSignal(0);
   const [current, setCurrent] = createSignal(1);
   const [failure, setFailure] = createSignal<string | null>(null);
-  const [panel, setPanel] = createSignal<"outline" | "search" | null>(null);
+  const [panel, setPanel] = createSignal<"outline" | "search" | "sign" | null>(null);
+  const [slotList, setSlotList] = createSignal<HTMLDivElement[]>([]);
+  // Each page's visible box in points, known once it is drawn (or asked).
+  const [sizes, setSizes] = createSignal<Record<number, PageSize>>({});
   const [outline, setOutline] = createSignal<OutlineEntry[] | null>(null);
   const [outlineProblem, setOutlineProblem] = createSignal<string | null>(null);
   const [search, setSearch] = createSignal<SearchAnswer | "running" | "failed" | null>(null);
@@ -63,6 +68,17 @@ export default function PdfReader(props: { runtime: WorkspaceRuntime; fileId: st
   let gone = false;
   const drawn = new Set<number>();
   const slots: HTMLDivElement[] = [];
+  const keepSize = (index: number, page: pdfjs.PDFPageProxy) => {
+    const v = page.getViewport({ scale: 1 });
+    if (!sizes()[index]) setSizes((all) => ({ ...all, [index]: { width: v.width, height: v.height } }));
+    return { width: v.width, height: v.height };
+  };
+  const sizeOf = async (index: number): Promise<PageSize> => sizes()[index] ?? keepSize(index, await doc!.getPage(index + 1));
+  const signing = createSigning({
+    runtime: props.runtime, fileId: props.fileId, title: props.title, bytes: props.bytes, profileId: props.profileId,
+    get open() { return panel() === "sign"; }, get current() { return current(); }, get pages() { return pages(); },
+    get slots() { return slotList(); }, get sizes() { return sizes(); }, sizeOf,
+  });
 
   let positionTimer: ReturnType<typeof setTimeout> | undefined;
   let lastStored = props.document.position;
@@ -98,11 +114,20 @@ export default function PdfReader(props: { runtime: WorkspaceRuntime; fileId: st
       canvas.setAttribute("role", "img");
       await page.render({ canvas, viewport }).promise;
       if (gone) return;
-      slot.replaceChildren(canvas);
+      keepSize(index, page);
+      // The page's own picture goes under the signature marks over it.
+      slot.querySelector("canvas, .reader-pdf-page-failed")?.remove();
+      slot.prepend(canvas);
+      // The slot takes the canvas's size, so marks placed in fractions of
+      // it sit where they will on the page.
+      slot.style.width = canvas.style.width;
       slot.style.aspectRatio = "";
       slot.dataset.drawn = "true";
     } catch {
-      slot.textContent = PDF_TEXT.pageFailed;
+      const failed = document.createElement("p");
+      failed.className = "reader-pdf-page-failed";
+      failed.textContent = PDF_TEXT.pageFailed;
+      slot.prepend(failed);
     }
   }
 
@@ -132,7 +157,7 @@ export default function PdfReader(props: { runtime: WorkspaceRuntime; fileId: st
 
   const onKey = (e: KeyboardEvent) => {
     const t = e.target instanceof Element ? e.target : null;
-    if (t?.closest("input, textarea, select, [contenteditable]")) return;
+    if (t?.closest("input, textarea, select, [contenteditable], .reader-sign-mark")) return;
     if (e.key === "PageDown" || e.key === "ArrowRight") { e.preventDefault(); goTo(current() + 1); }
     else if (e.key === "PageUp" || e.key === "ArrowLeft") { e.preventDefault(); goTo(current() - 1); }
     else if (e.key === "Home") { e.preventDefault(); goTo(1); }
@@ -164,6 +189,7 @@ export default function PdfReader(props: { runtime: WorkspaceRuntime; fileId: st
         scroller!.querySelector(".reader-pdf-pages")!.append(slot);
         observer.observe(slot);
       }
+      setSlotList([...slots]);
       requestAnimationFrame(() => goTo(start));
     } catch (e) {
       if (!gone) setFailure(PDF_TEXT.openFailed(e instanceof Error ? e.message : String(e)));
@@ -190,6 +216,18 @@ export default function PdfReader(props: { runtime: WorkspaceRuntime; fileId: st
     }
   }
 
+  // While signing, a click on a page places a signature there.
+  const onPageClick = (e: MouseEvent) => {
+    if (panel() !== "sign") return;
+    const slot = (e.target as Element).closest<HTMLDivElement>(".reader-pdf-page");
+    if (!slot || (e.target as Element).closest(".reader-sign-mark")) return;
+    const index = Number(slot.dataset.index);
+    const size = sizes()[index];
+    if (!size) return;
+    const r = slot.getBoundingClientRect();
+    void signing.place(index, { x: ((e.clientX - r.left) / r.width) * size.width, y: ((e.clientY - r.top) / r.height) * size.height });
+  };
+
   onMount(() => {
     window.addEventListener("keydown", onKey);
     window.addEventListener("pagehide", onHide);
@@ -201,6 +239,7 @@ export default function PdfReader(props: { runtime: WorkspaceRuntime; fileId: st
     window.removeEventListener("pagehide", onHide);
     observer?.disconnect();
     void writePosition().finally(release);
+    void signing.queue.flush().catch(() => undefined);
     client.dispose();
     void loading?.destroy();
   });
@@ -223,12 +262,14 @@ export default function PdfReader(props: { runtime: WorkspaceRuntime; fileId: st
         <div class="reader-tools" role="toolbar" aria-label="Reader">
           <button type="button" aria-pressed={panel() === "outline"} onClick={() => void showOutline()}>{PDF_TEXT.outline}</button>
           <button type="button" aria-pressed={panel() === "search"} onClick={() => setPanel(panel() === "search" ? null : "search")}>{PDF_TEXT.search}</button>
+          <button type="button" aria-pressed={panel() === "sign"} disabled={!pages()} onClick={() => setPanel(panel() === "sign" ? null : "sign")}>{SIGN_TEXT.sign}</button>
           <button type="button" aria-label={PDF_TEXT.previous} disabled={current() <= 1} onClick={() => goTo(current() - 1)}>‹</button>
           <button type="button" aria-label={PDF_TEXT.next} disabled={current() >= pages()} onClick={() => goTo(current() + 1)}>›</button>
         </div>
       </header>
       <Show when={problem()}><p class="reader-error" role="alert">{problem()}</p></Show>
       <Show when={failure()}><p class="reader-error" role="alert">{failure()}</p></Show>
+      <Show when={signing.embedded()}>{(check) => <SignedBanner check={check()} />}</Show>
       <div class="reader-body">
         <Show when={panel() === "outline"}>
           <nav class="reader-panel" aria-label={PDF_TEXT.outline}>
@@ -270,8 +311,12 @@ export default function PdfReader(props: { runtime: WorkspaceRuntime; fileId: st
             </Show>
           </aside>
         </Show>
-        <div class="reader-pdf-scroll" ref={scroller} onScroll={onScroll} tabindex="0" aria-label={props.title}>
-          <div class="reader-pdf-pages" />
+        <Show when={panel() === "sign"}>
+          <SignPanel signing={signing} current={current()} pages={pages()} />
+        </Show>
+        <div class="reader-pdf-scroll" ref={scroller} onScroll={onScroll} tabindex="0" aria-label={props.title} data-signing={panel() === "sign" ? "true" : undefined}>
+          <div class="reader-pdf-pages" onClick={onPageClick} />
+          <SignatureMarks signing={signing} slots={slotList()} sizes={sizes()} />
         </div>
       </div>
       <footer class="reader-status" aria-live="polite">{pages() ? PDF_TEXT.page(current(), pages()) : ""}</footer>

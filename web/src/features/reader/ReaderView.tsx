@@ -31,7 +31,8 @@ export const TEXT = {
 export default function ReaderView(props: RouteViewProps) {
   const runtime = useOptionalWorkspace();
   if (!runtime) return <NotAvailable name={props.name} view={props.view} path={location.pathname} />;
-  return <ReaderScreen runtime={runtime} id={props.params.id} />;
+  // A link from one Reader to another (a signed copy's) opens the new one afresh.
+  return <Show when={props.params.id} keyed>{(id) => <ReaderScreen runtime={runtime} id={id} />}</Show>;
 }
 
 type State =
@@ -40,7 +41,7 @@ type State =
   | { kind: "failed"; text: string }
   | { kind: "empty"; title: string; problem?: string; adding?: boolean }
   | { kind: "book"; title: string; book: Book; document: ReaderDocumentPart }
-  | { kind: "pdf"; title: string; bytes: Uint8Array; document: ReaderDocumentPart };
+  | { kind: "pdf"; title: string; profileId: string; bytes: Uint8Array; document: ReaderDocumentPart };
 
 function ReaderScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const s = props.runtime.services;
@@ -77,7 +78,7 @@ function ReaderScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       return;
     }
     if (document.documentType === "pdf") {
-      setState({ kind: "pdf", title, bytes, document });
+      setState({ kind: "pdf", title, profileId: typeof catalog.profileId === "string" ? catalog.profileId : "human", bytes, document });
       return;
     }
     try {
@@ -148,7 +149,7 @@ function ReaderScreen(props: { runtime: WorkspaceRuntime; id: string }) {
         {(v) => <BookReader runtime={props.runtime} fileId={props.id} title={v.title} book={v.book} document={v.document} />}
       </Show>
       <Show when={(() => { const v = state(); return v.kind === "pdf" ? v : null; })()} keyed>
-        {(v) => <PdfReader runtime={props.runtime} fileId={props.id} title={v.title} bytes={v.bytes} document={v.document} />}
+        {(v) => <PdfReader runtime={props.runtime} fileId={props.id} title={v.title} profileId={v.profileId} bytes={v.bytes} document={v.document} />}
       </Show>
     </section>
   );

@@ -6,7 +6,7 @@ import type { DataSlice } from "../../workspace/services";
 import { readerService } from "./service";
 import type { ReaderService } from "./types";
 
-export { documentOf, COLLISION } from "./service";
+export { documentOf, COLLISION, SIGNED_COPY_EDGE } from "./service";
 export type { AnnotationKind, DocumentType, ReaderAnnotation, ReaderDocumentPart, ReaderService } from "./types";
 
 declare module "../../workspace/services" {
@@ -17,9 +17,9 @@ declare module "../../workspace/services" {
 
 export const readerSlice: DataSlice = {
   name: "reader",
-  open: ({ files, store, newId, now, changes }) => {
+  open: ({ files, workspace, store, newId, now, changes }) => {
     let adapter: Promise<ReaderAdapter> | null = null;
     const reader = () => (adapter ??= loadReader().catch((e: unknown) => { adapter = null; throw e; }));
-    return readerService({ reader, files, store, newId, now }, changes);
+    return readerService({ reader, files, workspace, store, newId, now }, changes);
   },
 };

@@ -35,6 +35,33 @@ describe("a Reader File's document", () => {
   });
 });
 
+describe("a signed copy", () => {
+  it("is a Reader File of its own in the source's profile and folder, with its bytes and its link, written at once", async () => {
+    const { s, store, id } = await readerFile();
+    const folder = await s.folders.create({ name: "Contracts" });
+    await s.files.move(id, String(folder.id));
+    const bytes = new TextEncoder().encode("%PDF-1.4 signed");
+    const copy = await s.reader.createSignedCopy(id, { bytes, title: "Signed — Book", pages: 3 });
+    expect(copy).toMatchObject({ format: "reader", title: "Signed — Book", profileId: "human", folderId: folder.id });
+    const document = copy.document as { mediaId: string };
+    expect(copy.document).toMatchObject({ documentType: "pdf", position: "1", pages: 3 });
+    expect(document.mediaId).toMatch(/^doc-/);
+    expect(await s.reader.bytes(document as never)).toEqual(bytes);
+    const links = await store.transaction((tx) => tx.all("links"));
+    expect(links).toEqual([expect.objectContaining({
+      sourceType: "file", sourceId: copy.id, targetType: "file", targetId: id, edgeType: "signed-copy-of", label: "Book", implicit: true,
+    })]);
+  });
+
+  it("of a File that is no Reader leaves nothing behind", async () => {
+    const { s, store } = await workspace.open({ slices: [readerSlice] });
+    const note = String((await s.files.create({ title: "Note", content: "x" })).id);
+    await expect(s.reader.createSignedCopy(note, { bytes: new Uint8Array(8), title: "Signed — Note" })).rejects.toThrow();
+    const [files, media, links] = await store.transaction(async (tx) => [await tx.all("files"), await tx.all("media"), await tx.all("links")]);
+    expect([files.length, media.length, links.length]).toEqual([1, 0, 0]);
+  });
+});
+
 describe("annotations", () => {
   const highlight = (over: Record<string, unknown> = {}) => ({
     chapterIndex: 0, startSelector: "before ", endSelector: " after", startOffset: 0, endOffset: 0, text: "quoted",

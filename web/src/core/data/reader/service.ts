@@ -5,6 +5,7 @@ import { freshIds, type FilesAdapter } from "../../store/files";
 import type { ReaderAdapter } from "../../store/reader";
 import { writeProduced, type RecordStore, type RecordTx } from "../../store/records";
 import type { StoreChanges } from "../../workspace/changes";
+import type { WorkspaceAdapter } from "../../store/workspace";
 import { sha256Hex } from "../../workspace/digest";
 import { mediaPayload, mediaRecordBytes } from "../../workspace/media";
 import type { ReaderAnnotation, ReaderDocumentPart, ReaderService } from "./types";
@@ -12,6 +13,7 @@ import type { ReaderAnnotation, ReaderDocumentPart, ReaderService } from "./type
 export interface ReaderDeps {
   reader: () => Promise<ReaderAdapter>;
   files: FilesAdapter;
+  workspace: WorkspaceAdapter;
   store: RecordStore;
   newId: () => string;
   now: () => string;
@@ -19,6 +21,7 @@ export interface ReaderDeps {
 
 const COLLECTION = "readerAnnotations";
 export const COLLISION = "Reader annotation identity collision";
+export const SIGNED_COPY_EDGE = "signed-copy-of";
 
 export function documentOf(file: Rec | null | undefined): ReaderDocumentPart | null {
   const d = file?.document as ReaderDocumentPart | null | undefined;
@@ -96,6 +99,38 @@ export function readerService(deps: ReaderDeps, changes: StoreChanges): ReaderSe
         return produced.catalog;
       });
       changes.report(["files", "media"]);
+      return catalog;
+    },
+    async createSignedCopy(sourceId, input) {
+      const fileId = deps.newId();
+      const mediaId = `doc-${deps.newId()}`;
+      const { ref, content } = mediaPayload(`media-${mediaId}`, input.bytes);
+      const sha256 = await sha256Hex(input.bytes);
+      // The copy, its bytes and its link are written together or not at all:
+      // nothing half-made can reach another device.
+      const catalog = await deps.store.transaction(async (tx) => {
+        const source = await fileOf(tx, sourceId);
+        if (source.format !== "reader") throw new Error("v2_reader_annotation_file_not_reader");
+        const at = deps.now();
+        const profileId = typeof source.profileId === "string" ? source.profileId : "human";
+        await tx.writePayload(ref, content);
+        await tx.put("media", {
+          id: mediaId, fileId, mediaType: "application/pdf", byteLength: input.bytes.length, sha256, payloadRef: ref,
+          createdAt: at, updatedAt: at,
+        });
+        const document = { mediaId, documentType: "pdf", position: "1", pages: input.pages ?? null };
+        const produced = deps.files.create({
+          format: "reader", title: input.title, titleLocked: true, profileId, folderId: source.folderId ?? null, document,
+        }, fileId, at, freshIds(deps.newId));
+        await writeProduced(tx, produced);
+        const link = deps.workspace.createLink({
+          input: { sourceType: "file", sourceId: fileId, targetType: "file", targetId: sourceId, kind: "reference", edgeType: SIGNED_COPY_EDGE, profileId },
+          id: deps.newId(), now: at,
+        });
+        await tx.put("links", { ...link, label: typeof source.title === "string" ? source.title : "", implicit: true });
+        return produced.catalog;
+      });
+      changes.report(["files", "media", "links"]);
       return catalog;
     },
     async setPosition(fileId, position, pages) {

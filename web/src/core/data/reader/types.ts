@@ -30,6 +30,10 @@ export interface ReaderService {
   // Stores the bytes as the File's medium and makes them its document, in
   // one transaction; answers the File's catalog.
   attach(fileId: string, input: { bytes: Uint8Array; documentType: DocumentType; mediaType: string }): Promise<Record<string, unknown>>;
+  // A signed copy of the File: a new Reader File of these PDF bytes in the
+  // same profile and folder, linked to its source ("signed-copy-of"), all
+  // in one transaction; answers the copy's catalog.
+  createSignedCopy(sourceId: string, input: { bytes: Uint8Array; title: string; pages?: number | null }): Promise<Record<string, unknown>>;
   // The reading position and page count: a metadata change, so the body
   // is never written again.
   setPosition(fileId: string, position: string, pages?: number | null): Promise<Record<string, unknown>>;

@@ -1,7 +1,7 @@
 // The page's side of the reader worker: one worker per open document,
 // requests numbered and answered in turn. Every way the worker can fail
 // reaches the caller as one of the reader's own texts.
-import { READER_WORKER_NAME, READER_WORKER_PROTOCOL, type ReaderAnswer } from "@ferngrove/reader-wasm/worker";
+import { READER_WORKER_NAME, READER_WORKER_PROTOCOL, SIGNING_WORKER_NAME, type ReaderAnswer } from "@ferngrove/reader-wasm/worker";
 
 export const READER_TEXT = {
   failed: "Reader worker failed",
@@ -58,6 +58,33 @@ export type WorkerFactory = () => Worker;
 
 const makeWorker: WorkerFactory = () =>
   new Worker(new URL("./reader.worker.ts", import.meta.url), { type: "module", name: READER_WORKER_NAME });
+// The same worker under its signing name, started for one export.
+export const signingWorker: WorkerFactory = () =>
+  new Worker(new URL("./reader.worker.ts", import.meta.url), { type: "module", name: SIGNING_WORKER_NAME });
+
+// A mark as the engine flattens it: PDF points from the top left of the
+// page's visible box; `image` indexes the request's PNGs (base64).
+export interface FlattenMark {
+  page: number;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  image: number;
+}
+export interface FlattenRequest {
+  marks: FlattenMark[];
+  images: string[];
+  // The attestation's JSON text, embedded in the copy.
+  attestation?: string;
+}
+// What a signed copy carries: the attestation's text and the prefix of the
+// file it covers, with that prefix's digest.
+export interface EmbeddedAttestation {
+  attestationJson: string;
+  originalLength: number;
+  contentSha256: string;
+}
 
 export class ReaderClient {
   private worker: Worker | null = null;
@@ -81,6 +108,13 @@ export class ReaderClient {
   }
   search(request: { query: string; maxResults?: number; caseSensitive?: boolean; fromPage?: number }): Promise<SearchAnswer> {
     return this.ask("search", { request }) as Promise<SearchAnswer>;
+  }
+
+  flattenSigned(original: Uint8Array, request: FlattenRequest): Promise<Uint8Array> {
+    return this.ask("flattenSigned", { original, request }) as Promise<Uint8Array>;
+  }
+  readAttestation(pdf: Uint8Array): Promise<EmbeddedAttestation | null> {
+    return this.ask("readAttestation", { pdf }) as Promise<EmbeddedAttestation | null>;
   }
 
   // Frees the document and ends the worker; what is still waiting is
