@@ -7,18 +7,18 @@ const crcTable = Array.from({ length: 256 }, (_, n) => {
   for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
   return c >>> 0;
 });
-const crc32 = (bytes) => {
+export const crc32 = (bytes) => {
   let c = 0xffffffff;
   for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
   return (c ^ 0xffffffff) >>> 0;
 };
-const be32 = (n) => [(n >>> 24) & 255, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
+export const be32 = (n) => [(n >>> 24) & 255, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
 const le16 = (n) => [n & 255, (n >>> 8) & 255];
 const le24 = (n) => [n & 255, (n >>> 8) & 255, (n >>> 16) & 255];
 const le32 = (n) => [n & 255, (n >>> 8) & 255, (n >>> 16) & 255, (n >>> 24) & 255];
 const ascii = (s) => Array.from(s, (c) => c.charCodeAt(0));
 
-function pngChunk(type, data) {
+export function pngChunk(type, data) {
   const body = [...ascii(type), ...data];
   return [...be32(data.length), ...body, ...be32(crc32(body))];
 }

@@ -2,6 +2,8 @@
 // Helvetica (WinAnsi, every width 556), an information dictionary, an
 // outline with a nested entry and a named destination, and, on request, an
 // /Encrypt entry or an incremental update.
+import { be32, pngChunk } from "../../image/tests/fixtures.mjs";
+
 const latin1 = (s) => Uint8Array.from(s, (c) => c.charCodeAt(0) & 0xff);
 
 const utf16Hex = (s) => "<FEFF" + Array.from(s, (c) => c.charCodeAt(0).toString(16).padStart(4, "0")).join("") + ">";
@@ -64,21 +66,6 @@ export const SAMPLE = {
 
 // A PNG of one RGBA colour, written with stored (uncompressed) deflate
 // blocks so every runtime can make one.
-const CRC = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-const crc32 = (bytes) => {
-  let c = 0xffffffff;
-  for (const b of bytes) c = CRC[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-};
-const be32 = (n) => [(n >>> 24) & 255, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
-function chunk(type, data) {
-  const body = [...Array.from(type, (c) => c.charCodeAt(0)), ...data];
-  return [...be32(data.length), ...body, ...be32(crc32(body))];
-}
 export function solidPng(width, height, [r, g, b, a]) {
   const raw = [];
   for (let y = 0; y < height; y++) {
@@ -96,7 +83,7 @@ export function solidPng(width, height, [r, g, b, a]) {
   for (const v of raw) { s1 = (s1 + v) % 65521; s2 = (s2 + s1) % 65521; }
   z.push(...be32(((s2 << 16) | s1) >>> 0));
   const ihdr = [...be32(width), ...be32(height), 8, 6, 0, 0, 0];
-  return Uint8Array.from([137, 80, 78, 71, 13, 10, 26, 10, ...chunk("IHDR", ihdr), ...chunk("IDAT", z), ...chunk("IEND", [])]);
+  return Uint8Array.from([137, 80, 78, 71, 13, 10, 26, 10, ...pngChunk("IHDR", ihdr), ...pngChunk("IDAT", z), ...pngChunk("IEND", [])]);
 }
 
 export const base64 = (bytes) => {
