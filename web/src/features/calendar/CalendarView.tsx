@@ -30,7 +30,6 @@ export default function CalendarView(props: RouteViewProps) {
 
 function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
   const c = calendarSession(props.runtime);
-  const s = props.runtime.services;
   const { settings, filters, data, status, today, editing, details, setDetails, ask, busy, formError, banner, setBanner, moving, syncing, scheduling,
     mode, selected, setView, move, goToday, updateFilters, createAt } = c;
   const [showFilters, setShowFilters] = createSignal(false);

@@ -4,8 +4,7 @@ import { For, Show, createMemo, createSignal, onCleanup, onMount } from "solid-j
 import type { RouteViewProps } from "../../core/router/routes";
 import { navigate } from "../../core/router/location";
 import { useOptionalWorkspace, type WorkspaceRuntime } from "../../core/workspace/context";
-import type { OpenedFile } from "../../core/model/records";
-import { DocumentSaver, type DocumentNotice } from "../../core/workspace/documentSaver";
+import { documentSession } from "../../core/workspace/documentSession";
 import { displayTitle, filePath } from "../../core/model/fileKinds";
 import { writePending } from "../../platform/bridge/closing";
 import { log } from "../../platform/log";
@@ -69,9 +68,7 @@ const readRecent = (): string[] => {
 function CanvasScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const s = props.runtime.services;
   const [status, setStatus] = createSignal<Status>("loading");
-  const [title, setTitle] = createSignal("");
   const [doc, setDoc] = createSignal<CanvasDoc>(newCanvas(CANVAS_TYPES[0], () => "none"));
-  const [saveState, setSaveState] = createSignal<"saved" | "pending" | "saving" | "failed">("saved");
   const [notice, setNotice] = createSignal<Notice | null>(null);
   const [unreadable, setUnreadable] = createSignal("");
   const [pageId, setPageId] = createSignal("");
@@ -92,9 +89,17 @@ function CanvasScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const drawing = new Drawing();
   let undo: CanvasDoc[] = [];
   let redo: CanvasDoc[] = [];
-  let saver: DocumentSaver<CanvasDoc> | null = null;
-  let detach: (() => void) | null = null;
-  let closed = false;
+  const session = documentSession<CanvasDoc>({
+    files: s.files, history: s.history, changes: s.changes, id: props.id,
+    parse: parseCanvas, serialize: serializeCanvas, reconcile: (b, l, r) => settle(reconcileCanvas(b, l, r)),
+    current: () => doc(), adopt: (d) => show(d), editing: () => status() === "ready",
+    unreadable: () => setStatus("readonly"), gone: () => setStatus("trashed"),
+    saveFailed: (kind, retry) => setNotice({ text: kind === "gave-up" ? TEXT.gaveUp : TEXT.saveFailed, tone: "error", action: { label: "Retry save", run: retry } }),
+    titleFailed: (retry) => setNotice({ text: TEXT.saveFailed, tone: "error", action: { label: "Retry save", run: retry } }),
+    saved: () => setNotice(null),
+  });
+  const { title, setTitle, saveState, saveTitle } = session;
+  const closed = () => session.closed;
   let surface: HTMLCanvasElement | undefined;
   let fileInput: HTMLInputElement | undefined;
   let counter = 0;
@@ -108,7 +113,7 @@ function CanvasScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     try {
       await writePending();
       const file = await s.files.open(props.id);
-      if (closed) return;
+      if (closed()) return;
       if (!file || file.file.format !== "drawing") return setStatus("not-found");
       setTitle(file.file.title);
       if (file.file.trashedAt) return setStatus("trashed");
@@ -118,12 +123,12 @@ function CanvasScreen(props: { runtime: WorkspaceRuntime; id: string }) {
         setUnreadable(read.message);
         return setStatus("readonly");
       }
-      startSaver(file);
+      session.attach(file);
       if (read.kind === "new") return setStatus("choose");
       show(read.doc);
       setStatus("ready");
     } catch (e) {
-      if (closed) return;
+      if (closed()) return;
       setStatus(e instanceof Error && e.message === "v2_file_not_found" ? "not-found" : "failed");
     }
   }
@@ -133,29 +138,6 @@ function CanvasScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     if (!d.pages.some((p) => p.id === pageId())) setPageId(d.pages[0].id);
     if (!d.layers.some((l) => l.id === layerId())) setLayerId(d.layers[d.layers.length - 1].id);
     void loadPreviews(d);
-  }
-
-  function startSaver(file: OpenedFile) {
-    saver = new DocumentSaver<CanvasDoc>({
-      files: s.files,
-      parse: parseCanvas,
-      serialize: serializeCanvas,
-      current: () => doc(),
-      reconcile: (b, l, r) => settle(reconcileCanvas(b, l, r)),
-      adopt: (d) => show(d),
-      saved: () => setNotice(null),
-      idle: () => setSaveState("saved"),
-      beforeSave: (opened, firstSave) => s.history.beforeSave(opened, firstSave),
-      notice: showNotice,
-    }, file);
-    detach = saver.attach();
-  }
-
-  function showNotice(n: DocumentNotice) {
-    if (n.kind === "unreadable") return setStatus("readonly");
-    if (n.kind === "gone") return setStatus("trashed");
-    setSaveState("failed");
-    setNotice({ text: n.kind === "gave-up" ? TEXT.gaveUp : TEXT.saveFailed, tone: "error", action: { label: "Retry save", run: () => void saver?.flush() } });
   }
 
   // Every change of the document goes through here: kept for undo, saved.
@@ -169,8 +151,7 @@ function CanvasScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       redo = [];
     }
     setDoc(next);
-    setSaveState("pending");
-    saver?.edited();
+    session.edited();
   }
   // A drag changes the document many times; undo takes it back whole.
   let dragBase: CanvasDoc | null = null;
@@ -192,38 +173,7 @@ function CanvasScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     setPageId(d.pages[0].id);
     setLayerId(d.layers[0].id);
     change(d, false);
-    void saver?.flush();
-  }
-
-  async function refresh() {
-    if (!saver || closed || saver.pending || status() !== "ready") return;
-    try {
-      const next = await s.files.open(props.id);
-      if (!next || closed || saver.pending) return;
-      if (next.file.title !== title()) setTitle(next.file.title);
-      if (next.file.content === saver.opened.file.content) return;
-      if (next.file.trashedAt) return setStatus("trashed");
-      const d = parseCanvas(next.file.content);
-      if (!d) return setStatus("readonly");
-      saver.reopened(next);
-      show(d);
-    } catch {
-      // The next change notice tries again.
-    }
-  }
-
-  async function saveTitle(next: string) {
-    const t = next.trim();
-    if (!t || t === title() || !saver) return;
-    try {
-      await s.files.rename(props.id, t);
-      if (closed) return;
-      setTitle(t);
-      const reopened = await s.files.open(props.id);
-      if (reopened && saver && !saver.pending) saver.reopened(reopened);
-    } catch {
-      setNotice({ text: TEXT.saveFailed, tone: "error", action: { label: "Retry save", run: () => void saveTitle(t) } });
-    }
+    void session.flush();
   }
 
   // Images and previews ---------------------------------------------
@@ -248,7 +198,7 @@ function CanvasScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     if (!ids.length) return;
     const next = new Map(previews());
     for (const id of ids) next.set(id, await embedPreview(s.files, id));
-    if (!closed) setPreviews(next);
+    if (!closed()) setPreviews(next);
   }
 
   const host = createMemo<DrawHost>(() => {
@@ -486,19 +436,12 @@ function CanvasScreen(props: { runtime: WorkspaceRuntime; id: string }) {
 
   onMount(() => {
     void open();
-    const off = s.changes.subscribe((names) => {
-      if (names.has("files")) {
-        void refresh();
-        void loadPreviews(doc());
-      }
-    });
+    const off = session.follow(() => void loadPreviews(doc()));
     window.addEventListener("keyup", onKeyUp);
     onCleanup(() => { off(); window.removeEventListener("keyup", onKeyUp); });
   });
   onCleanup(() => {
-    closed = true;
-    detach?.();
-    void saver?.close();
+    void session.close();
     for (const b of images.values()) if (b instanceof ImageBitmap) b.close();
   });
 

@@ -7,7 +7,7 @@ import type { RouteViewProps } from "../../core/router/routes";
 import { navigate } from "../../core/router/location";
 import { useOptionalWorkspace, type WorkspaceRuntime } from "../../core/workspace/context";
 import type { OpenedFile } from "../../core/model/records";
-import { DocumentSaver, type DocumentNotice } from "../../core/workspace/documentSaver";
+import { documentSession } from "../../core/workspace/documentSession";
 import { writePending } from "../../platform/bridge/closing";
 import { log } from "../../platform/log";
 import { NotAvailable } from "../../ui/NotAvailable";
@@ -35,7 +35,6 @@ export const TEXT = {
   saveFailed: "Your changes have not been saved. Keep this document open and retry.",
   gaveUp: "This document keeps changing on another device, so your changes were not saved yet. Keep this document open and retry.",
   refreshFailed: "Could not refresh this document. Your current text is kept.",
-  titleTarget: "Docs title target changed",
   restoreNotReady: "Document state is not ready for history restore",
   restoreTarget: "Docs restore target changed",
   noLongerDoc: (id: string) => `File ${id} is no longer an available document`,
@@ -57,8 +56,6 @@ type Panel = "none" | "outline" | "history";
 function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const s = props.runtime.services;
   const [status, setStatus] = createSignal<Status>("loading");
-  const [title, setTitle] = createSignal("");
-  const [saveState, setSaveState] = createSignal<"saved" | "pending" | "saving" | "failed">("saved");
   const [notice, setNotice] = createSignal<Notice | null>(null);
   const [setup, setSetup] = createSignal<PageSetup>({ ...DEFAULT_PAGE_SETUP });
   const [pages, setPages] = createSignal(1);
@@ -70,9 +67,21 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const [tick, setTick] = createSignal(0);
   const [locked, setLocked] = createSignal<string | null>(null);
   let palette: DocState["palette"] = {};
-  let saver: DocumentSaver<DocState> | null = null;
-  let detach: (() => void) | null = null;
-  let closed = false;
+  const protect = (state: Status) => {
+    editor()?.setEditable(false);
+    setStatus(state);
+  };
+  const session = documentSession<DocState>({
+    files: s.files, history: s.history, changes: s.changes, id: props.id,
+    parse: parseDoc, serialize: serializeDoc, reconcile: reconcileDocs,
+    current: () => current(), adopt: (d) => adopt(d), editing: () => status() === "ready",
+    unreadable: () => protect("protected"), gone: () => protect("trashed"),
+    saveFailed: (kind, retry) => setNotice({ text: kind === "gave-up" ? TEXT.gaveUp : TEXT.saveFailed, action: { label: "Retry save", run: retry } }),
+    titleFailed: (retry) => setNotice({ text: TEXT.saveFailed, action: { label: "Retry save", run: retry } }),
+    saved: () => setNotice(null),
+    refreshFailed: (retry) => setNotice({ text: TEXT.refreshFailed, action: { label: "Retry refresh", run: () => { setNotice(null); retry(); } } }),
+  });
+  const { title, setTitle, saveState, saveTitle, flush } = session;
   let host: HTMLDivElement | undefined;
 
   const current = (): DocState => ({ doc: editor()!.getJSON(), pageSetup: setup(), palette });
@@ -83,7 +92,7 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     try {
       await writePending();
       const file = await s.files.open(props.id);
-      if (closed) return;
+      if (session.closed) return;
       if (!file || file.file.format !== "docs") return setStatus("not-found");
       setTitle(file.file.title);
       if (file.file.trashedAt) return setStatus("trashed");
@@ -100,7 +109,7 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       mountEditor(read.state, file);
       setStatus("ready");
     } catch (e) {
-      if (closed) return;
+      if (session.closed) return;
       setStatus(e instanceof Error && e.message === "v2_file_not_found" ? "not-found" : "failed");
     }
   }
@@ -115,26 +124,12 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       editorProps: { attributes: { "aria-label": "Document", "aria-multiline": "true", role: "textbox", spellcheck: "true" } },
     });
     ed.on("update", () => {
-      if (!saver || closed) return;
-      setSaveState("pending");
-      saver.edited();
+      if (!session.closed) session.edited();
     });
     ed.on("transaction", () => setTick((t) => t + 1));
     setEditor(ed);
     if (!state) return;
-    saver = new DocumentSaver<DocState>({
-      files: s.files,
-      parse: parseDoc,
-      serialize: serializeDoc,
-      current,
-      reconcile: reconcileDocs,
-      adopt: (d) => adopt(d),
-      saved: () => setNotice(null),
-      idle: () => setSaveState("saved"),
-      beforeSave: (opened, firstSave) => s.history.beforeSave(opened, firstSave),
-      notice: showNotice,
-    }, file);
-    detach = saver.attach();
+    session.attach(file);
   }
 
   // Pagination reads the page setup through this extension's plugin.
@@ -157,99 +152,36 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     if (layoutChanged(before, d.pageSetup) || !sameSetup(before, d.pageSetup)) setPages(relayoutNow(ed.view, d.pageSetup));
   }
 
-  function showNotice(n: DocumentNotice) {
-    if (n.kind === "unreadable") {
-      editor()?.setEditable(false);
-      return setStatus("protected");
-    }
-    if (n.kind === "gone") {
-      editor()?.setEditable(false);
-      return setStatus("trashed");
-    }
-    setSaveState("failed");
-    setNotice({ text: n.kind === "gave-up" ? TEXT.gaveUp : TEXT.saveFailed, action: { label: "Retry save", run: () => void flush() } });
-  }
-
-  async function flush() {
-    if (!saver) return;
-    if (saver.pending) setSaveState("saving");
-    await saver.flush();
-    if (!saver.pending) setSaveState("saved");
-  }
-
-  // Another screen or device changed the File: read it again unless this
-  // screen holds unsaved edits.
-  async function refresh() {
-    if (!saver || closed || saver.pending || status() !== "ready") return;
-    try {
-      const next = await s.files.open(props.id);
-      if (!next || closed || saver.pending) return;
-      if (next.file.title !== title()) setTitle(next.file.title);
-      if (next.file.content === saver.opened.file.content) return;
-      if (next.file.trashedAt) {
-        editor()?.setEditable(false);
-        return setStatus("trashed");
-      }
-      const d = parseDoc(next.file.content);
-      if (!d) {
-        editor()?.setEditable(false);
-        return setStatus("protected");
-      }
-      saver.reopened(next);
-      adopt(d);
-    } catch {
-      setNotice({ text: TEXT.refreshFailed, action: { label: "Retry refresh", run: () => { setNotice(null); void refresh(); } } });
-    }
-  }
-
-  async function saveTitle(next: string) {
-    const t = next.trim();
-    if (!t || t === title()) return;
-    const target = props.id;
-    try {
-      if (closed || saver?.opened.file.id !== target) throw new Error(TEXT.titleTarget);
-      await s.files.rename(target, t);
-      if (closed) return;
-      setTitle(t);
-      const reopened = await s.files.open(target);
-      if (reopened && saver && !saver.pending) saver.reopened(reopened);
-    } catch (e) {
-      if (e instanceof Error && e.message === TEXT.titleTarget) return log.warn(TEXT.titleTarget);
-      setNotice({ text: TEXT.saveFailed, action: { label: "Retry save", run: () => void saveTitle(t) } });
-    }
-  }
-
   function changeSetup(next: PageSetup) {
     const ed = editor();
     if (!ed || !editable()) return;
     setSetup(next);
     setPages(relayoutNow(ed.view, next));
-    setSaveState("pending");
-    saver?.edited();
+    session.edited();
   }
 
   async function restoreVersion(snapshot: { id: string }) {
     const ed = editor();
-    if (!ed || !saver || status() !== "ready") throw new Error(TEXT.restoreNotReady);
+    if (!ed || !session.saver || status() !== "ready") throw new Error(TEXT.restoreNotReady);
     await flush();
     const again = await s.history.resolve(snapshot.id);
     const d = again.status === "ready" ? parseDoc(again.content) : undefined;
     if (!d) throw new Error("This version could not be loaded. Try again.");
-    if (closed) throw new Error(TEXT.restoreTarget);
+    if (session.closed) throw new Error(TEXT.restoreTarget);
     const current = await s.history.readCurrent("file", props.id);
     if (current) await s.history.snapshotBeforeRestore("file", props.id, current);
     const stored = await s.files.open(props.id);
     if (!stored) throw new Error(TEXT.noLongerDoc(props.id));
-    if (closed || saver.opened.file.id !== stored.file.id) throw new Error(TEXT.restoreTarget);
+    if (session.closed || session.saver!.opened.file.id !== stored.file.id) throw new Error(TEXT.restoreTarget);
     const next = await s.history.restore(stored, again, null);
-    saver.reopened(next);
+    session.saver!.reopened(next);
     adopt(d);
   }
 
   // The assistant edits the stored Doc: editing stops while it acts, and
   // the stored version is read back when it is done.
   const barrier = new OruBarrier({
-    active: () => status() === "ready" && !!saver,
+    active: () => status() === "ready" && !!session.saver,
     lock: (text) => {
       setLocked(text);
       setSetupOpen(false);
@@ -265,15 +197,15 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       if (el && el.value.trim() && el.value.trim() !== title()) await saveTitle(el.value);
     },
     flush: async () => {
-      await saver!.flush();
-      if (saver!.pending) throw new Error("pending");
+      await session.saver!.flush();
+      if (session.saver!.pending) throw new Error("pending");
     },
     reopen: async () => {
       const next = await s.files.open(props.id);
       if (!next || next.file.trashedAt || next.file.format !== "docs") throw new Error(TEXT.noLongerDoc(props.id));
       const d = parseDoc(next.file.content);
       if (!d) throw new Error(TEXT.reconcileFailed);
-      saver!.reopened(next);
+      session.saver!.reopened(next);
       setTitle(next.file.title);
       adopt(d);
     },
@@ -281,18 +213,17 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
 
   onMount(() => {
     void open();
-    const off = s.changes.subscribe((names) => {
-      if (names.has("files")) void refresh();
-    });
+    const off = session.follow();
     const offBarrier = barrier.attach(window);
     onCleanup(() => { off(); offBarrier(); });
   });
   onCleanup(() => {
-    closed = true;
-    detach?.();
-    const closing = saver?.close();
+    const closing = session.saver ? session.close() : null;
     void closing?.finally(() => editor()?.destroy());
-    if (!closing) editor()?.destroy();
+    if (!closing) {
+      void session.close();
+      editor()?.destroy();
+    }
   });
 
   const box = () => pageBox(setup());
@@ -314,7 +245,7 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       </Show>
       <Show when={status() === "trashed"}>
         <div role="alert" class="docs-state">
-          <p>{saver ? TEXT.trashedReopen : TEXT.trashed}</p>
+          <p>{session.saver ? TEXT.trashedReopen : TEXT.trashed}</p>
           <button type="button" onClick={() => navigate("/trash")}>Open Trash</button>
         </div>
       </Show>
@@ -349,7 +280,7 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
           <div class="fg-docs-editor" ref={host} data-align-header={setup().headerAlign}
             style={{ width: `${box().widthPx}px`, "--fg-page-left": `${box().left}px`, "--fg-page-right": `${box().right}px` }} />
         </div>
-        <Show when={panel() === "history" && saver}>
+        <Show when={panel() === "history" && session.saver}>
           <HistoryPanel class="docs-side" fileId={props.id} history={s.history} changes={s.changes}
             current={() => docLines(current().doc)} asLines={storedLines} restore={restoreVersion} />
         </Show>

@@ -4,8 +4,7 @@ import { For, Show, createMemo, createSignal, onCleanup, onMount } from "solid-j
 import type { RouteViewProps } from "../../core/router/routes";
 import { navigate } from "../../core/router/location";
 import { useOptionalWorkspace, type WorkspaceRuntime } from "../../core/workspace/context";
-import type { OpenedFile } from "../../core/model/records";
-import { DocumentSaver, type DocumentNotice } from "../../core/workspace/documentSaver";
+import { documentSession } from "../../core/workspace/documentSession";
 import { initRender, render, diagramMessage } from "../../core/render";
 import { writePending } from "../../platform/bridge/closing";
 import { log } from "../../platform/log";
@@ -56,12 +55,10 @@ const flag = (key: string, fallback: boolean) => {
 function SlidesScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const s = props.runtime.services;
   const [status, setStatus] = createSignal<Status>("loading");
-  const [title, setTitle] = createSignal("");
   const [deck, setDeck] = createSignal<Deck>(newDeck(() => "none"));
   const [current, setCurrent] = createSignal(0);
   const [selected, setSelected] = createSignal<string | null>(null);
   const [editing, setEditing] = createSignal<string | null>(null);
-  const [saveState, setSaveState] = createSignal<"saved" | "pending" | "saving" | "failed">("saved");
   const [notice, setNotice] = createSignal<Notice | null>(null);
   const [notesOpen, setNotesOpen] = createSignal(flag(NOTES_OPEN_KEY, true));
   const [propsOpen, setPropsOpen] = createSignal(flag(PROPERTIES_PANEL_KEY, true));
@@ -70,9 +67,21 @@ function SlidesScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const [stageWidth, setStageWidth] = createSignal(900);
   const urls = new Map<string, Promise<string | null>>();
   const made: string[] = [];
-  let saver: DocumentSaver<Deck> | null = null;
-  let detach: (() => void) | null = null;
-  let closed = false;
+  const session = documentSession<Deck>({
+    files: s.files, history: s.history, changes: s.changes, id: props.id,
+    parse: parseDeck, serialize: serializeDeck, reconcile: reconcileDeck,
+    current: () => deck(), adopt: (d) => adopt(d), editing: () => status() === "ready",
+    unreadable: () => setStatus("not-deck"), gone: () => setStatus("trashed"),
+    saveFailed: (kind, retry) => setNotice({ text: kind === "gave-up" ? TEXT.changed : TEXT.saveFailed, action: { label: "Retry save", run: retry } }),
+    titleFailed: (retry) => setNotice({ text: TEXT.saveFailed, action: { label: "Retry save", run: retry } }),
+    saved: () => setNotice(null),
+    // Another device saved while this one holds a draft: the draft goes
+    // first, then the stored deck is merged with it.
+    draftAhead: () => setNotice({ text: TEXT.draftFirst, action: { label: "Save now", run: () => void session.flush() } }),
+    refreshFailed: (retry) => setNotice({ text: TEXT.opFailed, action: { label: "Retry", run: retry } }),
+  });
+  const { title, setTitle, saveState, saveTitle } = session;
+  const closed = () => session.closed;
   let stageBox: HTMLDivElement | undefined;
   let fileInput: HTMLInputElement | undefined;
   let counter = 0;
@@ -107,7 +116,7 @@ function SlidesScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     try {
       await writePending();
       const [file, engine] = await Promise.all([s.files.open(props.id), initRender()]);
-      if (closed) return;
+      if (closed()) return;
       if (!file) return setStatus("not-found");
       if (file.file.format !== "slides") return setStatus("not-deck");
       setTitle(file.file.title);
@@ -118,43 +127,20 @@ function SlidesScreen(props: { runtime: WorkspaceRuntime; id: string }) {
         log.warn("Slides refused:", read.message);
         return setStatus("not-deck");
       }
-      startSaver(file);
+      session.attach(file);
       setStatus("ready");
       // Every kind is made with empty content: a new deck is saved at once.
       if (read.kind === "new") change(newDeck(newId), false);
       else setDeck(read.deck);
     } catch (e) {
-      if (closed) return;
+      if (closed()) return;
       setStatus(e instanceof Error && e.message === "v2_file_not_found" ? "not-found" : "failed");
     }
-  }
-
-  function startSaver(file: OpenedFile) {
-    saver = new DocumentSaver<Deck>({
-      files: s.files,
-      parse: parseDeck,
-      serialize: serializeDeck,
-      current: () => deck(),
-      reconcile: reconcileDeck,
-      adopt: (d) => adopt(d),
-      saved: () => setNotice(null),
-      idle: () => setSaveState("saved"),
-      beforeSave: (opened, firstSave) => s.history.beforeSave(opened, firstSave),
-      notice: showNotice,
-    }, file);
-    detach = saver.attach();
   }
 
   function adopt(d: Deck) {
     setDeck(d);
     if (current() >= d.slides.length) setCurrent(d.slides.length - 1);
-  }
-
-  function showNotice(n: DocumentNotice) {
-    if (n.kind === "unreadable") return setStatus("not-deck");
-    if (n.kind === "gone") return setStatus("trashed");
-    setSaveState("failed");
-    setNotice({ text: n.kind === "gave-up" ? TEXT.changed : TEXT.saveFailed, action: { label: "Retry save", run: () => void saver?.flush() } });
   }
 
   function change(next: Deck, keepUndo = true) {
@@ -165,44 +151,7 @@ function SlidesScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       redo = [];
     }
     setDeck(next);
-    setSaveState("pending");
-    saver?.edited();
-  }
-
-  async function refresh() {
-    if (!saver || closed || status() !== "ready") return;
-    try {
-      const next = await s.files.open(props.id);
-      if (!next || closed) return;
-      if (next.file.title !== title()) setTitle(next.file.title);
-      if (next.file.content === saver.opened.file.content) return;
-      if (saver.pending) {
-        // Another device saved while this one holds a draft: the draft goes
-        // first, then the stored deck is merged with it.
-        return setNotice({ text: TEXT.draftFirst, action: { label: "Save now", run: () => void saver?.flush() } });
-      }
-      if (next.file.trashedAt) return setStatus("trashed");
-      const d = parseDeck(next.file.content);
-      if (!d) return setStatus("not-deck");
-      saver.reopened(next);
-      adopt(d);
-    } catch {
-      setNotice({ text: TEXT.opFailed, action: { label: "Retry", run: () => void refresh() } });
-    }
-  }
-
-  async function saveTitle(next: string) {
-    const t = next.trim();
-    if (!t || t === title() || !saver) return;
-    try {
-      await s.files.rename(props.id, t);
-      if (closed) return;
-      setTitle(t);
-      const reopened = await s.files.open(props.id);
-      if (reopened && saver && !saver.pending) saver.reopened(reopened);
-    } catch {
-      setNotice({ text: TEXT.saveFailed, action: { label: "Retry save", run: () => void saveTitle(t) } });
-    }
+    session.edited();
   }
 
   const slide = (): Slide => deck().slides[current()] ?? deck().slides[0];
@@ -315,13 +264,11 @@ function SlidesScreen(props: { runtime: WorkspaceRuntime; id: string }) {
 
   onMount(() => {
     void open();
-    const off = s.changes.subscribe((names) => { if (names.has("files")) void refresh(); });
+    const off = session.follow();
     onCleanup(() => { off(); stageSize.disconnect(); });
   });
   onCleanup(() => {
-    closed = true;
-    detach?.();
-    void saver?.close();
+    void session.close();
     made.forEach((u) => URL.revokeObjectURL(u));
   });
 
