@@ -13,6 +13,7 @@ import { mediaObjectRoutes, messagingRoutes } from "./messaging.mjs";
 import { decideRoutes } from "./decide.mjs";
 import { scheduleRoutes } from "./schedule.mjs";
 import { sharingRoutes } from "./sharing.mjs";
+import { roomRoutes, roomSockets } from "./rooms.mjs";
 import { GOOGLE, calendarControlRoutes, calendarRoutes } from "./calendars.mjs";
 import { BODY_LIMIT, ContractViolation, Refusal, cookie, corsHeaders, parseCookies, preflightHeaders, readBody } from "./http.mjs";
 import { DoubleState } from "./state.mjs";
@@ -75,7 +76,7 @@ export function createDouble(options = {}) {
   const origins = new Set(options.origins ?? []);
   const secure = !!options.secure;
   const serveDir = options.serveDir ? resolvePath(options.serveDir) : null;
-  const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...sharingRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, ...mediaObjectRoutes, ...messagingRoutes, ...decideRoutes, ...scheduleRoutes, ...calendarRoutes, relayRoute]);
+  const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...sharingRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, ...mediaObjectRoutes, ...messagingRoutes, ...decideRoutes, ...scheduleRoutes, ...roomRoutes, ...calendarRoutes, relayRoute]);
   const control = options.control ? compile([...controlRoutes, ...modelControlRoutes, ...calendarControlRoutes]) : [];
   const faults = new Map(); // "METHOD path" -> [fault]
   const requests = [];
@@ -255,5 +256,21 @@ export function createDouble(options = {}) {
     }
   }
 
-  return { handle, state, faults, requests, violations, model };
+  // Room sockets come as HTTP upgrades; the log keeps their path and status
+  // as it does for requests, never the ticket.
+  const sockets = roomSockets(state, {
+    strict,
+    log(line) {
+      const [, path, status] = line.split(" ");
+      requests.push({ at: new Date(state.now()).toISOString(), method: "WS", path, status: Number(status) });
+      log(line);
+    },
+  });
+
+  function upgrade(req, socket, head) {
+    if (local && !addressedToLoopback(req, local.port)) return socket.destroy();
+    sockets.upgrade(req, socket, head);
+  }
+
+  return { handle, upgrade, state, faults, requests, violations, model };
 }

@@ -63,6 +63,7 @@ const server = secure ? createHttps({ cert: readFileSync(o.cert), key: readFileS
 // A client that pauses (a key derivation on a loaded machine) reuses its
 // idle connection; Node's 5 s default would close it under the request.
 server.keepAliveTimeout = 120_000;
+server.on("upgrade", (req, socket, head) => double.upgrade(req, socket, head));
 server.listen(o.port ?? 0, "127.0.0.1", () => {
   const url = `${secure ? "https" : "http"}://127.0.0.1:${server.address().port}`;
   if (o.local) o.local.port = server.address().port;

@@ -19,3 +19,12 @@ export function setServiceOrigin(value: string | null): void {
   if (v === "") removeLocal(SYNC_URL_KEY);
   else writeLocal(SYNC_URL_KEY, stripSlashes(v));
 }
+
+// Where the front end is served for browsers: the public site, or a
+// self-hosted service's own origin, which serves the front end beside its
+// API. Links meant for someone else's browser (a call room) use it, since
+// the desktop window's own origin opens nowhere else.
+export function webAppOrigin(): string {
+  const override = readLocal(SYNC_URL_KEY);
+  return override !== null && override !== "" ? stripSlashes(override) : PUBLIC_SITE_ORIGIN;
+}

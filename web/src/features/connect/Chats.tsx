@@ -7,6 +7,7 @@ import type { MessagingRuntime } from "../../core/messaging/runtime";
 import { Formatted } from "./Formatted";
 import { folds, typingLine } from "./format";
 import { GROUP_AFTER, GroupBar } from "./Groups";
+import { CallButtons, IncomingCall } from "./Calls";
 import { keyedRows, reading } from "./reads";
 import { memberName } from "./names";
 import { EmojiPicker } from "./EmojiPicker";
@@ -156,7 +157,7 @@ export function ChatPane(props: { rt: MessagingRuntime; revision: () => number; 
     const group = conversation.type === "group";
     const title = group ? (conversation.groupName as string) || "Group" : (await names(props.rt, members)).join(", ");
     const revealed = group ? ((await props.rt.read.group(conversation.groupId as string))?.revealedMembers as Rec | undefined) : undefined;
-    return { conversation, contacts, messages, reactions, title, revealed };
+    return { conversation, contacts, messages, reactions, title, revealed, all };
   });
   const messages = keyedRows(() => data()?.messages, "id");
   const [draft, setDraft] = createSignal("");
@@ -291,6 +292,9 @@ export function ChatPane(props: { rt: MessagingRuntime; revision: () => number; 
                 <a href={`/people/${d().contacts[0]!.fingerprint as string}`} onClick={(e) => { e.preventDefault(); navigate(`/people/${d().contacts[0]!.fingerprint as string}`); }}>Details</a>
               </Show>
             </header>
+            <Show when={d().conversation.type === "direct" || d().conversation.state === "active"}>
+              <CallButtons rt={props.rt} conversation={d().conversation} title={d().title} />
+            </Show>
             <Show when={d().conversation.type === "group"}>
               <GroupBar rt={props.rt} revision={props.revision} conversation={d().conversation} />
             </Show>
@@ -303,6 +307,9 @@ export function ChatPane(props: { rt: MessagingRuntime; revision: () => number; 
             </ol>
             <p class="connect-typing" aria-live="polite">{typing()}</p>
             <Show when={open()} fallback={<p class="connect-muted" data-closed="true">{GROUP_AFTER[d().conversation.state as string] ?? CANNOT_TAKE}</p>}>
+              <Show when={d().conversation.type === "direct"}>
+                <IncomingCall messages={d().all} name={d().title} />
+              </Show>
               <form class="connect-composer" onSubmit={(e) => { e.preventDefault(); void send(); }}>
                 <textarea ref={box} name="message" aria-label="Message" rows={2} placeholder="Write a message" value={draft()}
                   onInput={(e) => onInput(e.currentTarget.value)}

@@ -20,6 +20,7 @@ import { InvitePanel } from "./Invite";
 import { OpenLinkPanel, takePendingLink } from "./OpenLink";
 import { Requests } from "./Requests";
 import { People } from "./People";
+import { StartCallButton } from "./Calls";
 import "./connect.css";
 
 export const TABS = [
@@ -119,6 +120,7 @@ function Connect(props: { rt: MessagingRuntime; view: MessagingView; conversatio
                   <button type="button" onClick={() => navigate("/connect?panel=invite")}>Invite with a link</button>
                   <button type="button" onClick={() => navigate("/connect?panel=open")}>Open a link</button>
                   <button type="button" onClick={() => navigate("/connect?panel=group")}>New group</button>
+                  <StartCallButton />
                 </div>
                 <Requests rt={props.rt} revision={props.view.revision} />
                 <ChatList rt={props.rt} revision={props.view.revision} selected={props.conversationId} />

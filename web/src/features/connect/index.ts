@@ -2,7 +2,6 @@
 import { MessagesSquare } from "lucide-solid";
 import { defineArea } from "../../core/feature";
 import { goTo } from "../../core/router/shortcuts";
-import { notAvailableYet } from "../../ui/placeholders";
 import { CONNECT_LABELS_KEY, PENDING_LINK_KEY, READ_RECEIPTS_ENABLED_KEY, connectState } from "./state";
 import { RECENTS_KEY, SKIN_KEY } from "./emoji";
 
@@ -15,7 +14,7 @@ export default defineArea({
   routes: [
     { path: "/connect/:conversationId?", view: "Messages", title: "Connect", load: () => import("./ConnectView"), collections: MESSAGING_COLLECTIONS },
     { path: "/people/:fingerprint", view: "PersonPage", title: "Person", load: () => import("./PersonView"), collections: MESSAGING_COLLECTIONS },
-    { path: "/rooms/:roomId", view: "RoomJoin", title: "Join a room", load: notAvailableYet },
+    { path: "/rooms/:roomId", view: "RoomJoin", title: "Join a room", load: () => import("./RoomView"), collections: MESSAGING_COLLECTIONS },
     {
       path: "/messages/:conversationId?", view: "redirect",
       redirect: (p, search) => "/connect" + (p.conversationId ? "/" + encodeURIComponent(p.conversationId) : "") + search,
