@@ -3,7 +3,9 @@
 // Chromium profile of another account, through the service double: the
 // window makes a link, the browser asks, the window accepts, they write to
 // each other, the browser sends an image the window opens, and the
-// window's chat, image included, is still there after a restart.
+// window's chat, image included, is still there after a restart. Then the
+// window starts a video call: it has no WebRTC, so it says calls need a
+// browser, while the browser joins the room and the chat goes on.
 // Usage: node connect-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <dist> <web-dir>
 import { appHome, checker, sleep, startDriver } from "./support/driver.mjs";
 import { launchChromium } from "./chromium.mjs";
@@ -128,6 +130,26 @@ try {
   const kept = await driven.exec(`return [...document.querySelectorAll("[data-message] > p")].map((p) => p.textContent);`);
   check("after a restart the window still has both messages", JSON.stringify(kept) === JSON.stringify(seen), JSON.stringify(kept));
   check("and the image", await driven.until(imageShown, "the image after a restart", 60_000).then(() => true, () => false));
+
+  // Calls need a browser: the window starts a video call, says why it
+  // cannot take part and offers the room in a browser; the other side hears
+  // of the call and joins the same room; the chat goes on in the window.
+  await w.press("Video call");
+  await w.shows("[data-calls-unavailable]", 60_000);
+  const room = await driven.exec(`const u = document.querySelector("[data-calls-unavailable]");
+    return [location.pathname, location.hash, u.querySelector("h1").textContent, [...u.querySelectorAll("button")].map((b) => b.textContent).join()];`);
+  check("the window says calls need a browser and offers one", room[2] === "Calls need a browser" && room[3] === "Open in browser" && /^\/rooms\/[a-z2-7]{16}$/.test(room[0]), JSON.stringify(room));
+  await page.waitForSelector("[data-incoming-call]", WAIT);
+  check("the browser hears of the call", (await page.textContent("[data-incoming-call]")).includes("Wendy Window started a video call."));
+  await page.click("[data-incoming-call] button:has-text('Join')");
+  await page.waitForSelector("[data-call-stage=setup]", WAIT);
+  check("Join opens the same room in the browser", new URL(page.url()).pathname === room[0] && new URL(page.url()).hash === room[1], page.url());
+  await w.open(conversation);
+  await w.fill("textarea[name=message]", "Chats still work");
+  await w.press("Send");
+  await page.goBack();
+  await page.waitForFunction(() => [...document.querySelectorAll("[data-message] p")].some((p) => p.textContent === "Chats still work"), null, WAIT);
+  check("beside the call, the window's chat still reaches the browser", true);
 
   const { violations } = await api.control("GET", "violations");
   check("no request broke the service contract", violations.length === 0, JSON.stringify(violations));

@@ -9,6 +9,7 @@
 import { networkInterfaces } from "node:os";
 import { resolve } from "node:path";
 import { connectSuite, WAIT } from "./connect-suite.mjs";
+import { unlockIfAsked } from "./admit.mjs";
 
 const [dist, webDir] = process.argv.slice(2).map((p) => resolve(p));
 const FLAGS = ["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream", "--allow-loopback-in-peer-connection",
@@ -26,15 +27,21 @@ async function decoding(page, count) {
   await page.waitForFunction((n) => {
     const vs = [...document.querySelectorAll("video[data-peer-video]:not([data-peer-video=self])")];
     return vs.length === n && vs.every((v) => v.videoWidth > 0 && v.getVideoPlaybackQuality().totalVideoFrames > 5);
-  }, count, WAIT);
+  }, count, WAIT).catch(async (e) => {
+    const state = await page.evaluate(async () => ({
+      connections: window.__fgEngines.room.connections(), stats: await window.__fgEngines.room.stats(),
+      videos: [...document.querySelectorAll("video[data-peer-video]")].map((v) => [v.dataset.peerVideo, v.videoWidth, v.getVideoPlaybackQuality().totalVideoFrames]),
+    }));
+    throw new Error(`${e.message}\n${JSON.stringify(state)}`);
+  });
   const before = await page.evaluate(() => [...document.querySelectorAll("video[data-peer-video]:not([data-peer-video=self])")].map((v) => v.getVideoPlaybackQuality().totalVideoFrames));
-  await page.waitForTimeout(1_000);
+  await page.waitForTimeout(3_000);
   const after = await page.evaluate(() => [...document.querySelectorAll("video[data-peer-video]:not([data-peer-video=self])")].map((v) => v.getVideoPlaybackQuality().totalVideoFrames));
   return after.every((f, i) => f > before[i]);
 }
 
 async function guestJoins(page, link, name) {
-  await page.goto(link);
+  await page.goto(link, { waitUntil: "domcontentloaded", ...WAIT });
   await page.waitForSelector("text=Enter the name others will see.");
   await page.fill("input[autocomplete=name]", name);
   await page.click("button:has-text('Join')");
@@ -44,6 +51,7 @@ await suite.run(async () => {
   const host = await suite.person(`host-${Date.now()}@x.test`, { args: FLAGS });
   const browser = host.context();
   await host.goto(web.url + "/connect");
+  await unlockIfAsked(host);
   await host.click("button:has-text('Start a call')", WAIT);
   await host.waitForSelector("[data-call-stage=setup]", WAIT);
   const roomUrl = new URL(host.url());
@@ -94,9 +102,9 @@ await suite.run(async () => {
   await host.waitForSelector("text=Cy wants to join", WAIT);
   await host.click(".call-knocks button:has-text('Let in')");
   await cy.waitForSelector("[data-call-stage=in-call]", WAIT);
-  await cy.waitForFunction(async () => (await window.__fgEngines.room.stats()).dropped.missing_key > 20, null, WAIT);
+  for (let i = 0; i < 120 && (await stats(cy)).dropped.missing_key <= 20; i++) await cy.waitForTimeout(500);
   const held = await stats(cy);
-  check("without the keys, frames are dropped as missing_key and none opened", held.decrypted === 0 && held.dropped.auth === 0, JSON.stringify(held));
+  check("without the keys, frames are dropped as missing_key and none opened", held.dropped.missing_key > 20 && held.decrypted === 0 && held.dropped.auth === 0, JSON.stringify(held));
   holding = false;
   check("once it asks again, the joiner decodes both others' video", await decoding(cy, 2));
   check("everyone sees the two others", (await decoding(host, 2)) && (await decoding(bo, 2)));

@@ -93,7 +93,7 @@ describe("frames", () => {
     const k = await roomKey(0xdeadbeef, 3);
     sender.setSendKey(k);
     receiver.setRecvKey(k);
-    for (const [frame, clear] of [[vp8(50), 10], [vp8(50, false), 3], [vp8(2), 2], [{ ...vp8(40), codec: "opus" }, 1], [{ ...vp8(40), codec: "vp9" }, 0]] as const) {
+    for (const [frame, clear] of [[vp8(50), 10], [vp8(50, false), 3], [vp8(10), 10], [{ ...vp8(40), codec: "opus" }, 1], [{ ...vp8(40), codec: "vp9" }, 0]] as const) {
       const sealed = await sender.seal(frame);
       if (!sealed.ok) throw new Error(sealed.reason);
       const s = new Uint8Array(sealed.data);
@@ -124,6 +124,8 @@ describe("frames", () => {
     const k = await roomKey(5, 0);
     sender.setSendKey(k);
     expect(await sender.seal({ ...vp8(20), codec: "h264" })).toEqual({ ok: false, reason: "codec" });
+    // Shorter than its clear prefix: the receiver would read a longer prefix.
+    expect(await sender.seal(vp8(9))).toEqual({ ok: false, reason: "malformed" });
     const good = await sender.seal(vp8(30));
     if (!good.ok) throw new Error(good.reason);
     const g = new Uint8Array(good.data);

@@ -106,8 +106,13 @@ export class FrameCrypto {
     if (frame.data.byteLength === 0) return PASS_EMPTY;
     const k = this.send.key;
     if (!k) return this.drop("no_key");
-    const n = this.clearBytes(frame.codec, frame.keyFrame, frame.data.byteLength);
-    if (n === undefined) return this.drop("codec");
+    const e = frame.codec === undefined ? undefined : this.table.get(frame.codec);
+    if (!e) return this.drop("codec");
+    const n = frame.keyFrame ? e.keyFrameBytes : e.deltaFrameBytes;
+    // A frame shorter than its clear prefix would be sealed with a shorter
+    // prefix than any receiver reads off the longer sealed frame, so it could
+    // never open: no frame of a real encoder is that short.
+    if (frame.data.byteLength < n) return this.drop("malformed");
     try {
       const counter = this.send.take();
       const src = new Uint8Array(frame.data);

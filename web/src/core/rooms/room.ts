@@ -69,6 +69,8 @@ export interface RoomCall {
   admit(peerId: string): void;
   deny(peerId: string): void;
   stats(): Promise<FrameStats>;
+  // Each peer's connection state, for a status line and for tests.
+  connections(): Record<string, RTCPeerConnectionState>;
   readonly senderIndex: number;
 }
 
@@ -135,7 +137,6 @@ export async function joinRoom(o: JoinOptions): Promise<RoomCall> {
     const p: Peer = { peerId, role, name: v.name, senderIndex: v.senderIndex, exchangeKey: v.exchangeKey, pc, stream: null, pending: [] };
     pc.onicecandidate = (e) => { if (e.candidate) send({ type: "ice", to: peerId, candidate: e.candidate.toJSON() }); };
     pc.ontrack = (e) => {
-      frames.attachReceiver(e.receiver);
       p.stream = e.streams[0] ?? p.stream ?? new MediaStream();
       if (!e.streams[0]) p.stream.addTrack(e.track);
       publishPeers();
@@ -158,7 +159,10 @@ export async function joinRoom(o: JoinOptions): Promise<RoomCall> {
       if (o.media) t.sender.setStreams?.(o.media);
       void t.sender.replaceTrack(track);
       restrictCodecs(t, table);
+      // Both transforms go on before any media flows: a receiver's set only
+      // once its track arrived was seen to get no frames at all.
       frames.attachSender(t.sender);
+      frames.attachReceiver(t.receiver);
     }
   }
 
@@ -288,5 +292,6 @@ export async function joinRoom(o: JoinOptions): Promise<RoomCall> {
       o.events.knocks(knocks);
     },
     stats: () => frames.stats(),
+    connections: () => Object.fromEntries([...peers.values()].map((p) => [p.name || p.peerId, p.pc.connectionState])),
   };
 }

@@ -7,7 +7,7 @@ import { joiningPath, startRoom } from "../../core/rooms/start";
 import { webAppOrigin } from "../../core/api/settings";
 import { navigate } from "../../core/router/location";
 import { platformInfo } from "../../platform/info";
-import type { Rec } from "./reads";
+type Rec = Record<string, unknown>;
 
 export const CALL_EVENT = "call-event";
 // An announced call is offered for this long; after it, it is history.

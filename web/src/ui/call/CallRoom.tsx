@@ -105,7 +105,7 @@ export function CallRoom(props: CallRoomProps): JSX.Element {
       return;
     }
     const current = call;
-    exposeToAutomation("room", { stats: () => current.stats(), senderIndex: current.senderIndex });
+    exposeToAutomation("room", { stats: () => current.stats(), connections: () => current.connections(), senderIndex: current.senderIndex });
     statsTimer = setInterval(() => { void current.stats().then((s) => setNotice(dropNotice(s))); }, 2_000);
   }
 
