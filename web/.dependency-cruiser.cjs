@@ -16,7 +16,7 @@ const CORE_FLOORS = [
   ["api", "engines", "render", "storage", "notes", "planning", "tasks", "print", "theme", "projects", "router", "oru", "scripts",
     "events.ts", "relativeTime.ts", "credentials.ts", "collections.ts", "pageState.ts"],
   ["store", "session"],
-  ["sync", "messaging"],
+  ["sync", "messaging", "rooms"],
   ["workspace"],
   ["data", "sharing"],
   ["generation"],
