@@ -22,6 +22,7 @@ try {
   const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
   await page.setViewportSize({ width: 1280, height: 800 });
   page.on("pageerror", (e) => console.log(`page error: ${e}`));
+  page.on("crash", () => console.log("the page crashed"));
   await useLocalGeneration(page, origin);
   await page.reload();
   await page.waitForSelector("[data-local-generation=open]");
