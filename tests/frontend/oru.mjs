@@ -60,7 +60,7 @@ try {
   // A streamed answer.
   await page.goto(`${origin}/oru`);
   await page.waitForSelector("[data-new-conversation]:not([disabled])");
-  await script({ deltas: ["Good ", "morning — ", "naïve 🌿 café"], delayMs: 30 }, { match: "Give this conversation a short title", deltas: ["Morning ", "greetings."] });
+  await script({ deltas: ["Good ", "morning — ", "naïve 🌿 café"], delayMs: 300 }, { match: "Give this conversation a short title", deltas: ["Morning ", "greetings."] });
   await page.fill("textarea[name=message]", "Hello Oru");
   await page.press("textarea[name=message]", "Enter");
   await page.waitForSelector("[data-streaming=true]");

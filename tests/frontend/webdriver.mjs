@@ -115,9 +115,16 @@ try {
   // Streaming compilation needs the engine served as application/wasm.
   const wasm = await wd("POST", `/session/${session}/execute/async`, { args: [], script: `const done = arguments[0];
     (async () => {
-      // The main script names the hashed asset it loads.
+      // The hashed asset is named by the main script or by one of the
+      // chunks it names (the engine's glue is a chunk of its own).
+      const pattern = /ferngrove_crypto-[\\w-]+\\.wasm/;
       const main = await (await fetch(document.querySelector("script[type=module]").src)).text();
-      const name = /ferngrove_crypto-[\\w-]+\\.wasm/.exec(main)?.[0];
+      let name = pattern.exec(main)?.[0];
+      for (const chunk of new Set(main.match(/[\\w-]+\\.js/g) ?? [])) {
+        if (name) break;
+        const text = await (await fetch(new URL("/assets/" + chunk, location.href))).text().catch(() => "");
+        name = pattern.exec(text)?.[0];
+      }
       if (!name) return { url: null };
       const url = new URL("/assets/" + name, location.href).href;
       return { url, type: (await fetch(url)).headers.get("content-type") };

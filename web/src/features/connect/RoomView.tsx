@@ -41,7 +41,7 @@ export default function RoomView(props: RouteViewProps) {
     <p><a href="/connect" onClick={(e) => { e.preventDefault(); navigate("/connect"); }}>Back to chats</a></p>
   );
   return (
-    <section class="connect" data-view-part="room">
+    <section class="connect" data-view="RoomJoin" data-view-part="room">
       <Show when={ROOM_ID.test(roomId()) && secret} fallback={<>
         <h1>Join a room</h1>
         <p class="connect-error" role="alert">This room link is incomplete or damaged. Ask for the link again.</p>
