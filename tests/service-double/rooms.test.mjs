@@ -5,10 +5,9 @@ import { after, before, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { startDouble } from "./spawn.mjs";
-import { client } from "./testing.mjs";
+import { client, signedIn as signIn } from "./testing.mjs";
 
 const WebSocket = createRequire(new URL("../../web/package.json", import.meta.url))("ws");
-const device = (n) => ({ deviceName: `Desktop ${n}`, platform: "linux", fingerprint: `fp_${String(n).padStart(16, "0")}`, clientMode: "native" });
 
 let d;
 before(async () => { d = await startDouble(["--strict", "--control"]); });
@@ -17,13 +16,7 @@ beforeEach(() => d.control("POST", "reset"));
 const call = (...args) => client(d.url).call(...args);
 
 let n = 0;
-async function signedIn() {
-  const email = `r${++n}@x.test`;
-  await call("POST", "/api/v2/auth/magic-link", { email, platform: "desktop" });
-  const { messages } = await d.control("GET", `outbox?to=${encodeURIComponent(email)}`);
-  const s = (await call("POST", "/api/v1/auth/verify", { token: messages.at(-1).code, device: device(n) })).json;
-  return { authorization: `Bearer ${s.accessToken}` };
-}
+const signedIn = async () => (await signIn(d, `r${++n}@x.test`, n)).auth;
 
 // A socket with its messages queued, so a test awaits the next of a type.
 function open(roomId, ticket) {
