@@ -122,7 +122,7 @@ try {
       let name = pattern.exec(main)?.[0];
       for (const chunk of new Set(main.match(/[\\w-]+\\.js/g) ?? [])) {
         if (name) break;
-        const text = await (await fetch(new URL("/assets/" + chunk, location.href))).text().catch(() => "");
+        const text = await fetch(new URL("/assets/" + chunk, location.href)).then((r) => r.text(), () => "");
         name = pattern.exec(text)?.[0];
       }
       if (!name) return { url: null };
