@@ -70,12 +70,14 @@ try {
   const body = await seed.json();
   check("the service serves the link's sealed times", seed.status === 200 && body.version === 1 && body.openSlotIds.length > 0, JSON.stringify(body).slice(0, 200));
 
-  await exec(`location.reload(); return true;`);
-  await until(`return window.__fgEngines?.workspace?.sync?.status?.()?.initial?.state === "ready" ? true : null;`, "the reloaded workspace", 120_000)
-    .catch(async () => {
-      await fill("[data-admission=vault-unlock] input[name=passphrase]", PASSPHRASE);
-      await press("Unlock");
-    });
+  await driven.reload();
+  const reopened = await until(`if (window.__fgEngines?.workspace?.sync?.status?.()?.initial?.state === "ready") return "ready";
+    return document.querySelector("[data-admission=vault-unlock] input[name=passphrase]") ? "unlock" : null;`, "the reloaded workspace or the vault", 120_000);
+  if (reopened === "unlock") {
+    await fill("[data-admission=vault-unlock] input[name=passphrase]", PASSPHRASE);
+    await press("Unlock");
+    await until(`return window.__fgEngines?.workspace?.sync?.status?.()?.initial?.state === "ready" ? true : null;`, "the unlocked workspace", 120_000);
+  }
   await openLinks();
   await shows("[data-link]");
   check("the link and its status are kept over a reload", (await text("[data-link] strong")) === "Window office hours"

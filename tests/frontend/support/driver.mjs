@@ -60,7 +60,12 @@ export async function startDriver(driverBin, env) {
           .catch((e) => ({ unreachable: String(e) }));
         throw new Error(`timed out waiting for ${what} (${JSON.stringify(last)}); the page: ${JSON.stringify(seen)}`);
       }
-      return { id, exec, run, until, end: () => wd("DELETE", `/session/${id}`).catch(() => undefined) };
+      // Navigations through the driver, which answers once the new document
+      // has loaded: after location.reload() or location.assign() from a page
+      // script the next poll may still be answered by the old document.
+      const reload = () => wd("POST", `/session/${id}/refresh`, {});
+      const go = (url) => wd("POST", `/session/${id}/url`, { url });
+      return { id, exec, run, until, reload, go, end: () => wd("DELETE", `/session/${id}`).catch(() => undefined) };
     },
     async stop() {
       child.kill();
