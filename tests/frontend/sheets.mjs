@@ -317,13 +317,21 @@ try {
   await page.click('.sheet-dialog button[type=submit]');
   await page.waitForSelector('.sheet-row-link[data-linked="task"]');
   const pageTask = await page.evaluate(`${rt}.services.links.list({ sourceType: "file", sourceId: ${JSON.stringify(views)} }).then((l) => l[0].targetId)`);
-  await page.evaluate(`(() => { const l = ${rt}.services.links; l.__delete = l.delete; l.delete = () => Promise.reject(new Error("store busy")); })()`);
+  await page.evaluate(`(() => { const l = ${rt}.services.links; l.__delete = l.delete;
+    window.__linkDeletes = 0; l.delete = () => { window.__linkDeletes++; return Promise.reject(new Error("store busy")); }; })()`);
   await page.click('button[aria-label="Remove page Sheet 1"]');
   await page.waitForSelector("[data-confirm] #confirm-text");
   await page.click('[data-confirm-answer="ok"]');
   await page.waitForSelector('.app-notice:has-text("Row links need attention")');
   check("the page goes and its row link is named", (await page.textContent("[data-notice-detail]")) === "Page removed" &&
     (await page.$$eval(".sheet-pages .sheet-page-tab", (t) => t.length)) === 1);
+  // Any change of links tries the cleanup again; what still fails is still
+  // the removed page's.
+  const tries = await page.evaluate(() => window.__linkDeletes);
+  await page.evaluate(`${rt}.services.changes.report(["links"])`);
+  await page.waitForFunction((n) => window.__linkDeletes > n, tries);
+  await page.waitForSelector('.app-notice:has-text("Row links need attention")');
+  check("a retry on a change of links still names the removed page", (await page.textContent(".app-notice [data-notice-detail]", { timeout: 5000 }).catch(() => null)) === "Page removed");
   check("the task is kept while its link is", await page.evaluate(`${rt}.services.tasks.get(${JSON.stringify(pageTask)}).then((t) => !!t && !t.archivedAt && !t.archived)`));
   await page.evaluate(`(() => { const l = ${rt}.services.links; l.delete = l.__delete; })()`);
   await page.click('.app-notice button:has-text("Retry")');

@@ -81,8 +81,10 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const [freezeMenu, setFreezeMenu] = createSignal(false);
   const [cellMenu, setCellMenu] = createSignal<{ x: number; y: number } | null>(null);
   let saver: DocumentSaver<Workbook> | null = null;
-  // Row links of removed rows and pages whose cleanup failed.
-  let pendingCleanup: RowLink[] = [];
+  // Row links of removed rows and pages whose cleanup failed, each with what
+  // was removed: a retry started by a change of links names it as the
+  // removal's own notice did.
+  let pendingCleanup: { link: RowLink; what: "rows" | "page" }[] = [];
   let detach: (() => void) | null = null;
   let closed = false;
   let grid: HTMLDivElement | undefined;
@@ -487,26 +489,26 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
         failed.push(l);
       }
     }
-    const held = pendingCleanup.filter((x) => !links.some((l) => l.linkId === x.linkId));
-    pendingCleanup = [...held, ...failed];
-    if (failed.length) setNotice(attentionNotice(what));
+    const held = pendingCleanup.filter((x) => !links.some((l) => l.linkId === x.link.linkId));
+    pendingCleanup = [...held, ...failed.map((link) => ({ link, what }))];
+    if (failed.length) setNotice(attentionNotice());
     await loadLinks();
   }
-  const attentionNotice = (what: "rows" | "page"): Notice => ({
-    text: ROW_LINKS_ATTENTION, detail: what === "page" ? PAGE_REMOVED : undefined,
-    action: { label: "Retry", run: () => void retryCleanUp(what) },
+  const attentionNotice = (): Notice => ({
+    text: ROW_LINKS_ATTENTION, detail: pendingCleanup.some((x) => x.what === "page") ? PAGE_REMOVED : undefined,
+    action: { label: "Retry", run: () => void retryCleanUp() },
   });
   let retrying = false;
-  async function retryCleanUp(what: "rows" | "page" = "rows") {
+  async function retryCleanUp() {
     if (!pendingCleanup.length || retrying || closed) return;
     retrying = true;
-    const left: RowLink[] = [];
+    const left: typeof pendingCleanup = [];
     try {
-      for (const l of pendingCleanup) {
+      for (const x of pendingCleanup) {
         try {
-          await removeLinked(l);
+          await removeLinked(x.link);
         } catch {
-          left.push(l);
+          left.push(x);
         }
       }
     } finally {
@@ -514,7 +516,7 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     }
     pendingCleanup = left;
     if (!left.length && notice()?.text === ROW_LINKS_ATTENTION) setNotice(null);
-    else if (left.length) setNotice(attentionNotice(what));
+    else if (left.length) setNotice(attentionNotice());
   }
   // The row's link goes; its item too unless another live link holds it.
   async function removeLinked(l: RowLink) {
