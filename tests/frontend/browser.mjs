@@ -115,8 +115,19 @@ try {
 
   // The sidebar's settings: a page hidden and a start page chosen leave the
   // sidebar at once and stay over a reload; showing it again brings it back.
+  // Until the stored choice is read, the controls wait: a change made on
+  // the defaults shown meanwhile would be overwritten by the read.
+  await page.evaluate(() => {
+    const u = window.__fgEngines.workspace.services.userSettings;
+    const read = u.read;
+    const held = [];
+    u.read = () => new Promise((resolve) => held.push(resolve));
+    window.__readSettings = () => { u.read = read; for (const resolve of held) resolve(read.call(u)); };
+  });
   await page.click("nav.sidebar [data-frame=settings]");
   await page.waitForSelector("[data-navigation-settings] [data-nav-page=connect]");
+  check("the sidebar's settings wait for the stored choice", await page.isDisabled("[data-nav-page=connect]") && await page.isDisabled("[data-nav-start]"));
+  await page.evaluate(() => window.__readSettings());
   const sidebar = () => page.$$eval("nav a[data-nav]", (as) => as.map((a) => a.dataset.nav).join(","));
   await page.uncheck("[data-nav-page=connect]");
   await page.check("[data-nav-pin='desk:graph']");

@@ -15,11 +15,15 @@ export default function NavigationSettings() {
   if (!nav || !settings) return null;
   const [prefs, setPrefs] = createSignal<NavigationPreferences>(nav.defaults);
   const [error, setError] = createSignal<string | null>(null);
-  const [busy, setBusy] = createSignal(false);
+  // Until the stored choice is read the controls wait: a change made on the
+  // defaults would be overwritten by the read, or would overwrite the
+  // stored choice with the defaults around it.
+  const [busy, setBusy] = createSignal(true);
 
   onMount(() => {
     let alive = true;
-    settings.read().then((s) => { if (alive) setPrefs(nav.normalize(storedNavigation(s))); }, () => { if (alive) setError(NAVIGATION_READ_FAILED); });
+    settings.read().then((s) => { if (alive) setPrefs(nav.normalize(storedNavigation(s))); }, () => { if (alive) setError(NAVIGATION_READ_FAILED); })
+      .finally(() => { if (alive) setBusy(false); });
     onCleanup(() => { alive = false; });
   });
 
