@@ -64,7 +64,7 @@ try {
 
   const id = await run(`return (await window.__fgEngines.workspace.services.files.create({ title: "Morning", content: "", format: "stream" })).id;`);
   const open = async () => {
-    await exec(`location.assign("/streams/" + encodeURIComponent(${js(id)})); return true;`);
+    await driven.go(`fgapp://localhost/streams/${encodeURIComponent(id)}`);
     const shown = await until(`return document.querySelector(".script-screen[data-status=ready] .script-editor .cm-content") ? "script"
       : document.querySelector("[data-admission=vault-unlock] input[name=passphrase]") ? "unlock" : null;`, "the script or the vault", 90_000);
     if (shown === "unlock") {
