@@ -70,6 +70,17 @@ export const STORE_OPERATIONS = {
     "v2SystemDirectoryPrepare",
     "v2SystemDirectoryRole",
   ],
+  discovery: [
+    "v2DiscoveryDefaultPreferences",
+    "v2DiscoveryMarkSubscriptionItemImported",
+    "v2DiscoveryMarkSubscriptionItemSeen",
+    "v2DiscoveryPlanSubscriptionPrune",
+    "v2DiscoveryPutDigest",
+    "v2DiscoveryPutPreferences",
+    "v2DiscoveryPutSubscription",
+    "v2DiscoveryQuerySubscriptionItems",
+    "v2DiscoveryUpsertSubscriptionItem",
+  ],
   entries: [
     "v2KeychainFileCatalog",
     "v2KeychainRead",
