@@ -11,6 +11,7 @@ import { migrationRoutes, scopeRoutes, syncRoutes } from "./sync.mjs";
 import { objectRoutes } from "./objects.mjs";
 import { mediaObjectRoutes, messagingRoutes } from "./messaging.mjs";
 import { decideRoutes } from "./decide.mjs";
+import { discoveryControlRoutes, discoveryRoutes, serveFeed } from "./discovery.mjs";
 import { scheduleRoutes } from "./schedule.mjs";
 import { sharingRoutes } from "./sharing.mjs";
 import { roomRoutes, roomSockets } from "./rooms.mjs";
@@ -76,8 +77,8 @@ export function createDouble(options = {}) {
   const origins = new Set(options.origins ?? []);
   const secure = !!options.secure;
   const serveDir = options.serveDir ? resolvePath(options.serveDir) : null;
-  const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...sharingRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, ...mediaObjectRoutes, ...messagingRoutes, ...decideRoutes, ...scheduleRoutes, ...roomRoutes, ...calendarRoutes, relayRoute]);
-  const control = options.control ? compile([...controlRoutes, ...modelControlRoutes, ...calendarControlRoutes]) : [];
+  const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...sharingRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, ...mediaObjectRoutes, ...messagingRoutes, ...decideRoutes, ...discoveryRoutes, ...scheduleRoutes, ...roomRoutes, ...calendarRoutes, relayRoute]);
+  const control = options.control ? compile([...controlRoutes, ...modelControlRoutes, ...calendarControlRoutes, ...discoveryControlRoutes]) : [];
   const faults = new Map(); // "METHOD path" -> [fault]
   const requests = [];
   const violations = [];
@@ -239,6 +240,10 @@ export function createDouble(options = {}) {
       const modelFormat = ScriptedModel.formatOf(req.method, url.pathname);
       if (modelFormat) return await runModel(req, res, url, c, modelFormat);
       if (url.pathname.startsWith("/api/") || url.pathname.startsWith("/objects/") || url.pathname.startsWith("/media-objects/")) return await runApi(req, res, url, c);
+      if (url.pathname.startsWith("/feeds/") && (req.method === "GET" || req.method === "HEAD")) {
+        const out = serveFeed(c, url.pathname);
+        return send(req, res, out.status, out.raw, out.headers);
+      }
       if (serveDir && (req.method === "GET" || req.method === "HEAD")) return serveStatic(req, res, url);
       return send(req, res, 404, { code: "not_found", error: "Not found" });
     } catch (e) {

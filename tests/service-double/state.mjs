@@ -59,6 +59,7 @@ export class DoubleState {
     this.google = null; // calendar connections (calendars.mjs)
     this.sync = null; // writers, fact logs, payloads and objects (sync.mjs)
     this.messaging = null; // identities, mailboxes, connect links (messaging.mjs)
+    this.discoverAdded = new Map(); // feed -> items added by the control route (discovery.mjs)
     this.rooms = null; // call rooms, their tickets and sockets (rooms.mjs)
     this.decisions = new Map(); // digest of (account, key, state, questions) -> answers (decide.mjs)
   }
