@@ -30,8 +30,9 @@ import automation from "./automation";
 import graph from "./graph";
 import canvas from "./canvas";
 import slides from "./slides";
+import discover from "./discover";
 
 export const FEATURES: readonly FeatureArea[] = [
   desk, calendar, tasks, connect, listen, today, oru, notes, files, sheets, reader, docs, pages, scripts, projects, mail, tags, settings, transfer, trash,
-  signin, account, schedule, meet, automation, graph, canvas, slides,
+  signin, account, schedule, meet, automation, graph, canvas, slides, discover,
 ];

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // Subscription items into the library over the real store engine: the note
 // made from an item keeps outside text as text and only web links, the item
 // is marked imported once, a vanished item is refused.
@@ -6,6 +7,14 @@ import type { WorkspaceServices } from "./services";
 import { testWorkspace } from "./testing/workspace";
 import type { RecordStore } from "../store/records";
 import { ITEM_GONE, itemNoteBody } from "./discovery";
+
+// A feed of `n` items, newest first, as its site would serve it.
+function feed(n: number, extra = "") {
+  const items = Array.from({ length: n }, (_, i) => `<item><title>Episode ${n - i}</title><guid>ep-${n - i}</guid>
+    <link>https://owls.example/${n - i}</link><pubDate>${new Date(Date.UTC(2027, 0, 9 - i)).toUTCString()}</pubDate>
+    <enclosure url="https://cdn.owls.example/${n - i}.mp3" type="audio/mpeg" length="100"/></item>`).join("");
+  return `<?xml version="1.0"?><rss version="2.0"><channel><title>Night Owls</title><link>https://owls.example/</link>${extra}${items}</channel></rss>`;
+}
 
 const workspace = testWorkspace();
 let s: WorkspaceServices;
@@ -40,5 +49,63 @@ describe("subscription items into the library", () => {
     ["a title that would make a link", { title: "[a](b)", url: "http://e.test/a>b", summary: null }, "# \\[a\\](b)\n\n<http://e.test/a%3Eb>\n"],
   ])("keeps outside text as text: %s", (_what, it, body) => {
     expect(itemNoteBody(it)).toBe(body);
+  });
+});
+
+describe("following feeds", () => {
+  it("keeps one subscription for the same feed followed twice, its items once, and new items on a refresh", async () => {
+    let served = feed(2);
+    const fetched: string[] = [];
+    const { s: d } = await workspace.open({ fetchFeed: async (url) => { fetched.push(url); return served; } });
+    const a = await d.discovery.subscriptions.follow({ kind: "podcast", feedUrl: "https://OWLS.example/feed.xml" });
+    const b = await d.discovery.subscriptions.follow({ kind: "podcast", feedUrl: "https://owls.example/feed.xml#latest", title: "Owls" });
+    expect(b.id).toBe(a.id);
+    expect(fetched).toEqual(["https://OWLS.example/feed.xml", "https://owls.example/feed.xml#latest"]);
+    const subs = await d.discovery.subscriptions.list();
+    expect(subs.map((x) => [x.title, x.surfaces])).toEqual([["Owls", ["today", "listen"]]]);
+    expect((await d.discovery.items.list({ subscriptionId: a.id })).map((i) => i.title)).toEqual(["Episode 2", "Episode 1"]);
+    served = feed(3);
+    expect(await d.discovery.subscriptions.refresh(a.id)).toBe(1);
+    const items = await d.discovery.items.list({ subscriptionId: a.id });
+    expect(items[0]).toMatchObject({ title: "Episode 3", enclosure: { url: "https://cdn.owls.example/3.mp3", type: "audio/mpeg", length: 100 } });
+    expect((await d.discovery.items.list({ subscriptionId: a.id, text: "episode 1" })).map((i) => i.title)).toEqual(["Episode 1"]);
+  });
+
+  it("pins, and unsubscribing drops the items not in the library", async () => {
+    const { s: d } = await workspace.open({ fetchFeed: async () => feed(2) });
+    const other = await d.discovery.subscriptions.follow({ kind: "rss", feedUrl: "https://a.example/rss", title: "Zebra" });
+    const sub = await d.discovery.subscriptions.follow({ kind: "rss", feedUrl: "https://b.example/rss", title: "Aardvark" });
+    await d.discovery.subscriptions.setPinned(other.id, true);
+    expect((await d.discovery.subscriptions.list()).map((x) => x.title)).toEqual(["Zebra", "Aardvark"]);
+    const [kept, dropped] = await d.discovery.items.list({ subscriptionId: sub.id });
+    const note = await d.discovery.items.importAsNote(kept.id, { profileId: "human" });
+    await d.discovery.subscriptions.unsubscribe(sub.id);
+    expect((await d.discovery.subscriptions.list()).map((x) => x.title)).toEqual(["Zebra"]);
+    const left = await d.discovery.items.list({ subscriptionId: sub.id });
+    expect(left.map((i) => [i.id, i.importedFileId])).toEqual([[kept.id, note]]);
+    expect(left.some((i) => i.id === dropped.id)).toBe(false);
+  });
+
+  it("refuses a feed address that is not a web address, and a page that is not a feed, keeping nothing", async () => {
+    const { s: d } = await workspace.open({ fetchFeed: async () => "<html><body>not a feed</body></html>" });
+    await expect(d.discovery.subscriptions.follow({ kind: "rss", feedUrl: "https://c.example/" })).rejects.toThrow("This address does not serve a feed.");
+    const { s: e } = await workspace.open({ fetchFeed: async () => feed(1) });
+    await expect(e.discovery.subscriptions.follow({ kind: "rss", feedUrl: "file:///etc/passwd" })).rejects.toThrow("v2_discovery_feed_url_invalid");
+    expect(await d.discovery.subscriptions.list()).toEqual([]);
+    expect(await e.discovery.subscriptions.list()).toEqual([]);
+  });
+});
+
+describe("preferences and digests", () => {
+  it("reads a schedule of another device's \"HH:MM\" form as hours, and keeps where a story was saved", async () => {
+    await store.transaction((tx) => tx.put("discoverPreferences", { id: "discover", schedule: { morning: "07:30" } }));
+    expect((await s.discovery.preferences.get()).schedule).toEqual({ morning: { startHour: 7 }, afternoon: { startHour: 12 }, evening: { startHour: 18 } });
+    const d = await s.discovery.digests.put({ date: "2026-12-13", slot: "morning", stories: [
+      { title: "A &amp; B", summary: "x", url: "https://n.example/a", sources: [{ adapter: "news", name: "N", url: "https://n.example/" }] }] });
+    expect(d.stories[0].title).toBe("A & B");
+    await s.discovery.digests.markSaved("2026-12-13", "morning", "https://n.example/a", { kind: "note", fileId: "n1" });
+    const again = await s.discovery.digests.put({ date: "2026-12-13", slot: "morning", stories: d.stories });
+    expect(again.saved).toEqual({ "https://n.example/a": { kind: "note", fileId: "n1" } });
+    expect((await s.discovery.digests.get("2026-12-13", "morning"))?.saved["https://n.example/a"].kind).toBe("note");
   });
 });

@@ -32,6 +32,10 @@ import { planningService, unavailablePlanning } from "./planning";
 import type { PlanningService } from "./planningService";
 import { profilesService, type ProfilesService } from "./profiles";
 import { discoveryService, type DiscoveryService } from "./discovery";
+import { loadDiscovery, type DiscoveryAdapter } from "../store/discovery";
+import { fetchOutside } from "../session/outside";
+import { apiFetch, outsideFetch } from "../api/client";
+import { platformInfo } from "../../platform/info";
 import { templateLibraryService, type TemplateLibraryService } from "./templateLibrary";
 
 // The services core opens for every generation.
@@ -141,6 +145,14 @@ export interface ServicesOptions {
   generation?: number;
   // The feature areas' data slices to open besides core's.
   slices?: readonly DataSlice[];
+  // A feed's text (tests serve their own); by default outside content
+  // through the platform on the desktop and the service's relay elsewhere.
+  fetchFeed?: (url: string) => Promise<string>;
+}
+
+async function fetchFeedText(url: string): Promise<string> {
+  const res = await fetchOutside(url, { desktop: platformInfo.runtime === "desktop", platformFetch: outsideFetch as typeof fetch, pageFetch: ((i: string, o?: RequestInit) => apiFetch(i, { ...o, auth: "session", throwOnError: false })) as typeof fetch });
+  return res.text();
 }
 
 
@@ -170,6 +182,8 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
     : planningService({ planning: planningAreas[0], people: planningAreas[1], holidays: planningAreas[2], store, newId, now }, changes);
   const tagsOf = tagsService(wsDeps, changes);
   const filesOf = filesService(fileDeps, changes, (file, content) => tagsOf.syncInline(file, content));
+  let discoveryAdapter: Promise<DiscoveryAdapter> | null = null;
+  const discoveryEngine = () => (discoveryAdapter ??= loadDiscovery(engine).catch((e: unknown) => { discoveryAdapter = null; throw e; }));
   const historyOf = historyService({ history, files, store, newId, now }, changes);
   const core: CoreServices = {
     files: filesOf,
@@ -189,7 +203,7 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
     }, changes),
     media: mediaService({ store, newId, now }, changes),
     profiles: profilesService({ store, now }, changes),
-    discovery: discoveryService({ store, files: filesOf, now }, changes),
+    discovery: discoveryService({ store, files: filesOf, now, engine: discoveryEngine, fetchFeed: options.fetchFeed ?? fetchFeedText }, changes),
     templateLibrary: templateLibraryService({ store, engine: files, files: filesOf }),
     index,
     changes,

@@ -16,6 +16,7 @@ import { ScheduleSection } from "./ScheduleSection";
 import { RoutinesSection } from "./RoutinesSection";
 import { ActivitySection } from "./ActivitySection";
 import { FeedSection } from "./FeedSection";
+import { Embed } from "../../ui/Embed";
 import { createFocusTimer } from "./focusTimer";
 import { dreamNote } from "./dream";
 import { JOURNAL_TEXT } from "./journal";
@@ -128,6 +129,7 @@ function TodayScreen(props: { runtime: WorkspaceRuntime; day: string; isToday: b
           <FeedSection discovery={s.discovery ?? null} changes={s.changes} profileId={PROFILE} check={check} report={report} />
         </div>
       </div>
+      <Show when={props.isToday}><Embed slot="today.discover" /></Show>
     </div>
   );
 }

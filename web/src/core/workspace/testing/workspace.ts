@@ -12,9 +12,9 @@ export function testWorkspace() {
   const engine = loadWasm(() => loadTestStore(), "@ferngrove/store-wasm");
   let n = 0;
   return {
-    async open(options: { slices?: readonly DataSlice[] } = {}): Promise<{ s: WorkspaceServices; store: RecordStore }> {
+    async open(options: { slices?: readonly DataSlice[]; fetchFeed?: (url: string) => Promise<string> } = {}): Promise<{ s: WorkspaceServices; store: RecordStore }> {
       const store = await memoryRecordStore();
-      const s = await openWorkspaceServices(store, { engine, newId: () => `id${++n}`, now: () => TEST_NOW, slices: options.slices ?? [] });
+      const s = await openWorkspaceServices(store, { engine, newId: () => `id${++n}`, now: () => TEST_NOW, slices: options.slices ?? [], fetchFeed: options.fetchFeed });
       return { store, s };
     },
   };

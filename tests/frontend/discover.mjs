@@ -1,0 +1,149 @@
+// Discover end to end in Debian's Chromium, signed in to the service double
+// (strict mode), under the application's own content security policy: on
+// Today, a podcast from the double's directory followed (its feed read over
+// HTTP through the service's fetch relay), a new episode after a refresh
+// shown in the subscription and in Today's feed, the digest's stories with
+// their entities decoded, a story saved as a note with its exact Markdown
+// and bookmarked to today's page, the tab and the saves kept over a reload.
+// Usage: node discover.mjs <dist> <web-dir> <repo>
+import { applicationPolicy } from "./csp.mjs";
+import { checks, launchChromium, serveDist } from "./chromium.mjs";
+
+const [dist, webDir, repo] = process.argv.slice(2);
+const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
+const { finalChecks, setUpVault, signInWithCode, visit } = await import(new URL("./admit.mjs", import.meta.url));
+
+const { server, origin } = await serveDist(dist, { policy: applicationPolicy(repo) });
+const api = await startDouble(["--strict", "--control", "--origin", origin]);
+const result = checks();
+const check = result.check;
+const errors = [];
+const chromium = await launchChromium(webDir);
+const svc = "window.__fgEngines.workspace.services";
+const MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
+
+// The Markdown a saved story must have, written out here from the record
+// the page keeps (texts already decoded there).
+const esc = (s) => s.replace(/\s+/g, " ").trim().replace(/[\\`*_[\]<>!&#|~]/g, (c) => `\\${c}`);
+const target = (u) => new URL(u).href.replace(/[()<>\s]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
+function expectedNote(story, on) {
+  const parts = [`# ${esc(story.title)}`];
+  if (story.summary) parts.push(esc(story.summary));
+  if (story.imageUrl) parts.push(`![](${target(story.imageUrl)})`);
+  parts.push(`**Source:** [${esc(new URL(story.url).hostname.replace(/^www\./, ""))}](${target(story.url)})`);
+  if (story.sources.length > 1) parts.push(["**Also on:**", ...story.sources.slice(1).map((s) => `- [${esc(s.name)}](${target(s.url)})`)].join("\n"));
+  parts.push(`---\n*Saved from Discover on ${MONTHS[on.getMonth()]} ${on.getDate()}, ${on.getFullYear()}*`);
+  return `${parts.join("\n\n")}\n`;
+}
+function expectedBookmark(story) {
+  const parts = [`### ${esc(story.title)}`];
+  if (story.summary) parts.push(esc(story.summary));
+  parts.push(`[Read more →](${target(story.url)})`);
+  parts.push(`*via ${story.sources.map((s) => `[${esc(s.name)}](${target(s.url)})`).join(" · ")}*`);
+  return parts.join("\n\n");
+}
+
+const sub = (title) => `.discover-sub:has(h4:text-is("${title}"))`;
+
+try {
+  const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
+  page.on("pageerror", (e) => errors.push(String(e)));
+  page.on("console", (m) => { if (/Content Security Policy|Refused to/.test(m.text())) errors.push(`policy: ${m.text()}`); });
+  await page.goto(origin + "/");
+  await signInWithCode(page, api, "discover@example.test");
+  await setUpVault(page);
+  await visit(page, `${origin}/discover`);
+  await page.waitForSelector(".today-screen .discover[data-view=Discover]", { timeout: 60_000 });
+  check("\"/discover\" leads to Today, which shows Discover", new URL(page.url()).pathname === "/", page.url());
+
+  // Subscriptions: the double's top podcasts, one followed.
+  await page.click("#discover-tab-subscriptions");
+  await page.click("button:has-text('Add subscription')");
+  await page.waitForSelector('.discover-result:has(h4:text-is("Night Owls"))');
+  const topTitles = await page.$$eval(".discover-result h4", (hs) => hs.map((h) => h.textContent));
+  check("Top lists the directory's podcasts", JSON.stringify(topTitles) === JSON.stringify(["Night Owls", "Kitchen Table"]), JSON.stringify(topTitles));
+  await page.click('.discover-result:has(h4:text-is("Night Owls")) button:has-text("Preview")');
+  await page.waitForSelector('.discover-result:has(h4:text-is("Night Owls")) .discover-preview li');
+  check("the preview shows the feed's newest episode",
+    (await page.textContent('.discover-result:has(h4:text-is("Night Owls")) .discover-preview li')) === "Night Owls #3");
+  await page.click('.discover-result:has(h4:text-is("Night Owls")) button:has-text("Follow")');
+  await page.waitForSelector(`${sub("Night Owls")} .discover-item`, { timeout: 60_000 });
+  // Following it again gives the same one subscription.
+  await page.click('.discover-result:has(h4:text-is("Night Owls")) button:has-text("Follow")');
+  await page.waitForSelector('.discover-status:text-is("Following Night Owls")');
+  const subs = await page.evaluate(`${svc}.discovery.subscriptions.list().then((l) => l.map((s) => [s.title, s.kind, s.surfaces]))`);
+  check("one podcast subscription, shown on Today and in Listen", JSON.stringify(subs) === JSON.stringify([["Night Owls", "podcast", ["today", "listen"]]]), JSON.stringify(subs));
+  const ages = await page.$$eval(`${sub("Night Owls")} .discover-item .discover-muted`, (s) => s.map((x) => x.textContent));
+  check("items show their ages", JSON.stringify(ages) === JSON.stringify(["1d ago", "2d ago", "3d ago"]), JSON.stringify(ages));
+  const relayed = (await api.control("GET", "requests?path=/api/v1/fetch")).requests.filter((r) => r.status === 200).length;
+  check("the feed was read through the service's fetch relay", relayed >= 2, String(relayed));
+
+  // A new episode appears after a refresh, in the subscription and on Today.
+  await api.control("POST", "discover/items", { feed: "night-owls", guid: "night-owls-new", title: "Owls & comets" });
+  await page.click(`${sub("Night Owls")} button:has-text("Refresh")`);
+  await page.waitForSelector('.discover-status:text-is("1 new from Night Owls")');
+  await page.waitForSelector(`${sub("Night Owls")} .discover-item-title:text-is("Owls & comets")`);
+  check("the new episode is the subscription's newest, just now",
+    (await page.textContent(`${sub("Night Owls")} .discover-item .discover-muted`)) === "just now");
+  await page.waitForSelector('.today-feed-item:has-text("Owls & comets")', { timeout: 30_000 });
+  check("the new episode shows in Today's feed", true);
+  await page.fill(`${sub("Night Owls")} input[type=search]`, "comets");
+  await page.waitForFunction((sel) => document.querySelectorAll(`${sel} .discover-item`).length === 1, sub("Night Owls"));
+  check("the filter is for episodes", (await page.getAttribute(`${sub("Night Owls")} input[type=search]`, "placeholder")) === "Filter episodes…");
+
+  // The digest: stories of the current slot, saved as a note.
+  await page.click("#discover-tab-digest");
+  await page.waitForSelector(".discover-digest[data-state=ready] .discover-story", { timeout: 60_000 });
+  const date = await page.getAttribute(".discover-digest", "data-date");
+  const slot = await page.getAttribute(".discover-digest", "data-slot");
+  const digest = await page.evaluate(`${svc}.discovery.digests.get(${JSON.stringify(date)}, ${JSON.stringify(slot)})`);
+  check("the digest holds the service's five stories", digest?.stories?.length === 5, JSON.stringify(digest));
+  const shown = await page.$$eval(".discover-story h4", (hs) => hs.map((h) => h.textContent));
+  check("story titles are shown with their references decoded", shown.length === 5 && !shown.some((t) => /&[a-z#0-9]+;/i.test(t)), JSON.stringify(shown));
+  check("the slot reads Now", (await page.textContent(".discover-slot[aria-pressed=true] span")) === "Now");
+
+  const [first, second] = digest.stories;
+  const savedOn = new Date();
+  await page.click(`.discover-story[data-story-url="${first.url}"] button:has-text("Save as note")`);
+  await page.waitForSelector('.discover-status:text-is("Saved as new note")');
+  await page.waitForSelector(`.discover-story[data-story-url="${first.url}"] button:has-text("Open note")`);
+  const noteId = (await page.evaluate(`${svc}.discovery.digests.get(${JSON.stringify(date)}, ${JSON.stringify(slot)})`)).saved[first.url].fileId;
+  const note = await page.evaluate(`${svc}.files.open(${JSON.stringify(noteId)}).then((f) => [f.file.title, f.file.content, f.file.format])`);
+  check("the note is titled with the story's title", note[0] === first.title, note[0]);
+  check("the note holds the story's exact Markdown", note[1] === expectedNote(first, savedOn), JSON.stringify([note[1], expectedNote(first, savedOn)]));
+
+  // Bookmarked to today: onto the day's page when there is one, else a note.
+  await page.click(`.discover-story[data-story-url="${second.url}"] button:has-text("Bookmark to today")`);
+  const message = await page.waitForSelector(".discover-status").then((s) => s.textContent());
+  await page.waitForFunction(() => /Bookmarked to daily note|No journal today yet/.test(document.querySelector(".discover-status")?.textContent ?? ""));
+  const saved2 = (await page.evaluate(`${svc}.discovery.digests.get(${JSON.stringify(date)}, ${JSON.stringify(slot)})`)).saved[second.url];
+  const page2 = await page.evaluate(`${svc}.files.open(${JSON.stringify(saved2.fileId)}).then((f) => f.file.content)`);
+  if (saved2.kind === "bookmark") {
+    check("the bookmark ends today's page", page2.endsWith(`${expectedBookmark(second)}\n`), JSON.stringify(page2));
+  } else {
+    check("without a page today the story is a note", page2 === expectedNote(second, savedOn) && /No journal today yet/.test(await page.textContent(".discover-status")), `${message}: ${page2}`);
+  }
+
+  // Over a reload: the tab, the saves and the subscription are kept.
+  await visit(page, `${origin}/`);
+  await page.waitForSelector(".discover-digest[data-state=ready] .discover-story", { timeout: 60_000 });
+  check("the Digest tab is kept", (await page.getAttribute("#discover-tab-digest", "aria-selected")) === "true");
+  check("the saved story still opens its note", !!(await page.$(`.discover-story[data-story-url="${first.url}"] button:has-text("Open note")`)));
+  await page.click(`.discover-story[data-story-url="${first.url}"] button:has-text("Open note")`);
+  await page.waitForFunction((id) => location.pathname === `/notes/${encodeURIComponent(id)}`, noteId);
+  await visit(page, `${origin}/`);
+  await page.click("#discover-tab-subscriptions");
+  await page.waitForSelector(`${sub("Night Owls")} .discover-item-title:text-is("Owls & comets")`);
+  check("the subscription and its new episode are kept", true);
+  await page.click(`${sub("Night Owls")} button:has-text("Unsubscribe")`);
+  await page.waitForSelector(".discover-subscriptions .discover-muted:has-text('No subscriptions yet')");
+  check("unsubscribing empties the list", true);
+  await finalChecks(check, api, errors);
+} catch (e) {
+  check("discover suite ran", false, e.stack);
+} finally {
+  await chromium.close();
+  server.close();
+  await api.stop();
+}
+process.exit(result.failures ? 1 : 0);

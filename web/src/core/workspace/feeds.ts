@@ -1,0 +1,240 @@
+// Feeds as outside sites write them: RSS 2.0 (with the podcast tags), RSS
+// 1.0 and Atom, read with the page's DOMParser into plain texts. Titles are
+// text (an escaped "&lt;" stays "&lt;"); descriptions are HTML and are read
+// down to their text. Times are ISO texts or null when a feed's date cannot
+// be read.
+export interface FeedEnclosure { url: string; type: string | null; length: number | null }
+
+export interface FeedEntry {
+  guid: string | null;
+  title: string;
+  url: string | null;
+  summary: string | null;
+  imageUrl: string | null;
+  author: string | null;
+  publishedAt: string | null;
+  enclosure: FeedEnclosure | null;
+  // Seconds, for podcast episodes.
+  duration: number | null;
+}
+
+export interface ParsedFeed {
+  format: "rss" | "atom" | "rdf";
+  title: string;
+  siteUrl: string | null;
+  description: string | null;
+  imageUrl: string | null;
+  author: string | null;
+  entries: FeedEntry[];
+}
+
+export const NOT_A_FEED = "This address does not serve a feed.";
+
+// Named references HTML knows and XML does not; feeds use them anyway.
+const HTML_NAMES: Record<string, number> = {
+  nbsp: 160, copy: 169, reg: 174, trade: 8482, hellip: 8230, mdash: 8212, ndash: 8211, lsquo: 8216, rsquo: 8217,
+  ldquo: 8220, rdquo: 8221, laquo: 171, raquo: 187, bull: 8226, middot: 183, eacute: 233, egrave: 232, aacute: 225,
+  agrave: 224, ouml: 246, uuml: 252, auml: 228, szlig: 223, ccedil: 231, ntilde: 241, euro: 8364, pound: 163, deg: 176,
+};
+
+const local = (el: Element) => el.localName.toLowerCase();
+const children = (el: Element | Document, name?: string) =>
+  Array.from((el as Element).children ?? []).filter((c) => !name || local(c) === name);
+// The first child of one of the names, the feed's own element before an
+// extension's of the same name (<title> before <itunes:title>).
+const child = (el: Element, ...names: string[]) => {
+  for (const n of names) {
+    const all = children(el, n);
+    const hit = all.find((c) => c.namespaceURI === el.namespaceURI) ?? all[0];
+    if (hit) return hit;
+  }
+  return null;
+};
+const textOf = (el: Element | null) => (el?.textContent ?? "").trim();
+// Line breaks and runs of spaces as one space; a no-break space stays.
+const oneLine = (s: string) => s.replace(/[ \t\r\n]+/g, " ").trim();
+
+function webUrl(raw: string | null | undefined, base?: string | null): string | null {
+  if (!raw) return null;
+  try {
+    const u = new URL(raw.trim(), base ?? undefined);
+    return u.protocol === "http:" || u.protocol === "https:" ? u.toString() : null;
+  } catch {
+    return null;
+  }
+}
+
+// An HTML fragment's text, as a reader would see it.
+export function htmlText(html: string): string {
+  if (!/[<&]/.test(html)) return oneLine(html);
+  const doc = new DOMParser().parseFromString(`<body>${html}`, "text/html");
+  doc.querySelectorAll("script, style").forEach((n) => n.remove());
+  doc.querySelectorAll("br, p, div, li").forEach((n) => n.append(" "));
+  return oneLine(doc.body.textContent ?? "");
+}
+
+const MONTHS = ["jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"];
+const ZONES: Record<string, number> = { ut: 0, utc: 0, gmt: 0, z: 0, est: -300, edt: -240, cst: -360, cdt: -300, mst: -420, mdt: -360, pst: -480, pdt: -420 };
+
+function iso(ms: number): string | null {
+  return Number.isFinite(ms) && Math.abs(ms) <= 8.64e15 ? new Date(ms).toISOString() : null;
+}
+
+function zoneMinutes(z: string | undefined): number | null {
+  if (!z) return 0;
+  const m = /^([+-])(\d{2}):?(\d{2})$/.exec(z);
+  if (m) return (m[1] === "-" ? -1 : 1) * (Number(m[2]) * 60 + Number(m[3]));
+  const named = ZONES[z.toLowerCase()];
+  return named === undefined ? null : named;
+}
+
+// RFC 822 dates (RSS) and ISO 8601 / RFC 3339 (Atom, Dublin Core); null for
+// anything else rather than a guess.
+export function feedDate(raw: string | null | undefined): string | null {
+  const s = (raw ?? "").trim();
+  if (!s) return null;
+  const rfc = /^(?:[A-Za-z]{3,9},?\s+)?(\d{1,2})\s+([A-Za-z]{3})[a-z]*\.?\s+(\d{2,4})(?:\s+(\d{1,2}):(\d{2})(?::(\d{2}))?)?\s*([A-Za-z]{1,5}|[+-]\d{4})?$/.exec(s);
+  if (rfc) {
+    const month = MONTHS.indexOf(rfc[2].toLowerCase());
+    let year = Number(rfc[3]);
+    if (rfc[3].length === 2) year += year < 50 ? 2000 : 1900;
+    const zone = zoneMinutes(rfc[7]);
+    const [d, h, mi, se] = [Number(rfc[1]), Number(rfc[4] ?? 0), Number(rfc[5] ?? 0), Number(rfc[6] ?? 0)];
+    if (month < 0 || zone === null || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60) return null;
+    const ms = Date.UTC(year, month, d, h, mi, se);
+    if (new Date(Date.UTC(year, month, d)).getUTCDate() !== d) return null;
+    return iso(ms - zone * 60_000);
+  }
+  const m = /^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d+))?)?\s*(Z|[+-]\d{2}:?\d{2})?)?$/i.exec(s);
+  if (!m) return null;
+  const [y, mo, d, h, mi, se] = [m[1], m[2], m[3], m[4] ?? "0", m[5] ?? "0", m[6] ?? "0"].map(Number);
+  const frac = m[7] ? Math.round(Number(`0.${m[7]}`) * 1000) : 0;
+  const zone = zoneMinutes(m[8]?.toUpperCase() === "Z" ? "z" : m[8]);
+  if (zone === null || mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || se > 60) return null;
+  if (new Date(Date.UTC(y, mo - 1, d)).getUTCDate() !== d) return null;
+  return iso(Date.UTC(y, mo - 1, d, h, mi, se, frac) - zone * 60_000);
+}
+
+// "1:02:03", "62:03" or "3723" seconds.
+export function feedDuration(raw: string | null | undefined): number | null {
+  const s = (raw ?? "").trim();
+  if (!/^\d+(:\d{1,2}){0,2}$/.test(s)) return null;
+  return s.split(":").reduce((acc, part) => acc * 60 + Number(part), 0);
+}
+
+function parseXml(text: string): Document {
+  const tryParse = (t: string) => {
+    const doc = new DOMParser().parseFromString(t, "application/xml");
+    return doc.getElementsByTagName("parsererror").length ? null : doc;
+  };
+  const first = tryParse(text);
+  if (first) return first;
+  // A feed that uses HTML's names (&nbsp;) is read with them written as
+  // numbers, and a bare "&" as "&amp;".
+  const mended = text.replace(/&(#?[A-Za-z0-9]+);|&/g, (all, name: string | undefined) => {
+    if (!name) return "&amp;";
+    if (name.startsWith("#") || ["amp", "lt", "gt", "quot", "apos"].includes(name)) return all;
+    const n = HTML_NAMES[name];
+    return n ? `&#${n};` : `&amp;${name};`;
+  });
+  const second = tryParse(mended);
+  if (!second) throw new Error(NOT_A_FEED);
+  return second;
+}
+
+function attr(el: Element | null, name: string): string | null {
+  return el?.getAttribute(name) ?? null;
+}
+
+function rssEntry(item: Element, base: string | null): FeedEntry {
+  const enclosureEl = child(item, "enclosure");
+  const encUrl = webUrl(attr(enclosureEl, "url"), base);
+  const len = Number(attr(enclosureEl, "length"));
+  const descriptionEl = children(item, "description").find((e) => !e.namespaceURI || !/itunes/.test(e.namespaceURI))
+    ?? child(item, "summary", "encoded");
+  const link = textOf(children(item, "link").find((e) => !e.namespaceURI || /rss|purl\.org\/rss\/1/.test(e.namespaceURI)) ?? null)
+    || attr(child(item, "link"), "href");
+  const guidEl = child(item, "guid");
+  const image = attr(child(item, "image"), "href") ?? attr(child(item, "thumbnail"), "url")
+    ?? children(item, "content").filter((c) => (attr(c, "medium") ?? attr(c, "type") ?? "").startsWith("image")).map((c) => attr(c, "url"))[0]
+    ?? (attr(enclosureEl, "type")?.startsWith("image/") ? attr(enclosureEl, "url") : null);
+  return {
+    guid: textOf(guidEl) || attr(item, "rdf:about") || item.getAttributeNS("http://www.w3.org/1999/02/22-rdf-syntax-ns#", "about") || null,
+    title: oneLine(textOf(child(item, "title"))),
+    url: webUrl(link, base),
+    summary: descriptionEl ? htmlText(descriptionEl.textContent ?? "") || null : null,
+    imageUrl: webUrl(image, base),
+    author: oneLine(textOf(child(item, "author", "creator"))) || null,
+    publishedAt: feedDate(textOf(child(item, "pubdate", "date", "published", "updated"))),
+    enclosure: encUrl && !attr(enclosureEl, "type")?.startsWith("image/")
+      ? { url: encUrl, type: attr(enclosureEl, "type"), length: Number.isSafeInteger(len) && len >= 0 && attr(enclosureEl, "length") ? len : null }
+      : null,
+    duration: feedDuration(textOf(child(item, "duration"))),
+  };
+}
+
+function atomLink(el: Element, base: string | null, rel = "alternate"): string | null {
+  const links = children(el, "link");
+  const hit = links.find((l) => (attr(l, "rel") ?? "alternate") === rel);
+  return webUrl(attr(hit ?? null, "href"), base);
+}
+
+function atomText(el: Element | null): string {
+  if (!el) return "";
+  const type = attr(el, "type") ?? "text";
+  if (type === "xhtml") return oneLine(el.textContent ?? "");
+  return type === "html" ? htmlText(el.textContent ?? "") : oneLine(el.textContent ?? "");
+}
+
+function atomEntry(entry: Element, base: string | null): FeedEntry {
+  const enc = children(entry, "link").find((l) => attr(l, "rel") === "enclosure") ?? null;
+  const encUrl = webUrl(attr(enc, "href"), base);
+  const len = Number(attr(enc, "length"));
+  const summary = atomText(child(entry, "summary", "content"));
+  return {
+    guid: textOf(child(entry, "id")) || null,
+    title: atomText(child(entry, "title")),
+    url: atomLink(entry, base),
+    summary: summary || null,
+    imageUrl: webUrl(attr(child(entry, "thumbnail"), "url") ?? attr(child(entry, "image"), "href"), base),
+    author: oneLine(textOf(child(child(entry, "author") ?? entry, "name"))) || null,
+    publishedAt: feedDate(textOf(child(entry, "published", "updated", "issued", "modified"))),
+    enclosure: encUrl ? { url: encUrl, type: attr(enc, "type"), length: Number.isSafeInteger(len) && len >= 0 && attr(enc, "length") ? len : null } : null,
+    duration: feedDuration(textOf(child(entry, "duration"))),
+  };
+}
+
+// `base` is the address the feed was fetched from (relative links).
+export function parseFeed(text: string, base: string | null = null): ParsedFeed {
+  const doc = parseXml(text.replace(/^\uFEFF/, ""));
+  const root = doc.documentElement;
+  const kind = local(root);
+  if (kind === "feed") {
+    return {
+      format: "atom",
+      title: atomText(child(root, "title")),
+      siteUrl: atomLink(root, base),
+      description: atomText(child(root, "subtitle")) || null,
+      imageUrl: webUrl(textOf(child(root, "logo", "icon")), base),
+      author: oneLine(textOf(child(child(root, "author") ?? root, "name"))) || null,
+      entries: children(root, "entry").map((e) => atomEntry(e, base)),
+    };
+  }
+  if (kind !== "rss" && kind !== "rdf") throw new Error(NOT_A_FEED);
+  const channel = child(root, "channel");
+  if (!channel) throw new Error(NOT_A_FEED);
+  const items = kind === "rss" ? children(channel, "item") : children(root, "item");
+  const imageEl = child(channel, "image");
+  const channelLink = textOf(children(channel, "link").find((e) => !e.namespaceURI || !/atom/.test(e.namespaceURI)) ?? null);
+  const description = textOf(child(channel, "description"));
+  return {
+    format: kind === "rss" ? "rss" : "rdf",
+    title: oneLine(textOf(child(channel, "title"))),
+    siteUrl: webUrl(channelLink, base),
+    description: description ? htmlText(description) : null,
+    imageUrl: webUrl(attr(imageEl, "href") ?? textOf(imageEl ? child(imageEl, "url") : null) ?? null, base)
+      ?? webUrl(children(channel, "image").map((i) => attr(i, "href")).find(Boolean), base),
+    author: oneLine(textOf(child(channel, "author", "managingeditor", "creator"))) || null,
+    entries: items.map((i) => rssEntry(i, base)),
+  };
+}

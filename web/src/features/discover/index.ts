@@ -1,0 +1,11 @@
+// Discover: the digest of stories and the subscriptions, lent to Today
+// (the slot "today.discover"). "/discover" itself leads to Today, where the
+// chunk is shown.
+import { defineArea } from "../../core/feature";
+import { DISCOVER_TAB_KEY } from "./keys";
+
+export default defineArea({
+  id: "discover",
+  embeds: [{ slot: "today.discover", load: () => import("./DiscoverPanel") }],
+  storage: { names: [DISCOVER_TAB_KEY] },
+});

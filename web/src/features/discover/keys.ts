@@ -1,0 +1,3 @@
+// Discover's names in local storage.
+export const DISCOVER_TAB_KEY = "fg:discover:tab";
+export const PROFILE = "human";
