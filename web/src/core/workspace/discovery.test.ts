@@ -1,12 +1,12 @@
-// @vitest-environment jsdom
 // Subscription items into the library over the real store engine: the note
 // made from an item keeps outside text as text and only web links, the item
 // is marked imported once, a vanished item is refused.
+import { JSDOM } from "jsdom";
 import { beforeEach, describe, expect, it } from "vitest";
 import type { WorkspaceServices } from "./services";
 import { testWorkspace } from "./testing/workspace";
 import type { RecordStore } from "../store/records";
-import { ITEM_GONE, itemNoteBody } from "./discovery";
+import { ITEM_GONE, itemNoteBody, listenPodcasts } from "./discovery";
 
 // A feed of `n` items, newest first, as its site would serve it.
 function feed(n: number, extra = "") {
@@ -15,6 +15,10 @@ function feed(n: number, extra = "") {
     <enclosure url="https://cdn.owls.example/${n - i}.mp3" type="audio/mpeg" length="100"/></item>`).join("");
   return `<?xml version="1.0"?><rss version="2.0"><channel><title>Night Owls</title><link>https://owls.example/</link>${extra}${items}</channel></rss>`;
 }
+
+// Feeds are read with the page's DOMParser; the store engine loads as under
+// Node, which a whole page environment would change.
+globalThis.DOMParser ??= new JSDOM().window.DOMParser;
 
 const workspace = testWorkspace();
 let s: WorkspaceServices;
@@ -69,6 +73,8 @@ describe("following feeds", () => {
     const items = await d.discovery.items.list({ subscriptionId: a.id });
     expect(items[0]).toMatchObject({ title: "Episode 3", enclosure: { url: "https://cdn.owls.example/3.mp3", type: "audio/mpeg", length: 100 } });
     expect((await d.discovery.items.list({ subscriptionId: a.id, text: "episode 1" })).map((i) => i.title)).toEqual(["Episode 1"]);
+    const listen = await listenPodcasts(d.discovery);
+    expect(listen.map((p) => [p.show.title, p.episodes.map((e) => e.enclosure?.url)])).toEqual([["Owls", [3, 2, 1].map((n) => `https://cdn.owls.example/${n}.mp3`)]]);
   });
 
   it("pins, and unsubscribing drops the items not in the library", async () => {

@@ -354,3 +354,15 @@ export function discoveryService(deps: DiscoveryDeps, changes: StoreChanges): Di
     },
   };
 }
+
+export const LISTEN_SURFACE = "listen";
+
+// What Listen shows of podcasts, in one place for it to call: the followed
+// shows meant for Listen (pinned first, then by title) with their episodes
+// that carry audio, newest first.
+export async function listenPodcasts(d: DiscoveryService): Promise<{ show: SubscriptionRecord; episodes: SubscriptionItemRecord[] }[]> {
+  const shows = (await d.subscriptions.list()).filter((s) => s.kind === "podcast" && s.surfaces.includes(LISTEN_SURFACE));
+  return Promise.all(shows.map(async (show) => ({
+    show, episodes: (await d.items.list({ subscriptionId: show.id })).filter((e) => e.enclosure !== null),
+  })));
+}

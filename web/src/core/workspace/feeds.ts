@@ -38,8 +38,25 @@ const HTML_NAMES: Record<string, number> = {
 };
 
 const local = (el: Element) => el.localName.toLowerCase();
-const children = (el: Element | Document, name?: string) =>
-  Array.from((el as Element).children ?? []).filter((c) => !name || local(c) === name);
+// An element's children by local name, read once: every field of an item
+// is looked up among them, and walking them again for each cost more than
+// the parse.
+const byName = new WeakMap<Element, Map<string, Element[]>>();
+function children(el: Element, name?: string): Element[] {
+  if (!name) return Array.from(el.children);
+  let m = byName.get(el);
+  if (!m) {
+    m = new Map();
+    for (let c = el.firstElementChild; c; c = c.nextElementSibling) {
+      const k = local(c);
+      const list = m.get(k);
+      if (list) list.push(c);
+      else m.set(k, [c]);
+    }
+    byName.set(el, m);
+  }
+  return m.get(name) ?? [];
+}
 // The first child of one of the names, the feed's own element before an
 // extension's of the same name (<title> before <itunes:title>).
 const child = (el: Element, ...names: string[]) => {
@@ -64,13 +81,30 @@ function webUrl(raw: string | null | undefined, base?: string | null): string | 
   }
 }
 
-// An HTML fragment's text, as a reader would see it.
+const BASIC_NAMES: Record<string, number> = { amp: 38, lt: 60, gt: 62, quot: 34, apos: 39 };
+
+function decodeReferences(s: string): string {
+  return s.replace(/&(#[xX][0-9a-fA-F]{1,6}|#[0-9]{1,7}|[A-Za-z]{2,8});/g, (all, ref: string) => {
+    let n: number | undefined;
+    if (ref[0] === "#") n = ref[1] === "x" || ref[1] === "X" ? parseInt(ref.slice(2), 16) : parseInt(ref.slice(1), 10);
+    else n = BASIC_NAMES[ref] ?? HTML_NAMES[ref];
+    if (n === undefined) return all;
+    return n > 0 && n <= 0x10ffff && (n < 0xd800 || n > 0xdfff) ? String.fromCodePoint(n) : "\uFFFD";
+  });
+}
+
+// An HTML fragment's text, as a reader would see it: scripts, styles and
+// comments dropped, block breaks as spaces, tags removed, references
+// decoded. A page-sized parse per summary cost several times the feed's
+// own parse; the fragments of a feed need no more than this.
 export function htmlText(html: string): string {
   if (!/[<&]/.test(html)) return oneLine(html);
-  const doc = new DOMParser().parseFromString(`<body>${html}`, "text/html");
-  doc.querySelectorAll("script, style").forEach((n) => n.remove());
-  doc.querySelectorAll("br, p, div, li").forEach((n) => n.append(" "));
-  return oneLine(doc.body.textContent ?? "");
+  const text = html
+    .replace(/<!--[\s\S]*?-->/g, "")
+    .replace(/<(script|style)\b[^>]*>[\s\S]*?<\/\1\s*>/gi, "")
+    .replace(/<\/?(?:br|p|div|li|ul|ol|h[1-6]|tr|td|blockquote)\b[^>]*>/gi, " ")
+    .replace(/<\/?[A-Za-z][^>]*>/g, "");
+  return oneLine(decodeReferences(text));
 }
 
 const MONTHS = ["jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"];

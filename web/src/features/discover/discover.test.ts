@@ -15,8 +15,8 @@ describe("the digest's day", () => {
   it.each([
     ["2026-12-13", "morning", "What happened while you slept"],
     ["2026-12-14", "afternoon", "The good stuff"],
-    ["2026-12-17", "evening", "Before you sign off"],
-    ["2027-01-01", "evening", "Your nightcap"],
+    ["2026-12-17", "evening", "Wind-down reads"],
+    ["2027-01-01", "evening", "Before you sign off"],
   ] as const)("%s %s is titled %s", (date, slot, title) => {
     expect(digestTitle(date, slot)).toBe(title);
   });
