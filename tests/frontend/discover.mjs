@@ -52,9 +52,8 @@ try {
   await page.goto(origin + "/");
   await signInWithCode(page, api, "discover@example.test");
   await setUpVault(page);
-  await visit(page, `${origin}/discover`);
+  await visit(page, `${origin}/home`);
   await page.waitForSelector(".today-screen .discover[data-view=Discover]", { timeout: 60_000 });
-  check("\"/discover\" leads to Today, which shows Discover", new URL(page.url()).pathname === "/", page.url());
 
   // Subscriptions: the double's top podcasts, one followed.
   await page.click("#discover-tab-subscriptions");
@@ -73,6 +72,8 @@ try {
   await page.waitForSelector('.discover-status:text-is("Following Night Owls")');
   const subs = await page.evaluate(`${svc}.discovery.subscriptions.list().then((l) => l.map((s) => [s.title, s.kind, s.surfaces]))`);
   check("one podcast subscription, shown on Today and in Listen", JSON.stringify(subs) === JSON.stringify([["Night Owls", "podcast", ["today", "listen"]]]), JSON.stringify(subs));
+  // The list is drawn again once the second follow is reported.
+  await page.waitForFunction(() => document.querySelectorAll(".discover-sub[data-kind=podcast] .discover-item").length === 3);
   const ages = await page.$$eval(`${sub("Night Owls")} .discover-item .discover-muted`, (s) => s.map((x) => x.textContent));
   check("items show their ages", JSON.stringify(ages) === JSON.stringify(["1d ago", "2d ago", "3d ago"]), JSON.stringify(ages));
   const relayed = (await api.control("GET", "requests?path=/api/v1/fetch")).requests.filter((r) => r.status === 200).length;
@@ -88,7 +89,7 @@ try {
   await page.waitForSelector('.today-feed-item:has-text("Owls & comets")', { timeout: 30_000 });
   check("the new episode shows in Today's feed", true);
   await page.fill(`${sub("Night Owls")} input[type=search]`, "comets");
-  await page.waitForFunction((sel) => document.querySelectorAll(`${sel} .discover-item`).length === 1, sub("Night Owls"));
+  await page.waitForFunction(() => document.querySelectorAll(".discover-sub[data-kind=podcast] .discover-item").length === 1);
   check("the filter is for episodes", (await page.getAttribute(`${sub("Night Owls")} input[type=search]`, "placeholder")) === "Filter episodes…");
 
   // The digest: stories of the current slot, saved as a note.
@@ -125,13 +126,13 @@ try {
   }
 
   // Over a reload: the tab, the saves and the subscription are kept.
-  await visit(page, `${origin}/`);
+  await visit(page, `${origin}/home`);
   await page.waitForSelector(".discover-digest[data-state=ready] .discover-story", { timeout: 60_000 });
   check("the Digest tab is kept", (await page.getAttribute("#discover-tab-digest", "aria-selected")) === "true");
   check("the saved story still opens its note", !!(await page.$(`.discover-story[data-story-url="${first.url}"] button:has-text("Open note")`)));
   await page.click(`.discover-story[data-story-url="${first.url}"] button:has-text("Open note")`);
   await page.waitForFunction((id) => location.pathname === `/notes/${encodeURIComponent(id)}`, noteId);
-  await visit(page, `${origin}/`);
+  await visit(page, `${origin}/home`);
   await page.click("#discover-tab-subscriptions");
   await page.waitForSelector(`${sub("Night Owls")} .discover-item-title:text-is("Owls & comets")`);
   check("the subscription and its new episode are kept", true);

@@ -375,4 +375,17 @@ export const cases = [
     throwsWith(() => store.v2RoutineAutomationNormalize(JSON.stringify({ workflowId: "w", time: "7:30" })),
       "v2_routine_automation_invalid: its time is HH:MM", "bad time");
   }],
+  ["store: discovery through the module: one subscription per feed, entities decoded once, only web links", ({ store }) => {
+    const a = JSON.parse(store.v2DiscoveryPutSubscription("null", JSON.stringify({ kind: "podcast", title: "Owls &amp; Co", feedUrl: "https://Owls.example/feed" }), NOW));
+    const b = JSON.parse(store.v2DiscoveryPutSubscription(JSON.stringify(a), JSON.stringify({ kind: "podcast", feedUrl: "https://owls.example/feed#x" }), NOW));
+    eq(b.id, a.id, "same feed, same subscription");
+    eq(a.title, "Owls & Co", "title decoded");
+    const item = JSON.parse(store.v2DiscoveryUpsertSubscriptionItem("null", JSON.stringify({ subscriptionId: a.id, guid: "e1", title: "&amp;lt;b&amp;gt;", url: "javascript:x" })));
+    eq(item.title, "&lt;b&gt;", "decoded once");
+    eq(item.url, null, "script link dropped");
+    const listed = JSON.parse(store.v2DiscoveryQuerySubscriptionItems(JSON.stringify([item]), JSON.stringify({ subscriptionId: a.id })));
+    eq(listed.length, 1, "queried");
+    eq(JSON.parse(store.v2DiscoveryDefaultPreferences()).schedule.evening.startHour, 18, "default evening");
+    throwsWith(() => store.v2DiscoveryPutPreferences("null", JSON.stringify({ schedule: { morning: "25:00" } })), "v2_discovery_schedule_invalid: morning", "bad hour");
+  }],
 ];

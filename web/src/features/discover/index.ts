@@ -1,6 +1,6 @@
-// Discover: the digest of stories and the subscriptions, lent to Today
-// (the slot "today.discover"). "/discover" itself leads to Today, where the
-// chunk is shown.
+// Discover: the digest of stories and the subscriptions, lent to Today's
+// screen ("/home", the slot "today.discover"); "/discover" itself leads to
+// the start page, as the route table has it.
 import { defineArea } from "../../core/feature";
 import { DISCOVER_TAB_KEY } from "./keys";
 

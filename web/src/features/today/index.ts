@@ -15,7 +15,7 @@ export default defineArea({
   frameOverlay: AutomationRunner,
   routes: [{
     path: "/home", view: "Home", title: "Today", load: () => import("./TodayView"),
-    collections: ["files", "profiles", "userSettings", "workflowTemplates"],
+    collections: ["files", "profiles", "userSettings", "workflowTemplates", "subscriptions", "subscriptionItems", "digests", "discoverPreferences"],
   }],
   frameEntries: [{ id: "today", label: "Today", href: "/home" }],
   // The focus timer is this device's own and stays over a sign-out.
