@@ -10,7 +10,7 @@ import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
-import { NOT_A_FEED, feedDate, feedDuration, parseFeed } from "./feeds";
+import { NOT_A_FEED, feedDate, feedDuration, parseFeed, webUrl } from "./feeds";
 
 const dir = join(dirname(fileURLToPath(import.meta.url)), "testing", "feeds") + "/";
 const FIXTURES = ["rss.xml", "atom.xml", "podcast.xml", "loose.xml"];
@@ -92,5 +92,20 @@ describe("feed dates", () => {
     ["", null],
   ])("%s", (raw, want) => {
     expect(feedDate(raw)).toBe(want);
+  });
+});
+
+describe("web addresses", () => {
+  // The short way for addresses already written as parsed must answer what
+  // the URL parser answers.
+  it.each([
+    "https://example.com/a/b?c=d&e=f#g", "http://news.example/x_(1)", "https://Example.com/a", "https://example.com",
+    "https://example.com/a/../b", "https://example.com/./a", "https://example.com:443/a", "https://127.1/a", "https://ex ample.com/",
+    "https://example.com/%zz", "https://example.com/%41", "https://example.com/a b", "https://example.com/\u00e9", "https://ex.com/a#b#c",
+    "https://user:pw@example.com/", "https://example.com/a?b=[1]", "https://xn--caf-dma.example/", "https://a.b-c.example/p;q=1",
+  ])("%s", (raw) => {
+    let want: string | null = null;
+    try { want = new URL(raw).href; } catch { want = null; }
+    expect(webUrl(raw)).toBe(want);
   });
 });

@@ -71,8 +71,16 @@ const textOf = (el: Element | null) => (el?.textContent ?? "").trim();
 // Line breaks and runs of spaces as one space; a no-break space stays.
 const oneLine = (s: string) => s.replace(/[ \t\r\n]+/g, " ").trim();
 
-function webUrl(raw: string | null | undefined, base?: string | null): string | null {
+// An absolute web address already in the form the URL parser writes: a
+// lower-case host name with a letter in its last label, no port, a path of
+// characters no part of the parser changes, no dot segment. Parsing two
+// addresses an item took more time than the rest of reading it.
+const WRITTEN_AS_PARSED = /^https?:\/\/(?:[a-z0-9-]+\.)*[a-z][a-z0-9-]*\/[A-Za-z0-9\-._~:/?@!$&()*+,;=%]*(?:#[A-Za-z0-9\-._~:/?@!$&()*+,;=%]*)?$/;
+const DOT_SEGMENT = /\/\.\.?(?:[/?#]|$)|%(?![0-9A-Fa-f]{2})/;
+
+export function webUrl(raw: string | null | undefined, base?: string | null): string | null {
   if (!raw) return null;
+  if (WRITTEN_AS_PARSED.test(raw) && !DOT_SEGMENT.test(raw)) return raw;
   try {
     const u = new URL(raw.trim(), base ?? undefined);
     return u.protocol === "http:" || u.protocol === "https:" ? u.toString() : null;
