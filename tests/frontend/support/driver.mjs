@@ -18,10 +18,14 @@ export function freePort() {
 export async function startDriver(driverBin, env) {
   const port = await freePort();
   const child = spawn(driverBin, [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", "inherit", "inherit"] });
+  // A suite that dies of an uncaught error leaves no driver behind.
+  const orphan = () => child.kill("SIGKILL");
+  process.once("exit", orphan);
   const base = `http://127.0.0.1:${port}`;
-  async function wd(method, path, body) {
+  const open = new Set();
+  async function wd(method, path, body, signal) {
     const res = await fetch(base + path, {
-      method, headers: body ? { "content-type": "application/json" } : {}, body: body ? JSON.stringify(body) : undefined,
+      method, headers: body ? { "content-type": "application/json" } : {}, body: body ? JSON.stringify(body) : undefined, signal,
     });
     const json = await res.json();
     if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${JSON.stringify(json.value)}`);
@@ -38,6 +42,8 @@ export async function startDriver(driverBin, env) {
         capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args } } },
       });
       const id = created.sessionId;
+      open.add(id);
+      const end = () => { open.delete(id); return wd("DELETE", `/session/${id}`, undefined, AbortSignal.timeout(30_000)).catch(() => undefined); };
       const exec = (script, scriptArgs = []) => wd("POST", `/session/${id}/execute/sync`, { script, args: scriptArgs });
       // An async page script: `body` is the text of an async function body;
       // what it returns (or the text of what it throws, as {error}) comes back.
@@ -63,13 +69,30 @@ export async function startDriver(driverBin, env) {
       // Navigations through the driver, which answers once the new document
       // has loaded: after location.reload() or location.assign() from a page
       // script the next poll may still be answered by the old document.
+      // The window loads the app's first page by itself as the driver takes
+      // it over; a navigation asked for while that load still runs races it,
+      // and the driver's wait for the page could end on the wrong load or on
+      // none. So the session starts once that first page has loaded.
+      await until(`return document.readyState === "complete" && location.protocol === "fgapp:" ? true : null;`, "the window's first page", 120_000)
+        .catch(async (e) => { await end(); throw e; });
       const reload = () => wd("POST", `/session/${id}/refresh`, {});
       const go = (url) => wd("POST", `/session/${id}/url`, { url });
-      return { id, exec, run, until, reload, go, end: () => wd("DELETE", `/session/${id}`).catch(() => undefined) };
+      return { id, exec, run, until, reload, go, end };
     },
+    // The driver closes the programs of the sessions still open (killed
+    // first, it would leave them running); one that does not go in time is
+    // killed.
     async stop() {
-      child.kill();
-      await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
+      for (const id of open) await wd("DELETE", `/session/${id}`, undefined, AbortSignal.timeout(30_000)).catch(() => undefined);
+      open.clear();
+      if (child.exitCode === null && child.signalCode === null) {
+        const exited = new Promise((r) => child.once("exit", r));
+        child.kill();
+        const late = setTimeout(() => child.kill("SIGKILL"), 10_000);
+        await exited;
+        clearTimeout(late);
+      }
+      process.removeListener("exit", orphan);
     },
   };
 }

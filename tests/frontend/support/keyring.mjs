@@ -32,15 +32,24 @@ export async function startBus(dir) {
 </busconfig>
 `);
   const bus = spawn("dbus-daemon", ["--nofork", `--config-file=${join(dir, "bus.conf")}`], { stdio: "ignore" });
+  killOnExit(bus);
   for (let i = 0; i < 200 && !existsSync(socket); i++) await sleep(10);
   return { address: `unix:path=${socket}`, stop: () => stopAll([bus]) };
 }
 
+// A suite that dies of an uncaught error leaves no bus or keyring behind.
+function killOnExit(child) {
+  const kill = () => child.kill("SIGKILL");
+  process.once("exit", kill);
+  child.once("exit", () => process.removeListener("exit", kill));
+}
+
 async function stopAll(children) {
   for (const child of children) {
-    if (child.exitCode !== null) continue;
+    if (child.exitCode !== null || child.signalCode !== null) continue;
+    const exited = new Promise((r) => child.once("exit", r));
     child.kill();
-    await new Promise((r) => child.once("exit", r));
+    await exited;
   }
 }
 
@@ -52,6 +61,7 @@ export async function startKeyring(dir) {
   const daemonEnv = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, XDG_DATA_HOME: join(dir, "data"), XDG_RUNTIME_DIR: join(dir, "run") };
   const daemon = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"],
     { env: daemonEnv, stdio: ["pipe", "ignore", "ignore"] });
+  killOnExit(daemon);
   daemon.stdin.end(PASSWORD);
   for (let i = 0; i < 500 && !hasOwner(address, "org.freedesktop.secrets"); i++) await sleep(10);
   if (!hasOwner(address, "org.freedesktop.secrets")) throw new Error("the keyring did not come up");
