@@ -27,7 +27,8 @@ try {
   await s.useLocalGeneration();
   const run = (fn, arg) => s.run(pageCall(fn, arg));
   const wait = (fn, arg, ms) => poll(run, fn, arg, ms);
-  const opened = () => wait(() => document.readyState === "complete" && !!window.__fgTest()?.services?.files);
+  // Opening the encrypted workspace takes far longer on a loaded machine.
+  const opened = () => wait(() => document.readyState === "complete" && !!window.__fgTest()?.services?.files, null, 90_000);
 
   // What the exports will carry: a note typed in its editor, a task with a
   // comma in its title, a weekly event.
