@@ -62,6 +62,31 @@ export interface TitleState {
   messages: { role: string; text: string }[];
 }
 
+// A streamed frame of a turn another device runs, as it travels.
+export type RelayFrame =
+  | { type: "delta" | "reasoning"; seq: number; offset: number; text: string }
+  | { type: "tool"; seq: number; callId: string; action: string; label: string; status: "started" | "succeeded" | "failed" | "cancelled" }
+  | { type: "approval"; seq: number; approvalId: string; request: Record<string, unknown> }
+  | { type: "error"; seq: number; code: string; message: string }
+  | { type: "done"; seq: number; lastEventId: string }
+  | { type: "approval.response"; approvalId: string; decision: "approved" | "denied" | "cancelled" }
+  | { type: "cancel" };
+
+export interface TurnRequestInput {
+  requestId: string;
+  conversationId: string;
+  baseEventId: string | null;
+  userEventId: string;
+  userEvent: Record<string, unknown>;
+  provider: string;
+  model: string;
+  options?: Record<string, unknown>;
+  catalogVersion?: number;
+}
+export type TurnRequestCheck =
+  | { ok: true; request: TurnRequestInput & { v: number; visibleWorkspace: null } }
+  | { ok: false; code: string; message: string };
+
 export interface TurnFrame {
   stream: string;
   seq: number;
@@ -241,6 +266,13 @@ export function createOru(engine: OruEngineCalls) {
     },
     oruTurnSplitText: (stream: string, seq: number, offset: number, textIn: string): TurnFrame[] =>
       parsed("oruTurnSplitText", stream, seq, offset, textIn),
+
+    oruTurnBuildRequest: (input: TurnRequestInput) => text("oruTurnBuildRequest", JSON.stringify(input)),
+    oruTurnValidateRequest: (body: string, served: { providers: { provider: string; models: string[] }[] }, catalogVersion: number): TurnRequestCheck =>
+      parsed("oruTurnValidateRequest", body, JSON.stringify(served), catalogVersion),
+    oruTurnEncodeFrame: (frame: RelayFrame) => text("oruTurnEncodeFrame", JSON.stringify(frame)),
+    oruTurnDecodeFrame: (textIn: string): RelayFrame => parsed("oruTurnDecodeFrame", textIn),
+    oruTurnFrameStream: (type: RelayFrame["type"]) => text("oruTurnFrameStream", type),
 
     createSessionId: () => text("createSessionId"),
     createMessageId: () => text("createMessageId"),

@@ -60,6 +60,12 @@ export const STORE_OPERATIONS = {
     "v2CanonicalWorkflowReference",
     "v2CanonicalWorkflowReferenceId",
   ],
+  devices: [
+    "v2DeviceEnvelopeDecode",
+    "v2DeviceEnvelopeEncode",
+    "v2DeviceRecordBuild",
+    "v2DeviceRecordRead",
+  ],
   directories: [
     "v2DirectoryReferenceCreate",
     "v2DirectoryReferenceParse",

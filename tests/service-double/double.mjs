@@ -11,6 +11,7 @@ import { migrationRoutes, scopeRoutes, syncRoutes } from "./sync.mjs";
 import { objectRoutes } from "./objects.mjs";
 import { mediaObjectRoutes, messagingRoutes } from "./messaging.mjs";
 import { decideRoutes } from "./decide.mjs";
+import { deviceRoutes } from "./devices.mjs";
 import { discoveryControlRoutes, discoveryRoutes, serveFeed } from "./discovery.mjs";
 import { scheduleRoutes } from "./schedule.mjs";
 import { sharingRoutes } from "./sharing.mjs";
@@ -77,7 +78,7 @@ export function createDouble(options = {}) {
   const origins = new Set(options.origins ?? []);
   const secure = !!options.secure;
   const serveDir = options.serveDir ? resolvePath(options.serveDir) : null;
-  const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...sharingRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, ...mediaObjectRoutes, ...messagingRoutes, ...decideRoutes, ...discoveryRoutes, ...scheduleRoutes, ...roomRoutes, ...calendarRoutes, relayRoute]);
+  const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...sharingRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, ...mediaObjectRoutes, ...messagingRoutes, ...decideRoutes, ...deviceRoutes, ...discoveryRoutes, ...scheduleRoutes, ...roomRoutes, ...calendarRoutes, relayRoute]);
   const control = options.control ? compile([...controlRoutes, ...modelControlRoutes, ...calendarControlRoutes, ...discoveryControlRoutes]) : [];
   const faults = new Map(); // "METHOD path" -> [fault]
   const requests = [];

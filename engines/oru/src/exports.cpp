@@ -12,6 +12,7 @@
 #include "text.hpp"
 #include "titles.hpp"
 #include "tools.hpp"
+#include "turns.hpp"
 #include "web_gate.hpp"
 
 #define IN(n) const uint8_t *n##_p, int32_t n##_l
@@ -183,6 +184,34 @@ FG_EXPORT("oruTurnSplitText") Ref oruTurnSplitText(IN(stream), double seq, doubl
     return fg::wasm::errorRef("oruTurnSplitText: seq and offset must be whole numbers");
   auto v = oru::text::splitText(ARG(stream).text(), int64_t(seq), int64_t(offset), ARG(text).text());
   return v.ok() ? jsonOut(v.value()) : fg::wasm::errorRef(v.error());
+}
+
+FG_EXPORT("oruTurnBuildRequest") Ref oruTurnBuildRequest(IN(input)) {
+  JSON_ARG(i, input, "oruTurnBuildRequest");
+  auto s = oru::turns::buildRequest(i);
+  return s.ok() ? fg::wasm::textRef(s.value()) : fg::wasm::errorRef(s.error());
+}
+
+FG_EXPORT("oruTurnValidateRequest") Ref oruTurnValidateRequest(IN(body), IN(served), double catalogVersion) {
+  JSON_ARG(s, served, "oruTurnValidateRequest");
+  if (!(std::floor(catalogVersion) == catalogVersion) || catalogVersion < 0 || catalogVersion > 9007199254740991.0)
+    return fg::wasm::errorRef("oruTurnValidateRequest: the catalogue version must be a whole number");
+  return jsonOut(oru::turns::validateRequest(ARG(body).text(), s, int64_t(catalogVersion)));
+}
+
+FG_EXPORT("oruTurnEncodeFrame") Ref oruTurnEncodeFrame(IN(frame)) {
+  JSON_ARG(f, frame, "oruTurnEncodeFrame");
+  auto s = oru::turns::encodeFrame(f);
+  return s.ok() ? fg::wasm::textRef(s.value()) : fg::wasm::errorRef(s.error());
+}
+
+FG_EXPORT("oruTurnDecodeFrame") Ref oruTurnDecodeFrame(IN(text)) {
+  auto v = oru::turns::decodeFrame(ARG(text).text());
+  return v.ok() ? jsonOut(v.value()) : fg::wasm::errorRef(v.error());
+}
+
+FG_EXPORT("oruTurnFrameStream") Ref oruTurnFrameStream(IN(type)) {
+  return fg::wasm::textRef(std::string(oru::turns::streamOf(ARG(type).text())));
 }
 
 FG_EXPORT("createSessionId") Ref createSessionId() { return fg::wasm::textRef(oru::text::newId("ses_")); }

@@ -13,6 +13,8 @@ import type { ChatRequest, ChatTool, Fetch, ModelEvent, Provider } from "../../c
 import { streamChat } from "../../core/oru/providers";
 import type { ConversationStore, ConversationSummary, ConversationView, MessageEvent, Part } from "../../core/data/oru/records";
 import type { HostServices, OruAction, ToolDefinition } from "@ferngrove/oru-wasm/module";
+import type { HostedHooks, HostedOutcome, RemoteRequester, RemoteView, Route } from "./remote";
+import { parseRemoteKey, REMOTE_PREFIX } from "./remoteTexts";
 
 export const TEXTS = {
   busyElsewhere: "Oru is still working in another conversation. Stop that request before selecting a different history.",
@@ -84,6 +86,9 @@ export interface ConversationServiceDeps {
   budgetUsd?: () => number | null;
   // Names an untitled conversation after an answer, in the background.
   title?: (id: string, setup: OruSetup) => Promise<string | null>;
+  // Turns run on another of the account's devices, for conversations whose
+  // model is one that device lends.
+  remote?: RemoteRequester;
 }
 
 export interface Composer {
@@ -105,6 +110,8 @@ export interface OruSnapshot {
   error: string | null;
   persistenceError: string | null;
   composers: Record<string, Composer>;
+  // A turn on another device: running, or the last one that ended.
+  remote: RemoteView | null;
 }
 
 // The composer of a conversation not made yet.
@@ -151,6 +158,7 @@ export function stopNotice(view: ConversationView | null): { text: string; keepG
   return null;
 }
 
+const REMOTE_DENIED = "The user did not allow this on the requesting device.";
 const reasonOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const isAbort = (e: unknown) => e instanceof DOMException && e.name === "AbortError";
 
@@ -163,7 +171,7 @@ export function conversationService(deps: ConversationServiceDeps) {
   };
   let state: OruSnapshot = {
     loaded: false, loadError: null, setup: null, list: [], selectedId: null, view: null, runningId: null,
-    streaming: null, error: null, persistenceError: null, composers: {},
+    streaming: null, error: null, persistenceError: null, composers: {}, remote: null,
   };
   const listeners = new Set<(s: OruSnapshot) => void>();
   const set = (patch: Partial<OruSnapshot>) => {
@@ -199,32 +207,44 @@ export function conversationService(deps: ConversationServiceDeps) {
   const say = (role: MessageEvent["role"], parts: Part[]): MessageEvent =>
     ({ id: deps.newId(), kind: "message", role, parts, at: deps.now() });
 
-  async function runTools(calls: Extract<ModelEvent, { type: "tool_call" }>[]): Promise<Part[]> {
+  async function runTool(c: Extract<ModelEvent, { type: "tool_call" }>): Promise<Extract<Part, { type: "toolResult" }>> {
+    const action = deps.actions.toolCallToAction({ id: c.id, name: c.name, arguments: c.arguments });
+    if (!action) return { type: "toolResult", callId: c.id, name: c.name, result: `There is no tool named ${c.name}.`, isError: true };
+    if (action.error) return { type: "toolResult", callId: c.id, name: c.name, result: action.error, isError: true };
+    try {
+      const r = JSON.parse(await deps.actions.executeActionHosted(action, deps.host, deps.now())) as { ok: boolean; content: string };
+      return { type: "toolResult", callId: c.id, name: c.name, result: r.content, isError: !r.ok };
+    } catch (e) {
+      return { type: "toolResult", callId: c.id, name: c.name, result: reasonOf(e), isError: true };
+    }
+  }
+
+  async function runTools(calls: Extract<ModelEvent, { type: "tool_call" }>[], hooks?: HostedHooks): Promise<Part[]> {
     const results: Part[] = [];
+    // For another device's user, a call that changes the workspace runs only
+    // once they allowed it there.
+    const changes = new Set(hooks ? deps.actions.offeredTools(deps.host).filter((t) => t.undoable).map((t) => t.name) : []);
     for (const c of calls) {
-      const action = deps.actions.toolCallToAction({ id: c.id, name: c.name, arguments: c.arguments });
-      if (!action) {
-        results.push({ type: "toolResult", callId: c.id, name: c.name, result: `There is no tool named ${c.name}.`, isError: true });
-        continue;
-      }
-      if (action.error) {
-        results.push({ type: "toolResult", callId: c.id, name: c.name, result: action.error, isError: true });
-        continue;
-      }
-      try {
-        const r = JSON.parse(await deps.actions.executeActionHosted(action, deps.host, deps.now())) as { ok: boolean; content: string };
-        results.push({ type: "toolResult", callId: c.id, name: c.name, result: r.content, isError: !r.ok });
-      } catch (e) {
-        results.push({ type: "toolResult", callId: c.id, name: c.name, result: reasonOf(e), isError: true });
-      }
+      if (hooks?.signal.aborted) break;
+      hooks?.tool(c.id, c.name, "started");
+      const args = typeof c.arguments === "string" ? safeObject(c.arguments) : (c.arguments ?? {});
+      const allowed = !hooks || !changes.has(c.name) || (await hooks.approve({ id: c.id, name: c.name, arguments: args }));
+      const r = allowed ? await runTool(c) : { type: "toolResult" as const, callId: c.id, name: c.name, result: REMOTE_DENIED, isError: true };
+      results.push(r);
+      hooks?.tool(c.id, c.name, hooks.signal.aborted ? "cancelled" : r.isError ? "failed" : "succeeded");
     }
     return results;
   }
 
   // One request in one conversation, after its user message is in the log.
-  async function respond(id: string, setup: OruSetup) {
+  async function respond(id: string, setup: OruSetup, hooks?: HostedHooks): Promise<HostedOutcome> {
     const controller = new AbortController();
     abort = controller;
+    hooks?.signal.addEventListener("abort", () => controller.abort(), { once: true });
+    let latest: ConversationView | null = null;
+    const progress = () => hooks?.progress(latest, state.streaming);
+    const shown = (v: ConversationView) => { latest = v; show(v); progress(); };
+    let outcome: HostedOutcome = { ok: true, cancelled: false };
     set({ runningId: id, error: null });
     const tools: ChatTool[] = deps.actions.offeredTools(deps.host)
       .map((t) => ({ name: t.name, description: t.description, parameters: t.parameters }));
@@ -238,6 +258,7 @@ export function conversationService(deps: ConversationServiceDeps) {
         let view = await deps.conversations.get(id);
         if (!view) throw new Error(TEXTS.openFailed);
         view = await condenseIfLong(view, setup, controller.signal);
+        latest = view;
         partial = { text: "", reasoning: "" };
         set({ streaming: { ...partial } });
         const calls: Extract<ModelEvent, { type: "tool_call" }>[] = [];
@@ -250,6 +271,7 @@ export function conversationService(deps: ConversationServiceDeps) {
           else if (e.type === "usage") { usage = usageOf(setup, e); continue; }
           else continue;
           set({ streaming: { ...partial } });
+          progress();
         }
         const parts: Part[] = [
           ...(partial.reasoning ? [{ type: "reasoning" as const, text: partial.reasoning }] : []),
@@ -261,43 +283,72 @@ export function conversationService(deps: ConversationServiceDeps) {
         ];
         partial = { text: "", reasoning: "" };
         set({ streaming: null });
-        if (parts.length) show(await persist(() => deps.conversations.append(id, [{ ...say("assistant", parts), ...(usage ? { usage } : {}) }])));
+        if (parts.length) shown(await persist(() => deps.conversations.append(id, [{ ...say("assistant", parts), ...(usage ? { usage } : {}) }])));
         spent += usage?.costUsd ?? 0;
-        if (!calls.length) return;
-        const results = await runTools(calls);
-        show(await persist(() => deps.conversations.append(id, [say("user", results)])));
+        if (!calls.length) return outcome;
+        const results = await runTools(calls, hooks);
+        shown(await persist(() => deps.conversations.append(id, [say("user", results)])));
+        if (controller.signal.aborted) return (outcome = { ok: false, cancelled: true });
         if (turn >= maxTurns) {
-          show(await persist(() => deps.conversations.control(id, { control: "stop", reason: "turnLimit", turns: turn })));
-          return;
+          shown(await persist(() => deps.conversations.control(id, { control: "stop", reason: "turnLimit", turns: turn })));
+          return outcome;
         }
         // Once the request has spent its limit, nothing more is asked.
         if (budget !== null && spent >= budget) {
-          show(await persist(() => deps.conversations.control(id, { control: "stop", reason: "budget", budgetUsd: budget })));
-          return;
+          shown(await persist(() => deps.conversations.control(id, { control: "stop", reason: "budget", budgetUsd: budget })));
+          return outcome;
         }
       }
     } catch (e) {
       // Stopped: what had streamed stays as the answer so far.
       if (controller.signal.aborted || isAbort(e)) {
-        if (partial.text) await persist(() => deps.conversations.append(id, [say("assistant", [{ type: "text", text: partial.text }])])).then(show, () => undefined);
-      } else if (!state.persistenceError) {
-        fail(e);
+        outcome = { ok: false, cancelled: true };
+        if (partial.text) await persist(() => deps.conversations.append(id, [say("assistant", [{ type: "text", text: partial.text }])])).then(shown, () => undefined);
+      } else {
+        outcome = { ok: false, cancelled: false, error: reasonOf(e) };
+        if (!state.persistenceError && !hooks) fail(e);
       }
+      return outcome;
     } finally {
       if (abort === controller) abort = null;
       set({ runningId: null, streaming: null });
       const view = await deps.conversations.get(id).catch(() => null);
       if (view) show(view);
       await refreshList().catch(() => undefined);
-      if (deps.title) void deps.title(id, setup).then(async (named) => {
+      if (deps.title && !hooks) void deps.title(id, setup).then(async (named) => {
         if (!named) return;
         await refreshList().catch(() => undefined);
         const v = await deps.conversations.get(id).catch(() => null);
         if (v) show(v);
       });
+      if (!hooks) await sendQueued(id);
+    }
+  }
+
+  // A turn on another device: the user's message is recorded here, the
+  // reply shows as it streams, and the conversation as sync brings it.
+  async function respondRemote(id: string, route: Route, text: string) {
+    const remote = deps.remote!;
+    set({ runningId: id, error: null, remote: null });
+    const off = remote.subscribe((v) => {
+      if (v?.conversationId !== id) return;
+      set({ remote: v, streaming: v.phase === "working" ? { text: v.text, reasoning: v.reasoning } : null });
+    });
+    try {
+      await remote.request(id, route, [{ type: "text", text }]);
+    } catch (e) {
+      fail(e);
+    } finally {
+      off();
+      set({ runningId: null, streaming: null });
+      const view = await deps.conversations.get(id).catch(() => null);
+      if (view) show(view);
+      await refreshList().catch(() => undefined);
       await sendQueued(id);
     }
   }
+  const routeOf = (view: ConversationView | null): Route | null =>
+    view && view.provider.startsWith(REMOTE_PREFIX) ? parseRemoteKey(`${view.provider}:${view.model}`) : null;
 
   // A long conversation is condensed before the model reads it: the model
   // summarises all but the newest messages (a summary already made goes
@@ -444,6 +495,8 @@ export function conversationService(deps: ConversationServiceDeps) {
     },
 
     async sendPrepared(id: string, text: string) {
+      const route = deps.remote ? routeOf(state.view?.id === id ? state.view : await deps.conversations.get(id)) : null;
+      if (route) return respondRemote(id, route, text);
       const setup = state.setup ?? (await deps.setup());
       if (!setup) {
         set({ error: TEXTS.noProvider });
@@ -479,7 +532,16 @@ export function conversationService(deps: ConversationServiceDeps) {
 
     stop() {
       abort?.abort();
+      deps.remote?.stop();
     },
+
+    // A turn another device asked this one to run: refused while any
+    // request runs here, since one device answers one request at a time.
+    async host(id: string, setup: OruSetup, hooks: HostedHooks): Promise<HostedOutcome> {
+      if (state.runningId) return { ok: false, cancelled: false, error: TEXTS.busyHere };
+      return respond(id, setup, hooks);
+    },
+    busy: () => state.runningId !== null,
 
     async rename(id: string, title: string) {
       if (!title.trim()) {
