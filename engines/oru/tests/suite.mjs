@@ -235,6 +235,48 @@ const commonCases = [
     same(oru.oruTurnSplitText("reasoning", 0, 0, ""), [{ stream: "reasoning", seq: 0, offset: 0, text: "" }], "empty text");
   }],
 
+  ["relay: a request built on one device is checked on the other; frames are checked both ways", ({ oru }) => {
+    const input = {
+      requestId: "rq_1", conversationId: "c1", baseEventId: null, userEventId: "u1",
+      userEvent: { id: "u1", kind: "message", role: "user", parts: [{ type: "text", text: "naïve 🌿" }], at: NOW },
+      provider: "ollama", model: "fern-small",
+    };
+    const body = oru.oruTurnBuildRequest(input);
+    same(Object.keys(JSON.parse(body)), ["v", "requestId", "conversationId", "baseEventId", "userEventId", "userEvent", "provider", "model", "options", "catalogVersion", "visibleWorkspace"], "fields");
+    const served = { providers: [{ provider: "ollama", models: ["fern-small"] }] };
+    const ok = oru.oruTurnValidateRequest(body, served, 1);
+    eq(ok.ok && ok.request.userEvent.parts[0].text, "naïve 🌿", "accepted as sent");
+    const edit = (patch) => JSON.stringify({ ...JSON.parse(body), ...patch });
+    const table = [
+      ["nothing served", body, { providers: [] }, "not_serving"],
+      ["another provider", edit({ provider: "openai" }), served, "unauthorized"],
+      ["another model", edit({ model: "fern-huge" }), served, "model_unavailable"],
+      ["a newer relay", edit({ v: 2 }), served, "requires_update"],
+      ["a newer catalogue", edit({ catalogVersion: 9 }), served, "requires_update"],
+      ["event of another id", edit({ userEventId: "u2" }), served, "invalid_request"],
+      ["not JSON", "{", served, "invalid_request"],
+      ["a bad request id", edit({ requestId: "a.b" }), served, "invalid_request"],
+    ];
+    for (const [name, text, list, code] of table) {
+      const r = oru.oruTurnValidateRequest(text, list, 1);
+      eq(r.ok ? "ok" : r.code, code, name);
+      assert(r.ok || r.message.startsWith("That device"), `${name}: the serving device's text`);
+    }
+    throwsWith(() => oru.oruTurnBuildRequest({ ...input, requestId: "a b" }), "oruTurnBuildRequest: invalid request id", "bad id");
+
+    for (const frame of [
+      { type: "delta", seq: 0, offset: 0, text: "🌿" }, { type: "tool", seq: 1, callId: "c", action: "create_task", label: "create task", status: "started" },
+      { type: "approval", seq: 2, approvalId: "a1", request: { id: "a1" } }, { type: "done", seq: 3, lastEventId: "e9" },
+      { type: "approval.response", approvalId: "a1", decision: "denied" }, { type: "cancel" },
+    ]) same(oru.oruTurnDecodeFrame(oru.oruTurnEncodeFrame(frame)), frame, frame.type);
+    for (const [bad, what] of [
+      [{ type: "delta", seq: -1, offset: 0, text: "" }, "negative seq"], [{ type: "tool", seq: 0, callId: "c", action: "x", label: "x", status: "maybe" }, "status"],
+      [{ type: "approval.response", approvalId: "a", decision: "yes" }, "decision"], [{ type: "shout" }, "type"],
+    ]) throwsWith(() => oru.oruTurnEncodeFrame(bad), `oruTurnEncodeFrame: invalid ${bad.type} frame`, what);
+    throwsWith(() => oru.oruTurnDecodeFrame('{"type":"done","seq":1}'), "oruTurnDecodeFrame: invalid done frame", "done without its event");
+    eq(oru.oruTurnFrameStream("approval"), "approval.request", "approvals travel on their stream");
+  }],
+
   ["task trailers and references", ({ oru }) => {
     const table = [
       ["Fix the sync\n\nCompletes: task:abc123def\nRefs: #t-9, other-7", [["complete", "abc123def"], ["reference", "t-9"], ["reference", "other-7"]]],

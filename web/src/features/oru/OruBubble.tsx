@@ -12,6 +12,7 @@ import { startFernWaker } from "./waker";
 import "./oru.css";
 
 let returnTo = "/";
+const SERVE_AFTER_MS = 2_000;
 const onOru = () => currentLocation().path === "/oru" || currentLocation().path.startsWith("/oru/");
 
 export function toggleOru() {
@@ -31,6 +32,13 @@ export default function OruBubble() {
   if (runtime?.services.oru) {
     const waker = startFernWaker(() => runtime.services.oru.ferns(), async () => (await openOru(runtime)).service);
     onCleanup(waker.stop);
+    // A signed-in device answers the account's other devices while the app
+    // runs, not only once its Oru screen was opened; after start-up, so the
+    // first screen does not wait for the assistant's engine.
+    if (runtime.messaging) {
+      const t = setTimeout(() => void openOru(runtime).catch(() => undefined), SERVE_AFTER_MS);
+      onCleanup(() => clearTimeout(t));
+    }
   }
   const changed = () => { setShown(isOruShown()); setHideInFocus(isHiddenInFocus()); };
   const focus = (e: Event) => setFocused((e as CustomEvent<{ active?: boolean }>).detail?.active === true);

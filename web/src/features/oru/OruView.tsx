@@ -11,7 +11,7 @@ import { confirmInApp } from "../../ui/ConfirmDialog";
 import { stopNotice, type OruSnapshot } from "./conversation";
 import { openOru, type OpenedOru } from "./runtime";
 import { LIST_COLLAPSED_KEY } from "./setup";
-import ModelSwitch from "./ModelSwitch";
+import ModelSwitch, { modelKey } from "./ModelSwitch";
 import { openInNewWindow } from "../../platform/bridge/windows";
 import { platformInfo } from "../../platform/info";
 import type { UsageSummary } from "@ferngrove/oru-wasm/module";
@@ -104,6 +104,15 @@ export default function OruView(props: RouteViewProps) {
     queueMicrotask(() => log?.lastElementChild?.scrollIntoView?.({ block: "end" }));
   });
 
+  // A provider here, or a model another device lends.
+  const ready = () => !!st()?.setup || !!st()?.remoteChoices.length;
+  const modelLabel = () => {
+    const s = st()!;
+    const k = modelKey(s.view, s.setup?.model ?? s.remoteChoices[0]?.key ?? "");
+    return s.remoteChoices.find((c) => c.key === k)?.label ?? (k.startsWith("device:") ? s.view?.model ?? k : k);
+  };
+  const remote = () => st()?.remote ?? null;
+  const remoteHere = () => (remote()?.conversationId === st()?.selectedId ? remote() : null);
   const key = () => st()?.selectedId ?? null;
   const draft = () => (svc() ? svc()!.composer(key()).draft : "");
   const queued = () => (svc() ? svc()!.composer(key()).queued : false);
@@ -149,7 +158,7 @@ export default function OruView(props: RouteViewProps) {
         <aside class="oru-list" aria-label="Conversations" hidden={collapsed()}>
           <header class="oru-list-head">
             <h1>{props.name}</h1>
-            <button type="button" class="primary" onClick={newConversation} disabled={running() || !st()!.setup}
+            <button type="button" class="primary" onClick={newConversation} disabled={running() || !ready()}
               title="Start new conversation" data-new-conversation>New conversation</button>
             <a href="/ferns" class="oru-ferns-link">Ferns</a>
           </header>
@@ -187,11 +196,11 @@ export default function OruView(props: RouteViewProps) {
               {collapsed() ? "Show conversations" : "Hide conversations"}
             </button>
             <h2>{st()!.view?.title || (st()!.view ? "New conversation" : "Oru")}</h2>
-            <Show when={st()!.setup}><span class="oru-model" data-model>{st()!.view?.model || st()!.setup!.model}</span></Show>
+            <Show when={ready()}><span class="oru-model" data-model>{modelLabel()}</span></Show>
             <Show when={usage()}>
               {(line) => <span class="oru-usage" data-usage title="What this conversation's answers used">{line()}</span>}
             </Show>
-            <Show when={st()!.setup && svc()}><ModelSwitch service={svc()!} state={st()!} /></Show>
+            <Show when={ready() && svc()}><ModelSwitch service={svc()!} state={st()!} /></Show>
             <Show when={platformInfo.runtime === "desktop"}>
               <button type="button" class="oru-new-window" onClick={() => void openInNewWindow("/oru")} data-oru-new-window>{OPEN_IN_NEW_WINDOW}</button>
             </Show>
@@ -203,7 +212,7 @@ export default function OruView(props: RouteViewProps) {
           <Show when={st()!.loadError}>
             <p class="oru-alert" role="alert">{st()!.loadError}<button type="button" onClick={() => void svc()?.refresh()}>Retry loading Oru</button></p>
           </Show>
-          <Show when={st()!.loaded && !st()!.setup}>
+          <Show when={st()!.loaded && !ready()}>
             <div class="oru-setup" data-no-provider>
               <p>{NO_PROVIDER}</p>
               <a href="/settings#oru-provider" class="primary">{SET_UP}</a>
@@ -231,6 +240,27 @@ export default function OruView(props: RouteViewProps) {
               </li>
             </Show>
           </ol>
+          <Show when={remoteHere()?.message}>
+            <p class="oru-remote" role={["failed", "rejected", "unreachable"].includes(remoteHere()!.phase) ? "alert" : "status"}
+              data-remote-phase={remoteHere()!.phase}>{remoteHere()!.message}</p>
+          </Show>
+          <Show when={runningHere() && remoteHere()?.tools.length}>
+            <ul class="oru-remote-tools" aria-label="Tools on the other device">
+              <For each={remoteHere()!.tools}>{(t) => <li data-status={t.status}>{t.label} — {t.status}</li>}</For>
+            </ul>
+          </Show>
+          <Show when={st()!.approval}>
+            {(a) => (
+              <div class="oru-approval" role="alertdialog" aria-labelledby="oru-approval-text" data-approval>
+                <p id="oru-approval-text">{a().summary}</p>
+                <div class="oru-approval-actions">
+                  <button type="button" class="primary" onClick={() => svc()?.answerApproval("allow")} ref={(el) => queueMicrotask(() => el.focus())}>Allow</button>
+                  <button type="button" onClick={() => svc()?.answerApproval("always")}>Always allow</button>
+                  <button type="button" onClick={() => svc()?.answerApproval("deny")}>Deny</button>
+                </div>
+              </div>
+            )}
+          </Show>
           <Show when={notice()}>
             <div class="oru-notice" role="status" data-stop-notice>
               <span>{notice()!.text}</span>
@@ -241,7 +271,7 @@ export default function OruView(props: RouteViewProps) {
           </Show>
           <form class="oru-composer" onSubmit={(e) => { e.preventDefault(); void send(); }}>
             <textarea ref={box} name="message" aria-label="Message Oru" placeholder="Ask Oru…" rows={2}
-              value={draft()} disabled={!st()!.setup || !!st()!.persistenceError}
+              value={draft()} disabled={!ready() || !!st()!.persistenceError}
               onInput={(e) => { svc()?.setDraft(key(), e.currentTarget.value); grow(); }}
               onKeyDown={(e) => { if (e.key === "Enter" && !e.shiftKey && !e.isComposing) { e.preventDefault(); void send(); } }} />
             <div class="oru-composer-actions">
@@ -253,7 +283,7 @@ export default function OruView(props: RouteViewProps) {
                 <button type="button" onClick={() => svc()?.stop()} data-stop>Stop</button>
               </Show>
               <Show when={!queued()}>
-                <button type="submit" class="primary" disabled={!draft().trim() || !st()!.setup} data-send>
+                <button type="submit" class="primary" disabled={!draft().trim() || !ready()} data-send>
                   {runningHere() ? "Send when done" : "Send"}
                 </button>
               </Show>

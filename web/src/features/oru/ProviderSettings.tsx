@@ -6,6 +6,9 @@ import { WorkspaceContext } from "../../core/workspace/context";
 import { platform } from "../../platform/platform";
 import { BUDGET_INVALID, DEFAULT_BUDGET_USD, PROVIDERS, credentialKey, ollamaModels, parseBudget, readSetup, writeSetup, type StoredSetup } from "./setup";
 import { HIDE_IN_FOCUS_NOTE, isHiddenInFocus, isOruShown, setHiddenInFocus, setOruShown } from "./bubble";
+import { readServing, writeServing } from "./relay";
+import { isShared } from "./remoteTexts";
+import { openOru } from "./runtime";
 import "./oru.css";
 
 export const CLOUD_NOTE = "All processing goes directly to your chosen provider.";
@@ -16,7 +19,8 @@ export default function ProviderSettings() {
   const initial = readSetup();
   const [kind, setKind] = createSignal<StoredSetup["kind"]>(initial?.kind ?? "ollama");
   const [model, setModel] = createSignal(initial?.model ?? "");
-  const [allowRemote, setAllowRemote] = createSignal(initial?.allowRemote ?? false);
+  // Ollama is lent to the account's other devices unless turned off here.
+  const [allowRemote, setAllowRemote] = createSignal(isShared(readServing(), "ollama"));
   const [key, setKey] = createSignal("");
   const [budget, setBudget] = createSignal(initial?.budgetUsd === null ? "" : (initial?.budgetUsd ?? DEFAULT_BUDGET_USD).toFixed(2));
   const [saved, setSaved] = createSignal<string | null>(null);
@@ -38,7 +42,10 @@ export default function ProviderSettings() {
       setKey("");
     }
     writeSetup({ kind: kind(), model: model().trim(), ...(kind() === "ollama" ? { allowRemote: allowRemote() } : { budgetUsd: limit }) });
+    if (kind() === "ollama") writeServing({ ollama: allowRemote() });
     setSaved("Saved.");
+    // The other devices learn what this one lends now.
+    if (runtime) void openOru(runtime).then((o) => o.relay?.publish()).catch(() => undefined);
   };
 
   return (

@@ -13,8 +13,8 @@ import type { ChatRequest, ChatTool, Fetch, ModelEvent, Provider } from "../../c
 import { streamChat } from "../../core/oru/providers";
 import type { ConversationStore, ConversationSummary, ConversationView, MessageEvent, Part } from "../../core/data/oru/records";
 import type { HostServices, OruAction, ToolDefinition } from "@ferngrove/oru-wasm/module";
-import type { HostedHooks, HostedOutcome, RemoteRequester, RemoteView, Route } from "./remote";
-import { parseRemoteKey, REMOTE_PREFIX } from "./remoteTexts";
+import type { ApprovalAnswer, ApprovalPrompt, HostedHooks, HostedOutcome, RemoteRequester, RemoteView, Route } from "./remote";
+import { parseRemoteKey, REMOTE_PREFIX, type RemoteChoice } from "./remoteTexts";
 
 export const TEXTS = {
   busyElsewhere: "Oru is still working in another conversation. Stop that request before selecting a different history.",
@@ -89,6 +89,8 @@ export interface ConversationServiceDeps {
   // Turns run on another of the account's devices, for conversations whose
   // model is one that device lends.
   remote?: RemoteRequester;
+  // The models the account's other devices lend this one.
+  remoteChoices?: () => Promise<RemoteChoice[]>;
 }
 
 export interface Composer {
@@ -112,6 +114,9 @@ export interface OruSnapshot {
   composers: Record<string, Composer>;
   // A turn on another device: running, or the last one that ended.
   remote: RemoteView | null;
+  // That device asks to run a tool that changes the workspace.
+  approval: ApprovalPrompt | null;
+  remoteChoices: RemoteChoice[];
 }
 
 // The composer of a conversation not made yet.
@@ -171,7 +176,7 @@ export function conversationService(deps: ConversationServiceDeps) {
   };
   let state: OruSnapshot = {
     loaded: false, loadError: null, setup: null, list: [], selectedId: null, view: null, runningId: null,
-    streaming: null, error: null, persistenceError: null, composers: {}, remote: null,
+    streaming: null, error: null, persistenceError: null, composers: {}, remote: null, approval: null, remoteChoices: [],
   };
   const listeners = new Set<(s: OruSnapshot) => void>();
   const set = (patch: Partial<OruSnapshot>) => {
@@ -184,6 +189,7 @@ export function conversationService(deps: ConversationServiceDeps) {
 
   let selection = 0;
   let abort: AbortController | null = null;
+  let answerApproval: ((a: ApprovalAnswer) => void) | null = null;
 
   const fail = (e: unknown) => set({ error: reasonOf(e) });
   // A write of the log that fails pauses requests: the transcript on the
@@ -390,7 +396,8 @@ export function conversationService(deps: ConversationServiceDeps) {
     async refresh() {
       try {
         const setup = await deps.setup();
-        set({ setup, loadError: null });
+        const remoteChoices = (await deps.remoteChoices?.().catch(() => [])) ?? [];
+        set({ setup, remoteChoices, loadError: null });
         await refreshList();
         set({ loaded: true });
       } catch (e) {
@@ -430,11 +437,15 @@ export function conversationService(deps: ConversationServiceDeps) {
         set({ error: TEXTS.busyHere });
         return null;
       }
-      if (!state.setup) {
+      // Without a provider here, the first model another device lends.
+      const lent = state.remoteChoices[0];
+      const model = state.setup ? { provider: state.setup.provider.kind, model: state.setup.model }
+        : lent ? { provider: remoteProvider(lent), model: lent.model } : null;
+      if (!model) {
         set({ error: TEXTS.noProvider });
         return null;
       }
-      const view = await persist(() => deps.conversations.create({ provider: state.setup!.provider.kind, model: state.setup!.model }));
+      const view = await persist(() => deps.conversations.create(model));
       ++selection;
       set({ selectedId: view.id, view, error: null });
       await refreshList();
@@ -543,6 +554,16 @@ export function conversationService(deps: ConversationServiceDeps) {
     },
     busy: () => state.runningId !== null,
 
+    // One question at a time: a new one dismisses the one before.
+    askApproval(prompt: ApprovalPrompt): Promise<ApprovalAnswer> {
+      answerApproval?.("dismiss");
+      return new Promise<ApprovalAnswer>((resolve) => {
+        answerApproval = (a) => { answerApproval = null; set({ approval: null }); resolve(a); };
+        set({ approval: prompt });
+      });
+    },
+    answerApproval: (a: ApprovalAnswer) => answerApproval?.(a),
+
     async rename(id: string, title: string) {
       if (!title.trim()) {
         set({ error: TEXTS.nameNeeded });
@@ -592,6 +613,10 @@ export function conversationService(deps: ConversationServiceDeps) {
   return service;
 }
 export type ConversationService = ReturnType<typeof conversationService>;
+
+// How a conversation names a model another device lends: the device and
+// its provider, then the model as the model field.
+export const remoteProvider = (c: Pick<RemoteChoice, "deviceId" | "provider">) => `${REMOTE_PREFIX}${c.deviceId}:${c.provider}`;
 
 // The conversation's own model, when it was switched to one of this provider's.
 const ownModel = (view: ConversationView, setup: OruSetup): OruSetup =>

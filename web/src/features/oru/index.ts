@@ -2,6 +2,7 @@
 // button of the frame.
 import { defineArea } from "../../core/feature";
 import { oruSlice } from "../../core/data/oru";
+import { devicesSlice } from "../../core/data/devices";
 import { ORU_CAPTURE_EVENT, TOGGLE_ORU_EVENT } from "../../core/events";
 import { fires, type GlobalShortcut } from "../../core/router/shortcuts";
 import { HIDE_IN_FOCUS_KEY, SHOW_ORU_KEY, isOruShown, setOruShown } from "./bubble";
@@ -9,6 +10,7 @@ import OruBubble from "./OruBubble";
 import { LIST_COLLAPSED_KEY, PROVIDER_KEY } from "./setup";
 import { TITLES_BUDGET_KEY, TITLES_LOCK } from "./titles";
 import { WOKEN_KEY } from "./waker";
+import { SERVING_KEY } from "./remoteTexts";
 
 export const LEGACY_ORU_MESSAGES_KEY = "ferngrove_oru_messages";
 
@@ -19,7 +21,7 @@ const toggleShown: GlobalShortcut = {
 
 export default defineArea({
   id: "oru",
-  data: [oruSlice],
+  data: [oruSlice, devicesSlice],
   routes: [
     { path: "/oru/:id?", view: "Oru", title: "Oru", load: () => import("./OruView"), collections: ["files", "tags", "profiles", "tasks", "events", "folders"] },
     { path: "/ferns/:id?", view: "Ferns", title: "Ferns", load: () => import("./FernsView"), collections: ["ferns", "files", "folders", "profiles"] },
@@ -32,7 +34,7 @@ export default defineArea({
   embeds: [{ slot: "settings.oru", load: () => import("./ProviderSettings") }],
   frameOverlay: OruBubble,
   storage: {
-    names: [LEGACY_ORU_MESSAGES_KEY, TITLES_LOCK, TITLES_BUDGET_KEY, WOKEN_KEY, LIST_COLLAPSED_KEY, PROVIDER_KEY, SHOW_ORU_KEY, HIDE_IN_FOCUS_KEY],
+    names: [LEGACY_ORU_MESSAGES_KEY, TITLES_LOCK, TITLES_BUDGET_KEY, WOKEN_KEY, LIST_COLLAPSED_KEY, PROVIDER_KEY, SERVING_KEY, SHOW_ORU_KEY, HIDE_IN_FOCUS_KEY],
     purge: [{ step: "oruMessages", local: [LEGACY_ORU_MESSAGES_KEY] }],
   },
 });

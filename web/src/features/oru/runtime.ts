@@ -12,9 +12,13 @@ import type { UsageSummary } from "@ferngrove/oru-wasm/module";
 import { conversationService, type ConversationService } from "./conversation";
 import { readBudget, resolveSetup } from "./setup";
 import { backgroundTitler } from "./titles";
+import { openRelay, type Relay } from "./relay";
+import { remoteChoices } from "./remoteTexts";
 
 export interface OpenedOru {
   service: ConversationService;
+  // Turns on the account's other devices (signed-in workspaces only).
+  relay: Relay | null;
   // What a conversation's answers used and cost.
   usage(view: ConversationView): UsageSummary;
 }
@@ -28,7 +32,11 @@ export function openOru(runtime: WorkspaceRuntime): Promise<OpenedOru> {
       if (!runtime.services.oru) throw new Error("Oru is not part of this workspace.");
       const engine = await initOruWasm();
       const conversations = await runtime.services.oru.conversations();
-      const service = conversationService({
+      let service: ConversationService | null = null;
+      const relay = runtime.messaging && runtime.services.devices ? openRelay(runtime, engine, () => service!) : null;
+      service = conversationService({
+        remote: relay?.requester,
+        remoteChoices: async () => (relay ? remoteChoices(await (await relay.directory()).peers()) : []),
         conversations, actions: engine,
         // Web pages only through the desktop's plug-in, which sends each
         // redirect back for the engine to check; a page's fetch cannot.
@@ -57,7 +65,7 @@ export function openOru(runtime: WorkspaceRuntime): Promise<OpenedOru> {
           today: () => localDayKey(new Date()),
         }),
       });
-      return { service, usage: (view: ConversationView) => engine.conversationUsageSummary(view) };
+      return { service, relay, usage: (view: ConversationView) => engine.conversationUsageSummary(view) };
     })();
     opened.set(runtime, o);
     o.catch(() => opened.delete(runtime));

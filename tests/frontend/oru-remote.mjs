@@ -1,0 +1,120 @@
+// A turn on another device of the account, end to end in Debian's Chromium
+// against the service double (strict mode): profile B reaches Ollama (the
+// double's scripted model, behind Ollama's own address) and lends it;
+// profile A, which has no provider of its own, is offered "{model} via
+// {device}", asks through B and sees the reply stream in, kept over a
+// reload; once B stops lending, A's next message is refused in the words
+// the requesting device uses.
+// Usage: node oru-remote.mjs <dist> <web-dir>
+import { checks, launchChromium } from "./chromium.mjs";
+
+const [dist, webDir] = process.argv.slice(2);
+const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
+const { finalChecks, setUpVault, signInWithCode, unlockVault, visit } = await import(new URL("./admit.mjs", import.meta.url));
+
+const web = await startDouble(["--serve", dist]);
+const api = await startDouble(["--strict", "--control", "--origin", web.url]);
+const EMAIL = "remote@example.test";
+const result = checks();
+const check = result.check;
+const errors = [];
+const opened = [];
+const script = (...turns) => api.control("POST", "model/turns", { turns });
+
+// Ollama's address on this profile: the scripted model, or nothing there.
+async function profile(ollama) {
+  const chromium = await launchChromium(webDir);
+  opened.push(chromium);
+  const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.route("http://127.0.0.1:11434/**", async (route) => {
+    if (!ollama) return route.abort("connectionrefused");
+    const req = route.request();
+    const url = new URL(req.url());
+    if (req.method() === "OPTIONS") {
+      return route.fulfill({ status: 204, headers: { "access-control-allow-origin": "*", "access-control-allow-headers": "content-type", "access-control-allow-methods": "GET, POST" } });
+    }
+    const res = await fetch(`${api.url}/ollama${url.pathname}`, { method: req.method(), headers: { "content-type": "application/json" }, body: req.postData() ?? undefined });
+    return route.fulfill({ status: res.status, headers: { "content-type": res.headers.get("content-type") ?? "application/json", "access-control-allow-origin": "*" }, body: Buffer.from(await res.arrayBuffer()) });
+  });
+  return page;
+}
+const ready = (page) => page.waitForFunction(() => window.__fgEngines?.workspace?.sync?.status?.()?.initial?.state === "ready", null, { timeout: 90_000 });
+const syncNow = (page) => page.evaluate(() => window.__fgEngines.workspace.sync.requestSync({ collections: ["devices", "files"], retryBlocked: false })).catch(() => undefined);
+// Until the other profile's device record has arrived and the screen offers its models.
+async function offered(page, label) {
+  for (let i = 0; i < 60; i++) {
+    await syncNow(page);
+    await visit(page, `${web.url}/oru`);
+    const found = await page.waitForSelector(`[data-model]:has-text("${label}")`, { timeout: 3_000 }).then(() => true, () => false);
+    if (found) return true;
+  }
+  return false;
+}
+
+try {
+  const a = await profile(false);
+  await a.goto(web.url + "/");
+  await signInWithCode(a, api, EMAIL);
+  await setUpVault(a);
+  await ready(a);
+
+  const b = await profile(true);
+  await b.goto(web.url + "/");
+  await signInWithCode(b, api, EMAIL);
+  await unlockVault(b);
+  await ready(b);
+  // B opens Oru, which publishes what it lends (Ollama is lent unless turned off).
+  await visit(b, `${web.url}/oru`);
+  await b.waitForSelector(".oru-view");
+  await b.waitForFunction(async () => (await window.__fgEngines.workspace.storage.query("devices")).some((d) => d.capabilities?.length), null, { timeout: 30_000 })
+    .catch(() => undefined);
+  await syncNow(b);
+
+  const label = "fern-large via Chrome on Linux";
+  check("A, without a provider of its own, is offered the models B lends", await offered(a, label));
+  await a.waitForSelector("[data-new-conversation]:not([disabled])");
+
+  await script({ deltas: ["Good ", "morning ", "from B — ", "naïve 🌿 café"], delayMs: 400 });
+  await a.fill("textarea[name=message]", "Hello from A");
+  await a.press("textarea[name=message]", "Enter");
+  await a.waitForSelector("[data-streaming=true] .oru-text", { timeout: 60_000 });
+  check("the reply streams in on A while B runs the turn", /^Good/.test(await a.textContent("[data-streaming=true] .oru-text")));
+  await a.waitForSelector('.oru-message[data-role=assistant]:not([data-streaming]) >> text="Good morning from B — naïve 🌿 café"', { timeout: 60_000 });
+  check("and stays once the conversation has synced back", true);
+  const { requests } = await api.control("GET", "model/requests");
+  check("the model was asked once, by B", requests.length === 1 && requests[0].body.messages.at(-1).content === "Hello from A", JSON.stringify(requests.map((r) => r.body.messages.at(-1))));
+  const path = new URL(a.url()).pathname;
+  await visit(a, web.url + path);
+  await a.waitForSelector('.oru-message[data-role=assistant] >> text="Good morning from B — naïve 🌿 café"');
+  check("the reply is kept on A over a reload", (await a.$$eval(".oru-message[data-role=user]", (m) => m.map((x) => x.textContent))).join("|") === "Hello from A");
+  await syncNow(b);
+  await visit(b, `${web.url}${path}`);
+  const onB = await b.waitForSelector('.oru-message[data-role=assistant] >> text="Good morning from B — naïve 🌿 café"', { timeout: 30_000 }).then(() => true, () => false);
+  check("B keeps the conversation too", onB);
+
+  // B stops lending: Allow Remote Inference off.
+  await visit(b, `${web.url}/settings`);
+  await b.waitForSelector("[data-oru-settings] select[name=oru-model] option[value=fern-small]", { state: "attached" });
+  await b.selectOption("[data-oru-settings] select[name=oru-model]", "fern-small");
+  await b.uncheck("input[name=oru-allow-remote]");
+  await b.click("[data-save-provider]");
+  await b.waitForSelector("[data-provider-saved]:has-text('Saved.')");
+  await visit(b, `${web.url}/oru`);
+  await b.waitForSelector(".oru-view");
+  await a.fill("textarea[name=message]", "Once more");
+  await a.press("textarea[name=message]", "Enter");
+  const refused = await a.waitForSelector("[data-remote-phase=rejected]", { timeout: 60_000 }).then((el) => el.textContent(), () => null);
+  check("a device that stopped lending refuses, in the requesting device's words",
+    refused === "Chrome on Linux isn’t sharing its models right now. Turn sharing on there, or switch this conversation’s model.", String(refused));
+  check("the refused message stays in the conversation", (await a.$$eval(".oru-message[data-role=user]", (m) => m.map((x) => x.textContent))).includes("Once more"));
+
+  await finalChecks(check, api, errors);
+} catch (e) {
+  check("the suite ran to its end", false, String(e?.stack ?? e));
+} finally {
+  for (const c of opened) await c.close().catch(() => undefined);
+  await api.stop();
+  await web.stop();
+}
+process.exit(result.failures ? 1 : 0);
