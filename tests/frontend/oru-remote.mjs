@@ -19,6 +19,8 @@ const result = checks();
 const check = result.check;
 const errors = [];
 const opened = [];
+const pages = [];
+const logs = [];
 const script = (...turns) => api.control("POST", "model/turns", { turns });
 
 // Ollama's address on this profile: the scripted model, or nothing there.
@@ -27,15 +29,12 @@ async function profile(ollama) {
   opened.push(chromium);
   const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
   page.on("pageerror", (e) => errors.push(String(e)));
-  await page.route("http://127.0.0.1:11434/**", async (route) => {
+  page.on("console", (m) => { if (/device channel|oru relay/.test(m.text())) logs.push(`${ollama ? "B" : "A"}: ${m.text()}`); });
+  pages.push(page);
+  // Continued to the double rather than answered whole, so the reply streams.
+  await page.route("http://127.0.0.1:11434/**", (route) => {
     if (!ollama) return route.abort("connectionrefused");
-    const req = route.request();
-    const url = new URL(req.url());
-    if (req.method() === "OPTIONS") {
-      return route.fulfill({ status: 204, headers: { "access-control-allow-origin": "*", "access-control-allow-headers": "content-type", "access-control-allow-methods": "GET, POST" } });
-    }
-    const res = await fetch(`${api.url}/ollama${url.pathname}`, { method: req.method(), headers: { "content-type": "application/json" }, body: req.postData() ?? undefined });
-    return route.fulfill({ status: res.status, headers: { "content-type": res.headers.get("content-type") ?? "application/json", "access-control-allow-origin": "*" }, body: Buffer.from(await res.arrayBuffer()) });
+    return route.continue({ url: `${api.url}/ollama${new URL(route.request().url()).pathname}` });
   });
   return page;
 }
@@ -78,6 +77,15 @@ try {
   await script({ deltas: ["Good ", "morning ", "from B — ", "naïve 🌿 café"], delayMs: 400 });
   await a.fill("textarea[name=message]", "Hello from A");
   await a.press("textarea[name=message]", "Enter");
+  if (process.env.FG_DEBUG_REMOTE) {
+    let lastSeen = "";
+    for (let i = 0; i < 300; i++) {
+      const now = await a.evaluate(() => `${document.querySelector("[data-streaming]")?.outerHTML ?? "-"} | ${document.querySelector("[data-remote-phase]")?.outerHTML ?? "-"}`);
+      if (now !== lastSeen) console.log(Date.now() % 100000, now);
+      lastSeen = now;
+      await a.waitForTimeout(50);
+    }
+  }
   await a.waitForSelector("[data-streaming=true] .oru-text", { timeout: 60_000 });
   check("the reply streams in on A while B runs the turn", /^Good/.test(await a.textContent("[data-streaming=true] .oru-text")));
   await a.waitForSelector('.oru-message[data-role=assistant]:not([data-streaming]) >> text="Good morning from B — naïve 🌿 café"', { timeout: 60_000 });
@@ -112,6 +120,8 @@ try {
   await finalChecks(check, api, errors);
 } catch (e) {
   check("the suite ran to its end", false, String(e?.stack ?? e));
+  for (const p of pages) console.log(await p.evaluate(() => document.querySelector(".oru-pane")?.innerText ?? document.body.innerText.slice(0, 400)).catch(() => "?"));
+  console.log(logs.join("\n"));
 } finally {
   for (const c of opened) await c.close().catch(() => undefined);
   await api.stop();
