@@ -77,15 +77,6 @@ try {
   await script({ deltas: ["Good ", "morning ", "from B — ", "naïve 🌿 café"], delayMs: 400 });
   await a.fill("textarea[name=message]", "Hello from A");
   await a.press("textarea[name=message]", "Enter");
-  if (process.env.FG_DEBUG_REMOTE) {
-    let lastSeen = "";
-    for (let i = 0; i < 300; i++) {
-      const now = await a.evaluate(() => `${document.querySelector("[data-streaming]")?.outerHTML ?? "-"} | ${document.querySelector("[data-remote-phase]")?.outerHTML ?? "-"}`);
-      if (now !== lastSeen) console.log(Date.now() % 100000, now);
-      lastSeen = now;
-      await a.waitForTimeout(50);
-    }
-  }
   await a.waitForSelector("[data-streaming=true] .oru-text", { timeout: 60_000 });
   check("the reply streams in on A while B runs the turn", /^Good/.test(await a.textContent("[data-streaming=true] .oru-text")));
   await a.waitForSelector('.oru-message[data-role=assistant]:not([data-streaming]) >> text="Good morning from B — naïve 🌿 café"', { timeout: 60_000 });

@@ -5,7 +5,7 @@
 import { apiFetch } from "../../core/api/client";
 import { crypto } from "../../core/engines/crypto";
 import { INFERENCE_CAPABILITY, type DeviceDirectory, type InferenceProvider } from "../../core/data/devices/records";
-import { CHANNEL_SECRET_NAME, channelApi, deviceChannel, fromBase64, toBase64, type DeviceChannel, type Peer } from "../../core/devices/channel";
+import { CHANNEL_SECRET_NAME, channelApi, deviceChannel, fromBase64, toBase64, type DeviceChannel, type Peer } from "../../core/messaging/devices";
 import { DEFAULT_BASE_URLS, type ProviderKind } from "../../core/oru/providers";
 import { deviceDescriptor } from "../../core/session/device";
 import type { WorkspaceRuntime } from "../../core/workspace/services";

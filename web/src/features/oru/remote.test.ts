@@ -13,7 +13,7 @@ import { openWorkspaceServices } from "../../core/workspace/services";
 import { oruHostServices } from "../../core/workspace/oruHost";
 import { conversationStore, loadOruRecords, type ConversationStore } from "../../core/data/oru/records";
 import { deviceDirectory, loadDeviceRecords, type DeviceDirectory } from "../../core/data/devices/records";
-import { channelApi, deviceChannel, fromBase64, toBase64, type DeviceChannel } from "../../core/devices/channel";
+import { channelApi, deviceChannel, fromBase64, toBase64, type DeviceChannel } from "../../core/messaging/devices";
 import { conversationService, type ConversationService } from "./conversation";
 import { KIND, remoteRequester, remoteServer, type ApprovalAnswer, type Clock, type RemoteView, type RemoteServer } from "./remote";
 import { REMOTE_TEXTS, SERVING_TEXTS, TIMING, ageLabel, rejectionText, remoteChoices, servedList, servingPreference, waitingText } from "./remoteTexts";

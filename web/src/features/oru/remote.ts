@@ -6,9 +6,9 @@
 // conversation back, so both devices keep every event.
 import type { RelayFrame, TurnRequestCheck, TurnRequestInput, TurnFrame } from "@ferngrove/oru-wasm/module";
 import type { ConversationStore, ConversationView, MessageEvent, Part } from "../../core/data/oru/records";
-import type { DeviceChannel, Peer } from "../../core/devices/channel";
-import { CHANNEL_NOT_READY } from "../../core/devices/channel";
-import type { OruSetup } from "./conversation";
+import type { DeviceChannel, Peer } from "../../core/messaging/devices";
+import { CHANNEL_NOT_READY } from "../../core/messaging/devices";
+import type { Provider } from "../../core/oru/providers";
 import { REJECTION_CODES, REMOTE_TEXTS, SERVING_TEXTS, TIMING, rejectionText, waitingText, type RejectionCode } from "./remoteTexts";
 
 export const KIND = {
@@ -18,6 +18,12 @@ export const KIND = {
   cancel: "oru.turn.cancel",
 } as const;
 export const CATALOG_VERSION = 1;
+
+// The provider and model a hosted turn runs on.
+export interface OruSetup {
+  provider: Provider;
+  model: string;
+}
 
 // Time as both sides read it: the page's clock, or a test's.
 export interface Clock {

@@ -10,7 +10,13 @@
 // service nor another account can speak for a device. A frame's subject is
 // sealed with it (the one outside only routes).
 import type { DeviceMessageIds } from "@ferngrove/crypto";
-import type { DeviceEnvelope } from "../data/devices/records";
+
+// What an envelope says: its kind and a JSON body (the store engine's
+// device envelope codec writes and reads its text).
+export interface DeviceEnvelope {
+  kind: string;
+  body: Record<string, unknown>;
+}
 
 export const CHANNEL_NOT_READY = "Device messages aren’t ready on this device yet.";
 export const CHANNEL_SECRET_NAME = "device:channel-secret";
