@@ -236,6 +236,13 @@ const commonCases = [
   }],
 
   ["relay: a request built on one device is checked on the other; frames are checked both ways", ({ oru }) => {
+    const SERVING_TEXTS = {
+      not_serving: "That device is not sharing this model.",
+      model_unavailable: "That device cannot run this model right now.",
+      requires_update: "Update Ferngrove on that device to continue this conversation there.",
+      unauthorized: "Allow sharing with this provider on that device first.",
+      invalid_request: "That device could not read the request.",
+    };
     const input = {
       requestId: "rq_1", conversationId: "c1", baseEventId: null, userEventId: "u1",
       userEvent: { id: "u1", kind: "message", role: "user", parts: [{ type: "text", text: "naïve 🌿" }], at: NOW },
@@ -260,7 +267,7 @@ const commonCases = [
     for (const [name, text, list, code] of table) {
       const r = oru.oruTurnValidateRequest(text, list, 1);
       eq(r.ok ? "ok" : r.code, code, name);
-      assert(r.ok || r.message.startsWith("That device"), `${name}: the serving device's text`);
+      eq(r.ok ? "" : r.message, SERVING_TEXTS[code], `${name}: the serving device's text`);
     }
     throwsWith(() => oru.oruTurnBuildRequest({ ...input, requestId: "a b" }), "oruTurnBuildRequest: invalid request id", "bad id");
 
