@@ -14,7 +14,7 @@ import { streamChat } from "../../core/oru/providers";
 import type { ConversationStore, ConversationSummary, ConversationView, MessageEvent, Part } from "../../core/data/oru/records";
 import type { HostServices, OruAction, ToolDefinition } from "@ferngrove/oru-wasm/module";
 import type { ApprovalAnswer, ApprovalPrompt, HostedHooks, HostedOutcome, RemoteRequester, RemoteView, Route } from "./remote";
-import { parseRemoteKey, REMOTE_PREFIX, type RemoteChoice } from "./remoteTexts";
+import { parseRemoteKey, REMOTE_PREFIX, REMOTE_TEXTS, type RemoteChoice } from "./remoteTexts";
 
 export const TEXTS = {
   busyElsewhere: "Oru is still working in another conversation. Stop that request before selecting a different history.",
@@ -163,7 +163,6 @@ export function stopNotice(view: ConversationView | null): { text: string; keepG
   return null;
 }
 
-const REMOTE_DENIED = "The user did not allow this on the requesting device.";
 const reasonOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const isAbort = (e: unknown) => e instanceof DOMException && e.name === "AbortError";
 
@@ -235,7 +234,7 @@ export function conversationService(deps: ConversationServiceDeps) {
       hooks?.tool(c.id, c.name, "started");
       const args = typeof c.arguments === "string" ? safeObject(c.arguments) : (c.arguments ?? {});
       const allowed = !hooks || !changes.has(c.name) || (await hooks.approve({ id: c.id, name: c.name, arguments: args }));
-      const r = allowed ? await runTool(c) : { type: "toolResult" as const, callId: c.id, name: c.name, result: REMOTE_DENIED, isError: true };
+      const r = allowed ? await runTool(c) : { type: "toolResult" as const, callId: c.id, name: c.name, result: REMOTE_TEXTS.denied, isError: true };
       results.push(r);
       hooks?.tool(c.id, c.name, hooks.signal.aborted ? "cancelled" : r.isError ? "failed" : "succeeded");
     }
