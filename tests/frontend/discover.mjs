@@ -4,14 +4,16 @@
 // HTTP through the service's fetch relay), a new episode after a refresh
 // shown in the subscription and in Today's feed, the digest's stories with
 // their entities decoded, a story saved as a note with its exact Markdown
-// and bookmarked to today's page, the tab and the saves kept over a reload.
+// and bookmarked to today's page, the tab and the saves kept over a reload,
+// and the Discover preferences in Settings kept, an out-of-order schedule
+// refused.
 // Usage: node discover.mjs <dist> <web-dir> <repo>
 import { applicationPolicy } from "./csp.mjs";
 import { checks, launchChromium, serveDist } from "./chromium.mjs";
 
 const [dist, webDir, repo] = process.argv.slice(2);
 const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
-const { finalChecks, setUpVault, signInWithCode, visit } = await import(new URL("./admit.mjs", import.meta.url));
+const { finalChecks, setUpVault, signInWithCode, unlockIfAsked, visit } = await import(new URL("./admit.mjs", import.meta.url));
 
 const { server, origin } = await serveDist(dist, { policy: applicationPolicy(repo) });
 const api = await startDouble(["--strict", "--control", "--origin", origin]);
@@ -139,6 +141,23 @@ try {
   await page.click(`${sub("Night Owls")} button:has-text("Unsubscribe")`);
   await page.waitForSelector(".discover-subscriptions .discover-muted:has-text('No subscriptions yet')");
   check("unsubscribing empties the list", true);
+  // The preferences in Settings: a location and a later morning, kept.
+  await visit(page, `${origin}/settings#discover`);
+  await page.waitForSelector("#discover select[name=discover-morning]");
+  check("no location reads as not set", (await page.getAttribute("#discover input[name=discover-location]", "placeholder")) === "No location set");
+  await page.fill("#discover input[name=discover-location]", "Lisbon");
+  await page.selectOption("#discover select[name=discover-morning]", "7");
+  await page.click("#discover button:has-text('Save')");
+  await page.waitForSelector('#discover [role=status]:text-is("Discover preferences saved")');
+  await page.selectOption("#discover select[name=discover-afternoon]", "5");
+  await page.click("#discover button:has-text('Save')");
+  await page.waitForSelector('#discover [role=status]:has-text("before the afternoon")');
+  await page.reload();
+  await unlockIfAsked(page);
+  await page.waitForSelector("#discover select[name=discover-morning]");
+  const kept = [await page.inputValue("#discover input[name=discover-location]"), await page.inputValue("#discover select[name=discover-morning]"),
+    await page.inputValue("#discover select[name=discover-afternoon]")];
+  check("the location and the morning's start are kept, the refused afternoon is not", JSON.stringify(kept) === JSON.stringify(["Lisbon", "7", "12"]), JSON.stringify(kept));
   await finalChecks(check, api, errors);
 } catch (e) {
   check("discover suite ran", false, e.stack);

@@ -1,11 +1,15 @@
 // Discover: the digest of stories and the subscriptions, lent to Today's
 // screen ("/home", the slot "today.discover"); "/discover" itself leads to
-// the start page, as the route table has it.
+// the start page, as the route table has it. Its preferences are a section
+// of Settings ("/settings#discover").
 import { defineArea } from "../../core/feature";
 import { DISCOVER_TAB_KEY } from "./keys";
 
 export default defineArea({
   id: "discover",
-  embeds: [{ slot: "today.discover", load: () => import("./DiscoverPanel") }],
+  embeds: [
+    { slot: "today.discover", load: () => import("./DiscoverPanel") },
+    { slot: "settings.discover", load: () => import("./DiscoverSettings") },
+  ],
   storage: { names: [DISCOVER_TAB_KEY] },
 });

@@ -1,4 +1,4 @@
-// Settings: the sections this build has: the sidebar, calendar accounts (lent by the Calendar), Oru (lent by its area), voice input, the
+// Settings: the sections this build has: the sidebar, calendar accounts (lent by the Calendar), Oru and Discover (lent by their areas), voice input, the
 // assistant's folder and the keyboard shortcuts. Voice input's model is offered in
 // every runtime (it says when this one has no on-device speech); the
 // assistant's folder only where projects live, on the desktop.
@@ -19,6 +19,7 @@ export default function SettingsView(props: RouteViewProps) {
       <NavigationSettings />
       <Embed slot="settings.calendar" />
       <Embed slot="settings.oru" />
+      <Embed slot="settings.discover" />
       <SpeechModelSettings />
       <Show when={platformInfo.runtime === "desktop"}>
         <OruFolderSection />
