@@ -8,7 +8,6 @@ const load = notAvailableYet;
 export default defineArea({
   id: "files",
   routes: [
-    { path: "/audio/:id", view: "AudioNote", title: "Audio note", load, collections: [...COMMON_COLLECTIONS, "userSettings"] },
     { path: "/stores/:id", view: "Store", title: "Record store", load, collections: [...COMMON_COLLECTIONS, "profiles", "userSettings"] },
     { path: "/images/:id", view: "Image", title: "Image", load, collections: FILE_COLLECTIONS },
     { path: "/videos/:id", view: "Video", title: "Video", load, collections: [...COMMON_COLLECTIONS, "userSettings"] },

@@ -1,35 +1,31 @@
-// Listen: the audio library and podcasts.
+// Listen: the audio library and player, voice memos, mixes, playlists,
+// podcasts and soundscapes; and the audio File pages.
 import { Headphones } from "lucide-solid";
 import { defineArea } from "../../core/feature";
-import { pageSlice } from "../../core/pageState";
+import { listenState } from "./state";
 import { goTo } from "../../core/router/shortcuts";
-import { accountScopedKey } from "../../core/storage/keys";
-import { notAvailableYet } from "../../ui/placeholders";
+import { COMMON_COLLECTIONS } from "../../core/collections";
+import { listenSlice } from "../../core/data/listen";
+import { AUDIO_PLAYBACK_DEVICE_PREFS_KEY, AUDIO_PLAYBACK_RESUME_KEY_PREFIX, AUDIO_PLAYING_CHANNEL, LEGACY_AUDIO_PLAYBACK_KEY } from "./keys";
 
-export const LEGACY_AUDIO_PLAYBACK_KEY = "fg:audio-unified";
-export const AUDIO_PLAYBACK_RESUME_KEY_PREFIX = "fg:audio-unified:resume:";
-export const AUDIO_PLAYBACK_DEVICE_PREFS_KEY = "fg:audio-unified:prefs";
-// Desktop windows tell each other that a player started.
-export const AUDIO_PLAYING_CHANNEL = "fg-audio-playing";
+export { audioPlaybackResumeKey, AUDIO_PLAYBACK_DEVICE_PREFS_KEY, AUDIO_PLAYBACK_RESUME_KEY_PREFIX, AUDIO_PLAYING_CHANNEL, LEGACY_AUDIO_PLAYBACK_KEY } from "./keys";
 
-export function audioPlaybackResumeKey(accountId: string | null | undefined): string {
-  return accountScopedKey(AUDIO_PLAYBACK_RESUME_KEY_PREFIX, accountId);
-}
-
-export const listenState = pageSlice("listen", () => ({
-  activeTab: "library", selectedPlaylistTagId: null as string | null, selectedPodcastId: null as string | null,
-}));
+export { listenState };
 
 export default defineArea({
   id: "listen",
+  data: [listenSlice],
   routes: [
-    { path: "/listen", view: "Listen", title: "Listen", load: notAvailableYet,
-      collections: ["files", "tags", "userSettings", "subscriptions", "subscriptionItems"] },
+    { path: "/listen", view: "Listen", title: "Listen", load: () => import("./ListenView"),
+      collections: ["files", "tags", "folders", "media", "userSettings", "subscriptions", "subscriptionItems"] },
     { path: "/sounds", view: "redirect", redirect: () => "/listen" },
+    { path: "/audio/:id", view: "AudioNote", title: "Audio note", load: () => import("./AudioView"),
+      collections: [...COMMON_COLLECTIONS, "media", "userSettings"] },
   ],
   navigation: [{ id: "listen", label: "Listen", href: "/listen", icon: Headphones, hiddenByDefault: true }],
   shortcuts: [goTo("nav-listen", "g l", "Go to Listen", "/listen")],
   pageState: listenState,
+  fileViews: ["audio"],
   storage: {
     names: [LEGACY_AUDIO_PLAYBACK_KEY, AUDIO_PLAYBACK_RESUME_KEY_PREFIX, AUDIO_PLAYBACK_DEVICE_PREFS_KEY, AUDIO_PLAYING_CHANNEL],
     purge: [{ step: "accountScopedReview", local: [LEGACY_AUDIO_PLAYBACK_KEY], localPrefixes: [AUDIO_PLAYBACK_RESUME_KEY_PREFIX] }],
