@@ -269,10 +269,10 @@ describe("the sidebar's preferences source", () => {
 
 describe("New file", () => {
   it("offers a kind only once an area declares a view for it", () => {
-    expect(creatableKinds(FEATURES).map((k) => k.format)).toEqual(["markdown", "sheet", "drawing", "reader", "docs", "slides", "page", "stream"]);
-    const audio: FeatureArea = { id: "recordings", fileViews: ["audio", "video"] };
+    expect(creatableKinds(FEATURES).map((k) => k.format)).toEqual(["markdown", "sheet", "drawing", "reader", "audio", "docs", "slides", "page", "stream"]);
+    const stores: FeatureArea = { id: "stores", fileViews: ["store", "video"] };
     // Video has a view here but is never made from the menu.
-    expect(creatableKinds([...FEATURES, audio]).map((k) => k.format)).toEqual(["markdown", "sheet", "drawing", "reader", "audio", "docs", "slides", "page", "stream"]);
+    expect(creatableKinds([...FEATURES, stores]).map((k) => k.format)).toEqual(["markdown", "sheet", "drawing", "reader", "audio", "docs", "slides", "store", "page", "stream"]);
     expect(conflicts([...FEATURES, { id: "again", fileViews: ["markdown"] }])).toEqual(["file view markdown: notes and again"]);
   });
 });

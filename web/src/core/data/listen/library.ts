@@ -2,8 +2,12 @@
 import type { AudioFile } from "./types";
 
 // Text keys: NFC, trimmed, runs of white space as one blank, lower case.
-export const normalKey = (s: string | null | undefined): string =>
-  (s ?? "").normalize("NFC").trim().replace(/\s+/g, " ").toLowerCase();
+// ASCII text is its own NFC form, so only other text is normalised.
+const ASCII = /^[\x00-\x7f]*$/;
+export const normalKey = (s: string | null | undefined): string => {
+  if (!s) return "";
+  return (ASCII.test(s) ? s : s.normalize("NFC")).trim().replace(/\s+/g, " ").toLowerCase();
+};
 
 // Titles in natural number order, case and accents ignored.
 const titles = new Intl.Collator("en", { numeric: true, sensitivity: "base" });
@@ -17,7 +21,7 @@ export type LibraryEntry =
 export function albumKey(f: AudioFile): string | null {
   const album = normalKey(f.audio.album);
   if (!album) return null;
-  return JSON.stringify([normalKey(f.audio.albumArtist), album]);
+  return `${normalKey(f.audio.albumArtist)}\u0000${album}`;
 }
 
 export function compareAlbumTracks(a: AudioFile, b: AudioFile): number {
@@ -43,20 +47,22 @@ const newest = (files: AudioFile[]) => files.reduce((m, f) => (f.createdAt > m ?
 // newest first.
 export function libraryEntries(files: readonly AudioFile[]): LibraryEntry[] {
   const byAlbum = new Map<string, AudioFile[]>();
+  const loose: AudioFile[] = [];
   for (const f of files) {
     const key = albumKey(f);
-    if (key) byAlbum.set(key, [...(byAlbum.get(key) ?? []), f]);
+    if (!key) { loose.push(f); continue; }
+    const album = byAlbum.get(key);
+    if (album) album.push(f);
+    else byAlbum.set(key, [f]);
   }
   const entries: LibraryEntry[] = [];
-  for (const f of files) {
-    const key = albumKey(f);
-    const album = key ? byAlbum.get(key)! : null;
-    if (album && album.length >= 2) continue;
-    entries.push({ kind: "single", key: `file:${f.id}`, file: f, age: f.createdAt });
-  }
+  for (const f of loose) entries.push({ kind: "single", key: `file:${f.id}`, file: f, age: f.createdAt });
   for (const [key, tracks] of byAlbum) {
-    if (tracks.length < 2) continue;
-    const sorted = [...tracks].sort(compareAlbumTracks);
+    if (tracks.length < 2) {
+      entries.push({ kind: "single", key: `file:${tracks[0].id}`, file: tracks[0], age: tracks[0].createdAt });
+      continue;
+    }
+    const sorted = tracks.sort(compareAlbumTracks);
     entries.push({ kind: "album", key: `album:${key}`, title: sorted[0].audio.album!.trim(), artist: albumArtist(sorted), tracks: sorted, age: newest(sorted) });
   }
   // Newest first; equal ages keep a stable, readable order.
