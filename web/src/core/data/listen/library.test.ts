@@ -62,6 +62,8 @@ describe("what the import takes as audio", () => {
     ["", bytes("RIFF", [0, 0, 0, 0], "WAVE"), "audio/wav"],
     ["", bytes([0, 0, 0, 32], "ftypM4A "), "audio/mp4"],
     ["", bytes([0, 0, 0, 32], "ftypisom"), null],
+    ["", bytes([0, 0, 0, 32], "ftypmp42", [0, 0, 0, 33], "hdlr", [0, 0, 0, 0, 0, 0, 0, 0], "soun"), "audio/mp4"],
+    ["", bytes([0, 0, 0, 32], "ftypmp42", [0, 0, 0, 33], "hdlr", [0, 0, 0, 0, 0, 0, 0, 0], "soun", [0, 0, 0, 33], "hdlr", [0, 0, 0, 0, 0, 0, 0, 0], "vide"), null],
     ["", bytes([0xff, 0xf1, 0x50]), "audio/aac"],
     ["", bytes([0xff, 0xfb, 0x90]), "audio/mpeg"],
     ["", bytes("just words"), null],

@@ -80,14 +80,17 @@ export const skippedText = (n: number): string => (n === 1 ? "1 file that isn't 
 
 const ascii = (b: Uint8Array, at: number, s: string) => [...s].every((c, i) => b[at + i] === c.charCodeAt(0));
 
-// The audio type the first bytes show, or null when they show none.
+// The audio type the bytes show, or null when they show none.
 export function sniffAudio(b: Uint8Array): string | null {
   if (ascii(b, 0, "ID3")) return "audio/mpeg";
   if (ascii(b, 0, "fLaC")) return "audio/flac";
   if (ascii(b, 0, "OggS")) return "audio/ogg";
   if (ascii(b, 0, "RIFF") && ascii(b, 8, "WAVE")) return "audio/wav";
   if (ascii(b, 0, "FORM") && (ascii(b, 8, "AIFF") || ascii(b, 8, "AIFC"))) return "audio/aiff";
-  if (ascii(b, 4, "ftyp") && (ascii(b, 8, "M4A ") || ascii(b, 8, "M4B ") || ascii(b, 8, "M4P "))) return "audio/mp4";
+  if (ascii(b, 4, "ftyp")) {
+    if (ascii(b, 8, "M4A ") || ascii(b, 8, "M4B ") || ascii(b, 8, "M4P ")) return "audio/mp4";
+    return mp4Handlers(b) === "sound" ? "audio/mp4" : null;
+  }
   if (b.length > 1 && b[0] === 0xff && (b[1] & 0xe0) === 0xe0) {
     // An ADTS header has layer 0; MPEG audio frames have layers 1 to 3.
     return (b[1] & 0x06) === 0 ? "audio/aac" : "audio/mpeg";
@@ -95,16 +98,28 @@ export function sniffAudio(b: Uint8Array): string | null {
   return null;
 }
 
+// A generic MP4 (brand "mp42", "isom" …) is audio when its tracks' handlers
+// name sound and no video.
+function mp4Handlers(b: Uint8Array): "sound" | "video" | null {
+  let sound = false;
+  for (let i = b.indexOf(0x68, 8); i >= 0 && i + 16 <= b.length; i = b.indexOf(0x68, i + 1)) {
+    if (!ascii(b, i, "hdlr")) continue;
+    if (ascii(b, i + 12, "vide")) return "video";
+    if (ascii(b, i + 12, "soun")) sound = true;
+  }
+  return sound ? "sound" : null;
+}
+
 // Types a browser gives audio it does not name as audio.
 const UNNAMED = new Set(["", "application/octet-stream", "application/ogg", "video/ogg"]);
 
 // The audio type of an offered file: its own when it is audio, else what
 // its bytes show when the browser named none; null for anything else.
-export function audioTypeOf(type: string, head: Uint8Array): string | null {
+export function audioTypeOf(type: string, bytes: Uint8Array): string | null {
   const t = type.trim().toLowerCase();
   if (t.startsWith("audio/")) return t;
   if (!UNNAMED.has(t)) return null;
-  return sniffAudio(head);
+  return sniffAudio(bytes);
 }
 
 export const titleFromName = (name: string): string => {

@@ -22,7 +22,6 @@ export interface ListenDeps {
 }
 
 export { audioOf, emptyPart };
-const SNIFF_BYTES = 64;
 export const IMPORT_PAUSED = "Import paused. Retry to finish the retained import.";
 const asError = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -104,7 +103,7 @@ export function listenService(deps: ListenDeps, changes: StoreChanges): ListenSe
         const c = candidates[i];
         try {
           const bytes = await c.bytes();
-          const type = audioTypeOf(c.type, bytes.subarray(0, SNIFF_BYTES));
+          const type = audioTypeOf(c.type, bytes);
           if (!type) {
             skipped++;
           } else {
@@ -121,7 +120,7 @@ export function listenService(deps: ListenDeps, changes: StoreChanges): ListenSe
     },
     async attachFile(fileId, c) {
       const bytes = await c.bytes();
-      const type = audioTypeOf(c.type, bytes.subarray(0, SNIFF_BYTES));
+      const type = audioTypeOf(c.type, bytes);
       if (!type) throw new Error(skippedText(1));
       const file = await importOne(c, bytes, type, null, "human", fileId);
       changes.report(["files", "media"]);
