@@ -75,8 +75,8 @@ try {
     await page.click("text=New file");
     const kinds = await page.$$eval("[data-new]", (bs) => bs.map((b) => b.dataset.new));
     await page.keyboard.press("Escape");
-    // Notes, Sheets, Canvases, Readers, Docs, Slides, Pages and Scripts are the kinds with a screen so far.
-    return JSON.stringify(kinds.sort()) === JSON.stringify(["docs", "drawing", "markdown", "page", "reader", "sheet", "slides", "stream"]);
+    // Notes, Sheets, Canvases, Readers, Audio, Docs, Slides, Pages and Scripts are the kinds with a screen so far.
+    return JSON.stringify(kinds.sort()) === JSON.stringify(["audio", "docs", "drawing", "markdown", "page", "reader", "sheet", "slides", "stream"]);
   })());
 
   // The wrapper the page itself loaded (exposed only under automation).
