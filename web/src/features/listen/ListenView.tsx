@@ -8,7 +8,7 @@ import { navigate } from "../../core/router/location";
 import { usePageState } from "../../core/pageState";
 import { IMPORT_PAUSED, KIND_LABELS, type AudioFile, type ImportCandidate, type Playlist } from "../../core/data/listen";
 import { libraryEntries, playOrder, skippedText, type LibraryEntry } from "../../core/data/listen/library";
-import type { SubscriptionItemRecord, SubscriptionRecord } from "../../core/workspace/discovery";
+import { listenPodcasts, type SubscriptionItemRecord, type SubscriptionRecord } from "../../core/workspace/discovery";
 import { NotAvailable } from "../../ui/NotAvailable";
 import { listenState } from "./state";
 import { NowPlaying } from "./PlayerBar";
@@ -26,6 +26,7 @@ export const LISTEN_TEXT = {
   allOnPlaylist: "Every audio file is already on this playlist.",
   noPodcasts: "No podcasts followed yet.",
   podcastsStarting: "Podcasts are still starting. Try again in a moment.",
+  unfollowed: "Episodes you saved stay in your library.",
 } as const;
 
 const TABS = [["library", "Library"], ["playlists", "Playlists"], ["podcasts", "Podcasts"], ["sounds", "Sounds"]] as const;
@@ -274,53 +275,73 @@ function Playlists(props: { runtime: WorkspaceRuntime; files: AudioFile[] }) {
 function Podcasts(props: { runtime: WorkspaceRuntime }) {
   const s = props.runtime.services;
   const pages = usePageState();
-  const [shows, setShows] = createSignal<SubscriptionRecord[] | null>(null);
-  const [items, setItems] = createSignal<SubscriptionItemRecord[]>([]);
+  const [shows, setShows] = createSignal<{ show: SubscriptionRecord; episodes: SubscriptionItemRecord[] }[] | null>(null);
   const [problem, setProblem] = createSignal<string | null>(null);
+  const [note, setNote] = createSignal<string | null>(null);
+  const [busy, setBusy] = createSignal(false);
   const selected = () => pages.get(listenState).selectedPodcastId;
-  onMount(async () => {
-    if (!s.discovery) { setProblem(LISTEN_TEXT.podcastsStarting); return; }
-    const all = await s.discovery.subscriptions.list().catch(() => null);
+  const current = () => shows()?.find((x) => x.show.id === selected()) ?? null;
+  const load = async () => {
+    const all = s.discovery ? await listenPodcasts(s.discovery).catch(() => null) : null;
     if (!all) { setProblem(LISTEN_TEXT.podcastsStarting); return; }
-    setShows(all.filter((x) => x.kind === "podcast").sort((a, b) => Number(b.pinned) - Number(a.pinned) || a.title.localeCompare(b.title)));
-    if (selected()) void open(selected()!);
-  });
-  async function open(id: string) {
-    pages.set(listenState, { selectedPodcastId: id });
-    setItems(await s.discovery.items.list({ subscriptionId: id }).catch(() => []));
-  }
+    setShows(all);
+  };
+  onMount(() => void load());
   async function episode(i: SubscriptionItemRecord, then: "play" | "save") {
     setProblem(null);
     try {
-      const show = shows()?.find((x) => x.id === i.subscriptionId);
-      const f = await s.listen.addEpisode({ title: i.title, audioUrl: String(i.enclosureUrl ?? i.url ?? ""), mimeType: typeof i.enclosureType === "string" ? i.enclosureType : null,
-        showTitle: show?.title ?? null, notes: i.summary, itemId: i.id });
+      const f = await s.listen.addEpisode({ title: i.title, audioUrl: i.enclosure?.url ?? "", mimeType: i.enclosure?.type ?? null,
+        showTitle: current()?.show.title ?? null, notes: i.summary, duration: i.duration, itemId: i.id });
       if (then === "play") await play(s.listen, f);
+      await load();
     } catch (e) {
       setProblem(e instanceof Error ? e.message : String(e));
     }
   }
+  async function act(run: () => Promise<unknown>) {
+    setBusy(true);
+    setProblem(null);
+    try { await run(); await load(); } catch (e) { setProblem(e instanceof Error ? e.message : String(e)); } finally { setBusy(false); }
+  }
   return (
     <div class="listen-podcasts">
       <Show when={problem()}><p class="listen-error" role="alert">{problem()}</p></Show>
+      <Show when={note()}><p class="listen-muted" role="status">{note()}</p></Show>
       <Show when={shows() && shows()!.length === 0}><p class="listen-muted">{LISTEN_TEXT.noPodcasts}</p></Show>
       <div class="listen-split">
         <ul class="listen-side" aria-label="Followed shows">
-          <For each={shows() ?? []}>{(show) => (
-            <li><button type="button" aria-current={show.id === selected()} onClick={() => void open(show.id)}>{show.pinned ? "★ " : ""}{show.title}</button></li>
+          <For each={shows() ?? []}>{(x) => (
+            <li><button type="button" aria-current={x.show.id === selected()} onClick={() => pages.set(listenState, { selectedPodcastId: x.show.id })}>
+              {x.show.pinned ? "★ " : ""}{x.show.title}</button></li>
           )}</For>
         </ul>
-        <Show when={selected()}>
-          <ul class="listen-entries" aria-label="Episodes">
-            <For each={items()}>{(i) => (
-              <li class="listen-track">
-                <span class="listen-track-title">{i.title}</span>
-                <span class="listen-muted">{i.publishedAt?.slice(0, 10) ?? ""}</span>
-                <button type="button" onClick={() => void episode(i, "play")}>Play</button>
-                <button type="button" disabled={!!i.importedFileId} onClick={() => void episode(i, "save")}>{`Save ${i.title} to your library`}</button>
-              </li>
-            )}</For>
-          </ul>
+        <Show when={current()}>
+          {(x) => (
+            <div class="listen-playlist" data-show={x().show.title}>
+              <div class="listen-toolbar">
+                <h2>{x().show.title}</h2>
+                <button type="button" disabled={busy()} onClick={() => void act(() => s.discovery.subscriptions.refresh(x().show.id))}>Refresh</button>
+                <button type="button" disabled={busy()} onClick={() => void act(async () => {
+                  await s.discovery.subscriptions.unsubscribe(x().show.id);
+                  pages.set(listenState, { selectedPodcastId: null });
+                  setNote(LISTEN_TEXT.unfollowed);
+                })}>Unfollow</button>
+              </div>
+              <ul class="listen-entries" aria-label="Episodes">
+                <For each={x().episodes}>{(i) => (
+                  <li class="listen-track">
+                    <button type="button" class="listen-icon" aria-label={`Play ${i.title}`} onClick={() => void episode(i, "play")}>▶</button>
+                    <span class="listen-track-title">{i.title}</span>
+                    <span class="listen-muted">{i.publishedAt?.slice(0, 10) ?? ""}</span>
+                    <span class="listen-muted listen-duration">{i.duration ? timeText(i.duration) : ""}</span>
+                    <Show when={!i.importedFileId} fallback={<span class="listen-muted">In your library</span>}>
+                      <button type="button" onClick={() => void episode(i, "save")}>{`Save ${i.title} to your library`}</button>
+                    </Show>
+                  </li>
+                )}</For>
+              </ul>
+            </div>
+          )}
         </Show>
       </div>
     </div>
