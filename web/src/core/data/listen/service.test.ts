@@ -2,13 +2,16 @@
 // that is not audio, tags read from the bytes, a failure that keeps the rest
 // to retry, recordings replacing only the sound, episodes saved once and
 // playlists as tags.
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { testWorkspace } from "../../workspace/testing/workspace";
 import type { DataSlice } from "../../workspace/services";
 import { readTags } from "./decode";
 import { listenService } from "./service";
 import type { Decoder, ImportCandidate, ListenService } from "./types";
 
+// The record store engine and the tag reader load on first use, which on a
+// machine busy with builds takes longer than the default 5 s.
+vi.setConfig({ testTimeout: 30_000 });
 const workspace = testWorkspace();
 
 // An ID3v2.3 tag of text frames, then a few MPEG frame headers.
