@@ -15,6 +15,7 @@ import { deviceRoutes } from "./devices.mjs";
 import { discoveryControlRoutes, discoveryRoutes, serveFeed } from "./discovery.mjs";
 import { scheduleRoutes } from "./schedule.mjs";
 import { sharingRoutes } from "./sharing.mjs";
+import { inviteRoutes } from "./invites.mjs";
 import { roomRoutes, roomSockets } from "./rooms.mjs";
 import { GOOGLE, calendarControlRoutes, calendarRoutes } from "./calendars.mjs";
 import { BODY_LIMIT, ContractViolation, Refusal, cookie, corsHeaders, parseCookies, preflightHeaders, readBody } from "./http.mjs";
@@ -78,7 +79,7 @@ export function createDouble(options = {}) {
   const origins = new Set(options.origins ?? []);
   const secure = !!options.secure;
   const serveDir = options.serveDir ? resolvePath(options.serveDir) : null;
-  const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...sharingRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, ...mediaObjectRoutes, ...messagingRoutes, ...decideRoutes, ...deviceRoutes, ...discoveryRoutes, ...scheduleRoutes, ...roomRoutes, ...calendarRoutes, relayRoute]);
+  const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...sharingRoutes, ...inviteRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, ...mediaObjectRoutes, ...messagingRoutes, ...decideRoutes, ...deviceRoutes, ...discoveryRoutes, ...scheduleRoutes, ...roomRoutes, ...calendarRoutes, relayRoute]);
   const control = options.control ? compile([...controlRoutes, ...modelControlRoutes, ...calendarControlRoutes, ...discoveryControlRoutes]) : [];
   const faults = new Map(); // "METHOD path" -> [fault]
   const requests = [];

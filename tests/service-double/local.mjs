@@ -18,6 +18,7 @@ export function addressedToLoopback(req, port) {
 // One line for the terminal. The code is what the sign-in screen asks for;
 // the link is never printed, a terminal's scroll-back being easy to share.
 export function announcement(m) {
+  if (m.kind === "invite") return `Invitation to ${m.to}: ${m.title}`;
   if (m.kind === "sms") return `Sign-in code for ${m.to}: ${m.code}`;
   return `Sign-in code for ${m.to}: ${m.code}  (also at /outbox)`;
 }
@@ -26,7 +27,7 @@ const escapeHtml = (s) => String(s).replace(/[&<>"']/g, (ch) => `&#${ch.charCode
 
 // The outbox page: the latest codes, newest first, refreshing itself.
 export function outboxPage(outbox) {
-  const rows = outbox.slice(-SHOWN).reverse().map((m) => `<tr><td>${escapeHtml(m.to)}</td><td><code>${escapeHtml(m.code)}</code></td><td>${escapeHtml(m.sentAt)}</td></tr>`);
+  const rows = outbox.filter((m) => m.kind !== "invite").slice(-SHOWN).reverse().map((m) => `<tr><td>${escapeHtml(m.to)}</td><td><code>${escapeHtml(m.code)}</code></td><td>${escapeHtml(m.sentAt)}</td></tr>`);
   return `<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><meta http-equiv="refresh" content="5">
 <meta name="color-scheme" content="light dark"><title>Ferngrove local service: sign-in codes</title>

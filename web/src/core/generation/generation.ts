@@ -167,7 +167,7 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
     const sharing = session ? sharingHandle({
       databases, accountId: account.accountId, deviceId: account.deviceId, session: signedInSession,
       vaultKey: () => vault.key() as Uint8Array, vaultUnlocked: () => vault.isUnlocked(), platform: platformInfo.runtime,
-      own: records, ownChanges: services.changes, messaging: () => messaging,
+      own: records, ownChanges: services.changes, planning: services.planning, messaging: () => messaging,
     }) : undefined;
     messaging = session ? messagingHandle({
       store: records, vaultKey: () => vault.key() as Uint8Array, accountId: account.accountId, deviceId: account.deviceId,

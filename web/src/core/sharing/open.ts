@@ -13,10 +13,18 @@ import { parseScopeControl } from "./controls";
 import { sharingRuntime, type SharingDeps, type SharingRuntime } from "./runtime";
 import { scopeService } from "./service";
 import { sharedTaskLists, type SharedTaskLists } from "./taskLists";
+import { sharedCalendars, type SharedCalendars } from "./calendars";
+import { invitations, inviteService, type Invitations } from "./invitations";
+import { loadIdentity } from "../store/identity";
+import type { PlanningService } from "../workspace/planningService";
+import { PUBLIC_SITE_ORIGIN } from "../api/settings";
 
 export interface SharingHandle {
   runtime: SharingRuntime<WorkspaceServices>;
   taskLists: SharedTaskLists;
+  calendars: SharedCalendars;
+  // Calendar invitations sent from the event form and answered in chats.
+  invitations: Invitations;
   // For the messaging runtime: a stored direct message that may be a scope control.
   received(from: string, type: string, content: string): Promise<void>;
   close(): void;
@@ -26,27 +34,35 @@ export interface SharingHandleDeps extends Pick<SharingDeps<unknown>,
   "databases" | "accountId" | "deviceId" | "session" | "vaultKey" | "vaultUnlocked" | "platform"> {
   own: RecordStore;
   ownChanges: StoreChanges;
+  // The workspace's own planning (where accepted invitations go).
+  planning: PlanningService;
   messaging: () => MessagingHandle | undefined;
 }
 
 export function sharingHandle(deps: SharingHandleDeps): SharingHandle {
   let credentials: Promise<CredentialStore> | null = null;
   const now = () => new Date().toISOString();
+  const messaging = async () => {
+    const handle = deps.messaging();
+    if (!handle) throw new Error("Sharing needs Connect, which needs the service.");
+    return handle.open();
+  };
   const runtime = sharingRuntime<WorkspaceServices>({
     databases: deps.databases, accountId: deps.accountId, deviceId: deps.deviceId, session: deps.session,
     vaultKey: deps.vaultKey, vaultUnlocked: deps.vaultUnlocked, platform: deps.platform, service: scopeService(),
     credentials: () => (credentials ??= loadKeychain(storeWasm()).then((keychain) =>
       keychainCredentials({ keychain, store: deps.own, newId: () => globalThis.crypto.randomUUID(), now }, deps.vaultKey))),
-    messaging: async () => {
-      const handle = deps.messaging();
-      if (!handle) throw new Error("Sharing needs Connect, which needs the service.");
-      return handle.open();
-    },
+    messaging,
     openServices: (store, changeChannel) => openWorkspaceServices(store, { changeChannel }),
   });
   return {
     runtime,
     taskLists: sharedTaskLists({ sharing: runtime, own: deps.own, ownChanges: deps.ownChanges, now }),
+    calendars: sharedCalendars({ sharing: runtime, own: deps.own, ownChanges: deps.ownChanges, messaging, now }),
+    invitations: invitations({
+      own: deps.own, planning: deps.planning, messaging, identity: () => loadIdentity(storeWasm()), service: inviteService(),
+      domain: new URL(PUBLIC_SITE_ORIGIN).host, now, changed: (names) => deps.ownChanges.report(names),
+    }),
     async received(from, type, content) {
       const control = parseScopeControl(type, content);
       if (control) await runtime.received(from, control);

@@ -263,6 +263,13 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
       }),
       findByEmail: (email) => store.transaction(async (tx) =>
         people.findEmailPerson({ records: (await tx.all("persons")).filter(live), email }) as PersonRecord | null),
+      forContact: (contact) => write(["persons"], async (tx) => {
+        const records = (await tx.all("persons")).filter(live);
+        const person = people.personForContact({ records, contact: { ...contact }, now: deps.now() });
+        const kept = records.find((r) => r.id === person.id);
+        if (!kept || kept.updatedAt !== person.updatedAt) await tx.put("persons", person);
+        return person as PersonRecord;
+      }),
     },
     participants: {
       list: (eventId) => store.transaction(async (tx) => {
@@ -277,6 +284,13 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
         for (const p of plan.remove) await tx.put("participations", { ...p, deleted: true, updatedAt: deps.now() });
         for (const personId of plan.add) await tx.put("participations", people.createParticipation({ eventId, personId, now: deps.now() }));
         return (await tx.all("participations")).filter((p) => live(p) && p.eventId === eventId) as ParticipationRecord[];
+      }),
+      recordDelivery: (id, via, inviteToken) => write(["participations"], async (tx) => {
+        const existing = await tx.get("participations", id);
+        if (!existing || !live(existing)) throw new Error("v2_people_participation_not_found");
+        const next = people.recordDelivery({ existing, via, inviteToken: inviteToken ?? null, now: deps.now() });
+        await tx.put("participations", next);
+        return next as ParticipationRecord;
       }),
     },
     routines: {
@@ -331,10 +345,10 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
     },
     calendarSources: {
       list: () => store.transaction(async (tx) => (await tx.all("calendarSources")).filter(live) as CalendarSourceRecord[]),
-      create: (input) => write(["calendarSources"], async (tx) => {
+      create: ({ id: given, ...input }) => write(["calendarSources"], async (tx) => {
         const id = input.accountId && input.remoteCalendarId
           ? planning.calendarExternalId({ accountId: input.accountId, remoteCalendarId: input.remoteCalendarId })
-          : deps.newId();
+          : given || deps.newId();
         const existing = await tx.get("calendarSources", id);
         if (existing && live(existing)) throw new Error("v2_planning_calendarSources_identity_exists");
         const src = planning.createCalendarSource({ input, id, now: deps.now() });

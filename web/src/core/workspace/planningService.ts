@@ -76,12 +76,17 @@ export interface PeopleService {
   create(patch: Partial<PersonRecord>): Promise<PersonRecord>;
   update(id: string, patch: Partial<PersonRecord>): Promise<PersonRecord>;
   findByEmail(email: string): Promise<PersonRecord | null>;
+  // The one person of a messaging contact (one with its e-mail gains the
+  // fingerprint; else a new one), whichever device meets it first.
+  forContact(contact: { fingerprint: string; name?: string; email?: string }): Promise<PersonRecord>;
 }
 
 export interface ParticipantsService {
   list(eventId: string): Promise<{ participation: ParticipationRecord; person: PersonRecord | null }[]>;
   // Adds and removes the event's participations to match the selection.
   apply(eventId: string, selection: { currentPersonIds: string[]; initialPersonIds: string[] }): Promise<ParticipationRecord[]>;
+  // An invitation that went out by message or e-mail (with the e-mail's token).
+  recordDelivery(participationId: string, via: "message" | "email", inviteToken?: string | null): Promise<ParticipationRecord>;
 }
 
 export interface RoutinesService {
@@ -109,7 +114,7 @@ export interface PlanningService {
     // An outside calendar's source is named by its account and its calendar
     // there (the same pair always gives the same source).
     create(input: Pick<CalendarSourceRecord, "name" | "kind"> & Partial<Pick<CalendarSourceRecord,
-      "color" | "accountId" | "remoteCalendarId" | "readOnly" | "hidden" | "profileId">>): Promise<CalendarSourceRecord>;
+      "id" | "color" | "accountId" | "remoteCalendarId" | "readOnly" | "hidden" | "profileId">>): Promise<CalendarSourceRecord>;
     update(id: string, patch: Partial<Pick<CalendarSourceRecord, "name" | "color" | "readOnly" | "hidden">>): Promise<CalendarSourceRecord>;
   };
   integrationAccounts: IntegrationAccountsService;

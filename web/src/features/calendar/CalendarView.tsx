@@ -18,6 +18,9 @@ import { ChoiceDialog, EventDialog } from "./EventDialog";
 import { isOutside, readOnlyEvent, readOnlySource, syncLine, writeStatus, type WriteStatus } from "./outside";
 import { SchedulingPanel } from "./Scheduling";
 import { calendarSession } from "./calendarSession";
+import { NewSharedDialog, PeopleDialog, SharedCalendarList, sharedControls } from "./SharedCalendars";
+import type { SharedCalendar } from "../../core/sharing/calendars";
+import type { JSX } from "solid-js";
 import "./calendar.css";
 
 export const LOAD_FAILED = "Calendar data could not be loaded.";
@@ -34,6 +37,11 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
     mode, selected, setView, move, goToday, updateFilters, createAt } = c;
   const [showFilters, setShowFilters] = createSignal(false);
   const [showScheduling, setShowScheduling] = createSignal(false);
+  const [newShared, setNewShared] = createSignal(false);
+  const [peopleOf, setPeopleOf] = createSignal<SharedCalendar | null>(null);
+  const controls = c.sharing
+    ? sharedControls(c.sharing, { ask: (t, x, ch) => c.choose(t, x, ch), say: (t) => setBanner(t), reload: () => void c.reload() })
+    : null;
 
   onMount(() => {
     const stop = c.start();
@@ -111,7 +119,10 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
             setHolidays={(on) => void c.putSettings({ holidayCalendars: on ? ["us"] : [] })}
             setObservances={(on) => void c.putSettings({ includeObservances: on })}
             putSettings={(p) => void c.putSettings(p)}
-            refresh={(accountId) => void c.refreshAccounts(accountId)} syncing={syncing()} />
+            refresh={(accountId) => void c.refreshAccounts(accountId)} syncing={syncing()}
+            shared={controls ? <SharedCalendarList calendars={data()?.shared ?? []} hidden={filters().hiddenSourceIds} controls={controls}
+              toggle={(id, on) => updateFilters({ hiddenSourceIds: on ? filters().hiddenSourceIds.filter((x) => x !== id) : [...filters().hiddenSourceIds, id] })}
+              newCalendar={() => setNewShared(true)} people={setPeopleOf} /> : undefined} />
         </Show>
         <div class="cal-main" classList={{ "cal-moving": moving() }}>
           <Show when={status() !== "failed"} fallback={
@@ -139,8 +150,17 @@ function CalendarScreen(props: { runtime: WorkspaceRuntime }) {
       </Show>
       <Show when={editing()} keyed>
         {(ed) => <EventDialog heading={ed.heading} initial={ed.form} tags={data()?.tags ?? []} busy={busy()} error={formError()}
-          canDelete={!!ed.event} calendars={c.calendarChoices(ed.event)} save={(f) => void c.save(f)} remove={() => ed.event && void c.removeEvent(ed.event, ed.occurrence)}
+          canDelete={!!ed.event} calendars={c.calendarChoices(ed.event)} save={(f, channels) => void c.save(f, channels)}
+          people={c.sharing ? c.inviteRows() : undefined} initialParticipants={ed.participants}
+          sharedSources={(data()?.shared ?? []).map((x) => x.entry.entityId)} remove={() => ed.event && void c.removeEvent(ed.event, ed.occurrence)}
           close={c.closeEditor} />}
+      </Show>
+      <Show when={newShared() && controls}>
+        <NewSharedDialog messaging={props.runtime.messaging} create={(i) => controls!.create(i)} close={() => setNewShared(false)} />
+      </Show>
+      <Show when={peopleOf() && c.sharing} keyed>
+        <PeopleDialog cal={peopleOf()!} sharing={c.sharing!} messaging={props.runtime.messaging} add={(r) => controls!.add(peopleOf()!, r)}
+          close={() => setPeopleOf(null)} />
       </Show>
       <Show when={ask()} keyed>{(a) => <ChoiceDialog title={a.title} text={a.text} choices={a.choices} answer={a.answer} />}</Show>
     </section>
@@ -202,7 +222,7 @@ function Details(props: {
 function FilterPanel(props: {
   filters: CalendarFilters; data: CalendarData | null; settings: CalendarSettings | null; update(p: Partial<CalendarFilters>): void;
   setHolidays(on: boolean): void; setObservances(on: boolean): void; putSettings(p: Partial<CalendarSettings>): void; refresh(accountId: string): void;
-  syncing: ReadonlySet<string>;
+  syncing: ReadonlySet<string>; shared?: JSX.Element;
 }) {
   const toggleIn = (key: "hiddenSourceIds" | "hiddenTagIds" | "hiddenRoutineIds", id: string, hidden: boolean) =>
     props.update({ [key]: hidden ? [...props.filters[key], id] : props.filters[key].filter((x) => x !== id) });
@@ -227,6 +247,7 @@ function FilterPanel(props: {
           </button>
         </div>
       )}</For>
+      {props.shared}
       <label class="cal-check"><input type="checkbox" checked={props.settings?.holidayCalendars.includes("us") ?? false}
         onChange={(e) => props.setHolidays(e.currentTarget.checked)} /> <i class="cal-swatch" style={{ background: "#37b24d" }} /> US holidays</label>
       <Show when={props.settings?.holidayCalendars.includes("us")}>

@@ -1,10 +1,13 @@
 // The event form in a dialog: title, times, zone, repeat, reminder, place,
-// notes, tags and meeting link.
+// notes, tags, meeting link and participants (those added are invited by
+// the chosen channels when saving).
 import { For, Show, createSignal, onCleanup, onMount } from "solid-js";
 import { WEEKDAYS, type Weekday } from "../../core/planning/rule";
 import type { TagRecord } from "../../core/model/records";
 import { platform } from "../../platform/platform";
 import type { NotificationPermission } from "../../platform/bridge/notifications";
+import { NO_EMAIL, sendLabel, type Channel } from "../../core/sharing/invitations";
+import type { InviteRow } from "./sharedCalendars";
 import { ALL_DAY_REMINDERS, TIMED_REMINDERS, keepEndAfterStart, reminderFor, weekdayOfDay, type EventForm, type Repeat } from "./form";
 
 export const REMINDER_NOTE: Record<NotificationPermission, string> = {
@@ -31,7 +34,12 @@ export function EventDialog(props: {
   canDelete: boolean;
   // The calendars the event may go to; the choice shows when there is more than one.
   calendars?: { id: string; name: string }[];
-  save(f: EventForm): void;
+  // People who can take part (none: the form has no participants), those
+  // in it when it opened, and the calendars whose events have none.
+  people?: InviteRow[];
+  initialParticipants?: string[];
+  sharedSources?: string[];
+  save(f: EventForm, channels: Channel[]): void;
   remove(): void;
   close(): void;
 }) {
@@ -46,15 +54,27 @@ export function EventDialog(props: {
   onMount(() => { title?.focus(); window.addEventListener("keydown", onKey); });
   onCleanup(() => window.removeEventListener("keydown", onKey));
 
-  const submit = (e: Event) => {
-    e.preventDefault();
+  // Invitations go to the people added now, by the channels they can take.
+  const [byMessage, setByMessage] = createSignal(true);
+  const [byEmail, setByEmail] = createSignal(true);
+  const withPeople = () => !!props.people && !(props.sharedSources ?? []).includes(f().sourceId);
+  const added = () => (withPeople() ? (props.people ?? []).filter((r) => f().participants.includes(r.id) && !(props.initialParticipants ?? []).includes(r.id)) : []);
+  const canMessage = () => added().some((r) => r.fingerprint);
+  const canEmail = () => added().some((r) => r.email);
+  const channels = (): Channel[] => [...(byMessage() && canMessage() ? ["message" as const] : []), ...(byEmail() && canEmail() ? ["email" as const] : [])];
+  const togglePerson = (id: string, on: boolean) =>
+    set({ participants: on ? [...f().participants, id] : f().participants.filter((x) => x !== id) }, false);
+
+  const submitWith = (e: Event | null, chosen: Channel[]) => {
+    e?.preventDefault();
     if (!f().title.trim()) {
       setNudge(true);
       title?.focus();
       return;
     }
-    props.save({ ...f(), reminder: reminderFor(f().allDay, f().reminder) });
+    props.save({ ...f(), participants: withPeople() ? f().participants : [], reminder: reminderFor(f().allDay, f().reminder) }, chosen);
   };
+  const submit = (e: Event) => submitWith(e, channels());
   const toggleDay = (d: Weekday) => set({ byDay: f().byDay.includes(d) ? f().byDay.filter((x) => x !== d) : [...f().byDay, d] }, false);
   const setRepeat = (repeat: Repeat) => set({ repeat, byDay: repeat === "weekly" && !f().byDay.length ? [weekdayOfDay(f().startDay)] : f().byDay }, false);
 
@@ -159,12 +179,38 @@ export function EventDialog(props: {
             )}</For>
           </fieldset>
         </Show>
+        <Show when={withPeople()}>
+          <fieldset class="cal-people" data-participants><legend>Participants</legend>
+            <Show when={props.people!.length} fallback={<p class="cal-muted">No people yet. Add them in People, or connect with someone first.</p>}>
+              <For each={props.people}>{(r) => (
+                <div class="cal-person">
+                  <label class="cal-check"><input type="checkbox" checked={f().participants.includes(r.id)}
+                    onChange={(e) => togglePerson(r.id, e.currentTarget.checked)} /> {r.name}</label>
+                  <Show when={byEmail() && added().includes(r) && !r.email}><span class="cal-muted cal-person-note">{NO_EMAIL}</span></Show>
+                </div>
+              )}</For>
+            </Show>
+            <Show when={added().length}>
+              <div class="cal-invite" role="group" aria-label="Invite the people added">
+                <label class="cal-check"><input type="checkbox" name="byMessage" checked={byMessage() && canMessage()} disabled={!canMessage()}
+                  onChange={(e) => setByMessage(e.currentTarget.checked)} /> Send an encrypted ferngrove message</label>
+                <label class="cal-check"><input type="checkbox" name="byEmail" checked={byEmail() && canEmail()} disabled={!canEmail()}
+                  onChange={(e) => setByEmail(e.currentTarget.checked)} /> Send an email</label>
+              </div>
+            </Show>
+          </fieldset>
+        </Show>
         <Show when={props.error}><p class="cal-error" role="alert">{props.error}</p></Show>
         <div class="cal-actions">
           <Show when={props.canDelete}><button type="button" class="cal-danger" onClick={() => props.remove()}>Delete Event</button></Show>
           <span class="cal-spacer" />
           <button type="button" onClick={() => props.close()}>Cancel</button>
-          <button type="submit" class="primary" disabled={props.busy} data-save-event>{props.busy ? "Saving…" : "Save"}</button>
+          <Show when={channels().length}>
+            <button type="button" disabled={props.busy} data-save-quietly onClick={() => submitWith(null, [])}>Save without notifying</button>
+          </Show>
+          <button type="submit" class="primary" disabled={props.busy} data-save-event>
+            {props.busy ? "Saving…" : channels().length ? sendLabel(channels()) : "Save"}
+          </button>
         </div>
       </form>
     </div>

@@ -9,6 +9,7 @@ import type {
   CalendarSettings, CalendarSourceRecord, ExpansionWarning, IntegrationAccountRecord, Occurrence, RoutineConfig, RoutineEntry,
 } from "../../core/model/planning";
 import type { TagRecord } from "../../core/model/records";
+import type { SharedCalendar } from "../../core/sharing/calendars";
 import { eventHidden, routineHidden, taskHidden, type CalendarFilters } from "./filters";
 
 export interface CalendarItem {
@@ -25,6 +26,8 @@ export interface CalendarItem {
   end: number;
   occurrence?: Occurrence;
   layer?: LayerItem;
+  // The sharing scope that holds the event (a shared calendar's).
+  scopeId?: string;
 }
 
 export interface CalendarData {
@@ -37,6 +40,8 @@ export interface CalendarData {
   // Calendars kept as records (outside and shared ones) and the accounts of the outside ones.
   sources: CalendarSourceRecord[];
   accounts: IntegrationAccountRecord[];
+  // Shared calendars this account is in (also those still opening here).
+  shared: SharedCalendar[];
 }
 
 export const ACCENT = "var(--fg-accent-primary, #353d6d)";
@@ -68,6 +73,7 @@ function layerToItem(l: LayerItem): CalendarItem {
 
 export async function loadCalendar(s: WorkspaceServices, a: {
   profileId: string; from: string; to: string; settings: CalendarSettings; filters: CalendarFilters; today: string; focusDay: string;
+  shared?: SharedCalendar[];
 }): Promise<CalendarData> {
   const p = s.planning;
   const [tags, routines, entries, persons, sources, accounts] = await Promise.all([
@@ -77,17 +83,33 @@ export async function loadCalendar(s: WorkspaceServices, a: {
   const win = layerWindow(monthStart(a.focusDay));
   const from = a.from < win.from ? a.from : win.from, to = a.to > win.to ? a.to : win.to;
   const span = { from, to };
-  const expansion = await p.events.occurrences({
+  const window = {
     profileId: a.profileId, from: localMidnight(from).toISOString(), to: new Date(localMidnight(addDays(to, 1)).getTime() - 1).toISOString(),
-  });
+  };
+  const expansion = await p.events.occurrences(window);
+  const scoped: { scopeId?: string; o: Occurrence }[] = expansion.occurrences.map((o) => ({ o }));
+  // A shared calendar's events come from its scope; readers see its
+  // calendar as read-only.
+  const shared = a.shared ?? [];
+  for (const cal of shared) {
+    if (!cal.scope || !cal.source) continue;
+    const [more, scopeTags] = await Promise.all([
+      cal.scope.services.planning.events.occurrences(window).catch(() => null), cal.scope.services.tags.list({ profileId: a.profileId }).catch(() => []),
+    ]);
+    sources.push({ ...cal.source, readOnly: !cal.canWrite });
+    for (const g of scopeTags) if (!tags.some((t) => t.id === g.id)) tags.push(g);
+    if (!more) continue;
+    expansion.warnings.push(...more.warnings);
+    for (const o of more.occurrences) scoped.push({ scopeId: cal.entry.scopeId, o });
+  }
   const items: CalendarItem[] = [];
-  for (const o of expansion.occurrences) {
+  for (const { o, scopeId } of scoped) {
     if (eventHidden(o.event, a.filters) || sources.some((x) => x.id === o.event.sourceId && x.hidden)) continue;
     const start = Date.parse(o.start), end = Date.parse(o.end);
     items.push({
       id: o.id, title: o.event.title || "(No title)", color: eventColor(o.event.color, o.event.tagIds, tags), allDay: o.allDay,
       startDay: o.startDay, endDay: o.endDay, minutes: o.allDay ? 0 : localMinutes(start), duration: Math.max(0, (end - start) / 60_000),
-      start, end, occurrence: o,
+      start, end, occurrence: o, scopeId,
     });
   }
   const layers: LayerItem[] = [];
@@ -111,7 +133,7 @@ export async function loadCalendar(s: WorkspaceServices, a: {
   layers.push(...noteItems(notes, span, ACCENT));
   items.push(...layers.filter((l) => l.kind !== "note").map(layerToItem));
   const noteDays = new Set(layers.filter((l) => l.kind === "note").map((l) => l.startDay));
-  return { items: items.sort(byStart), warnings: expansion.warnings, phases, tags, routines, noteDays, sources, accounts };
+  return { items: items.sort(byStart), warnings: expansion.warnings, phases, tags, routines, noteDays, sources, accounts, shared };
 }
 
 export const byStart = (a: CalendarItem, b: CalendarItem) =>

@@ -29,6 +29,9 @@ export interface EventForm {
   sourceId: string;
   meetingUrl: string;
   color: string | null;
+  // Person ids of the participants (a connected contact not yet in the
+  // address book as "contact:" and its fingerprint).
+  participants: string[];
 }
 
 export const TIMED_REMINDERS: [string, string][] = [
@@ -60,6 +63,7 @@ export function newEventForm(a: { day: string; hour?: number; settings: Calendar
     title: "", allDay: false, startDay: a.day, startClock: clockOf(hour * 60), endDay: a.day, endClock: clockOf(endHour * 60 + endMin),
     timezone: a.settings.timezone, location: "", description: "", tagIds: a.tagIds, repeat: "none", interval: 1, byDay: [],
     end: "never", count: 10, until: addDays(a.day, 30), reminder: "15", sourceId: PERSONAL_SOURCE, meetingUrl: "", color: null,
+    participants: [],
   });
 }
 

@@ -28,7 +28,9 @@ export function readOnlySource(s: CalendarSourceRecord, accounts: readonly Integ
 export function readOnlyEvent(e: Pick<EventRecord, "sourceId">, sources: readonly CalendarSourceRecord[],
   accounts: readonly IntegrationAccountRecord[]): boolean {
   const s = sourceOfEvent(e, sources);
-  return isOutside(s) && readOnlySource(s, accounts);
+  // A shared calendar's source is read-only for its readers.
+  if (isOutside(s)) return readOnlySource(s, accounts);
+  return !!(s as CalendarSourceRecord | null)?.readOnly;
 }
 
 export function writeStatus(

@@ -12,6 +12,7 @@ import { keyedRows, reading } from "./reads";
 import { memberName } from "./names";
 import { EmojiPicker } from "./EmojiPicker";
 import { MediaBody } from "./Media";
+import { SharedEvent } from "./SharedEvent";
 import { VoiceButton, type Recording } from "./Voice";
 import { imageRefusal, NOT_AN_IMAGE } from "../../core/messaging/media";
 import { QUICK_REACTIONS, useEmoji } from "./emoji";
@@ -115,7 +116,7 @@ function Reactions(props: { reactions: ReactionCount[]; names: (who: string) => 
   );
 }
 
-function Bubble(props: { rt: MessagingRuntime; message: Rec; author?: string; onRetry: () => void; reactions: ReactionCount[]; names: (who: string) => string;
+function Bubble(props: { rt: MessagingRuntime; message: Rec; author?: string; sender: string; onRetry: () => void; reactions: ReactionCount[]; names: (who: string) => string;
   canReact: boolean; onReact: (emoji: string, on: boolean) => void }) {
   const content = () => props.message.content as string;
   const [open, setOpen] = createSignal(false);
@@ -127,6 +128,7 @@ function Bubble(props: { rt: MessagingRuntime; message: Rec; author?: string; on
       <Show when={props.author}><span class="connect-author">{props.author}</span></Show>
       <Switch fallback={<p>{content()}</p>}>
         <Match when={props.message.type === "text"}><Formatted text={content()} /></Match>
+        <Match when={props.message.type === "event"}><SharedEvent message={props.message} sender={props.author ?? props.sender} /></Match>
         <Match when={props.message.type === "image" || props.message.type === "voice"}>
           <MediaBody rt={props.rt} type={props.message.type as string} content={content()} />
         </Match>
@@ -300,7 +302,7 @@ export function ChatPane(props: { rt: MessagingRuntime; revision: () => number; 
             </Show>
             <ol class="connect-messages" role="log" aria-live="polite" ref={list}>
               <For each={messages()}>
-                {(m) => <Bubble rt={props.rt} message={m} author={author(m)} onRetry={() => void props.rt.retry(m.id as string).catch(() => undefined)}
+                {(m) => <Bubble rt={props.rt} message={m} author={author(m)} sender={d().title} onRetry={() => void props.rt.retry(m.id as string).catch(() => undefined)}
                   reactions={d().reactions.get(m.id as string) ?? []} names={whoName} canReact={open()}
                   onReact={(emoji, on) => void props.rt.react(props.conversationId, m.id as string, emoji, on ? "add" : "remove").catch(() => undefined)} />}
               </For>
