@@ -384,6 +384,8 @@ export function calendarSession(runtime: WorkspaceRuntime) {
     const o = item.occurrence;
     if (!o) return;
     const e = o.event;
+    const cal = sharedOf(e.sourceId);
+    if (cal && !cal.canWrite) { setBanner("This calendar is view only."); return; }
     const shift = days * 86_400_000 + minutes * 60_000;
     const fields: EventPatch = e.allDay
       ? { startTime: addDays(o.startDay, days), endTime: addDays(o.endDay, days) }
