@@ -154,7 +154,10 @@ await suite.run(async () => {
   }
   check("the invitation came to Bob again after a lost acknowledgement", seen.includes(503) && seen.lastIndexOf(200) > seen.indexOf(503), JSON.stringify(seen));
   const invite = ".connect-bubble:has([data-shared-event]:has-text('Lunch'))";
-  await bob.waitForSelector(invite, LONG);
+  await bob.waitForSelector(invite, LONG).catch(async (e) => {
+    const shown = await bob.$eval(".connect-messages", (el) => el.innerText).catch(() => "(no chat)");
+    throw new Error(`${e.message}\nBob's chat shows:\n${shown}`);
+  });
   check("Bob's chat shows who shared it", (await bob.textContent(invite)).includes("Ada Lovelace shared an event"));
   check("and shows it once", (await bob.$$(invite)).length === 1);
   await bob.click(`${invite} button:has-text('Accept')`);

@@ -134,7 +134,13 @@ describe("messaging over the service double", () => {
     expect(await a.runtime.retry(failed.messageId)).toBe("sent");
 
     await d.control("POST", "faults", { method: "POST", path: "/api/v1/messaging/mailbox/ack", status: 503, code: "unavailable" });
+    // An open chat hears of the stored message though its acknowledgement
+    // was lost: the second delivery is a duplicate and tells nobody.
+    let heard = 0;
+    const off = b.runtime.subscribe(() => heard++);
     await expect(b.runtime.drain()).rejects.toThrow();
+    expect(heard).toBeGreaterThan(0);
+    off();
     expect(await b.runtime.drain()).toEqual({ stored: 0, duplicates: 1, refused: 0, waiting: 0 });
     expect(await texts(b.runtime, a.fingerprint)).toEqual(["received:kept in the box"]);
   }, 60_000);

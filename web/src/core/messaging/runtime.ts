@@ -480,8 +480,10 @@ export function messagingRuntime(deps: MessagingDeps) {
       after = page.cursor;
       if (!page.more || !page.messages.length) break;
     }
-    for (let i = 0; i < done.length; i += 500) await service.ack(done.slice(i, i + 500));
+    // What was stored shows before the acknowledgement: one that is lost
+    // brings the same envelopes again as duplicates, which tell nobody.
     if (result.stored) notify(["messages", "conversations"]);
+    for (let i = 0; i < done.length; i += 500) await service.ack(done.slice(i, i + 500));
     return result;
   }
 

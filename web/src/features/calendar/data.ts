@@ -96,7 +96,7 @@ export async function loadCalendar(s: WorkspaceServices, a: {
     const [more, scopeTags] = await Promise.all([
       cal.scope.services.planning.events.occurrences(window).catch(() => null), cal.scope.services.tags.list({ profileId: a.profileId }).catch(() => []),
     ]);
-    sources.push({ ...cal.source, readOnly: !cal.canWrite });
+    sources.push({ ...cal.source, viewOnly: !cal.canWrite });
     for (const g of scopeTags) if (!tags.some((t) => t.id === g.id)) tags.push(g);
     if (!more) continue;
     expansion.warnings.push(...more.warnings);

@@ -123,5 +123,7 @@ describe("outside calendars", () => {
     expect(readOnlyEvent({ sourceId: "src" }, [source()], [account({ canWrite: false })])).toBe(true);
     expect(readOnlyEvent({ sourceId: "src" }, [source()], [account()])).toBe(false);
     expect(readOnlyEvent({ sourceId: "src" }, [source({ kind: "shared", readOnly: true })], [])).toBe(false);
+    // A shared calendar is read-only for a reader, by the reader's role.
+    expect(readOnlyEvent({ sourceId: "src" }, [source({ kind: "shared", viewOnly: true })], [])).toBe(true);
   });
 });

@@ -28,9 +28,10 @@ export function readOnlySource(s: CalendarSourceRecord, accounts: readonly Integ
 export function readOnlyEvent(e: Pick<EventRecord, "sourceId">, sources: readonly CalendarSourceRecord[],
   accounts: readonly IntegrationAccountRecord[]): boolean {
   const s = sourceOfEvent(e, sources);
-  // A shared calendar's source is read-only for its readers.
   if (isOutside(s)) return readOnlySource(s, accounts);
-  return !!(s as CalendarSourceRecord | null)?.readOnly;
+  // A shared calendar is read-only for its readers (their role, not a
+  // flag stored in the calendar, which every member would share).
+  return (s as CalendarSourceRecord | null)?.viewOnly === true;
 }
 
 export function writeStatus(
