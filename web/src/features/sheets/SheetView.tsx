@@ -169,7 +169,9 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       current: () => workbook()!,
       reconcile: reconcileWorkbooks,
       adopt: (w) => setWorkbook(w),
-      saved: () => setNotice(null),
+      // A save ends only a notice about saving: the row links' notice
+      // stays until its cleanup is done.
+      saved: () => { const n = notice(); if (n && (n.text === TEXT.saveFailed || n.text === TEXT.gaveUp)) setNotice(null); },
       idle: () => setSaveState("saved"),
       beforeSave: (opened, firstSave) => s.history.beforeSave(opened, firstSave),
       notice: showNotice,
