@@ -11,6 +11,7 @@ import { ObjectUrls } from "../../web/src/features/notes/editor/images";
 import { countWords } from "../../web/src/core/notes/wordCount";
 import { deriveTitle } from "../../web/src/core/notes/title";
 import { WorkspaceIndex } from "../../web/src/core/workspace/fileIndex";
+import { memoryIndexSource } from "../../web/src/core/workspace/testing/indexSource";
 
 function note(bytes: number): string {
   const parts: string[] = ["# A long note\n\n"];
@@ -116,12 +117,7 @@ async function mentionsBench() {
       (i % 10 === 0 ? "We should look at the Roadmap soon.\n" : "Nothing else here.\n"),
   }));
   files.push({ catalog: { id: "target", title: "Roadmap", derivedTitle: "Roadmap", format: "markdown", profileId: "human", tagIds: [], updatedAt: "t" }, content: "# Roadmap\n" });
-  const byId = new Map(files.map((f) => [f.catalog.id, f]));
-  const index = new WorkspaceIndex({
-    catalogs: async () => files.map((f) => f.catalog),
-    body: async (c) => byId.get(String(c.id))!.content,
-    records: async () => [],
-  });
+  const index = new WorkspaceIndex(memoryIndexSource(new Map(files.map((f) => [f.catalog.id, f]))));
   await index.load();
   let found = 0;
   const query = () => (found = index.unlinkedMentions({ type: "note", id: "target" }).length);

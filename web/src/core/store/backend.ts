@@ -23,6 +23,8 @@ export type WhereEntry =
   | null
   | { eq: FieldValue | boolean | null }
   | { in: readonly (FieldValue | boolean | null)[] }
+  | { ne: FieldValue | boolean | null }
+  | { notIn: readonly (FieldValue | boolean | null)[] }
   | { gt?: FieldValue; gte?: FieldValue; lt?: FieldValue; lte?: FieldValue };
 
 export interface OrderBy {
@@ -33,7 +35,11 @@ export interface OrderBy {
 // A query on one collection. Conditions apply in the order of the object's
 // keys; records order by the listed fields and then by id. after is the id
 // of the last record of the previous page: the answer starts behind it.
+// fields asks for part of each record: its id and those fields (an absent
+// one reads as null), so a listing of many records carries only what it
+// shows.
 export interface RecordQuery {
+  fields?: readonly string[];
   where?: Readonly<Record<string, WhereEntry>>;
   orderBy?: readonly OrderBy[];
   after?: string;
@@ -48,6 +54,9 @@ export interface RecordOperations {
   get(collection: string, id: string): Promise<StoredRecord | null>;
   getMany(collection: string, ids: readonly string[]): Promise<StoredRecord[]>;
   query(collection: string, query?: RecordQuery): Promise<StoredRecord[]>;
+  // How many records the query's conditions keep (its order, page and
+  // fields do not count).
+  count(collection: string, query?: RecordQuery): Promise<number>;
   // Stores the record (without deletedAt; a new id when it has none) and
   // revives it when it was soft-deleted; answers the stored record.
   put(collection: string, record: Partial<StoredRecord> & Record<string, unknown>): Promise<StoredRecord>;
@@ -96,7 +105,10 @@ export interface CollectionDefinition {
     concurrentDelete: "remove_wins" | "add_wins";
     unionFields?: readonly string[];
   };
-  fields?: Readonly<Record<string, { indexed?: boolean; sorted?: boolean; description?: string }>>;
+  // A "filter" field has its conditions pushed too, without an index of its
+  // own: the database tests it on the rows another index or the collection
+  // already narrowed.
+  fields?: Readonly<Record<string, { indexed?: boolean; sorted?: boolean; filter?: boolean; description?: string }>>;
   // What this device knows of the collection and never sends: the fields of
   // a record naming its content bodies (the main one, then those that travel
   // with it), whether views' copies go stale while the page is hidden (read

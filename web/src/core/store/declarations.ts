@@ -3,9 +3,11 @@
 // store keeps for itself. Runtimes create their tables and object stores
 // from this one table.
 //
-// No collection declares an indexed or sorted field: every query filters in
-// memory after the database narrowed it to the collection, its live rows
-// and (when asked) an id. A field index belongs here once a view needs one.
+// A collection declares the fields its views look records up by: an
+// indexed or sorted field gets an index, a filter field is tested in the
+// database on the rows an index narrowed. Every other condition is
+// answered in memory after the database narrowed the query to the
+// collection, its live rows and (when asked) an id.
 import type { CollectionDefinition } from "./backend";
 
 // The collections core's own services keep. A feature area's collections
@@ -49,6 +51,13 @@ const FACTS: Partial<Record<CoreCollection, Partial<CollectionDefinition>>> = {
     // keep their events.
     convergence: { ...MUTABLE, concurrentDelete: "add_wins", unionFields: ["oruEvents"] },
     payloads: { field: "bodyRef", auxiliary: ["audioWaveformRef", "imageEditStackRef"] }, ...STALE, downloadedBy: "bodies",
+    // The Desk pages Files by these; a create finds the day's page by its date.
+    // Nearly every File is the user's, so the profile is only a filter.
+    fields: {
+      folderId: { indexed: true }, dailyDate: { indexed: true }, pinned: { indexed: true },
+      updatedAt: { sorted: true }, createdAt: { sorted: true },
+      profileId: { filter: true }, trashedAt: { filter: true }, deleted: { filter: true }, format: { filter: true }, collab: { filter: true },
+    },
   },
   folders: STALE,
   historyContents: {

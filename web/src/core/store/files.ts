@@ -4,6 +4,7 @@
 import { storeWasm } from "../engines/store";
 import { json, loadOperations, parsed, type AreaSpec, type Operations } from "./adapter";
 import { writeProduced, type PayloadRef, type ProducedContent, type RecordStore, type RecordTx } from "./records";
+import { PAYLOADS_COLLECTION } from "./declarations";
 import { deriveTitle } from "../notes/title";
 
 type Rec = Record<string, unknown>;
@@ -93,6 +94,45 @@ async function readContents(files: FilesAdapter, tx: RecordTx, catalog: Rec, hyd
     body[slot] = text;
   }
   return body;
+}
+
+// The text of each File as kept on this device (null where a payload is
+// not here or does not open), read for many Files in one transaction: the
+// catalogs and their payloads each in one read, not one transaction a File.
+export async function keptTexts(deps: Pick<FileServiceDeps, "files">, tx: RecordTx, catalogs: readonly Rec[]): Promise<Map<string, string | null>> {
+  const refs = new Map<string, [string, PayloadRef][]>();
+  const out = new Map<string, string | null>();
+  for (const c of catalogs) {
+    try {
+      refs.set(String(c.id), deps.files.references(c));
+    } catch {
+      out.set(String(c.id), null);
+    }
+  }
+  const wanted = [...new Set([...refs.values()].flatMap((list) => list.map(([, r]) => r.id)))];
+  const kept = new Map((await tx.getMany(PAYLOADS_COLLECTION, wanted)).map((p) => [String(p.id), p.content]));
+  for (const c of catalogs) {
+    const list = refs.get(String(c.id));
+    if (!list) continue;
+    const body: Record<string, string> = {};
+    let whole = true;
+    for (const [slot, ref] of list) {
+      const text = kept.get(ref.id);
+      if (typeof text !== "string") { whole = false; break; }
+      body[slot] = text;
+    }
+    let text: string | null = null;
+    if (whole) {
+      try {
+        const content = deps.files.open(c, body).content;
+        text = typeof content === "string" ? content : null;
+      } catch {
+        // A payload that does not match its reference reads as not here.
+      }
+    }
+    out.set(String(c.id), text);
+  }
+  return out;
 }
 
 // Opening: the catalog, every payload, the catalog again; only when its
@@ -193,22 +233,34 @@ function titlesFromText(fields: Rec): { derivedTitle: string; title?: string } |
   return named ? { derivedTitle } : { derivedTitle, title: derivedTitle };
 }
 
+// The profile's page of a day, not trashed: looked up by its date, so a
+// workspace of many Files is not read for it.
+export async function dailyFileIn(deps: Pick<FileServiceDeps, "files">, tx: RecordTx, profileId: string, day: string): Promise<Rec | null> {
+  const dated = await tx.find("files", { where: { dailyDate: day }, includeDeleted: true });
+  return deps.files.query(dated, { profileId }).find((f) => f.dailyDate === day) ?? null;
+}
+
+// Whether an identity is taken, by a deleted File too.
+const fileIdTaken = async (tx: RecordTx, id: string) => (await tx.find("files", { where: { id }, includeDeleted: true })).length > 0;
+
 export async function createFile(deps: FileServiceDeps, input: Rec & { id?: string }): Promise<Rec> {
   const { id: given, ...fields } = input;
   return deps.store.transaction(async (tx) => {
-    const all = await tx.all("files");
     let id = typeof given === "string" && given ? given : null;
     if (fields.dailyDate) {
       const profileId = String(fields.profileId ?? "human");
-      const same = deps.files.query(all, { profileId }).find((f) => f.dailyDate === fields.dailyDate);
+      const same = await dailyFileIn(deps, tx, profileId, String(fields.dailyDate));
       if (same) return same;
-      if (!id) {
-        const ids = new Set(all.map((f) => String(f.id)));
-        id = dailyFileId(profileId, String(fields.dailyDate), (x) => ids.has(x));
+      // Each numbered identity in turn, by key, until one is free.
+      const taken = new Set<string>();
+      while (!id) {
+        const next = dailyFileId(profileId, String(fields.dailyDate), (x) => taken.has(x));
+        if (await fileIdTaken(tx, next)) taken.add(next);
+        else id = next;
       }
     }
     id ??= deps.newId();
-    if (all.some((f) => f.id === id)) throw new Error("v2_file_identity_exists");
+    if (await fileIdTaken(tx, id)) throw new Error("v2_file_identity_exists");
     const titles = titlesFromText(fields);
     const at = deps.now();
     let produced = deps.files.create(titles?.title === undefined ? fields : { ...fields, title: titles.title }, id, at, freshIds(deps.newId));

@@ -13,8 +13,8 @@ export interface OwnedRecordAdapter extends RecordAdapter {
   closeOwned(): Promise<void>;
 }
 
-type Tracked = "init" | "get" | "getMany" | "query" | "put" | "delete" | "purge" | "restore" | "tx";
-const TRACKED: readonly Tracked[] = ["init", "get", "getMany", "query", "put", "delete", "purge", "restore", "tx"];
+type Tracked = "init" | "get" | "getMany" | "query" | "count" | "put" | "delete" | "purge" | "restore" | "tx";
+const TRACKED: readonly Tracked[] = ["init", "get", "getMany", "query", "count", "put", "delete", "purge", "restore", "tx"];
 
 export function guardInFlight(adapter: RecordAdapter): OwnedRecordAdapter {
   let closed = false;

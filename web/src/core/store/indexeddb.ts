@@ -41,7 +41,7 @@ import { DatabaseError, WRITE_OUTSIDE_TRANSACTION } from "../../platform/databas
 import { recordStoreName } from "../storage/keys";
 import type { CollectionDefinition, LocalDatabases, OwnedDatabase, RecordAdapter, RecordOperations, RecordQuery, StoredRecord } from "./backend";
 import { recordCollections } from "./declarations";
-import { evaluateQuery, validateRecordQuery } from "./query";
+import { countMatches, evaluateQuery, validateRecordQuery } from "./query";
 import { checkedId, restoredForm, storedForm } from "./records";
 
 // Read over and over while a transaction's work awaits something that is
@@ -503,6 +503,14 @@ function operations(run: Run, now: () => string, newId: () => string): RecordOpe
       });
       const cursor = query.after === undefined ? null : all.find((r) => r.id === query.after);
       return evaluateQuery(all, query, { cursor });
+    },
+    async count(c, query: RecordQuery = {}) {
+      validateRecordQuery(query);
+      const all = await run(c, "readonly", async (r, held) => {
+        await held?.written(c);
+        return r.all(c);
+      });
+      return countMatches(all, query);
     },
     async put(c, record) {
       const stored = storedForm(record, newId);

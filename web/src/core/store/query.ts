@@ -39,8 +39,13 @@ function checkEntry(field: string, entry: unknown): void {
     if (!isScalar(entry.eq)) fail(`eq on '${field}' takes a text, number, boolean or null`);
     return;
   }
-  if (keys.length === 1 && keys[0] === "in") {
-    if (!Array.isArray(entry.in) || !entry.in.every(isScalar)) fail(`in on '${field}' takes a list of texts, numbers, booleans or nulls`);
+  if (keys.length === 1 && keys[0] === "ne") {
+    if (!isScalar(entry.ne)) fail(`ne on '${field}' takes a text, number, boolean or null`);
+    return;
+  }
+  if (keys.length === 1 && (keys[0] === "in" || keys[0] === "notIn")) {
+    const list = entry[keys[0]];
+    if (!Array.isArray(list) || !list.every(isScalar)) fail(`${keys[0]} on '${field}' takes a list of texts, numbers, booleans or nulls`);
     return;
   }
   if (keys.length === 0) fail(`condition on '${field}' has no operator`);
@@ -68,6 +73,10 @@ export function validateRecordQuery(query: RecordQuery): void {
       if (order.direction !== undefined && order.direction !== "asc" && order.direction !== "desc")
         fail(`direction of '${order.field}' is "asc" or "desc"`);
     }
+  }
+  if (query.fields !== undefined) {
+    if (!Array.isArray(query.fields)) fail("fields is a list of field names");
+    for (const field of query.fields as unknown[]) checkFieldName(field);
   }
   if (query.after !== undefined && typeof query.after !== "string") fail("after is the id of a record");
   if (query.offset !== undefined && !isCount(query.offset)) fail("offset is a whole number of at least 0");
@@ -143,7 +152,9 @@ function withinBound(value: unknown, key: RangeKey, bound: FieldValue): boolean 
 export function matchesEntry(value: unknown, entry: WhereEntry): boolean {
   if (entry === null || typeof entry !== "object") return equals(value, entry);
   if ("eq" in entry) return equals(value, entry.eq);
+  if ("ne" in entry) return !equals(value, entry.ne);
   if ("in" in entry) return entry.in.some((wanted) => equals(value, wanted));
+  if ("notIn" in entry) return !entry.notIn.some((wanted) => equals(value, wanted));
   const range = entry as Range;
   return RANGE_KEYS.every((key) => range[key] === undefined || withinBound(value, key, range[key]));
 }
@@ -161,8 +172,32 @@ export interface EvaluateOptions {
   cursor?: StoredRecord | null;
 }
 
-// Filters, orders, then pages the records.
+// The part of a record a query's fields ask for; deletedAt stays with a
+// deleted one, so what was deleted still reads so.
+export function projected(record: StoredRecord, fields: readonly string[] | undefined): StoredRecord {
+  if (!fields) return record;
+  const out: StoredRecord = { id: record.id };
+  for (const f of fields) if (f !== "id") out[f] = fieldOf(record, f) ?? null;
+  if (record.deletedAt != null) out.deletedAt = record.deletedAt;
+  return out;
+}
+
+export function countMatches(records: readonly StoredRecord[], query: RecordQuery = {}): number {
+  validateRecordQuery(query);
+  let n = 0;
+  for (const r of records) if ((query.includeDeleted || r.deletedAt == null) && matchesWhere(r, query.where)) n++;
+  return n;
+}
+
+// Filters, orders, pages, then cuts the records to the asked fields.
 export function evaluateQuery(records: readonly StoredRecord[], query: RecordQuery = {}, options: EvaluateOptions = {}): StoredRecord[] {
+  validateRecordQuery(query);
+  const { fields, ...rest } = query;
+  const answer = evaluateWhole(records, rest, options);
+  return fields ? answer.map((r) => projected(r, fields)) : answer;
+}
+
+function evaluateWhole(records: readonly StoredRecord[], query: RecordQuery, options: EvaluateOptions): StoredRecord[] {
   validateRecordQuery(query);
   const compare = recordComparator(query.orderBy);
   let matches = records.filter((r) => (query.includeDeleted || r.deletedAt == null) && matchesWhere(r, query.where));

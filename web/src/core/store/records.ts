@@ -1,4 +1,4 @@
-import type { RecordAdapter, RecordOperations, StoredRecord } from "./backend";
+import type { RecordAdapter, RecordOperations, RecordQuery, StoredRecord } from "./backend";
 import { PAYLOADS_COLLECTION } from "./declarations";
 
 // What the store areas need of the record storage (the record adapter of
@@ -16,6 +16,12 @@ export interface RecordTx {
   // Every record of the collection, soft-deleted ones included.
   all(collection: string): Promise<Record<string, unknown>[]>;
   get(collection: string, id: string): Promise<Record<string, unknown> | undefined>;
+  // The live records of those ids that exist, in no particular order.
+  getMany(collection: string, ids: readonly string[]): Promise<Record<string, unknown>[]>;
+  // The records a query names; the record adapter answers what it can in
+  // the database (a key, an indexed field, a page), so a lookup does not
+  // read the whole collection.
+  find(collection: string, query: RecordQuery): Promise<Record<string, unknown>[]>;
   put(collection: string, record: Record<string, unknown>): Promise<void>;
   // A payload's content as UTF-8 text, or undefined when it is not on this
   // device (and could not be fetched when hydrate is set).
@@ -125,6 +131,8 @@ function recordTx(ops: RecordOperations, options: RecordStoreOptions, unavailabl
   return {
     all: (collection) => ops.query(collection, { includeDeleted: true }),
     get: async (collection, id) => (await ops.get(collection, id)) ?? undefined,
+    getMany: (collection, ids) => ops.getMany(collection, ids),
+    find: (collection, query) => ops.query(collection, query),
     // A record read with its deletion (from all) goes back as it was.
     put: async (collection, record) => {
       if (record.deletedAt != null) await ops.restore(collection, record as StoredRecord);

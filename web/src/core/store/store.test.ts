@@ -10,6 +10,7 @@ import { PAYLOAD_AREA } from "./payloads";
 import { KEYCHAIN_AREA } from "./keychain";
 import { WORKSPACE_AREA, WORKSPACE_OPERATIONS, createTask, workspaceAdapter } from "./workspace";
 import type { PayloadRef, RecordStore, RecordTx } from "./records";
+import { withReads } from "./testing/withReads";
 
 type Rec = Record<string, unknown>;
 const fn = (impl: (...a: unknown[]) => unknown = () => undefined) => impl as StoreModule[string];
@@ -19,7 +20,7 @@ const moduleWith = (ops: readonly string[], overrides: Record<string, (...a: unk
 function memoryStore(seed: Record<string, Rec[]> = {}, payloads = new Map<string, string>()) {
   const collections = new Map<string, Rec[]>(Object.entries(seed).map(([k, v]) => [k, [...v]]));
   const writes: string[] = [];
-  const tx: RecordTx = {
+  const tx: RecordTx = withReads({
     all: async (c) => [...(collections.get(c) ?? [])],
     get: async (c, id) => (collections.get(c) ?? []).find((r) => r.id === id),
     put: async (c, record) => {
@@ -32,7 +33,7 @@ function memoryStore(seed: Record<string, Rec[]> = {}, payloads = new Map<string
       payloads.set(ref.id, content);
       writes.push(`payload:${ref.id}`);
     },
-  };
+  });
   const store: RecordStore = { transaction: (work) => work(tx) };
   return { store, tx, writes, collections, payloads };
 }

@@ -202,11 +202,12 @@ async function enqueue(ops: RecordOperations, collection: string, state: RecordS
 }
 
 // Reads of synced collections as their readers see them.
-function shownReads(ops: RecordOperations): Pick<RecordOperations, "get" | "getMany" | "query"> {
+function shownReads(ops: RecordOperations): Pick<RecordOperations, "get" | "getMany" | "query" | "count"> {
   return {
     get: async (c, id) => (isSynced(c) ? shown(await ops.get(c, id)) : ops.get(c, id)),
     getMany: async (c, ids) => (isSynced(c) ? (await ops.getMany(c, ids)).map(shown) : ops.getMany(c, ids)),
     query: async (c, q) => (isSynced(c) ? (await ops.query(c, q)).map(shown) : ops.query(c, q)),
+    count: (c, q) => ops.count(c, q),
   };
 }
 

@@ -13,18 +13,19 @@ import { sha256Hex } from "./digest";
 import { storeChanges } from "./changes";
 import { mediaService } from "./media";
 import type { Rec } from "../model/records";
+import { withReads } from "../store/testing/withReads";
 
 function memoryStore() {
   const collections = new Map<string, Map<string, Rec>>();
   const payloads = new Map<string, string>();
   const of = (c: string) => collections.get(c) ?? collections.set(c, new Map()).get(c)!;
-  const tx: RecordTx = {
+  const tx: RecordTx = withReads({
     all: async (c) => [...of(c).values()].map((r) => structuredClone(r)),
     get: async (c, id) => structuredClone(of(c).get(id)),
     put: async (c, r) => void of(c).set(String(r.id), structuredClone(r)),
     readPayload: async (ref: PayloadRef) => payloads.get(ref.id),
     writePayload: async (ref: PayloadRef, content: string) => void payloads.set(ref.id, content),
-  };
+  });
   const store: RecordStore = { transaction: (work) => work(tx) };
   return { store, of, payloads };
 }

@@ -1,7 +1,8 @@
 // The file index over a small workspace: links both ways, block references
 // with their breadcrumbs, unlinked mentions, edges, and keeping current.
 import { describe, expect, it } from "vitest";
-import { WorkspaceIndex } from "./fileIndex";
+import { INDEX_BATCH, WorkspaceIndex } from "./fileIndex";
+import { memoryIndexSource } from "./testing/indexSource";
 import type { Rec } from "../model/records";
 
 const B = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -10,13 +11,8 @@ const file = (id: string, title: string, content: string | null, extra: Rec = {}
 
 function workspace(files: ReturnType<typeof file>[], records: Record<string, Rec[]> = {}) {
   const byId = new Map(files.map((f) => [f.catalog.id, f]));
-  let reads = 0;
-  const index = new WorkspaceIndex({
-    catalogs: async () => [...byId.values()].map((f) => f.catalog),
-    body: async (c) => { reads++; return byId.get(String(c.id))?.content ?? null; },
-    records: async (c) => records[c] ?? [],
-  });
-  return { index, byId, reads: () => reads };
+  const source = memoryIndexSource(byId, records);
+  return { index: new WorkspaceIndex(source), byId, reads: source.reads };
 }
 
 describe("the file index", () => {
@@ -87,5 +83,51 @@ describe("the file index", () => {
     expect(w.reads() - readsAfterLoad).toBe(2);
     expect(w.index.findByTitle("plan", "human")).toEqual([]);
     expect(w.index.backlinks({ type: "note", id: "plan" }).map((r) => r.kind)).toEqual([]);
+  });
+
+  describe("loading in batches", () => {
+    const many = () => Array.from({ length: 2 * INDEX_BATCH + 5 }, (_, i) =>
+      file(`n${String(i).padStart(4, "0")}`, `Note ${i}`, i % 7 === 0 ? "links [[Target]]" : `text ${i}`));
+    const target = file("target", "Target", "# Target");
+
+    it("reads every File, and a change told while it loads is not overwritten by an older read", async () => {
+      const files = [...many(), target];
+      const source = memoryIndexSource(new Map(files.map((f) => [String(f.catalog.id), f])));
+      const late = files[2 * INDEX_BATCH + 1].catalog;
+      let calls = 0;
+      const index: WorkspaceIndex = new WorkspaceIndex({
+        ...source,
+        async page(after, size, wanted) {
+          const answer = await source.page(after, size, wanted);
+          // The last page is read before a save of one of its Files is told.
+          if (++calls === 3) await index.notifyMutation("note", String(late.id), { catalog: { ...late, updatedAt: "t9" }, content: "now [[Target]]" });
+          return answer;
+        },
+      });
+      await index.load();
+      expect(index.state).toBe("ready");
+      expect([...index.notes()]).toHaveLength(files.length);
+      const from = new Set(index.backlinks({ type: "note", id: "target" }).map((r) => r.sourceId));
+      expect(from.has(String(late.id))).toBe(true);
+      expect(from.size).toBe(files.filter((f) => f.content?.includes("[[Target]]")).length + 1);
+    });
+
+    it("fails as a whole when a read fails, and a later load reads again from the start", async () => {
+      const files = [...many(), target];
+      const source = memoryIndexSource(new Map(files.map((f) => [String(f.catalog.id), f])));
+      let calls = 0;
+      const index = new WorkspaceIndex({
+        ...source,
+        async page(after, size, wanted) {
+          if (++calls === 2) throw new Error("v2_backend_busy");
+          return source.page(after, size, wanted);
+        },
+      });
+      await expect(index.load()).rejects.toThrow("v2_backend_busy");
+      expect(index.state).toBe("failed");
+      await index.load();
+      expect(index.state).toBe("ready");
+      expect([...index.notes()]).toHaveLength(files.length);
+    });
   });
 });

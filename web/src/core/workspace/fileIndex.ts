@@ -57,11 +57,24 @@ export interface IndexedFile {
 
 // Where the index reads from: the services over the record store.
 export interface IndexSource {
-  catalogs(): Promise<Rec[]>;
-  // The File's text, or null when it is not kept on this device.
-  body(catalog: Rec): Promise<string | null>;
+  // Up to size catalogs in id order after the given id (from the first
+  // with null), deleted ones included; each with its text where wanted
+  // says so (null when it is not kept on this device), read together.
+  page(after: string | null, size: number, wanted: (catalog: Rec) => boolean): Promise<{ catalog: Rec; body: string | null }[]>;
+  // The texts of these Files, by id, read together.
+  bodies(catalogs: readonly Rec[]): Promise<ReadonlyMap<string, string | null>>;
+  // One catalog by id, deleted or not.
+  catalog(id: string): Promise<Rec | null>;
   records(collection: "tags" | "links" | "folders"): Promise<Rec[]>;
 }
+
+// How many Files one read brings, and how often a load under way tells the
+// views what it has so far.
+export const INDEX_BATCH = 250;
+const PROGRESS_MS = 400;
+// A turn of the page's event loop between batches, so typing never waits
+// for a load.
+const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 export interface Reference {
   sourceId: string;
@@ -124,17 +137,31 @@ export class WorkspaceIndex {
   private folders: Rec[] = [];
   private listeners = new Set<Listener>();
   private loaded: Promise<void> | null = null;
+  // Each File's last change told through notifyMutation, by a running
+  // count: a batch read before that change does not overwrite it.
+  private changes = 0;
+  private changedAt = new Map<string, number>();
   state: "idle" | "loading" | "ready" | "failed" = "idle";
 
   constructor(private source: IndexSource) {}
 
+  // Reads the workspace in batches, a turn of the page between them; what
+  // is read so far is answered while the rest is read.
   load(): Promise<void> {
     this.loaded ??= (async () => {
       this.state = "loading";
       try {
-        const catalogs = await this.source.catalogs();
-        for (const c of catalogs) this.put(indexFile(c, await this.bodyOf(c)));
         await this.reloadRecords();
+        let told = Date.now();
+        for (let after: string | null = null; ;) {
+          const at = this.changes;
+          const page = await this.source.page(after, INDEX_BATCH, (c) => this.wantsBody(c));
+          for (const { catalog, body } of page) if (!this.changedSince(String(catalog.id), at)) this.put(indexFile(catalog, body));
+          if (page.length < INDEX_BATCH) break;
+          after = String(page[page.length - 1].catalog.id);
+          if (Date.now() - told >= PROGRESS_MS) { this.emit(); told = Date.now(); }
+          await nextTurn();
+        }
         this.state = "ready";
       } catch (e) {
         this.state = "failed";
@@ -147,18 +174,31 @@ export class WorkspaceIndex {
     return this.loaded;
   }
 
-  // Reads everything again (after writes this tab did not make).
+  // Reads the catalogs again (after writes this tab did not make) and the
+  // texts of those that changed.
   async reload(): Promise<void> {
-    const catalogs = await this.source.catalogs();
-    const next = new Map<string, IndexedFile>();
-    for (const c of catalogs) {
-      const id = String(c.id);
-      const kept = this.files.get(id);
-      // An unchanged catalog entry means an unchanged text.
-      next.set(id, kept && kept.updatedAt === String(c.updatedAt ?? "") && !kept.trashed === !c.trashedAt ? kept : indexFile(c, await this.bodyOf(c)));
+    const at = this.changes;
+    const seen = new Set<string>();
+    const changed: Rec[] = [];
+    for (let after: string | null = null; ;) {
+      const page = await this.source.page(after, INDEX_BATCH * 4, () => false);
+      for (const { catalog: c } of page) {
+        const id = String(c.id);
+        seen.add(id);
+        const kept = this.files.get(id);
+        // An unchanged catalog entry means an unchanged text.
+        if (!(kept && kept.updatedAt === String(c.updatedAt ?? "") && !kept.trashed === !c.trashedAt)) changed.push(c);
+      }
+      if (page.length < INDEX_BATCH * 4) break;
+      after = String(page[page.length - 1].catalog.id);
+      await nextTurn();
     }
-    for (const id of [...this.files.keys()]) if (!next.has(id)) this.remove(id);
-    for (const f of next.values()) if (this.files.get(f.id) !== f) this.put(f);
+    for (const id of [...this.files.keys()]) if (!seen.has(id) && !this.changedSince(id, at)) this.remove(id);
+    for (let i = 0; i < changed.length; i += INDEX_BATCH) {
+      const part = changed.slice(i, i + INDEX_BATCH);
+      const texts = await this.source.bodies(part.filter((c) => this.wantsBody(c)));
+      for (const c of part) if (!this.changedSince(String(c.id), at)) this.put(indexFile(c, texts.get(String(c.id)) ?? null));
+    }
     await this.reloadRecords();
     this.emit();
   }
@@ -172,14 +212,24 @@ export class WorkspaceIndex {
   // read needed); without it the File is read again from the store.
   async notifyMutation(type: string, id: string, saved?: { catalog: Rec; content: string }): Promise<void> {
     if (type === "note" || type === "file") {
+      const mine = ++this.changes;
+      this.changedAt.set(id, mine);
       if (saved) this.put(indexFile(saved.catalog, saved.content));
       else {
-        const catalog = (await this.source.catalogs()).find((c) => c.id === id);
-        if (catalog) this.put(indexFile(catalog, await this.bodyOf(catalog)));
-        else this.remove(id);
+        const catalog = await this.source.catalog(id);
+        const body = catalog && this.wantsBody(catalog) ? (await this.source.bodies([catalog])).get(id) ?? null : null;
+        // A later change of the same File was told meanwhile: it holds.
+        if (this.changedAt.get(id) === mine) {
+          if (catalog) this.put(indexFile(catalog, body));
+          else this.remove(id);
+        }
       }
     } else await this.reloadRecords();
     this.emit();
+  }
+
+  private changedSince(id: string, at: number): boolean {
+    return (this.changedAt.get(id) ?? 0) > at;
   }
 
   // Every File that is not in the trash.
@@ -338,9 +388,8 @@ export class WorkspaceIndex {
     return out;
   }
 
-  private async bodyOf(catalog: Rec): Promise<string | null> {
-    if ((str(catalog.format) || "markdown") !== "markdown" || !live(catalog)) return null;
-    return this.source.body(catalog);
+  private wantsBody(catalog: Rec): boolean {
+    return (str(catalog.format) || "markdown") === "markdown" && live(catalog);
   }
 
   private async reloadRecords() {

@@ -1,6 +1,7 @@
 // The files service: notes and every other File through the record store
 // engine's Files area, with the open and save rules of core/store/files.ts.
-import { createFile, duplicateFile, openFile, saveFile, setTrashed, updateMetadata, type FileServiceDeps } from "../store/files";
+import { createFile, dailyFileIn, duplicateFile, openFile, saveFile, setTrashed, updateMetadata, type FileServiceDeps } from "../store/files";
+import type { WhereEntry } from "../store/backend";
 import { loadFileResolution, type ResolutionChoice } from "../store/merges";
 import type { StoreChanges } from "./changes";
 import type { FileRecord, OpenedFile, Rec } from "../model/records";
@@ -20,7 +21,39 @@ export interface FileCreate {
   id?: string;
 }
 
+// What a listing of Files shows and filters by: each listed File carries
+// its id and these fields alone (an absent one reads as null).
+export const LISTED_FIELDS = [
+  "title", "derivedTitle", "format", "folderId", "tagIds", "pinned", "updatedAt", "createdAt", "profileId", "oruAccess", "oruExecute", "collab",
+] as const;
+
+// Whose Files: one profile's, or every File shared with others.
+export type ListedScope = { profileId: string } | { shared: true };
+
+// A first page of a listing in a time order, pinned Files first, cut in
+// the database: the Files of the scope not in the trash, in the folder (or
+// outside the folders left out), of the format, changed since the time.
+export interface FirstPageQuery {
+  scope: ListedScope;
+  folderId: string | null;
+  excludeFolders: readonly string[];
+  format: string | null;
+  // ISO time; the update time is compared with it.
+  updatedSince: string | null;
+  order: "recent" | "oldest" | "newest" | "created-first";
+  size: number;
+}
+
+export interface FirstPage {
+  files: Rec[];
+  // More match than the page holds.
+  more: boolean;
+}
+
 export interface FilesService {
+  // The listed fields of the scope's Files not in the trash.
+  listed(scope: ListedScope): Promise<Rec[]>;
+  firstPage(query: FirstPageQuery): Promise<FirstPage>;
   open(id: string, options?: { hydrate?: boolean }): Promise<OpenedFile | null>;
   // Saves the changed fields of an opened File and answers it opened anew.
   save(opened: OpenedFile, changes: Partial<FileRecord>): Promise<OpenedFile>;
@@ -47,6 +80,17 @@ export interface FilesService {
 // What follows a note's saved text (its inline tags); its failure never
 // fails the save, since the text is stored.
 export type TextSaved = (file: { id: string; profileId: string }, content: string) => Promise<unknown>;
+
+// The scope's Files as the Files area's query keeps them: not deleted, not
+// in the trash.
+function scopeWhere(scope: ListedScope): Record<string, WhereEntry> {
+  const kept: Record<string, WhereEntry> = { trashedAt: null, deleted: { ne: true } };
+  return "shared" in scope ? { ...kept, collab: { ne: null } } : { ...kept, profileId: scope.profileId };
+}
+
+const PAGE_ORDERS = {
+  recent: ["updatedAt", "desc"], oldest: ["updatedAt", "asc"], newest: ["createdAt", "desc"], "created-first": ["createdAt", "asc"],
+} as const;
 
 export function filesService(deps: FileServiceDeps, changes: StoreChanges, textSaved?: TextSaved): FilesService {
   let resolution: ReturnType<typeof loadFileResolution> | null = null;
@@ -82,6 +126,21 @@ export function filesService(deps: FileServiceDeps, changes: StoreChanges, textS
       return { catalog: produced.catalog, file: { ...opened.file, ...produced.catalog, content } as FileRecord };
     },
     getCatalog: (id) => deps.store.transaction(async (tx) => (await tx.get("files", id)) ?? null),
+    listed: (scope) => deps.store.transaction((tx) => tx.find("files", { where: scopeWhere(scope), fields: LISTED_FIELDS })),
+    firstPage: (q) => deps.store.transaction(async (tx) => {
+      const where: Record<string, WhereEntry> = { ...scopeWhere(q.scope) };
+      if (q.folderId !== null) where.folderId = q.folderId;
+      else if (q.excludeFolders.length) where.folderId = { notIn: q.excludeFolders };
+      if (q.format !== null) where.format = q.format;
+      if (q.updatedSince !== null) where.updatedAt = { gte: q.updatedSince };
+      const [field, direction] = PAGE_ORDERS[q.order];
+      const orderBy = [{ field, direction }];
+      const pinned = await tx.find("files", { where: { ...where, pinned: true }, orderBy, limit: q.size + 1, fields: LISTED_FIELDS });
+      const rest = pinned.length > q.size ? []
+        : await tx.find("files", { where: { ...where, pinned: { ne: true } }, orderBy, limit: q.size + 1 - pinned.length, fields: LISTED_FIELDS });
+      const files = [...pinned, ...rest];
+      return { files: files.slice(0, q.size), more: files.length > q.size };
+    }),
     async list(query = {}) {
       const all = await deps.store.transaction((tx) => tx.all("files"));
       return deps.files.query(all, query);
@@ -91,10 +150,7 @@ export function filesService(deps: FileServiceDeps, changes: StoreChanges, textS
       changes.report(["files"]);
       return made;
     },
-    async getDaily(profileId, day) {
-      const all = await deps.store.transaction((tx) => tx.all("files"));
-      return deps.files.query(all, { profileId }).find((f) => f.dailyDate === day) ?? null;
-    },
+    getDaily: (profileId, day) => deps.store.transaction((tx) => dailyFileIn(deps, tx, profileId, day)),
     async duplicate(id, profileId, title) {
       const copy = await duplicateFile(deps, id, profileId, title);
       changes.report(["files"]);

@@ -12,19 +12,20 @@ import type { RecordStore, RecordTx } from "../store/records";
 import { storeChanges } from "./changes";
 import { SERIES_CHANGED, SERIES_GONE, calendarSettings, planningService, unavailablePlanning } from "./planning";
 import type { PlanningService } from "./planningService";
+import { withReads } from "../store/testing/withReads";
 
 type Rec = Record<string, unknown>;
 
 function memoryStore() {
   const collections = new Map<string, Map<string, Rec>>();
   const of = (c: string) => collections.get(c) ?? collections.set(c, new Map()).get(c)!;
-  const tx: RecordTx = {
+  const tx: RecordTx = withReads({
     all: async (c) => [...of(c).values()].map((r) => structuredClone(r)),
     get: async (c, id) => structuredClone(of(c).get(id)),
     put: async (c, r) => void of(c).set(String(r.id), structuredClone(r)),
     readPayload: async () => undefined,
     writePayload: async () => undefined,
-  };
+  });
   const store: RecordStore = { transaction: (work) => work(tx) };
   return { store, of };
 }

@@ -9,7 +9,7 @@ import type { CredentialStore } from "../credentials";
 import type { MessagingHandle } from "../messaging/open";
 import type { WasmHandle } from "../engines/loadWasm";
 import { storeWasm } from "../engines/store";
-import { loadFiles, openFile, type FilesAdapter } from "../store/files";
+import { keptTexts, loadFiles, type FilesAdapter } from "../store/files";
 import { loadHistory } from "../store/history";
 import { loadDirectories } from "../store/directories";
 import type { RecordStore } from "../store/records";
@@ -168,8 +168,20 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
   const fileDeps = { files, store, newId, now };
   const wsDeps = { workspace, store, newId, now };
   const index = new WorkspaceIndex({
-    catalogs: () => store.transaction((tx) => tx.all("files")),
-    body: async (catalog) => (await openFile(fileDeps, String(catalog.id), { hydrate: false }))?.file.content as string ?? null,
+    // A page and its texts in one transaction, so each text is the one its
+    // catalog names.
+    page: (after, size, wanted) => store.transaction(async (tx) => {
+      const catalogs = await tx.find("files", { where: after === null ? {} : { id: { gt: after } }, limit: size, includeDeleted: true });
+      const texts = await keptTexts(fileDeps, tx, catalogs.filter(wanted));
+      return catalogs.map((catalog) => ({ catalog, body: texts.get(String(catalog.id)) ?? null }));
+    }),
+    bodies: (catalogs) => store.transaction(async (tx) => {
+      // Read again inside the transaction: a text is the one its current
+      // catalog names.
+      const current = await tx.getMany("files", catalogs.map((c) => String(c.id)));
+      return keptTexts(fileDeps, tx, current);
+    }),
+    catalog: (id) => store.transaction(async (tx) => (await tx.find("files", { where: { id }, includeDeleted: true }))[0] ?? null),
     records: async (collection) => (await store.transaction((tx) => tx.all(collection))).filter(live),
   });
   // What another tab wrote reaches this index as a whole re-read; this

@@ -31,7 +31,8 @@ function Desk(props: { runtime: WorkspaceRuntime }) {
   const s = props.runtime.services;
   const d = deskSession(props.runtime);
   const { st, set, tab, openTab, data, searchText, typeSearch, viewMode, chooseView, entries, hidden, shared, folderId, listing, selected, folderGone,
-    counts, childFolders, tagsShown, tagById, typeOptions, selectFolder, toggleTag, notice, setNotice, moveFile, kindName, filtering, vis } = d;
+    counts, childFolders, tagsShown, tagById, typeOptions, selectFolder, toggleTag, notice, setNotice, moveFile, kindName, filtering, vis,
+    provisional } = d;
   const [menuOpen, setMenuOpen] = createSignal(false);
   const createKind = (format: string) => {
     setMenuOpen(false);
@@ -169,7 +170,7 @@ function Desk(props: { runtime: WorkspaceRuntime }) {
               </Show>
 
               <Switch>
-                <Match when={data.files().state === "loading" || (!data.filtersReady() && !data.filtersFailed())}><p class="desk-state" aria-busy="true">Loading files…</p></Match>
+                <Match when={(data.files().state === "loading" && !provisional()) || (!data.filtersReady() && !data.filtersFailed())}><p class="desk-state" aria-busy="true">Loading files…</p></Match>
                 <Match when={data.files().state === "failed"}>
                   <p class="desk-error" role="alert">{FILES_FAILED} <button onClick={() => void data.reload()}>Retry</button></p>
                 </Match>
@@ -190,7 +191,9 @@ function Desk(props: { runtime: WorkspaceRuntime }) {
                       </Show>
                     </div>
                   }>
-                    <ul class={`desk-list desk-${viewMode()}`} aria-label="Files" data-total={listing().total}>
+                    {/* The count is known once every File is read. */}
+                    <ul class={`desk-list desk-${viewMode()}`} aria-label="Files" data-total={provisional() ? undefined : listing().total}
+                      aria-busy={provisional() ? "true" : undefined}>
                       <For each={listing().entries}>{(e) => (
                         <FileRow entry={e} tags={tagById()} services={s} onNotice={setNotice} />
                       )}</For>

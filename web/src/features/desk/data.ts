@@ -6,6 +6,7 @@ import type { FolderRecord } from "../../core/workspace/folders";
 import type { Rec, TagRecord } from "../../core/model/records";
 import { readDeskSettings, type DeskSettings } from "./settings";
 import { inlineTagsByFile } from "../../core/workspace/tags";
+import type { FirstPage, FirstPageQuery, ListedScope } from "../../core/workspace/files";
 
 export type Scope = "mine" | "oru" | "shared";
 export const SCOPES: readonly { id: Scope; label: string; profileId: string | null }[] = [
@@ -29,21 +30,39 @@ export function deskData(services: WorkspaceServices, scope: () => string) {
   const [settings, setSettings] = createSignal<DeskSettings>(readDeskSettings({}));
   const [filtersFailed, setFiltersFailed] = createSignal(false);
   const [filtersReady, setFiltersReady] = createSignal(false);
+  // The first page as the database cut it, shown until every File of the
+  // scope is read.
+  const [firstPage, setFirstPage] = createSignal<FirstPage | null>(null);
   let fileRead = 0, filterRead = 0;
+
+  const listedScope = (): ListedScope => {
+    const profileId = scopeProfile(scope());
+    return profileId ? { profileId } : { shared: true };
+  };
 
   async function loadFiles() {
     const mine = ++fileRead;
     try {
-      const s = scope();
-      const profileId = scopeProfile(s);
       const [list, links] = await Promise.all([
-        profileId ? services.files.list({ profileId }) : services.files.list().then((all) => all.filter((f) => f.collab != null)),
+        services.files.listed(listedScope()),
         services.links.list({ sourceType: "note", targetType: "tag" })]);
       if (mine !== fileRead) return;
       setInlineTags(inlineTagsByFile(links));
       setFiles({ state: "ready", value: list });
+      setFirstPage(null);
     } catch {
       if (mine === fileRead) setFiles({ state: "failed" });
+    }
+  }
+  async function loadFirstPage(query: (scope: ListedScope) => FirstPageQuery | null) {
+    const mine = fileRead;
+    const q = query(listedScope());
+    if (!q) return;
+    try {
+      const page = await services.files.firstPage(q);
+      if (mine === fileRead && files().state === "loading") setFirstPage(page);
+    } catch {
+      // The whole read that follows says whether the Files can be read.
     }
   }
   async function loadFilters() {
@@ -70,10 +89,16 @@ export function deskData(services: WorkspaceServices, scope: () => string) {
   onCleanup(off);
 
   return {
-    files, inlineTags, folders, tags, settings, filtersFailed, filtersReady,
-    reload() {
+    files, firstPage, inlineTags, folders, tags, settings, filtersFailed, filtersReady,
+    // The filters first (the first page leaves out hidden folders), then
+    // the first page, then every File: the database answers them in turn,
+    // so the page is not queued behind the whole read.
+    async reload(firstPageQuery?: (scope: ListedScope) => FirstPageQuery | null) {
       setFiles({ state: "loading" });
-      return Promise.all([loadFiles(), loadFilters()]);
+      setFirstPage(null);
+      await loadFilters();
+      if (firstPageQuery && filtersReady()) await loadFirstPage(firstPageQuery);
+      await loadFiles();
     },
     async prepare() {
       // The system folders the profile should have, written once if missing.

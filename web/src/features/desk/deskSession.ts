@@ -11,7 +11,10 @@ import { filterableKinds, fileKind, filePath } from "../../core/model/fileKinds"
 import { readLocal, writeLocal } from "../../platform/storage";
 import { deskState, DESK_VIEW_MODE_KEY } from "./state";
 import { deskData, scopeProfile } from "./data";
-import { listEntries, prepareEntries, type SortOrder, type TimeFilter } from "./listing";
+import { PAGE_SIZE, listEntries, prepareEntries, timeFilterStart, type Listing, type SortOrder, type TimeFilter } from "./listing";
+import type { FirstPageQuery, ListedScope } from "../../core/workspace/files";
+
+const FIRST_PAGE_ORDERS = new Set<SortOrder>(["recent", "oldest", "newest", "created-first"]);
 import { panelTags } from "./settings";
 
 export const SEARCH_DELAY_MS = 150;
@@ -54,11 +57,31 @@ export function deskSession(runtime: WorkspaceRuntime) {
   };
 
   const data = deskData(s, () => st().scope);
+  // The page the screen opens on, asked of the database while the rest is
+  // read, when the database can cut it exactly: a time order, page one, no
+  // search or tag (those and the title orders need every File).
+  const firstPageQuery = (scope: ListedScope): FirstPageQuery | null => {
+    const q = st();
+    const order = q.sort as SortOrder;
+    if (q.page !== 0 || q.search.trim() || q.selectedTags.length || !FIRST_PAGE_ORDERS.has(order)) return null;
+    const type = q.fileTypeFilter;
+    // "markdown" also keeps Files of the old format name, which only the
+    // listing reads as one.
+    if (type === "markdown" || type === "richtext") return null;
+    const folder = folderId();
+    const leaveOut = folder === null && !q.showSystem ? [...hiddenFolderIds(data.folders())] : [];
+    const time = q.timeFilter as TimeFilter | null;
+    return {
+      scope, folderId: folder, excludeFolders: leaveOut, format: type === "all" ? null : type,
+      updatedSince: time ? new Date(timeFilterStart(time, new Date(), data.settings().weekStartsOn)).toISOString() : null,
+      order: order as FirstPageQuery["order"], size: PAGE_SIZE,
+    };
+  };
   onMount(async () => {
     await data.prepare();
-    await data.reload();
+    await data.reload(firstPageQuery);
   });
-  createEffect(on(() => st().scope, () => void data.reload(), { defer: true }));
+  createEffect(on(() => st().scope, () => void data.reload(firstPageQuery), { defer: true }));
 
   // Search applies 150 ms after the last keystroke.
   const [searchText, setSearchText] = createSignal(st().search);
@@ -80,11 +103,20 @@ export function deskSession(runtime: WorkspaceRuntime) {
   const hidden = createMemo(() => hiddenFolderIds(data.folders()));
   const shared = () => st().scope === "shared";
   const folderId = () => (shared() ? null : st().selectedFolder);
-  const listing = createMemo(() => listEntries(entries(), hidden(), {
-    folderId: folderId(), tagIds: st().selectedTags, search: st().search, time: st().timeFilter as TimeFilter | null,
-    type: st().fileTypeFilter, showSystem: st().showSystem, sort: st().sort as SortOrder, page: st().page,
-    now: new Date(), weekStartsOn: data.settings().weekStartsOn,
-  }));
+  // Until every File is read, the database's first page, in its order.
+  const provisional = () => data.files().state === "loading" && (data.firstPage()?.files.length ?? 0) > 0;
+  const listing = createMemo((): Listing => {
+    const early = data.firstPage();
+    if (data.files().state === "loading" && early) {
+      const shown = prepareEntries(early.files, data.inlineTags());
+      return { entries: shown, total: shown.length, page: 0, pageCount: 1 };
+    }
+    return listEntries(entries(), hidden(), {
+      folderId: folderId(), tagIds: st().selectedTags, search: st().search, time: st().timeFilter as TimeFilter | null,
+      type: st().fileTypeFilter, showSystem: st().showSystem, sort: st().sort as SortOrder, page: st().page,
+      now: new Date(), weekStartsOn: data.settings().weekStartsOn,
+    });
+  });
   const folderById = createMemo(() => new Map(data.folders().map((f) => [f.id, f])));
   const selected = () => (folderId() ? folderById().get(folderId()!) ?? null : null);
   const folderGone = () => !!folderId() && data.filtersReady() && !selected();
@@ -96,7 +128,8 @@ export function deskSession(runtime: WorkspaceRuntime) {
     return { files, folders };
   });
   const childFolders = createMemo(() => {
-    if (shared() || st().search.trim() || st().selectedTags.length) return [];
+    // Their captions count Files, which are not all read yet.
+    if (provisional() || shared() || st().search.trim() || st().selectedTags.length) return [];
     const parent = folderId();
     return data.folders()
       .filter((f) => (f.parentId ?? null) === parent && (parent !== null || st().showSystem || !hidden().has(f.id)))
@@ -143,7 +176,7 @@ export function deskSession(runtime: WorkspaceRuntime) {
 
 
   return {
-    st, set, tab, openTab, data, searchText, typeSearch, viewMode, chooseView, entries, hidden, shared, folderId, listing, selected, folderGone,
+    st, set, tab, openTab, data, provisional, searchText, typeSearch, viewMode, chooseView, entries, hidden, shared, folderId, listing, selected, folderGone,
     counts, childFolders, tagsShown, tagById, typeOptions, selectFolder, toggleTag, notice, setNotice, moveFile, createKind, kindName, filtering,
     vis, setScope, openTag, createFolder,
   };

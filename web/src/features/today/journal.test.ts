@@ -8,6 +8,7 @@ import type { OpenedFile, Rec } from "../../core/model/records";
 import { JournalSession, resetJournalLog, type JournalHost, type JournalState } from "./journalSession";
 import { BUILTIN_TEMPLATES } from "./templates";
 import { JOURNAL_TEXT } from "./journal";
+import { withReads } from "../../core/store/testing/withReads";
 
 // Files as the engine keeps them, reduced to what these rules read.
 function memoryFiles(seed: Rec[] = []) {
@@ -18,13 +19,13 @@ function memoryFiles(seed: Rec[] = []) {
     newId: () => `id-${++n}`,
     now: () => "2025-03-10T08:00:00.000Z",
     store: {
-      transaction: (work) => work({
+      transaction: (work) => work(withReads({
         all: async () => [...records.values()].map((r) => ({ ...r })),
         get: async (_c, id) => records.get(id),
         put: async (_c, r) => void records.set(String(r.id), r),
         readPayload: async (ref) => bodies.get(ref.id),
         writePayload: async (ref, text) => void bodies.set(ref.id, text),
-      }),
+      })),
     },
     files: {
       query: (all: Rec[], q: Rec) => all.filter((f) => !f.trashedAt && (!q.profileId || f.profileId === q.profileId)),

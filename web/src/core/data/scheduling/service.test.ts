@@ -14,19 +14,20 @@ import { storeChanges } from "../../workspace/changes";
 import { planningService } from "../../workspace/planning";
 import { schedulingService, type Requester } from "./service";
 import { STATUS, age, statusLine, type LinkCondition } from "./status";
+import { withReads } from "../../store/testing/withReads";
 
 type Rec = Record<string, unknown>;
 
 function memoryStore() {
   const collections = new Map<string, Map<string, Rec>>();
   const of = (c: string) => collections.get(c) ?? collections.set(c, new Map()).get(c)!;
-  const tx: RecordTx = {
+  const tx: RecordTx = withReads({
     all: async (c) => [...of(c).values()].map((r) => structuredClone(r)),
     get: async (c, id) => structuredClone(of(c).get(id)),
     put: async (c, r) => void of(c).set(String(r.id), structuredClone(r)),
     readPayload: async () => undefined,
     writePayload: async () => undefined,
-  };
+  });
   const store: RecordStore = { transaction: (work) => work(tx) };
   return { store, of };
 }

@@ -4,6 +4,7 @@ import type { RecordStore } from "../../store/records";
 import { storeChanges } from "../../workspace/changes";
 import { trashService } from "./service";
 import type { Rec } from "../../model/records";
+import { withReads } from "../../store/testing/withReads";
 
 // The engine's trash rules as far as the service leans on them: built-in
 // files refuse permanent deletion, and trashing sets or clears the time.
@@ -17,13 +18,13 @@ function memoryStore(): RecordStore {
   const data = new Map<string, Map<string, Rec>>();
   const of = (c: string) => data.get(c) ?? data.set(c, new Map()).get(c)!;
   return {
-    transaction: (work) => work({
+    transaction: (work) => work(withReads({
       all: async (c) => [...of(c).values()].map((r) => structuredClone(r)),
       get: async (c, id) => structuredClone(of(c).get(id)),
       put: async (c, r) => { of(c).set(String(r.id), structuredClone(r)); },
       readPayload: async () => undefined,
       writePayload: async () => undefined,
-    }),
+    })),
   };
 }
 

@@ -8,7 +8,7 @@ import { openOwnedLeaf } from "../../../platform/database/ownedLeaf";
 import { createSqlJsInvoke, type SqlJsInvoke } from "../../../platform/database/testing/sqlJsInvoke";
 import type { CollectionDefinition, RecordQuery, StoredRecord } from "../backend";
 import { recordCollections } from "../declarations";
-import { evaluateQuery } from "../query";
+import { countMatches, evaluateQuery } from "../query";
 import { recordAdapterContract } from "../testing/adapterContract";
 import { nativeDatabases } from "../native";
 import { createSqlRecordAdapter } from "./adapter";
@@ -149,10 +149,10 @@ describe("SQL adapter queries", () => {
     const page = await a.query("items", { where: { n: { gte: 5 } }, limit: 20 });
     expect(page.map((r) => r.n)).toEqual(Array.from({ length: 20 }, (_, i) => i + 5));
     expect(selects(s.sent)).toEqual([{
-      sql: "SELECT data, deleted_at FROM records WHERE collection = ? AND deleted_at IS NULL"
+      sql: "SELECT data, deleted_at FROM records WHERE collection = 'items' AND deleted_at IS NULL"
         + " AND (json_extract(data, '$.n') >= ? AND json_type(data, '$.n') IN ('integer', 'real'))"
         + " ORDER BY id ASC LIMIT ? OFFSET ?",
-      params: ["items", 5, 20, 0],
+      params: [5, 20, 0],
     }]);
 
     s.sent.length = 0;
@@ -163,9 +163,16 @@ describe("SQL adapter queries", () => {
     s.sent.length = 0;
     expect((await a.query("items", { where: { other: 3 }, limit: 5 })).map((r) => r.id)).toEqual(["i03"]);
     expect(selects(s.sent)).toEqual([{
-      sql: "SELECT data, deleted_at FROM records WHERE collection = ? AND deleted_at IS NULL",
-      params: ["items"],
+      sql: "SELECT data, deleted_at FROM records WHERE collection = 'items' AND deleted_at IS NULL",
+      params: [],
     }]);
+
+    // A page in a sorted order walks that field's index, unless an equality
+    // on another indexed field narrows the rows first.
+    s.sent.length = 0;
+    await a.query("items", { where: { n: { ne: 3 } }, orderBy: [{ field: "rank", direction: "desc" }], limit: 3 });
+    await a.query("items", { where: { n: 3 }, orderBy: [{ field: "rank", direction: "desc" }], limit: 3 });
+    expect(selects(s.sent).map((x) => x.sql.includes(`FROM records INDEXED BY "idx_records_items_rank" WHERE`))).toEqual([true, false]);
   });
 
   // Values of every type in an indexed and a sorted field: whatever SQL
@@ -190,7 +197,18 @@ describe("SQL adapter queries", () => {
     ["two bounds of different types", { where: { n: { gt: 0, lt: "z" } }, limit: 5 }],
     ["an id and deleted ones", { where: { id: "a3" }, includeDeleted: true, limit: 1 }],
     ["an offset alone", { offset: 25 }],
-    ["booleans stay in memory", { where: { n: true }, limit: 2 }],
+    ["equal to true (not 1)", { where: { n: true }, limit: 2 }],
+    ["equal to null or absent", { where: { rank: null } }],
+    ["not equal to a text", { where: { n: { ne: "b" } }, limit: 6 }],
+    ["not equal to a number", { where: { n: { ne: 3 } }, limit: 9 }],
+    ["not equal to true", { where: { n: { ne: true } } }],
+    ["not null", { where: { rank: { ne: null } }, orderBy: [{ field: "rank" }], limit: 8 }],
+    ["among texts", { where: { n: { in: ["b", "", "[3]", "3"] } } }],
+    ["none of the texts, in a sorted page", { where: { n: { notIn: ["b", "3"] } }, orderBy: [{ field: "rank", direction: "desc" }], limit: 6 }],
+    ["an id range, deleted ones too", { where: { id: { gt: "a5", lte: "b3" } }, includeDeleted: true, limit: 5 }],
+    ["fields of a sorted page", { where: { n: { ne: null } }, orderBy: [{ field: "rank" }], limit: 5, fields: ["n"] }],
+    ["fields ordered in memory", { orderBy: [{ field: "n" }, { field: "rank" }], limit: 7, fields: ["rank"] }],
+    ["fields where a condition stays in memory", { where: { n: { in: [true, 3] } }, fields: ["rank", "absent"] }],
     ["a field cursor on a deleted record", { orderBy: [{ field: "rank" }], after: "a4", limit: 4 }],
   ])("%s", async (_name, query) => {
     const s = subject(collections);
@@ -201,5 +219,6 @@ describe("SQL adapter queries", () => {
     const all = await a.query("items", { includeDeleted: true });
     const cursor = all.find((r) => r.id === query.after);
     expect(await a.query("items", query)).toEqual(evaluateQuery(all, query, { cursor }));
+    expect(await a.count("items", query)).toBe(countMatches(all, query));
   });
 });

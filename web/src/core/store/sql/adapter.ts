@@ -5,7 +5,7 @@
 // answer the rest in memory in the same order.
 import type { SqlLeaf, SqlRow } from "../../../platform/database/leaf";
 import type { CollectionDefinition, RecordAdapter, RecordOperations, RecordQuery, StoredRecord } from "../backend";
-import { checkFieldName, evaluateQuery, validateRecordQuery } from "../query";
+import { checkFieldName, countMatches, evaluateQuery, validateRecordQuery } from "../query";
 import { checkedId, restoredForm, storedForm } from "../records";
 import { SHARED_TABLE, createTableSql, isIndexed, schemaOf, tableOf } from "./tables";
 import { translateQuery } from "./translate";
@@ -30,6 +30,17 @@ function toRecord(row: SqlRow): StoredRecord {
   return record;
 }
 
+// A row of a projection: the id, the deletion and the fields' JSON values
+// in the order asked (json_extract with several paths answers them as one
+// JSON array; '$.id' leads so that one field is still several paths).
+function toPart(row: SqlRow, fields: readonly string[]): StoredRecord {
+  const values = JSON.parse(String(row.v)) as unknown[];
+  const record: StoredRecord = { id: String(row.id) };
+  fields.forEach((f, i) => { if (f !== "id") record[f] = values[i + 1] ?? null; });
+  if (row.deleted_at !== null && row.deleted_at !== undefined) record.deletedAt = String(row.deleted_at);
+  return record;
+}
+
 function chunks<T>(list: readonly T[], size: number): T[][] {
   const parts: T[][] = [];
   for (let i = 0; i < list.length; i += size) parts.push(list.slice(i, i + size));
@@ -41,7 +52,7 @@ export function createSqlRecordAdapter(options: SqlRecordAdapterOptions): Record
   const now = options.now ?? (() => new Date().toISOString());
   const newId = options.newId ?? (() => crypto.randomUUID());
   const definitions = new Map(options.collections.map((d) => [d.collection, d]));
-  for (const d of options.collections) for (const [field, flags] of Object.entries(d.fields ?? {})) if (isIndexed(flags)) checkFieldName(field);
+  for (const d of options.collections) for (const [field, flags] of Object.entries(d.fields ?? {})) if (isIndexed(flags) || flags.filter) checkFieldName(field);
 
   // The schema statements known to have run on this database. A
   // transaction works on a copy: what it creates is kept only once it
@@ -83,7 +94,17 @@ export function createSqlRecordAdapter(options: SqlRecordAdapterOptions): Record
         validateRecordQuery(query);
         const table = await tableFor(collection);
         const t = translateQuery(collection, definitions.get(collection), query);
-        const rows = await db.all(`SELECT data, deleted_at FROM ${table} WHERE ${t.conditions.join(" AND ")}${t.tail}`, t.params);
+        const where = t.conditions.join(" AND ");
+        // Only the asked fields leave the database when it decided every
+        // condition; what it did not order by is ordered in memory, so those
+        // fields come along too.
+        if (query.fields && t.exact && query.after === undefined) {
+          const shown = [...new Set([...query.fields, ...(t.residual.orderBy ?? []).map((o) => o.field)])];
+          const paths = ["$.id", ...shown.map((f) => `$.${f}`)].map((p) => `'${p}'`).join(", ");
+          const rows = await db.all(`SELECT id, json_extract(data, ${paths}) AS v, deleted_at FROM ${table}${t.using} WHERE ${where}${t.tail}`, t.params);
+          return evaluateQuery(rows.map((row) => toPart(row, shown)), { ...t.residual, where: undefined });
+        }
+        const rows = await db.all(`SELECT data, deleted_at FROM ${table}${t.using} WHERE ${where}${t.tail}`, t.params);
         const records = rows.map(toRecord);
         // A field-ordered page after a record that no longer matches starts
         // where that record stands.
@@ -93,6 +114,18 @@ export function createSqlRecordAdapter(options: SqlRecordAdapterOptions): Record
           cursor = row ? toRecord(row) : null;
         }
         return evaluateQuery(records, t.residual, { cursor });
+      },
+      async count(collection, query: RecordQuery = {}) {
+        validateRecordQuery(query);
+        const table = await tableFor(collection);
+        const { where, includeDeleted } = query;
+        const t = translateQuery(collection, definitions.get(collection), { where, includeDeleted });
+        if (t.exact) {
+          const [row] = await db.all(`SELECT COUNT(*) AS n FROM ${table} WHERE ${t.conditions.join(" AND ")}`, t.params);
+          return Number(row?.n ?? 0);
+        }
+        const rows = await db.all(`SELECT data, deleted_at FROM ${table} WHERE ${t.conditions.join(" AND ")}`, t.params);
+        return countMatches(rows.map(toRecord), t.residual);
       },
       async put(collection, record) {
         const stored = storedForm(record, newId);

@@ -48,8 +48,18 @@ export function createTableSql(table: string): string {
 export type FieldFlags = NonNullable<CollectionDefinition["fields"]>[string];
 export const isIndexed = (flags: FieldFlags | undefined) => Boolean(flags?.indexed || flags?.sorted);
 
+// The collection as an SQL literal. Queries of a collection with field
+// indexes name it so: a partial index is used only by a statement whose own
+// text implies the index's condition.
+export const collectionLiteral = (collection: string) => `'${collection.replaceAll("'", "''")}'`;
+
+// Partial: the shared table also holds every other collection (the content
+// bodies among them), which an index of this one's field need not parse.
+export const fieldIndexName = (table: string, collection: string, field: string) => quoted(`idx_${table}_${collection}_${field}`);
+
 export function fieldIndexSql(table: string, collection: string, field: string): string {
-  return `CREATE INDEX IF NOT EXISTS ${quoted(`idx_${table}_${collection}_${field}`)} ON ${table} (collection, ${jsonValue(field)})`;
+  return `CREATE INDEX IF NOT EXISTS ${fieldIndexName(table, collection, field)} ON ${table} (${jsonValue(field)}, id) `
+    + `WHERE collection = ${collectionLiteral(collection)}`;
 }
 
 // The statements that must have run before a collection is touched: its

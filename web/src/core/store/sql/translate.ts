@@ -10,11 +10,16 @@
 // more matches exist.
 import type { CollectionDefinition, FieldValue, RecordQuery, WhereEntry } from "../backend";
 import { FIELD_NAME } from "../query";
-import { isIndexed, jsonValue } from "./tables";
+import { collectionLiteral, fieldIndexName, isIndexed, jsonValue, tableOf } from "./tables";
 
 export interface Translation {
+  // " INDEXED BY …" after the table, or empty.
+  using: string;
   // Joined with " AND " after WHERE.
   conditions: string[];
+  // Every condition of the query is among them: what the database answers
+  // needs no filter in memory.
+  exact: boolean;
   params: (string | number)[];
   // " ORDER BY … LIMIT ? OFFSET ?", or empty.
   tail: string;
@@ -31,13 +36,47 @@ function typeTest(field: string, bound: FieldValue): string {
     : `json_type(data, '$.${field}') IN ('integer', 'real')`;
 }
 
+type Scalar = FieldValue | boolean | null;
+const jsonType = (field: string) => `json_type(data, '$.${field}')`;
+
+// Equal as the in-memory filter means it: of the same JSON type, and null
+// for a null or absent field.
+function equalTo(field: string, wanted: Scalar): [string, FieldValue[]] {
+  if (isFieldValue(wanted)) return [`(${jsonValue(field)} = ? AND ${typeTest(field, wanted)})`, [wanted]];
+  if (wanted === null) return [`COALESCE(${jsonType(field)}, 'null') = 'null'`, []];
+  // json_extract gives 1 and 0 for true and false, which a field index holds.
+  return [`(${jsonValue(field)} = ${wanted ? 1 : 0} AND ${jsonType(field)} = '${wanted}')`, []];
+}
+
+function notEqualTo(field: string, wanted: Scalar): [string, FieldValue[]] {
+  if (typeof wanted === "string") return [`(${jsonType(field)} IS NOT 'text' OR ${jsonValue(field)} <> ?)`, [wanted]];
+  if (typeof wanted === "number")
+    return [`(COALESCE(${jsonType(field)}, '') NOT IN ('integer', 'real') OR ${jsonValue(field)} <> ?)`, [wanted]];
+  if (wanted === null) return [`COALESCE(${jsonType(field)}, 'null') <> 'null'`, []];
+  return [`${jsonType(field)} IS NOT '${wanted}'`, []];
+}
+
+// A list of texts is handed over as one JSON parameter, however long.
+function amongTexts(field: string, list: readonly Scalar[], among: boolean): [string, FieldValue[]] | null {
+  if (!list.every((v) => typeof v === "string")) return null;
+  const set = `(SELECT value FROM json_each(?))`;
+  return among
+    ? [`(${jsonType(field)} = 'text' AND ${jsonValue(field)} IN ${set})`, [JSON.stringify(list)]]
+    : [`(${jsonType(field)} IS NOT 'text' OR ${jsonValue(field)} NOT IN ${set})`, [JSON.stringify(list)]];
+}
+
 // The condition and its parameters, or null when it stays in memory.
 function pushed(field: string, entry: WhereEntry, indexed: boolean): [string, FieldValue[]] | null {
-  const wanted = isFieldValue(entry) ? entry : entry !== null && typeof entry === "object" && "eq" in entry ? entry.eq : undefined;
-  if (field === "id") return typeof wanted === "string" ? ["id = ?", [wanted]] : null;
+  const operator = entry !== null && typeof entry === "object";
+  const wanted: Scalar | undefined = !operator ? entry : "eq" in entry ? entry.eq : undefined;
+  if (field === "id") return typeof wanted === "string" ? ["id = ?", [wanted]] : idRange(entry);
   if (!indexed || !FIELD_NAME.test(field)) return null;
-  if (isFieldValue(wanted)) return [`(${jsonValue(field)} = ? AND ${typeTest(field, wanted)})`, [wanted]];
-  if (entry === null || typeof entry !== "object" || "eq" in entry || "in" in entry) return null;
+  if (wanted !== undefined) return equalTo(field, wanted);
+  if (!operator) return null;
+  if ("ne" in entry) return notEqualTo(field, entry.ne);
+  if ("in" in entry) return amongTexts(field, entry.in, true);
+  if ("notIn" in entry) return amongTexts(field, entry.notIn, false);
+  if ("eq" in entry) return null;
   const parts: string[] = [];
   const params: FieldValue[] = [];
   for (const [key, op] of Object.entries(OPERATORS) as [keyof typeof OPERATORS, string][]) {
@@ -45,6 +84,23 @@ function pushed(field: string, entry: WhereEntry, indexed: boolean): [string, Fi
     if (bound === undefined) continue;
     if (!isFieldValue(bound)) return null;
     parts.push(`(${jsonValue(field)} ${op} ? AND ${typeTest(field, bound)})`);
+    params.push(bound);
+  }
+  return parts.length > 0 ? [parts.join(" AND "), params] : null;
+}
+
+// Bounds on the id compare texts by their UTF-8 bytes in both places (the
+// column's BINARY collation, compareText in memory), so a page walked by id
+// ranges is cut in SQL on the primary key.
+function idRange(entry: WhereEntry): [string, FieldValue[]] | null {
+  if (entry === null || typeof entry !== "object" || "eq" in entry || "in" in entry || "ne" in entry || "notIn" in entry) return null;
+  const parts: string[] = [];
+  const params: FieldValue[] = [];
+  for (const [key, op] of Object.entries(OPERATORS) as [keyof typeof OPERATORS, string][]) {
+    const bound = entry[key];
+    if (bound === undefined) continue;
+    if (typeof bound !== "string") return null;
+    parts.push(`id ${op} ?`);
     params.push(bound);
   }
   return parts.length > 0 ? [parts.join(" AND "), params] : null;
@@ -58,12 +114,14 @@ function ordering(query: RecordQuery, definition: CollectionDefinition | undefin
 }
 
 export function translateQuery(collection: string, definition: CollectionDefinition | undefined, query: RecordQuery): Translation {
-  const conditions = ["collection = ?"];
-  const params: (string | number)[] = [collection];
+  const hasIndexes = Object.values(definition?.fields ?? {}).some(isIndexed);
+  const conditions = [hasIndexes ? `collection = ${collectionLiteral(collection)}` : "collection = ?"];
+  const params: (string | number)[] = hasIndexes ? [] : [collection];
   if (!query.includeDeleted) conditions.push("deleted_at IS NULL");
   let everyEntryPushed = true;
   for (const [field, entry] of Object.entries(query.where ?? {})) {
-    const condition = pushed(field, entry, isIndexed(definition?.fields?.[field]));
+    const flags = definition?.fields?.[field];
+    const condition = pushed(field, entry, isIndexed(flags) || flags?.filter === true);
     if (!condition) {
       everyEntryPushed = false;
       continue;
@@ -73,8 +131,22 @@ export function translateQuery(collection: string, definition: CollectionDefinit
   }
   const order = ordering(query, definition);
   const paged = query.limit !== undefined || query.offset !== undefined;
-  if (!everyEntryPushed || query.after !== undefined || order === null || !paged) return { conditions, params, tail: "", residual: query };
+  const exact = everyEntryPushed;
+  if (!everyEntryPushed || query.after !== undefined || order === null || !paged)
+    return { conditions, exact, params, using: "", tail: "", residual: query };
   const { limit, offset, ...residual } = query;
   params.push(limit ?? -1, offset ?? 0);
-  return { conditions, params, tail: ` ORDER BY ${order} LIMIT ? OFFSET ?`, residual };
+  return { conditions, exact, params, using: orderIndex(collection, definition, query), tail: ` ORDER BY ${order} LIMIT ? OFFSET ?`, residual };
+}
+
+// A page in a sorted field's order walks that field's index and stops once
+// the page is full. Without statistics the planner takes any equality on
+// the collection for a handful of rows and sorts them all instead; only an
+// equality on another indexed field, likely to keep few rows, is left to it.
+function orderIndex(collection: string, definition: CollectionDefinition | undefined, query: RecordQuery): string {
+  const field = query.orderBy?.[0]?.field;
+  if (!field || !definition) return "";
+  const narrowed = Object.entries(query.where ?? {}).some(([f, entry]) =>
+    f === "id" || (f !== field && isIndexed(definition.fields?.[f]) && (entry === null || typeof entry !== "object" || "eq" in entry)));
+  return narrowed ? "" : ` INDEXED BY ${fieldIndexName(tableOf(collection, definition), collection, field)}`;
 }

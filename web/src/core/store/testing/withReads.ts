@@ -1,0 +1,17 @@
+// A hand-made transaction for tests: the keyed and queried reads answered
+// over its own whole-collection read, as a store that pushes nothing down
+// would answer them.
+import type { StoredRecord } from "../backend";
+import { evaluateQuery } from "../query";
+import type { RecordTx } from "../records";
+
+export function withReads(tx: Omit<RecordTx, "getMany" | "find">): RecordTx {
+  return {
+    ...tx,
+    async getMany(collection, ids) {
+      const wanted = new Set(ids);
+      return (await tx.all(collection)).filter((r) => wanted.has(String(r.id)) && r.deletedAt == null);
+    },
+    find: async (collection, query) => evaluateQuery((await tx.all(collection)) as StoredRecord[], query),
+  };
+}
