@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import { deriveTitle } from "../notes/title";
 import { testWorkspace } from "./testing/workspace";
 import { TAG_PALETTE, isInlineTagLink } from "./tags";
+import type { RecordStore } from "../store/records";
 
 const workspace = testWorkspace();
 
@@ -49,6 +50,37 @@ describe("creating a note with its text", () => {
     const opened = (await s.files.open(String(created.id)))!;
     const saved = await s.files.save(opened, { content: `${input.content}\nmore` });
     expect([saved.catalog.title, saved.catalog.derivedTitle]).toEqual(titles);
+  });
+});
+
+describe("creating by key", () => {
+  // Counts the whole-collection reads of Files the services make.
+  const watched = () => {
+    const seen = { wholeReads: 0 };
+    const wrap = (store: RecordStore): RecordStore => ({
+      transaction: (work) => store.transaction((tx) => work({
+        ...tx, all: (c) => { if (c === "files") seen.wholeReads++; return tx.all(c); },
+      })),
+    });
+    return { seen, wrap };
+  };
+
+  it("finds the day's page and a taken identity without reading every File", async () => {
+    const { seen, wrap } = watched();
+    const { s } = await workspace.open({ wrap });
+    for (let i = 0; i < 5; i++) await s.files.create({ title: `Other ${i}`, content: "" });
+    const day = await s.files.create({ content: "# Day", dailyDate: "2027-01-10" });
+    expect(day.id).toBe("daily-human-2027-01-10");
+    expect((await s.files.create({ content: "again", dailyDate: "2027-01-10" })).id).toBe(day.id);
+    expect((await s.files.getDaily("human", "2027-01-10"))?.id).toBe(day.id);
+    // A trashed page keeps its identity: the next page of that day takes the next free one.
+    await s.files.trash(String(day.id));
+    expect(await s.files.getDaily("human", "2027-01-10")).toBeNull();
+    expect((await s.files.create({ content: "# Day", dailyDate: "2027-01-10" })).id).toBe("daily-human-2027-01-10-2");
+    await expect(s.files.create({ id: String(day.id), content: "" })).rejects.toThrow("v2_file_identity_exists");
+    // Another profile's page of the day is its own.
+    expect((await s.files.create({ content: "", dailyDate: "2027-01-10", profileId: "oru" })).id).toBe("daily-oru-2027-01-10");
+    expect(seen.wholeReads).toBe(0);
   });
 });
 

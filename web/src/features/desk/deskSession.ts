@@ -11,10 +11,8 @@ import { filterableKinds, fileKind, filePath } from "../../core/model/fileKinds"
 import { readLocal, writeLocal } from "../../platform/storage";
 import { deskState, DESK_VIEW_MODE_KEY } from "./state";
 import { deskData, scopeProfile } from "./data";
-import { PAGE_SIZE, listEntries, prepareEntries, timeFilterStart, type Listing, type SortOrder, type TimeFilter } from "./listing";
-import type { FirstPageQuery, ListedScope } from "../../core/workspace/files";
-
-const FIRST_PAGE_ORDERS = new Set<SortOrder>(["recent", "oldest", "newest", "created-first"]);
+import { firstPageOf, listEntries, prepareEntries, type Listing, type ListingQuery, type SortOrder, type TimeFilter } from "./listing";
+import type { ListedScope } from "../../core/workspace/files";
 import { panelTags } from "./settings";
 
 export const SEARCH_DELAY_MS = 150;
@@ -57,26 +55,12 @@ export function deskSession(runtime: WorkspaceRuntime) {
   };
 
   const data = deskData(s, () => st().scope);
-  // The page the screen opens on, asked of the database while the rest is
-  // read, when the database can cut it exactly: a time order, page one, no
-  // search or tag (those and the title orders need every File).
-  const firstPageQuery = (scope: ListedScope): FirstPageQuery | null => {
-    const q = st();
-    const order = q.sort as SortOrder;
-    if (q.page !== 0 || q.search.trim() || q.selectedTags.length || !FIRST_PAGE_ORDERS.has(order)) return null;
-    const type = q.fileTypeFilter;
-    // "markdown" also keeps Files of the old format name, which only the
-    // listing reads as one.
-    if (type === "markdown" || type === "richtext") return null;
-    const folder = folderId();
-    const leaveOut = folder === null && !q.showSystem ? [...hiddenFolderIds(data.folders())] : [];
-    const time = q.timeFilter as TimeFilter | null;
-    return {
-      scope, folderId: folder, excludeFolders: leaveOut, format: type === "all" ? null : type,
-      updatedSince: time ? new Date(timeFilterStart(time, new Date(), data.settings().weekStartsOn)).toISOString() : null,
-      order: order as FirstPageQuery["order"], size: PAGE_SIZE,
-    };
-  };
+  const listingQuery = (): ListingQuery => ({
+    folderId: folderId(), tagIds: st().selectedTags, search: st().search, time: st().timeFilter as TimeFilter | null,
+    type: st().fileTypeFilter, showSystem: st().showSystem, sort: st().sort as SortOrder, page: st().page,
+    now: new Date(), weekStartsOn: data.settings().weekStartsOn,
+  });
+  const firstPageQuery = (scope: ListedScope) => firstPageOf(listingQuery(), scope, hiddenFolderIds(data.folders()));
   onMount(async () => {
     await data.prepare();
     await data.reload(firstPageQuery);
@@ -111,11 +95,7 @@ export function deskSession(runtime: WorkspaceRuntime) {
       const shown = prepareEntries(early.files, data.inlineTags());
       return { entries: shown, total: shown.length, page: 0, pageCount: 1 };
     }
-    return listEntries(entries(), hidden(), {
-      folderId: folderId(), tagIds: st().selectedTags, search: st().search, time: st().timeFilter as TimeFilter | null,
-      type: st().fileTypeFilter, showSystem: st().showSystem, sort: st().sort as SortOrder, page: st().page,
-      now: new Date(), weekStartsOn: data.settings().weekStartsOn,
-    });
+    return listEntries(entries(), hidden(), listingQuery());
   });
   const folderById = createMemo(() => new Map(data.folders().map((f) => [f.id, f])));
   const selected = () => (folderId() ? folderById().get(folderId()!) ?? null : null);

@@ -4,6 +4,7 @@
 // then runs over the prepared entries only.
 import { displayTitle, normalFormat } from "../../core/model/fileKinds";
 import type { Rec } from "../../core/model/records";
+import type { FirstPageQuery, ListedScope } from "../../core/workspace/files";
 
 export const PAGE_SIZE = 50;
 
@@ -153,6 +154,25 @@ export function listEntries(entries: readonly DeskEntry[], hiddenFolders: Readon
   const pageCount = Math.max(1, Math.ceil(kept.length / PAGE_SIZE));
   const page = Math.min(Math.max(0, Math.floor(q.page) || 0), pageCount - 1);
   return { entries: kept.slice(page * PAGE_SIZE, (page + 1) * PAGE_SIZE), total: kept.length, page, pageCount };
+}
+
+const FIRST_PAGE_ORDERS = new Set<string>(["recent", "oldest", "newest", "created-first"]);
+
+// The first page of a listing as the database can cut it exactly, asked
+// while every File is read: a time order, page one, no search or tag
+// (those and the title orders need every File). Null when it cannot.
+export function firstPageOf(q: ListingQuery, scope: ListedScope, hiddenFolders: ReadonlySet<string>): FirstPageQuery | null {
+  if (q.page !== 0 || q.search.trim() || q.tagIds.length || !FIRST_PAGE_ORDERS.has(q.sort)) return null;
+  // "markdown" also keeps Files of the old format name and of none, which
+  // only the listing reads as one.
+  if (q.type === "markdown" || q.type === "richtext") return null;
+  return {
+    scope, folderId: q.folderId,
+    excludeFolders: q.folderId === null && !q.showSystem ? [...hiddenFolders] : [],
+    format: q.type === "all" ? null : q.type,
+    updatedSince: q.time ? new Date(timeFilterStart(q.time, q.now, q.weekStartsOn)).toISOString() : null,
+    order: q.sort as FirstPageQuery["order"], size: PAGE_SIZE,
+  };
 }
 
 const plural = (n: number, one: string) => `${n} ${one}${n === 1 ? "" : "s"}`;

@@ -12,8 +12,10 @@ export function testWorkspace() {
   const engine = loadWasm(() => loadTestStore(), "@ferngrove/store-wasm");
   let n = 0;
   return {
-    async open(options: { slices?: readonly DataSlice[]; fetchFeed?: (url: string) => Promise<string> } = {}): Promise<{ s: WorkspaceServices; store: RecordStore }> {
-      const store = await memoryRecordStore();
+    // wrap stands between the services and the store (to watch what they read).
+    async open(options: { slices?: readonly DataSlice[]; fetchFeed?: (url: string) => Promise<string>; wrap?: (store: RecordStore) => RecordStore } = {}):
+      Promise<{ s: WorkspaceServices; store: RecordStore }> {
+      const store = (options.wrap ?? ((x) => x))(await memoryRecordStore());
       const s = await openWorkspaceServices(store, { engine, newId: () => `id${++n}`, now: () => TEST_NOW, slices: options.slices ?? [], fetchFeed: options.fetchFeed });
       return { store, s };
     },
