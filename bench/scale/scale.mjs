@@ -52,7 +52,7 @@ const SEED = `${PRELUDE}
   const noteShape = await s.files.create({ title: "Shape", content: "# Shape" });
   const taskShape = await s.tasks.create({ title: "Shape", profileId: "human" });
   const now = Date.now();
-  const eventShape = await s.planning.create({ title: "Shape", profileId: "human",
+  const eventShape = await s.planning.events.create({ title: "Shape", profileId: "human",
     startTime: new Date(now).toISOString(), endTime: new Date(now + 3600000).toISOString() });
   const payloadShape = await db.get("_payloads", noteShape.bodyRef.id);
   const tags = [];
@@ -100,13 +100,15 @@ const SEED = `${PRELUDE}
 const DESK = `${PRELUDE}
   const [rounds] = args;
   const go = (path) => { history.pushState(null, "", path); dispatchEvent(new PopStateEvent("popstate")); };
-  const shown = [], whole = [];
+  const shown = [], whole = [], opened = [];
   for (let r = 0; r < rounds; r++) {
     go("/settings");
     await until(() => !document.querySelector(".desk-list"), "the Desk to close");
     await frame();
     const t0 = performance.now();
     go("/desk");
+    await until(() => document.querySelector(".desk"), "the Desk");
+    opened.push(performance.now() - t0);
     await until(() => document.querySelectorAll(".desk-list .desk-file").length >= 50, "the Desk's first page");
     shown.push(performance.now() - t0);
     await until(() => document.querySelector(".desk-list[data-total]"), "every File read");
@@ -121,27 +123,47 @@ const DESK = `${PRELUDE}
     bare.push(performance.now() - t0);
     if (rows.length !== 50) throw new Error("the bare page has " + rows.length + " rows");
   }
-  return { first: shown[0], shown: median(shown), whole: median(whole), bare: median(bare), total };
+  return { first: shown[0], opened: median(opened), shown: median(shown), whole: median(whole), bare: median(bare), total };
 `;
 
 // First paint of a screen: its root in the page and two frames drawn.
 const SCREENS = `${PRELUDE}
   const go = (path) => { history.pushState(null, "", path); dispatchEvent(new PopStateEvent("popstate")); };
   const out = {};
-  for (const [path, css] of [["/tasks", ".tasks-screen"], ["/calendar", ".cal-screen, .calendar-screen, [class*=cal-]"], ["/today", ".today, .today-screen, [class*=today]"]]) {
+  for (const [path, css] of [["/tasks", ".tasks-screen"], ["/calendar", ".cal-screen"], ["/home", ".today-screen"]]) {
     const times = [];
-    for (let r = 0; r < 3; r++) {
+    for (let r = 0; r < 2; r++) {
       go("/settings");
-      await until(() => !document.querySelector(css), path + " to close");
+      await until(() => !document.querySelector(css), path + " to close", 30000);
       await frame();
       const t0 = performance.now();
       go(path);
-      await until(() => document.querySelector(css), path);
+      await until(() => document.querySelector(css), path, 30000);
       await frame(); await frame();
       times.push(performance.now() - t0);
     }
     out[path] = median(times);
   }
+  return out;
+`;
+
+// Where the Desk's time goes: each read it makes, alone.
+const PARTS = `${PRELUDE}
+  const s = rt().services;
+  const time = async (f) => { const t = []; for (let r = 0; r < 3; r++) { const t0 = performance.now(); await f(); t.push(performance.now() - t0); } return median(t); };
+  const out = {
+    "system folders": await time(() => s.folders.ensureSystem("human")),
+    folders: await time(() => s.folders.list({ profileId: "human" })),
+    tags: await time(() => s.tags.list({ profileId: "human" })),
+    settings: await time(() => s.userSettings.read()),
+    "inline tag links": await time(() => s.links.list({ sourceType: "note", targetType: "tag" })),
+  };
+  if (s.files.firstPage) {
+    out["first page"] = await time(() => s.files.firstPage({ scope: { profileId: "human" }, folderId: null, excludeFolders: [], format: null,
+      updatedSince: null, order: "recent", size: 50 }));
+    out["listed Files"] = await time(() => s.files.listed({ profileId: "human" }));
+  }
+  out["every File through the Files area's query"] = await time(() => s.files.list({ profileId: "human" }));
   return out;
 `;
 
@@ -152,11 +174,10 @@ const INDEX = `${PRELUDE}
   const index = performance.now() - t0;
   const notes = [...s.index.notes()].length;
   let bare = performance.now(), read = 0;
-  for (let after = null; ;) {
-    const page = await db.query("_payloads", { where: after === null ? {} : { id: { gt: after } }, limit: 1000 });
+  for (;;) {
+    const page = await db.query("_payloads", { limit: 1000, offset: read });
     read += page.length;
     if (page.length < 1000) break;
-    after = page[page.length - 1].id;
   }
   bare = performance.now() - bare;
   return { index, notes, bare, read };
@@ -179,7 +200,7 @@ const CREATE = `${PRELUDE}
     bare.push(performance.now() - t0);
   }
   // Listing still answers at this size.
-  const listed = (await s.files.listed({ profileId: "human" })).length;
+  const listed = (await (s.files.listed ? s.files.listed({ profileId: "human" }) : s.files.list({ profileId: "human" }))).length;
   return { ours: median(ours), bare: median(bare), listed };
 `;
 
@@ -228,7 +249,9 @@ for (const [sizeText, bytesText] of SIZES) {
     await s.run(`${PRELUDE} await until(() => rt()?.services?.files, "the local generation", 120000); return true;`);
     console.log(`\n${n.toLocaleString("en")} notes of about ${bodyBytes} B (${seeded.folders} folders, ${seeded.tasks} tasks, ${seeded.events} events; seeded in ${seeded.seconds.toFixed(1)} s); load ${load()}`);
     const desk = await s.run(DESK, [ROUNDS]);
-    console.log(`  Desk first page shown: ${ms(desk.shown)} (first visit ${ms(desk.first)}) against one SQL page query ${ms(desk.bare)} = ${ratio(desk.shown, desk.bare)}; every File read (${desk.total}): ${ms(desk.whole)}`);
+    console.log(`  Desk first page shown: ${ms(desk.shown)} (first visit ${ms(desk.first)}) against one SQL page query ${ms(desk.bare)} = ${ratio(desk.shown, desk.bare)}; every File read (${desk.total}): ${ms(desk.whole)}; the screen itself in the page ${ms(desk.opened)}`);
+    const parts = await s.run(PARTS);
+    console.log(`  the Desk's reads alone: ${Object.entries(parts).map(([p, t]) => `${p} ${ms(t)}`).join(", ")}`);
     const pss = treePss(process.pid);
     pssBySize.set(`${n}:${bodyBytes}`, pss);
     const base = pssBySize.get("1000:200");

@@ -96,41 +96,40 @@ async function readContents(files: FilesAdapter, tx: RecordTx, catalog: Rec, hyd
   return body;
 }
 
-// The text of each File as kept on this device (null where a payload is
-// not here or does not open), read for many Files in one transaction: the
-// catalogs and their payloads each in one read, not one transaction a File.
-export async function keptTexts(deps: Pick<FileServiceDeps, "files">, tx: RecordTx, catalogs: readonly Rec[]): Promise<Map<string, string | null>> {
-  const refs = new Map<string, [string, PayloadRef][]>();
-  const out = new Map<string, string | null>();
-  for (const c of catalogs) {
-    try {
-      refs.set(String(c.id), deps.files.references(c));
-    } catch {
-      out.set(String(c.id), null);
-    }
+// The UTF-8 length of a text, counted without encoding it.
+function utf8Length(text: string): number {
+  let n = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 0x80) n += 1;
+    else if (c < 0x800) n += 2;
+    else if (c >= 0xd800 && c < 0xdc00 && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) { n += 4; i++; }
+    else n += 3;
   }
-  const wanted = [...new Set([...refs.values()].flatMap((list) => list.map(([, r]) => r.id)))];
+  return n;
+}
+
+const isRef = (v: unknown): v is PayloadRef =>
+  typeof v === "object" && v !== null && typeof (v as PayloadRef).id === "string" && typeof (v as PayloadRef).byteLength === "number";
+
+// The text of each File as kept on this device, for many Files in one
+// transaction (the payloads in one read, not one transaction a File): its
+// body payload's content when that is here and of the length its
+// reference names, as opening the File would give it; null otherwise. Read
+// straight from the catalog's body reference, since a call into the engine
+// for each of thousands of Files costs more than the read.
+export async function keptTexts(tx: RecordTx, catalogs: readonly Rec[]): Promise<Map<string, string | null>> {
+  // A File without a body reference opens empty; one that is not a
+  // reference does not open.
+  const refs = new Map<string, PayloadRef | null | undefined>(catalogs.map((c) =>
+    [String(c.id), c.bodyRef == null ? null : isRef(c.bodyRef) ? c.bodyRef : undefined]));
+  const wanted = [...new Set([...refs.values()].flatMap((r) => (r ? [r.id] : [])))];
   const kept = new Map((await tx.getMany(PAYLOADS_COLLECTION, wanted)).map((p) => [String(p.id), p.content]));
-  for (const c of catalogs) {
-    const list = refs.get(String(c.id));
-    if (!list) continue;
-    const body: Record<string, string> = {};
-    let whole = true;
-    for (const [slot, ref] of list) {
-      const text = kept.get(ref.id);
-      if (typeof text !== "string") { whole = false; break; }
-      body[slot] = text;
-    }
-    let text: string | null = null;
-    if (whole) {
-      try {
-        const content = deps.files.open(c, body).content;
-        text = typeof content === "string" ? content : null;
-      } catch {
-        // A payload that does not match its reference reads as not here.
-      }
-    }
-    out.set(String(c.id), text);
+  const out = new Map<string, string | null>();
+  for (const [id, ref] of refs) {
+    if (!ref) { out.set(id, ref === null ? "" : null); continue; }
+    const text = kept.get(ref.id);
+    out.set(id, typeof text === "string" && utf8Length(text) === ref.byteLength ? text : null);
   }
   return out;
 }

@@ -4,7 +4,9 @@ import { describe, expect, it } from "vitest";
 import { deriveTitle } from "../notes/title";
 import { testWorkspace } from "./testing/workspace";
 import { TAG_PALETTE, isInlineTagLink } from "./tags";
-import type { RecordStore } from "../store/records";
+import type { PayloadRef, RecordStore } from "../store/records";
+import { keptTexts } from "../store/files";
+import type { Rec } from "../model/records";
 
 const workspace = testWorkspace();
 
@@ -81,6 +83,28 @@ describe("creating by key", () => {
     // Another profile's page of the day is its own.
     expect((await s.files.create({ content: "", dailyDate: "2027-01-10", profileId: "oru" })).id).toBe("daily-oru-2027-01-10");
     expect(seen.wholeReads).toBe(0);
+  });
+});
+
+describe("texts read together", () => {
+  it("are what opening each File gives, and null where its body is not here whole", async () => {
+    const { s, store } = await workspace.open();
+    const texts = ["plain", "émoji 😀 and ünïcode \u{10FFFF}", ""];
+    const made = [];
+    for (const content of texts) made.push(await s.files.create({ content }));
+    const catalogs = await Promise.all(made.map((f) => s.files.getCatalog(String(f.id)))) as Rec[];
+    const read = await store.transaction((tx) => keptTexts(tx, catalogs));
+    expect(catalogs.map((c) => read.get(String(c.id)))).toEqual(texts);
+    for (const c of catalogs) expect((await s.files.open(String(c.id)))!.file.content).toBe(read.get(String(c.id)));
+    // A body of another length than its reference, a body not here, and a
+    // File without one.
+    const [a, b] = catalogs;
+    const ref = (c: Rec) => c.bodyRef as PayloadRef;
+    const after = await store.transaction(async (tx) => {
+      await tx.writePayload(ref(a), "plain!");
+      return keptTexts(tx, [a, { ...b, bodyRef: { ...ref(b), id: "nowhere" } }, { id: "bare", bodyRef: null }]);
+    });
+    expect([...after.values()]).toEqual([null, null, ""]);
   });
 });
 

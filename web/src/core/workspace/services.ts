@@ -172,14 +172,14 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
     // catalog names.
     page: (after, size, wanted) => store.transaction(async (tx) => {
       const catalogs = await tx.find("files", { where: after === null ? {} : { id: { gt: after } }, limit: size, includeDeleted: true });
-      const texts = await keptTexts(fileDeps, tx, catalogs.filter(wanted));
+      const texts = await keptTexts(tx, catalogs.filter(wanted));
       return catalogs.map((catalog) => ({ catalog, body: texts.get(String(catalog.id)) ?? null }));
     }),
     bodies: (catalogs) => store.transaction(async (tx) => {
       // Read again inside the transaction: a text is the one its current
       // catalog names.
       const current = await tx.getMany("files", catalogs.map((c) => String(c.id)));
-      return keptTexts(fileDeps, tx, current);
+      return keptTexts(tx, current);
     }),
     catalog: (id) => store.transaction(async (tx) => (await tx.find("files", { where: { id }, includeDeleted: true }))[0] ?? null),
     records: async (collection) => (await store.transaction((tx) => tx.all(collection))).filter(live),
