@@ -11,7 +11,7 @@ import { filterableKinds, fileKind, filePath } from "../../core/model/fileKinds"
 import { readLocal, writeLocal } from "../../platform/storage";
 import { deskState, DESK_VIEW_MODE_KEY } from "./state";
 import { deskData, scopeProfile } from "./data";
-import { firstPageOf, listEntries, prepareEntries, type Listing, type ListingQuery, type SortOrder, type TimeFilter } from "./listing";
+import { firstPageOf, listEntries, prepareEntries, type DeskEntry, type Listing, type ListingQuery, type SortOrder, type TimeFilter } from "./listing";
 import type { ListedScope } from "../../core/workspace/files";
 import { panelTags } from "./settings";
 
@@ -22,6 +22,13 @@ export const TABS = [
   { id: "graph", label: "Graph" },
 ] as const;
 export type Tab = (typeof TABS)[number]["id"];
+
+// What a row shows of its File.
+const ROW_FIELDS = ["updatedAt", "profileId", "oruAccess", "oruExecute", "format"] as const;
+function sameRow(a: DeskEntry, b: DeskEntry): boolean {
+  return a.title === b.title && a.format === b.format && a.pinned === b.pinned && a.folderId === b.folderId &&
+    a.tagIds.join("\n") === b.tagIds.join("\n") && ROW_FIELDS.every((f) => a.file[f] === b.file[f]);
+}
 
 export function deskSession(runtime: WorkspaceRuntime) {
   const s = runtime.services;
@@ -89,13 +96,28 @@ export function deskSession(runtime: WorkspaceRuntime) {
   const folderId = () => (shared() ? null : st().selectedFolder);
   // Until every File is read, the database's first page, in its order.
   const provisional = () => data.files().state === "loading" && (data.firstPage()?.files.length ?? 0) > 0;
+  // A row shown before stays the same row while its File shows the same:
+  // reading the Files again (every File after the first page, a change
+  // elsewhere) does not replace the rows under the pointer.
+  let shownBefore = new Map<string, DeskEntry>();
+  const steady = (list: Listing): Listing => {
+    const next = new Map<string, DeskEntry>();
+    const kept = list.entries.map((e) => {
+      const old = shownBefore.get(e.id);
+      const same = old && sameRow(old, e) ? old : e;
+      next.set(e.id, same);
+      return same;
+    });
+    shownBefore = next;
+    return { ...list, entries: kept };
+  };
   const listing = createMemo((): Listing => {
     const early = data.firstPage();
     if (data.files().state === "loading" && early) {
       const shown = prepareEntries(early.files, data.inlineTags());
-      return { entries: shown, total: shown.length, page: 0, pageCount: 1 };
+      return steady({ entries: shown, total: shown.length, page: 0, pageCount: 1 });
     }
-    return listEntries(entries(), hidden(), listingQuery());
+    return steady(listEntries(entries(), hidden(), listingQuery()));
   });
   const folderById = createMemo(() => new Map(data.folders().map((f) => [f.id, f])));
   const selected = () => (folderId() ? folderById().get(folderId()!) ?? null : null);
