@@ -121,10 +121,10 @@ export function createSqlRecordAdapter(options: SqlRecordAdapterOptions): Record
         const { where, includeDeleted } = query;
         const t = translateQuery(collection, definitions.get(collection), { where, includeDeleted });
         if (t.exact) {
-          const [row] = await db.all(`SELECT COUNT(*) AS n FROM ${table} WHERE ${t.conditions.join(" AND ")}`, t.params);
+          const [row] = await db.all(`SELECT COUNT(*) AS n FROM ${table}${t.using} WHERE ${t.conditions.join(" AND ")}`, t.params);
           return Number(row?.n ?? 0);
         }
-        const rows = await db.all(`SELECT data, deleted_at FROM ${table} WHERE ${t.conditions.join(" AND ")}`, t.params);
+        const rows = await db.all(`SELECT data, deleted_at FROM ${table}${t.using} WHERE ${t.conditions.join(" AND ")}`, t.params);
         return countMatches(rows.map(toRecord), t.residual);
       },
       async put(collection, record) {

@@ -133,20 +133,25 @@ export function translateQuery(collection: string, definition: CollectionDefinit
   const paged = query.limit !== undefined || query.offset !== undefined;
   const exact = everyEntryPushed;
   if (!everyEntryPushed || query.after !== undefined || order === null || !paged)
-    return { conditions, exact, params, using: "", tail: "", residual: query };
+    return { conditions, exact, params, using: chosenIndex(collection, definition, query, false), tail: "", residual: query };
   const { limit, offset, ...residual } = query;
   params.push(limit ?? -1, offset ?? 0);
-  return { conditions, exact, params, using: orderIndex(collection, definition, query), tail: ` ORDER BY ${order} LIMIT ? OFFSET ?`, residual };
+  return { conditions, exact, params, using: chosenIndex(collection, definition, query, true), tail: ` ORDER BY ${order} LIMIT ? OFFSET ?`, residual };
 }
 
-// A page in a sorted field's order walks that field's index and stops once
-// the page is full. Without statistics the planner takes any equality on
-// the collection for a handful of rows and sorts them all instead; only an
-// equality on another indexed field, likely to keep few rows, is left to it.
-function orderIndex(collection: string, definition: CollectionDefinition | undefined, query: RecordQuery): string {
+// Without statistics the planner takes any equality on the collection for a
+// handful of rows and reads the whole collection by it. So a query names
+// the index it walks: that of the first indexed field it asks to equal a
+// value (likely to keep few rows), else, for a page in a sorted field's
+// order, that field's, so the walk stops once the page is full.
+function chosenIndex(collection: string, definition: CollectionDefinition | undefined, query: RecordQuery, paged: boolean): string {
+  if (!definition) return "";
+  const entries = Object.entries(query.where ?? {});
+  if (entries.some(([f]) => f === "id")) return "";
+  const table = tableOf(collection, definition);
+  const equal = entries.find(([f, entry]) => isIndexed(definition.fields?.[f]) && FIELD_NAME.test(f)
+    && (entry === null || typeof entry !== "object" || "eq" in entry));
+  if (equal) return ` INDEXED BY ${fieldIndexName(table, collection, equal[0])}`;
   const field = query.orderBy?.[0]?.field;
-  if (!field || !definition) return "";
-  const narrowed = Object.entries(query.where ?? {}).some(([f, entry]) =>
-    f === "id" || (f !== field && isIndexed(definition.fields?.[f]) && (entry === null || typeof entry !== "object" || "eq" in entry)));
-  return narrowed ? "" : ` INDEXED BY ${fieldIndexName(tableOf(collection, definition), collection, field)}`;
+  return paged && field && definition.fields?.[field]?.sorted ? ` INDEXED BY ${fieldIndexName(table, collection, field)}` : "";
 }
