@@ -96,8 +96,9 @@ export function deskData(services: WorkspaceServices, scope: () => string) {
     async reload(firstPageQuery?: (scope: ListedScope) => FirstPageQuery | null) {
       setFiles({ state: "loading" });
       setFirstPage(null);
+      if (!firstPageQuery) return void (await Promise.all([loadFiles(), loadFilters()]));
       await loadFilters();
-      if (firstPageQuery && filtersReady()) await loadFirstPage(firstPageQuery);
+      if (filtersReady()) await loadFirstPage(firstPageQuery);
       await loadFiles();
     },
     async prepare() {

@@ -23,6 +23,8 @@ export const TABS = [
 ] as const;
 export type Tab = (typeof TABS)[number]["id"];
 
+const SHOW_FIRST_PAGE = false;
+
 // What a row shows of its File.
 const ROW_FIELDS = ["updatedAt", "profileId", "oruAccess", "oruExecute", "format"] as const;
 function sameRow(a: DeskEntry, b: DeskEntry): boolean {
@@ -68,11 +70,14 @@ export function deskSession(runtime: WorkspaceRuntime) {
     now: new Date(), weekStartsOn: data.settings().weekStartsOn,
   });
   const firstPageQuery = (scope: ListedScope) => firstPageOf(listingQuery(), scope, hiddenFolderIds(data.folders()));
+  // The database's first page is not shown yet: in the window a File
+  // dragged from it onto a folder, while every File was read, did not land.
+  const early = SHOW_FIRST_PAGE ? firstPageQuery : undefined;
   onMount(async () => {
     await data.prepare();
-    await data.reload(firstPageQuery);
+    await data.reload(early);
   });
-  createEffect(on(() => st().scope, () => void data.reload(firstPageQuery), { defer: true }));
+  createEffect(on(() => st().scope, () => void data.reload(early), { defer: true }));
 
   // Search applies 150 ms after the last keystroke.
   const [searchText, setSearchText] = createSignal(st().search);
