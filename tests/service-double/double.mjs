@@ -17,6 +17,7 @@ import { scheduleRoutes } from "./schedule.mjs";
 import { sharingRoutes } from "./sharing.mjs";
 import { inviteRoutes } from "./invites.mjs";
 import { roomRoutes, roomSockets } from "./rooms.mjs";
+import { collabControlRoutes, collabRoutes, collabSockets } from "./collab.mjs";
 import { GOOGLE, calendarControlRoutes, calendarRoutes } from "./calendars.mjs";
 import { BODY_LIMIT, ContractViolation, Refusal, cookie, corsHeaders, parseCookies, preflightHeaders, readBody } from "./http.mjs";
 import { DoubleState } from "./state.mjs";
@@ -79,8 +80,8 @@ export function createDouble(options = {}) {
   const origins = new Set(options.origins ?? []);
   const secure = !!options.secure;
   const serveDir = options.serveDir ? resolvePath(options.serveDir) : null;
-  const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...sharingRoutes, ...inviteRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, ...mediaObjectRoutes, ...messagingRoutes, ...decideRoutes, ...deviceRoutes, ...discoveryRoutes, ...scheduleRoutes, ...roomRoutes, ...calendarRoutes, relayRoute]);
-  const control = options.control ? compile([...controlRoutes, ...modelControlRoutes, ...calendarControlRoutes, ...discoveryControlRoutes]) : [];
+  const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...sharingRoutes, ...inviteRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, ...mediaObjectRoutes, ...messagingRoutes, ...decideRoutes, ...deviceRoutes, ...discoveryRoutes, ...scheduleRoutes, ...roomRoutes, ...collabRoutes, ...calendarRoutes, relayRoute]);
+  const control = options.control ? compile([...controlRoutes, ...modelControlRoutes, ...calendarControlRoutes, ...discoveryControlRoutes, ...collabControlRoutes]) : [];
   const faults = new Map(); // "METHOD path" -> [fault]
   const requests = [];
   const violations = [];
@@ -265,18 +266,20 @@ export function createDouble(options = {}) {
 
   // Room sockets come as HTTP upgrades; the log keeps their path and status
   // as it does for requests, never the ticket.
-  const sockets = roomSockets(state, {
+  const socketLog = {
     strict,
     log(line) {
       const [, path, status] = line.split(" ");
       requests.push({ at: new Date(state.now()).toISOString(), method: "WS", path, status: Number(status) });
       log(line);
     },
-  });
+  };
+  const sockets = roomSockets(state, socketLog);
+  const collab = collabSockets(state, socketLog);
 
   function upgrade(req, socket, head) {
     if (local && !addressedToLoopback(req, local.port)) return socket.destroy();
-    sockets.upgrade(req, socket, head);
+    if (!collab.upgrade(req, socket, head)) sockets.upgrade(req, socket, head);
   }
 
   return { handle, upgrade, state, faults, requests, violations, model };

@@ -61,6 +61,8 @@ export class DoubleState {
     this.messaging = null; // identities, mailboxes, connect links (messaging.mjs)
     this.discoverAdded = new Map(); // feed -> items added by the control route (discovery.mjs)
     this.rooms = null; // call rooms, their tickets and sockets (rooms.mjs)
+    for (const s of this.collab?.sockets ?? []) s.ws.terminate();
+    this.collab = null; // collaboration groups, documents and sockets (collab.mjs)
     this.decisions = new Map(); // digest of (account, key, state, questions) -> answers (decide.mjs)
   }
 
