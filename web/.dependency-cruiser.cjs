@@ -18,7 +18,7 @@ const CORE_FLOORS = [
   ["store", "session"],
   ["sync", "messaging", "rooms"],
   ["workspace"],
-  ["data", "sharing"],
+  ["data", "sharing", "collab"],
   ["generation"],
   ["app", "feature.ts", "areas.ts"],
 ];

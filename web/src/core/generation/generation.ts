@@ -21,6 +21,7 @@ import type { ExchangeSession } from "../sync/exchange/types";
 import { recordStoreOver } from "../store/records";
 import { messagingHandle, type MessagingHandle } from "../messaging/open";
 import { sharingHandle } from "../sharing/open";
+import { collabHandle } from "../collab/open";
 import { openWorkspaceServices } from "../workspace/services";
 import { installedDataSlices } from "../workspace/slices";
 
@@ -169,13 +170,21 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
       vaultKey: () => vault.key() as Uint8Array, vaultUnlocked: () => vault.isUnlocked(), platform: platformInfo.runtime,
       own: records, ownChanges: services.changes, planning: services.planning, messaging: () => messaging,
     }) : undefined;
+    // Shared notes are worked on live; their keys come by message too.
+    const collab = session ? collabHandle({
+      store: records, vaultKey: () => vault.key() as Uint8Array, deviceId: account.deviceId, messaging: () => messaging,
+      changed: (collections) => services.changes.report(collections),
+    }) : undefined;
     messaging = session ? messagingHandle({
       store: records, vaultKey: () => vault.key() as Uint8Array, accountId: account.accountId, deviceId: account.deviceId,
       origin: globalThis.location?.origin ?? "", changed: (collections) => services.changes.report(collections),
-      received: sharing?.received,
+      received: async (from, type, content) => {
+        await sharing?.received(from, type, content);
+        await collab?.received(from, type, content);
+      },
     }) : undefined;
     const runtime: WorkspaceRuntime = {
-      accountId: account.accountId, deviceId: account.deviceId, sync, storage, credentials, services, messaging, sharing,
+      accountId: account.accountId, deviceId: account.deviceId, sync, storage, credentials, services, messaging, sharing, collab,
       mailKey: () => mailRecordKey(vault.key() as Uint8Array, account.accountId),
       signingKeys: (profileId) => cryptoEngine.deriveProfileSigningKeypair(vault.key() as Uint8Array, account.accountId, profileId),
     };

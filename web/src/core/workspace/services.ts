@@ -119,6 +119,9 @@ export interface WorkspaceRuntime {
   // Shared task lists (core/sharing's SharingHandle, present with
   // messaging; it is opened over these services, so it sits above them).
   sharing?: unknown;
+  // Files worked on together (core/collab's CollabRuntime, present with
+  // messaging).
+  collab?: unknown;
   oru?: unknown;
   push?: unknown;
   credentials?: CredentialStore;

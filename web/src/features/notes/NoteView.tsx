@@ -4,6 +4,11 @@
 import { Show, createSignal, onCleanup, onMount } from "solid-js";
 import { FOCUS_MODE_EVENT } from "../../core/events";
 import type { EditorView } from "@codemirror/view";
+import { Prec } from "@codemirror/state";
+import { keymap } from "@codemirror/view";
+import { yCollab, yUndoManagerKeymap } from "y-codemirror.next";
+import * as Y from "yjs";
+import type { CollabRuntime } from "../../core/collab/runtime";
 import type { RouteViewProps } from "../../core/router/routes";
 import { navigate } from "../../core/router/location";
 import { useOptionalWorkspace } from "../../core/workspace/context";
@@ -13,7 +18,8 @@ import { blocks } from "../../core/notes/blocks";
 import { isBuiltinTemplate } from "../../core/notes/systemIds";
 import { NotAvailable } from "../../ui/NotAvailable";
 import { NOTICE_TEXT } from "../../core/workspace/saver";
-import { createNoteEditor, setMode, type EditorModes } from "./editor/setup";
+import { createNoteEditor, setMode, setReadOnly, type EditorModes } from "./editor/setup";
+import { ShareNoteDialog, type NoteShareHost } from "./ShareNoteDialog";
 import { watchKeyboardInset } from "../../ui/editor/keyboardInset";
 import { ObjectUrls } from "./editor/images";
 import { flashRange, zoomTo } from "./editor/focusing";
@@ -22,7 +28,7 @@ import { ReferencesPanel } from "./ReferencesPanel";
 import { TasksPanel } from "./TasksPanel";
 import { HistoryPanel } from "../../ui/history/HistoryPanel";
 import { prefsStyle } from "./prefs";
-import { FILE_GONE, OPEN_FAILED, UNSUPPORTED_FORMAT, ZOOM_NEEDS_ID, noteSession, type NoteEditorPort } from "./noteSession";
+import { FILE_GONE, NO_LONGER_SHARED, OPEN_FAILED, UNSUPPORTED_FORMAT, ZOOM_NEEDS_ID, noteSession, type NoteEditorPort, type OpenedLive } from "./noteSession";
 import "./notes.css";
 
 export const NOTE_UPDATED_EVENT = "fg:note-updated";
@@ -54,9 +60,20 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     change: (change) => v.dispatch({ changes: change }),
   });
 
+  const collab = props.runtime.collab as CollabRuntime | undefined;
+  const [sharing, setSharing] = createSignal(false);
+  // A shared note's editor edits its live text, shows the others' cursors
+  // and undoes only this person's changes.
+  const liveBinding = (live: OpenedLive | null) => {
+    if (!live) return [];
+    const undo = new Y.UndoManager(live.session.text);
+    return [Prec.high(keymap.of(yUndoManagerKeymap)), yCollab(live.session.text, live.session.awareness, { undoManager: undo })];
+  };
+
   const note = noteSession(s, props.id, {
-    mount(file, text) {
+    mount(file, text, live) {
       setModes((m) => ({ ...m, outline: !!file.file.outliner }));
+      view?.destroy();
       view = createNoteEditor(host, text, {
         changed: () => note.edited(),
         blurred: () => note.blurred(),
@@ -79,11 +96,46 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
         urls,
         suggestionDelay: () => (modes().focus ? 1000 : 500),
         promoteLine: (at) => void note.promoteLine(at),
-      }, modes(), isBuiltinTemplate(file.file.id));
+      }, modes(), isBuiltinTemplate(file.file.id), liveBinding(live));
       return port(view);
     },
+    readOnly: (on) => { if (view) setReadOnly(view, on || isBuiltinTemplate(props.id)); },
     ready: () => followAddress(),
-  });
+  }, collab);
+
+  const shareHost = (): NoteShareHost => {
+    const live = note.shared();
+    const owner = !live || live.entry.owner === live.fingerprint;
+    return {
+      self: live?.fingerprint ?? props.runtime.messaging?.current()?.fingerprint() ?? null,
+      owner, shared: !!live,
+      async contacts() {
+        const m = await props.runtime.messaging?.open();
+        const all = m ? await m.read.contacts() : [];
+        return all.filter((c) => c.status === "connected" && !c.blocked).map((c) => ({
+          fingerprint: String(c.fingerprint), name: String(c.nickname || c.displayName || String(c.fingerprint).slice(0, 8)),
+        }));
+      },
+      members: async () => (live && collab ? collab.members(props.id) : []),
+      async share(recipients) {
+        if (!collab) throw new Error("File sharing is not ready");
+        await note.flush();
+        const { failed } = await collab.shareFile({ fileId: props.id, title: note.shownTitle(), content: note.compose(view?.state.doc.toString() ?? ""), recipients });
+        if (!live) await note.reopen();
+        note.setNotice({ text: failed ? `The note was shared, but ${failed} invitation${failed === 1 ? "" : "s"} didn't go out. Share again to retry.` : "The note is shared." });
+      },
+      changeRole: (fp, role) => collab!.changeMemberRole(props.id, fp, role),
+      remove: (fp) => collab!.removeMember(props.id, fp),
+      async stopSharing() {
+        await collab!.stopSharing(props.id);
+        await note.reopen();
+      },
+      async leave() {
+        await collab!.leave(props.id);
+        navigate("/desk?tab=files");
+      },
+    };
+  };
   const words = () => countWords(note.text());
   let closed = false;
 
@@ -194,6 +246,9 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
             <button type="button" aria-pressed={modes().outline} onClick={() => toggle("outline")} title="Fold, zoom and move bullets with their children">Outline</button>
             <button type="button" disabled={isBuiltinTemplate(props.id)} onMouseDown={(e) => e.preventDefault()}
               onClick={() => void note.promoteLine()} title="Make the line at the cursor a task linked from this note">Make task</button>
+            <Show when={collab && !isBuiltinTemplate(props.id)}>
+              <button type="button" data-action="share" disabled={note.liveState()?.revoked} onClick={() => setSharing(true)}>Share</button>
+            </Show>
             <Show when={modes().outline && !zoomed()}>
               <button type="button" onClick={zoomHere} title="Show only the block at the cursor">Zoom in</button>
             </Show>
@@ -243,9 +298,15 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
         <footer class="note-status" aria-live="polite">
           <span data-words>{wordsLabel(words())}</span>
           <span>{readingLabel(words())}</span>
+          <Show when={note.liveStatus()}>
+            {(t) => <span data-live-status classList={{ "note-revoked": t() === NO_LONGER_SHARED }}>{t()}</span>}
+          </Show>
           <span data-save-state={note.saveState()}>{{ saved: "Saved", saving: "Saving…", pending: "Unsaved changes", skipped: "Not saved" }[note.saveState()]}</span>
         </footer>
       </div>
+      <Show when={sharing()}>
+        <ShareNoteDialog title={note.shownTitle()} host={shareHost()} close={() => setSharing(false)} />
+      </Show>
       <Show when={note.status() === "ready" && !modes().focus}>
         <aside class="note-side">
           <ReferencesPanel node={{ type: "note", id: props.id }} version={note.indexVersion}

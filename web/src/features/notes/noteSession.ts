@@ -23,6 +23,9 @@ import { writePending } from "../../platform/bridge/closing";
 import { rankBlocks } from "./editor/completion";
 import { MENTION_CHANGED } from "./ReferencesPanel";
 import { DEFAULT_PREFS, PREFS_FAILED, readEditorPrefs } from "./prefs";
+import type { LiveSession, LiveState } from "../../core/collab/session";
+import type { SharedEntry } from "../../core/collab/runtime";
+import { bindSharedTitle, writeSharedTitle, type TitleAction } from "./sharedTitle";
 
 export const UNSUPPORTED_FORMAT = "v2_editor_unsupported_format";
 export const FILE_GONE = "This File is no longer available.";
@@ -37,7 +40,11 @@ export const MAKE_TASK_NOTHING = "Put the cursor on a line with text to make it 
 export const MAKE_TASK_FAILED = "Could not make a task of this line. The note is unchanged.";
 export const TEMPLATE_NOT_IN_DESK = "This template is not in your Desk, so it cannot be used from here.";
 export const ZOOM_NEEDS_ID = "Only a block with an id (one that has been referenced) can be zoomed into.";
+export const NO_LONGER_SHARED = "No longer shared";
+export const SHARING_FAILED = "File sharing is not ready";
 const TEXT_FOLLOW_MS = 120;
+// How long a note on its way to this account may keep the screen waiting.
+export const ARRIVAL_WAIT_MS = 60_000;
 
 export type NoteStatus = "loading" | "ready" | "gone" | "failed" | "unsupported";
 export type SaveState = "saved" | "pending" | "saving" | "skipped";
@@ -53,10 +60,28 @@ export interface NoteEditorPort {
   change(change: { from: number; to: number; insert: string }): void;
 }
 
+// A shared note's live session as the note screen holds it.
+export interface OpenedLive {
+  session: LiveSession;
+  entry: SharedEntry;
+  // This account's messaging fingerprint.
+  fingerprint: string;
+}
+
+// Where shared notes come from (the collaboration runtime).
+export interface NoteLive {
+  // A note the catalog does not know yet but that is on its way in.
+  arriving(id: string): Promise<boolean> | null;
+  open(id: string): Promise<OpenedLive | null>;
+}
+
 export interface NoteSessionHost {
   // Makes the editor over the text the note opens with; edits reach the
-  // session through edited() and blurred().
-  mount(opened: OpenedFile, text: string): NoteEditorPort;
+  // session through edited() and blurred(). A shared note comes with its
+  // live session, caught up, whose text the editor binds to.
+  mount(opened: OpenedFile, text: string, live: OpenedLive | null): NoteEditorPort;
+  // The text may (not) be edited now.
+  readOnly?(on: boolean): void;
   // The note is open and shown.
   ready?(): void;
   schedule?: (run: () => void, ms: number) => unknown;
@@ -65,7 +90,7 @@ export interface NoteSessionHost {
 
 export type NoteServices = Pick<WorkspaceServices, "files" | "history" | "index" | "tasks" | "tags" | "userSettings" | "media" | "links" | "changes">;
 
-export function noteSession(s: NoteServices, id: string, host: NoteSessionHost) {
+export function noteSession(s: NoteServices, id: string, host: NoteSessionHost, live?: NoteLive) {
   const [status, setStatus] = createSignal<NoteStatus>("loading");
   const [text, setText] = createSignal("");
   const [opened, setOpened] = createSignal<OpenedFile | null>(null);
@@ -81,6 +106,10 @@ export function noteSession(s: NoteServices, id: string, host: NoteSessionHost) 
   let refreshOnBlur = false;
   let request = 0;
   let tagNames: string[] = [];
+  // The shared note's live session, while the editor is bound to its text.
+  const [shared, setShared] = createSignal<OpenedLive | null>(null);
+  const [liveState, setLiveState] = createSignal<LiveState | null>(null);
+  let unbindLive: (() => void) | null = null;
 
   const lockedTitle = () => {
     const f = opened()?.file;
@@ -123,7 +152,9 @@ export function noteSession(s: NoteServices, id: string, host: NoteSessionHost) 
     return fields ? withFrontMatter(body, fields) : body;
   };
   const replaceText = (stored: string) => {
-    if (!editor) return;
+    // A shared note's text is the live document's: the stored copy follows
+    // it, never the other way.
+    if (!editor || shared()) return;
     const change = minimalChange(editor.text(), editorPart(stored));
     if (change) editor.change(change);
   };
@@ -141,18 +172,30 @@ export function noteSession(s: NoteServices, id: string, host: NoteSessionHost) 
       // An editor of this note just left (Back, a link) may still be
       // writing it: read what it wrote.
       await writePending();
-      const catalog = await s.files.getCatalog(id);
+      let catalog = await s.files.getCatalog(id);
+      if (mine !== request || closed) return;
+      // A note shared with this account may be on its way in (its key came
+      // and its File is being made, or reached this device before the
+      // File): it is waited for, not taken for one that is gone.
+      if (!catalog && (await arrived(live?.arriving(id) ?? null))) catalog = await s.files.getCatalog(id);
       if (mine !== request || closed) return;
       if (!catalog) return navigate("/desk?tab=files", { replace: true });
       const file = await s.files.open(id);
       if (mine !== request || closed) return;
       if (!file || file.file.trashedAt) return setStatus("gone");
       if (file.file.format !== "markdown") return setStatus("unsupported");
+      const opening = live ? await openLive(mine, file) : null;
+      if (mine !== request || closed) return opening?.session.close();
       setOpened(file);
       tellMerged(file.catalog);
       if (isTemplatesFolder(file.file.folderId) || isBuiltinTemplate(file.file.id)) setTemplate({ ...EMPTY_TEMPLATE_FIELDS });
-      setText(editorPart(file.file.content));
-      attach(file);
+      const bound = opening && opening.session.state().synced ? opening : null;
+      const startText = bound ? bound.session.text.toString() : editorPart(file.file.content);
+      setText(startText);
+      attach(file, startText, bound);
+      if (opening) bindLive(opening, !!bound);
+      // The stored copy follows what the live document holds.
+      if (bound && startText !== editorPart(file.file.content)) saver?.edited();
       setStatus("ready");
       host.ready?.();
     } catch (e) {
@@ -161,7 +204,73 @@ export function noteSession(s: NoteServices, id: string, host: NoteSessionHost) 
     }
   }
 
-  function attach(file: OpenedFile) {
+  async function arrived(coming: Promise<boolean> | null): Promise<boolean> {
+    if (!coming) return false;
+    let timer: unknown;
+    const late = new Promise<boolean>((r) => { timer = setTimeout(() => r(false), ARRIVAL_WAIT_MS); });
+    try {
+      return await Promise.race([coming, late]);
+    } finally {
+      clearTimeout(timer as ReturnType<typeof setTimeout>);
+    }
+  }
+
+  // The live session of a shared note, once it caught up with the service
+  // (or the service said this account is no longer in the share, when the
+  // stored copy shows, read-only).
+  async function openLive(mine: number, file: OpenedFile): Promise<OpenedLive | null> {
+    let opening: OpenedLive | null;
+    try {
+      opening = await live!.open(id);
+    } catch (e) {
+      // Only a note known to be shared says so; the others open as ever.
+      if (file.catalog.collab) setNotice({ text: SHARING_FAILED });
+      else console.warn("[notes] sharing state unknown", e);
+      return null;
+    }
+    if (!opening) return null;
+    const session = opening.session;
+    await new Promise<void>((resolve) => {
+      const check = (st: LiveState) => {
+        if (st.synced || st.revoked || mine !== request || closed) {
+          off();
+          resolve();
+        }
+      };
+      const off = session.subscribe(check);
+      check(session.state());
+    });
+    return opening;
+  }
+
+  function bindLive(opening: OpenedLive, bound: boolean) {
+    const session = opening.session;
+    if (bound) setShared(opening);
+    const ownsShare = opening.entry.owner === opening.fingerprint;
+    const follow = (st: LiveState) => {
+      setLiveState(st);
+      host.readOnly?.(!bound || st.revoked || !st.canWrite);
+    };
+    const offState = session.subscribe(follow);
+    follow(session.state());
+    const offTitle = bound
+      ? bindSharedTitle(session.doc, () => ({ ownsShare, canWrite: session.state().canWrite }),
+        () => ({ title: opened()?.file.title ?? "", locked: !!opened()?.file.titleLocked }), (a) => void followSharedTitle(a))
+      : () => undefined;
+    unbindLive = () => {
+      offState();
+      offTitle();
+      session.close();
+    };
+  }
+
+  // The shared title adopted as this note's locked title, or released.
+  async function followSharedTitle(action: TitleAction) {
+    if (action.kind === "adopt") await writeTitle(action.title);
+    else if (action.kind === "release") await writeTitle("");
+  }
+
+  function attach(file: OpenedFile, startText: string, bound: OpenedLive | null) {
     saver = new NoteSaver({
       files: s.files,
       text: () => editor?.text() ?? editorPart(file.file.content),
@@ -175,7 +284,7 @@ export function noteSession(s: NoteServices, id: string, host: NoteSessionHost) 
       schedule: host.schedule,
       cancel: host.cancel,
     }, file);
-    editor = host.mount(file, editorPart(file.file.content));
+    editor = host.mount(file, startText, bound);
   }
 
   // The status line and the title follow the text a moment after typing
@@ -212,7 +321,7 @@ export function noteSession(s: NoteServices, id: string, host: NoteSessionHost) 
   // Another screen or tab changed notes: read the File again unless this
   // editor holds a draft or the focus (then when the focus leaves).
   async function refresh() {
-    if (!saver || closed) return;
+    if (!saver || closed || shared()) return;
     if (editor?.hasFocus()) {
       refreshOnBlur = true;
       return;
@@ -403,6 +512,15 @@ export function noteSession(s: NoteServices, id: string, host: NoteSessionHost) 
 
   // A typed title locks it; an emptied one goes back to the derived title.
   async function setCustomTitle(value: string) {
+    // On a shared note the user can write, the shared title follows.
+    const live = shared();
+    if (live && live.session.state().canWrite && !live.session.state().revoked) {
+      writeSharedTitle(live.session.doc, value, { ownsShare: live.entry.owner === live.fingerprint, canWrite: true });
+    }
+    await writeTitle(value);
+  }
+
+  async function writeTitle(value: string) {
     if (!saver) return;
     if (saver.pending) setSaveState("saving");
     const title = value.trim();
@@ -456,13 +574,40 @@ export function noteSession(s: NoteServices, id: string, host: NoteSessionHost) 
         return s.history.restore(stored, again, locked);
       });
       setOpened(next);
-      replaceText(again.content);
+      // A shared note restores into the live text, by one minimal change.
+      if (shared() && editor) {
+        const change = minimalChange(editor.text(), editorPart(again.content));
+        if (change) editor.change(change);
+      } else replaceText(again.content);
       // The editor now shows what is stored.
       await saver.flush();
       await s.index.notifyMutation("note", id, { catalog: next.catalog, content: again.content });
     } catch {
       throw new Error(RESTORE_FAILED);
     }
+  }
+
+  // "Live" (with the peers connected), "Shared", or "No longer shared".
+  const liveStatus = () => {
+    const st = liveState();
+    if (!st) return null;
+    if (st.revoked) return NO_LONGER_SHARED;
+    if (!st.active) return "Shared";
+    return st.peerCount > 0 ? `Live · ${st.peerCount} peer${st.peerCount === 1 ? "" : "s"}` : "Live";
+  };
+
+  // The note became shared (or stopped being): what is pending is written
+  // and the note opens again, bound to its live text or not.
+  async function reopen() {
+    await flush();
+    unbindLive?.();
+    unbindLive = null;
+    setShared(null);
+    setLiveState(null);
+    await saver?.close();
+    saver = null;
+    setStatus("loading");
+    await open();
   }
 
   const coverage = () => {
@@ -492,6 +637,8 @@ export function noteSession(s: NoteServices, id: string, host: NoteSessionHost) 
   // Leaving the screen writes what is pending; the editor may go after.
   function close(): Promise<void> {
     closed = true;
+    unbindLive?.();
+    unbindLive = null;
     if (textTimer !== null) (host.cancel ?? ((h) => clearTimeout(h as ReturnType<typeof setTimeout>)))(textTimer);
     return saver ? saver.close() : Promise.resolve();
   }
@@ -504,6 +651,7 @@ export function noteSession(s: NoteServices, id: string, host: NoteSessionHost) 
     keepVersion, promoteLine, templateChanged, useTemplate, cloneBuiltin, saveAsTemplate,
     titleSuggestions, tagSuggestions, blockSuggestions, referenceBlock, openLink, linkMention,
     setCustomTitle, keepOutline, toggledTask, restoreVersion,
+    shared, liveState, liveStatus, reopen, isShared: () => liveState() !== null,
   };
 }
 

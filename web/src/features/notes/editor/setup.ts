@@ -2,7 +2,7 @@
 // conventions' marks and suggestions, the editing keys, search, the modes
 // and local images. A wiki link opens when clicked (its text is edited
 // with the keyboard); a tag opens with Ctrl or Cmd held.
-import { EditorState, type Extension } from "@codemirror/state";
+import { Compartment, EditorState, type Extension } from "@codemirror/state";
 import { EditorView, keymap, placeholder } from "@codemirror/view";
 import { defaultKeymap, historyKeymap, indentWithTab } from "@codemirror/commands";
 import { autocompletion, closeBracketsKeymap, completionKeymap } from "@codemirror/autocomplete";
@@ -40,8 +40,18 @@ export interface EditorModes {
   outline: boolean;
 }
 
-export function createNoteEditor(parent: HTMLElement, doc: string, hooks: EditorHooks, modes: EditorModes, readOnly: boolean): EditorView {
+// Whether the text can be edited changes while the note is open (a shared
+// note whose role changes, or that is no longer shared).
+const editable = new Compartment();
+
+export function setReadOnly(view: EditorView, readOnly: boolean): void {
+  view.dispatch({ effects: editable.reconfigure(EditorState.readOnly.of(readOnly)) });
+}
+
+// `extra`: what binds the editor to something else (a shared note's live text).
+export function createNoteEditor(parent: HTMLElement, doc: string, hooks: EditorHooks, modes: EditorModes, readOnly: boolean, extra: Extension[] = []): EditorView {
   const extensions: Extension[] = [
+    ...extra,
     ...editingBasics(),
     autocompletion({ override: [noteCompletions(hooks.sources, hooks.chooseBlock)], activateOnTypingDelay: hooks.suggestionDelay() }),
     markdown(),
@@ -53,7 +63,7 @@ export function createNoteEditor(parent: HTMLElement, doc: string, hooks: Editor
     EditorView.lineWrapping,
     placeholder("Start writing…"),
     EditorView.contentAttributes.of({ "aria-label": "Note text", "aria-multiline": "true" }),
-    EditorState.readOnly.of(readOnly),
+    editable.of(EditorState.readOnly.of(readOnly)),
     keymap.of([
       { key: "Mod-s", preventDefault: true, run: () => (hooks.saveNow(), true) },
       { key: "Escape", run: () => hooks.leaveFocusMode() },

@@ -1,0 +1,132 @@
+// Shared notes end to end in Debian's Chromium against the service double
+// (strict mode): Ada and Bob connect; Ada shares a note with Bob to edit.
+// Bob finds it under the Desk's Shared Files and opens it on its first
+// arrival; each sees the other's typing and cursor, and the status line
+// says "Live · 1 peer"; what they wrote is there after a reload. Ada
+// removes Bob: his note says "No longer shared" and can no longer be
+// edited, also after a reload, while it keeps the text it had.
+// Usage: node sharing-notes.mjs <dist> <web-dir>
+import { connectSuite, WAIT } from "./connect-suite.mjs";
+
+const [dist, webDir] = process.argv.slice(2);
+const { unlockIfAsked, visit } = await import(new URL("./admit.mjs", import.meta.url));
+const suite = await connectSuite(dist, webDir);
+const { web, api, check } = suite;
+const LONG = { timeout: 90_000 };
+
+async function names(page, first, last) {
+  await page.waitForSelector("[data-form=names] input[name=firstName]", WAIT);
+  await page.fill("[data-form=names] input[name=firstName]", first);
+  await page.fill("[data-form=names] input[name=lastName]", last);
+  await page.click("[data-form=names] button[type=submit]");
+}
+
+const editorText = (page) => page.evaluate(() =>
+  [...document.querySelectorAll(".cm-content .cm-line")].map((l) => (l.querySelector(".cm-placeholder") ? "" : l.textContent)).join("\n"));
+const shows = (page, text) => page.waitForFunction((t) => [...document.querySelectorAll(".cm-content .cm-line")].some((l) => l.textContent.includes(t)), text, LONG);
+const status = (page, text) => page.waitForSelector(`.note-status [data-live-status]:text-is("${text}")`, LONG);
+const readOnly = (page) => page.getAttribute(".cm-content", "aria-readonly").then((v) => v === "true");
+async function typeAtEnd(page, text) {
+  await page.click(".cm-content");
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type(text);
+}
+
+await suite.run(async () => {
+  const ada = await suite.person("ada@example.test");
+  const bob = await suite.person("bob@example.test");
+
+  await visit(ada, web.url + "/connect?panel=invite");
+  await names(ada, "Ada", "Lovelace");
+  await ada.click("text=Generate Link", WAIT);
+  const address = await ada.waitForSelector("input[name=address]", WAIT).then((e) => e.inputValue());
+  await bob.goto(address);
+  await unlockIfAsked(bob);
+  await names(bob, "Bob", "Builder");
+  await bob.click("[data-panel=open] button:has-text('Connect')", WAIT);
+  await bob.waitForSelector("text=Connect request sent! Waiting for them to accept.", WAIT);
+  await visit(ada, web.url + "/connect");
+  await ada.click("[data-request] button:has-text('Accept')", WAIT);
+  await ada.waitForSelector("[data-conversation]", WAIT);
+  await visit(bob, web.url + "/connect");
+  await bob.waitForSelector("[data-conversation]", WAIT);
+
+  // Ada's note, shared with Bob to edit.
+  const id = await ada.evaluate(async () => String((await window.__fgEngines.workspace.services.files.create({ title: "", content: "# Trip plans\n\nPack the tent\n" })).id));
+  await visit(ada, `${web.url}/notes/${id}`);
+  await shows(ada, "Pack the tent");
+  await ada.click(".note-modes button[data-action=share]");
+  await ada.waitForSelector("[data-dialog=share-note] label:has-text('Bob Builder')", WAIT);
+  const way = await ada.textContent("[data-dialog=share-note] .note-share-way");
+  check("the dialog offers collaborating, end-to-end encrypted", way.includes("Collaborate") && way.includes("End-to-end encrypted: only the people listed can open this note"), way);
+  await ada.check("[data-dialog=share-note] label:has-text('Bob Builder') input");
+  await ada.selectOption("[data-dialog=share-note] select[aria-label='Role for Bob Builder']", "editor");
+  await ada.click("[data-dialog=share-note] button:has-text('Share')");
+  await ada.waitForSelector(".note-notice:has-text('The note is shared.')", WAIT);
+  await status(ada, "Live");
+  check("Ada's note is live once shared", true);
+  await shows(ada, "Pack the tent");
+  check("and keeps its text", (await editorText(ada)).includes("# Trip plans"));
+
+  // Bob finds it among the files shared with him and opens it as it arrives.
+  await visit(bob, web.url + "/desk?tab=files");
+  await bob.selectOption(".desk-scope select", "shared");
+  const row = ".desk-file[data-file^='shared-'] a.desk-title:has-text('Trip plans')";
+  for (let i = 0; !(await bob.$(row)); i++) {
+    if (i > 12) throw new Error("the shared note never reached Bob's Desk");
+    await bob.waitForSelector(row, { timeout: 10_000 }).catch(async () => {
+      await bob.reload();
+      await unlockIfAsked(bob);
+      await bob.selectOption(".desk-scope select", "shared");
+    });
+  }
+  await bob.click(row);
+  await bob.waitForSelector(".note-screen .note-main:not([hidden])", LONG);
+  check("Bob's first opening of the shared note stays on the note", /\/notes\/shared-/.test(bob.url()), bob.url());
+  await shows(bob, "Pack the tent");
+  check("Bob reads the note Ada shared", (await editorText(bob)).startsWith("# Trip plans"), await editorText(bob));
+  await status(bob, "Live · 1 peer");
+  await status(ada, "Live · 1 peer");
+  check("both see one peer", true);
+
+  await typeAtEnd(ada, "Buy gas");
+  await shows(bob, "Buy gas");
+  check("Ada's typing reaches Bob", true);
+  await bob.click(".cm-content");
+  await bob.keyboard.press("Control+Home");
+  await bob.keyboard.press("End");
+  await bob.keyboard.type(" and maps");
+  await shows(ada, "# Trip plans and maps");
+  check("Bob's typing reaches Ada", true);
+  await ada.waitForSelector(".cm-ySelectionInfo:has-text('Bob Builder')", LONG);
+  check("Ada sees Bob's cursor with his name", true);
+  await bob.waitForSelector(".cm-ySelectionInfo:has-text('Ada Lovelace')", LONG);
+  check("Bob sees Ada's cursor with hers", true);
+  const caret = await ada.$eval(".cm-ySelectionCaret", (e) => getComputedStyle(e).borderLeftColor || getComputedStyle(e).backgroundColor);
+  check("Bob's cursor has his colour", /rgb/.test(caret), caret);
+
+  await bob.reload();
+  await unlockIfAsked(bob);
+  await shows(bob, "Buy gas");
+  check("Bob's note keeps both people's text over a reload", (await editorText(bob)).includes("# Trip plans and maps"), await editorText(bob));
+  await status(bob, "Live · 1 peer");
+
+  // Ada takes Bob out: his note is no longer shared.
+  await ada.click(".note-modes button[data-action=share]");
+  await ada.waitForSelector("[data-dialog=share-note] select[aria-label='Role of Bob Builder']", WAIT);
+  await ada.click("[data-dialog=share-note] li:has(select[aria-label='Role of Bob Builder']) button:has-text('Remove')");
+  await ada.waitForFunction(() => !document.querySelector("[data-dialog=share-note] select[aria-label='Role of Bob Builder']"), null, WAIT);
+  await ada.click("[data-dialog=share-note] button:has-text('Close')");
+  await status(bob, "No longer shared");
+  check("the removed person's note says No longer shared", true);
+  check("and cannot be edited", await readOnly(bob));
+  await status(ada, "Live");
+  await typeAtEnd(ada, "\nOnly Ada now");
+  await bob.reload();
+  await unlockIfAsked(bob);
+  await status(bob, "No longer shared");
+  check("it stays no longer shared over a reload", await readOnly(bob));
+  const kept = await editorText(bob);
+  check("keeping the text it had, without what came after", kept.includes("Buy gas") && !kept.includes("Only Ada now"), kept);
+  check("Ada's note is still hers to edit", !(await readOnly(ada)));
+});

@@ -1,0 +1,189 @@
+// Live sessions over the service double (strict mode) and its collab
+// socket, sealed by the real crypto engine: two people's edits and cursors
+// meet; edits made while the sockets are cut wait and converge once they
+// are back; a removed member's session is revoked and stays so; an update
+// sealed for another document is left out. And, on a socket that never
+// opens, the backoff and the wait for the device to come back online.
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { createRequire } from "node:module";
+import { generateKeyPairSync } from "node:crypto";
+import * as Y from "yjs";
+import { startDouble, type RunningDouble } from "../../../../tests/service-double/spawn.mjs";
+import { crypto } from "../engines/crypto";
+import { bytesToBase64 } from "../../platform/base64";
+import { collabService } from "./service";
+import { liveSession, reconnectDelayMs, UNREADABLE_UPDATE, TEXT_NAME, type LiveSession, type SocketLike } from "./session";
+import { seal } from "./wire";
+import type { Requester } from "../messaging/service";
+
+const WS = createRequire(import.meta.url)("ws") as new (url: string) => SocketLike;
+
+let d: RunningDouble;
+beforeAll(async () => { d = await startDouble(["--strict", "--control"]); }, 30_000);
+afterAll(() => d.stop());
+beforeEach(() => d.control("POST", "reset"));
+
+let n = 0;
+const post = (path: string, body: unknown) => fetch(d.url + path, {
+  method: "POST", headers: { "content-type": "application/json", "x-ferngrove-csrf": "1" }, body: JSON.stringify(body),
+}).then((r) => r.json());
+
+async function person() {
+  const email = `l${++n}@x.test`;
+  await post("/api/v2/auth/magic-link", { email, platform: "desktop" });
+  const { messages } = await d.control("GET", `outbox?to=${encodeURIComponent(email)}`);
+  const device = { deviceName: `Desktop ${n}`, platform: "linux", fingerprint: `fp_${String(n).padStart(16, "0")}`, clientMode: "native" };
+  const token = (await post("/api/v1/auth/verify", { token: messages.at(-1).code, device })).accessToken as string;
+  const request: Requester = (path, init) => fetch(d.url + path, {
+    method: init.method, body: init.body,
+    headers: { authorization: `Bearer ${token}`, "x-ferngrove-csrf": "1", ...(init.body ? { "content-type": "application/json" } : {}) },
+  });
+  const publicKey = generateKeyPairSync("x25519").publicKey.export({ format: "der", type: "spki" }).subarray(-32).toString("base64");
+  const keys = await (await request("/api/v1/messaging/keys", { method: "PUT", body: JSON.stringify({ publicKey }) })).json();
+  return { token, service: collabService(request), fingerprint: keys.fingerprint as string };
+}
+type Person = Awaited<ReturnType<typeof person>>;
+
+const key = globalThis.crypto.getRandomValues(new Uint8Array(32));
+const open: LiveSession[] = [];
+
+function session(p: Person, docId: string, name: string, extra: Partial<Parameters<typeof liveSession>[0]> = {}) {
+  const s = liveSession({
+    docId, key, cipher: crypto, user: { name, color: "hsl(10, 70%, 50%)" }, service: p.service,
+    socketUrl: async (since) => `${d.url.replace("http", "ws")}/api/v1/collab/ws?doc=${docId}&since=${since}&acks=1&auth=${p.token}`,
+    makeSocket: (url) => new WS(url),
+    // A loaded machine's retries, quicker.
+    schedule: (run, ms) => setTimeout(run, ms / 20),
+    ...extra,
+  });
+  open.push(s);
+  s.start();
+  return s;
+}
+
+const until = async (what: string, ok: () => boolean, ms = 20_000) => {
+  const end = Date.now() + ms;
+  while (!ok()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+};
+
+async function sharedDoc(roles: Record<string, string> = {}) {
+  const [ann, bob] = [await person(), await person()];
+  const group = await ann.service.createGroup([{ fingerprint: bob.fingerprint, role: roles.bob ?? "editor" }]);
+  const doc = await ann.service.createDoc(group.groupId);
+  return { ann, bob, groupId: group.groupId, docId: doc.docId };
+}
+
+describe("live sessions over the double", () => {
+  afterAll(() => { for (const s of open) s.close(); });
+
+  it("two people's edits and cursors meet, and the peers are counted", async () => {
+    const { ann, bob, docId } = await sharedDoc();
+    const seed = new Y.Doc();
+    seed.getText(TEXT_NAME).insert(0, "Shopping\n");
+    await ann.service.postUpdate(docId, bytesToBase64(seal(crypto, key, docId, "update", Y.encodeStateAsUpdate(seed))));
+    const a = session(ann, docId, "Ann");
+    const b = session(bob, docId, "Bob");
+    await Promise.all([a.synced(), b.synced()]);
+    expect(b.text.toString()).toBe("Shopping\n");
+    a.text.insert(a.text.length, "milk\n");
+    b.text.insert(0, "# ");
+    await until("both edits on both sides", () => a.text.toString() === "# Shopping\nmilk\n" && b.text.toString() === a.text.toString());
+    b.awareness.setLocalStateField("cursor", { at: 3 });
+    await until("Bob's cursor at Ann's", () => [...a.awareness.getStates().values()].some((st) => st.user?.name === "Bob" && st.cursor?.at === 3));
+    await until("one peer each", () => a.state().peerCount === 1 && b.state().peerCount === 1);
+    expect(a.state()).toMatchObject({ active: true, canWrite: true, myRole: "owner", unsent: 0 });
+  });
+
+  it("edits made while the sockets are cut wait for them and converge", async () => {
+    const { ann, bob, docId } = await sharedDoc();
+    const a = session(ann, docId, "Ann");
+    const b = session(bob, docId, "Bob");
+    await Promise.all([a.synced(), b.synced()]);
+    await d.control("POST", "collab/partition", { on: true });
+    await until("both sockets down", () => !a.state().active && !b.state().active);
+    a.text.insert(0, "from Ann\n");
+    b.text.insert(0, "from Bob\n");
+    expect(a.state().unsent).toBeGreaterThan(0);
+    await new Promise((r) => setTimeout(r, 300));
+    await d.control("POST", "collab/partition", { on: false });
+    await until("converged", () => a.text.toString() === b.text.toString() && a.text.toString().length === 18 && a.state().unsent === 0 && b.state().unsent === 0);
+    expect(a.text.toString()).toContain("from Ann\n");
+    expect(a.text.toString()).toContain("from Bob\n");
+  });
+
+  it("a removed member is revoked and does not come back; a viewer's session cannot write", async () => {
+    const { ann, bob, groupId, docId } = await sharedDoc({ bob: "viewer" });
+    const a = session(ann, docId, "Ann");
+    let connects = 0;
+    const b = session(bob, docId, "Bob", {
+      socketUrl: async (since) => { connects++; return `${d.url.replace("http", "ws")}/api/v1/collab/ws?doc=${docId}&since=${since}&auth=${bob.token}`; },
+    });
+    await Promise.all([a.synced(), b.synced()]);
+    expect(b.state()).toMatchObject({ canWrite: false, canComment: false, myRole: "viewer" });
+    await ann.service.removeMember(groupId, bob.fingerprint);
+    await until("revoked", () => b.state().revoked);
+    const seen = connects;
+    await new Promise((r) => setTimeout(r, 500));
+    expect(connects).toBe(seen);
+    expect(b.state()).toMatchObject({ active: false, reconnecting: false, revoked: true });
+    // Opened after removal: revoked at once, from the document's answer.
+    const late = session(bob, docId, "Bob");
+    await until("revoked on opening", () => late.state().revoked);
+  });
+
+  it("an update sealed for another document is left out and said", async () => {
+    const { ann, docId } = await sharedDoc();
+    const other = new Y.Doc();
+    other.getText(TEXT_NAME).insert(0, "moved here");
+    await ann.service.postUpdate(docId, bytesToBase64(seal(crypto, key, "cd_elsewhere", "update", Y.encodeStateAsUpdate(other))));
+    const a = session(ann, docId, "Ann");
+    await a.synced();
+    expect(a.text.toString()).toBe("");
+    expect(a.state().error).toBe(UNREADABLE_UPDATE);
+  });
+});
+
+describe("reconnecting", () => {
+  it("waits min(30 s, 2^k s) between failed attempts, k up to 5, and for the device to be online", async () => {
+    expect([0, 1, 2, 3, 4, 5, 6, 9].map(reconnectDelayMs)).toEqual([1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000]);
+
+    // A socket that closes before it opens, as a lost network does.
+    const failing = (): SocketLike => {
+      const s = { binaryType: "", readyState: 0, onopen: null, onmessage: null, onerror: null, onclose: null as SocketLike["onclose"], send() {}, close() {} };
+      queueMicrotask(() => { s.readyState = 3; s.onclose?.({ code: 1006 }); });
+      return s;
+    };
+    const delays: number[] = [];
+    const timers: (() => void)[] = [];
+    let online = true;
+    let backOnline: (() => void) | null = null;
+    const s = liveSession({
+      docId: "cd_x", key, cipher: crypto, user: { name: "Ann", color: "hsl(0, 70%, 50%)" },
+      service: { doc: async () => ({ role: "editor", seq: 0, snapshotSeq: 0 }), snapshot: async () => null, putSnapshot: async () => ({}) },
+      socketUrl: async () => "ws://unused", makeSocket: failing,
+      schedule: (run, ms) => { delays.push(ms); timers.push(run); return timers.length; }, cancel: () => undefined,
+      online: () => online, whenOnline: (l) => { backOnline = l; return () => { backOnline = null; }; },
+    });
+    s.start();
+    for (let i = 0; i < 7; i++) {
+      await until(`attempt ${i}`, () => timers.length > i, 2_000);
+      timers[i]();
+    }
+    await until("the eighth wait", () => delays.length === 8, 2_000);
+    expect(delays).toEqual([1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000]);
+    expect(s.state().reconnecting).toBe(true);
+    // Offline when the wait is over: no timer, the online event instead.
+    online = false;
+    timers[7]();
+    await until("offline noticed", () => s.state().offline, 2_000);
+    expect(delays).toHaveLength(8);
+    online = true;
+    backOnline!();
+    await until("tried again at once, and waits the capped time after", () => delays.length === 9, 2_000);
+    expect(delays[8]).toBe(30000);
+    s.close();
+  });
+});
