@@ -35,6 +35,7 @@ async function typeAtEnd(page, text) {
 await suite.run(async () => {
   const ada = await suite.person("ada@example.test");
   const bob = await suite.person("bob@example.test");
+  if (process.env.FG_TEST_VERBOSE) for (const [who, p] of [["ada", ada], ["bob", bob]]) p.on("console", (m) => console.log(`${who}: ${m.text()}`));
 
   await visit(ada, web.url + "/connect?panel=invite");
   await names(ada, "Ada", "Lovelace");
@@ -90,7 +91,10 @@ await suite.run(async () => {
   check("both see one peer", true);
 
   await typeAtEnd(ada, "Buy gas");
-  await shows(bob, "Buy gas");
+  await shows(bob, "Buy gas").catch(async (e) => {
+    console.log("DEBUG", JSON.stringify([await editorText(ada), await editorText(bob), await api.control("GET", "requests").then((r) => r.requests.filter((q) => q.path.includes("collab")).slice(-12))]));
+    throw e;
+  });
   check("Ada's typing reaches Bob", true);
   await bob.click(".cm-content");
   await bob.keyboard.press("Control+Home");

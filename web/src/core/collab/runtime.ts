@@ -109,6 +109,7 @@ export function collabRuntime(deps: CollabDeps) {
   const now = deps.now ?? (() => new Date().toISOString());
   // Notes on their way in: the screen that opens one waits for it.
   const arrivals = new Map<string, Promise<boolean>>();
+  let started: Promise<void> | null = null;
 
   async function entries(): Promise<SharedEntry[]> {
     const creds = await deps.credentials();
@@ -194,6 +195,16 @@ export function collabRuntime(deps: CollabDeps) {
   return {
     entries,
     entryFor,
+    // Shared notes reach this account as messages: a screen that shows
+    // them (a note, the Desk's Shared Files) has the messaging runtime
+    // take its mailbox in.
+    start(): Promise<void> {
+      started ??= deps.messaging().then(() => undefined, (e: unknown) => {
+        started = null;
+        console.warn("[collab] shared notes cannot arrive without Connect", e);
+      });
+      return started;
+    },
     async received(from: string, type: string, content: string): Promise<void> {
       const shared = parseDocShared(type, content);
       if (!shared || !FP.test(from)) return;

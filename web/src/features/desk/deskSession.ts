@@ -6,6 +6,7 @@ import { createEffect, createMemo, createSignal, on, onCleanup, onMount } from "
 import { currentLocation, navigate } from "../../core/router/location";
 import { usePageState } from "../../core/pageState";
 import type { WorkspaceRuntime } from "../../core/workspace/services";
+import type { CollabRuntime } from "../../core/collab/runtime";
 import { hiddenFolderIds, byFolderOrder } from "../../core/workspace/folders";
 import { filterableKinds, fileKind, filePath } from "../../core/model/fileKinds";
 import { readLocal, writeLocal } from "../../platform/storage";
@@ -78,6 +79,8 @@ export function deskSession(runtime: WorkspaceRuntime) {
     await data.reload(early);
   });
   createEffect(on(() => st().scope, () => void data.reload(early), { defer: true }));
+  // Files shared with this account arrive as messages while this shows them.
+  createEffect(on(() => st().scope, (scope) => { if (scope === "shared") void (runtime.collab as CollabRuntime | undefined)?.start(); }));
 
   // Search applies 150 ms after the last keystroke.
   const [searchText, setSearchText] = createSignal(st().search);

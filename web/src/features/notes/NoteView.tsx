@@ -199,6 +199,7 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const onNoteUpdated = () => void note.refresh();
 
   onMount(() => {
+    void collab?.start();
     const stop = note.start();
     window.addEventListener("pagehide", onPageHide);
     document.addEventListener("visibilitychange", onVisibility);

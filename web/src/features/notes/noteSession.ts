@@ -247,9 +247,16 @@ export function noteSession(s: NoteServices, id: string, host: NoteSessionHost, 
     const session = opening.session;
     if (bound) setShared(opening);
     const ownsShare = opening.entry.owner === opening.fingerprint;
+    // The state changes inside the editor's own updates (a keystroke is a
+    // change of the live text): whether the editor can be edited is
+    // changed after them, and only when it differs.
+    let readOnly: boolean | null = null;
     const follow = (st: LiveState) => {
       setLiveState(st);
-      host.readOnly?.(!bound || st.revoked || !st.canWrite);
+      const next = !bound || st.revoked || !st.canWrite;
+      if (next === readOnly) return;
+      readOnly = next;
+      queueMicrotask(() => { if (!closed) host.readOnly?.(next); });
     };
     const offState = session.subscribe(follow);
     follow(session.state());
