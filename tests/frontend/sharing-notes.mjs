@@ -91,10 +91,7 @@ await suite.run(async () => {
   check("both see one peer", true);
 
   await typeAtEnd(ada, "Buy gas");
-  await shows(bob, "Buy gas").catch(async (e) => {
-    console.log("DEBUG", JSON.stringify([await editorText(ada), await editorText(bob), await api.control("GET", "requests").then((r) => r.requests.filter((q) => q.path.includes("collab")).slice(-12))]));
-    throw e;
-  });
+  await shows(bob, "Buy gas");
   check("Ada's typing reaches Bob", true);
   await bob.click(".cm-content");
   await bob.keyboard.press("Control+Home");
