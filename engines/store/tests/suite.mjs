@@ -320,6 +320,42 @@ export const cases = [
     const updated = JSON.parse(store.v2ReaderAnnotationsUpdate(JSON.stringify(file), made, JSON.stringify({ data: { page: 3 } }), NOW));
     eq(updated.data.page, 3, "moved");
   }],
+  ["store: file comments through the module: a thread, its reply, the bytes a signature covers, refusals", ({ store }) => {
+    const file = JSON.stringify({ id: "n1", format: "markdown", profileId: "human" });
+    const author = { fingerprint: "b".repeat(32), name: "Bö" };
+    const root = store.v2FileCommentsCreate(file, JSON.stringify({ id: "c1", body: " Plans 🌿 ", anchor: { kind: "passage", from: 2, to: 7, quote: "Plans" }, author }), NOW);
+    const parsedRoot = JSON.parse(root);
+    eq(parsedRoot.body, "Plans 🌿", "trimmed, astral kept");
+    const reply = store.v2FileCommentsCreate(file, JSON.stringify({ id: "r1", body: "Yes", parentId: "c1", anchor: parsedRoot.anchor, author }),
+      "2026-01-02T03:04:06.000Z");
+    eq(store.v2FileCommentsValidateParent(reply, root, 1), undefined, "a reply to the thread");
+    eq(JSON.parse(store.v2FileCommentsList(JSON.stringify([JSON.parse(reply), parsedRoot]), "n1")).map((c) => c.id).join(), "c1,r1", "thread order");
+    const bytes = store.v2FileCommentsCanonicalBytes(root);
+    assert(bytes instanceof Uint8Array, "bytes");
+    // The page's runtimes may lack TextDecoder: the bytes are compared as bytes.
+    const at = (part) => {
+      const p = utf8(part);
+      for (let i = 0; i + p.length <= bytes.length; i++) if (p.every((b, k) => bytes[i + k] === b)) return i;
+      return -1;
+    };
+    eq(at("fg-file-comment-v1\n{"), 0, "framed");
+    assert(at('"body":"Plans 🌿"') > 0 && at('"anchor"') < at('"body"'), "canonical: sorted keys, UTF-8 text");
+    eq(store.v2FileCommentsVerify(bytes, new Uint8Array(64), new Uint8Array(32)), false, "a zero signature");
+    eq(store.v2FileCommentsValidateAnchor(JSON.stringify({ kind: "cell", pageId: "p", rowId: "r", columnId: "c" }), "sheet"), undefined, "cell");
+    throwsWith(() => store.v2FileCommentsValidateAnchor(JSON.stringify({ kind: "cell", pageId: "p", rowId: "r", columnId: "c" }), "docs"),
+      "v2_file_comment_anchor_kind: cell anchors are not for docs Files", "cell in a Doc");
+    eq(store.v2FileCommentsValidateDelete(file, root, JSON.stringify({ actor: author.fingerprint, owner: null })), undefined, "its author");
+    throwsWith(() => store.v2FileCommentsValidateDelete(file, root, "null"),
+      "v2_file_comment_not_author: Only its author or the File's owner can delete a comment.", "no one named");
+    throwsWith(() => store.v2FileCommentsToChannel(root), "v2_file_comment_unsigned: a shared File's comment is signed by its author", "unsigned");
+    throwsWith(() => store.v2FileCommentsEdit(file, root, "x", "a".repeat(32), NOW),
+      "v2_file_comment_not_author: Only the person who wrote a comment can edit it.", "not the author");
+    eq(JSON.parse(store.v2FileCommentsResolve(file, root, true, JSON.stringify(author), NOW)).resolved, true, "resolved");
+    throwsWith(() => store.v2FileCommentsResolve(file, reply, true, JSON.stringify(author), NOW),
+      "v2_file_comment_reply_not_resolvable: Resolve the thread instead of a reply.", "reply");
+    throwsWith(() => store.v2FileCommentsValidateParent(root, root, 1.5), "V2FileComment: the comment count must be a whole number", "count");
+    throwsWith(() => store.v2FileCommentsAdmit(null, JSON.stringify({ v: 2 }), "{}", "human", NOW), "v2_file_comment_channel_version", "version");
+  }],
   ["store: an assistant conversation's log and a Fern through the module", ({ store }) => {
     const c = store.v2OruConversationCreate("c1", JSON.stringify({ title: "Plans" }), JSON.stringify({ now: NOW }));
     const say = (id, at, text) => ({ id, kind: "message", role: "user", at, parts: [{ type: "text", text }] });
