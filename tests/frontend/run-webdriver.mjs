@@ -104,8 +104,20 @@ async function codeFromOutbox(after = "") {
   throw new Error("no code on the outbox page");
 }
 
-const syncLine = (w, what) => w.until(`const line = document.querySelector(".sync-status-line")?.textContent;
+// A line that never reads "Synced" is reported with the collections still
+// waiting and why, which the wait alone does not say.
+const syncLine = async (w, what) => {
+  try {
+    return await w.until(`const line = document.querySelector(".sync-status-line")?.textContent;
   return line === "Synced" ? line : null;`, what, 120_000);
+  } catch (e) {
+    const seen = await w.exec(`const st = window.__fgEngines?.workspace?.sync?.status();
+      return { line: document.querySelector(".sync-status-line")?.textContent ?? null, halted: st?.halted ?? null, initial: st?.initial ?? null,
+        waiting: st ? st.models.filter((m) => m.reason !== undefined).map((m) => ({ collection: m.collection, reason: m.reason })) : null };`)
+      .catch((x) => String(x));
+    throw new Error(`${e.message}; sync: ${JSON.stringify(seen)}`);
+  }
+};
 
 try {
   // --- no keyring: nothing is spent --------------------------------------------
