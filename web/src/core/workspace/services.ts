@@ -37,6 +37,8 @@ import { fetchOutside } from "../session/outside";
 import { apiFetch, outsideFetch } from "../api/client";
 import { platformInfo } from "../../platform/info";
 import { templateLibraryService, type TemplateLibraryService } from "./templateLibrary";
+import { commentsService, type CommentsService } from "./comments";
+import { loadComments, type CommentsAdapter } from "../store/comments";
 
 // The services core opens for every generation.
 export interface CoreServices {
@@ -54,6 +56,7 @@ export interface CoreServices {
   profiles: ProfilesService;
   discovery: DiscoveryService;
   templateLibrary: TemplateLibraryService;
+  comments: CommentsService;
   index: WorkspaceIndex;
   changes: StoreChanges;
   projects: ProjectRecords;
@@ -199,6 +202,9 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
   const filesOf = filesService(fileDeps, changes, (file, content) => tagsOf.syncInline(file, content));
   let discoveryAdapter: Promise<DiscoveryAdapter> | null = null;
   const discoveryEngine = () => (discoveryAdapter ??= loadDiscovery(engine).catch((e: unknown) => { discoveryAdapter = null; throw e; }));
+  // Loaded with the first comment panel.
+  let commentsArea: Promise<CommentsAdapter> | null = null;
+  const commentsEngine = () => (commentsArea ??= loadComments(engine).catch((e: unknown) => { commentsArea = null; throw e; }));
   const historyOf = historyService({ history, files, store, newId, now }, changes);
   const core: CoreServices = {
     files: filesOf,
@@ -220,6 +226,7 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
     profiles: profilesService({ store, now }, changes),
     discovery: discoveryService({ store, files: filesOf, now, engine: discoveryEngine, fetchFeed: options.fetchFeed ?? fetchFeedText }, changes),
     templateLibrary: templateLibraryService({ store, engine: files, files: filesOf }),
+    comments: commentsService({ comments: commentsEngine, store, newId, now }, changes),
     index,
     changes,
     projects: projectRecords(store, now),

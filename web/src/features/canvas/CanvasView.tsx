@@ -24,6 +24,9 @@ import {
 import { embedPreview, EMBEDDABLE } from "./preview";
 import { RECENT_COLOURS_KEY, SLOPPINESS_KEY } from "./keys";
 import "./canvas.css";
+import { CommentsPanel, type CommentsPanelApi } from "../../ui/comments/CommentsPanel";
+import { isCommentShortcut } from "../../ui/comments/shortcut";
+import type { CommentAnchor } from "../../core/workspace/comments";
 
 export const TEXT = {
   opening: "Opening canvas…",
@@ -79,7 +82,7 @@ function CanvasScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const [style, setStyle] = createSignal<DrawStyle>({ stroke: "#1f2328", strokeWidth: 2, fill: null, dash: "solid", corners: "sharp", sloppiness: readSloppiness() });
   const [textStyle, setTextStyle] = createSignal<{ textSize: TextSize; align: TextAlign; bold: boolean; italic: boolean }>({ textSize: "medium", align: "left", bold: false, italic: false });
   const [recent, setRecent] = createSignal<string[]>(readRecent());
-  const [panel, setPanel] = createSignal<"none" | "layers" | "settings">("layers");
+  const [panel, setPanel] = createSignal<"none" | "layers" | "settings" | "comments">("layers");
   const [picking, setPicking] = createSignal(false);
   const [renaming, setRenaming] = createSignal<string | null>(null);
   const [panning, setPanning] = createSignal(false);
@@ -365,8 +368,37 @@ function CanvasScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     }
   }
 
+  // Comments on the selected element (⌘⌥M), else on the whole Canvas.
+  let comments: CommentsPanelApi | undefined;
+  let pendingComment: CommentAnchor | null = null;
+  function commentHere() {
+    const first = doc().elements.find((e) => selection().has(e.id));
+    const anchor: CommentAnchor = first ? { kind: "element", pageId: first.pageId, elementId: first.id } : { kind: "file" };
+    if (panel() === "comments" && comments) return comments.compose(anchor);
+    pendingComment = anchor;
+    setPanel("comments");
+  }
+  const describeComment = (a: CommentAnchor) => {
+    if (a.kind !== "element") return "Whole canvas";
+    const el = doc().elements.find((e) => e.id === a.elementId);
+    if (!el) return "removed element";
+    const page = doc().pages.findIndex((p) => p.id === el.pageId);
+    const name = el.text?.trim() ? `${el.kind} “${el.text.trim().slice(0, 40)}”` : el.kind;
+    return doc().pages.length > 1 ? `Page ${page + 1} · ${name}` : name;
+  };
+  function revealComment(a: CommentAnchor) {
+    if (a.kind !== "element") return;
+    const el = doc().elements.find((e) => e.id === a.elementId);
+    if (!el) return;
+    setPageId(el.pageId);
+    setSelection(new Set([el.id]));
+  }
   function onKey(e: KeyboardEvent) {
     if (status() !== "ready" && status() !== "readonly") return;
+    if (isCommentShortcut(e)) {
+      e.preventDefault();
+      return commentHere();
+    }
     const target = e.target as HTMLElement;
     if (target.closest("input, textarea, select, [contenteditable=true]")) return;
     if (e.key === " " && !e.repeat) {
@@ -490,6 +522,8 @@ function CanvasScreen(props: { runtime: WorkspaceRuntime; id: string }) {
           </span>
           <button type="button" aria-pressed={panel() === "layers"} onClick={() => setPanel(panel() === "layers" ? "none" : "layers")}>Layers</button>
           <button type="button" aria-pressed={panel() === "settings"} onClick={() => setPanel(panel() === "settings" ? "none" : "settings")}>Canvas settings</button>
+          <button type="button" aria-pressed={panel() === "comments"} onClick={() => (panel() === "comments" ? setPanel("none") : commentHere())}
+            title="Comment on the selected element (Ctrl+Alt+M)" aria-keyshortcuts="Control+Alt+M Meta+Alt+M">Comments</button>
         </header>
         <Show when={status() === "readonly" && unreadable()}><p role="alert" class="canvas-protected">{MODEL_TEXT.unreadable} ({unreadable()})</p></Show>
         <Show when={notice()}>
@@ -604,6 +638,13 @@ function CanvasScreen(props: { runtime: WorkspaceRuntime; id: string }) {
               <Show when={currentLayer()?.locked || currentLayer()?.hidden}>
                 <p class="canvas-hint">Drawing goes to the current layer; {currentLayer()?.name} is {currentLayer()?.locked ? "locked" : "hidden"}.</p>
               </Show>
+            </aside>
+          </Show>
+          <Show when={panel() === "comments"}>
+            <aside class="canvas-side canvas-comments" aria-label="Comments">
+              <CommentsPanel fileId={props.id} comments={s.comments} changes={s.changes} target={() => ({ kind: "file" })}
+                describe={describeComment} reveal={revealComment} readOnly={status() !== "ready"}
+                ref={(api) => { comments = api; if (pendingComment) { api.compose(pendingComment); pendingComment = null; } }} />
             </aside>
           </Show>
           <Show when={panel() === "settings"}>

@@ -12,6 +12,10 @@ import { writePending } from "../../platform/bridge/closing";
 import { log } from "../../platform/log";
 import { NotAvailable } from "../../ui/NotAvailable";
 import { HistoryPanel } from "../../ui/history/HistoryPanel";
+import { CommentsPanel, type CommentsPanelApi } from "../../ui/comments/CommentsPanel";
+import { isCommentShortcut } from "../../ui/comments/shortcut";
+import type { CommentAnchor } from "../../core/workspace/comments";
+import { describeDocComment, locateInDoc, selectionAnchor } from "./comments";
 import { docExtensions } from "./extensions";
 import { docLines, readStored, parseDoc, serializeDoc, storedLines, type DocState } from "./storedForm";
 import { reconcileDocs } from "./reconcile";
@@ -51,7 +55,7 @@ export default function DocView(props: RouteViewProps) {
 
 type Status = "loading" | "ready" | "not-found" | "trashed" | "failed" | "protected";
 type Notice = { text: string; action?: { label: string; run: () => void } };
-type Panel = "none" | "outline" | "history";
+type Panel = "none" | "outline" | "history" | "comments";
 
 function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const s = props.runtime.services;
@@ -227,7 +231,25 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   });
 
   const box = () => pageBox(setup());
+  // Comments on the selected passage (⌘⌥M), else on the whole document.
+  let comments: CommentsPanelApi | undefined;
+  let pendingComment: CommentAnchor | null = null;
+  function commentHere() {
+    const anchor = selectionAnchor(editor());
+    if (panel() === "comments" && comments) return comments.compose(anchor);
+    pendingComment = anchor;
+    setPanel("comments");
+  }
+  function revealComment(anchor: CommentAnchor) {
+    const ed = editor();
+    const at = ed ? locateInDoc(ed, anchor) : null;
+    if (ed && at) ed.chain().focus().setTextSelection(at).scrollIntoView().run();
+  }
   const onKey = (e: KeyboardEvent) => {
+    if (isCommentShortcut(e) && status() === "ready") {
+      e.preventDefault();
+      return commentHere();
+    }
     if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === "f" && (status() === "ready" || status() === "protected")) {
       e.preventDefault();
       if (finding()) document.querySelector<HTMLInputElement>(".docs-find input[type=search]")?.focus();
@@ -258,6 +280,9 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
           </span>
           <span class="docs-pages">{pages() === 1 ? "1 page" : `${pages()} pages`}</span>
           <button type="button" aria-pressed={panel() === "outline"} onClick={() => setPanel(panel() === "outline" ? "none" : "outline")}>Outline</button>
+          <button type="button" aria-pressed={panel() === "comments"} disabled={status() !== "ready"} onMouseDown={(e) => e.preventDefault()}
+            onClick={() => (panel() === "comments" ? setPanel("none") : commentHere())}
+            title="Comment on the selection (Ctrl+Alt+M)" aria-keyshortcuts="Control+Alt+M Meta+Alt+M">Comments</button>
           <button type="button" aria-pressed={panel() === "history"} disabled={status() !== "ready"}
             onClick={() => setPanel(panel() === "history" ? "none" : "history")}>Version history</button>
           <button type="button" disabled={!editable()} onClick={() => setSetupOpen(true)}>Page setup</button>
@@ -280,6 +305,11 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
           <div class="fg-docs-editor" ref={host} data-align-header={setup().headerAlign}
             style={{ width: `${box().widthPx}px`, "--fg-page-left": `${box().left}px`, "--fg-page-right": `${box().right}px` }} />
         </div>
+        <Show when={panel() === "comments"}>
+          <CommentsPanel class="docs-side docs-comments" fileId={props.id} comments={s.comments} changes={s.changes} target={() => ({ kind: "file" })}
+            describe={(a) => { tick(); return describeDocComment(editor(), a); }} reveal={revealComment} readOnly={!editable()}
+            ref={(api) => { comments = api; if (pendingComment) { api.compose(pendingComment); pendingComment = null; } }} />
+        </Show>
         <Show when={panel() === "history" && session.saver}>
           <HistoryPanel class="docs-side" fileId={props.id} history={s.history} changes={s.changes}
             current={() => docLines(current().doc)} asLines={storedLines} restore={restoreVersion} />

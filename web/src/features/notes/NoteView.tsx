@@ -27,6 +27,10 @@ import { blockSubtree, nearestReference, taskLineRange } from "../../core/notes/
 import { ReferencesPanel } from "./ReferencesPanel";
 import { TasksPanel } from "./TasksPanel";
 import { HistoryPanel } from "../../ui/history/HistoryPanel";
+import { CommentsPanel, type CommentsPanelApi } from "../../ui/comments/CommentsPanel";
+import { isCommentShortcut } from "../../ui/comments/shortcut";
+import { locatePassage, passageAnchor, passageLabel } from "../../ui/comments/anchors";
+import type { CommentAnchor } from "../../core/workspace/comments";
 import { prefsStyle } from "./prefs";
 import { FILE_GONE, NO_LONGER_SHARED, OPEN_FAILED, UNSUPPORTED_FORMAT, ZOOM_NEEDS_ID, noteSession, type NoteEditorPort, type OpenedLive } from "./noteSession";
 import "./notes.css";
@@ -138,6 +142,23 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   };
   const words = () => countWords(note.text());
   let closed = false;
+  let comments: CommentsPanelApi | undefined;
+
+  // A comment is on the selected passage, else on the whole note.
+  function commentHere() {
+    const sel = view?.state.selection.main;
+    const anchor = view && sel ? passageAnchor(view.state.doc.toString(), sel.from, sel.to) : { kind: "file" as const };
+    comments?.compose(anchor);
+  }
+  function revealComment(anchor: CommentAnchor) {
+    const at = view ? locatePassage(view.state.doc.toString(), anchor) : null;
+    if (view && at) flashRange(view, at);
+  }
+  const onCommentKey = (e: KeyboardEvent) => {
+    if (!isCommentShortcut(e) || note.status() !== "ready") return;
+    e.preventDefault();
+    commentHere();
+  };
 
   // The address may point into the note: "highlight" (a task id) flashes
   // the task's line, "anchor" with "ref" and "refKind" the mention or tag
@@ -226,7 +247,8 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   });
 
   return (
-    <section class="note-screen" classList={{ "note-focus": modes().focus }} data-view="Editor" data-note-id={props.id} style={prefsStyle(note.prefs())}>
+    <section class="note-screen" classList={{ "note-focus": modes().focus }} data-view="Editor" data-note-id={props.id} style={prefsStyle(note.prefs())}
+      onKeyDown={onCommentKey}>
       <Show when={note.status() === "gone"}><p role="alert" class="note-state">{FILE_GONE}</p></Show>
       <Show when={note.status() === "failed"}>
         <div class="note-state">
@@ -250,6 +272,8 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
             <Show when={collab && !isBuiltinTemplate(props.id)}>
               <button type="button" data-action="share" disabled={note.liveState()?.revoked} onClick={() => setSharing(true)}>Share</button>
             </Show>
+            <button type="button" onMouseDown={(e) => e.preventDefault()} onClick={commentHere}
+              title="Comment on the selection (Ctrl+Alt+M)" aria-keyshortcuts="Control+Alt+M Meta+Alt+M">Comment</button>
             <Show when={modes().outline && !zoomed()}>
               <button type="button" onClick={zoomHere} title="Show only the block at the cursor">Zoom in</button>
             </Show>
@@ -316,6 +340,9 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
             coverage={note.coverage} link={note.linkMention} error={note.mentionError} />
           <TasksPanel fileId={props.id} version={note.indexVersion} links={s.links} tasks={s.tasks}
             toggled={note.toggledTask} unlink={(t, del) => s.tasks.unlinkFromFile(props.id, t.id, del)} />
+          <CommentsPanel class="note-panel" fileId={props.id} comments={s.comments} changes={s.changes} target={() => ({ kind: "file" })}
+            describe={(a) => passageLabel(a, note.text(), "Whole note")} reveal={revealComment} readOnly={isBuiltinTemplate(props.id)}
+            ref={(api) => (comments = api)} />
           <HistoryPanel class="note-panel" fileId={props.id} history={s.history} changes={s.changes} current={() => note.compose(note.text())} restore={note.restoreVersion} />
         </aside>
       </Show>

@@ -11,6 +11,10 @@ import { writePending } from "../../platform/bridge/closing";
 import { initRender, render, type CellResult, type ComputeResult } from "../../core/render";
 import { NotAvailable } from "../../ui/NotAvailable";
 import { HistoryPanel } from "../../ui/history/HistoryPanel";
+import { CommentsPanel, type CommentsPanelApi } from "../../ui/comments/CommentsPanel";
+import { isCommentShortcut } from "../../ui/comments/shortcut";
+import type { CommentAnchor } from "../../core/workspace/comments";
+import { indexToColLetterLocal } from "../../core/render";
 import { ColumnDialog } from "./ColumnDialog";
 import { RowActionDialog, type RowActionResult } from "./RowActionDialog";
 import { TransferDialog } from "./TransferDialog";
@@ -74,6 +78,7 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const [columnDialog, setColumnDialog] = createSignal<{ column: Column | null; at: number } | null>(null);
   const [deleting, setDeleting] = createSignal(false);
   const [showHistory, setShowHistory] = createSignal(false);
+  const [showComments, setShowComments] = createSignal(false);
   const [rowAction, setRowAction] = createSignal<{ kind: RowKind; row: Row; number: number } | null>(null);
   const [rowLinks, setRowLinks] = createSignal<RowLink[]>([]);
   const [transfer, setTransfer] = createSignal(false);
@@ -320,6 +325,39 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     setCursor({ row: Math.max(0, Math.min(row, visibleRows().length - 1)), col: Math.max(0, Math.min(col, p.columns.length - 1)) });
     queueMicrotask(() => grid?.querySelector<HTMLElement>(".sheet-cell[data-cursor]")?.focus());
   };
+  // Comments on cells (⌘⌥M): the panel opens on the cursor's cell.
+  let comments: CommentsPanelApi | undefined;
+  let pendingComment: CommentAnchor | null = null;
+  function commentOnCell() {
+    const at = cell();
+    const p = page();
+    const anchor: CommentAnchor = at && p ? { kind: "cell", pageId: p.id, rowId: at.row.id, columnId: at.column.id } : { kind: "file" };
+    if (showComments() && comments) return comments.compose(anchor);
+    pendingComment = anchor;
+    setShowComments(true);
+  }
+  const cellPlace = (a: CommentAnchor) => {
+    if (a.kind !== "cell") return null;
+    const w = workbook();
+    const pg = w?.pages.find((x) => x.id === a.pageId);
+    const row = pg ? pg.rows.findIndex((r) => r.id === a.rowId) : -1;
+    const col = pg ? pg.columns.findIndex((c) => c.id === a.columnId) : -1;
+    return pg && row >= 0 && col >= 0 ? { page: pg, row, col } : null;
+  };
+  const describeComment = (a: CommentAnchor) => {
+    if (a.kind !== "cell") return "Whole sheet";
+    const at = cellPlace(a);
+    if (!at) return "removed cell";
+    const name = `${indexToColLetterLocal(at.col + 1) ?? ""}${at.row + 1}`;
+    return (workbook()?.pages.length ?? 0) > 1 ? `${at.page.name} · ${name}` : name;
+  };
+  function revealComment(a: CommentAnchor) {
+    const at = cellPlace(a);
+    if (!at) return;
+    switchPage(at.page.id);
+    const shown = visibleRows().findIndex((r) => r.id === at.page.rows[at.row].id);
+    if (shown >= 0) moveTo(shown, at.col);
+  }
   function startEdit(initial?: string) {
     const at = cell();
     if (!at || !editable()) return;
@@ -720,6 +758,7 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       data-sheet-view={view()?.type}
       onKeyDown={(e) => {
         const mod = e.ctrlKey || e.metaKey;
+        if (isCommentShortcut(e) && status() === "ready" && !editing()) { e.preventDefault(); return commentOnCell(); }
         if (e.key === "Escape" && find() && !editing() && !e.defaultPrevented) { setFind(null); return moveTo(cursor().row, cursor().col); }
         if (!mod || e.altKey || status() !== "ready" || editing()) return;
         const k = e.key.toLowerCase();
@@ -741,6 +780,8 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
             onChange={(e) => void saveTitle(e.currentTarget.value)} onKeyDown={(e) => { if (e.key === "Enter") e.currentTarget.blur(); }} />
           <span class="sheet-save" aria-live="polite">{{ saved: "Saved", pending: "Edited", saving: "Saving…", failed: "Not saved" }[saveState()]}</span>
           <button type="button" disabled={engine() !== "ready"} onClick={() => setTransfer(true)}>Import / Export…</button>
+          <button type="button" aria-pressed={showComments()} onClick={() => setShowComments(!showComments())}
+            title="Comment on the cell (Ctrl+Alt+M)" aria-keyshortcuts="Control+Alt+M Meta+Alt+M">Comments</button>
           <button type="button" aria-pressed={showHistory()} onClick={() => setShowHistory(!showHistory())}>Version history</button>
           <button type="button" class="danger" onClick={() => setDeleting(true)}>Delete sheet</button>
         </header>
@@ -862,10 +903,17 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
             </Show>
           </div>
           </Show>
-          <Show when={showHistory()}>
+          <Show when={showComments() || showHistory()}>
             <aside class="sheet-side">
+              <Show when={showComments()}>
+                <CommentsPanel class="sheet-panel" fileId={props.id} comments={s.comments} changes={s.changes} target={() => ({ kind: "file" })}
+                  describe={describeComment} reveal={revealComment}
+                  ref={(api) => { comments = api; if (pendingComment) { api.compose(pendingComment); pendingComment = null; } }} />
+              </Show>
+              <Show when={showHistory()}>
               <HistoryPanel class="sheet-panel" fileId={props.id} history={s.history} changes={s.changes}
                 current={() => workbookLines(serializeWorkbook(workbook()!))} asLines={workbookLines} restore={restoreVersion} />
+              </Show>
             </aside>
           </Show>
         </div>

@@ -22,6 +22,9 @@ import {
 import { ElementView, SlideContent, type SlideMedia } from "./SlideContent";
 import { NOTES_PLACEHOLDER, Presenter } from "./Presenter";
 import { EXACT_TIMING_KEY, NOTES_OPEN_KEY, PROPERTIES_PANEL_KEY } from "./keys";
+import { CommentsPanel, type CommentsPanelApi } from "../../ui/comments/CommentsPanel";
+import { isCommentShortcut } from "../../ui/comments/shortcut";
+import type { CommentAnchor } from "../../core/workspace/comments";
 import "./slides.css";
 
 export const TEXT = {
@@ -62,6 +65,7 @@ function SlidesScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const [notice, setNotice] = createSignal<Notice | null>(null);
   const [notesOpen, setNotesOpen] = createSignal(flag(NOTES_OPEN_KEY, true));
   const [propsOpen, setPropsOpen] = createSignal(flag(PROPERTIES_PANEL_KEY, true));
+  const [commentsOpen, setCommentsOpen] = createSignal(false);
   const [exact, setExact] = createSignal(flag(EXACT_TIMING_KEY, false));
   const [presenting, setPresenting] = createSignal<{ start: number; presenter: boolean } | null>(null);
   const [stageWidth, setStageWidth] = createSignal(900);
@@ -227,8 +231,41 @@ function SlidesScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     target.addEventListener("pointerup", up);
   }
 
+  // Comments on the selected element or the current slide (⌘⌥M).
+  let comments: CommentsPanelApi | undefined;
+  let pendingComment: CommentAnchor | null = null;
+  function commentHere() {
+    const anchor: CommentAnchor = { kind: "slide", slideId: slide().id, elementId: element() ? selected() : null };
+    if (commentsOpen() && comments) return comments.compose(anchor);
+    pendingComment = anchor;
+    setCommentsOpen(true);
+  }
+  const elementName = (e: SlideElement) => {
+    const text = e.kind === "text" ? (e.text ?? "").split("\n")[0].trim() : "";
+    if (text) return text.length > 40 ? `${text.slice(0, 39)}…` : text;
+    return { text: "Text box", image: "Image", shape: "Shape", diagram: "Diagram" }[e.kind];
+  };
+  const describeComment = (a: CommentAnchor) => {
+    if (a.kind !== "slide") return "Whole presentation";
+    const n = deck().slides.findIndex((x) => x.id === a.slideId);
+    if (n < 0) return "removed element";
+    if (!a.elementId) return `Slide ${n + 1}`;
+    const el = deck().slides[n].elements.find((x) => x.id === a.elementId);
+    return el ? `Slide ${n + 1} · ${elementName(el)}` : "removed element";
+  };
+  function revealComment(a: CommentAnchor) {
+    if (a.kind !== "slide") return;
+    const n = deck().slides.findIndex((x) => x.id === a.slideId);
+    if (n < 0) return;
+    setCurrent(n);
+    setSelected(a.elementId && deck().slides[n].elements.some((x) => x.id === a.elementId) ? a.elementId : null);
+  }
   function onKey(e: KeyboardEvent) {
     if (status() !== "ready" || presenting()) return;
+    if (isCommentShortcut(e)) {
+      e.preventDefault();
+      return commentHere();
+    }
     const inField = (e.target as HTMLElement).closest("input, textarea, select, [contenteditable=true]");
     const mod = e.ctrlKey || e.metaKey;
     if (mod && !e.altKey && e.key.toLowerCase() === "z" && !inField) {
@@ -295,6 +332,8 @@ function SlidesScreen(props: { runtime: WorkspaceRuntime; id: string }) {
           <span class="slides-save" aria-live="polite">{{ saved: "Saved", pending: "Edited", saving: "Saving…", failed: "Not saved" }[saveState()]}</span>
           <button type="button" aria-pressed={notesOpen()} onClick={() => { setNotesOpen(!notesOpen()); remember(NOTES_OPEN_KEY, notesOpen()); }}>Notes</button>
           <button type="button" aria-pressed={propsOpen()} onClick={() => { setPropsOpen(!propsOpen()); remember(PROPERTIES_PANEL_KEY, propsOpen()); }}>Properties</button>
+          <button type="button" aria-pressed={commentsOpen()} onClick={() => (commentsOpen() ? setCommentsOpen(false) : commentHere())}
+            title="Comment on the slide or element (Ctrl+Alt+M)" aria-keyshortcuts="Control+Alt+M Meta+Alt+M">Comments</button>
           <button type="button" onClick={() => setPresenting({ start: current(), presenter: true })}>Presenter view</button>
           <button type="button" class="slides-present-button" title="Present (F5)" onClick={() => setPresenting({ start: 0, presenter: false })}>Present</button>
         </header>
@@ -370,6 +409,13 @@ function SlidesScreen(props: { runtime: WorkspaceRuntime; id: string }) {
               </label>
             </Show>
           </div>
+          <Show when={commentsOpen()}>
+            <aside class="slides-props slides-comments" aria-label="Comments">
+              <CommentsPanel fileId={props.id} comments={s.comments} changes={s.changes} target={() => ({ kind: "file" })}
+                describe={describeComment} reveal={revealComment}
+                ref={(api) => { comments = api; if (pendingComment) { api.compose(pendingComment); pendingComment = null; } }} />
+            </aside>
+          </Show>
           <Show when={propsOpen()}>
             <aside class="slides-props" aria-label="Properties">
               <Show when={element()} fallback={
