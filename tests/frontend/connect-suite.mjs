@@ -4,9 +4,35 @@
 import { checks, launchChromium } from "./chromium.mjs";
 
 const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
-const { finalChecks, setUpVault, signInWithCode } = await import(new URL("./admit.mjs", import.meta.url));
+const { finalChecks, setUpVault, signInWithCode, unlockIfAsked, visit } = await import(new URL("./admit.mjs", import.meta.url));
 
 export const WAIT = { timeout: 60_000 };
+
+// The names the invite and connect panels ask for.
+export async function names(page, first, last) {
+  await page.waitForSelector("[data-form=names] input[name=firstName]", WAIT);
+  await page.fill("[data-form=names] input[name=firstName]", first);
+  await page.fill("[data-form=names] input[name=lastName]", last);
+  await page.click("[data-form=names] button[type=submit]");
+}
+
+// Ada's invite link opened by Bob, his request accepted: both have the chat.
+export async function connectAdaAndBob(webUrl, ada, bob) {
+  await visit(ada, webUrl + "/connect?panel=invite");
+  await names(ada, "Ada", "Lovelace");
+  await ada.click("text=Generate Link", WAIT);
+  const address = await ada.waitForSelector("input[name=address]", WAIT).then((e) => e.inputValue());
+  await bob.goto(address);
+  await unlockIfAsked(bob);
+  await names(bob, "Bob", "Builder");
+  await bob.click("[data-panel=open] button:has-text('Connect')", WAIT);
+  await bob.waitForSelector("text=Connect request sent! Waiting for them to accept.", WAIT);
+  await visit(ada, webUrl + "/connect");
+  await ada.click("[data-request] button:has-text('Accept')", WAIT);
+  await ada.waitForSelector("[data-conversation]", WAIT);
+  await visit(bob, webUrl + "/connect");
+  await bob.waitForSelector("[data-conversation]", WAIT);
+}
 
 export async function connectSuite(dist, webDir) {
   const web = await startDouble(["--serve", dist]);

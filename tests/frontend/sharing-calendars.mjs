@@ -10,7 +10,7 @@
 // it reaches him twice. He sees one shared event, accepts it and has one
 // event, also after a reload.
 // Usage: node sharing-calendars.mjs <dist> <web-dir>
-import { connectSuite, WAIT } from "./connect-suite.mjs";
+import { connectAdaAndBob, connectSuite, WAIT } from "./connect-suite.mjs";
 
 const [dist, webDir] = process.argv.slice(2);
 const { unlockIfAsked, visit } = await import(new URL("./admit.mjs", import.meta.url));
@@ -18,13 +18,6 @@ const suite = await connectSuite(dist, webDir);
 const { web, api, check } = suite;
 const LONG = { timeout: 90_000 };
 const MONTH = "2031-03-01";
-
-async function names(page, first, last) {
-  await page.waitForSelector("[data-form=names] input[name=firstName]", WAIT);
-  await page.fill("[data-form=names] input[name=firstName]", first);
-  await page.fill("[data-form=names] input[name=lastName]", last);
-  await page.click("[data-form=names] button[type=submit]");
-}
 
 const chips = (page, title) => page.$$eval(".cal-chip-title", (els, t) => els.filter((e) => e.textContent === t).length, title);
 async function openCalendar(page) {
@@ -48,20 +41,7 @@ await suite.run(async () => {
   const ada = await suite.person("ada@example.test");
   const bob = await suite.person("bob@example.test");
 
-  await visit(ada, web.url + "/connect?panel=invite");
-  await names(ada, "Ada", "Lovelace");
-  await ada.click("text=Generate Link", WAIT);
-  const address = await ada.waitForSelector("input[name=address]", WAIT).then((e) => e.inputValue());
-  await bob.goto(address);
-  await unlockIfAsked(bob);
-  await names(bob, "Bob", "Builder");
-  await bob.click("[data-panel=open] button:has-text('Connect')", WAIT);
-  await bob.waitForSelector("text=Connect request sent! Waiting for them to accept.", WAIT);
-  await visit(ada, web.url + "/connect");
-  await ada.click("[data-request] button:has-text('Accept')", WAIT);
-  await ada.waitForSelector("[data-conversation]", WAIT);
-  await visit(bob, web.url + "/connect");
-  await bob.waitForSelector("[data-conversation]", WAIT);
+  await connectAdaAndBob(web.url, ada, bob);
 
   // A new shared calendar with Bob as an editor.
   await openCalendar(ada);

@@ -6,20 +6,13 @@
 // removes Bob: his note says "No longer shared" and can no longer be
 // edited, also after a reload, while it keeps the text it had.
 // Usage: node sharing-notes.mjs <dist> <web-dir>
-import { connectSuite, WAIT } from "./connect-suite.mjs";
+import { connectAdaAndBob, connectSuite, WAIT } from "./connect-suite.mjs";
 
 const [dist, webDir] = process.argv.slice(2);
 const { unlockIfAsked, visit } = await import(new URL("./admit.mjs", import.meta.url));
 const suite = await connectSuite(dist, webDir);
 const { web, api, check } = suite;
 const LONG = { timeout: 90_000 };
-
-async function names(page, first, last) {
-  await page.waitForSelector("[data-form=names] input[name=firstName]", WAIT);
-  await page.fill("[data-form=names] input[name=firstName]", first);
-  await page.fill("[data-form=names] input[name=lastName]", last);
-  await page.click("[data-form=names] button[type=submit]");
-}
 
 const editorText = (page) => page.evaluate(() =>
   [...document.querySelectorAll(".cm-content .cm-line")].map((l) => (l.querySelector(".cm-placeholder") ? "" : l.textContent)).join("\n"));
@@ -37,20 +30,7 @@ await suite.run(async () => {
   const bob = await suite.person("bob@example.test");
   if (process.env.FG_TEST_VERBOSE) for (const [who, p] of [["ada", ada], ["bob", bob]]) p.on("console", (m) => console.log(`${who}: ${m.text()}`));
 
-  await visit(ada, web.url + "/connect?panel=invite");
-  await names(ada, "Ada", "Lovelace");
-  await ada.click("text=Generate Link", WAIT);
-  const address = await ada.waitForSelector("input[name=address]", WAIT).then((e) => e.inputValue());
-  await bob.goto(address);
-  await unlockIfAsked(bob);
-  await names(bob, "Bob", "Builder");
-  await bob.click("[data-panel=open] button:has-text('Connect')", WAIT);
-  await bob.waitForSelector("text=Connect request sent! Waiting for them to accept.", WAIT);
-  await visit(ada, web.url + "/connect");
-  await ada.click("[data-request] button:has-text('Accept')", WAIT);
-  await ada.waitForSelector("[data-conversation]", WAIT);
-  await visit(bob, web.url + "/connect");
-  await bob.waitForSelector("[data-conversation]", WAIT);
+  await connectAdaAndBob(web.url, ada, bob);
 
   // Ada's note, shared with Bob to edit.
   const id = await ada.evaluate(async () => String((await window.__fgEngines.workspace.services.files.create({ title: "", content: "# Trip plans\n\nPack the tent\n" })).id));

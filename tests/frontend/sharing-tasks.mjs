@@ -7,19 +7,12 @@
 // once, offers "Try again", then the list is Ada's own again and leaves
 // Bob's devices.
 // Usage: node sharing-tasks.mjs <dist> <web-dir>
-import { connectSuite, WAIT } from "./connect-suite.mjs";
+import { connectAdaAndBob, connectSuite, WAIT } from "./connect-suite.mjs";
 
 const [dist, webDir] = process.argv.slice(2);
 const { unlockIfAsked, visit } = await import(new URL("./admit.mjs", import.meta.url));
 const suite = await connectSuite(dist, webDir);
 const { web, api, check } = suite;
-
-async function names(page, first, last) {
-  await page.waitForSelector("[data-form=names] input[name=firstName]", WAIT);
-  await page.fill("[data-form=names] input[name=firstName]", first);
-  await page.fill("[data-form=names] input[name=lastName]", last);
-  await page.click("[data-form=names] button[type=submit]");
-}
 
 const row = (title) => `.task-row:has(.task-open[aria-label="Open ${title}"])`;
 const openList = async (page, name) => {
@@ -39,20 +32,7 @@ await suite.run(async () => {
   const ada = await suite.person("ada@example.test");
   const bob = await suite.person("bob@example.test");
 
-  await visit(ada, web.url + "/connect?panel=invite");
-  await names(ada, "Ada", "Lovelace");
-  await ada.click("text=Generate Link", WAIT);
-  const address = await ada.waitForSelector("input[name=address]", WAIT).then((e) => e.inputValue());
-  await bob.goto(address);
-  await unlockIfAsked(bob);
-  await names(bob, "Bob", "Builder");
-  await bob.click("[data-panel=open] button:has-text('Connect')", WAIT);
-  await bob.waitForSelector("text=Connect request sent! Waiting for them to accept.", WAIT);
-  await visit(ada, web.url + "/connect");
-  await ada.click("[data-request] button:has-text('Accept')", WAIT);
-  await ada.waitForSelector("[data-conversation]", WAIT);
-  await visit(bob, web.url + "/connect");
-  await bob.waitForSelector("[data-conversation]", WAIT);
+  await connectAdaAndBob(web.url, ada, bob);
 
   // Ada's list with one task; Bob has a tag of his own.
   await visit(ada, web.url + "/tasks");
