@@ -9,7 +9,7 @@ import { vaultRoutes } from "./vault.mjs";
 import { controlRoutes } from "./control.mjs";
 import { migrationRoutes, scopeRoutes, syncRoutes } from "./sync.mjs";
 import { objectRoutes } from "./objects.mjs";
-import { mediaObjectRoutes, messagingRoutes } from "./messaging.mjs";
+import { mediaObjectRoutes, messagingControlRoutes, messagingRoutes, messagingSockets } from "./messaging.mjs";
 import { decideRoutes } from "./decide.mjs";
 import { deviceRoutes } from "./devices.mjs";
 import { discoveryControlRoutes, discoveryRoutes, serveFeed } from "./discovery.mjs";
@@ -81,7 +81,7 @@ export function createDouble(options = {}) {
   const secure = !!options.secure;
   const serveDir = options.serveDir ? resolvePath(options.serveDir) : null;
   const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...sharingRoutes, ...inviteRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, ...mediaObjectRoutes, ...messagingRoutes, ...decideRoutes, ...deviceRoutes, ...discoveryRoutes, ...scheduleRoutes, ...roomRoutes, ...collabRoutes, ...calendarRoutes, relayRoute]);
-  const control = options.control ? compile([...controlRoutes, ...modelControlRoutes, ...calendarControlRoutes, ...discoveryControlRoutes, ...collabControlRoutes]) : [];
+  const control = options.control ? compile([...controlRoutes, ...modelControlRoutes, ...calendarControlRoutes, ...discoveryControlRoutes, ...collabControlRoutes, ...messagingControlRoutes]) : [];
   const faults = new Map(); // "METHOD path" -> [fault]
   const requests = [];
   const violations = [];
@@ -276,10 +276,11 @@ export function createDouble(options = {}) {
   };
   const sockets = roomSockets(state, socketLog);
   const collab = collabSockets(state, socketLog);
+  const signals = messagingSockets(state, socketLog);
 
   function upgrade(req, socket, head) {
     if (local && !addressedToLoopback(req, local.port)) return socket.destroy();
-    if (!collab.upgrade(req, socket, head)) sockets.upgrade(req, socket, head);
+    if (!collab.upgrade(req, socket, head) && !signals.upgrade(req, socket, head)) sockets.upgrade(req, socket, head);
   }
 
   return { handle, upgrade, state, faults, requests, violations, model };

@@ -7,8 +7,10 @@
 // signatures under the announced keys, link uses and expiry), and clients
 // still check every sender themselves.
 import { createHash, createPublicKey, randomBytes, verify as verifySignature } from "node:crypto";
+import { createRequire } from "node:module";
+import { fileURLToPath } from "node:url";
 import { authenticate } from "./auth.mjs";
-import { Refusal } from "./http.mjs";
+import { Refusal, parseCookies } from "./http.mjs";
 import { checkGrant, sign } from "./sync.mjs";
 
 export const FINGERPRINT_LABEL = "ferngrove-fingerprint-v1";
@@ -17,6 +19,11 @@ export const ENVELOPE_LABEL = "ferngrove-envelope-v1";
 export const SIGNAL_TTL_MS = 30_000;
 export const MAX_LINK_LIFETIME_MS = 2_592_000_000;
 const CLOCK_SLACK_MS = 60_000;
+export const SIGNAL_LIMIT = 4096;
+export const SOCKET_MESSAGE_LIMIT = 8 * 1024;
+
+const requireFromWeb = createRequire(fileURLToPath(new URL("../../web/package.json", import.meta.url)));
+const { WebSocketServer } = requireFromWeb("ws");
 // A sealed attachment: 10 MiB of image or recording and the seal around it.
 export const MEDIA_LIMIT = 10_485_760 + 4_096;
 export const MEDIA_GRANT_MS = 15 * 60_000;
@@ -79,6 +86,8 @@ export function messagingOf(st) {
     pushes: new Map(), // deviceId -> subscription
     media: new Map(), // mediaId -> { owner, readers, size, sha256, bytes }
     reports: [], // { reporter, fingerprint, reason, details, at }
+    sockets: new Map(), // fingerprint -> Set of signal sockets
+    partitioned: false,
     seq: 0,
   };
   return st.messaging;
@@ -146,10 +155,41 @@ const requestAnswer = (r) => ({
   intro: r.intro, filedAt: r.filedAt, status: r.status,
 });
 
+// What an identity's open signal sockets hear; answers how many heard it.
+function tell(m, fingerprint, message) {
+  let n = 0;
+  for (const ws of m.sockets.get(fingerprint) ?? []) {
+    if (ws.readyState !== 1) continue;
+    ws.send(JSON.stringify({ v: 1, ...message }));
+    n += 1;
+  }
+  return n;
+}
+
 function deliver(m, st, to, entry) {
   const box = m.mailboxes.get(to) ?? [];
   m.mailboxes.set(to, box);
-  box.push({ id: `mb_${++m.seq}`, seq: m.seq, receivedAt: new Date(st.now()).toISOString(), ...entry });
+  const id = `mb_${++m.seq}`;
+  box.push({ id, seq: m.seq, receivedAt: new Date(st.now()).toISOString(), ...entry });
+  tell(m, to, { type: "mailbox", id });
+}
+
+// A signal reaches the recipient's open sockets; only one with none keeps
+// it (30 s) for its next read of the signal route.
+function passSignal(m, st, from, to, signal) {
+  if (m.blocks.get(to)?.has(from)) return;
+  const at = st.now();
+  if (tell(m, to, { type: "signal", from, signal, at })) return;
+  const list = m.signals.get(to) ?? [];
+  m.signals.set(to, list);
+  list.push({ from, signal, at });
+}
+
+function signalViolation(b) {
+  if (!FP.test(b.to ?? "")) return "to must be a fingerprint";
+  if (!b.signal || typeof b.signal !== "object" || Array.isArray(b.signal) || !isText(b.signal.type)) return "signal must be an object with a type";
+  if (JSON.stringify(b.signal).length > SIGNAL_LIMIT) return "a signal is at most 4 KiB";
+  return null;
 }
 
 function requestOf(c, m) {
@@ -174,6 +214,7 @@ function settle(status) {
         m.blocks.get(r.to)?.delete(r.from);
         m.blocks.get(r.from)?.delete(r.to);
       }
+      tell(m, r.from, { type: "requests" });
       return { body: requestAnswer(r) };
     },
   };
@@ -310,21 +351,12 @@ export const messagingRoutes = [
   },
   {
     method: "POST", path: "/api/v1/messaging/signal",
-    validate(b) {
-      if (!FP.test(b.to ?? "")) return "to must be a fingerprint";
-      if (!b.signal || typeof b.signal !== "object" || !isText(b.signal.type)) return "signal must be an object with a type";
-      if (JSON.stringify(b.signal).length > 4096) return "a signal is at most 4 KiB";
-      return null;
-    },
+    validate: signalViolation,
     handle(c) {
       const m = messagingOf(c.state);
       const { identity } = requireIdentity(c, m);
       identityNamed(m, c.body.to);
-      if (!m.blocks.get(c.body.to)?.has(identity.fingerprint)) {
-        const list = m.signals.get(c.body.to) ?? [];
-        m.signals.set(c.body.to, list);
-        list.push({ from: identity.fingerprint, signal: c.body.signal, at: c.state.now() });
-      }
+      passSignal(m, c.state, identity.fingerprint, c.body.to, c.body.signal);
       return { body: { sent: true } };
     },
   },
@@ -529,6 +561,7 @@ export const messagingRoutes = [
         signingKey: identity.signingKey, intro: c.body.intro, filedAt: c.state.now(), status: "pending",
       };
       m.requests.set(r.requestId, r);
+      tell(m, r.to, { type: "requests" });
       return { status: 201, body: requestAnswer(r) };
     },
   },
@@ -559,3 +592,75 @@ export const messagingRoutes = [
   settle("accepted"),
   settle("rejected"),
 ];
+
+// A test takes every signal socket offline (closed as a lost network
+// closes them, new ones refused with 503) and brings them back.
+export const messagingControlRoutes = [
+  {
+    method: "POST", path: "/__double/messaging/partition",
+    handle(c) {
+      const m = messagingOf(c.state);
+      m.partitioned = c.body.on === true;
+      if (m.partitioned) for (const set of m.sockets.values()) for (const ws of set) ws.terminate();
+      return { body: { partitioned: m.partitioned } };
+    },
+  },
+];
+
+// The signal socket, attached to the HTTP server's "upgrade" event: an
+// identity's devices hear at once what polling the signal route and the
+// mailbox would tell them later. Text frames of JSON {v: 1, type, …}.
+export function messagingSockets(st, { strict, log = () => {} }) {
+  const wss = new WebSocketServer({ noServer: true, maxPayload: SOCKET_MESSAGE_LIMIT });
+  const refuse = (ws, code, error) => ws.send(JSON.stringify({ v: 1, type: "error", code, error }));
+
+  function onMessage(ws, fingerprint, data, binary) {
+    const m = messagingOf(st);
+    let msg;
+    try { msg = binary ? null : JSON.parse(String(data)); } catch { msg = null; }
+    if (!msg || typeof msg !== "object" || msg.v !== 1 || typeof msg.type !== "string") {
+      return refuse(ws, "messaging_socket_message_invalid", "Messages are JSON objects with v 1 and a type.");
+    }
+    if (msg.type !== "signal") {
+      return strict ? refuse(ws, "double_contract_violation", `unknown message type ${msg.type}`) : undefined;
+    }
+    const wrong = signalViolation(msg) ?? (Object.keys(msg).every((k) => ["v", "type", "to", "signal"].includes(k)) ? null : "a signal message takes {v, type, to, signal}");
+    if (wrong) return refuse(ws, strict ? "double_contract_violation" : "messaging_socket_message_invalid", wrong);
+    if (!m.identities.has(msg.to)) return refuse(ws, "messaging_identity_not_found", "No one has this fingerprint.");
+    passSignal(m, st, fingerprint, msg.to, msg.signal);
+  }
+
+  function upgrade(req, socket, head) {
+    const url = new URL(req.url, "http://double.invalid");
+    if (url.pathname !== "/api/v1/messaging/signal") return false;
+    const reject = (status, text) => {
+      socket.end(`HTTP/1.1 ${status} ${text}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
+      log(`WS ${url.pathname} ${status}`);
+    };
+    const m = messagingOf(st);
+    if (m.partitioned) return reject(503, "Service Unavailable"), true;
+    const token = url.searchParams.get("auth");
+    const c = { state: st, cookies: parseCookies(req.headers.cookie), req: { headers: token ? { authorization: `Bearer ${token}` } : {} } };
+    let account;
+    try {
+      ({ account } = authenticate(c));
+    } catch {
+      return reject(401, "Unauthorized"), true;
+    }
+    const fingerprint = m.byAccount.get(account.accountId);
+    if (!fingerprint) return reject(409, "Conflict"), true;
+    wss.handleUpgrade(req, socket, head, (ws) => {
+      log(`WS ${url.pathname} 101`);
+      const set = m.sockets.get(fingerprint) ?? new Set();
+      m.sockets.set(fingerprint, set);
+      set.add(ws);
+      ws.send(JSON.stringify({ v: 1, type: "ready", fingerprint }));
+      ws.on("message", (data, binary) => onMessage(ws, fingerprint, data, binary));
+      ws.on("close", () => set.delete(ws));
+      ws.on("error", () => {});
+    });
+    return true;
+  }
+
+  return { upgrade, close: () => { for (const c of wss.clients) c.terminate(); wss.close(); } };
+}

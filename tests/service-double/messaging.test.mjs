@@ -6,10 +6,12 @@
 import { after, before, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash, generateKeyPairSync, sign } from "node:crypto";
+import { createRequire } from "node:module";
 import { startDouble } from "./spawn.mjs";
 import { client, signedIn } from "./testing.mjs";
 import { MEDIA_LIMIT, envelopeStatement, fingerprintOf, signingKeyStatement } from "./messaging.mjs";
 
+const WebSocket = createRequire(new URL("../../web/package.json", import.meta.url))("ws");
 const SEALED = { v: 1, nonce: "bm9uY2U=", ciphertext: "Y2lwaGVy" };
 const raw = (key) => key.export({ format: "der", type: "spki" }).subarray(-32).toString("base64");
 
@@ -24,7 +26,7 @@ let n = 0;
 // A signed-in account with its messaging keys registered and its signing
 // key announced.
 async function person(announce = true) {
-  const { auth } = await signedIn(d, `m${++n}@x.test`, n);
+  const { auth, s } = await signedIn(d, `m${++n}@x.test`, n);
   const x = generateKeyPairSync("x25519");
   const ed = generateKeyPairSync("ed25519");
   const publicKey = raw(x.publicKey);
@@ -42,7 +44,7 @@ async function person(announce = true) {
     return { ...e, signature: sign(null, envelopeStatement(e), ed.privateKey).toString("base64") };
   };
   return {
-    fingerprint, publicKey, signingKey, auth, ed, envelope,
+    fingerprint, publicKey, signingKey, auth, token: s.accessToken, ed, envelope,
     get: (p) => call("GET", p, undefined, auth),
     post: (p, b) => call("POST", p, b, auth),
     send: (to, messageId, e = envelope(to, messageId)) => call("POST", "/api/v1/messaging/send", { to, envelope: e }, auth),
@@ -259,5 +261,138 @@ describe("reports", () => {
       { kind: "messaging-contact", fingerprint: b.fingerprint, reason: "spam", details: "x".repeat(1001) },
       { kind: "messaging-contact", fingerprint: b.fingerprint, reason: "spam", messages: ["hi"] },
     ]) assert.equal((await a.post("/api/v1/reports", body)).json?.code, "double_contract_violation", JSON.stringify(body).slice(0, 80));
+  });
+});
+
+// A signal socket whose messages queue by type, so a test awaits the next
+// of one.
+function signalSocket(token) {
+  const ws = new WebSocket(`${d.url.replace("http", "ws")}/api/v1/messaging/signal${token ? `?auth=${token}` : ""}`);
+  const queued = [];
+  const waiters = [];
+  ws.on("message", (data) => {
+    const m = JSON.parse(String(data));
+    const i = waiters.findIndex((w) => w.type === m.type);
+    if (i >= 0) waiters.splice(i, 1)[0].resolve(m);
+    else queued.push(m);
+  });
+  const next = (type) => {
+    const i = queued.findIndex((m) => m.type === type);
+    if (i >= 0) return Promise.resolve(queued.splice(i, 1)[0]);
+    return new Promise((resolve, reject) => {
+      waiters.push({ type, resolve });
+      setTimeout(() => reject(new Error(`no ${type} message`)), 5_000);
+    });
+  };
+  const closed = new Promise((r) => ws.on("close", (code) => r(code)));
+  const refused = new Promise((r) => ws.on("unexpected-response", (_q, res) => r(res.statusCode)));
+  ws.on("error", () => {});
+  return { ws, next, closed, refused, queued, send: (m) => ws.send(typeof m === "string" ? m : JSON.stringify(m)) };
+}
+
+describe("the signal socket", () => {
+  test("signals and deliveries reach every open socket of the recipient at once, and are not kept for the poll", async () => {
+    const [a, b] = [await person(), await person()];
+    const [b1, b2] = [signalSocket(b.token), signalSocket(b.token)];
+    assert.equal((await b1.next("ready")).fingerprint, b.fingerprint);
+    await b2.next("ready");
+    const sa = signalSocket(a.token);
+    await sa.next("ready");
+    // A signal sent on a socket and one posted arrive alike.
+    sa.send({ v: 1, type: "signal", to: b.fingerprint, signal: { type: "typing", at: 1 } });
+    const heard = await Promise.all([b1.next("signal"), b2.next("signal")]);
+    assert.deepEqual(heard.map((m) => [m.v, m.from, m.signal]), [[1, a.fingerprint, { type: "typing", at: 1 }], [1, a.fingerprint, { type: "typing", at: 1 }]]);
+    await a.post("/api/v1/messaging/signal", { to: b.fingerprint, signal: { type: "typing", at: 2 } });
+    assert.equal((await b1.next("signal")).signal.at, 2);
+    assert.equal((await b.get("/api/v1/messaging/signal")).json.signals.length, 0);
+
+    assert.equal((await a.send(b.fingerprint, "m1")).status, 200);
+    const [n1] = await Promise.all([b1.next("mailbox"), b2.next("mailbox")]);
+    const box = (await b.get("/api/v1/messaging/mailbox")).json.messages;
+    assert.deepEqual(box.map((m) => m.id), [n1.id]);
+    // A duplicate delivers nothing and tells nothing.
+    await a.send(b.fingerprint, "m1");
+    await a.send(b.fingerprint, "m2");
+    assert.equal((await b1.next("mailbox")).id, (await b.get("/api/v1/messaging/mailbox")).json.messages[1].id);
+    assert.equal(sa.queued.length, 0, "the sender hears nothing of its own");
+    for (const s of [b1, b2, sa]) s.ws.close();
+  });
+
+  test("connect requests filed and answered are told to the other side", async () => {
+    const [a, b] = [await person(), await person()];
+    const link = (await a.post("/api/v1/messaging/connect-links", linkBody())).json;
+    const [sa, sb] = [signalSocket(a.token), signalSocket(b.token)];
+    await Promise.all([sa.next("ready"), sb.next("ready")]);
+    const r = (await b.post("/api/v1/messaging/connect-requests", { linkId: link.linkId, intro: intro(link) })).json;
+    await sa.next("requests");
+    await a.post(`/api/v1/messaging/connect-requests/${r.requestId}/accept`, {});
+    await sb.next("requests");
+    sa.ws.close();
+    sb.ws.close();
+  });
+
+  test("blocked and disconnected senders reach no socket; a recipient without one keeps the signal for its poll", async () => {
+    const [a, b, c] = [await person(), await person(), await person()];
+    const sb = signalSocket(b.token);
+    await sb.next("ready");
+    await b.post("/api/v1/messaging/block", { fingerprint: a.fingerprint });
+    await c.post("/api/v1/messaging/disconnect", { fingerprint: b.fingerprint });
+    await a.post("/api/v1/messaging/signal", { to: b.fingerprint, signal: { type: "typing" } });
+    await a.send(b.fingerprint, "blocked");
+    await c.post("/api/v1/messaging/signal", { to: b.fingerprint, signal: { type: "typing" } });
+    // What comes after the dropped ones is the first that arrives.
+    const ok = await person();
+    await ok.post("/api/v1/messaging/signal", { to: b.fingerprint, signal: { type: "typing" } });
+    assert.equal((await sb.next("signal")).from, ok.fingerprint);
+    assert.equal(sb.queued.length, 0);
+    sb.ws.close();
+    await sb.closed;
+    await ok.post("/api/v1/messaging/signal", { to: b.fingerprint, signal: { type: "typing", n: 3 } });
+    assert.deepEqual((await b.get("/api/v1/messaging/signal")).json.signals.map((s) => s.signal.n), [3]);
+  });
+
+  test("upgrades are refused without a session, an identity, or while the network is partitioned; the log keeps no token", async () => {
+    assert.equal(await signalSocket(null).refused, 401);
+    assert.equal(await signalSocket("not-a-token").refused, 401);
+    const { s } = await signedIn(d, `m${++n}@x.test`, n);
+    assert.equal(await signalSocket(s.accessToken).refused, 409);
+    const a = await person();
+    const open = signalSocket(a.token);
+    await open.next("ready");
+    await d.control("POST", "messaging/partition", { on: true });
+    assert.equal(await open.closed, 1006);
+    assert.equal(await signalSocket(a.token).refused, 503);
+    await d.control("POST", "messaging/partition", { on: false });
+    const again = signalSocket(a.token);
+    await again.next("ready");
+    again.ws.close();
+    const { requests } = await d.control("GET", "requests");
+    const ws = requests.filter((r) => r.method === "WS");
+    assert.deepEqual(ws.map((r) => [r.path, r.status]).slice(0, 3), [["/api/v1/messaging/signal", 401], ["/api/v1/messaging/signal", 401], ["/api/v1/messaging/signal", 409]]);
+    assert.ok(!JSON.stringify(requests).includes(a.token));
+  });
+
+  test("strict mode refuses what the contract does not take", async () => {
+    const [a, b] = [await person(), await person()];
+    const sa = signalSocket(a.token);
+    await sa.next("ready");
+    const cases = [
+      ["not JSON", "typing", "messaging_socket_message_invalid"],
+      ["no version", { type: "signal", to: b.fingerprint, signal: { type: "typing" } }, "messaging_socket_message_invalid"],
+      ["an unknown type", { v: 1, type: "mailbox", id: "mb_1" }, "double_contract_violation"],
+      ["an upper-case fingerprint", { v: 1, type: "signal", to: b.fingerprint.toUpperCase(), signal: { type: "typing" } }, "double_contract_violation"],
+      ["a signal without a type", { v: 1, type: "signal", to: b.fingerprint, signal: {} }, "double_contract_violation"],
+      ["a signal over 4 KiB", { v: 1, type: "signal", to: b.fingerprint, signal: { type: "typing", pad: "x".repeat(4100) } }, "double_contract_violation"],
+      ["an extra field", { v: 1, type: "signal", to: b.fingerprint, signal: { type: "typing" }, ref: 1 }, "double_contract_violation"],
+      ["nobody's fingerprint", { v: 1, type: "signal", to: "0".repeat(32), signal: { type: "typing" } }, "messaging_identity_not_found"],
+    ];
+    for (const [name, message, code] of cases) {
+      sa.send(message);
+      assert.equal((await sa.next("error")).code, code, name);
+    }
+    // A refused message leaves the socket open.
+    sa.send({ v: 1, type: "signal", to: b.fingerprint, signal: { type: "typing" } });
+    assert.equal((await b.get("/api/v1/messaging/signal")).json.signals.length, 1);
+    sa.ws.close();
   });
 });

@@ -58,6 +58,7 @@ export class DoubleState {
     this.outbox = [];
     this.google = null; // calendar connections (calendars.mjs)
     this.sync = null; // writers, fact logs, payloads and objects (sync.mjs)
+    for (const set of this.messaging?.sockets?.values() ?? []) for (const ws of set) ws.terminate();
     this.messaging = null; // identities, mailboxes, connect links (messaging.mjs)
     this.discoverAdded = new Map(); // feed -> items added by the control route (discovery.mjs)
     this.rooms = null; // call rooms, their tickets and sockets (rooms.mjs)
