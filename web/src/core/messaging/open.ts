@@ -1,7 +1,9 @@
 // The messaging runtime of an open generation, made on first need: the
 // record store engine's identity area and the account keychain load only
 // when a view of Connect asks, and every view shares the one runtime.
+import { getAuthSession, getSessionAccessTokenForRequest } from "../api/client";
 import { crypto } from "../engines/crypto";
+import { signalSocketUrl } from "../session/sockets";
 import { storeWasm } from "../engines/store";
 import { keychainCredentials } from "../store/credentials";
 import { loadIdentity } from "../store/identity";
@@ -40,6 +42,12 @@ export function messagingHandle(deps: MessagingHandleDeps): MessagingHandle {
     const made = messagingRuntime({
       crypto, identity, store: deps.store, credentials, service: messagingService(sessionRequester),
       accountId: deps.accountId, deviceId: deps.deviceId, origin: deps.origin, changed: deps.changed, received: deps.received,
+      // The browser's session travels in its cookie; a shell's as the token.
+      socketUrl: async () => {
+        const session = getAuthSession();
+        const token = session ? await getSessionAccessTokenForRequest(session) : undefined;
+        return signalSocketUrl(token ?? null);
+      },
     });
     if (!closed) made.start();
     runtime = made;

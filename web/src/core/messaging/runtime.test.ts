@@ -4,7 +4,8 @@
 // when the acknowledgement is lost, failed sends keep their text and go
 // again under their id, envelopes that do not check are refused, and the
 // link's refusals read as their sentences.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { createRequire } from "node:module";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { StoreModule } from "@ferngrove/store-wasm";
 import { startDouble, type RunningDouble } from "../../../../tests/service-double/spawn.mjs";
 import { loadTestStore } from "../../../scripts/test-store.mjs";
@@ -17,6 +18,8 @@ import { readScan } from "./links";
 import { directConversationId, messagingRuntime, type MessagingRuntime } from "./runtime";
 import { messagingService, type Requester, type Uploader } from "./service";
 import { readMedia } from "./media";
+import type { SignalSocketLike } from "./signals";
+import { signalSocketUrl } from "../session/sockets";
 import { EnvelopeRefused, openEnvelope, sealEnvelope, signingKeyStatement, type Keys } from "./wire";
 import { base64ToBytes, bytesToBase64 } from "../../platform/base64";
 
@@ -27,6 +30,9 @@ beforeAll(async () => {
 }, 30_000);
 afterAll(() => d.stop());
 beforeEach(() => d.control("POST", "reset"));
+
+// Node 20 has no WebSocket client; the double's own package stands in.
+const NodeWebSocket = createRequire(import.meta.url)("ws") as new (url: string) => SignalSocketLike;
 
 let n = 0;
 const ORIGIN = "https://app.ferngrove.test";
@@ -41,7 +47,7 @@ function memoryCredentials(): CredentialStore {
   };
 }
 
-async function account(first: string, last: string) {
+async function account(first: string, last: string, options: { socket?: boolean; pollMs?: number } = {}) {
   const email = `p${++n}@x.test`;
   const post = (path: string, body: unknown) => fetch(d.url + path, {
     method: "POST", headers: { "content-type": "application/json", "x-ferngrove-csrf": "1" }, body: JSON.stringify(body),
@@ -50,25 +56,31 @@ async function account(first: string, last: string) {
   const code = (await d.control("GET", `outbox?to=${encodeURIComponent(email)}`)).messages.at(-1).code;
   const device = { deviceName: "ferngrove Desktop (Linux)", platform: "linux", fingerprint: `fp_${String(n).padStart(16, "0")}`, clientMode: "native" };
   const session = await (await post("/api/v1/auth/verify", { token: code, device })).json();
-  const request: Requester = (path, init) => fetch(d.url + path, {
+  // What this account asked the service, as "METHOD path".
+  const asked: string[] = [];
+  const request: Requester = (path, init) => (asked.push(`${init.method} ${path.split("?")[0]}`), fetch(d.url + path, {
     method: init.method, body: init.body,
     headers: {
       authorization: `Bearer ${session.accessToken}`,
       ...(init.body !== undefined ? { "content-type": "application/json" } : {}),
       ...(init.method !== "GET" ? { "x-ferngrove-csrf": "1" } : {}),
     },
-  });
+  }));
   const identity = await loadIdentity(loadWasm(async () => engine, "@ferngrove/store-wasm-test"));
   const store = await memoryRecordStore();
   const credentials = memoryCredentials();
   const upload: Uploader = (url, init) => fetch(url, { method: init.method, headers: init.headers, body: init.body as BodyInit });
   const runtime = messagingRuntime({
     crypto, identity, store, credentials, service: messagingService(request, upload),
-    accountId: session.accountId, deviceId: session.deviceId, origin: ORIGIN,
+    accountId: session.accountId, deviceId: session.deviceId, origin: ORIGIN, pollMs: options.pollMs,
+    ...(options.socket ? {
+      socketUrl: async () => signalSocketUrl(session.accessToken, d.url),
+      socket: { makeSocket: (url: string) => new NodeWebSocket(url) },
+    } : {}),
   });
   await runtime.ready();
   await runtime.setProfile(first, last);
-  return { runtime, request, store, credentials, fingerprint: runtime.fingerprint()! };
+  return { runtime, request, store, credentials, asked, fingerprint: runtime.fingerprint()! };
 }
 
 function newKeys(): Keys {
@@ -338,4 +350,82 @@ describe("envelopes", () => {
     ];
     for (const [name, f, want] of cases) expect(reason(f), name).toBe(want);
   });
+});
+
+describe("news over the signal socket", () => {
+  const until = (what: () => Promise<boolean> | boolean) => vi.waitFor(async () => { if (!(await what())) throw new Error("not yet"); }, { timeout: 20_000, interval: 25 });
+
+  it("brings messages, acceptances and typing at once while it is up; the poll takes over while it is down and stops when it is back", async () => {
+    // A poll every 50 ms would show at once if it ran beside the socket.
+    const a = await account("Ada", "Lovelace", { socket: true, pollMs: 50 });
+    const b = await account("Bob", "Builder", { socket: true, pollMs: 50 });
+    a.runtime.start();
+    b.runtime.start();
+    try {
+      await until(() => a.runtime.live() && b.runtime.live());
+      // B hears of the acceptance by the socket, with no drain of its own.
+      await connect(a.runtime, b.runtime);
+      await until(async () => (await b.runtime.read.contact(a.fingerprint))?.status === "connected");
+      a.asked.length = 0;
+      b.asked.length = 0;
+      await a.runtime.sendText(directConversationId(b.fingerprint), "over the socket");
+      await until(async () => (await texts(b.runtime, a.fingerprint)).includes("received:over the socket"));
+      await a.runtime.sendTyping(directConversationId(b.fingerprint));
+      const conversation = (await b.runtime.read.conversation(directConversationId(a.fingerprint)))!;
+      await until(() => b.runtime.typingIn(conversation).includes(a.fingerprint));
+      expect(a.asked.filter((x) => x.endsWith("/signal")), "typing went on the socket").toEqual([]);
+      expect(b.asked.filter((x) => x === "GET /api/v1/messaging/signal"), "no signal poll").toEqual([]);
+      // Each notice is one catch-up: nobody read the mailbox on a clock.
+      expect(b.asked.filter((x) => x === "GET /api/v1/messaging/mailbox").length).toBeLessThanOrEqual(3);
+
+      await d.control("POST", "messaging/partition", { on: true });
+      await until(() => !b.runtime.live());
+      b.asked.length = 0;
+      await a.runtime.sendText(directConversationId(b.fingerprint), "by the poll");
+      await until(async () => (await texts(b.runtime, a.fingerprint)).includes("received:by the poll"));
+      expect(b.asked).toContain("GET /api/v1/messaging/signal");
+
+      await d.control("POST", "messaging/partition", { on: false });
+      await until(() => b.runtime.live());
+      b.asked.length = 0;
+      // Told by the socket again: a typing signal posted (A's socket may
+      // still be on its way back) arrives without a poll.
+      await a.runtime.sendTyping(directConversationId(b.fingerprint));
+      await a.runtime.sendText(directConversationId(b.fingerprint), "back on the socket");
+      await until(async () => (await texts(b.runtime, a.fingerprint)).includes("received:back on the socket"));
+      expect(b.asked.filter((x) => x === "GET /api/v1/messaging/signal")).toEqual([]);
+      expect(await texts(b.runtime, a.fingerprint)).toEqual(["received:over the socket", "received:by the poll", "received:back on the socket"]);
+    } finally {
+      a.runtime.stop();
+      b.runtime.stop();
+    }
+  }, 90_000);
+
+  it("a forged or replayed signal on the socket moves no typing line", async () => {
+    const a = await account("Ada", "Lovelace");
+    const b = await account("Bob", "Builder", { socket: true, pollMs: 60_000 });
+    await connect(a.runtime, b.runtime);
+    b.runtime.start();
+    try {
+      await until(async () => b.runtime.live() && (await b.runtime.read.contact(a.fingerprint))?.status === "connected");
+      const conversation = (await b.runtime.read.conversation(directConversationId(a.fingerprint)))!;
+      const service = messagingService(a.request);
+      const forger = newKeys();
+      const at = Date.now();
+      // Signed by another key, and one signed for someone else.
+      const forged = bytesToBase64(crypto.sign(new TextEncoder().encode(`${a.fingerprint}${b.fingerprint}typing${at}`), forger.signingSecretKey));
+      await service.signal(b.fingerprint, { type: "typing", at, signature: forged });
+      await service.signal(b.fingerprint, { type: "typing", at: at - 60_000, signature: forged });
+      // A message sent after them is heard after them on the same socket.
+      await a.runtime.sendText(directConversationId(b.fingerprint), "after the forgeries");
+      await until(async () => (await texts(b.runtime, a.fingerprint)).includes("received:after the forgeries"));
+      expect(b.runtime.typingIn(conversation)).toEqual([]);
+      // Then a real one, through the runtime: only it counts.
+      await a.runtime.sendTyping(directConversationId(b.fingerprint));
+      await until(() => b.runtime.typingIn(conversation).includes(a.fingerprint));
+      expect(b.asked.filter((x) => x === "GET /api/v1/messaging/signal")).toEqual([]);
+    } finally {
+      b.runtime.stop();
+    }
+  }, 60_000);
 });

@@ -5,7 +5,8 @@
 // the envelope's signature under the contact's signing key, the sealed box
 // under the contact's key, the inner id and time against the envelope's;
 // a message id is stored once. Records go through the record store engine's
-// identity plans, in one transaction per message.
+// identity plans, in one transaction per message. News comes over the
+// signal socket; only while it is down does the runtime poll.
 import type { Crypto } from "@ferngrove/crypto";
 import { base64ToBytes, bytesToBase64 } from "../../platform/base64";
 import type { CredentialStore } from "../credentials";
@@ -14,7 +15,8 @@ import type { RecordStore, RecordTx } from "../store/records";
 import { groupConversationId as groupConversationIdOf, groupOperations, parseGroupControl, type GroupControl } from "./groups";
 import { connectAddress, connectErrorText, type LinkSettings } from "./links";
 import { mediaContent, readMedia, sha256Hex, type MediaContent, type MediaMeta } from "./media";
-import { MessagingServiceError, type ConnectRequest, type Envelope, type MessagingService, type SealedValue } from "./service";
+import { MessagingServiceError, type ConnectRequest, type Envelope, type Json, type MessagingService, type SealedValue } from "./service";
+import { signalChannel, type SignalChannelDeps } from "./signals";
 import {
   EnvelopeRefused, openEnvelope, sealEnvelope, signalStatement, signingKeyStatement,
   type IntroPlaintext, type Keys, type SealedMessage, type SignedSignal,
@@ -27,6 +29,10 @@ export const PROFILE_RECORD_ID = "self";
 export const TYPING_FOR_MS = 6_000;
 // How long a group envelope may wait in the mailbox for its roster.
 export const GROUP_WAIT_MS = 10 * 60_000;
+// The poll while the signal socket is down, and its longest wait after
+// failures in a row.
+export const POLL_MS = 2_000;
+export const POLL_MAX_MS = 30_000;
 const SIGNING_CONTEXT = "messaging-signing";
 
 export interface MessagingDeps {
@@ -46,6 +52,10 @@ export interface MessagingDeps {
   // A direct message just stored (after its sender was checked), for the
   // areas that act on control payloads (sharing scopes).
   received?: (from: string, type: string, content: string) => Promise<void>;
+  // The signal socket's address; without one the runtime only polls.
+  socketUrl?: () => Promise<string>;
+  socket?: Pick<SignalChannelDeps, "makeSocket" | "online" | "whenOnline">;
+  pollMs?: number;
 }
 
 export type IdentityState =
@@ -122,8 +132,11 @@ export function messagingRuntime(deps: MessagingDeps) {
   let keys: Keys | null = null;
   let state: IdentityState = { state: "preparing" };
   let preparing: Promise<IdentityState> | null = null;
-  let timer: ReturnType<typeof setInterval> | null = null;
-  let ticking = false;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let running = false;
+  let ticking: Promise<void> | null = null;
+  let again = false;
+  let failures = 0;
 
   const notify = (collections: string[] = []) => {
     if (collections.length) deps.changed?.(collections);
@@ -175,6 +188,8 @@ export function messagingRuntime(deps: MessagingDeps) {
     preparing ??= prepare().catch((e: unknown) => ({ state: "attention", reason: e instanceof Error ? e.message : String(e) }) as IdentityState);
     state = await preparing;
     preparing = null;
+    // The identity is ready (perhaps after a retry): listen from now on.
+    if (keys) listen();
     notify();
     if (!keys) throw new Error(state.state === "attention" ? state.reason : "Connect is not ready");
     return keys;
@@ -664,25 +679,29 @@ export function messagingRuntime(deps: MessagingDeps) {
     const at = nowMs();
     for (const to of (conversation?.contactIds as string[] | undefined) ?? []) {
       const signal: SignedSignal = { type: "typing", at, signature: bytesToBase64(crypto.sign(signalStatement(me.fingerprint, to, "typing", at), me.signingSecretKey)) };
-      await service.signal(to, signal as unknown as Rec).catch(() => undefined);
+      if (!channel?.send(to, signal as unknown as Json)) await service.signal(to, signal as unknown as Rec).catch(() => undefined);
     }
+  }
+
+  // A signal counts only when its sender is a connected contact whose
+  // signing key signed it, for this side, lately.
+  async function heard(me: Keys, from: string, signal: Json): Promise<boolean> {
+    const s = signal as unknown as SignedSignal;
+    const contact = await tx((t) => contactOf(t, from));
+    const signingKey = contact && contact.status === "connected" && !contact.blocked ? keyOf(contact, "signingKey") : null;
+    if (!signingKey || s.type !== "typing" || typeof s.at !== "number" || typeof s.signature !== "string") return false;
+    let valid = false;
+    try { valid = crypto.verify(signalStatement(from, me.fingerprint, s.type, s.at), base64ToBytes(s.signature), signingKey); } catch { valid = false; }
+    // A signed signal replayed later is stale by its own time.
+    if (!valid || Math.abs(nowMs() - s.at) > TYPING_FOR_MS) return false;
+    typing.set(from, s.at + TYPING_FOR_MS);
+    return true;
   }
 
   async function pollSignals(): Promise<void> {
     const me = await ready();
     let changed = false;
-    for (const { from, signal } of await service.signals()) {
-      const s = signal as unknown as SignedSignal;
-      const contact = await tx((t) => contactOf(t, from));
-      const signingKey = contact && contact.status === "connected" && !contact.blocked ? keyOf(contact, "signingKey") : null;
-      if (!signingKey || s.type !== "typing" || typeof s.at !== "number" || typeof s.signature !== "string") continue;
-      let valid = false;
-      try { valid = crypto.verify(signalStatement(from, me.fingerprint, s.type, s.at), base64ToBytes(s.signature), signingKey); } catch { valid = false; }
-      // A signed signal replayed later is stale by its own time.
-      if (!valid || Math.abs(nowMs() - s.at) > TYPING_FOR_MS) continue;
-      typing.set(from, s.at + TYPING_FOR_MS);
-      changed = true;
-    }
+    for (const { from, signal } of await service.signals()) if (await heard(me, from, signal)) changed = true;
     if (changed) notify();
   }
 
@@ -713,18 +732,81 @@ export function messagingRuntime(deps: MessagingDeps) {
     if (changed) notify(["conversations"]);
   }
 
-  async function tick(): Promise<void> {
-    if (ticking || !keys) return;
-    ticking = true;
-    try {
-      await drain();
-      await pollSignals();
-    } catch (e) {
-      if (!(e instanceof MessagingServiceError)) console.warn("[messaging]", e);
-    } finally {
-      ticking = false;
+  // One catch-up at a time; news that comes during one runs another after
+  // it, so nothing told meanwhile waits for the next notice. Answers
+  // whether the service was reached.
+  async function catchUp(): Promise<boolean> {
+    if (!keys) return true;
+    if (ticking) {
+      again = true;
+      await ticking;
+      return true;
     }
+    let reached = true;
+    ticking = (async () => {
+      do {
+        again = false;
+        try {
+          await drain();
+          // Over the socket signals come by themselves.
+          if (!channel?.up()) await pollSignals();
+          reached = true;
+        } catch (e) {
+          reached = false;
+          if (!(e instanceof MessagingServiceError)) console.warn("[messaging]", e);
+          else if (e.status && e.status < 500) reached = true;
+        }
+      } while (again && running);
+    })();
+    try {
+      await ticking;
+    } finally {
+      ticking = null;
+    }
+    return reached;
   }
+
+  // The poll, only while the socket is down: every 2 s, backing off to
+  // 30 s while the service cannot be reached.
+  function schedulePoll(): void {
+    if (timer) clearTimeout(timer);
+    timer = null;
+    if (!running || channel?.up()) return;
+    const wait = Math.min(POLL_MAX_MS, (deps.pollMs ?? POLL_MS) * 2 ** Math.min(failures, 4));
+    timer = setTimeout(() => {
+      timer = null;
+      void catchUp().then((reached) => {
+        failures = reached ? 0 : failures + 1;
+        schedulePoll();
+      });
+    }, wait);
+  }
+
+  function listen(): void {
+    if (!running || !keys) return;
+    channel?.start();
+    void catchUp();
+  }
+
+  const channel = deps.socketUrl ? signalChannel({
+    url: deps.socketUrl,
+    ...deps.socket,
+    changed(up) {
+      if (up) {
+        // Whatever came while the socket was down.
+        if (timer) clearTimeout(timer);
+        timer = null;
+        failures = 0;
+        void catchUp();
+      } else schedulePoll();
+    },
+    signal(from, signal) {
+      if (!keys) return;
+      const me = keys;
+      void heard(me, from, signal).then((changed) => { if (changed) notify(); }, () => undefined);
+    },
+    news: () => void catchUp(),
+  }) : null;
 
   return {
     state: () => state,
@@ -775,16 +857,23 @@ export function messagingRuntime(deps: MessagingDeps) {
     markRead,
     read,
     comparisonCode: (contactKey: Uint8Array) => (keys ? crypto.connectComparisonCode(keys.publicKey, contactKey) : null),
-    // Polls the mailbox and signals while the page is open.
-    start(intervalMs = 2_000): void {
-      if (timer) return;
-      timer = setInterval(() => void tick(), intervalMs);
-      void ready().then(() => tick(), () => undefined);
+    // Listens on the signal socket while the page is open, polling the
+    // mailbox and signals while it is down.
+    start(): void {
+      if (running) return;
+      running = true;
+      schedulePoll();
+      void ready().then(listen, () => undefined);
     },
     stop(): void {
-      if (timer) clearInterval(timer);
+      running = false;
+      channel?.stop();
+      if (timer) clearTimeout(timer);
       timer = null;
     },
+    // Whether news comes over the signal socket now.
+    live: () => channel?.up() ?? false,
+    catchUp,
   };
 }
 export type MessagingRuntime = ReturnType<typeof messagingRuntime>;

@@ -20,6 +20,12 @@ export function collabSocketUrl(p: CollabSocketParams, origin?: string): string 
   return `${socketOrigin(origin)}/api/v1/collab/ws?${q}`;
 }
 
+// The messaging signal socket of the signed-in identity.
+export function signalSocketUrl(token?: string | null, origin?: string): string {
+  const q = token ? `?${new URLSearchParams({ auth: token })}` : "";
+  return `${socketOrigin(origin)}/api/v1/messaging/signal${q}`;
+}
+
 export function roomSocketUrl(roomId: string, ticket: string, origin?: string): string {
   return `${socketOrigin(origin)}/api/v1/rooms/${encodeURIComponent(roomId)}/ws?${new URLSearchParams({ ticket })}`;
 }
