@@ -3,8 +3,9 @@
 // double's scripted model, behind Ollama's own address) and lends it;
 // profile A, which has no provider of its own, is offered "{model} via
 // {device}", asks through B and sees the reply stream in, kept over a
-// reload; once B stops lending, A's next message is refused in the words
-// the requesting device uses.
+// reload; B locking its workspace while it serves a turn ends that turn
+// there (the model's stream cut) and A is told; once B stops lending, A's
+// next message is refused in the words the requesting device uses.
 // Usage: node oru-remote.mjs <dist> <web-dir>
 import { checks, launchChromium } from "./chromium.mjs";
 
@@ -91,6 +92,19 @@ try {
   await visit(b, `${web.url}${path}`);
   const onB = await b.waitForSelector('.oru-message[data-role=assistant] >> text="Good morning from B — naïve 🌿 café"', { timeout: 30_000 }).then(() => true, () => false);
   check("B keeps the conversation too", onB);
+
+  // B locks while it serves a long turn: the turn ends on B, and A is told.
+  await script({ deltas: Array.from({ length: 40 }, (_, i) => `step ${i} `), delayMs: 500 });
+  await a.fill("textarea[name=message]", "Count slowly");
+  await a.press("textarea[name=message]", "Enter");
+  await a.waitForFunction(() => /step 1 /.test(document.querySelector("[data-streaming=true] .oru-text")?.textContent ?? ""), null, { timeout: 60_000 });
+  await b.click(".account-status button:has-text('Lock')");
+  const cut = await a.waitForSelector("[data-remote-phase=failed]", { timeout: 60_000 }).then((el) => el.textContent(), () => null);
+  check("B locking ends the turn it serves, and A is told", cut === "Cancelled from the requesting device.", String(cut));
+  const served = (await api.control("GET", "model/requests")).requests.at(-1);
+  check("the model was asked by B for that turn", served?.body.messages.at(-1).content === "Count slowly", JSON.stringify(served?.body.messages.at(-1)));
+  await unlockVault(b);
+  await ready(b);
 
   // B stops lending: Allow Remote Inference off.
   await visit(b, `${web.url}/settings`);

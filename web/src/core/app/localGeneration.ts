@@ -17,6 +17,7 @@ import { databasesFor } from "../store/runtimeDatabases";
 import { openWorkspaceServices } from "../workspace/services";
 import { installedDataSlices } from "../workspace/slices";
 import type { CredentialStore } from "../credentials";
+import { closeHooks } from "../workspace/closing";
 import type { WorkspaceRuntime } from "../workspace/context";
 
 export const LOCAL_GENERATION_KEY = "fg:automation:local-generation";
@@ -82,10 +83,12 @@ export async function openLocalGeneration(options: LocalGenerationOptions = {}):
     await owned.adapter.init();
     const store = recordStoreOver(owned.adapter);
     const services = await openWorkspaceServices(store, {
-      changeChannel: `fg-changes:${LOCAL_ACCOUNT}:${LOCAL_GENERATION}`, slices: installedDataSlices(),
+      changeChannel: `fg-changes:${LOCAL_ACCOUNT}:${LOCAL_GENERATION}`, slices: installedDataSlices(), deviceId: LOCAL_DEVICE,
     });
+    const closing = closeHooks();
     const runtime = {
       accountId: LOCAL_ACCOUNT,
+      onClose: closing.add,
       deviceId: LOCAL_DEVICE,
       sync: {
         status: () => ({ state: "local" }),
@@ -99,6 +102,7 @@ export async function openLocalGeneration(options: LocalGenerationOptions = {}):
       signingKeys: (profileId: string) => cryptoEngine.deriveProfileSigningKeypair(localKey(storage), LOCAL_ACCOUNT, profileId),
       services,
       async close() {
+        await closing.run();
         services.close();
         await owned.close();
       },

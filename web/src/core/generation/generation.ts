@@ -24,6 +24,7 @@ import { sharingHandle } from "../sharing/open";
 import { collabHandle } from "../collab/open";
 import { openWorkspaceServices } from "../workspace/services";
 import { installedDataSlices } from "../workspace/slices";
+import { closeHooks } from "../workspace/closing";
 
 export const LOCAL_IDENTITY_MISMATCH = "v2_local_identity_mismatch";
 const CREDENTIAL_PREFIX = "credential:";
@@ -159,7 +160,7 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
     // accounts or generations never mix.
     const records = recordStoreOver(storage, { fetchPayload: workspaceSync?.fetchPayload });
     const services = await openWorkspaceServices(records, {
-      changeChannel: `fg-changes:${account.accountId}:${generation}`, slices: installedDataSlices(),
+      changeChannel: `fg-changes:${account.accountId}:${generation}`, slices: installedDataSlices(), deviceId: account.deviceId,
     });
     changed = (collections) => services.changes.report(collections);
     // Messaging needs the service; a generation without a session has none.
@@ -183,8 +184,10 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
         await collab?.received(from, type, content);
       },
     }) : undefined;
+    const closing = closeHooks();
     const runtime: WorkspaceRuntime = {
       accountId: account.accountId, deviceId: account.deviceId, sync, storage, credentials, services, messaging, sharing, collab,
+      onClose: closing.add,
       mailKey: () => mailRecordKey(vault.key() as Uint8Array, account.accountId),
       signingKeys: (profileId) => cryptoEngine.deriveProfileSigningKeypair(vault.key() as Uint8Array, account.accountId, profileId),
     };
@@ -195,6 +198,9 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
       store: { accountId: identity.accountId, deviceId: identity.lastDeviceId, generation: identity.generation, credentials },
       expectedGeneration: generation,
       async close() {
+        // What the areas run over the store and the channels ends first,
+        // while both are still open.
+        await closing.run();
         messaging?.close();
         sharing?.close();
         services.close();

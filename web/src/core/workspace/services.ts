@@ -79,6 +79,8 @@ export interface SliceContext {
   now: () => string;
   changes: StoreChanges;
   services: CoreServices;
+  // This device, as the records a slice writes name their writer.
+  deviceId: string;
 }
 
 // A feature area's data: its service under the name views reach it by, and
@@ -126,6 +128,9 @@ export interface WorkspaceRuntime {
   // messaging).
   collab?: unknown;
   oru?: unknown;
+  // Work to end before the workspace closes (core/workspace/closing.ts);
+  // answers a way to take the hook back.
+  onClose?(hook: () => Promise<void> | void): () => void;
   push?: unknown;
   credentials?: CredentialStore;
   // The key mail sorting records are sealed with (absent while the vault is
@@ -149,6 +154,8 @@ export interface ServicesOptions {
   // Who the backups name as their account and generation.
   accountId?: string;
   generation?: number;
+  // The device the services write as.
+  deviceId?: string;
   // The feature areas' data slices to open besides core's.
   slices?: readonly DataSlice[];
   // A feed's text (tests serve their own); by default outside content
@@ -235,7 +242,7 @@ export async function openWorkspaceServices(store: RecordStore, options: Service
   const services: Record<string, unknown> = { ...core };
   for (const slice of options.slices ?? []) {
     if (slice.name in services) throw new Error(`workspace service '${slice.name}' is opened twice`);
-    services[slice.name] = slice.open({ ...fileDeps, workspace, changes, services: core });
+    services[slice.name] = slice.open({ ...fileDeps, workspace, changes, services: core, deviceId: options.deviceId ?? "" });
   }
   return services as unknown as WorkspaceServices;
 }

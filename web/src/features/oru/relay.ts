@@ -12,7 +12,7 @@ import type { WorkspaceRuntime } from "../../core/workspace/services";
 import { platform } from "../../platform/platform";
 import { platformInfo } from "../../platform/info";
 import type { ConversationService, OruSetup } from "./conversation";
-import { remoteRequester, remoteServer, type RemoteRequester, type TurnCodec } from "./remote";
+import { remoteRequester, remoteServer, type RemoteRequester, type RemoteServer, type TurnCodec } from "./remote";
 import { SERVING_KEY, servedList, servingPreference } from "./remoteTexts";
 import { PROVIDERS, credentialKey, ollamaModels, readSetup } from "./setup";
 
@@ -59,6 +59,9 @@ export interface Relay {
   // Publishes what this device lends again (after Settings changed).
   publish(): Promise<void>;
   directory(): Promise<DeviceDirectory>;
+  // Ends the turns this device serves (the requesters are told they were
+  // cancelled), stops listening on the channel and refuses new requests.
+  close(): Promise<void>;
 }
 
 const sha256Hex = async (text: string) =>
@@ -66,6 +69,8 @@ const sha256Hex = async (text: string) =>
 
 export function openRelay(runtime: WorkspaceRuntime, codec: TurnCodec, service: () => ConversationService): Relay {
   let channel: DeviceChannel | null = null;
+  let server: RemoteServer | null = null;
+  let closed = false;
   const directory = () => runtime.services.devices.directory(runtime.deviceId);
   const peerList = async (): Promise<Peer[]> => (await (await directory()).peers())
     .filter((p) => p.channelPublicKey).map((p) => ({ deviceId: p.deviceId, name: p.name, publicKey: fromBase64(p.channelPublicKey!) }));
@@ -95,7 +100,7 @@ export function openRelay(runtime: WorkspaceRuntime, codec: TurnCodec, service: 
       const p = (await (await directory()).peers()).find((d) => d.deviceId === deviceId);
       return p ? { deviceId, name: p.name, lastSeenAt: p.updatedAt || p.lastSeenAt } : null;
     },
-    ready: () => channel !== null, closing: () => false,
+    ready: () => channel !== null, closing: () => closed,
     sync: async () => { await syncFiles(); return true; },
     approve: (prompt) => service().askApproval(prompt),
     newId: () => globalThis.crypto.randomUUID(), now: () => new Date().toISOString(),
@@ -105,6 +110,7 @@ export function openRelay(runtime: WorkspaceRuntime, codec: TurnCodec, service: 
     if (!runtime.services.devices || !runtime.credentials) return;
     const engine = await runtime.services.devices.engine();
     const keys = await channelKeys(runtime);
+    if (closed) return;
     publicKey = keys.publicKey;
     channel = deviceChannel({
       deviceId: runtime.deviceId, secretKey: keys.secretKey, crypto,
@@ -112,7 +118,7 @@ export function openRelay(runtime: WorkspaceRuntime, codec: TurnCodec, service: 
       peers: peerList, envelopes: { encode: engine.encodeEnvelope, decode: engine.decodeEnvelope },
       newId: () => globalThis.crypto.randomUUID().replace(/-/g, ""),
     });
-    remoteServer({
+    server = remoteServer({
       channel, codec, deviceName: deviceDescriptor(platformInfo).deviceName, served,
       conversations: {
         remoteUserEvent: async (...a) => (await runtime.services.oru.conversations()).remoteUserEvent(...a),
@@ -128,7 +134,15 @@ export function openRelay(runtime: WorkspaceRuntime, codec: TurnCodec, service: 
     await publish();
   })().catch((e) => console.warn(`device channel: ${e instanceof Error ? e.message : String(e)}`));
 
-  return { requester, publish, directory };
+  const close = async () => {
+    if (closed) return;
+    closed = true;
+    requester.stop();
+    // The hosted turns end while the channel still carries their last frame.
+    await server?.stop();
+    channel?.stop();
+  };
+  return { requester, publish, directory, close };
 }
 
 async function setupFor(runtime: WorkspaceRuntime, provider: string, model: string): Promise<OruSetup | null> {

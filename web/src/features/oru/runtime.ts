@@ -34,6 +34,7 @@ export function openOru(runtime: WorkspaceRuntime): Promise<OpenedOru> {
       const conversations = await runtime.services.oru.conversations();
       let service: ConversationService | null = null;
       const relay = runtime.messaging && runtime.services.devices ? openRelay(runtime, engine, () => service!) : null;
+      if (relay) runtime.onClose?.(() => relay.close());
       service = conversationService({
         remote: relay?.requester,
         remoteChoices: async () => (relay ? remoteChoices(await (await relay.directory()).peers()) : []),

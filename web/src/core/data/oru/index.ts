@@ -21,9 +21,9 @@ declare module "../../workspace/services" {
 
 export const oruSlice: DataSlice = {
   name: "oru",
-  open: ({ store, newId, now, services }): OruData => {
+  open: ({ store, newId, now, services, deviceId }): OruData => {
     const engine = once(loadOruRecords);
-    const conversations = once(async () => conversationStore({ store, engine: await engine(), deviceId: "", newId, now }));
+    const conversations = once(async () => conversationStore({ store, engine: await engine(), deviceId, newId, now }));
     const ferns = once(async () => fernService({
       store, engine: await engine(), conversations: await conversations(), folders: services.folders, files: services.files, newId, now,
     }));

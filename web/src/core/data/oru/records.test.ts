@@ -8,7 +8,9 @@ import { installAuthSession } from "../../api/client";
 import { useServiceDouble } from "../../workspace/testkit";
 import { closeDevices, devicesOf, type Device } from "../../sync/devices.testkit";
 import { recordStoreOver } from "../../store/records";
-import { conversationStore, loadOruRecords, type MessageEvent } from "./records";
+import { testWorkspace } from "../../workspace/testing/workspace";
+import { CONVERSATION_EVENTS_FIELD, conversationStore, loadOruRecords, type MessageEvent } from "./records";
+import { oruSlice } from ".";
 
 const double = useServiceDouble();
 
@@ -83,4 +85,18 @@ describe("a conversation two devices write at once", () => {
     await expect(s.append("missing", [ask])).rejects.toThrow("v2_oru_conversation_not_found");
     await closeDevices(devices);
   }, 60_000);
+});
+
+describe("the workspace's conversations", () => {
+  test("are written as the device the workspace was opened on", async () => {
+    const { s, store } = await testWorkspace().open({ slices: [oruSlice], deviceId: "laptop-7" });
+    const c = await s.oru.conversations();
+    const made = await c.create({ title: "Plans" });
+    await c.append(made.id, [say("u1", "user", "2026-01-01T00:00:01.000Z", "Hello")]);
+    await c.control(made.id, { control: "stop", reason: "turnLimit", turns: 8 });
+    const record = await store.transaction((tx) => tx.get("files", made.id));
+    const events = record?.[CONVERSATION_EVENTS_FIELD] as { id: string; device?: string }[];
+    expect(events.length).toBe(2);
+    expect(events.map((e) => e.device)).toEqual(["laptop-7", "laptop-7"]);
+  });
 });

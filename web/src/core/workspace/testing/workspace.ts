@@ -13,10 +13,10 @@ export function testWorkspace() {
   let n = 0;
   return {
     // wrap stands between the services and the store (to watch what they read).
-    async open(options: { slices?: readonly DataSlice[]; fetchFeed?: (url: string) => Promise<string>; wrap?: (store: RecordStore) => RecordStore } = {}):
+    async open(options: { slices?: readonly DataSlice[]; fetchFeed?: (url: string) => Promise<string>; wrap?: (store: RecordStore) => RecordStore; deviceId?: string } = {}):
       Promise<{ s: WorkspaceServices; store: RecordStore }> {
       const store = (options.wrap ?? ((x) => x))(await memoryRecordStore());
-      const s = await openWorkspaceServices(store, { engine, newId: () => `id${++n}`, now: () => TEST_NOW, slices: options.slices ?? [], fetchFeed: options.fetchFeed });
+      const s = await openWorkspaceServices(store, { engine, newId: () => `id${++n}`, now: () => TEST_NOW, slices: options.slices ?? [], fetchFeed: options.fetchFeed, deviceId: options.deviceId });
       return { store, s };
     },
   };
