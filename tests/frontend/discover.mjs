@@ -5,6 +5,8 @@
 // shown in the subscription and in Today's feed, the digest's stories with
 // their entities decoded, a story saved as a note with its exact Markdown
 // and bookmarked to today's page, the tab and the saves kept over a reload,
+// a followed show read as followed in the directory, a show followed from
+// Today's feed section ("Add subscription") bringing its episodes there,
 // and the Discover preferences in Settings kept, an out-of-order schedule
 // refused.
 // Usage: node discover.mjs <dist> <web-dir> <repo>
@@ -59,7 +61,7 @@ try {
 
   // Subscriptions: the double's top podcasts, one followed.
   await page.click("#discover-tab-subscriptions");
-  await page.click("button:has-text('Add subscription')");
+  await page.click("#discover-tabpanel button:has-text('Add subscription')");
   await page.waitForSelector('.discover-result:has(h4:text-is("Night Owls"))');
   const topTitles = await page.$$eval(".discover-result h4", (hs) => hs.map((h) => h.textContent));
   check("Top lists the directory's podcasts", JSON.stringify(topTitles) === JSON.stringify(["Night Owls", "Kitchen Table"]), JSON.stringify(topTitles));
@@ -69,9 +71,15 @@ try {
     (await page.textContent('.discover-result:has(h4:text-is("Night Owls")) .discover-preview li')) === "Night Owls #3");
   await page.click('.discover-result:has(h4:text-is("Night Owls")) button:has-text("Follow")');
   await page.waitForSelector(`${sub("Night Owls")} .discover-item`, { timeout: 60_000 });
-  // Following it again gives the same one subscription.
-  await page.click('.discover-result:has(h4:text-is("Night Owls")) button:has-text("Follow")');
   await page.waitForSelector('.discover-status:text-is("Following Night Owls")');
+  // Followed, the show reads so in the directory and is not offered again.
+  await page.waitForSelector('.discover-result[data-followed]:has(h4:text-is("Night Owls")) .discover-followed:text-is("Following")');
+  check("a followed show is not offered to follow again, the other one is",
+    !(await page.$('.discover-result:has(h4:text-is("Night Owls")) button:has-text("Follow")')) &&
+    !!(await page.$('.discover-result:not([data-followed]):has(h4:text-is("Kitchen Table")) button:has-text("Follow")')));
+  // Following its feed again, the address with a fragment, gives the same one subscription.
+  const feedUrl = await page.getAttribute('.discover-result:has(h4:text-is("Night Owls"))', "data-feed-url");
+  await page.evaluate(`${svc}.discovery.subscriptions.follow({ kind: "podcast", feedUrl: ${JSON.stringify(feedUrl + "#again")} })`);
   const subs = await page.evaluate(`${svc}.discovery.subscriptions.list().then((l) => l.map((s) => [s.title, s.kind, s.surfaces]))`);
   check("one podcast subscription, shown on Today and in Listen", JSON.stringify(subs) === JSON.stringify([["Night Owls", "podcast", ["today", "listen"]]]), JSON.stringify(subs));
   // The list is drawn again once the second follow is reported.
@@ -141,6 +149,26 @@ try {
   await page.click(`${sub("Night Owls")} button:has-text("Unsubscribe")`);
   await page.waitForSelector(".discover-subscriptions .discover-muted:has-text('No subscriptions yet')");
   check("unsubscribing empties the list", true);
+  await page.waitForSelector('.today-feed:not(:has(.today-feed-item:has-text("Owls & comets")))');
+  check("an unsubscribed show leaves Today's feed", true);
+
+  // Today's feed section adds a subscription of its own.
+  const feedAdd = ".today-feed .discover-add";
+  await page.click(".today-feed button:has-text('Add subscription')");
+  await page.waitForSelector(`${feedAdd} .discover-result:has(h4:text-is("Night Owls")) button:has-text("Follow")`, { timeout: 60_000 });
+  check("the unfollowed show is offered again", true);
+  await page.click(`${feedAdd} .discover-result:has(h4:text-is("Kitchen Table")) button:has-text("Follow")`);
+  await page.waitForSelector('.today-feed .discover-status:text-is("Following Kitchen Table")', { timeout: 60_000 });
+  await page.waitForSelector('.today-feed-item:has-text("Kitchen Table #3")', { timeout: 30_000 });
+  check("a show followed from Today's feed section brings its episodes there", true);
+  await page.waitForSelector(`${feedAdd} .discover-result[data-followed]:has(h4:text-is("Kitchen Table"))`);
+  await page.waitForSelector(`${sub("Kitchen Table")} .discover-item`);
+  check("and is one of Discover's subscriptions", true);
+  await visit(page, `${origin}/home`);
+  await page.waitForSelector('.today-feed-item:has-text("Kitchen Table #3")', { timeout: 60_000 });
+  await page.click(".today-feed button:has-text('Add subscription')");
+  await page.waitForSelector(`${feedAdd} .discover-result[data-followed]:has(h4:text-is("Kitchen Table")) .discover-followed`, { timeout: 60_000 });
+  check("over a reload the feed keeps it, and the directory reads it as followed", true);
   // The preferences in Settings: a location and a later morning, kept.
   await visit(page, `${origin}/settings#discover`);
   await page.waitForSelector("#discover select[name=discover-morning]");

@@ -77,7 +77,7 @@ describe("following feeds", () => {
     expect(listen.map((p) => [p.show.title, p.episodes.map((e) => e.enclosure?.url)])).toEqual([["Owls", [3, 2, 1].map((n) => `https://cdn.owls.example/${n}.mp3`)]]);
   });
 
-  it("pins, and unsubscribing drops the items not in the library", async () => {
+  it("pins, tells the followed feeds, and unsubscribing drops the items not in the library", async () => {
     const { s: d } = await workspace.open({ fetchFeed: async () => feed(2) });
     const other = await d.discovery.subscriptions.follow({ kind: "rss", feedUrl: "https://a.example/rss", title: "Zebra" });
     const sub = await d.discovery.subscriptions.follow({ kind: "rss", feedUrl: "https://b.example/rss", title: "Aardvark" });
@@ -85,7 +85,13 @@ describe("following feeds", () => {
     expect((await d.discovery.subscriptions.list()).map((x) => x.title)).toEqual(["Zebra", "Aardvark"]);
     const [kept, dropped] = await d.discovery.items.list({ subscriptionId: sub.id });
     const note = await d.discovery.items.importAsNote(kept.id, { profileId: "human" });
+    // The directory asks which of its results are followed, by the same
+    // rule that makes a feed followed twice one subscription.
+    const asked = [{ kind: "rss", feedUrl: "https://B.example/rss#top" }, { kind: "podcast", feedUrl: "https://b.example/rss" },
+      { kind: "rss", feedUrl: "https://elsewhere.example/rss" }, { kind: "rss", feedUrl: "not an address" }];
+    expect((await d.discovery.subscriptions.followed(asked)).map((x) => x?.id ?? null)).toEqual([sub.id, null, null, null]);
     await d.discovery.subscriptions.unsubscribe(sub.id);
+    expect(await d.discovery.subscriptions.followed(asked.slice(0, 1))).toEqual([null]);
     expect((await d.discovery.subscriptions.list()).map((x) => x.title)).toEqual(["Zebra"]);
     const left = await d.discovery.items.list({ subscriptionId: sub.id });
     expect(left.map((i) => [i.id, i.importedFileId])).toEqual([[kept.id, note]]);

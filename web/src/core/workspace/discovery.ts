@@ -94,6 +94,9 @@ export interface DiscoveryService {
     // Reads the feed, keeps the subscription and its newest items; the same
     // feed followed again is the same subscription.
     follow(input: FollowInput): Promise<SubscriptionRecord>;
+    // Which of these feeds are followed already (by the same rule that makes
+    // a feed followed twice one subscription): the subscription or null.
+    followed(entries: readonly { kind: string; feedUrl: string }[]): Promise<(SubscriptionRecord | null)[]>;
     // The feed read again; answers how many items are new.
     refresh(id: string): Promise<number>;
     setPinned(id: string, pinned: boolean): Promise<void>;
@@ -231,6 +234,15 @@ export function discoveryService(deps: DiscoveryDeps, changes: StoreChanges): Di
       await keepItems(dv, sub, feed);
       changes.report([SUBS, ITEMS]);
       return subscription(sub);
+    },
+    async followed(entries) {
+      const dv = await engine();
+      const ids = entries.map((e) => {
+        try { return String(dv.putSubscription(null, { kind: e.kind, feedUrl: e.feedUrl, title: "-" }, deps.now()).id); } catch { return null; }
+      });
+      const found = await deps.store.transaction((tx) => tx.getMany(SUBS, ids.filter((id): id is string => id !== null)));
+      const byId = new Map(found.filter(live).map((r) => [String(r.id), subscription(r)]));
+      return ids.map((id) => (id !== null ? byId.get(id) ?? null : null));
     },
     async refresh(id) {
       const dv = await engine();

@@ -1,10 +1,11 @@
 // Finding something to follow: a kind, then Top, Browse (by category) or
 // Search; a result's preview shows its newest items, Follow keeps it. For
 // papers the papers catalogue browses by topic and saves to the Desk.
-import { For, Match, Show, Switch, createSignal } from "solid-js";
+import { For, Match, Show, Switch, createEffect, createSignal, on, onCleanup } from "solid-js";
 import { SUBSCRIPTION_KINDS, type DiscoveryService, type SubscriptionRecord } from "../../core/workspace/discovery";
 import type { FeedEntry } from "../../core/workspace/feeds";
 import type { FilesService } from "../../core/workspace/files";
+import type { StoreChanges } from "../../core/workspace/changes";
 import { PAPERS_BLURB, PAPERS_NAME, catalog, notAnswering, type Category, type DirectoryEntry, type Paper } from "./catalog";
 import { PROFILE } from "./keys";
 import { escapeText, linkTarget } from "./markdown";
@@ -26,7 +27,9 @@ export function paperNoteBody(p: Paper): string {
   return `${parts.join("\n\n")}\n`;
 }
 
-export function AddSubscription(props: { discovery: DiscoveryService; files: FilesService; onFollowed(s: SubscriptionRecord): void }) {
+export function AddSubscription(props: {
+  discovery: DiscoveryService; files: FilesService; changes?: StoreChanges; onFollowed(s: SubscriptionRecord): void;
+}) {
   const [kind, setKind] = createSignal<string>("podcast");
   const [way, setWay] = createSignal<Way>("Top");
   const [results, setResults] = createSignal<DirectoryEntry[] | null>(null);
@@ -34,6 +37,21 @@ export function AddSubscription(props: { discovery: DiscoveryService; files: Fil
   const [error, setError] = createSignal<string | null>(null);
   const [query, setQuery] = createSignal("");
   const [loading, setLoading] = createSignal(false);
+  // The results already followed, by feed address: shown as followed, not
+  // offered again.
+  const [followed, setFollowed] = createSignal<ReadonlySet<string>>(new Set());
+  async function markFollowed() {
+    const list = results();
+    if (!list?.length) { setFollowed(new Set<string>()); return; }
+    try {
+      const found = await props.discovery.subscriptions.followed(list);
+      if (results() === list) setFollowed(new Set(list.filter((_, i) => found[i]).map((e) => e.feedUrl)));
+    } catch {
+      // Without the engine every result stays offered; following says why.
+    }
+  }
+  createEffect(on(results, () => void markFollowed()));
+  if (props.changes) onCleanup(props.changes.subscribe((n) => { if (n.has("subscriptions")) void markFollowed(); }));
 
   async function load(f: () => Promise<DirectoryEntry[]>, failure: string) {
     setLoading(true);
@@ -88,7 +106,12 @@ export function AddSubscription(props: { discovery: DiscoveryService; files: Fil
         {(list) => (
           <Show when={list().length} fallback={<p class="discover-muted">Nothing found.</p>}>
             <ul class="discover-results">
-              <For each={list()}>{(entry) => <DirectoryResult entry={entry} discovery={props.discovery} onFollowed={props.onFollowed} />}</For>
+              <For each={list()}>
+                {(entry) => (
+                  <DirectoryResult entry={entry} discovery={props.discovery} followed={followed().has(entry.feedUrl)}
+                    onFollowed={(s) => { setFollowed(new Set([...followed(), entry.feedUrl])); props.onFollowed(s); }} />
+                )}
+              </For>
             </ul>
           </Show>
         )}
@@ -98,12 +121,12 @@ export function AddSubscription(props: { discovery: DiscoveryService; files: Fil
   );
 }
 
-function DirectoryResult(props: { entry: DirectoryEntry; discovery: DiscoveryService; onFollowed(s: SubscriptionRecord): void }) {
+function DirectoryResult(props: { entry: DirectoryEntry; discovery: DiscoveryService; followed: boolean; onFollowed(s: SubscriptionRecord): void }) {
   const [preview, setPreview] = createSignal<FeedEntry[] | null>(null);
   const [error, setError] = createSignal<string | null>(null);
   const [busy, setBusy] = createSignal(false);
   return (
-    <li class="discover-result" data-feed-url={props.entry.feedUrl}>
+    <li class="discover-result" data-feed-url={props.entry.feedUrl} data-followed={props.followed ? "" : undefined}>
       <div class="discover-sub-head">
         <h4>{props.entry.title}</h4>
         <Show when={props.entry.author}><span class="discover-muted">{props.entry.author}</span></Show>
@@ -112,15 +135,17 @@ function DirectoryResult(props: { entry: DirectoryEntry; discovery: DiscoverySer
           try { setPreview((await props.discovery.feeds.preview(props.entry.feedUrl)).entries.slice(0, 3)); setError(null); }
           catch { setError(notAnswering(props.entry.title)); }
         }}>Preview</button>
-        <button type="button" class="discover-button discover-primary" disabled={busy()} onClick={async () => {
-          setBusy(true);
-          try {
-            const s = await props.discovery.subscriptions.follow({ kind: props.entry.kind, feedUrl: props.entry.feedUrl, title: props.entry.title,
-              description: props.entry.description, imageUrl: props.entry.imageUrl });
-            setError(null);
-            props.onFollowed(s);
-          } catch { setError(SUBSCRIBE_FAILED); } finally { setBusy(false); }
-        }}>Follow</button>
+        <Show when={!props.followed} fallback={<span class="discover-chip discover-followed">Following</span>}>
+          <button type="button" class="discover-button discover-primary" disabled={busy()} aria-label={`Follow ${props.entry.title}`} onClick={async () => {
+            setBusy(true);
+            try {
+              const s = await props.discovery.subscriptions.follow({ kind: props.entry.kind, feedUrl: props.entry.feedUrl, title: props.entry.title,
+                description: props.entry.description, imageUrl: props.entry.imageUrl });
+              setError(null);
+              props.onFollowed(s);
+            } catch { setError(SUBSCRIBE_FAILED); } finally { setBusy(false); }
+          }}>Follow</button>
+        </Show>
       </div>
       <Show when={props.entry.description}><p class="discover-muted">{props.entry.description}</p></Show>
       <Show when={error()}>{(m) => <p class="discover-error" role="alert">{m()}</p>}</Show>

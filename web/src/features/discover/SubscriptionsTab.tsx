@@ -32,7 +32,7 @@ export function SubscriptionsTab(props: { discovery: DiscoveryService; files: Fi
         <button type="button" class="discover-button" aria-expanded={adding()} onClick={() => setAdding(!adding())}>Add subscription</button>
       </div>
       <Show when={adding()}>
-        <AddSubscription discovery={props.discovery} files={props.files} onFollowed={(s) => { setStatus(`Following ${s.title}`); void refetch(); }} />
+        <AddSubscription discovery={props.discovery} files={props.files} changes={props.changes} onFollowed={(s) => { setStatus(`Following ${s.title}`); void refetch(); }} />
       </Show>
       <Show when={status()}>{(m) => <p class="discover-status" role="status">{m()}</p>}</Show>
       <Show when={subs.error}><p class="discover-error" role="alert">Subscription engine not ready</p></Show>

@@ -1,11 +1,13 @@
 // New items of the subscriptions shown on Today: the last week's unseen
 // ones not yet in the library, newest first, five at most; one can be
-// added to the library as a note, which then opens.
+// added to the library as a note, which then opens. "Add subscription"
+// opens Discover's finder here (lent by the Discover area).
 import { For, Show, createSignal, onCleanup, onMount } from "solid-js";
 import type { StoreChanges } from "../../core/workspace/changes";
 import type { DiscoveryService, SubscriptionRecord } from "../../core/workspace/discovery";
 import { navigate } from "../../core/router/location";
 import { relativeTime } from "../../core/relativeTime";
+import { Embed } from "../../ui/Embed";
 import { TODAY_SURFACE, todayFeed, type FeedItem } from "./feed";
 import { failureShown, newestRead } from "./pending";
 
@@ -17,6 +19,7 @@ export function FeedSection(props: {
   const [items, setItems] = createSignal<{ item: FeedItem; from: string }[] | null>(null);
   const [error, setError] = createSignal<string | null>(null);
   const [busy, setBusy] = createSignal<string | null>(null);
+  const [adding, setAdding] = createSignal(false);
   const read = newestRead();
 
   async function load() {
@@ -58,7 +61,15 @@ export function FeedSection(props: {
 
   return (
     <section class="today-card today-feed" aria-labelledby="today-feed-heading">
-      <header class="today-card-head"><h2 id="today-feed-heading">From your subscriptions</h2></header>
+      <header class="today-card-head">
+        <h2 id="today-feed-heading">From your subscriptions</h2>
+        <button type="button" class="today-link-button" aria-expanded={adding()} aria-controls="today-feed-add" onClick={() => setAdding(!adding())}>
+          {adding() ? "Done" : "Add subscription"}
+        </button>
+      </header>
+      <Show when={adding()}>
+        <div id="today-feed-add" class="today-feed-add"><Embed slot="today.add-subscription" fallback={<p class="today-muted">{SUBSCRIPTIONS_UNAVAILABLE}</p>} /></div>
+      </Show>
       <Show when={!error()} fallback={<div class="today-error" role="alert"><p>{error()}</p><button type="button" onClick={() => void load()}>Retry</button></div>}>
         <Show when={items()} fallback={<p class="today-muted">Loading subscriptions…</p>}>
           {(list) => (
