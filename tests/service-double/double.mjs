@@ -15,6 +15,7 @@ import { deviceRoutes } from "./devices.mjs";
 import { discoveryControlRoutes, discoveryRoutes, serveFeed } from "./discovery.mjs";
 import { scheduleRoutes } from "./schedule.mjs";
 import { sharingRoutes } from "./sharing.mjs";
+import { timelineRoutes } from "./timelines.mjs";
 import { inviteRoutes } from "./invites.mjs";
 import { roomRoutes, roomSockets } from "./rooms.mjs";
 import { collabControlRoutes, collabRoutes, collabSockets } from "./collab.mjs";
@@ -80,7 +81,7 @@ export function createDouble(options = {}) {
   const origins = new Set(options.origins ?? []);
   const secure = !!options.secure;
   const serveDir = options.serveDir ? resolvePath(options.serveDir) : null;
-  const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...sharingRoutes, ...inviteRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, ...mediaObjectRoutes, ...messagingRoutes, ...decideRoutes, ...deviceRoutes, ...discoveryRoutes, ...scheduleRoutes, ...roomRoutes, ...collabRoutes, ...calendarRoutes, relayRoute]);
+  const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...sharingRoutes, ...inviteRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, ...mediaObjectRoutes, ...messagingRoutes, ...decideRoutes, ...deviceRoutes, ...discoveryRoutes, ...scheduleRoutes, ...roomRoutes, ...collabRoutes, ...timelineRoutes, ...calendarRoutes, relayRoute]);
   const control = options.control ? compile([...controlRoutes, ...modelControlRoutes, ...calendarControlRoutes, ...discoveryControlRoutes, ...collabControlRoutes, ...messagingControlRoutes]) : [];
   const faults = new Map(); // "METHOD path" -> [fault]
   const requests = [];

@@ -62,7 +62,7 @@ export const envelopeStatement = (e) =>
   framed([ENVELOPE_LABEL, e.from, e.to, e.messageId, e.sentAt, e.sealed.nonce, e.sealed.ciphertext,
     ...(e.group ? [e.group.id, String(e.group.epoch)] : [])]);
 
-function ed25519Verifies(publicKeyBase64, message, signatureBase64) {
+export function ed25519Verifies(publicKeyBase64, message, signatureBase64) {
   try {
     const key = createPublicKey({
       key: Buffer.concat([Buffer.from("302a300506032b6570032100", "hex"), Buffer.from(publicKeyBase64, "base64")]), format: "der", type: "spki",

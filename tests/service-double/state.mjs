@@ -60,6 +60,7 @@ export class DoubleState {
     this.sync = null; // writers, fact logs, payloads and objects (sync.mjs)
     for (const set of this.messaging?.sockets?.values() ?? []) for (const ws of set) ws.terminate();
     this.messaging = null; // identities, mailboxes, connect links (messaging.mjs)
+    this.index = null; // timelines: followers, sealed posts, comments and likes (timelines.mjs)
     this.discoverAdded = new Map(); // feed -> items added by the control route (discovery.mjs)
     this.rooms = null; // call rooms, their tickets and sockets (rooms.mjs)
     for (const s of this.collab?.sockets ?? []) s.ws.terminate();
