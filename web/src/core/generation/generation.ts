@@ -179,6 +179,7 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
     messaging = session ? messagingHandle({
       store: records, vaultKey: () => vault.key() as Uint8Array, accountId: account.accountId, deviceId: account.deviceId,
       origin: globalThis.location?.origin ?? "", changed: (collections) => services.changes.report(collections),
+      vaultUnlocked: () => vault.isUnlocked(),
       received: async (from, type, content) => {
         await sharing?.received(from, type, content);
         await collab?.received(from, type, content);

@@ -27,6 +27,7 @@ export interface MessagingHandleDeps {
   origin: string;
   changed?: (collections: string[]) => void;
   received?: (from: string, type: string, content: string) => Promise<void>;
+  vaultUnlocked?: () => boolean;
 }
 
 export function messagingHandle(deps: MessagingHandleDeps): MessagingHandle {
@@ -48,6 +49,7 @@ export function messagingHandle(deps: MessagingHandleDeps): MessagingHandle {
         const token = session ? await getSessionAccessTokenForRequest(session) : undefined;
         return signalSocketUrl(token ?? null);
       },
+      vaultUnlocked: deps.vaultUnlocked,
     });
     if (!closed) made.start();
     runtime = made;

@@ -4,22 +4,16 @@
 // when the acknowledgement is lost, failed sends keep their text and go
 // again under their id, envelopes that do not check are refused, and the
 // link's refusals read as their sentences.
-import { createRequire } from "node:module";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { StoreModule } from "@ferngrove/store-wasm";
 import { startDouble, type RunningDouble } from "../../../../tests/service-double/spawn.mjs";
+import { LINK_SETTINGS, doubleAccounts } from "./testing/accounts";
 import { loadTestStore } from "../../../scripts/test-store.mjs";
 import { crypto } from "../engines/crypto";
-import { loadWasm } from "../engines/loadWasm";
-import type { CredentialStore } from "../credentials";
-import { loadIdentity } from "../store/identity";
-import { memoryRecordStore } from "../store/testing/memoryStore";
 import { readScan } from "./links";
-import { directConversationId, messagingRuntime, type MessagingRuntime } from "./runtime";
-import { messagingService, type Requester, type Uploader } from "./service";
+import { directConversationId, type MessagingRuntime } from "./runtime";
+import { messagingService } from "./service";
 import { readMedia } from "./media";
-import type { SignalSocketLike } from "./signals";
-import { signalSocketUrl } from "../session/sockets";
 import { EnvelopeRefused, openEnvelope, sealEnvelope, signingKeyStatement, type Keys } from "./wire";
 import { base64ToBytes, bytesToBase64 } from "../../platform/base64";
 
@@ -31,57 +25,7 @@ beforeAll(async () => {
 afterAll(() => d.stop());
 beforeEach(() => d.control("POST", "reset"));
 
-// Node 20 has no WebSocket client; the double's own package stands in.
-const NodeWebSocket = createRequire(import.meta.url)("ws") as new (url: string) => SignalSocketLike;
-
-let n = 0;
-const ORIGIN = "https://app.ferngrove.test";
-
-function memoryCredentials(): CredentialStore {
-  const m = new Map<string, string>();
-  return {
-    get: async (k) => m.get(k) ?? null,
-    set: async (k, v) => void m.set(k, v),
-    remove: async (k) => void m.delete(k),
-    readPrefix: async (p) => Object.fromEntries([...m].filter(([k]) => k.startsWith(p))),
-  };
-}
-
-async function account(first: string, last: string, options: { socket?: boolean; pollMs?: number } = {}) {
-  const email = `p${++n}@x.test`;
-  const post = (path: string, body: unknown) => fetch(d.url + path, {
-    method: "POST", headers: { "content-type": "application/json", "x-ferngrove-csrf": "1" }, body: JSON.stringify(body),
-  });
-  await post("/api/v2/auth/magic-link", { email, platform: "desktop" });
-  const code = (await d.control("GET", `outbox?to=${encodeURIComponent(email)}`)).messages.at(-1).code;
-  const device = { deviceName: "ferngrove Desktop (Linux)", platform: "linux", fingerprint: `fp_${String(n).padStart(16, "0")}`, clientMode: "native" };
-  const session = await (await post("/api/v1/auth/verify", { token: code, device })).json();
-  // What this account asked the service, as "METHOD path".
-  const asked: string[] = [];
-  const request: Requester = (path, init) => (asked.push(`${init.method} ${path.split("?")[0]}`), fetch(d.url + path, {
-    method: init.method, body: init.body,
-    headers: {
-      authorization: `Bearer ${session.accessToken}`,
-      ...(init.body !== undefined ? { "content-type": "application/json" } : {}),
-      ...(init.method !== "GET" ? { "x-ferngrove-csrf": "1" } : {}),
-    },
-  }));
-  const identity = await loadIdentity(loadWasm(async () => engine, "@ferngrove/store-wasm-test"));
-  const store = await memoryRecordStore();
-  const credentials = memoryCredentials();
-  const upload: Uploader = (url, init) => fetch(url, { method: init.method, headers: init.headers, body: init.body as BodyInit });
-  const runtime = messagingRuntime({
-    crypto, identity, store, credentials, service: messagingService(request, upload),
-    accountId: session.accountId, deviceId: session.deviceId, origin: ORIGIN, pollMs: options.pollMs,
-    ...(options.socket ? {
-      socketUrl: async () => signalSocketUrl(session.accessToken, d.url),
-      socket: { makeSocket: (url: string) => new NodeWebSocket(url) },
-    } : {}),
-  });
-  await runtime.ready();
-  await runtime.setProfile(first, last);
-  return { runtime, request, store, credentials, asked, fingerprint: runtime.fingerprint()! };
-}
+const { account, connect } = doubleAccounts(() => d, () => engine);
 
 function newKeys(): Keys {
   const pair = crypto.generateMessagingKeyPair();
@@ -90,19 +34,7 @@ function newKeys(): Keys {
     signingPublicKey: signing.publicKey, signingSecretKey: signing.secretKey };
 }
 
-const SETTINGS = { uses: 5, lifetimeSeconds: 3600, includeName: true };
-
-// B opens A's link and asks; A accepts.
-async function connect(a: MessagingRuntime, b: MessagingRuntime) {
-  const link = await a.createConnectLink(SETTINGS);
-  const scan = readScan(link.address, b.fingerprint());
-  if (scan.kind !== "link") throw new Error(`not a link: ${JSON.stringify(scan)}`);
-  const opened = await b.openConnectLink(scan.linkId, scan.fragment);
-  await b.sendConnectRequest(opened, { anonymous: false });
-  const [request] = await a.incomingRequests();
-  await a.acceptRequest(request.requestId);
-  return { link, opened, request };
-}
+const SETTINGS = LINK_SETTINGS;
 
 const texts = async (r: MessagingRuntime, peer: string) =>
   (await r.read.messages(directConversationId(peer))).filter((m) => !m.hidden).map((m) => `${m.direction}:${m.content}`);

@@ -14,6 +14,8 @@ import { applyPlan, runQuery, type IdentityAdapter } from "../store/identity";
 import type { RecordStore, RecordTx } from "../store/records";
 import { groupConversationId as groupConversationIdOf, groupOperations, parseGroupControl, type GroupControl } from "./groups";
 import { connectAddress, connectErrorText, type LinkSettings } from "./links";
+import { parseTimelineControl, timelineOperations, type NewAttachment } from "./timeline";
+import type { CommentPolicy } from "./timelineModel";
 import { mediaContent, readMedia, sha256Hex, type MediaContent, type MediaMeta } from "./media";
 import { MessagingServiceError, type ConnectRequest, type Envelope, type Json, type MessagingService, type SealedValue } from "./service";
 import { signalChannel, type SignalChannelDeps } from "./signals";
@@ -27,6 +29,7 @@ type Rec = Record<string, unknown>;
 export const IDENTITY_CREDENTIAL = "fg:messaging-identity-v1";
 export const PROFILE_RECORD_ID = "self";
 export const TYPING_FOR_MS = 6_000;
+export const TIMELINE_POLL_MS = 3_000;
 // How long a group envelope may wait in the mailbox for its roster.
 export const GROUP_WAIT_MS = 10 * 60_000;
 // The poll while the signal socket is down, and its longest wait after
@@ -56,6 +59,8 @@ export interface MessagingDeps {
   socketUrl?: () => Promise<string>;
   socket?: Pick<SignalChannelDeps, "makeSocket" | "online" | "whenOnline">;
   pollMs?: number;
+  // Whether the vault is open: timeline actions need it.
+  vaultUnlocked?: () => boolean;
 }
 
 export type IdentityState =
@@ -202,6 +207,15 @@ export function messagingRuntime(deps: MessagingDeps) {
     sendControl: async (fingerprint: string, payload: GroupControl) =>
       (await send(directConversationId(fingerprint), "text", JSON.stringify(payload))).status,
   });
+
+  const timeline = timelineOperations({
+    crypto, credentials: deps.credentials, service, tx, nowMs, newId, vaultUnlocked: deps.vaultUnlocked ?? (() => true),
+    sendControl: async (fingerprint, payload) => (await send(directConversationId(fingerprint), "text", JSON.stringify(payload))).status,
+    notify: (collections) => notify(collections),
+  });
+  let timelineWatchers = 0;
+  let timelineTimer: ReturnType<typeof setInterval> | null = null;
+  let timelineReading: Promise<void> | null = null;
 
   async function contactOf(t: RecordTx, fingerprint: string): Promise<Rec | null> {
     return (await t.get("contacts", fingerprint)) ?? null;
@@ -399,6 +413,14 @@ export function messagingRuntime(deps: MessagingDeps) {
           await deps.received(envelope.from, m.type, m.content);
         } catch (e) {
           console.warn("[messaging] control not applied", e);
+        }
+      }
+      const timelineKey = verdict === "stored" ? parseTimelineControl(m.type, m.content) : null;
+      if (timelineKey) {
+        try {
+          await timeline.received(me, envelope.from, publicKey, timelineKey);
+        } catch (e) {
+          console.warn("[messaging] timeline key", e);
         }
       }
       const control = verdict === "stored" ? parseGroupControl(m.type, m.content) : null;
@@ -750,6 +772,7 @@ export function messagingRuntime(deps: MessagingDeps) {
           await drain();
           // Over the socket signals come by themselves.
           if (!channel?.up()) await pollSignals();
+          await timeline.keepFollowers(keys);
           reached = true;
         } catch (e) {
           reached = false;
@@ -856,6 +879,35 @@ export function messagingRuntime(deps: MessagingDeps) {
     setDetails,
     markRead,
     read,
+    timeline: {
+      publish: async (input: { caption: string; attachments?: NewAttachment[]; commentPolicy?: CommentPolicy }) => timeline.publish(await ready(), input),
+      comment: async (postId: string, text: string, parentId: string | null = null) => timeline.comment(await ready(), postId, text, parentId),
+      toggleLike: async (postId: string) => timeline.toggleLike(await ready(), postId),
+      retract: async (postId: string) => timeline.retract(await ready(), postId),
+      refresh: async () => timeline.refresh(await ready()),
+      feed: async () => timeline.feed(await ready()),
+      nextSlot: async () => timeline.nextSlot(await ready()),
+      attachment: timeline.attachment,
+      // While a view shows the feed it is read again every few seconds: the
+      // service tells nobody of a new post or comment.
+      watch(): () => void {
+        timelineWatchers += 1;
+        timelineTimer ??= setInterval(() => {
+          if (keys && !timelineReading) {
+            timelineReading = timeline.refresh(keys).then(() => undefined, (e: unknown) => {
+              if (!(e instanceof MessagingServiceError)) console.warn("[messaging] timeline", e);
+            }).finally(() => { timelineReading = null; });
+          }
+        }, TIMELINE_POLL_MS);
+        let done = false;
+        return () => {
+          if (done) return;
+          done = true;
+          timelineWatchers -= 1;
+          if (!timelineWatchers && timelineTimer) { clearInterval(timelineTimer); timelineTimer = null; }
+        };
+      },
+    },
     comparisonCode: (contactKey: Uint8Array) => (keys ? crypto.connectComparisonCode(keys.publicKey, contactKey) : null),
     // Listens on the signal socket while the page is open, polling the
     // mailbox and signals while it is down.
@@ -870,6 +922,8 @@ export function messagingRuntime(deps: MessagingDeps) {
       channel?.stop();
       if (timer) clearTimeout(timer);
       timer = null;
+      if (timelineTimer) clearInterval(timelineTimer);
+      timelineTimer = null;
     },
     // Whether news comes over the signal socket now.
     live: () => channel?.up() ?? false,

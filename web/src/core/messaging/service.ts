@@ -60,7 +60,8 @@ export interface ConnectLinkInfo {
 // A refusal of the service (status and code), or no answer at all (status
 // undefined, code "service_unreachable").
 export class MessagingServiceError extends Error {
-  constructor(readonly code: string, message: string, readonly status?: number) {
+  // `detail`: the rest of the refusal's body (a next posting slot, an epoch).
+  constructor(readonly code: string, message: string, readonly status?: number, readonly detail: Json = {}) {
     super(message);
     this.name = "MessagingServiceError";
   }
@@ -89,7 +90,7 @@ async function refusal(response: Response): Promise<MessagingServiceError> {
   let o: Json = {};
   try { o = ((await response.json()) ?? {}) as Json; } catch { /* an unreadable body is read as none */ }
   const code = typeof o.code === "string" && o.code ? o.code : `service_request_failed_${response.status}`;
-  return new MessagingServiceError(code, typeof o.error === "string" ? o.error : code, response.status);
+  return new MessagingServiceError(code, typeof o.error === "string" ? o.error : code, response.status, o);
 }
 
 async function reach(work: () => Promise<Response>): Promise<Response> {
@@ -112,9 +113,42 @@ export function serviceCaller(base: string, request: Requester = sessionRequeste
   };
 }
 
+// A timeline's record as the service keeps it (tests/service-double/CONTRACT.md, Timelines).
+export interface IndexRecord {
+  seq: number;
+  id: string;
+  owner: string;
+  author: string;
+  kind: "post" | "comment" | "like";
+  postId: string | null;
+  epoch?: number;
+  sealed?: SealedValue;
+  signature?: string;
+  createdAt?: string;
+  deleted: boolean;
+}
+export interface OwnIndex {
+  owner: string;
+  epoch: number;
+  members: string[];
+  postsInWindow: number;
+  nextSlotAt: number | null;
+}
+export type UnsignedIndexRecord = { v: 1; owner: string; author: string; kind: IndexRecord["kind"]; postId?: string; epoch: number; sealed: SealedValue };
+
 export function messagingService(request: Requester = sessionRequester, upload: Uploader = outsideUploader) {
   const call = serviceCaller(BASE, request);
+  const index = serviceCaller("/api/v1/index", request);
   return {
+    timeline: {
+      index: () => index<{ own: OwnIndex | null; following: { owner: string; epoch: number }[] }>("GET", ""),
+      setMembers: (epoch: number, members: string[]) => index<OwnIndex>("PUT", "/members", { epoch, members }),
+      read: (owner: string, after: number, limit = 500) =>
+        index<{ records: IndexRecord[]; cursor: number; more: boolean }>("POST", "/read", { owner, after, limit }),
+      put: (id: string, record: UnsignedIndexRecord & { signature: string }) =>
+        index<IndexRecord>("PUT", `/records/${enc(id)}`, record as unknown as Json),
+      remove: (id: string) => index<{ id: string; deleted: boolean }>("DELETE", `/records/${enc(id)}`),
+    },
     registerKey: (publicKey: string) => call<PublicIdentity>("PUT", "keys", { publicKey }),
     ownIdentity: async () => (await call<{ identity: PublicIdentity | null }>("GET", "keys")).identity,
     identityOf: (fingerprint: string) => call<PublicIdentity>("GET", `keys?fingerprint=${enc(fingerprint)}`),
