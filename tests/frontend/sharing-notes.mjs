@@ -2,8 +2,9 @@
 // (strict mode): Ada and Bob connect; Ada shares a note with Bob to edit.
 // Bob finds it under the Desk's Shared Files and opens it on its first
 // arrival; each sees the other's typing and cursor, and the status line
-// says "Live · 1 peer"; what they wrote is there after a reload. Ada
-// removes Bob: his note says "No longer shared" and can no longer be
+// says "Live · 1 peer"; what they wrote is there after a reload. Ada's
+// comment reaches Bob, his reply reaches her and stays over a reload; made
+// a viewer, Bob can no longer comment. Ada removes Bob: his note says "No longer shared" and can no longer be
 // edited, also after a reload, while it keeps the text it had.
 // Usage: node sharing-notes.mjs <dist> <web-dir>
 import { connectAdaAndBob, connectSuite, WAIT } from "./connect-suite.mjs";
@@ -91,6 +92,40 @@ await suite.run(async () => {
   await shows(bob, "Buy gas");
   check("Bob's note keeps both people's text over a reload", (await editorText(bob)).includes("# Trip plans and maps"), await editorText(bob));
   await status(bob, "Live · 1 peer");
+
+  // Comments travel with the share: Ada's reaches Bob, his reply reaches her.
+  const panel = "[data-comments-panel]";
+  const comment = (page, body) => page.waitForSelector(`${panel} .comment-body:text-is("${body}")`, LONG).catch(async (e) => {
+    throw new Error(`${e.message}\nthe panel: ${await page.$eval(panel, (p) => p.textContent).catch(() => "none")}`);
+  });
+  await ada.fill(`${panel} textarea[aria-label='New comment']`, "Check the dates");
+  await ada.click(`${panel} button:has-text('Comment')`);
+  await comment(ada, "Check the dates");
+  await comment(bob, "Check the dates");
+  const author = await bob.textContent(`${panel} .comment:has(.comment-body:text-is("Check the dates")) .comment-meta strong`);
+  check("Ada's comment reaches Bob under her name", author === "Ada Lovelace", author);
+  await bob.fill(`${panel} textarea[aria-label=Reply]`, "Moved to Friday");
+  await bob.click(`${panel} .comment-reply button:has-text('Reply')`);
+  await comment(ada, "Moved to Friday");
+  check("Bob's reply reaches Ada in the thread", !!(await ada.$(`${panel} .comment-thread:has(.comment-body:text-is("Check the dates")) .comment-is-reply .comment-body:text-is("Moved to Friday")`)));
+  await ada.reload();
+  await unlockIfAsked(ada);
+  await comment(ada, "Moved to Friday");
+  check("the thread is there after a reload", !!(await ada.$(`${panel} .comment-body:text-is("Check the dates")`)));
+
+  // Made a viewer, Bob reads the thread's opening but can no longer comment.
+  await ada.click(".note-modes button[data-action=share]");
+  await ada.selectOption("[data-dialog=share-note] select[aria-label='Role of Bob Builder']", "viewer");
+  await ada.click("[data-dialog=share-note] button:has-text('Close')");
+  await bob.reload();
+  await unlockIfAsked(bob);
+  await comment(bob, "Check the dates");
+  await bob.waitForFunction((p) => !document.querySelector(`${p} textarea[aria-label='New comment']`), panel, LONG);
+  check("a viewer's comments panel offers no composer", !(await bob.$(`${panel} textarea[aria-label=Reply]`)));
+  await ada.click(".note-modes button[data-action=share]");
+  await ada.selectOption("[data-dialog=share-note] select[aria-label='Role of Bob Builder']", "editor");
+  await ada.click("[data-dialog=share-note] button:has-text('Close')");
+  await status(ada, "Live · 1 peer");
 
   // Ada takes Bob out: his note is no longer shared.
   await ada.click(".note-modes button[data-action=share]");

@@ -19,6 +19,10 @@ const FP = /^[0-9a-f]{32}$/;
 export const ROLES = ["owner", "editor", "commenter", "viewer"];
 export const MEMBER_ROLES = ROLES.slice(1);
 const WRITERS = new Set(["owner", "editor"]);
+// A File's comments document takes what commenters write as well; each
+// entry in it is signed, and the members' devices check who wrote it.
+const COMMENT_WRITERS = new Set(["owner", "editor", "commenter"]);
+const writes = (doc, role) => (doc?.kind === "comments" ? COMMENT_WRITERS : WRITERS).has(role);
 export const UPDATE_LIMIT = 512 * 1024;
 export const PAGE_LIMIT = 500;
 // Base64 of the largest update, with room for the JSON around it.
@@ -241,7 +245,7 @@ export const collabRoutes = [
     validate: (b) => (Number.isSafeInteger(b.seq) && b.seq >= 1 ? sealedRule(b, ["seq", "data"]) : "a snapshot is {seq (from 1), data}"),
     handle(c) {
       const { doc, role } = docOf(c);
-      if (!WRITERS.has(role)) throw new Refusal(403, "collab_read_only", { error: "This role cannot change the document." });
+      if (!writes(doc, role)) throw new Refusal(403, "collab_read_only", { error: "This role cannot change the document." });
       if (c.body.seq > doc.updates.length || c.body.seq <= (doc.snapshot?.seq ?? 0)) {
         throw new Refusal(409, "collab_snapshot_stale", { error: "A snapshot covers updates the document has, past the last snapshot.", seq: doc.updates.length });
       }
@@ -266,7 +270,7 @@ export const collabRoutes = [
     validate: (b) => sealedRule(b),
     handle(c) {
       const { doc, role } = docOf(c);
-      if (!WRITERS.has(role)) throw new Refusal(403, "collab_read_only", { error: "This role cannot change the document." });
+      if (!writes(doc, role)) throw new Refusal(403, "collab_read_only", { error: "This role cannot change the document." });
       const seq = append(c.state, doc, c.body.data);
       broadcast(c.state, doc.docId, frame(FRAME.update, seq, Buffer.from(c.body.data, "base64")));
       return { status: 201, body: { seq } };
@@ -321,7 +325,7 @@ export function collabSockets(st, { strict, log = () => {} }) {
     const type = bytes[0];
     if (type === FRAME.update && bytes.length > 5) {
       const ref = bytes.readUInt32BE(1);
-      if (!WRITERS.has(role)) return s.ws.send(errorFrame("collab_read_only", "This role cannot change the document."));
+      if (!writes(collabOf(st).docs.get(s.docId), role)) return s.ws.send(errorFrame("collab_read_only", "This role cannot change the document."));
       const sealed = bytes.subarray(5);
       const seq = append(st, collabOf(st).docs.get(s.docId), sealed.toString("base64"));
       s.ws.send(frame(FRAME.ack, ref, seq));

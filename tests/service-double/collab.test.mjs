@@ -138,6 +138,31 @@ test("who may do what: a viewer reads, outsiders are refused, only the owner cha
   v.ws.close();
 });
 
+test("a File's comments document takes a commenter's writes and still refuses a viewer's", async () => {
+  const { ann, bob, vic, groupId } = await sharedDoc();
+  const cy = await person();
+  assert.equal((await call("POST", `/api/v1/collab/groups/${groupId}/members`, { fingerprint: cy.fingerprint, role: "commenter" }, ann.auth)).status, 200);
+  const text = (await call("GET", `/api/v1/collab/groups/${groupId}/docs`, undefined, ann.auth)).json.docs[0].docId;
+  const made = await call("POST", "/api/v1/collab/docs", { groupId, kind: "comments" }, ann.auth);
+  assert.equal(made.json.kind, "comments");
+  const comments = made.json.docId;
+  const cases = [
+    ["a commenter on the comments", comments, cy, 201],
+    ["an editor on the comments", comments, bob, 201],
+    ["a viewer on the comments", comments, vic, 403],
+    ["a commenter on the text", text, cy, 403],
+  ];
+  for (const [what, docId, who, status] of cases) {
+    assert.equal((await call("POST", `/api/v1/collab/docs/${docId}/updates`, { data: b64(what) }, who.auth)).status, status, what);
+  }
+  const c = socket(cy, comments);
+  await c.opened;
+  await c.next(3);
+  c.update(7, "over the socket");
+  assert.equal((await c.next(2)).readUInt32BE(1), 7);
+  c.ws.close();
+});
+
 test("removal and the end of a group close the members' sockets with 4403 and keep them out", async () => {
   const { ann, bob, vic, groupId, docId } = await sharedDoc();
   const b = socket(bob, docId);

@@ -7,6 +7,7 @@ import { storeWasm } from "../engines/store";
 import { collabSocketUrl } from "../session/sockets";
 import { keychainCredentials } from "../store/credentials";
 import { loadFiles } from "../store/files";
+import { loadComments } from "../store/comments";
 import { loadKeychain } from "../store/keychain";
 import type { RecordStore } from "../store/records";
 import type { CredentialStore } from "../credentials";
@@ -26,17 +27,21 @@ export function collabHandle(deps: CollabHandleDeps): CollabRuntime {
   let credentials: Promise<CredentialStore> | null = null;
   const now = () => new Date().toISOString();
   const files = loadFiles();
+  let comments: ReturnType<typeof loadComments> | null = null;
   files.catch(() => undefined);
+  const messaging = async () => {
+    const handle = deps.messaging();
+    if (!handle) throw new CollabFailure(NOT_INSTALLED, "Sharing needs Connect, which needs the service.");
+    return handle.open();
+  };
   return collabRuntime({
     credentials: () => (credentials ??= loadKeychain(storeWasm()).then((keychain) =>
       keychainCredentials({ keychain, store: deps.store, newId: () => globalThis.crypto.randomUUID(), now }, deps.vaultKey))),
-    messaging: async () => {
-      const handle = deps.messaging();
-      if (!handle) throw new CollabFailure(NOT_INSTALLED, "Sharing needs Connect, which needs the service.");
-      return handle.open();
-    },
+    messaging,
     service: collabService(),
     cipher: crypto,
+    comments: () => (comments ??= loadComments()),
+    sign: (message, secretKey) => crypto.sign(message, secretKey),
     store: deps.store,
     acceptInvite: async (request) => (await files).acceptCollabInvite(request),
     changed: deps.changed,

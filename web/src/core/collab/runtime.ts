@@ -15,6 +15,8 @@ import type { RecordStore } from "../store/records";
 import type { CollabService, GroupMember } from "./service";
 import { TEXT_NAME, liveSession, type LiveSession, type LiveUser, type SocketLike } from "./session";
 import { seal, type Cipher } from "./wire";
+import type { CommentsAdapter } from "../store/comments";
+import { openSharedComments, type SharedCommentsHandle } from "./comments";
 
 export const COLLAB_KEY_PREFIX = "fg:collab-docs-v1:";
 export const COLLAB_DOC_SHARED = "collab_doc_shared";
@@ -98,6 +100,10 @@ export interface CollabDeps {
   changed: (collections: string[]) => void;
   socketUrl: (docId: string, since: number) => Promise<string>;
   makeSocket?: (url: string) => SocketLike;
+  // The record store engine's file comments family and Ed25519 signing,
+  // for a shared File's comments.
+  comments?: () => Promise<CommentsAdapter>;
+  sign?: (message: Uint8Array, secretKey: Uint8Array) => Uint8Array;
   randomKey?: () => Uint8Array;
   now?: () => string;
 }
@@ -236,6 +242,8 @@ export function collabRuntime(deps: CollabDeps) {
       if (!e) {
         const group = await deps.service.createGroup(recipients);
         const doc = await deps.service.createDoc(group.groupId);
+        // Its comments travel in a document of their own, which commenters write.
+        await deps.service.createDoc(group.groupId, "comments");
         const key = randomKey();
         const seed = new Y.Doc();
         seed.getText(TEXT_NAME).insert(0, input.content);
@@ -304,6 +312,20 @@ export function collabRuntime(deps: CollabDeps) {
       });
       session.start();
       return { session, entry: e, fingerprint: self.fingerprint };
+    },
+    // The comments of a shared File, reaching every member; null for a File
+    // that is not shared.
+    async comments(fileId: string): Promise<SharedCommentsHandle | null> {
+      const e = await entryFor(fileId);
+      if (!e || !deps.comments || !deps.sign) return null;
+      const self = await me();
+      const keys = await self.m.ready();
+      return openSharedComments({
+        fileId, textDocId: e.docId, groupId: e.groupId, key: base64ToBytes(e.key), owner: e.owner === self.fingerprint,
+        user: liveUser(self.name, self.fingerprint), name: self.name ?? "", messaging: self.m, keys,
+        service: deps.service, cipher: deps.cipher, sign: deps.sign, comments: deps.comments, store: deps.store,
+        socketUrl: deps.socketUrl, makeSocket: deps.makeSocket, now,
+      });
     },
   };
 }

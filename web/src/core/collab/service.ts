@@ -17,6 +17,9 @@ export interface CollabGroup {
   role?: string;
 }
 
+// A shared File's text, or its signed comments.
+export type DocKind = "text" | "comments";
+
 const enc = encodeURIComponent;
 
 export function collabService(request: Requester = sessionRequester) {
@@ -28,7 +31,8 @@ export function collabService(request: Requester = sessionRequester) {
     setMember: (groupId: string, fingerprint: string, role: string) => call<GroupMember>("POST", `/groups/${enc(groupId)}/members`, { fingerprint, role }),
     removeMember: (groupId: string, fingerprint: string) => call<{ removed: boolean }>("DELETE", `/groups/${enc(groupId)}/members/${enc(fingerprint)}`),
     endGroup: (groupId: string) => call<{ ended: boolean }>("DELETE", `/groups/${enc(groupId)}`),
-    createDoc: (groupId: string) => call<DocStatus & { docId: string }>("POST", "/docs", { groupId, kind: "text" }),
+    createDoc: (groupId: string, kind: DocKind = "text") => call<DocStatus & { docId: string; kind: DocKind }>("POST", "/docs", { groupId, kind }),
+    docs: (groupId: string) => call<{ docs: (DocStatus & { docId: string; kind: DocKind })[] }>("GET", `/groups/${enc(groupId)}/docs`),
     doc: (docId: string) => call<DocStatus & { docId: string; groupId: string }>("GET", `/docs/${enc(docId)}`),
     snapshot: async (docId: string) => {
       try {

@@ -17,8 +17,8 @@ export const TEXT_NAME = "content";
 export const MAX_BACKOFF_EXPONENT = 5;
 export const SNAPSHOT_EVERY = 200;
 const REMOTE = Symbol("collab-remote");
-const WRITERS = new Set(["owner", "editor"]);
-const COMMENTERS = new Set(["owner", "editor", "commenter"]);
+export const WRITERS: ReadonlySet<string> = new Set(["owner", "editor"]);
+export const COMMENTERS: ReadonlySet<string> = new Set(["owner", "editor", "commenter"]);
 export const UNREADABLE_UPDATE = "A change to this shared note could not be opened, so it was left out.";
 export const READ_ONLY = "Your role in this share cannot change it.";
 
@@ -60,6 +60,8 @@ export interface LiveDeps {
   cipher: Cipher;
   user: LiveUser;
   service: LiveService;
+  // The roles that change this document (a note's text: owner and editors).
+  writers?: ReadonlySet<string>;
   // The socket's address for a catch-up from `since`.
   socketUrl(since: number): Promise<string>;
   makeSocket?: (url: string) => SocketLike;
@@ -95,6 +97,7 @@ export function liveSession(deps: LiveDeps) {
   const doc = new Y.Doc();
   const text = doc.getText(TEXT_NAME);
   const awareness = new Awareness(doc);
+  const writers = deps.writers ?? WRITERS;
   const makeSocket = deps.makeSocket ?? ((url: string) => new WebSocket(url) as unknown as SocketLike);
   const online = deps.online ?? (() => globalThis.navigator?.onLine !== false);
   const whenOnline = deps.whenOnline ?? ((l: () => void) => {
@@ -261,7 +264,7 @@ export function liveSession(deps: LiveDeps) {
       return retry();
     }
     if (closed || state.revoked) return;
-    set({ myRole: status.role, canWrite: WRITERS.has(status.role), canComment: COMMENTERS.has(status.role) });
+    set({ myRole: status.role, canWrite: writers.has(status.role), canComment: COMMENTERS.has(status.role) });
     if (lastSeq === 0 && status.snapshotSeq > 0) {
       try {
         const snap = await deps.service.snapshot(deps.docId);

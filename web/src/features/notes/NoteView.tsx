@@ -1,7 +1,7 @@
 // The note screen ("/notes/:id"): the title, the editor, the status line,
 // the modes, and the references, linked-tasks and version-history panels.
 // What the note does (opening, saving, the side paths) is its session's.
-import { Show, createSignal, onCleanup, onMount } from "solid-js";
+import { Show, createEffect, createSignal, on, onCleanup, onMount } from "solid-js";
 import { FOCUS_MODE_EVENT } from "../../core/events";
 import type { EditorView } from "@codemirror/view";
 import { Prec } from "@codemirror/state";
@@ -9,6 +9,7 @@ import { keymap } from "@codemirror/view";
 import { yCollab, yUndoManagerKeymap } from "y-codemirror.next";
 import * as Y from "yjs";
 import type { CollabRuntime } from "../../core/collab/runtime";
+import type { SharedCommentsHandle } from "../../core/collab/comments";
 import type { RouteViewProps } from "../../core/router/routes";
 import { navigate } from "../../core/router/location";
 import { useOptionalWorkspace } from "../../core/workspace/context";
@@ -140,6 +141,30 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       },
     };
   };
+  // A shared note's comments reach every member through the share; the
+  // note's own stay on this account's devices.
+  const [sharedThreads, setSharedThreads] = createSignal<SharedCommentsHandle | null>(null);
+  const [canComment, setCanComment] = createSignal(true);
+  createEffect(on(() => note.shared(), (live) => {
+    if (!live || !collab) return;
+    let handle: SharedCommentsHandle | null = null;
+    let gone = false;
+    void collab.comments(props.id).then((h) => {
+      if (gone) return h?.close();
+      handle = h;
+      if (!h) return;
+      const follow = () => setCanComment(h.state()?.canComment ?? live.session.state().canComment);
+      h.subscribe(follow);
+      follow();
+      setSharedThreads(h);
+    }, (e: unknown) => console.warn("[notes] shared comments", e));
+    onCleanup(() => {
+      gone = true;
+      handle?.close();
+      setSharedThreads(null);
+      setCanComment(true);
+    });
+  }));
   const words = () => countWords(note.text());
   let closed = false;
   let comments: CommentsPanelApi | undefined;
@@ -340,9 +365,16 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
             coverage={note.coverage} link={note.linkMention} error={note.mentionError} />
           <TasksPanel fileId={props.id} version={note.indexVersion} links={s.links} tasks={s.tasks}
             toggled={note.toggledTask} unlink={(t, del) => s.tasks.unlinkFromFile(props.id, t.id, del)} />
-          <CommentsPanel class="note-panel" fileId={props.id} comments={s.comments} changes={s.changes} target={() => ({ kind: "file" })}
-            describe={(a) => passageLabel(a, note.text(), "Whole note")} reveal={revealComment} readOnly={isBuiltinTemplate(props.id)}
-            ref={(api) => (comments = api)} />
+          <Show when={sharedThreads()} keyed fallback={
+            <CommentsPanel class="note-panel" fileId={props.id} comments={s.comments} changes={s.changes} target={() => ({ kind: "file" })}
+              describe={(a) => passageLabel(a, note.text(), "Whole note")} reveal={revealComment} readOnly={isBuiltinTemplate(props.id) || !!note.shared()}
+              ref={(api) => (comments = api)} />}>
+            {(shared) => (
+              <CommentsPanel class="note-panel" fileId={props.id} comments={shared.comments} changes={shared.changes} target={() => ({ kind: "file" })}
+                describe={(a) => passageLabel(a, note.text(), "Whole note")} reveal={revealComment}
+                readOnly={!canComment() || !!note.liveState()?.revoked} me={shared.fingerprint} ref={(api) => (comments = api)} />
+            )}
+          </Show>
           <HistoryPanel class="note-panel" fileId={props.id} history={s.history} changes={s.changes} current={() => note.compose(note.text())} restore={note.restoreVersion} />
         </aside>
       </Show>
