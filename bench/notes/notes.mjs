@@ -1,12 +1,17 @@
 // Builds page.ts with the front end's own Vite and runs it in Debian's
 // Chromium; prints each measure beside its anchor and the ratio.
-// Usage: node bench/notes/notes.mjs <web-dir>
+// Usage: node bench/notes/notes.mjs <web-dir> (FG_ENGINES_DIST: the engines'
+// build when it is not <web-dir>/../build/engines-dist)
 import { join, resolve } from "node:path";
 import { bundlePage, launchChromium, servePageScript } from "../../tests/frontend/chromium.mjs";
 
 const webDir = resolve(process.argv[2] ?? "web");
 // The page sits outside web/: its own imports resolve to the front end's packages.
-const script = await bundlePage(webDir, join(import.meta.dirname, "page.ts"), Object.fromEntries(["@codemirror/view", "@codemirror/state"].map((p) => [p, join(webDir, "node_modules", p)])));
+const dist = process.env.FG_ENGINES_DIST ?? resolve(webDir, "..", "build", "engines-dist");
+const script = await bundlePage(webDir, join(import.meta.dirname, "page.ts"), {
+  ...Object.fromEntries(["@codemirror/view", "@codemirror/state"].map((p) => [p, join(webDir, "node_modules", p)])),
+  "@ferngrove/store-wasm": join(dist, "store", "index.js"),
+});
 const { server, origin } = await servePageScript(script, "notes bench");
 const chromium = await launchChromium(webDir);
 try {

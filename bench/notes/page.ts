@@ -1,17 +1,19 @@
 // The notes benchmarks, run in the page: a keystroke on a 1 MB note in the
 // note editor (with the screen's per-keystroke work: the text, its word
-// count and title) against bare CodeMirror with the same Markdown
-// language; the word count against split(/\s+/); unlinked mentions over
-// 5,000 notes against an indexOf scan.
+// count and title, which the store engine gives) against bare CodeMirror
+// with the same Markdown language; the word count against split(/\s+/);
+// unlinked mentions over 5,000 notes against an indexOf scan.
 import { EditorView } from "@codemirror/view";
 import { EditorState } from "@codemirror/state";
 import { markdown } from "../../web/src/features/notes/editor/language";
 import { createNoteEditor } from "../../web/src/features/notes/editor/setup";
 import { ObjectUrls } from "../../web/src/features/notes/editor/images";
-import { countWords } from "../../web/src/core/notes/wordCount";
-import { deriveTitle } from "../../web/src/core/notes/title";
+import { store } from "@ferngrove/store-wasm";
 import { WorkspaceIndex } from "../../web/src/core/workspace/fileIndex";
 import { memoryIndexSource } from "../../web/src/core/workspace/testing/indexSource";
+
+const countWords = (text: string) => Number(store.v2FileWordCount!(text));
+const deriveTitle = (text: string) => String(store.v2FileDerivedTitle!(text));
 
 function note(bytes: number): string {
   const parts: string[] = ["# A long note\n\n"];

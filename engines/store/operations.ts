@@ -123,6 +123,7 @@ export const STORE_OPERATIONS = {
     "v2FileCanPermanentlyDeleteAs",
     "v2FileCreate",
     "v2FileCreateTemplate",
+    "v2FileDerivedTitle",
     "v2FileDuplicate",
     "v2FileFromTemplate",
     "v2FileMaterializeReference",
@@ -137,6 +138,7 @@ export const STORE_OPERATIONS = {
     "v2FileSetTrashedAs",
     "v2FileUpdate",
     "v2FileUpdateAs",
+    "v2FileWordCount",
   ],
   history: [
     "decodeSnapshotPayload",

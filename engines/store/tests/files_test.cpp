@@ -128,13 +128,72 @@ TEST(Files, TemplatesFillTheirVariablesAndDropFrontMatter) {
             "v2_file_template_not_found: the template's content is not open");
 }
 
+// The title a note's text gives it, as the page shows it while typing and
+// every save stores it.
 TEST(Files, DerivedTitles) {
-  struct Case {
-    const char* content;
-    const char* title;
-  } cases[] = {{"", ""}, {"\n\n  ## Heading  \nbody", "Heading"}, {"> quoted", "quoted"}, {"---\n", ""}};
-  for (const auto& c : cases) EXPECT_EQ(fs::deriveTitle(c.content), c.title) << c.content;
-  EXPECT_EQ(fs::deriveTitle(std::string(119, 'a') + "é").size(), 119u);
+  const std::string u = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "Untitled"},
+      {"  \n\t", "Untitled"},
+      {"\n\n  ## Heading  \nbody", "Heading"},
+      {"> quoted", "quoted"},
+      {"---\n", "Untitled"},
+      {"# Plan [[Other]] #idea", "Plan"},
+      {"Call [[Bo|Bob]] about #x the [[Roof]]", "Call Bob about the"},
+      {"[[Only]] #[a tag]", "Only"},
+      {"#idea #[a tag]", "idea a tag"},
+      {"- [ ] buy **fresh** milk <!-- task:t1 -->", "buy fresh milk"},
+      {"---\nicon: x\n---\n\n> _Quoted_ `code`", "Quoted code"},
+      {"---\ntags: a\n---\n# Real", "Real"},
+      {"((" + u + "))\n<!-- hidden -->\n1. [see](http://x) ~~old~~", "see old"},
+      {"{{embed ((" + u + "))}}\n{{embed [[ Other ]]}} next", "Other next"},
+      {"`((" + u + "))` kept", "((" + u + ")) kept"},
+      {"#\n\n***\nSecond", "Second"},
+      {"####### seven", "####### seven"},
+      {"*a* b* and __c__", "a* b and c"},
+      {"``open ticks", "open ticks"},
+      {"#café/menu. Lunch #[x]", ". Lunch"},
+      {"Straße\u00a0#tag\r\nnext", "Straße"},
+  };
+  for (const auto& [content, title] : cases) EXPECT_EQ(fs::deriveTitle(content), title) << content;
+  // A title past the first 8 KiB, behind a long comment or front matter.
+  std::string filler = std::string(9000, ' ') + "\n";
+  EXPECT_EQ(fs::deriveTitle("<!--" + filler + "-->\nLate"), "Late");
+  EXPECT_EQ(fs::deriveTitle("---\n" + filler + "---\nAfter"), "After");
+  EXPECT_EQ(fs::deriveTitle(filler + filler + "# Deep"), "Deep");
+}
+
+// A save names the note by that rule, from its first save on; a first line
+// longer than a title may be is cut, not refused.
+TEST(Files, SavesTitleTheirTextByTheNoteRule) {
+  Value m = made(R"({"content":"---\ntags: a\n---\n# Plan [[Other]] #idea"})");
+  Value c = *m.find("catalog");
+  EXPECT_EQ(c.find("title")->as_string(), "Plan");
+  EXPECT_EQ(c.find("derivedTitle")->as_string(), "Plan");
+  EXPECT_EQ(made(R"({"content":""})").find("catalog")->find("derivedTitle")->as_string(), "Untitled");
+  EXPECT_EQ(made(R"({"format":"stream","content":""})").find("catalog")->find("title")->as_string(), "Untitled Script");
+  auto saved = fs::update(c, j(R"({"content":"- [x] **Done** [[Other]]\nmore"})"), std::nullopt, kNow, kIds);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(saved.value().find("catalog")->find("title")->as_string(), "Done");
+  Value longLine = Value::object();
+  longLine.set("content", Value("# " + std::string(999, 'a') + "\xc3\xa9 and more"));
+  auto cut = fs::update(c, longLine, std::nullopt, kNow, kIds);
+  ASSERT_TRUE(cut.ok()) << cut.error();
+  const std::string& title = cut.value().find("catalog")->find("title")->as_string();
+  EXPECT_EQ(title, std::string(999, 'a'));
+}
+
+TEST(Files, WordCounts) {
+  const std::pair<std::string, int64_t> cases[] = {
+      {"", 0},
+      {"# Plan [[Other]] #idea", 3},
+      {"one two\nid:: 0f8fad5b-d9cb-469f-a165-70867728950e\ncollapsed:: true\nalias:: x", 4},
+      {"```\nid:: in fence\n```\n  ~~~\nx y\n~~~", 9},
+      {"a\u00a0b\u3000c\n\n  d  ", 4},
+      {"> - [ ] task box\n12. item\n  * [x] done\n-not a bullet", 7},
+      {"ID:: hidden\nid:: x\r\nkey::value", 3},
+  };
+  for (const auto& [content, words] : cases) EXPECT_EQ(fs::wordCount(content), words) << content;
 }
 
 }  // namespace

@@ -57,6 +57,21 @@ export const cases = [
     eq(folder.name, "B", "later folder copy");
   }],
 
+  ["store: a note's derived title and word count through the module, as a save stores them", ({ store }) => {
+    const rows = [
+      ["# Plan [[Other]] #idea", "Plan", 3],
+      ["---\ntags: a\n---\n- [ ] **Día** 😀 #x", "Día 😀", 7],
+      ["  \n", "Untitled", 0],
+    ];
+    for (const [content, title, words] of rows) {
+      eq(store.v2FileDerivedTitle(content), title, `title of ${JSON.stringify(content)}`);
+      eq(Number(store.v2FileWordCount(content)), words, `words of ${JSON.stringify(content)}`);
+    }
+    const made = JSON.parse(store.v2FileCreate(JSON.stringify({ content: rows[1][0] }), "f1", NOW,
+      JSON.stringify({ body: "p1", audioWaveform: "p2", imageEditStack: "p3" })));
+    eq(`${made.catalog.title} ${made.catalog.derivedTitle} ${made.catalog.wordCount}`, "Día 😀 Día 😀 7", "created");
+  }],
+
   ["store: identity, version and fresh identifiers", ({ store }) => {
     assert(typeof store.version() === "string" && store.version().length > 0, "version text");
     const ids = new Set();

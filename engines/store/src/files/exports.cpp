@@ -110,3 +110,14 @@ FG_EXPORT("v2FileResolveTemplateReference") Ref v2FileResolveTemplateReference(I
   JSON_ARG(r, reference, "V2TemplateReference");
   return jsonOut(fs::resolveTemplateReference(r));
 }
+
+// What the page shows of a note's text as it is typed, by the rules a save
+// stores: its derived title ("Untitled" when it names nothing) and its word
+// count (as a JSON number).
+FG_EXPORT("v2FileDerivedTitle") Ref v2FileDerivedTitle(IN(content)) {
+  return textOut(fs::deriveTitle(ARG(content).text()));
+}
+
+FG_EXPORT("v2FileWordCount") Ref v2FileWordCount(IN(content)) {
+  return jsonOut(Value(fs::wordCount(ARG(content).text())));
+}

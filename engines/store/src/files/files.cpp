@@ -6,6 +6,7 @@
 #include <map>
 
 #include "ferngrove/support/utf8.hpp"
+#include "note_text.hpp"
 #include "payload.hpp"
 #include "workspace_common.hpp"
 
@@ -112,10 +113,12 @@ Value answer(Produced&& p) {
 // title they have (their kind's default until someone names them).
 void setTitles(Value& c, const std::optional<std::string>& content) {
   if (content && bodyMediaType(textField(c, "format")).starts_with("text/")) {
-    std::string derived = deriveTitle(*content);
+    // Cut to what a title may hold, so a long first line never refuses the save.
+    std::string derived(ferngrove::support::utf8::truncate(titleFromText(*content), kMaxTitle));
+    if (derived.empty()) derived = defaultTitle(textField(c, "format"));
     c.set("derivedTitle", Value(derived));
     c.set("wordCount", Value(wordCount(*content)));
-    if (!flag(c, "titleLocked")) c.set("title", Value(derived.empty() ? defaultTitle(textField(c, "format")) : derived));
+    if (!flag(c, "titleLocked")) c.set("title", Value(derived));
   }
 }
 
@@ -338,50 +341,6 @@ Value copyOf(const Value& file, std::string_view id, std::string_view now, std::
 
 }  // namespace
 
-std::string deriveTitle(std::string_view content) {
-  size_t at = 0;
-  while (at <= content.size()) {
-    size_t nl = content.find('\n', at);
-    std::string_view line = content.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
-    at = nl == std::string_view::npos ? content.size() + 1 : nl + 1;
-    size_t b = line.find_first_not_of(" \t\r#>");
-    if (b == std::string_view::npos) continue;
-    if (line.substr(b, 3) == "---") continue;
-    line = line.substr(b);
-    size_t e = line.find_last_not_of(" \t\r");
-    line = line.substr(0, e + 1);
-    return std::string(ferngrove::support::utf8::truncate(line, 120));
-  }
-  return {};
-}
-
-int64_t wordCount(std::string_view content) {
-  int64_t words = 0;
-  size_t at = 0;
-  while (at < content.size()) {
-    size_t nl = content.find('\n', at);
-    std::string_view line = content.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
-    at = nl == std::string_view::npos ? content.size() : nl + 1;
-    size_t b = line.find_first_not_of(" \t");
-    if (b != std::string_view::npos && (line.substr(b, 4) == "id::" || line.substr(b, 11) == "collapsed::")) continue;
-    // A word holds a letter, a digit or a non-ASCII character; Markdown's
-    // marks ("#", "-", "*", ">") standing alone are not words.
-    bool counted = false;
-    for (char ch : line) {
-      auto u = static_cast<unsigned char>(ch);
-      if (std::isspace(u)) {
-        counted = false;
-        continue;
-      }
-      if (!counted && (std::isalnum(u) || u >= 0x80)) {
-        ++words;
-        counted = true;
-      }
-    }
-  }
-  return words;
-}
-
 Result<Value> create(const Value& input, std::string_view id, std::string_view now, const Value& payloadIds) {
   Reader r(input, "V2FileCreate", {CREATE_FIELDS});
   return createWith(r, id, now, payloadIds, nullptr);
@@ -449,10 +408,9 @@ Result<Value> update(const Value& file, const Value& patch, std::optional<std::s
   std::string format(textField(c, "format"));
   if (r.has("content")) {
     std::string content = r.text("content", "");
+    // The derived title is what the text gives; a title sent with it (a
+    // shared or restored one) stands.
     setTitles(c, content);
-    // An editor that derives titles by its own rules sends them with the
-    // content; what it sent stands over the engine's plain derivation.
-    if (r.has("derivedTitle")) c.set("derivedTitle", Value(r.text("derivedTitle", "")));
     if (r.has("title")) c.set("title", Value(r.text("title", "")));
     FG_WASM_CHECK(putPayload(p, 0, content, ids, format));
     // The user edited the merged text: what is in it now is what they kept.

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/note_text.hpp"
 #include "record.hpp"
 
 namespace fg::store::files {
@@ -40,11 +41,5 @@ Result<Value> resolveTemplateReference(const Value& reference);
 // A text body's derived title and word count on its catalog (and its title,
 // unless locked), as an edit of the content sets them.
 void setContentTitles(Value& catalog, const std::string& content);
-
-// Title derived from a text body: its first non-empty line without heading
-// marks, at most 120 bytes (cut on a character boundary).
-std::string deriveTitle(std::string_view content);
-// Words of a body, leaving out the hidden property lines ("id::", "collapsed::").
-int64_t wordCount(std::string_view content);
 
 }  // namespace fg::store::files

@@ -7,8 +7,7 @@ import { blockAt, blockLabel, blocks, findBlockRefs, findEmbeds, resolveReferenc
 import { findTaskLines, isUnlinkedTaskItem, promotableLine, setTaskDone, taskLine } from "./taskLines";
 import { audioEmbed, parseAudioEmbed } from "./audioEmbeds";
 import { buildFrontMatter, splitFrontMatter } from "./frontMatter";
-import { deriveTitle } from "./title";
-import { countWords, readingMinutes } from "./wordCount";
+import { readingMinutes } from "./reading";
 import { mergeNoteText, minimalChange, type MergeResult } from "./merge";
 import { merge } from "@ferngrove/merge-wasm";
 import { fillTemplate, templateVariables, weekNumber } from "./templateVariables";
@@ -122,27 +121,11 @@ describe("links, properties and blocks", () => {
   });
 });
 
-describe("derived title and word count", () => {
-  const titles: [string, string][] = [
-    ["", "Untitled"],
-    ["  \n\t", "Untitled"],
-    ["# Plan [[Other]] #idea", "Plan"],
-    ["Call [[Bo|Bob]] about #x the [[Roof]]", "Call Bob about the"],
-    ["[[Only]] #[a tag]", "Only"], ["#idea #[a tag]", "idea a tag"],
-    ["- [ ] buy **fresh** milk <!-- task:t1 -->", "buy fresh milk"],
-    ["---\nicon: x\n---\n\n> _Quoted_ `code`", "Quoted code"],
-    [`((${U1}))\n<!-- hidden -->\n1. [see](http://x) ~~old~~`, "see old"],
-    ["#\n\n***\nSecond", "Second"],
-  ];
-  for (const [content, title] of titles) it(JSON.stringify(content), () => expect(deriveTitle(content)).toBe(title));
-
-  it("counts words, fenced code included, hidden properties outside fences left out", () => {
-    expect(countWords("# Plan [[Other]] #idea")).toBe(3);
-    expect(countWords(`one two\nid:: ${U1}\ncollapsed:: true\nalias:: x`)).toBe(4);
-    expect(countWords("```\nid:: in fence\n```\n  ~~~\nx y\n~~~")).toBe(9);
-    expect(countWords("a\u00a0b\u3000c\n\n  d  ")).toBe(4);
-    expect([0, 200, 201].map(readingMinutes)).toEqual([1, 1, 2]);
-  });
+// The derived title and the word count are the store engine's (its native
+// suite holds their tables; core/workspace/files.test.ts runs them through
+// the files service).
+it("reading time: a minute per 200 words, at least one", () => {
+  expect([0, 200, 201].map(readingMinutes)).toEqual([1, 1, 2]);
 });
 
 describe("three-way merge of note text", () => {

@@ -5,16 +5,15 @@ import { storeWasm } from "../engines/store";
 import { json, loadOperations, parsed, type AreaSpec, type Operations } from "./adapter";
 import { writeProduced, type PayloadRef, type ProducedContent, type RecordStore, type RecordTx } from "./records";
 import { PAYLOADS_COLLECTION } from "./declarations";
-import { deriveTitle } from "../notes/title";
 
 type Rec = Record<string, unknown>;
 
 export const FILE_OPERATIONS = [
   "v2FileAcceptCollabInvite", "v2FileCanPermanentlyDelete", "v2FileCanPermanentlyDeleteAs", "v2FileCreate",
-  "v2FileCreateTemplate", "v2FileDuplicate", "v2FileFromTemplate", "v2FileMaterializeReference", "v2FileOpen",
+  "v2FileCreateTemplate", "v2FileDerivedTitle", "v2FileDuplicate", "v2FileFromTemplate", "v2FileMaterializeReference", "v2FileOpen",
   "v2FileQuery", "v2FileReferences", "v2FileResolveTemplateReference", "v2FileRestoreHistory",
   "v2FileRestoreRetractedCopy", "v2FileSaveAsTemplate", "v2FileSetTrashed", "v2FileSetTrashedAs", "v2FileUpdate",
-  "v2FileUpdateAs",
+  "v2FileUpdateAs", "v2FileWordCount",
 ] as const;
 
 export const FILES_AREA: AreaSpec<(typeof FILE_OPERATIONS)[number]> = {
@@ -65,6 +64,9 @@ export function filesAdapter(ops: Ops) {
     restoreHistory: (request: Rec) => parsed<ProducedContent>(ops.v2FileRestoreHistory(j(request))),
     materializeReference: (reference: Rec) => parsed<Rec>(ops.v2FileMaterializeReference(j(reference))),
     resolveTemplateReference: (reference: Rec) => parsed<Rec>(ops.v2FileResolveTemplateReference(j(reference))),
+    // What a note's text gives it, by the rules its save stores.
+    derivedTitle: (content: string) => String(ops.v2FileDerivedTitle(content)),
+    wordCount: (content: string) => Number(ops.v2FileWordCount(content)),
   };
 }
 export type FilesAdapter = ReturnType<typeof filesAdapter>;
@@ -158,8 +160,6 @@ export async function openFile(deps: FileServiceDeps, id: string, options: { hyd
   throw new Error("v2_file_changed_while_opening");
 }
 
-const TITLES_WITH_CONTENT = ["title", "derivedTitle"] as const;
-
 // Saving an edit: every patched field must still hold what it held when
 // editing began (content compares as its body reference); fields the user
 // did not change are left out.
@@ -179,18 +179,6 @@ export async function saveFile(
       const now = field === "content" ? stored[CONTENT_AS] : stored[field];
       if (!sameRefs(began, now)) throw new Error("v2_file_changed_while_editing");
       if (!sameRefs(value, opened.file[field])) patch[field] = value;
-    }
-    // New content has the engine derive the titles again by its plain rule
-    // unless they come with it: the editor's own titles go along even when
-    // they did not change (a second save under the same heading stored the
-    // heading's raw line as the title), and a note's text saved without
-    // them (a task's line ticked, a block given its id) gets the note's own.
-    if ("content" in patch) {
-      for (const field of TITLES_WITH_CONTENT) if (field in changes) patch[field] = changes[field];
-      if (!("derivedTitle" in patch) && (stored.format ?? "markdown") === "markdown") {
-        patch.derivedTitle = deriveTitle(String(patch.content));
-        if (!stored.titleLocked && !("title" in patch)) patch.title = patch.derivedTitle;
-      }
     }
     const ids = freshIds(deps.newId);
     const produced =
@@ -218,20 +206,6 @@ export function dailyFileId(profileId: string, day: string, taken: (id: string) 
 
 // A daily file is made once per profile and date: asking again answers the
 // one there is.
-// The titles a Markdown note created with its text gets: those its first
-// save would give it (core/notes/title.ts), where the engine's plain rule
-// would keep link and tag markup ("# Plan [[Other]] #idea") and read front
-// matter as text. A title given, or locked, stays (an empty one is titled
-// from the text, as the engine titles it); null when the text names none.
-function titlesFromText(fields: Rec): { derivedTitle: string; title?: string } | null {
-  const content = fields.content;
-  if (typeof content !== "string" || !content.trim() || "derivedTitle" in fields) return null;
-  if ((fields.format ?? "markdown") !== "markdown") return null;
-  const derivedTitle = deriveTitle(content);
-  const named = fields.titleLocked === true || (typeof fields.title === "string" && fields.title.trim() !== "");
-  return named ? { derivedTitle } : { derivedTitle, title: derivedTitle };
-}
-
 // The profile's page of a day, not trashed: looked up by its date, so a
 // workspace of many Files is not read for it.
 export async function dailyFileIn(deps: Pick<FileServiceDeps, "files">, tx: RecordTx, profileId: string, day: string): Promise<Rec | null> {
@@ -260,15 +234,7 @@ export async function createFile(deps: FileServiceDeps, input: Rec & { id?: stri
     }
     id ??= deps.newId();
     if (await fileIdTaken(tx, id)) throw new Error("v2_file_identity_exists");
-    const titles = titlesFromText(fields);
-    const at = deps.now();
-    let produced = deps.files.create(titles?.title === undefined ? fields : { ...fields, title: titles.title }, id, at, freshIds(deps.newId));
-    // The engine takes no derived title at creation; it is set on the new
-    // record before anything is written.
-    if (titles && produced.catalog.derivedTitle !== titles.derivedTitle) {
-      const titled = deps.files.update(produced.catalog, { derivedTitle: titles.derivedTitle }, at, freshIds(deps.newId));
-      produced = { catalog: titled.catalog, payloads: [...produced.payloads, ...titled.payloads] };
-    }
+    const produced = deps.files.create(fields, id, deps.now(), freshIds(deps.newId));
     await writeProduced(tx, produced);
     return produced.catalog;
   });

@@ -1,7 +1,6 @@
 // The files service over the real record store engine and a store in
 // memory: what an editor's saves leave as the note's titles.
 import { describe, expect, it } from "vitest";
-import { deriveTitle } from "../notes/title";
 import { testWorkspace } from "./testing/workspace";
 import { TAG_PALETTE, isInlineTagLink } from "./tags";
 import type { PayloadRef, RecordStore } from "../store/records";
@@ -11,18 +10,26 @@ import type { Rec } from "../model/records";
 const workspace = testWorkspace();
 
 describe("saving a note's text", () => {
-  it("keeps the editor's titles over a later save under the same heading", async () => {
+  it("titles a created note as its first save would, and shows the titles its saves store", async () => {
     const { s } = await workspace.open();
-    const id = String((await s.files.create({ title: "", content: "" })).id);
-    let opened = (await s.files.open(id))!;
-    // Two saves of one typed heading, as an editor sends them: the text and
-    // the titles it derives, which are the same both times.
-    for (const content of ["# Plan [[Other]] #id", "# Plan [[Other]] #idea"]) {
-      const title = deriveTitle(content);
-      opened = await s.files.save(opened, { content, derivedTitle: title, title });
+    // [text, title, words]: the note rule through the engine, front matter
+    // and link and tag markup included.
+    const rows: [string, string, number][] = [
+      ["# Plan [[Other]] #idea", "Plan", 3],
+      ["---\ntags: a\n---\n\n> _Quoted_ `code`", "Quoted code", 6],
+      ["", "Untitled", 0],
+    ];
+    for (const [content, title, words] of rows) {
+      const made = await s.files.create({ title: "", content });
+      expect([made.title, made.derivedTitle], content).toEqual([title, title]);
+      let opened = (await s.files.open(String(made.id)))!;
+      opened = await s.files.save(opened, { content: `${content}\nmore` });
+      expect(opened.catalog.derivedTitle, content).toBe(s.files.derivedTitle(`${content}\nmore`));
+      expect([s.files.derivedTitle(content), s.files.wordCount(content)], content).toEqual([title, words]);
     }
-    const stored = await s.files.getCatalog(id);
-    expect([stored?.title, stored?.derivedTitle]).toEqual(["Plan", "Plan"]);
+    // A sheet's JSON names nothing: it keeps its kind's default.
+    const sheet = await s.files.create({ format: "sheet", content: "{\"cells\":{}}" });
+    expect(sheet.title).toBe("Untitled Sheet");
   });
 
   it("gives a note's text saved alone the note's own titles, and leaves a locked title", async () => {

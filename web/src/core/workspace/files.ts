@@ -75,6 +75,10 @@ export interface FilesService {
   // with each such place kept as one side ("local": this device's, as it
   // showed when the merge ran), or both. The caller saves it as an edit.
   resolveConflicts(opened: OpenedFile, content: string, choice: ResolutionChoice): Promise<string>;
+  // What a note's text gives it by the rules its save stores: the derived
+  // title ("Untitled" when it names nothing) and the word count.
+  derivedTitle(text: string): string;
+  wordCount(text: string): number;
 }
 
 // What follows a note's saved text (its inline tags); its failure never
@@ -110,6 +114,8 @@ export function filesService(deps: FileServiceDeps, changes: StoreChanges, textS
     }
   };
   return {
+    derivedTitle: (text) => deps.files.derivedTitle(text),
+    wordCount: (text) => deps.files.wordCount(text),
     async resolveConflicts(opened, content, choice) {
       resolution ??= loadFileResolution().catch((e) => { resolution = null; throw e; });
       return (await resolution).resolve(opened.catalog, content, choice).content;

@@ -4,7 +4,6 @@
 // three tries; the draft stays in the editor when they all fail).
 import { mergeNoteText, minimalChange, type MergeResult, type TextMerger } from "../notes/merge";
 import { mergeWasm } from "../engines/merge";
-import { deriveTitle } from "../notes/title";
 import type { FilesService } from "./files";
 import type { OpenedFile } from "../model/records";
 import { SAVE_DELAY_MS, SaveSchedule, type ScheduleHooks } from "./saveSchedule";
@@ -31,8 +30,6 @@ export interface SaverHost extends ScheduleHooks {
   files: Pick<FilesService, "open" | "save">;
   // The editor's text now.
   text(): string;
-  // The title the user typed (locked), or null to derive it.
-  lockedTitle(): string | null;
   // Brings the editor to the text (one minimal change).
   replaceText(text: string): void;
   saved(opened: OpenedFile, content: string, firstSave: boolean): void | Promise<void>;
@@ -98,10 +95,9 @@ export class NoteSaver {
     this.opened = opened;
   }
 
+  // The text alone: the store derives the titles it gives the note.
   private changesFor(text: string) {
-    const derived = deriveTitle(text);
-    const locked = this.host.lockedTitle();
-    return locked === null ? { content: text, derivedTitle: derived, title: derived } : { content: text, derivedTitle: derived };
+    return { content: text };
   }
 
   private async saveOnce(): Promise<void> {

@@ -1,7 +1,7 @@
 // The note screen ("/notes/:id"): the title, the editor, the status line,
 // the modes, and the references, linked-tasks and version-history panels.
 // What the note does (opening, saving, the side paths) is its session's.
-import { Show, createEffect, createSignal, on, onCleanup, onMount } from "solid-js";
+import { Show, createEffect, createMemo, createSignal, on, onCleanup, onMount } from "solid-js";
 import { FOCUS_MODE_EVENT } from "../../core/events";
 import type { EditorView } from "@codemirror/view";
 import { Prec } from "@codemirror/state";
@@ -14,7 +14,7 @@ import type { RouteViewProps } from "../../core/router/routes";
 import { navigate } from "../../core/router/location";
 import { useOptionalWorkspace } from "../../core/workspace/context";
 import type { WorkspaceRuntime } from "../../core/workspace/context";
-import { countWords, readingLabel, wordsLabel } from "../../core/notes/wordCount";
+import { readingLabel, wordsLabel } from "../../core/notes/reading";
 import { blocks } from "../../core/notes/blocks";
 import { isBuiltinTemplate } from "../../core/notes/systemIds";
 import { NotAvailable } from "../../ui/NotAvailable";
@@ -165,7 +165,7 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       setCanComment(true);
     });
   }));
-  const words = () => countWords(note.text());
+  const words = createMemo(() => note.words());
   let closed = false;
   let comments: CommentsPanelApi | undefined;
 

@@ -9,7 +9,6 @@ import { navigate } from "../../core/router/location";
 import type { WorkspaceServices } from "../../core/workspace/services";
 import type { OpenedFile, TaskRecord } from "../../core/model/records";
 import type { UnlinkedMention } from "../../core/workspace/fileIndex";
-import { deriveTitle } from "../../core/notes/title";
 import { minimalChange } from "../../core/notes/merge";
 import { linkForMention } from "../../core/notes/mentions";
 import { promotableLine, setTaskDone, taskLine } from "../../core/notes/taskLines";
@@ -115,7 +114,8 @@ export function noteSession(s: NoteServices, id: string, host: NoteSessionHost, 
     const f = opened()?.file;
     return f && f.titleLocked ? f.title : null;
   };
-  const shownTitle = () => lockedTitle() ?? deriveTitle(text());
+  const shownTitle = () => lockedTitle() ?? s.files.derivedTitle(text());
+  const words = () => s.files.wordCount(text());
   const profileId = () => opened()?.file.profileId ?? "human";
   const docText = () => (editor ? editor.text() : text());
 
@@ -282,7 +282,6 @@ export function noteSession(s: NoteServices, id: string, host: NoteSessionHost, 
       files: s.files,
       text: () => editor?.text() ?? editorPart(file.file.content),
       compose,
-      lockedTitle,
       replaceText,
       beforeSave: (o, first) => s.history.beforeSave(o, first),
       saved: (next, content) => adopt(next, content),
@@ -533,7 +532,7 @@ export function noteSession(s: NoteServices, id: string, host: NoteSessionHost, 
     const title = value.trim();
     try {
       await saver.update(async (current) => {
-        const fields = title ? { title, titleLocked: true } : { title: deriveTitle(docText()), titleLocked: false };
+        const fields = title ? { title, titleLocked: true } : { title: s.files.derivedTitle(docText()), titleLocked: false };
         if (fields.title === current.file.title && fields.titleLocked === current.file.titleLocked) return current;
         const next = await s.files.save(current, fields);
         await adopt(next);
@@ -577,7 +576,7 @@ export function noteSession(s: NoteServices, id: string, host: NoteSessionHost, 
       const next = await saver.update(async () => {
         const stored = await s.files.open(id);
         if (!stored) throw new Error("reopen");
-        const locked = stored.file.titleLocked ? null : deriveTitle(again.content);
+        const locked = stored.file.titleLocked ? null : s.files.derivedTitle(again.content);
         return s.history.restore(stored, again, locked);
       });
       setOpened(next);
@@ -652,7 +651,7 @@ export function noteSession(s: NoteServices, id: string, host: NoteSessionHost, 
 
   return {
     status, text, opened, saveState, notice, setNotice, indexVersion,
-    mentionError, template, prefs, shownTitle, profileId, conflicted, coverage, compose,
+    mentionError, template, prefs, shownTitle, words, profileId, conflicted, coverage, compose,
     start, open, retry: () => { setStatus("loading"); void open(); }, close, edited, blurred, flush,
     saveSoon: () => void saver?.flush(), refresh,
     keepVersion, promoteLine, templateChanged, useTemplate, cloneBuiltin, saveAsTemplate,

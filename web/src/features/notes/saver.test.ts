@@ -58,7 +58,6 @@ function editor(s: ReturnType<typeof store>, merger?: SaverHost["merger"]) {
   const saver = new NoteSaver({
     files: s.files,
     text: () => text,
-    lockedTitle: () => null,
     replaceText: (t) => void (text = t),
     saved: () => undefined,
     notice: (n) => void notices.push(n.kind),

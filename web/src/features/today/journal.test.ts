@@ -96,7 +96,7 @@ describe("the day's page", () => {
     expect(a.records.size).toBe(1);
   });
 
-  it("Stoic Journal creates a page headed with the long date, tagged personal, titled by its heading", async () => {
+  it("Stoic Journal creates a page headed with the long date, tagged personal, its title left to its heading", async () => {
     const m = memoryFiles();
     const j = session(m.service);
     await j.s.load();
@@ -106,8 +106,10 @@ describe("the day's page", () => {
     expect(ready.kind).toBe("ready");
     expect(ready.opened.file.content.split("\n")[0]).toBe("# Monday, March 3, 2025");
     expect(ready.opened.file).toMatchObject({
-      id: "daily-human-2025-03-03", title: "Monday, March 3, 2025", dailyDate: "2025-03-03", tagIds: ["tag-system-personal"],
+      id: "daily-human-2025-03-03", dailyDate: "2025-03-03", tagIds: ["tag-system-personal"],
     });
+    // No title of its own: the store titles the page by its heading.
+    expect([ready.opened.file.title, ready.opened.file.titleLocked]).toEqual(["", false]);
   });
 
   it("a vanished File template fails with its text", async () => {

@@ -105,7 +105,6 @@ export class JournalSession {
       files: this.host.files,
       text: () => this.host.text(),
       // The page keeps its empty title: the header shows the date.
-      lockedTitle: () => (this.saver?.opened.file.titleLocked ? this.saver.opened.file.title : ""),
       replaceText: (t) => this.host.replaceText(t),
       beforeSave: async (o) => {
         const now = await this.host.files.getCatalog(o.file.id);
