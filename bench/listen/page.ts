@@ -31,7 +31,7 @@ async function peaks(rounds = 5) {
     await new OfflineAudioContext(1, 1, 44_100).decodeAudioData(bytes.slice().buffer);
     const a = performance.now() - t;
     t = performance.now();
-    await decodeForLibrary(bytes);
+    await decodeForLibrary(new Blob([bytes]));
     const o = performance.now() - t;
     if (r === 0) continue;
     anchor.push(a); ours.push(o); ratios.push(o / a);

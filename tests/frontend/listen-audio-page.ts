@@ -3,7 +3,7 @@
 // deck B played at the matched pitch, and every soundscape making sound.
 import { matchPitch, newMix, renderMix, type Mix } from "../../web/src/core/data/listen/mix";
 import { SOUNDSCAPES, startSoundscape } from "../../web/src/features/listen/soundscapes";
-import { peaksOf } from "../../web/src/core/data/listen/decode";
+import { decodeForLibrary, decodeSound, peaksOf } from "../../web/src/core/data/listen/decode";
 
 const RATE = 44_100;
 
@@ -41,8 +41,23 @@ const dominant = (b: AudioBuffer, candidates: number[]) => candidates.reduce((be
 
 const mixWith = (patch: (m: Mix) => void) => { const m = newMix(); patch(m); return m; };
 
-async function run() {
-  const out: Record<string, unknown> = {};
+// A long sound is read a stretch at a time: tiny stretches here, against
+// the page's decoder given the whole file.
+async function stretched(fixtures: Record<string, string>) {
+  const out: Record<string, { whole: { duration: number; peaks: number[] }; read: { duration: number; peaks: number[] } }> = {};
+  for (const [name, b64] of Object.entries(fixtures)) {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const buffer = await decodeSound(bytes);
+    out[name] = {
+      whole: { duration: buffer.duration, peaks: peaksOf(buffer) },
+      read: await decodeForLibrary(new Blob([bytes]), { wholeLimit: 0, stretch: 8_192 }),
+    };
+  }
+  return out;
+}
+
+async function run(fixtures: Record<string, string>) {
+  const out: Record<string, unknown> = { stretched: await stretched(fixtures) };
   const tone = sines([440], 1);
   const levels: Record<string, [number, number]> = {};
   const alone = rms(tone, 0.2);
@@ -88,4 +103,4 @@ async function run() {
   return out;
 }
 
-(window as unknown as { listenAudio: () => Promise<unknown> }).listenAudio = run;
+(window as unknown as { listenAudio: (fixtures: Record<string, string>) => Promise<unknown> }).listenAudio = run;

@@ -171,7 +171,8 @@ try {
   p2.on("pageerror", (e) => problems.push(`audio page error: ${e}`));
   await p2.goto(audioPage.origin + "/");
   await p2.waitForFunction(() => typeof window.listenAudio === "function");
-  const m = await p2.evaluate(() => window.listenAudio());
+  const fixtures = Object.fromEntries(["wav", "mp3", "flac"].map((k) => [k, readFileSync(tracks[k]).toString("base64")]));
+  const m = await p2.evaluate((f) => window.listenAudio(f), fixtures);
   audioPage.server.close();
   const want = { "-1": [1, 0], 0: [Math.SQRT1_2, Math.SQRT1_2], 1: [0, 1] };
   for (const [x, [a, b]] of Object.entries(want))
@@ -184,6 +185,12 @@ try {
   check("a tempo of 0 offers no match", m.match["120/0"] === null);
   check("every soundscape makes sound", Object.keys(m.sounds).length === 10 && Object.values(m.sounds).every((r) => Number.isFinite(r) && r > 0.001), JSON.stringify(m.sounds));
   check("peaks are within 0 and 1", m.peaks.length === 8 && m.peaks.every((p) => p >= 0 && p <= 1) && Math.max(...m.peaks) > 0.7, JSON.stringify(m.peaks));
+
+  for (const [name, { whole, read }] of Object.entries(m.stretched)) {
+    const off = Math.max(...whole.peaks.map((p, i) => Math.abs(p - (read.peaks[i] ?? 0))));
+    check(`${name} read a stretch at a time: the decoder's length and peaks`, close(read.duration, whole.duration, 0.15) && read.peaks.length === whole.peaks.length && off <= 0.05,
+      `${read.duration} against ${whole.duration}, peaks ${read.peaks.length}/${whole.peaks.length} off by ${off} at ${whole.peaks.map((p, i) => Math.abs(p - (read.peaks[i] ?? 0))).indexOf(off)}: ${JSON.stringify(whole.peaks.slice(0, 8))} / ${JSON.stringify(read.peaks.slice(0, 8))}`);
+  }
 
   check("no page errors or policy refusals", problems.length === 0, problems.join("\n"));
 } catch (e) {

@@ -148,3 +148,93 @@ export async function readRange(
   if (out.length !== end - start) throw new Error("v2_payload_length_mismatch");
   return out;
 }
+
+// A payload kept in pieces: bytes rather than a text, each piece a row of
+// its own holding that piece's base64, so neither a writer nor a reader
+// ever holds the whole as one text (a 60 MB track would be 80 MB of it).
+// Its main row holds the manifest. The pieces follow the chunked seal's
+// layout (chunk size = ceil(n / count)), so each piece is one sealed chunk
+// on the service and a download is opened a run of chunks at a time.
+export const PIECES_MEDIA_TYPE = "application/vnd.ferngrove.pieces";
+export const PIECE_TARGET = 1 << 20;
+
+export interface PiecesManifest {
+  pieceSize: number;
+  pieceCount: number;
+}
+
+export const isPieced = (ref: PayloadRef): boolean => ref.mediaType === PIECES_MEDIA_TYPE;
+export const pieceId = (payloadId: string, index: number): string => `${payloadId}/${index}`;
+
+export function pieceLayout(byteLength: number, target = PIECE_TARGET): PiecesManifest {
+  if (byteLength === 0) return { pieceSize: 0, pieceCount: 1 };
+  const pieceCount = Math.ceil(byteLength / target);
+  return { pieceSize: Math.ceil(byteLength / pieceCount), pieceCount };
+}
+
+export function parseManifest(ref: PayloadRef, content: string): PiecesManifest {
+  let m: unknown;
+  try {
+    m = JSON.parse(content);
+  } catch {
+    throw new Error("v2_payload_header_invalid");
+  }
+  const { pieceSize, pieceCount } = (m ?? {}) as Partial<PiecesManifest>;
+  const whole = (v: unknown): v is number => typeof v === "number" && Number.isSafeInteger(v) && v >= 0;
+  // The same rule the chunked header holds: every piece full but the last,
+  // which is never empty.
+  if (!whole(pieceSize) || !whole(pieceCount) || pieceCount < 1
+    || (ref.byteLength === 0 ? pieceCount !== 1 : pieceSize === 0 || (pieceCount - 1) * pieceSize >= ref.byteLength || pieceCount * pieceSize < ref.byteLength))
+    throw new Error("v2_payload_header_invalid");
+  return { pieceSize, pieceCount };
+}
+
+export interface PayloadCodecs {
+  single: ReturnType<typeof payloadCodec>;
+  chunked: ChunkedCodec;
+}
+
+export const loadPayloadCodecs = async (handle = storeWasm()): Promise<PayloadCodecs> => ({
+  single: await loadPayloadCodec(handle), chunked: await loadChunkedCodec(handle),
+});
+
+// The sealed form of a pieced payload: single-piece up to the chunked
+// mode's threshold, chunked (one chunk per piece) above it.
+export async function sealPieces(
+  codecs: PayloadCodecs, key: AccountKey, ref: PayloadRef, manifest: PiecesManifest, piece: (index: number) => Promise<Uint8Array>,
+): Promise<Uint8Array> {
+  const plain = new Uint8Array(ref.byteLength);
+  for (let k = 0, at = 0; k < manifest.pieceCount; k++) {
+    const bytes = await piece(k);
+    const want = Math.min(manifest.pieceSize, ref.byteLength - at);
+    if (bytes.length !== want) throw new Error("v2_payload_length_mismatch");
+    plain.set(bytes, at);
+    at += bytes.length;
+  }
+  return codecs.single.mode(ref) === "chunked" ? codecs.chunked.seal(key, ref, plain, manifest.pieceSize) : codecs.single.seal(key, ref, plain);
+}
+
+// Opens a downloaded pieced payload a few chunks at a time, handing each
+// authenticated piece on; answers the manifest of the pieces written.
+const OPEN_RUN = 8;
+export async function openPieces(
+  codecs: PayloadCodecs, key: AccountKey, ref: PayloadRef, sealed: Uint8Array, write: (index: number, bytes: Uint8Array) => Promise<void>,
+): Promise<PiecesManifest> {
+  if (sealed.length === ref.byteLength + SINGLE_OVERHEAD) {
+    const plain = codecs.single.open(key, ref, sealed);
+    const layout = pieceLayout(plain.length);
+    for (let k = 0; k < layout.pieceCount; k++) await write(k, plain.subarray(k * layout.pieceSize, Math.min(plain.length, (k + 1) * layout.pieceSize)));
+    return layout;
+  }
+  if (sealed.length < HEADER_LENGTH) throw new Error("v2_payload_truncated");
+  const header = sealed.slice(0, HEADER_LENGTH);
+  const layout = codecs.chunked.parseHeader(header);
+  if (layout.sealedLen !== sealed.length || layout.plaintextLen !== ref.byteLength) throw new Error("v2_payload_header_mismatch");
+  for (let c = 0; c < layout.chunkCount; c += OPEN_RUN) {
+    const run = Math.min(OPEN_RUN, layout.chunkCount - c);
+    const span = codecs.chunked.spanForChunks(header, c, run);
+    const plain = codecs.chunked.openChunks(key, ref, header, c, run, sealed.subarray(span.sealedStart, span.sealedEnd));
+    for (let i = 0; i < run; i++) await write(c + i, plain.subarray(i * layout.chunkSize, Math.min(plain.length, (i + 1) * layout.chunkSize)));
+  }
+  return { pieceSize: layout.chunkSize, pieceCount: layout.chunkCount };
+}

@@ -27,6 +27,8 @@ export interface RecordTx {
   // device (and could not be fetched when hydrate is set).
   readPayload(reference: PayloadRef, hydrate: boolean): Promise<string | undefined>;
   writePayload(reference: PayloadRef, content: string): Promise<void>;
+  // Removes a payload row no record names (the pieces of a failed write).
+  dropPayload?(id: string): Promise<void>;
 }
 
 export interface RecordStore {
@@ -147,6 +149,7 @@ function recordTx(ops: RecordOperations, options: RecordStoreOptions, unavailabl
     async writePayload(reference, content) {
       await ops.put(PAYLOADS_COLLECTION, payloadRow(reference, content));
     },
+    dropPayload: (id) => ops.purge(PAYLOADS_COLLECTION, id),
   };
 }
 

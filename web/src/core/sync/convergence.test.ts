@@ -14,6 +14,8 @@ import { closeDevices, devicesOf as devicesAt, overrides, scopeDevicesOf, type D
 import { openWorkspaceSync } from "./workspace";
 import { rng } from "./testkit";
 import { recordStoreOver } from "../store/records";
+import { PIECE_TARGET } from "../store/payloads";
+import { mediaRecordBytes, writeMediaPieces } from "../workspace/media";
 import { settledParents } from "../workspace/folders";
 
 const double = useServiceDouble();
@@ -54,6 +56,43 @@ describe("payloads", () => {
     for (let i = 0; i < 50 && !(await b.db.adapter.get("_payloads", bodyRef.id)); i++) await new Promise((r) => setTimeout(r, 50));
     expect(await b.db.adapter.get("_payloads", bodyRef.id)).toMatchObject({ content: body });
     expect(b.sync.runtime.status().hydration).toMatchObject({ completedBytes: bodyRef.byteLength, totalBytes: bodyRef.byteLength });
+    await closeDevices([a, b]);
+  }, 60_000);
+});
+
+describe("sounds kept in pieces", () => {
+  test("go up sealed a chunk per piece and come down on the other device piece by piece", async () => {
+    const { devices: [a, b] } = await devicesAt(double.d, 2, ["media", "userSettings"]);
+    const bytes = new Uint8Array(2 * PIECE_TARGET + 777);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 13 + (i >> 10)) & 255;
+    // What goes to the object store: the sealed body's length.
+    const sent: number[] = [];
+    const realFetch = globalThis.fetch;
+    globalThis.fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
+      if (init?.method === "PUT" && String(input).includes("/objects/")) sent.push(new Blob([init.body as BlobPart]).size);
+      return realFetch(input, init);
+    }) as typeof fetch;
+    installAuthSession(a.session);
+    const storeA = recordStoreOver(a.sync.journal.adapter);
+    const stored = await writeMediaPieces(storeA, "media-m1", new Blob([bytes]));
+    await storeA.transaction(async (tx) => {
+      await tx.writePayload(stored.ref, stored.manifest);
+      await tx.put("media", { id: "m1", mediaType: "audio/wav", byteLength: bytes.length, sha256: stored.sha256, payloadRef: stored.ref });
+    });
+    try {
+      await a.sync.runtime.requestSync({ collections: ["media"], retryBlocked: false });
+    } finally {
+      globalThis.fetch = realFetch;
+    }
+    // A header, the bytes, and a tag per piece.
+    expect(sent).toEqual([37 + bytes.length + 3 * 16]);
+    installAuthSession(b.session);
+    await b.sync.runtime.requestSync({ collections: ["media"], retryBlocked: false });
+    const storeB = recordStoreOver(b.db.adapter, { fetchPayload: b.sync.fetchPayload });
+    const got = await storeB.transaction(async (tx) => mediaRecordBytes(tx, (await tx.get("media", "m1"))!));
+    expect(got && Buffer.from(got).equals(Buffer.from(bytes))).toBe(true);
+    const rows = await b.db.adapter.query("_payloads", {});
+    expect(rows.map((r) => r.id).sort()).toEqual(["media-m1", "media-m1/0", "media-m1/1", "media-m1/2"]);
     await closeDevices([a, b]);
   }, 60_000);
 });

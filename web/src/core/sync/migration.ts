@@ -9,7 +9,7 @@
 import type { RecordAdapter } from "../store/backend";
 import { PAYLOADS_COLLECTION, syncedCollections } from "../store/declarations";
 import type { PayloadRef } from "../store/records";
-import { loadPayloadCodec } from "../store/payloads";
+import { loadPayloadCodec, loadPayloadCodecs } from "../store/payloads";
 import { PUSH_BATCH, PUSH_BYTES } from "./driver";
 import { SyncError } from "./errors";
 import { createExchangeClient } from "./exchange";
@@ -17,7 +17,7 @@ import { codeOf, ExchangeError, SESSION_SCOPE_CHANGED } from "./exchange/errors"
 import type { AuthoredChange, ExchangeClientApi, ExchangeClientOptions, ExchangeSession, MigrationStage, WireFact } from "./exchange/types";
 import { META_FIELD, convergenceOf } from "./journal";
 import { applyLocalWrite, dataOf, emptyMeta, storedRecordOf } from "./merge";
-import { PAYLOAD_KEY_GENERATION, sealAndUpload, type PayloadCodecLike } from "./payloads";
+import { PAYLOAD_KEY_GENERATION, sealAndUpload, type PayloadCodecLike, type PieceSource } from "./payloads";
 import { payloadRefsOf } from "./refs";
 import { deriveCatalogKey } from "./workspace";
 
@@ -104,6 +104,14 @@ export async function stageMigration(args: MigrationStageArgs): Promise<Migratio
   let codec: PayloadCodecLike | null = null;
   const codecOf = async () => (codec ??= await (args.payloadCodec ?? loadPayloadCodec)());
   const payloadKey = { accountId: args.accountId, generation: PAYLOAD_KEY_GENERATION, key: catalog.key };
+  let codecs: ReturnType<typeof loadPayloadCodecs> | null = null;
+  const pieces: PieceSource = {
+    codecs: () => (codecs ??= loadPayloadCodecs()),
+    read: async (id) => {
+      const row = await args.source.get(PAYLOADS_COLLECTION, id);
+      return typeof row?.content === "string" ? row.content : undefined;
+    },
+  };
   const report: MigrationStageReport = { collections: [], refused: [] };
 
   try {
@@ -153,7 +161,7 @@ export async function stageMigration(args: MigrationStageArgs): Promise<Migratio
           continue;
         }
         for (let i = 0; i < list.length; i++) {
-          await sealAndUpload(client, await codecOf(), payloadKey, change.id, list[i], contents[i]);
+          await sealAndUpload(client, await codecOf(), payloadKey, change.id, list[i], contents[i], pieces);
           payloads++;
         }
         batch.push(fact);

@@ -2,8 +2,9 @@
 // the one payload of a media or history content record): sealed and
 // uploaded before the change that names them is pushed, and fetched for a
 // read that asks for a body this device does not hold.
-import type { AccountKey } from "../store/payloads";
-import { loadPayloadCodec } from "../store/payloads";
+import type { AccountKey, PayloadCodecs } from "../store/payloads";
+import { isPieced, loadPayloadCodec, loadPayloadCodecs, openPieces, parseManifest, pieceId, sealPieces } from "../store/payloads";
+import { base64ToBytes, bytesToBase64 } from "../../platform/base64";
 import type { PayloadRef } from "../store/records";
 import { PAYLOADS_COLLECTION, SYNC_STATE_COLLECTION } from "../store/declarations";
 import type { StoredRecord } from "../store/backend";
@@ -34,12 +35,30 @@ interface PayloadIndexRow {
 
 export type PayloadClient = Pick<ExchangeClientApi, "reserve" | "upload" | "confirm">;
 
+// How a payload kept in pieces is read for its upload: the codecs that seal
+// it chunked and its piece rows' contents by id.
+export interface PieceSource {
+  codecs: () => Promise<PayloadCodecs>;
+  read: (id: string) => Promise<string | undefined>;
+}
+
 // One payload sealed under the key and sent: reserved, uploaded through its
-// grant unless the service holds it already, and confirmed.
+// grant unless the service holds it already, and confirmed. A payload kept
+// in pieces (content is its manifest) is sealed from its pieces.
 export async function sealAndUpload(
-  client: PayloadClient, codec: PayloadCodecLike, key: AccountKey, recordId: string, ref: PayloadRef, content: string,
+  client: PayloadClient, codec: PayloadCodecLike, key: AccountKey, recordId: string, ref: PayloadRef, content: string, pieces?: PieceSource,
 ): Promise<void> {
-  const sealed = codec.seal(key, ref, new TextEncoder().encode(content));
+  let sealed: Uint8Array;
+  if (isPieced(ref)) {
+    if (!pieces) throw new Error("v2_payload_not_on_device");
+    sealed = await sealPieces(await pieces.codecs(), key, ref, parseManifest(ref, content), async (k) => {
+      const piece = await pieces.read(pieceId(ref.id, k));
+      if (piece === undefined) throw new Error("v2_payload_not_on_device");
+      return base64ToBytes(piece);
+    });
+  } else {
+    sealed = codec.seal(key, ref, new TextEncoder().encode(content));
+  }
   const declaration = { reference: ref, ciphertextBytes: sealed.length, ciphertextSha256: await sha256Hex(sealed) };
   const receipt = await client.reserve(recordId, declaration);
   if (receipt.state !== "ready") {
@@ -53,13 +72,23 @@ export interface PayloadStepsDeps {
   client(collection: string): Pick<ExchangeClientApi, "reserve" | "upload" | "confirm" | "download">;
   identity: SyncIdentity;
   codec?: () => Promise<PayloadCodecLike>;
+  codecs?: () => Promise<PayloadCodecs>;
   vaultKey: () => Promise<CatalogKey>;
 }
 
 export function payloadSteps(deps: PayloadStepsDeps) {
   let codec: Promise<PayloadCodecLike> | null = null;
   const codecOf = () => (codec ??= (deps.codec ?? loadPayloadCodec)());
+  let codecs: Promise<PayloadCodecs> | null = null;
+  const codecsOf = () => (codecs ??= (deps.codecs ?? loadPayloadCodecs)());
   const adapter = deps.journal.adapter;
+  const pieces: PieceSource = {
+    codecs: codecsOf,
+    read: async (id) => {
+      const row = await adapter.get(PAYLOADS_COLLECTION, id);
+      return typeof row?.content === "string" ? row.content : undefined;
+    },
+  };
   const key = async (): Promise<AccountKey> => {
     const k = await deps.vaultKey();
     return { accountId: deps.identity.accountId, generation: PAYLOAD_KEY_GENERATION, key: k.key };
@@ -74,7 +103,7 @@ export function payloadSteps(deps: PayloadStepsDeps) {
     if (known?.onService) return;
     const kept = await adapter.get(PAYLOADS_COLLECTION, ref.id);
     if (typeof kept?.content !== "string") throw new Error("v2_payload_not_on_device");
-    await sealAndUpload(deps.client(collection), await codecOf(), await key(), recordId, ref, kept.content);
+    await sealAndUpload(deps.client(collection), await codecOf(), await key(), recordId, ref, kept.content, pieces);
     await writeIndex({ id: payloadIndexKey(ref.id), collection, recordId, onService: true });
   };
 
@@ -108,6 +137,15 @@ export function payloadSteps(deps: PayloadStepsDeps) {
       const row = await indexRow(reference.id);
       if (!row) return undefined;
       const sealed = await deps.client(row.collection).download(row.recordId, reference);
+      // Pieces are kept as they are opened, a run of chunks at a time; the
+      // manifest the store then keeps says they are all there.
+      if (isPieced(reference)) {
+        const manifest = await openPieces(await codecsOf(), await key(), reference, sealed, async (k, bytes) => {
+          const content = bytesToBase64(bytes);
+          await adapter.tx((ops) => ops.put(PAYLOADS_COLLECTION, { id: pieceId(reference.id, k), byteLength: content.length, mediaType: "text/plain", content }));
+        });
+        return JSON.stringify(manifest);
+      }
       const plain = (await codecOf()).open(await key(), reference, sealed);
       return new TextDecoder("utf-8", { fatal: true }).decode(plain);
     },

@@ -154,7 +154,7 @@ function AudioScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     setProblem(null);
     setBusy("Adding the audio…");
     try {
-      const made = await s.listen.attachFile(props.id, { name: f.name, type: f.type, bytes: async () => new Uint8Array(await f.arrayBuffer()) });
+      const made = await s.listen.attachFile(props.id, { name: f.name, type: f.type, bytes: async () => new Uint8Array(await f.arrayBuffer()), blob: f });
       if (!gone) setFile(made);
     } catch (e) {
       setProblem(e instanceof Error ? e.message : String(e));

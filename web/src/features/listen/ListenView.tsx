@@ -38,7 +38,7 @@ export default function ListenView(props: RouteViewProps) {
 }
 
 const candidateOf = (f: File): ImportCandidate => ({
-  name: f.name, type: f.type, relativePath: f.webkitRelativePath || undefined, bytes: async () => new Uint8Array(await f.arrayBuffer()),
+  name: f.name, type: f.type, relativePath: f.webkitRelativePath || undefined, bytes: async () => new Uint8Array(await f.arrayBuffer()), blob: f,
 });
 
 function ListenScreen(props: { runtime: WorkspaceRuntime }) {

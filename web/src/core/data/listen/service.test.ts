@@ -8,6 +8,9 @@ import type { DataSlice } from "../../workspace/services";
 import { readTags } from "./decode";
 import { listenService } from "./service";
 import type { Decoder, ImportCandidate, ListenService } from "./types";
+import { createHash } from "node:crypto";
+import { PIECE_TARGET, PIECES_MEDIA_TYPE } from "../../store/payloads";
+import { mediaPayload } from "../../workspace/media";
 
 // The record store engine and the tag reader load on first use, which on a
 // machine busy with builds takes longer than the default 5 s.
@@ -29,7 +32,7 @@ function id3(frames: Record<string, string>): Uint8Array {
 const candidate = (name: string, type: string, bytes: Uint8Array | (() => Promise<Uint8Array>), relativePath?: string): ImportCandidate =>
   ({ name, type, relativePath, bytes: typeof bytes === "function" ? bytes : async () => bytes });
 
-async function open(decode: Decoder = async (b) => ({ duration: b.length / 1000 + 0.4, peaks: [0, 0.5, 1] })) {
+async function open(decode: Decoder = async (b) => ({ duration: b.size / 1000 + 0.4, peaks: [0, 0.5, 1] })) {
   const slice: DataSlice = { name: "listen", open: (c) => listenService({ ...c, decode, readTags }, c.changes) };
   const { s } = await workspace.open({ slices: [slice] });
   return s as typeof s & { listen: ListenService };
@@ -80,6 +83,46 @@ describe("importing audio", () => {
     const retry = await s.listen.importFiles([candidate("2.mp3", "audio/mpeg", mp3), ...first.remaining.slice(1)]);
     expect(retry).toMatchObject({ failure: null, remaining: [] });
     expect(await s.listen.audioFiles()).toHaveLength(3);
+  });
+});
+
+describe("sounds kept in pieces", () => {
+  it("a track past one piece is stored a piece per row and plays back whole; a sound stored as one text still plays", async () => {
+    const { s: services, store } = await workspace.open({ slices: [{ name: "listen", open: (c) => listenService({ ...c, decode: async () => ({ duration: 1, peaks: [] }), readTags }, c.changes) }] });
+    const s = services as typeof services & { listen: ListenService };
+    const bytes = new Uint8Array(2 * PIECE_TARGET + 12_345);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 31 + (i >> 11)) & 255;
+    const [made] = (await s.listen.importFiles([{ name: "Long.wav", type: "audio/wav", bytes: async () => { throw new Error("read whole"); }, blob: new Blob([bytes]) }])).created;
+    const rows = await store.transaction((tx) => tx.all("_payloads"));
+    const pieces = rows.filter((r) => String(r.id).startsWith(`media-${made.audio.mediaId}/`));
+    expect(pieces).toHaveLength(3);
+    for (const p of pieces) expect(String(p.content).length).toBeLessThanOrEqual(Math.ceil(PIECE_TARGET / 3) * 4);
+    const media = await store.transaction((tx) => tx.get("media", made.audio.mediaId!));
+    expect(media).toMatchObject({ byteLength: bytes.length, sha256: createHash("sha256").update(bytes).digest("hex"), payloadRef: { mediaType: PIECES_MEDIA_TYPE } });
+    const played = new Uint8Array(await (await s.listen.sound(made))!.arrayBuffer());
+    expect(Buffer.from(played).equals(Buffer.from(bytes))).toBe(true);
+
+    // A sound written before pieces: one base64 text.
+    const old = Uint8Array.of(1, 2, 3, 250);
+    await store.transaction(async (tx) => {
+      const { ref, content } = mediaPayload("media-old", old);
+      await tx.writePayload(ref, content);
+      await tx.put("media", { id: "old", mediaType: "audio/mpeg", byteLength: 4, payloadRef: ref });
+    });
+    expect(new Uint8Array(await (await s.listen.sound({ ...made, audio: { ...made.audio, mediaId: "old" } }))!.arrayBuffer())).toEqual(old);
+  });
+
+  it("an import that fails after its pieces are written leaves none behind", async () => {
+    const { s: services, store } = await workspace.open({
+      slices: [{ name: "listen", open: (c) => listenService({ ...c, decode: async () => ({ duration: 1, peaks: [] }), readTags }, c.changes) }],
+      wrap: (inner) => ({
+        transaction: (work) => inner.transaction((tx) => work({ ...tx, put: async (c, r) => { if (c === "files") throw new Error("disk full"); return tx.put(c, r); } })),
+      }),
+    });
+    const s = services as typeof services & { listen: ListenService };
+    const r = await s.listen.importFiles([{ name: "a.wav", type: "audio/wav", bytes: async () => new Uint8Array(0), blob: new Blob([new Uint8Array(PIECE_TARGET + 1)]) }]);
+    expect(r.failure).toBe("disk full");
+    expect((await store.transaction((tx) => tx.all("_payloads"))).filter((p) => String(p.id).startsWith("media-"))).toEqual([]);
   });
 });
 

@@ -5,8 +5,7 @@ import { freshIds, openFile, saveFile, type FilesAdapter } from "../../store/fil
 import { writeProduced, type RecordStore, type RecordTx } from "../../store/records";
 import type { StoreChanges } from "../../workspace/changes";
 import type { CoreServices } from "../../workspace/services";
-import { sha256Hex } from "../../workspace/digest";
-import { mediaPayload } from "../../workspace/media";
+import { dropMediaPieces, writeMediaPieces, type PiecedMedia } from "../../workspace/media";
 import { audioTypeOf, skippedText, titleFromName } from "./library";
 import { audioOf, emptyPart } from "./part";
 import type { AudioFile, AudioPart, Decoder, EpisodeInput, ImportCandidate, ListenService, Playlist, TagReader } from "./types";
@@ -31,15 +30,28 @@ export function listenService(deps: ListenDeps, changes: StoreChanges): ListenSe
     if (!f || !live(f) || f.format !== "audio") throw new Error("v2_file_not_found");
     return f;
   };
-  const putMedia = async (tx: RecordTx, input: { id: string; fileId: string; bytes: Uint8Array; mediaType: string; sha256: string }) => {
-    const { ref, content } = mediaPayload(`media-${input.id}`, input.bytes);
+  // A sound's bytes go in first, piece by piece; its record (with the
+  // manifest that says the pieces are all there) goes with the File.
+  const putMedia = async (tx: RecordTx, input: { id: string; fileId: string; mediaType: string; stored: PiecedMedia }) => {
     const at = deps.now();
-    await tx.writePayload(ref, content);
+    await tx.writePayload(input.stored.ref, input.stored.manifest);
     await tx.put("media", {
-      id: input.id, fileId: input.fileId, mediaType: input.mediaType, byteLength: input.bytes.length, sha256: input.sha256, payloadRef: ref,
-      createdAt: at, updatedAt: at,
+      id: input.id, fileId: input.fileId, mediaType: input.mediaType, byteLength: input.stored.byteLength, sha256: input.stored.sha256,
+      payloadRef: input.stored.ref, createdAt: at, updatedAt: at,
     });
   };
+  // Stores the pieces, runs the work that names them, and drops them when
+  // the work fails.
+  async function withPieces<T>(media: { id: string; source: Blob }[], work: (stored: PiecedMedia[]) => Promise<T>): Promise<T> {
+    const stored: PiecedMedia[] = [];
+    try {
+      for (const m of media) stored.push(await writeMediaPieces(deps.store, `media-${m.id}`, m.source));
+      return await work(stored);
+    } catch (e) {
+      for (const s of stored) await dropMediaPieces(deps.store, s.pieceIds);
+      throw e;
+    }
+  }
   const patchAudio = async (tx: RecordTx, file: Rec, audio: AudioPart, extra: Rec = {}) => {
     const produced = deps.files.update(file, { ...extra, audio }, deps.now(), freshIds(deps.newId));
     await writeProduced(tx, produced);
@@ -51,22 +63,19 @@ export function listenService(deps: ListenDeps, changes: StoreChanges): ListenSe
     return f;
   };
 
-  async function importOne(c: ImportCandidate, bytes: Uint8Array, type: string, folderId: string | null, profileId: string, into?: string): Promise<AudioFile> {
-    const [tags, decoded, sha256] = await Promise.all([
-      deps.readTags(bytes, type),
-      deps.decode(bytes).catch(() => null),
-      sha256Hex(bytes),
-    ]);
-    const artSha = tags.artwork ? await sha256Hex(tags.artwork.bytes) : null;
+  async function importOne(c: ImportCandidate, sound: Blob, type: string, folderId: string | null, profileId: string, into?: string): Promise<AudioFile> {
+    const [tags, decoded] = await Promise.all([deps.readTags(sound, type), deps.decode(sound).catch(() => null)]);
     const fileId = into ?? deps.newId(), mediaId = deps.newId(), artId = tags.artwork ? deps.newId() : null;
     const audio: AudioPart = {
       ...emptyPart("track"), mediaId, duration: decoded ? Math.round(decoded.duration) : null, artist: tags.artist ?? null, album: tags.album ?? null,
       albumArtist: tags.albumArtist ?? null, discNumber: tags.discNumber ?? null, trackNumber: tags.trackNumber ?? null, bpm: tags.bpm ?? null,
       artworkMediaId: artId, waveformPeaks: decoded?.peaks ?? null,
     };
-    const catalog = await deps.store.transaction(async (tx) => {
-      await putMedia(tx, { id: mediaId, fileId, bytes, mediaType: type, sha256 });
-      if (tags.artwork && artId && artSha) await putMedia(tx, { id: artId, fileId, bytes: tags.artwork.bytes, mediaType: tags.artwork.mediaType, sha256: artSha });
+    const media = [{ id: mediaId, source: sound }];
+    if (tags.artwork && artId) media.push({ id: artId, source: new Blob([tags.artwork.bytes as Uint8Array<ArrayBuffer>]) });
+    const catalog = await withPieces(media, (stored) => deps.store.transaction(async (tx) => {
+      await putMedia(tx, { id: mediaId, fileId, mediaType: type, stored: stored[0] });
+      if (tags.artwork && artId) await putMedia(tx, { id: artId, fileId, mediaType: tags.artwork.mediaType, stored: stored[1] });
       if (into) {
         const file = await fileOf(tx, into);
         const keepTitle = file.titleLocked === true || (typeof file.title === "string" && file.title !== "" && file.title !== "Untitled Audio");
@@ -77,9 +86,19 @@ export function listenService(deps: ListenDeps, changes: StoreChanges): ListenSe
       }, fileId, deps.now(), freshIds(deps.newId));
       await writeProduced(tx, produced);
       return produced.catalog;
-    });
+    }));
     return made(catalog);
   }
+
+  // What the import reads of a file: itself as a blob, and its head for
+  // telling an untyped file's kind (an MP4's track handlers may lie a few
+  // MB in).
+  const SNIFF_BYTES = 4 << 20;
+  const offered = async (c: ImportCandidate) => {
+    const sound = c.blob ?? new Blob([(await c.bytes()) as Uint8Array<ArrayBuffer>]);
+    const head = new Uint8Array(await sound.slice(0, SNIFF_BYTES).arrayBuffer());
+    return { sound, type: audioTypeOf(c.type, head) };
+  };
 
   const tagged = async (profileId: string) => {
     const [tags, files] = await Promise.all([deps.services.tags.list({ profileId }), deps.store.transaction((tx) => tx.all("files"))]);
@@ -102,13 +121,12 @@ export function listenService(deps: ListenDeps, changes: StoreChanges): ListenSe
       for (let i = 0; i < candidates.length; i++) {
         const c = candidates[i];
         try {
-          const bytes = await c.bytes();
-          const type = audioTypeOf(c.type, bytes);
+          const { sound, type } = await offered(c);
           if (!type) {
             skipped++;
           } else {
             if (options.folderName && !folderId) folderId = (await deps.services.folders.create({ name: options.folderName, profileId })).id as string;
-            created.push(await importOne(c, bytes, type, folderId, profileId));
+            created.push(await importOne(c, sound, type, folderId, profileId));
             changes.report(["files", "media"]);
           }
         } catch (e) {
@@ -119,10 +137,9 @@ export function listenService(deps: ListenDeps, changes: StoreChanges): ListenSe
       return { created, skipped, remaining: [], folderId, failure: null };
     },
     async attachFile(fileId, c) {
-      const bytes = await c.bytes();
-      const type = audioTypeOf(c.type, bytes);
+      const { sound, type } = await offered(c);
       if (!type) throw new Error(skippedText(1));
-      const file = await importOne(c, bytes, type, null, "human", fileId);
+      const file = await importOne(c, sound, type, null, "human", fileId);
       changes.report(["files", "media"]);
       return file;
     },
@@ -139,12 +156,12 @@ export function listenService(deps: ListenDeps, changes: StoreChanges): ListenSe
       return made(catalog);
     },
     async saveRecording(fileId, input) {
-      const decoded = await deps.decode(input.bytes);
-      const sha256 = await sha256Hex(input.bytes);
+      const sound = input.bytes instanceof Blob ? input.bytes : new Blob([input.bytes as Uint8Array<ArrayBuffer>]);
+      const decoded = await deps.decode(sound);
       const mediaId = deps.newId();
-      const catalog = await deps.store.transaction(async (tx) => {
+      const catalog = await withPieces([{ id: mediaId, source: sound }], ([stored]) => deps.store.transaction(async (tx) => {
         const file = await fileOf(tx, fileId);
-        await putMedia(tx, { id: mediaId, fileId, bytes: input.bytes, mediaType: input.mediaType, sha256 });
+        await putMedia(tx, { id: mediaId, fileId, mediaType: input.mediaType, stored });
         const audio = { ...(audioOf(file)?.audio ?? emptyPart("voice")), kind: "voice" as const, mediaId,
           duration: Math.round(decoded.duration), waveformPeaks: decoded.peaks };
         // The earlier recording's bytes go with it; the text is the user's.
@@ -154,7 +171,7 @@ export function listenService(deps: ListenDeps, changes: StoreChanges): ListenSe
           if (old && live(old)) await tx.put("media", { ...old, deleted: true, deletedAt: deps.now(), updatedAt: deps.now() });
         }
         return patchAudio(tx, file, audio);
-      });
+      }));
       const transcript = input.transcript?.trim();
       if (transcript) {
         const fileDeps = { files: deps.files, store: deps.store, newId: deps.newId, now: deps.now };

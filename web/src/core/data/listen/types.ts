@@ -44,6 +44,9 @@ export interface ImportCandidate {
   // Where in a chosen folder it lies ("Album/01 Song.mp3"), if anywhere.
   relativePath?: string;
   bytes(): Promise<Uint8Array>;
+  // The file itself, read a slice at a time when given (a long track is
+  // then never whole in memory).
+  blob?: Blob;
 }
 
 export interface ImportProgress { done: number; total: number }
@@ -59,7 +62,7 @@ export interface ImportResult {
 
 // What a decoder makes of the bytes: the decoded length and the peaks.
 export interface Decoded { duration: number; peaks: number[] }
-export type Decoder = (bytes: Uint8Array) => Promise<Decoded>;
+export type Decoder = (sound: Blob) => Promise<Decoded>;
 
 export interface Tags {
   title?: string;
@@ -71,7 +74,7 @@ export interface Tags {
   bpm?: number;
   artwork?: { bytes: Uint8Array; mediaType: string };
 }
-export type TagReader = (bytes: Uint8Array, mediaType: string) => Promise<Tags>;
+export type TagReader = (sound: Blob, mediaType: string) => Promise<Tags>;
 
 // A podcast episode as Discover hands it over.
 export interface EpisodeInput {
@@ -105,7 +108,7 @@ export interface ListenService {
   create(kind: "voice" | "mix", options?: { title?: string; profileId?: string; content?: string }): Promise<AudioFile>;
   // Saves a recording as the File's sound (replacing an earlier one); the
   // transcript goes into its text only while that text is empty.
-  saveRecording(fileId: string, input: { bytes: Uint8Array; mediaType: string; transcript?: string | null }): Promise<AudioFile>;
+  saveRecording(fileId: string, input: { bytes: Uint8Array | Blob; mediaType: string; transcript?: string | null }): Promise<AudioFile>;
   // A podcast episode kept in the library as an audio File of kind
   // "podcast"; the same episode (by item, else by address) is saved once.
   addEpisode(episode: EpisodeInput): Promise<AudioFile>;

@@ -6,7 +6,7 @@ import { installAuthSession, type AuthSession } from "../../api/client";
 import { crypto } from "../../engines/crypto";
 import { createExchangeClient } from "./client";
 import { ACCOUNT_CATALOG_DOMAIN } from "./codec";
-import { sha256HexOfText } from "./sha256";
+import { Sha256, sha256HexOfText } from "./sha256";
 import { versionHash } from "./version";
 import type { AuthoredChange, ExchangeClientApi, PayloadReference, SyncScope, WireFact } from "./types";
 
@@ -45,6 +45,17 @@ test("the version hash is the SHA-256 of the sorted entries, the same in any ord
     const text = "é".repeat(n >> 1) + "w".repeat(n - (n >> 1));
     expect(sha256HexOfText(text), String(n)).toBe(crypto.sha256Hex(new TextEncoder().encode(text)));
   }
+});
+
+test("SHA-256 of bytes handed over in pieces is that of the whole, wherever the pieces end", () => {
+  const bytes = Uint8Array.from({ length: 3000 }, (_, i) => (i * 37) & 255);
+  for (const cuts of [[], [0], [1, 2], [55], [56], [63, 64], [64, 128], [65, 1000, 2999], [3000]]) {
+    const h = new Sha256();
+    let at = 0;
+    for (const c of [...cuts, bytes.length]) { h.update(bytes.subarray(at, c)); at = c; }
+    expect(h.hex(), JSON.stringify(cuts)).toBe(crypto.sha256Hex(bytes));
+  }
+  for (const n of [0, 55, 56, 64, 119, 120]) expect(new Sha256().update(bytes.subarray(0, n)).hex(), String(n)).toBe(crypto.sha256Hex(bytes.subarray(0, n)));
 });
 
 test("a change round-trips through the sealed catalog; the service sees no record text", async () => {

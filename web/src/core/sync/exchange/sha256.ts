@@ -1,7 +1,8 @@
-// SHA-256 of a short text, in script: a version hash is computed for every
-// fact that crosses the wire, and a call into the crypto engine costs more
-// than hashing a few dozen bytes here. Payload bodies are hashed with the
-// platform's digest (payloads.ts), never with this.
+// SHA-256 in script: of a short text, since a version hash is computed for
+// every fact that crosses the wire and a call into the crypto engine costs
+// more than hashing a few dozen bytes here; and of a medium read piece by
+// piece (Sha256), which the platform's digest cannot take. Payload bodies
+// held whole are hashed with the platform's digest (payloads.ts).
 // Signed 32-bit words: V8 keeps them as small integers, where unsigned
 // words above 2^31 would become heap numbers on every read.
 const K = new Int32Array([
@@ -21,28 +22,13 @@ const SHORT = new Uint8Array(192);
 const HEX = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, "0"));
 const hex8 = (x: number) => HEX[x >>> 24] + HEX[(x >>> 16) & 255] + HEX[(x >>> 8) & 255] + HEX[x & 255];
 
-export function sha256HexOfText(text: string): string {
-  let data: Uint8Array;
-  let length: number;
-  if (text.length <= 60) {
-    length = utf8.encodeInto(text, SHORT).written;
-    data = SHORT;
-    for (let i = length + 1, end = ((length + 9 + 63) >> 6) << 6; i < end; i++) SHORT[i] = 0;
-  } else {
-    const bytes = utf8.encode(text);
-    length = bytes.length;
-    data = new Uint8Array(((length + 9 + 63) >> 6) << 6);
-    data.set(bytes);
-  }
-  const blocks = ((length + 9 + 63) >> 6) << 6;
-  data[length] = 0x80;
-  const bits = length * 8;
-  const hi = Math.floor(bits / 0x100000000);
-  const lo = bits >>> 0;
-  data[blocks - 8] = hi >>> 24; data[blocks - 7] = (hi >>> 16) & 255; data[blocks - 6] = (hi >>> 8) & 255; data[blocks - 5] = hi & 255;
-  data[blocks - 4] = lo >>> 24; data[blocks - 3] = (lo >>> 16) & 255; data[blocks - 2] = (lo >>> 8) & 255; data[blocks - 1] = lo & 255;
-  let h0 = 0x6a09e667, h1 = 0xbb67ae85, h2 = 0x3c6ef372, h3 = 0xa54ff53a, h4 = 0x510e527f, h5 = 0x9b05688c, h6 = 0x1f83d9ab, h7 = 0x5be0cd19;
-  for (let off = 0; off < blocks; off += 64) {
+const INITIAL = Int32Array.of(0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19);
+const hexOf = (h: Int32Array) => hex8(h[0]) + hex8(h[1]) + hex8(h[2]) + hex8(h[3]) + hex8(h[4]) + hex8(h[5]) + hex8(h[6]) + hex8(h[7]);
+
+// The 64-byte blocks of data[from, to) into the state h.
+function compress(state: Int32Array, data: Uint8Array, from: number, to: number): void {
+  let h0 = state[0], h1 = state[1], h2 = state[2], h3 = state[3], h4 = state[4], h5 = state[5], h6 = state[6], h7 = state[7];
+  for (let off = from; off < to; off += 64) {
     for (let i = 0; i < 16; i++) {
       const j = off + i * 4;
       W[i] = (data[j] << 24) | (data[j + 1] << 16) | (data[j + 2] << 8) | data[j + 3];
@@ -64,5 +50,71 @@ export function sha256HexOfText(text: string): string {
     h0 = (h0 + a) | 0; h1 = (h1 + b) | 0; h2 = (h2 + c) | 0; h3 = (h3 + d) | 0;
     h4 = (h4 + e) | 0; h5 = (h5 + f) | 0; h6 = (h6 + g) | 0; h7 = (h7 + h) | 0;
   }
-  return hex8(h0) + hex8(h1) + hex8(h2) + hex8(h3) + hex8(h4) + hex8(h5) + hex8(h6) + hex8(h7);
+  state[0] = h0; state[1] = h1; state[2] = h2; state[3] = h3; state[4] = h4; state[5] = h5; state[6] = h6; state[7] = h7;
+}
+
+export function sha256HexOfText(text: string): string {
+  let data: Uint8Array;
+  let length: number;
+  if (text.length <= 60) {
+    length = utf8.encodeInto(text, SHORT).written;
+    data = SHORT;
+    for (let i = length + 1, end = ((length + 9 + 63) >> 6) << 6; i < end; i++) SHORT[i] = 0;
+  } else {
+    const bytes = utf8.encode(text);
+    length = bytes.length;
+    data = new Uint8Array(((length + 9 + 63) >> 6) << 6);
+    data.set(bytes);
+  }
+  const blocks = ((length + 9 + 63) >> 6) << 6;
+  data[length] = 0x80;
+  const bits = length * 8;
+  const hi = Math.floor(bits / 0x100000000);
+  const lo = bits >>> 0;
+  data[blocks - 8] = hi >>> 24; data[blocks - 7] = (hi >>> 16) & 255; data[blocks - 6] = (hi >>> 8) & 255; data[blocks - 5] = hi & 255;
+  data[blocks - 4] = lo >>> 24; data[blocks - 3] = (lo >>> 16) & 255; data[blocks - 2] = (lo >>> 8) & 255; data[blocks - 1] = lo & 255;
+  const h = Int32Array.from(INITIAL);
+  compress(h, data, 0, blocks);
+  return hexOf(h);
+}
+
+// SHA-256 of bytes handed over piece by piece: a medium read a slice at a
+// time is hashed without ever being whole in memory (the platform's digest
+// wants it whole, and copies it once more).
+export class Sha256 {
+  private readonly h = Int32Array.from(INITIAL);
+  private readonly tail = new Uint8Array(64);
+  private held = 0;
+  private total = 0;
+
+  update(bytes: Uint8Array): this {
+    let at = 0;
+    this.total += bytes.length;
+    if (this.held) {
+      at = Math.min(64 - this.held, bytes.length);
+      this.tail.set(bytes.subarray(0, at), this.held);
+      this.held += at;
+      if (this.held < 64) return this;
+      compress(this.h, this.tail, 0, 64);
+      this.held = 0;
+    }
+    const whole = at + ((bytes.length - at) & ~63);
+    compress(this.h, bytes, at, whole);
+    this.tail.set(bytes.subarray(whole), 0);
+    this.held = bytes.length - whole;
+    return this;
+  }
+
+  hex(): string {
+    const pad = new Uint8Array(this.held + 9 > 64 ? 128 : 64);
+    pad.set(this.tail.subarray(0, this.held));
+    pad[this.held] = 0x80;
+    const bits = this.total * 8;
+    const hi = Math.floor(bits / 0x100000000), lo = bits >>> 0, n = pad.length;
+    pad[n - 8] = hi >>> 24; pad[n - 7] = (hi >>> 16) & 255; pad[n - 6] = (hi >>> 8) & 255; pad[n - 5] = hi & 255;
+    pad[n - 4] = lo >>> 24; pad[n - 3] = (lo >>> 16) & 255; pad[n - 2] = (lo >>> 8) & 255; pad[n - 1] = lo & 255;
+    const h = Int32Array.from(this.h);
+    compress(h, pad, 0, n);
+    return hexOf(h);
+  }
 }

@@ -1,0 +1,74 @@
+// Payloads kept in pieces, over the real record store engine: the pieces
+// line up with the chunks the engine seals, a sealed payload opens back into
+// the same pieces (single-piece and chunked), and a manifest that does not
+// fit its payload is refused.
+import { describe, expect, it, vi } from "vitest";
+import {
+  loadPayloadCodecs, openPieces, parseManifest, pieceLayout, PIECE_TARGET, PIECES_MEDIA_TYPE, sealPieces, type AccountKey,
+} from "./payloads";
+
+vi.setConfig({ testTimeout: 30_000 });
+const key: AccountKey = { accountId: "acct-1", generation: 1, key: new Uint8Array(32).fill(7) };
+function bytesOf(n: number) {
+  const b = new Uint8Array(n);
+  for (let i = 0; i < n; i++) b[i] = (i * 131 + (i >> 9)) & 255;
+  return b;
+}
+// Deep equality of megabyte arrays element by element is slow: bytes compare.
+const same = (a: Uint8Array, b: Uint8Array) => Buffer.from(a.buffer, a.byteOffset, a.length).equals(Buffer.from(b.buffer, b.byteOffset, b.length));
+
+describe("pieces", () => {
+  it.each([0, 1, PIECE_TARGET, PIECE_TARGET + 1, 3 * PIECE_TARGET - 5])("%i bytes: sealed from pieces, opened into the same pieces", async (n) => {
+    const codecs = await loadPayloadCodecs();
+    const ref = { id: `media-${n}`, byteLength: n, mediaType: PIECES_MEDIA_TYPE };
+    const bytes = bytesOf(n);
+    const layout = pieceLayout(n);
+    const piece = async (k: number) => bytes.slice(k * layout.pieceSize, Math.min(n, (k + 1) * layout.pieceSize));
+    const sealed = await sealPieces(codecs, key, ref, layout, piece);
+    if (codecs.single.mode(ref) === "chunked") {
+      // One sealed chunk per piece: the header says the pieces' layout.
+      const header = codecs.chunked.parseHeader(sealed.slice(0, 37));
+      expect({ pieceSize: header.chunkSize, pieceCount: header.chunkCount }).toEqual(layout);
+    } else {
+      expect(sealed.length).toBe(n + 40);
+    }
+    const written: Uint8Array[] = [];
+    const manifest = await openPieces(codecs, key, ref, sealed, async (k, b) => void (written[k] = b.slice()));
+    expect(manifest).toEqual(layout);
+    expect(written).toHaveLength(layout.pieceCount);
+    for (let k = 0; k < layout.pieceCount; k++) expect(same(written[k], await piece(k)), `piece ${k}`).toBe(true);
+  });
+
+  it("a sealed payload altered or of another length is refused, and nothing past the bad run is written", async () => {
+    const codecs = await loadPayloadCodecs();
+    const n = 20 * PIECE_TARGET + 1;
+    const ref = { id: "media-x", byteLength: n, mediaType: PIECES_MEDIA_TYPE };
+    const bytes = bytesOf(n);
+    const layout = pieceLayout(n);
+    const sealed = await sealPieces(codecs, key, ref, layout, async (k) => bytes.slice(k * layout.pieceSize, (k + 1) * layout.pieceSize));
+    const altered = sealed.slice();
+    altered[altered.length - 100] ^= 1;
+    const written: number[] = [];
+    await expect(openPieces(codecs, key, ref, altered, async (k) => void written.push(k))).rejects.toThrow(/v2_payload/);
+    // The last run fails; the runs before it were authenticated.
+    expect(written.length).toBeLessThan(layout.pieceCount);
+    await expect(openPieces(codecs, key, { ...ref, byteLength: n - 1 }, sealed, async () => undefined)).rejects.toThrow("v2_payload_header_mismatch");
+    await expect(openPieces(codecs, { ...key, key: new Uint8Array(32) }, ref, sealed, async () => undefined)).rejects.toThrow(/v2_payload/);
+  });
+
+  it("a piece of the wrong length is refused before sealing", async () => {
+    const codecs = await loadPayloadCodecs();
+    const ref = { id: "m", byteLength: 10, mediaType: PIECES_MEDIA_TYPE };
+    await expect(sealPieces(codecs, key, ref, pieceLayout(10), async () => new Uint8Array(9))).rejects.toThrow("v2_payload_length_mismatch");
+  });
+
+  it.each([
+    ["not JSON", 10, "pieces"],
+    ["a count of 0", 10, '{"pieceSize":10,"pieceCount":0}'],
+    ["pieces short of the length", 10, '{"pieceSize":3,"pieceCount":3}'],
+    ["an empty last piece", 10, '{"pieceSize":5,"pieceCount":3}'],
+    ["two pieces of nothing", 0, '{"pieceSize":0,"pieceCount":2}'],
+  ])("a manifest with %s is refused", (_name, byteLength, text) => {
+    expect(() => parseManifest({ id: "m", byteLength, mediaType: PIECES_MEDIA_TYPE }, text)).toThrow("v2_payload_header_invalid");
+  });
+});
