@@ -16,23 +16,33 @@ export async function names(page, first, last) {
   await page.click("[data-form=names] button[type=submit]");
 }
 
-// Ada's invite link opened by Bob, his request accepted: both have the chat.
-export async function connectAdaAndBob(webUrl, ada, bob) {
-  await visit(ada, webUrl + "/connect?panel=invite");
-  await names(ada, "Ada", "Lovelace");
-  await ada.click("text=Generate Link", WAIT);
-  const address = await ada.waitForSelector("input[name=address]", WAIT).then((e) => e.inputValue());
-  await bob.goto(address);
-  await unlockIfAsked(bob);
-  await names(bob, "Bob", "Builder");
-  await bob.click("[data-panel=open] button:has-text('Connect')", WAIT);
-  await bob.waitForSelector("text=Connect request sent! Waiting for them to accept.", WAIT);
-  await visit(ada, webUrl + "/connect");
-  await ada.click("[data-request] button:has-text('Accept')", WAIT);
-  await ada.waitForSelector("[data-conversation]", WAIT);
-  await visit(bob, webUrl + "/connect");
-  await bob.waitForSelector("[data-conversation]", WAIT);
+// One invite link of the owner's opened by each visitor, every request
+// accepted: each has a chat with the owner. Names are asked once each.
+export async function connectToOwner(webUrl, owner, ownerNames, visitors) {
+  await visit(owner, webUrl + "/connect?panel=invite");
+  await names(owner, ...ownerNames);
+  await owner.click("text=Generate Link", WAIT);
+  const address = await owner.waitForSelector("input[name=address]", WAIT).then((e) => e.inputValue());
+  for (const v of visitors) {
+    await v.page.goto(address);
+    await unlockIfAsked(v.page);
+    await names(v.page, ...v.names);
+    await v.page.click("[data-panel=open] button:has-text('Connect')", WAIT);
+    await v.page.waitForSelector("text=Connect request sent! Waiting for them to accept.", WAIT);
+  }
+  await visit(owner, webUrl + "/connect");
+  for (let i = 0; i < visitors.length; i++) {
+    await owner.click("[data-request] button:has-text('Accept')", WAIT);
+    await owner.waitForFunction((n) => document.querySelectorAll("[data-conversation]").length >= n, i + 1, WAIT);
+  }
+  for (const v of visitors) {
+    await visit(v.page, webUrl + "/connect");
+    await v.page.waitForSelector("[data-conversation]", WAIT);
+  }
 }
+
+// Ada's invite link opened by Bob, his request accepted: both have the chat.
+export const connectAdaAndBob = (webUrl, ada, bob) => connectToOwner(webUrl, ada, ["Ada", "Lovelace"], [{ page: bob, names: ["Bob", "Builder"] }]);
 
 export async function connectSuite(dist, webDir) {
   const web = await startDouble(["--serve", dist]);

@@ -888,6 +888,7 @@ export function messagingRuntime(deps: MessagingDeps) {
       feed: async () => timeline.feed(await ready()),
       nextSlot: async () => timeline.nextSlot(await ready()),
       attachment: timeline.attachment,
+      locked: () => !(deps.vaultUnlocked ?? (() => true))(),
       // While a view shows the feed it is read again every few seconds: the
       // service tells nobody of a new post or comment.
       watch(): () => void {

@@ -1,7 +1,8 @@
 // Timelines over the service double (strict mode) on the real crypto and
 // record store engines: a post reaches the owner's followers and nobody
 // else; a comment and a like come back to the owner and to the other
-// followers (who check the commenter against the owner's roster); a like
+// followers (who check the commenter against the owner's roster), also
+// when they read before the key reached them; a like
 // toggled twice counts once; taking a follower off moves the key on, so
 // what follows never opens for them; the service's cap and the vault's lock
 // read as their sentences; what the double keeps holds no caption.
@@ -41,6 +42,9 @@ describe("a timeline", () => {
     await c.runtime.drain();
 
     const post = await a.runtime.timeline.publish({ caption: "First light", commentPolicy: { who: "everyone", style: "replies" } });
+    // Read before its key arrived, the post waits for it instead of being passed over.
+    await b.runtime.timeline.refresh();
+    expect(await b.runtime.timeline.feed()).toEqual([]);
     expect(await shown(b.runtime)).toEqual([{ caption: "First light", comments: [], likes: 0, mine: false }]);
     await b.runtime.timeline.comment(post.id as string, "Lovely");
     await shown(c.runtime);

@@ -385,11 +385,14 @@ export function timelineOperations(deps: TimelineDeps) {
     return { keys: k.keys, signingKey: (fp) => roster.get(fp) ?? null };
   }
 
-  // An outer record opened and checked, or null when it does not hold.
-  function open(r: IndexRecord, keys: Record<string, string>, signingKey: (fp: string) => string | null): Inner | null {
+  // An outer record opened and checked, null when it does not hold, or
+  // "later" when its epoch's key or its author's roster entry has not
+  // reached this side yet.
+  function open(r: IndexRecord, keys: Record<string, string>, signingKey: (fp: string) => string | null): Inner | null | "later" {
+    if (!r.sealed || !r.signature || r.epoch === undefined) return null;
     const key = keys[String(r.epoch)];
     const signer = signingKey(r.author);
-    if (!key || !signer || !r.sealed || !r.signature || r.epoch === undefined) return null;
+    if (!key || !signer) return "later";
     const unsigned: UnsignedIndexRecord = {
       v: 1, owner: r.owner, author: r.author, kind: r.kind, ...(r.postId ? { postId: r.postId } : {}), epoch: r.epoch, sealed: r.sealed,
     };
@@ -407,9 +410,13 @@ export function timelineOperations(deps: TimelineDeps) {
     }
   }
 
-  async function apply(me: Keys, owner: string, records: IndexRecord[]): Promise<boolean> {
+  // Applies a page of `owner`'s records; answers whether anything changed
+  // and the first record that has to wait for a key (read again next time).
+  async function apply(me: Keys, owner: string, records: IndexRecord[]): Promise<{ changed: boolean; waiting: number | null }> {
     const access = await readerKeys(me, owner);
     let changed = false;
+    let waiting: number | null = null;
+    const wait = (seq: number) => { waiting = waiting === null ? seq : Math.min(waiting, seq); };
     // Posts first, then comments in the order taken (a parent before its
     // replies), then likes.
     const order = { post: 0, comment: 1, like: 2 } as const;
@@ -426,8 +433,9 @@ export function timelineOperations(deps: TimelineDeps) {
           }
           continue;
         }
-        if (!access) continue;
+        if (!access) { wait(r.seq); continue; }
         const inner = open(r, access.keys, access.signingKey);
+        if (inner === "later") { wait(r.seq); continue; }
         if (!inner) continue;
         if (r.kind === "post") { await storePost(t, inner, r); changed = true; continue; }
         const post = await t.get("posts", r.postId!);
@@ -442,7 +450,7 @@ export function timelineOperations(deps: TimelineDeps) {
         changed = true;
       }
     });
-    return changed;
+    return { changed, waiting };
   }
 
   // Everything new on the timelines this side reads: its own and those it
@@ -462,7 +470,12 @@ export function timelineOperations(deps: TimelineDeps) {
           if (e instanceof MessagingServiceError && e.code === "index_not_member") break;
           throw e;
         }
-        if (await apply(me, owner, page.records)) changed = true;
+        const applied = await apply(me, owner, page.records);
+        if (applied.changed) changed = true;
+        if (applied.waiting !== null) {
+          after = Math.min(page.cursor, applied.waiting - 1);
+          break;
+        }
         after = page.cursor;
         if (!page.more) break;
       }

@@ -21,6 +21,7 @@ import { OpenLinkPanel, takePendingLink } from "./OpenLink";
 import { Requests } from "./Requests";
 import { People } from "./People";
 import { StartCallButton } from "./Calls";
+import { Timelines } from "./Timelines";
 import "./connect.css";
 
 export const TABS = [
@@ -147,7 +148,7 @@ function Connect(props: { rt: MessagingRuntime; view: MessagingView; conversatio
             <Embed slot="connect.inbox" fallback={<p class="connect-empty">Mail sorting shows here once it is set up on this device.</p>} />
           </Match>
           <Match when={tab() === "timelines"}>
-            <p class="connect-empty">Timelines are not available yet.</p>
+            <Timelines rt={props.rt} revision={props.view.revision} />
           </Match>
           <Match when={tab() === "contacts"}>
             <People rt={props.rt} revision={props.view.revision} />

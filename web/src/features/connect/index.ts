@@ -7,7 +7,7 @@ import { RECENTS_KEY, SKIN_KEY } from "./emoji";
 
 export { CONNECT_LABELS_KEY, READ_RECEIPTS_ENABLED_KEY, connectState } from "./state";
 
-const MESSAGING_COLLECTIONS = ["contacts", "conversations", "messages", "messagingIdentity"];
+const MESSAGING_COLLECTIONS = ["contacts", "conversations", "messages", "messagingIdentity", "posts", "postComments", "postReactions"];
 
 export default defineArea({
   id: "connect",
