@@ -41,7 +41,12 @@ export function Timelines(props: { rt: MessagingRuntime; revision: () => number 
     return { posts, name: (fp: string) => memberName(fp, own, byFp.get(fp) ?? null) };
   });
   const rows = keyedRows(() => feed()?.posts.map((p) => ({ ...p, id: p.post.id as string })), "id");
-  const slot = reading(() => [props.revision(), now()] as const, () => props.rt.timeline.nextSlot());
+  // The wait shown counts from when the slot was read, then on the clock.
+  const slot = reading(() => props.revision(), async () => {
+    const at = await props.rt.timeline.nextSlot();
+    setNow(Date.now());
+    return at;
+  });
   const name = (fp: string) => feed()?.name(fp) ?? fp.slice(0, 8);
   return (
     <div class="connect-timelines" data-view-part="timelines">
