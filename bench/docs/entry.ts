@@ -26,7 +26,7 @@ async function run() {
   const style = document.createElement("style");
   style.textContent = `.fg-docs-editor { width: 816px; } .fg-docs-editor > .tiptap { padding: 0 96px; font: 14px/1.5 Arial, sans-serif; }
     .fg-docs-editor > .tiptap > * { margin-top: 0; } .fg-docs-editor .tiptap p { margin: 0 0 0.75em; } .fg-docs-editor .tiptap h2 { margin: 0 0 0.5em; }
-    .fg-page-break { padding-top: var(--fg-page-filler); } .fg-page-start { height: var(--fg-page-top); }`;
+    .fg-page-break { padding-top: var(--fg-page-filler); } .fg-docs-editor > .tiptap::before { content: ""; display: block; height: var(--fg-page-top); }`;
   document.head.append(style);
   const host = document.createElement("div");
   host.className = "fg-docs-editor";

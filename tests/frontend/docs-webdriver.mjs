@@ -5,7 +5,8 @@
 // keeps both, the image typed by its bytes. A decompression bomb is refused
 // with the engine's reason. Text typed right after a manual page break
 // (Ctrl+Enter) lands on the new page and is kept over a reload, and so does
-// text typed after the editor gets the focus back without a click.
+// text typed after the editor gets the focus back without a click, where
+// the caret was left.
 // Usage: node docs-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
 import { execFileSync } from "node:child_process";
 import { startSession } from "./wd.mjs";
@@ -71,12 +72,19 @@ try {
   ] }] });
   await s.until(`return document.querySelector('.docs-screen[data-pages="2"]') ? true : null;`, "the second page");
   await keys("Decisions");
+  // Away to the title and back into the text without a click, as Tab and
+  // Shift+Tab do: the typing goes on where it was left. WebKit gave such a
+  // focus no caret while the first page's top was an element of its own at
+  // the editor's start, and these keys were lost.
+  await s.exec(`document.querySelector(".docs-screen input").focus(); document.querySelector(".fg-docs-editor .tiptap").focus(); return true;`);
+  await keys(" agreed");
   await saved();
   await s.go(`fgapp://localhost/docs/${encodeURIComponent(minutes)}`);
   await s.until(`return document.querySelector('.docs-screen[data-doc-id="${minutes}"][data-status="ready"][data-pages="2"] .fg-docs-editor .tiptap') ? true : null;`, "the second Doc after a reload", 90_000);
   const blocks = await s.exec(`return [...document.querySelectorAll(".fg-docs-editor .tiptap > p, .fg-docs-editor .tiptap > .fg-manual-page-break")]
     .map((e) => e.matches(".fg-manual-page-break") ? "|break|" : e.textContent);`);
-  result.check("text typed after a page break is on the new page, kept over a reload", JSON.stringify(blocks) === JSON.stringify(["Agenda", "|break|", "Decisions"]), JSON.stringify(blocks));
+  result.check("text typed after a page break, and after the editor gets the focus back, is on the new page, kept over a reload",
+    JSON.stringify(blocks) === JSON.stringify(["Agenda", "|break|", "Decisions agreed"]), JSON.stringify(blocks));
 
   // Focus that comes back without a click (Tab, a focus() of the editor):
   // WebKit gave an editor that starts with the first page's top no caret,

@@ -155,20 +155,11 @@ export const paginationKey = new PluginKey<PageState>("docsPagination");
 function decorate(state: EditorState, setup: PageSetup, layout: Layout): DecorationSet {
   const total = layout.breaks.length + 1;
   const key = (page: number, filler: number) => `${page}/${total}/${Math.round(filler)}/${JSON.stringify(setup)}`;
-  const first = Decoration.widget(0, () => {
-    const el = document.createElement("div");
-    el.className = "fg-page-start";
-    el.contentEditable = "false";
-    el.setAttribute("aria-hidden", "true");
-    el.style.setProperty("--fg-page-top", `${pageBox(setup).top}px`);
-    el.append(headerDom(setup, 1));
-    return el;
-  }, { side: -1, key: key(0, 0), ignoreSelection: true });
   const widgets = layout.breaks.map((b, i) => Decoration.widget(b.pos, () => boundaryDom(setup, b.filler, i + 1, total, false),
     { side: -1, key: key(i + 1, b.filler), ignoreSelection: true }));
   const end = Decoration.widget(state.doc.content.size, () => boundaryDom(setup, layout.lastFiller, total, total, true),
     { side: 1, key: key(total, layout.lastFiller) + "/end", ignoreSelection: true });
-  return DecorationSet.create(state.doc, [first, ...widgets, end]);
+  return DecorationSet.create(state.doc, [...widgets, end]);
 }
 
 const sameLayout = (a: Layout, b: Layout) =>
@@ -195,6 +186,7 @@ export function paginationPlugin(setup: () => PageSetup, pages: (count: number) 
     },
     props: {
       decorations: (state) => paginationKey.getState(state)?.decorations,
+      attributes: (state) => firstPageTop(paginationKey.getState(state)?.setup ?? setup()),
       handleDOMEvents: { focus: (view) => { caretIntoPage(view); return false; } },
     },
     view(view) {
@@ -231,13 +223,24 @@ export function paginationPlugin(setup: () => PageSetup, pages: (count: number) 
   });
 }
 
-// The first page's top is drawn as the editor's first child, which cannot
-// be edited, and WebKit then gives a focus that carries no caret (a Tab
-// into the editor, a focus() of it) no selection at all, or one between
-// that top and the first block: the keys typed next went nowhere. Before
-// the browser picks a place, the editor's own selection is put back in the
-// text (WebKit keeps a selection that is already inside the element it
-// focuses).
+// The first page's top (its margin and header) is the editor's own
+// ::before, drawn from these attributes, not an element inside it: WebKit
+// gives a focus of an editable element whose first child cannot be edited
+// no caret (or one on the element itself, before that child), ProseMirror
+// leaves a caret it finds there alone as the same place as the first
+// block's start, and the keys typed next went nowhere.
+export function firstPageTop(setup: PageSetup): Record<string, string> {
+  return {
+    "data-page-header": headerText(setup, 1),
+    "data-page-header-align": setup.headerAlign,
+    style: `--fg-page-top: ${pageBox(setup).top}px`,
+  };
+}
+
+// A focus that carries no caret of its own (a Tab into the editor, a
+// focus() of it) puts the editor's own selection back in the text, so the
+// typing goes on where it was left; a caret WebKit left on the editor
+// itself or inside a page boundary goes there too.
 export function caretIntoPage(view: EditorView): void {
   const sel = view.state.selection;
   const dom = view.dom.ownerDocument.getSelection();

@@ -30,7 +30,7 @@ export function pageDecor(s: PageSetup) {
 
 export function docPrintModel(content: Element, title: string, s: PageSetup): Promise<PrintModel> {
   const clone = content.cloneNode(true) as Element;
-  for (const el of Array.from(clone.querySelectorAll(".fg-page-start, .fg-page-end"))) el.remove();
+  for (const el of Array.from(clone.querySelectorAll(".fg-page-end"))) el.remove();
   for (const el of Array.from(clone.querySelectorAll(".fg-page-break"))) el.replaceChildren();
   // The editor's caret helpers are images: left in, an empty last part
   // would count as a page.
