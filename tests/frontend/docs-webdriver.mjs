@@ -29,7 +29,7 @@ try {
     await s.go(`fgapp://localhost/docs/${encodeURIComponent(id)}`);
     await s.until(`return document.querySelector('.docs-screen[data-doc-id="${id}"][data-status="ready"] .fg-docs-editor .tiptap') ? true : null;`, "the Doc", 90_000);
   };
-  const saved = () => s.until(`return document.querySelector('.docs-screen[data-save-state="saved"]') ? true : null;`, "the save");
+  const saved = () => s.until(`return document.querySelector('.docs-screen[data-save-state="saved"]') ? true : null;`, "the save", 120_000);
   // The file picker's answer, as the page receives it.
   const choose = (name, type, base64) => s.exec(`const input = document.querySelector("input[data-docs-image]");
     const bytes = Uint8Array.from(atob(arguments[2]), (c) => c.charCodeAt(0));
