@@ -149,6 +149,21 @@ TEST(CalendarImport, OutsideCalendarsNameTheirEventsAndAFullImportArchivesWhatIs
   EXPECT_EQ(str(r.find("events")->as_array()[0], "id"), "google_trip");
   EXPECT_TRUE(r.find("events")->as_array()[0].find("archived")->as_bool());
 
+  // The calendar has the trip again: it shows again, once.
+  Value gone = applied(stored, r);
+  Value back = runImport(google, gone, std::string(R"({"events":[)") + kGym + "," + kTrip + R"(],"profileId":"p","replace":true})");
+  EXPECT_EQ(counts(back), "c0 u1 n1 a0 s0");
+  for (const Value& e : back.find("events")->as_array())
+    if (str(e, "id") == "google_trip") {
+      EXPECT_FALSE(e.find("archived")->as_bool());
+    }
+  // A delete the calendar refused is left as the user left it.
+  for (Value& e : gone.as_array())
+    if (str(e, "id") == "google_trip") e.set("externalWrite", j(R"({"op":"delete","state":"failed","stagedAt":"x","error":"no"})"));
+  Value refused = runImport(google, gone, std::string(R"({"events":[)") + kGym + "," + kTrip + R"(],"profileId":"p","replace":true})");
+  for (const Value& e : refused.find("events")->as_array())
+    EXPECT_NE(str(e, "id"), "google_trip");
+
   // An identifier held by an event of another calendar is never overwritten.
   Value clash = j(R"([{"id":"google_gym","title":"Other","sourceId":"src-other","profileId":"p"}])");
   Value c = runImport(google, clash, std::string(R"({"events":[)") + kGym + R"(],"profileId":"p"})");

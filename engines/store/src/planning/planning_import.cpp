@@ -160,6 +160,11 @@ Result<Value> importCalendarEvents(const Value& source, const Value& existing, c
       }
       for (std::string_view k : kKept)
         if (const Value* v = fields.find(k)) patch.set(k, *v);
+      // A full import archived it when the calendar no longer had it; the
+      // calendar has it again, so it shows again. A refused local change
+      // (a delete the calendar would not take) stays as the user left it.
+      if (replace && flag(old, "archived") && !(w && w->is_object() && textField(*w, "state") == "failed"))
+        patch.set("archived", Value(false));
       auto next = patchEvent(old, patch, now);
       if (!next.ok()) {
         skipped.push(skip(uid, title, next.error()));
