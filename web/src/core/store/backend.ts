@@ -60,6 +60,9 @@ export interface RecordOperations {
   // Stores the record (without deletedAt; a new id when it has none) and
   // revives it when it was soft-deleted; answers the stored record.
   put(collection: string, record: Partial<StoredRecord> & Record<string, unknown>): Promise<StoredRecord>;
+  // The puts of many records (each with its id) as one write where the
+  // runtime can make it one; the same outcome as putting them in turn.
+  putMany?(collection: string, records: readonly (Partial<StoredRecord> & Record<string, unknown>)[]): Promise<StoredRecord[]>;
   // Soft deletion: an already deleted record keeps its first time.
   delete(collection: string, id: string): Promise<void>;
   purge(collection: string, id: string): Promise<void>;

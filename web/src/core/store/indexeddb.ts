@@ -517,6 +517,13 @@ function operations(run: Run, now: () => string, newId: () => string): RecordOpe
       await run(c, "readwrite", (w, held) => write(w, held, c, stored));
       return stored;
     },
+    async putMany(c, records) {
+      const stored = records.map((r) => storedForm(r, newId));
+      await run(c, "readwrite", async (w, held) => {
+        for (const r of stored) await write(w, held, c, r);
+      });
+      return stored;
+    },
     async delete(c, id) {
       const wanted = checkedId(id);
       await run(c, "readwrite", async (w, held) => {

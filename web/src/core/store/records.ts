@@ -23,6 +23,9 @@ export interface RecordTx {
   // read the whole collection.
   find(collection: string, query: RecordQuery): Promise<Record<string, unknown>[]>;
   put(collection: string, record: Record<string, unknown>): Promise<void>;
+  // The puts of many records in turn, written in a few statements where
+  // the runtime can.
+  putMany(collection: string, records: readonly Record<string, unknown>[]): Promise<void>;
   // A payload's content as UTF-8 text, or undefined when it is not on this
   // device (and could not be fetched when hydrate is set).
   readPayload(reference: PayloadRef, hydrate: boolean): Promise<string | undefined>;
@@ -139,6 +142,13 @@ function recordTx(ops: RecordOperations, options: RecordStoreOptions, unavailabl
     put: async (collection, record) => {
       if (record.deletedAt != null) await ops.restore(collection, record as StoredRecord);
       else await ops.put(collection, record);
+    },
+    putMany: async (collection, records) => {
+      // Records read with their deletion go back as they were, one by one.
+      const live = records.filter((r) => r.deletedAt == null);
+      for (const r of records) if (r.deletedAt != null) await ops.restore(collection, r as StoredRecord);
+      if (!ops.putMany) for (const r of live) await ops.put(collection, r);
+      else if (live.length) await ops.putMany(collection, live);
     },
     async readPayload(reference, hydrate) {
       const kept = await ops.get(PAYLOADS_COLLECTION, reference.id);

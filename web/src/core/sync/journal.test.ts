@@ -86,6 +86,33 @@ describe.each(BACKENDS)("$name", (b) => {
       expect(change?.version).toEqual({ "w-a": 2 });
     });
 
+    it.each([
+      ["distinct records, new, tracked, deleted and untracked", ["n1", "live", "gone", "bare", "n2"]],
+      ["an id named twice", ["n1", "live", "n1"]],
+    ])("a put of many leaves the store as the same puts in turn: %s", async (_name, ids) => {
+      const seeded = async () => {
+        const d = await device();
+        await d.adapter.put("tasks", { id: "live", title: "live" });
+        await d.adapter.put("tasks", { id: "gone", title: "gone" });
+        await d.adapter.delete("tasks", "gone");
+        await d.db.adapter.tx((ops) => ops.restore("tasks", { id: "bare", title: "bare" }));
+        await d.adapter.put("tags", { id: "other" });
+        return d;
+      };
+      const records = ids.map((id, i) => ({ id, title: `${id} ${i}`, n: i }));
+      const [one, many] = [await seeded(), await seeded()];
+      const answers = await one.adapter.tx(async (ops) => {
+        const out = [];
+        for (const r of records) out.push(await ops.put("tasks", r));
+        return out;
+      });
+      expect(await many.adapter.tx((ops) => ops.putMany!("tasks", records))).toEqual(answers);
+      const dump = (d: typeof one) => Promise.all(["tasks", "_syncRecords", "_syncOutbox", "_syncState"].map(
+        async (c) => (await d.db.adapter.query(c, { includeDeleted: true })).sort((a, b) => a.id.localeCompare(b.id))));
+      expect(await dump(many)).toEqual(await dump(one));
+      expect((await many.journal.outbox("tasks")).map((e) => e.recordId)).toEqual((await one.journal.outbox("tasks")).map((e) => e.recordId));
+    });
+
     it("two windows of one writer never give the same counter", async () => {
       const factory = await backend.storage();
       const [a, b] = [await device(factory, "shared"), await device(factory, "shared", "w-1")];

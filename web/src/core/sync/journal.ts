@@ -124,10 +124,11 @@ function foundOf(id: string, live: StoredRecord | null, row: MetaRow | null, rec
 
 type Get = RecordOperations["get"];
 
-async function stateOf(ops: RecordOperations, collection: string, id: string, get: Get = ops.get): Promise<Found> {
+async function stateOf(ops: RecordOperations, collection: string, id: string, get: Get = ops.get,
+  meta: (id: string) => Promise<MetaRow | null> = (id) => readMeta(ops, collection, id)): Promise<Found> {
   const live = await get(collection, id);
   if (rowMetaOf(live)) return foundOf(id, live, null, null);
-  const row = await readMeta(ops, collection, id);
+  const row = await meta(id);
   const record = row?.deleted ? await readRecord(ops, collection, id, row) : live;
   return foundOf(id, live, row, record);
 }
@@ -187,19 +188,26 @@ function withRowMeta(record: Record<string, unknown>, meta: SyncMeta): StoredRec
   return { ...record, [ROW_META_FIELD]: meta } as unknown as StoredRecord;
 }
 
-async function nextOrder(ops: RecordOperations): Promise<number> {
-  const counter = await ops.get(SYNC_STATE_COLLECTION, "~outbox");
-  const next = (typeof counter?.next === "number" ? counter.next : 0) + 1;
-  await ops.put(SYNC_STATE_COLLECTION, { id: "~outbox", next });
-  return next;
+// The outbox's order counter as one transaction hands it out: read once,
+// then counted on in memory (nothing else in the transaction writes it) and
+// written with each step, so a transaction of many writes reads it once.
+function outboxOrder(ops: RecordOperations) {
+  let last: number | null = null;
+  return async (count = 1): Promise<number> => {
+    if (last === null) {
+      const counter = await ops.get(SYNC_STATE_COLLECTION, "~outbox");
+      last = typeof counter?.next === "number" ? counter.next : 0;
+    }
+    const first = last + 1;
+    last += count;
+    await ops.put(SYNC_STATE_COLLECTION, { id: "~outbox", next: last });
+    return first;
+  };
 }
 
-async function enqueue(ops: RecordOperations, collection: string, state: RecordState): Promise<void> {
-  const entry: OutboxEntry = {
-    id: metaKey(collection, state.id), collection, recordId: state.id, version: state.meta.version, order: await nextOrder(ops),
-  };
-  await ops.put(SYNC_OUTBOX_COLLECTION, entry as unknown as StoredRecord);
-}
+const outboxEntry = (collection: string, state: RecordState, order: number): OutboxEntry => ({
+  id: metaKey(collection, state.id), collection, recordId: state.id, version: state.meta.version, order,
+});
 
 // Reads of synced collections as their readers see them.
 function shownReads(ops: RecordOperations): Pick<RecordOperations, "get" | "getMany" | "query" | "count"> {
@@ -243,6 +251,9 @@ function trackedOps(ops: RecordOperations, options: Required<JournalOptions>, wr
   // with its outbox entry; compute answers null for a write that changes
   // nothing sync needs to know. store writes the record; for a record that
   // stays live it is handed the sync state to keep in the record's row.
+  const order = outboxOrder(ops);
+  const enqueue = async (collection: string, state: RecordState) =>
+    ops.put(SYNC_OUTBOX_COLLECTION, outboxEntry(collection, state, await order()) as unknown as StoredRecord);
   const track = async (collection: string, id: string | undefined,
     compute: (state: RecordState | null, id: string) => RecordState | null,
     store: (next: RecordState | null, rowMeta: SyncMeta | undefined) => Promise<string>, purged = false) => {
@@ -265,24 +276,75 @@ function trackedOps(ops: RecordOperations, options: Required<JournalOptions>, wr
     } else {
       await writeMeta(ops, collection, next, purged ? next.data : undefined);
     }
-    await enqueue(ops, collection, next);
+    await enqueue(collection, next);
     written.add(collection);
+  };
+  const putOne = async (collection: string, record: Partial<StoredRecord> & Record<string, unknown>): Promise<StoredRecord> => {
+    if (collection === FILES) record = await withSyncBase(ops, record, read);
+    let stored: StoredRecord | undefined;
+    const given = typeof record.id === "string" ? record.id : undefined;
+    await track(collection, given,
+      (s, id) => applyLocalWrite(s, id, options.writerId, { kind: "put", data: dataOf(stored ?? (JSON.parse(JSON.stringify({ ...record, id })) as Record<string, unknown>)) }, conv(collection)),
+      async (_next, meta) => {
+        stored = shown(await ops.put(collection, meta ? withRowMeta(record, meta) : record));
+        return stored.id;
+      });
+    return stored as StoredRecord;
   };
   return {
     ...ops,
     ...shownReads({ ...ops, get: read }),
     async put(collection, record) {
       if (!isSynced(collection)) return ops.put(collection, record);
-      if (collection === FILES) record = await withSyncBase(ops, record, read);
-      let stored: StoredRecord | undefined;
-      const given = typeof record.id === "string" ? record.id : undefined;
-      await track(collection, given,
-        (s, id) => applyLocalWrite(s, id, options.writerId, { kind: "put", data: dataOf(stored ?? (JSON.parse(JSON.stringify({ ...record, id })) as Record<string, unknown>)) }, conv(collection)),
-        async (_next, meta) => {
-          stored = shown(await ops.put(collection, meta ? withRowMeta(record, meta) : record));
-          return stored.id;
-        });
-      return stored as StoredRecord;
+      return putOne(collection, record);
+    },
+    // As many puts in turn, in a few statements: the records' rows and the
+    // state rows beside them read in one go, the rows and their outbox
+    // entries written in one go. Files (their sync base), records without
+    // an id and an id named twice go one by one.
+    async putMany(collection, records) {
+      const one = (c: string, r: (typeof records)[number]) => (isSynced(c) ? putOne(c, r) : ops.put(c, r));
+      const ids = records.map((r) => r.id);
+      const distinct = ids.every((id) => typeof id === "string" && id !== "") && new Set(ids).size === ids.length;
+      if (!ops.putMany || !distinct || (isSynced(collection) && collection === FILES)) {
+        const out: StoredRecord[] = [];
+        for (const r of records) out.push(await one(collection, r));
+        return out;
+      }
+      if (!isSynced(collection)) return ops.putMany(collection, records);
+      const given = ids as string[];
+      const unread = given.filter((id) => !seen.has(metaKey(collection, id)));
+      const fetched = new Map((await ops.getMany(collection, unread)).map((r) => [r.id, r]));
+      for (const id of unread) {
+        const r = fetched.get(id) ?? null;
+        seen.set(metaKey(collection, id), r && { ...r });
+      }
+      const bare = [];
+      for (const id of given) if (!rowMetaOf(seen.get(metaKey(collection, id)))) bare.push(metaKey(collection, id));
+      const metaRows = new Map((await ops.getMany(SYNC_RECORDS_COLLECTION, bare)).map((r) => [r.id, r as unknown as MetaRow]));
+      const rows: StoredRecord[] = [];
+      const states: RecordState[] = [];
+      for (const record of records) {
+        const id = record.id as string;
+        const found = await stateOf(ops, collection, id, read, async (i) => metaRows.get(metaKey(collection, i)) ?? null);
+        const next = applyLocalWrite(found.state, id, options.writerId,
+          { kind: "put", data: dataOf(JSON.parse(JSON.stringify({ ...record, id })) as Record<string, unknown>) }, conv(collection));
+        wrote(collection, id);
+        // A put a deletion outranks stays deleted, its state beside it.
+        const live = !isDeleted(next.meta, conv(collection));
+        rows.push(live ? withRowMeta(record, next.meta) : (record as StoredRecord));
+        if (!live) await writeMeta(ops, collection, next);
+        else if (found.row) await ops.purge(SYNC_RECORDS_COLLECTION, found.row.id);
+        states.push(next);
+      }
+      const stored = (await ops.putMany(collection, rows)).map(shown);
+      for (const id of given) wrote(collection, id);
+      if (states.length) {
+        const first = await order(states.length);
+        await ops.putMany(SYNC_OUTBOX_COLLECTION, states.map((s, i) => outboxEntry(collection, s, first + i) as unknown as StoredRecord));
+        written.add(collection);
+      }
+      return stored;
     },
     async delete(collection, id) {
       if (!isSynced(collection)) return ops.delete(collection, id);

@@ -225,7 +225,7 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
             source, existing, now: deps.now(),
             import: { events, ids: events.map(() => deps.newId()), profileId, replace: !!replace, defaultTagIds: defaultTagIds ?? [] },
           });
-          for (const e of plan.events) await tx.put("events", e);
+          await tx.putMany("events", plan.events);
           const { events: _written, ...result } = plan;
           return result;
         }),

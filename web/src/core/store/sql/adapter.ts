@@ -13,6 +13,9 @@ import { translateQuery } from "./translate";
 // SQLite builds before 3.32 bind at most 999 parameters; one of them is the
 // collection, so a longer id list is asked for in parts.
 export const IDS_PER_STATEMENT = 998;
+// Rows of one insert: three parameters a row, under the 999 an older
+// SQLite binds.
+const ROWS_PER_INSERT = 300;
 
 export interface SqlRecordAdapterOptions {
   // Names the adapter in messages: the runtime and the database name.
@@ -135,6 +138,18 @@ export function createSqlRecordAdapter(options: SqlRecordAdapterOptions): Record
             + "ON CONFLICT (collection, id) DO UPDATE SET data = excluded.data, deleted_at = NULL",
           [collection, stored.id, JSON.stringify(stored)],
         );
+        return stored;
+      },
+      async putMany(collection, records) {
+        const stored = records.map((r) => storedForm(r, newId));
+        const table = await tableFor(collection);
+        for (const part of chunks(stored, ROWS_PER_INSERT)) {
+          await db.run(
+            `INSERT INTO ${table} (collection, id, data, deleted_at) VALUES ${part.map(() => "(?, ?, ?, NULL)").join(", ")} `
+              + "ON CONFLICT (collection, id) DO UPDATE SET data = excluded.data, deleted_at = NULL",
+            part.flatMap((r) => [collection, r.id, JSON.stringify(r)]),
+          );
+        }
         return stored;
       },
       async delete(collection, id) {

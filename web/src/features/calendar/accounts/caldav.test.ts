@@ -5,12 +5,16 @@
 // version changed there, disconnecting; and the checks that keep a server
 // from sending the credentials anywhere but its own origin.
 import { JSDOM } from "jsdom";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { icsEvent as ics, startRadicale } from "../../../../../tests/frontend/support/radicale.mjs";
 import type { CredentialStore } from "../../../core/credentials";
 import { testWorkspace } from "../../../core/workspace/testing/workspace";
 import { CalDavClient, CalDavError, CHANGED_THERE, OFF_ORIGIN, type Fetch } from "./caldav";
 import { CalendarConnector, secretKey, versionsKey } from "./connector";
+
+// Each case talks to a real Radicale over loopback, and the connector loads
+// the store engine: on a loaded machine that takes longer than the default.
+vi.setConfig({ testTimeout: 30_000 });
 
 const parser = new new JSDOM("").window.DOMParser();
 const parseXml = (t: string) => parser.parseFromString(t, "application/xml");
