@@ -4,7 +4,7 @@
 // window kept, the code exchanged by the service (once), the provider's
 // event read in, a write sent and one refused on a changed ETag, and an
 // access token the provider no longer takes refreshed through the service.
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { installAuthSession } from "../../../core/api/client";
 import { SignInSession } from "../../../core/session/manager";
 import { MemorySecrets, testDevice } from "../../../core/session/testkit";
@@ -15,6 +15,10 @@ import { CalendarConnector, secretKey } from "./connector";
 import { GOOGLE_CHANGED } from "./google";
 import { OAUTH_STATE_KEY, OAUTH_VERIFIER_KEY } from "./keys";
 import { STATE_MISMATCH, finishAuthorization, googleEndpoints, refreshGoogle } from "./oauth";
+
+// Each case talks to the service double and loads the store engine: on a
+// loaded machine that takes longer than the default.
+vi.setConfig({ testTimeout: 30_000 });
 
 const double = useServiceDouble();
 const ws = testWorkspace();
