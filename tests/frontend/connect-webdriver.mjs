@@ -2,7 +2,8 @@
 // keys in the native encrypted database and the account keychain) with a
 // Chromium profile of another account, through the service double: the
 // window makes a link, the browser asks, the window accepts, they write to
-// each other, the browser sends an image the window opens, and the
+// each other, the browser sends an image the window opens, the window
+// likes the browser's timeline post, and the
 // window's chat, image included, is still there after a restart. Then the
 // window starts a video call: it has no WebRTC, so it says calls need a
 // browser, while the browser joins the room and the chat goes on.
@@ -116,8 +117,27 @@ try {
     return img && img.complete && img.naturalWidth === 40 && img.naturalHeight === 30 ? true : null;`;
   check("the window shows the browser's image", await driven.until(imageShown, "the image in the window", 60_000).then(() => true, () => false));
 
-  // A restart keeps the chat.
+  // The browser posts to its timeline; the window reads the post and likes
+  // it, and the browser sees the like.
+  const chatInBrowser = page.url();
+  await page.goto(web.url + "/connect?tab=timelines");
+  await unlockIfAsked(page);
+  await page.waitForSelector("[data-form=post]", WAIT);
+  await page.fill("[data-form=post] textarea[name=caption]", "Posted from Chromium");
+  await page.click("[data-form=post] button[data-post-button]");
+  await page.waitForSelector("[data-post] .connect-caption:text-is('Posted from Chromium')", WAIT);
   const conversation = await driven.exec(`return location.pathname;`);
+  await w.open("/connect?tab=timelines");
+  const likeInWindow = `const p = [...document.querySelectorAll("[data-post]")].find((x) => x.querySelector(".connect-caption")?.textContent === "Posted from Chromium");
+    const b = p?.querySelector("[data-like]"); if (!b || b.disabled) return null; b.click(); return true;`;
+  check("the window shows the browser's timeline post", await driven.until(likeInWindow, "the post in the window", 60_000).then(() => true, () => false));
+  await page.waitForFunction(() => document.querySelector("[data-post] [data-like-count]")?.textContent === "1 like", null, WAIT)
+    .then(() => check("the browser sees the window's like", true), (e) => check("the browser sees the window's like", false, String(e)));
+  await page.goto(chatInBrowser);
+  await unlockIfAsked(page);
+  await page.waitForSelector("[data-message]", WAIT);
+
+  // A restart keeps the chat.
   await driven.end();
   await sleep(1000);
   driven = await drv.session(app, ["--automation"]);
@@ -130,6 +150,11 @@ try {
   const kept = await driven.exec(`return [...document.querySelectorAll("[data-message] > p")].map((p) => p.textContent);`);
   check("after a restart the window still has both messages", JSON.stringify(kept) === JSON.stringify(seen), JSON.stringify(kept));
   check("and the image", await driven.until(imageShown, "the image after a restart", 60_000).then(() => true, () => false));
+  await w.open("/connect?tab=timelines");
+  check("and the timeline post with the window's like", await driven.until(`const p = [...document.querySelectorAll("[data-post]")]
+    .find((x) => x.querySelector(".connect-caption")?.textContent === "Posted from Chromium");
+    return p?.querySelector("[data-like]")?.getAttribute("aria-pressed") === "true" ? true : null;`, "the liked post after a restart", 60_000).then(() => true, () => false));
+  await w.open(conversation);
 
   // Calls need a browser: the window starts a video call, says why it
   // cannot take part and offers the room in a browser; the other side hears
