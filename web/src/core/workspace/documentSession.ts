@@ -1,4 +1,5 @@
-// One structured File open in its screen (a Canvas, a presentation, a Doc):
+// One structured File open in its screen (a Canvas, a presentation, a Doc,
+// a Sheet, a Page):
 // its title saved apart, its document saved by the document saver, what
 // the save line says, and the File read again when another screen or
 // device changed it. The screen reads the File, shows it and keeps its
@@ -29,8 +30,8 @@ export interface DocumentSessionHost<T> {
   gone(): void;
   // A save failed or gave up; `retry` tries it again.
   saveFailed(kind: "failed" | "gave-up", retry: () => void): void;
-  // A title could not be saved; `retry` tries it again.
-  titleFailed(retry: () => void): void;
+  // A title could not be saved (`error` says why); `retry` tries it again.
+  titleFailed(retry: () => void, error: unknown): void;
   // A save went through (a notice of a failed one may go).
   saved(): void;
   // Another device saved while this screen holds a draft. Without it a
@@ -77,6 +78,12 @@ export function documentSession<T>(host: DocumentSessionHost<T>) {
     saver.edited();
   }
 
+  // The screen refused to save what it holds (it says why): not saved
+  // until the next edit.
+  function refused() {
+    if (saver) setSaveState("failed");
+  }
+
   async function flush() {
     if (!saver) return;
     if (saver.pending) setSaveState("saving");
@@ -116,8 +123,8 @@ export function documentSession<T>(host: DocumentSessionHost<T>) {
       setTitle(t);
       const reopened = await host.files.open(host.id);
       if (reopened && saver && !saver.pending) saver.reopened(reopened);
-    } catch {
-      host.titleFailed(() => void saveTitle(t));
+    } catch (e) {
+      host.titleFailed(() => void saveTitle(t), e);
     }
   }
 
@@ -139,7 +146,7 @@ export function documentSession<T>(host: DocumentSessionHost<T>) {
   }
 
   return {
-    title, setTitle, saveState, attach, edited, flush, refresh, saveTitle, follow, close,
+    title, setTitle, saveState, attach, edited, refused, flush, refresh, saveTitle, follow, close,
     get closed() { return closed; },
     get saver() { return saver; },
   };

@@ -10,7 +10,7 @@ import type { RouteViewProps } from "../../core/router/routes";
 import { navigate } from "../../core/router/location";
 import { useOptionalWorkspace, type WorkspaceRuntime } from "../../core/workspace/context";
 import type { OpenedFile } from "../../core/model/records";
-import { DocumentSaver, type DocumentNotice } from "../../core/workspace/documentSaver";
+import { documentSession } from "../../core/workspace/documentSession";
 import { initRender, render } from "../../core/render";
 import { useOptionalTheme } from "../../core/theme/ThemeProvider";
 import { writePending } from "../../platform/bridge/closing";
@@ -53,9 +53,7 @@ function PageScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const s = props.runtime.services;
   const theme = useOptionalTheme();
   const [status, setStatus] = createSignal<Status>("loading");
-  const [title, setTitle] = createSignal("");
   const [mode, setMode] = createSignal<"edit" | "view">("edit");
-  const [saveState, setSaveState] = createSignal<"saved" | "pending" | "saving" | "failed">("saved");
   const [notice, setNotice] = createSignal<Notice | null>(null);
   const [editor, setEditor] = createSignal<Editor | null>(null);
   const [missing, setMissing] = createSignal<Map<string, string>>(new Map());
@@ -66,10 +64,7 @@ function PageScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const [configError, setConfigError] = createSignal<string | null>(null);
   const [linking, setLinking] = createSignal<LinkTarget | null>(null);
   const [themeStatus, setThemeStatus] = createSignal<string | null>(null);
-  let saver: DocumentSaver<PageState> | null = null;
-  let detach: (() => void) | null = null;
   let extra: Record<string, unknown> = {};
-  let closed = false;
   let dismissedAt = -1;
   let host: HTMLDivElement | undefined;
 
@@ -77,6 +72,21 @@ function PageScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const current = (): PageState => ({ doc: editor()!.getJSON(), extra });
   const editable = () => status() === "ready" && mode() === "edit";
   const readable = (p: PageState) => { try { render.pageValidate(pageJson(p)); return true; } catch { return false; } };
+  const protect = (state: Status) => {
+    editor()?.setEditable(false);
+    setStatus(state);
+  };
+  const session = documentSession<PageState>({
+    files: s.files, history: s.history, changes: s.changes, id: props.id,
+    parse: parsePage, serialize: serializePage, reconcile: reconcilePages,
+    current: () => current(), adopt: (p) => adopt(p), editing: () => status() === "ready",
+    unreadable: () => protect("invalid"), gone: () => protect("trashed"),
+    saveFailed: (kind, retry) =>
+      setNotice({ text: kind === "gave-up" ? TEXT.changedElsewhere : TEXT.notWritable, action: { label: "Retry save", run: retry } }),
+    titleFailed: (_retry, e) => setNotice({ text: TEXT.rename(e instanceof Error ? e.message : String(e)) }),
+    saved: () => { if (notice()?.text !== VIEW_TEXT.limit) setNotice(null); },
+  });
+  const { title, setTitle, saveState, saveTitle } = session;
 
   // Flags and counts from the engine's projection of the page as it is.
   function project() {
@@ -97,7 +107,7 @@ function PageScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       await writePending();
       if (!(await initRender())) return setStatus("engine");
       const file = await s.files.open(props.id);
-      if (closed) return;
+      if (session.closed) return;
       if (!file) return setStatus("not-found");
       if (file.file.format !== "page") return setStatus("not-page");
       setTitle(file.file.title);
@@ -112,7 +122,7 @@ function PageScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       setStatus("ready");
       project();
     } catch (e) {
-      if (closed) return;
+      if (session.closed) return;
       setStatus(e instanceof Error && e.message === "v2_file_not_found" ? "not-found" : "failed");
     }
   }
@@ -172,31 +182,19 @@ function PageScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     });
     ed.on("update", () => {
       project();
-      if (!saver || closed) return;
+      const saver = session.saver;
+      if (!saver || session.closed) return;
       const refusal = saveRefusal(current(), saver.opened ? parsePage(saver.opened.file.content) : undefined, readable);
       if (refusal) {
-        setSaveState("failed");
+        session.refused();
         return setNotice({ text: refusal });
       }
       if (notice()?.text === TEXT.unreadableChange || notice()?.text === TEXT.emptied) setNotice(null);
-      setSaveState("pending");
-      saver.edited();
+      session.edited();
     });
     ed.on("transaction", () => followSlash(ed));
     setEditor(ed);
-    saver = new DocumentSaver<PageState>({
-      files: s.files,
-      parse: parsePage,
-      serialize: serializePage,
-      current,
-      reconcile: reconcilePages,
-      adopt: (p) => adopt(p),
-      saved: () => { if (notice()?.text !== VIEW_TEXT.limit) setNotice(null); },
-      idle: () => setSaveState("saved"),
-      beforeSave: (opened, first) => s.history.beforeSave(opened, first),
-      notice: showNotice,
-    }, file);
-    detach = saver.attach();
+    session.attach(file);
   }
 
   function adopt(p: PageState) {
@@ -208,20 +206,6 @@ function PageScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     ed.commands.setContent(p.doc, { emitUpdate: false });
     try { ed.commands.setTextSelection(Math.min(from, ed.state.doc.content.size)); } catch { /* the start then */ }
     project();
-  }
-
-  function showNotice(n: DocumentNotice) {
-    if (n.kind === "unreadable") { editor()?.setEditable(false); return setStatus("invalid"); }
-    if (n.kind === "gone") { editor()?.setEditable(false); return setStatus("trashed"); }
-    setSaveState("failed");
-    setNotice({ text: n.kind === "gave-up" ? TEXT.changedElsewhere : TEXT.notWritable, action: { label: "Retry save", run: () => void flush() } });
-  }
-
-  async function flush() {
-    if (!saver) return;
-    if (saver.pending) setSaveState("saving");
-    await saver.flush();
-    if (!saver.pending) setSaveState("saved");
   }
 
   // "/" at the start of a word opens the menu; it follows the typing until
@@ -342,37 +326,6 @@ function PageScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     }
   }
 
-  async function saveTitle(next: string) {
-    const t = next.trim();
-    if (!t || t === title()) return;
-    try {
-      await s.files.rename(props.id, t);
-      if (closed) return;
-      setTitle(t);
-      const reopened = await s.files.open(props.id);
-      if (reopened && saver && !saver.pending) saver.reopened(reopened);
-    } catch (e) {
-      setNotice({ text: TEXT.rename(e instanceof Error ? e.message : String(e)) });
-    }
-  }
-
-  async function refresh() {
-    if (!saver || closed || saver.pending || status() !== "ready") return;
-    try {
-      const next = await s.files.open(props.id);
-      if (!next || closed || saver.pending) return;
-      if (next.file.title !== title()) setTitle(next.file.title);
-      if (next.file.content === saver.opened.file.content) return;
-      if (next.file.trashedAt) { editor()?.setEditable(false); return setStatus("trashed"); }
-      const p = parsePage(next.file.content);
-      if (!p) { editor()?.setEditable(false); return setStatus("invalid"); }
-      saver.reopened(next);
-      adopt(p);
-    } catch {
-      /* the next change tries again */
-    }
-  }
-
   function switchMode(next: "edit" | "view") {
     setMode(next);
     setSlash(null);
@@ -381,15 +334,15 @@ function PageScreen(props: { runtime: WorkspaceRuntime; id: string }) {
 
   onMount(() => {
     void open();
-    const off = s.changes.subscribe((names) => { if (names.has("files")) void refresh(); });
-    onCleanup(off);
+    onCleanup(session.follow());
   });
   onCleanup(() => {
-    closed = true;
-    detach?.();
-    const closing = saver?.close();
+    const closing = session.saver ? session.close() : null;
     void closing?.finally(() => editor()?.destroy());
-    if (!closing) editor()?.destroy();
+    if (!closing) {
+      void session.close();
+      editor()?.destroy();
+    }
   });
 
   return (

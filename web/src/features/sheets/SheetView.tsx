@@ -5,8 +5,7 @@ import { For, Show, createMemo, createSelector, createSignal, onCleanup, onMount
 import type { RouteViewProps } from "../../core/router/routes";
 import { navigate } from "../../core/router/location";
 import { useOptionalWorkspace, type WorkspaceRuntime } from "../../core/workspace/context";
-import type { OpenedFile } from "../../core/model/records";
-import { DocumentSaver, type DocumentNotice } from "../../core/workspace/documentSaver";
+import { documentSession } from "../../core/workspace/documentSession";
 import { writePending } from "../../platform/bridge/closing";
 import { initRender, render, type CellResult, type ComputeResult } from "../../core/render";
 import { NotAvailable } from "../../ui/NotAvailable";
@@ -69,8 +68,6 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const [status, setStatus] = createSignal<Status>("loading");
   const [engine, setEngine] = createSignal<"loading" | "ready">("loading");
   const [workbook, setWorkbook] = createSignal<Workbook | null>(null);
-  const [title, setTitle] = createSignal("");
-  const [saveState, setSaveState] = createSignal<"saved" | "pending" | "saving" | "failed">("saved");
   const [notice, setNotice] = createSignal<Notice | null>(null);
   const [cursor, setCursor] = createSignal<Cursor>({ row: 0, col: 0 });
   const [selectedRows, setSelectedRows] = createSignal<string[]>([]);
@@ -85,16 +82,29 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const [find, setFind] = createSignal<FindState | null>(null);
   const [freezeMenu, setFreezeMenu] = createSignal(false);
   const [cellMenu, setCellMenu] = createSignal<{ x: number; y: number } | null>(null);
-  let saver: DocumentSaver<Workbook> | null = null;
   // Row links of removed rows and pages whose cleanup failed, each with what
   // was removed: a retry started by a change of links names it as the
   // removal's own notice did.
   let pendingCleanup: { link: RowLink; what: "rows" | "page" }[] = [];
-  let detach: (() => void) | null = null;
-  let closed = false;
   let grid: HTMLDivElement | undefined;
   const undo: Workbook[] = [];
   const redo: Workbook[] = [];
+
+  const session = documentSession<Workbook>({
+    files: s.files, history: s.history, changes: s.changes, id: props.id,
+    parse: parseWorkbook, serialize: serializeWorkbook, reconcile: reconcileWorkbooks,
+    current: () => workbook()!, adopt: (w) => setWorkbook(w),
+    // A cell being edited holds off reading the File again.
+    editing: () => editing() === null,
+    unreadable: () => setStatus("unreadable"), gone: () => setStatus("gone"),
+    saveFailed: (kind, retry) => setNotice({ text: kind === "gave-up" ? TEXT.gaveUp : TEXT.saveFailed, action: { label: "Retry save", run: retry } }),
+    titleFailed: (retry) => setNotice({ text: TEXT.saveFailed, action: { label: "Retry save", run: retry } }),
+    // A save ends only a notice about saving: the row links' notice stays
+    // until its cleanup is done.
+    saved: () => { const n = notice(); if (n && (n.text === TEXT.saveFailed || n.text === TEXT.gaveUp)) setNotice(null); },
+    refreshFailed: (retry) => setNotice({ text: TEXT.refreshFailed, action: { label: "Retry refresh", run: () => { setNotice(null); retry(); } } }),
+  });
+  const { title, setTitle, saveState, saveTitle, flush } = session;
 
   const page = createMemo(() => {
     const w = workbook();
@@ -143,7 +153,7 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     try {
       await writePending();
       const file = await s.files.open(props.id);
-      if (closed) return;
+      if (session.closed) return;
       if (!file) return setStatus("not-found");
       if (file.file.trashedAt) return setStatus("gone");
       if (file.file.format !== "sheet") return setStatus("not-found");
@@ -151,11 +161,11 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       setTitle(file.file.title);
       if (!w) return setStatus("unreadable");
       setWorkbook(w);
-      mountSaver(file);
+      session.attach(file);
       setStatus("ready");
       void loadEngine();
     } catch (e) {
-      if (closed) return;
+      if (session.closed) return;
       setStatus(e instanceof Error && e.message === "v2_file_not_found" ? "not-found" : "failed");
     }
   }
@@ -163,79 +173,21 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   async function loadEngine() {
     setEngine("loading");
     if (await initRender()) setEngine("ready");
-    else if (!closed) setStatus("engine-failed");
-  }
-
-  function mountSaver(file: OpenedFile) {
-    saver = new DocumentSaver<Workbook>({
-      files: s.files,
-      parse: parseWorkbook,
-      serialize: serializeWorkbook,
-      current: () => workbook()!,
-      reconcile: reconcileWorkbooks,
-      adopt: (w) => setWorkbook(w),
-      // A save ends only a notice about saving: the row links' notice
-      // stays until its cleanup is done.
-      saved: () => { const n = notice(); if (n && (n.text === TEXT.saveFailed || n.text === TEXT.gaveUp)) setNotice(null); },
-      idle: () => setSaveState("saved"),
-      beforeSave: (opened, firstSave) => s.history.beforeSave(opened, firstSave),
-      notice: showNotice,
-    }, file);
-    detach = saver.attach();
-  }
-
-  function showNotice(n: DocumentNotice) {
-    if (n.kind === "unreadable") {
-      setStatus("unreadable");
-      return;
-    }
-    if (n.kind === "gone") {
-      setStatus("gone");
-      return;
-    }
-    setSaveState("failed");
-    setNotice({ text: n.kind === "gave-up" ? TEXT.gaveUp : TEXT.saveFailed, action: { label: "Retry save", run: () => void flush() } });
-  }
-
-  async function flush() {
-    if (!saver) return;
-    if (saver.pending) setSaveState("saving");
-    await saver.flush();
-    if (!saver.pending) setSaveState("saved");
-  }
-
-  // Another screen or device changed the File: read it again unless this
-  // screen holds unsaved edits.
-  async function refresh() {
-    if (!saver || closed || saver.pending || editing()) return;
-    try {
-      const next = await s.files.open(props.id);
-      if (!next || closed || saver.pending) return;
-      if (next.file.content === saver.opened.file.content && next.file.title === title()) return;
-      if (next.file.trashedAt) return setStatus("gone");
-      const w = parseWorkbook(next.file.content);
-      if (!w) return setStatus("unreadable");
-      saver.reopened(next);
-      setWorkbook(w);
-      setTitle(next.file.title);
-    } catch {
-      setNotice({ text: TEXT.refreshFailed, action: { label: "Retry refresh", run: () => { setNotice(null); void refresh(); } } });
-    }
+    else if (!session.closed) setStatus("engine-failed");
   }
 
   // A changed row is drawn anew: the focus it held goes back to the cursor.
   function show(next: Workbook) {
     const focused = !!grid?.contains(document.activeElement) && !editing();
     setWorkbook(next);
-    setSaveState("pending");
-    saver?.edited();
+    session.edited();
     if (focused) queueMicrotask(() => grid?.querySelector<HTMLElement>(".sheet-cell[data-cursor]")?.focus());
   }
   // The rows' links to tasks and events, read again when links change.
   async function loadLinks() {
     try {
       const links = await s.links.list({ sourceType: "file", sourceId: props.id });
-      if (!closed) setRowLinks(links.map((l) => readRowLink(l, props.id)).filter((l): l is RowLink => l !== null));
+      if (!session.closed) setRowLinks(links.map((l) => readRowLink(l, props.id)).filter((l): l is RowLink => l !== null));
     } catch {
       // Without them rows show no linked items; deleting one re-checks.
     }
@@ -245,7 +197,7 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   async function createFromRow(r: RowActionResult) {
     const a = rowAction()!;
     const p = page()!;
-    const profileId = saver?.opened.file.profileId ?? "human";
+    const profileId = session.saver?.opened.file.profileId ?? "human";
     const { id, input } = rowLinkInput(props.id, p.id, a.row.id, r.kind, r.fields.sources, profileId);
     const held = await s.links.get(id);
     if (held && !sameRowLink(held, input)) throw new Error(IDENTITY_OCCUPIED);
@@ -291,7 +243,7 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   // Every edit goes through here: kept for undo, then saved after the pause.
   function change(next: Workbook, keepRedo = false) {
     const before = workbook();
-    if (!before || !editable() || !saver) return;
+    if (!before || !editable() || !session.saver) return;
     undo.push(before);
     if (undo.length > UNDO_LIMIT) undo.shift();
     if (!keepRedo) redo.length = 0;
@@ -540,7 +492,7 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   });
   let retrying = false;
   async function retryCleanUp() {
-    if (!pendingCleanup.length || retrying || closed) return;
+    if (!pendingCleanup.length || retrying || session.closed) return;
     retrying = true;
     const left: typeof pendingCleanup = [];
     try {
@@ -699,18 +651,6 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
 
   // ---- The sheet itself
 
-  async function saveTitle(next: string) {
-    const t = next.trim();
-    if (!t || t === title()) return;
-    try {
-      await s.files.rename(props.id, t);
-      setTitle(t);
-      const reopened = await s.files.open(props.id);
-      if (reopened && saver && !saver.pending) saver.reopened(reopened);
-    } catch {
-      setNotice({ text: TEXT.saveFailed, action: { label: "Retry save", run: () => void saveTitle(t) } });
-    }
-  }
   async function trash() {
     try {
       await flush();
@@ -730,6 +670,7 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     const current = await s.history.readCurrent("file", props.id);
     if (current) await s.history.snapshotBeforeRestore("file", props.id, current);
     const stored = await s.files.open(props.id);
+    const saver = session.saver;
     if (!stored || !saver) throw new Error(TEXT.gone);
     const next = await s.history.restore(stored, again, null);
     saver.reopened(next);
@@ -738,18 +679,14 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
 
   onMount(() => {
     void open();
-    const off = s.changes.subscribe((names) => {
-      if (names.has("files")) void refresh();
+    const offFiles = session.follow();
+    const offLinks = s.changes.subscribe((names) => {
       if (names.has("links")) { void loadLinks(); void retryCleanUp(); }
     });
     void loadLinks();
-    onCleanup(off);
+    onCleanup(() => { offFiles(); offLinks(); });
   });
-  onCleanup(() => {
-    closed = true;
-    detach?.();
-    void saver?.close();
-  });
+  onCleanup(() => void session.close());
 
   const deleteText = () => deleteSheetText(title() || "Untitled Sheet", workbook()!);
 
