@@ -22,6 +22,9 @@ export interface RecordTx {
   // the database (a key, an indexed field, a page), so a lookup does not
   // read the whole collection.
   find(collection: string, query: RecordQuery): Promise<Record<string, unknown>[]>;
+  // How many live records the query's conditions keep, counted where the
+  // records are kept.
+  count(collection: string, query: RecordQuery): Promise<number>;
   put(collection: string, record: Record<string, unknown>): Promise<void>;
   // The puts of many records in turn, written in a few statements where
   // the runtime can.
@@ -138,6 +141,7 @@ function recordTx(ops: RecordOperations, options: RecordStoreOptions, unavailabl
     get: async (collection, id) => (await ops.get(collection, id)) ?? undefined,
     getMany: (collection, ids) => ops.getMany(collection, ids),
     find: (collection, query) => ops.query(collection, query),
+    count: (collection, query) => ops.count(collection, query),
     // A record read with its deletion (from all) goes back as it was.
     put: async (collection, record) => {
       if (record.deletedAt != null) await ops.restore(collection, record as StoredRecord);

@@ -54,6 +54,9 @@ export interface FilesService {
   // The listed fields of the scope's Files not in the trash.
   listed(scope: ListedScope): Promise<Rec[]>;
   firstPage(query: FirstPageQuery): Promise<FirstPage>;
+  // How many of the scope's Files (not in the trash) each folder holds,
+  // counted in the database.
+  folderCounts(scope: ListedScope, folderIds: readonly string[]): Promise<Map<string, number>>;
   open(id: string, options?: { hydrate?: boolean }): Promise<OpenedFile | null>;
   // Saves the changed fields of an opened File and answers it opened anew.
   save(opened: OpenedFile, changes: Partial<FileRecord>): Promise<OpenedFile>;
@@ -146,6 +149,11 @@ export function filesService(deps: FileServiceDeps, changes: StoreChanges, textS
         : await tx.find("files", { where: { ...where, pinned: { ne: true } }, orderBy, limit: q.size + 1 - pinned.length, fields: LISTED_FIELDS });
       const files = [...pinned, ...rest];
       return { files: files.slice(0, q.size), more: files.length > q.size };
+    }),
+    folderCounts: (scope, folderIds) => deps.store.transaction(async (tx) => {
+      const counts = new Map<string, number>();
+      for (const id of folderIds) counts.set(id, await tx.count("files", { where: { ...scopeWhere(scope), folderId: id } }));
+      return counts;
     }),
     async list(query = {}) {
       const all = await deps.store.transaction((tx) => tx.all("files"));

@@ -178,7 +178,7 @@ function Desk(props: { runtime: WorkspaceRuntime }) {
                   <Show when={childFolders().length > 0}>
                     <ul class="desk-folders" aria-label="Folders here">
                       <For each={childFolders()}>{(f) => (
-                        <ChildFolderRow folder={f} folders={counts().folders.get(f.id) ?? 0} files={counts().files.get(f.id) ?? 0}
+                        <ChildFolderRow folder={f} folders={counts().folders.get(f.id) ?? 0} files={counts().files.get(f.id) ?? (counts().partial ? null : 0)}
                           onOpen={() => selectFolder(f.id)} onDropFile={(id) => moveFile(id, f.id)} />
                       )}</For>
                     </ul>

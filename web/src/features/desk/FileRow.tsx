@@ -107,7 +107,7 @@ export function FileRow(props: {
 }
 
 export function ChildFolderRow(props: {
-  folder: FolderRecord; folders: number; files: number; onOpen(): void; onDropFile(fileId: string): void;
+  folder: FolderRecord; folders: number; files: number | null; onOpen(): void; onDropFile(fileId: string): void;
 }) {
   const [over, setOver] = createSignal(false);
   return (

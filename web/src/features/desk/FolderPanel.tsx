@@ -10,7 +10,8 @@ interface Props {
   hidden: ReadonlySet<string>;
   showSystem: boolean;
   selected: string | null;
-  counts: { files: Map<string, number>; folders: Map<string, number> };
+  // partial: the Files of a folder missing from files are not counted yet.
+  counts: { files: Map<string, number>; folders: Map<string, number>; partial: boolean };
   onSelect(id: string | null): void;
   onCreate(name: string): Promise<unknown>;
   onRename(id: string, name: string): Promise<unknown>;
@@ -66,7 +67,7 @@ export function FolderPanel(props: Props) {
     return props.folders.filter((f) => keep(f) && String(f.name).toLowerCase().includes(needle))
       .sort(byFolderOrder).map((folder) => ({ folder, depth: 0 }));
   });
-  const caption = (id: string) => folderCaption(props.counts.folders.get(id) ?? 0, props.counts.files.get(id) ?? 0);
+  const caption = (id: string) => folderCaption(props.counts.folders.get(id) ?? 0, props.counts.files.get(id) ?? (props.counts.partial ? null : 0));
 
   // Enter and the blur that may follow it submit once.
   let pending = false;

@@ -19,6 +19,13 @@ export const scopeProfile = (scope: string) => SCOPES.find((s) => s.id === scope
 export const FILES_FAILED = "Could not load files.";
 export const FILTERS_FAILED = "Could not load Desk filters.";
 
+// The first page the database cuts for the listing's query (null when the
+// listing must decide it), and the folders whose Files it counts beside it.
+export interface EarlyPage {
+  query(scope: ListedScope): FirstPageQuery | null;
+  counted(): readonly string[];
+}
+
 type Load<T> = { state: "loading" } | { state: "ready"; value: T } | { state: "failed" };
 
 export function deskData(services: WorkspaceServices, scope: () => string) {
@@ -33,6 +40,10 @@ export function deskData(services: WorkspaceServices, scope: () => string) {
   // The first page as the database cut it, shown until every File of the
   // scope is read.
   const [firstPage, setFirstPage] = createSignal<FirstPage | null>(null);
+  // With it, the Files of the folders the listing shows above its rows,
+  // counted in the database, so those rows are in place before every File
+  // is read and nothing moves under the pointer when it is.
+  const [firstCounts, setFirstCounts] = createSignal<ReadonlyMap<string, number> | null>(null);
   let fileRead = 0, filterRead = 0;
 
   const listedScope = (): ListedScope => {
@@ -50,17 +61,22 @@ export function deskData(services: WorkspaceServices, scope: () => string) {
       setInlineTags(inlineTagsByFile(links));
       setFiles({ state: "ready", value: list });
       setFirstPage(null);
+      setFirstCounts(null);
     } catch {
       if (mine === fileRead) setFiles({ state: "failed" });
     }
   }
-  async function loadFirstPage(query: (scope: ListedScope) => FirstPageQuery | null) {
+  async function loadFirstPage(early: EarlyPage) {
     const mine = fileRead;
-    const q = query(listedScope());
+    const scope = listedScope();
+    const q = early.query(scope);
     if (!q) return;
     try {
-      const page = await services.files.firstPage(q);
-      if (mine === fileRead && files().state === "loading") setFirstPage(page);
+      const [page, counts] = await Promise.all([services.files.firstPage(q), services.files.folderCounts(scope, early.counted())]);
+      if (mine === fileRead && files().state === "loading") {
+        setFirstCounts(counts);
+        setFirstPage(page);
+      }
     } catch {
       // The whole read that follows says whether the Files can be read.
     }
@@ -89,16 +105,17 @@ export function deskData(services: WorkspaceServices, scope: () => string) {
   onCleanup(off);
 
   return {
-    files, firstPage, inlineTags, folders, tags, settings, filtersFailed, filtersReady,
+    files, firstPage, firstCounts, inlineTags, folders, tags, settings, filtersFailed, filtersReady,
     // The filters first (the first page leaves out hidden folders), then
     // the first page, then every File: the database answers them in turn,
     // so the page is not queued behind the whole read.
-    async reload(firstPageQuery?: (scope: ListedScope) => FirstPageQuery | null) {
+    async reload(early?: EarlyPage) {
       setFiles({ state: "loading" });
       setFirstPage(null);
-      if (!firstPageQuery) return void (await Promise.all([loadFiles(), loadFilters()]));
+      setFirstCounts(null);
+      if (!early) return void (await Promise.all([loadFiles(), loadFilters()]));
       await loadFilters();
-      if (filtersReady()) await loadFirstPage(firstPageQuery);
+      if (filtersReady()) await loadFirstPage(early);
       await loadFiles();
     },
     async prepare() {

@@ -11,7 +11,7 @@ import { hiddenFolderIds, byFolderOrder } from "../../core/workspace/folders";
 import { filterableKinds, fileKind, filePath } from "../../core/model/fileKinds";
 import { readLocal, writeLocal } from "../../platform/storage";
 import { deskState, DESK_VIEW_MODE_KEY } from "./state";
-import { deskData, scopeProfile } from "./data";
+import { deskData, scopeProfile, type EarlyPage } from "./data";
 import { firstPageOf, listEntries, prepareEntries, type DeskEntry, type Listing, type ListingQuery, type SortOrder, type TimeFilter } from "./listing";
 import type { ListedScope } from "../../core/workspace/files";
 import { panelTags } from "./settings";
@@ -24,7 +24,7 @@ export const TABS = [
 ] as const;
 export type Tab = (typeof TABS)[number]["id"];
 
-const SHOW_FIRST_PAGE = false;
+const SHOW_FIRST_PAGE = true;
 
 // What a row shows of its File.
 const ROW_FIELDS = ["updatedAt", "profileId", "oruAccess", "oruExecute", "format"] as const;
@@ -70,10 +70,10 @@ export function deskSession(runtime: WorkspaceRuntime) {
     type: st().fileTypeFilter, showSystem: st().showSystem, sort: st().sort as SortOrder, page: st().page,
     now: new Date(), weekStartsOn: data.settings().weekStartsOn,
   });
-  const firstPageQuery = (scope: ListedScope) => firstPageOf(listingQuery(), scope, hiddenFolderIds(data.folders()));
-  // The database's first page is not shown yet: in the window a File
-  // dragged from it onto a folder, while every File was read, did not land.
-  const early = SHOW_FIRST_PAGE ? firstPageQuery : undefined;
+  const early: EarlyPage = {
+    query: (scope: ListedScope) => firstPageOf(listingQuery(), scope, hiddenFolderIds(data.folders())),
+    counted: () => childFolders().map((f) => f.id),
+  };
   onMount(async () => {
     await data.prepare();
     await data.reload(early);
@@ -131,15 +131,18 @@ export function deskSession(runtime: WorkspaceRuntime) {
   const selected = () => (folderId() ? folderById().get(folderId()!) ?? null : null);
   const folderGone = () => !!folderId() && data.filtersReady() && !selected();
 
+  // Until every File is read, the Files of the folders above the rows as the
+  // database counted them; a folder missing there has its Files unknown.
   const counts = createMemo(() => {
-    const files = new Map<string, number>(), folders = new Map<string, number>();
-    for (const e of entries()) if (e.folderId) files.set(e.folderId, (files.get(e.folderId) ?? 0) + 1);
+    const folders = new Map<string, number>();
     for (const f of data.folders()) if (f.parentId) folders.set(f.parentId, (folders.get(f.parentId) ?? 0) + 1);
-    return { files, folders };
+    if (provisional()) return { files: new Map(data.firstCounts() ?? []), folders, partial: true };
+    const files = new Map<string, number>();
+    for (const e of entries()) if (e.folderId) files.set(e.folderId, (files.get(e.folderId) ?? 0) + 1);
+    return { files, folders, partial: false };
   });
   const childFolders = createMemo(() => {
-    // Their captions count Files, which are not all read yet.
-    if (provisional() || shared() || st().search.trim() || st().selectedTags.length) return [];
+    if (shared() || st().search.trim() || st().selectedTags.length) return [];
     const parent = folderId();
     return data.folders()
       .filter((f) => (f.parentId ?? null) === parent && (parent !== null || st().showSystem || !hidden().has(f.id)))

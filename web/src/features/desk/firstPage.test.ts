@@ -81,6 +81,13 @@ describe("the Desk's first page from the database", () => {
       "oruExecute", "pinned", "profileId", "tagIds", "title", "updatedAt"]);
   });
 
+  it("counts each folder's Files in the database as the listing of every File counts them", async () => {
+    const counts = await files.folderCounts({ profileId: "human" }, [...FOLDERS, "none"]);
+    const listedIn = (folder: string) => listed.filter((f) => f.folderId === folder).length;
+    expect([...counts]).toEqual([...FOLDERS, "none"].map((f) => [f, listedIn(f)]));
+    expect(counts.get("work")).toBeGreaterThan(0);
+  });
+
   it.each<[string, Partial<ListingQuery>]>([
     ["a later page", { page: 1 }],
     ["a search", { search: "file 1" }],

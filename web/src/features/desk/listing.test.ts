@@ -143,7 +143,11 @@ describe("file kinds", () => {
 });
 
 describe("captions and times", () => {
-  it.each([[0, 0, "Empty"], [1, 0, "1 folder"], [0, 1, "1 file"], [2, 3, "2 folders · 3 files"]])("%i folders, %i files", (d, f, want) => {
+  it.each<[number, number | null, string]>([
+    [0, 0, "Empty"], [1, 0, "1 folder"], [0, 1, "1 file"], [2, 3, "2 folders · 3 files"],
+    // Files not counted yet: nothing said of them, and no "Empty".
+    [0, null, ""], [2, null, "2 folders"],
+  ])("%i folders, %s files", (d, f, want) => {
     expect(folderCaption(d, f)).toBe(want);
   });
   it("counts folder matches", () => {

@@ -178,10 +178,11 @@ export function firstPageOf(q: ListingQuery, scope: ListedScope, hiddenFolders: 
 const plural = (n: number, one: string) => `${n} ${one}${n === 1 ? "" : "s"}`;
 
 // The caption under a folder: its child folders and files, "Empty" when it
-// holds neither.
-export function folderCaption(folders: number, files: number): string {
+// holds neither. Files not counted yet (null) are left out, and without
+// child folders nothing is said until they are.
+export function folderCaption(folders: number, files: number | null): string {
   const parts = [folders ? plural(folders, "folder") : "", files ? plural(files, "file") : ""].filter(Boolean);
-  return parts.length ? parts.join(" · ") : "Empty";
+  return parts.length ? parts.join(" · ") : files === null ? "" : "Empty";
 }
 
 export function folderMatchCaption(n: number): string {

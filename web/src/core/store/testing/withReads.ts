@@ -5,7 +5,7 @@ import type { StoredRecord } from "../backend";
 import { evaluateQuery } from "../query";
 import type { RecordTx } from "../records";
 
-export function withReads(tx: Omit<RecordTx, "getMany" | "find" | "putMany">): RecordTx {
+export function withReads(tx: Omit<RecordTx, "getMany" | "find" | "putMany" | "count">): RecordTx {
   return {
     ...tx,
     async putMany(collection, records) {
@@ -16,5 +16,7 @@ export function withReads(tx: Omit<RecordTx, "getMany" | "find" | "putMany">): R
       return (await tx.all(collection)).filter((r) => wanted.has(String(r.id)) && r.deletedAt == null);
     },
     find: async (collection, query) => evaluateQuery((await tx.all(collection)) as StoredRecord[], query),
+    count: async (collection, query) =>
+      evaluateQuery((await tx.all(collection)) as StoredRecord[], { where: query.where, includeDeleted: query.includeDeleted }).length,
   };
 }
