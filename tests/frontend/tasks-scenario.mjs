@@ -268,4 +268,25 @@ export async function tasksScenario(d, check) {
   await d.click(".task-commits > button");
   await d.wait(() => document.querySelector(".task-commits [role=status]")?.textContent === "Sign in to read connected repositories.");
   check("the commits panel says to sign in first", true);
+
+  // A lane of more tasks than it shows at once: its first 100, its count
+  // of all, and the rest on asking.
+  const lane = '.tasks-lane[data-lane="upcoming"]';
+  const before = Number(await d.wait((css) => document.querySelector(`${css} .count`)?.textContent, lane));
+  await d.run(async (n) => {
+    const s = window.__fgTest().services;
+    const due = new Date(Date.now() + 30 * 86400000).toISOString().slice(0, 10);
+    for (let i = 0; i < n; i++) await s.tasks.create({ title: `Later ${i}`, dueDate: due, profileId: "human" });
+    return true;
+  }, 105 - before);
+  await d.reload();
+  const long = await d.wait((css) => {
+    const more = document.querySelector(`${css} .task-more`);
+    return more && { rows: document.querySelectorAll(`${css} .task-row`).length, count: document.querySelector(`${css} .count`).textContent, more: more.textContent };
+  }, lane);
+  check("a lane of 105 shows 100, counts 105 and offers the other 5",
+    long.rows === 100 && long.count === "105" && long.more === "Show 5 more of 5", JSON.stringify(long));
+  await d.click(`${lane} .task-more`);
+  const all = await d.wait((css) => !document.querySelector(`${css} .task-more`) && document.querySelectorAll(`${css} .task-row`).length, lane);
+  check("and every one once asked", all === 105, String(all));
 }

@@ -3,7 +3,7 @@
 // chain, subtasks depth first (loops included) and "#name" marks.
 import { describe, expect, it } from "vitest";
 import { formFromRule, nextOccurrence, occurrenceId, ruleFromForm, seriesId } from "./repeat";
-import { depthFirst, descendants, dueAt, dueTime, effectiveDue, indexTasks, subtaskCounts } from "./tree";
+import { depthFirst, descendants, dueAt, dueTime, effectiveDue, indexTasks, subtaskCounts, subtaskCountsByParent } from "./tree";
 import { tagMarks } from "./marks";
 import { keyedQueue } from "./queue";
 import type { TaskRecord } from "../model/records";
@@ -88,8 +88,11 @@ describe("task trees", () => {
     expect(rows.map((r) => `${r.task.id}:${r.depth}${r.context ? `(${r.context})` : ""}`))
       .toEqual(["a:0", "a1:1", "a1x:2", "a2:1", "b:0", "lone:0(ELSEWHERE)", "l1:0", "l2:1"]);
     expect(descendants("l1", tasks).map((x) => x.id)).toEqual(["l2"]);
-    expect(subtaskCounts("a", [...tasks, t("a3", { parentId: "a", completed: true }), t("a4", { parentId: "a", archivedAt: "x" })]))
-      .toEqual({ done: 1, total: 3 });
+    const more = [...tasks, t("a3", { parentId: "a", completed: true }), t("a4", { parentId: "a", archivedAt: "x" }), t("self", { parentId: "self" })];
+    expect(subtaskCounts("a", more)).toEqual({ done: 1, total: 3 });
+    // Counted for every parent at once, each as it is counted alone.
+    const all = subtaskCountsByParent(more);
+    for (const x of more) expect(all.get(x.id) ?? { done: 0, total: 0 }).toEqual(subtaskCounts(x.id, more));
   });
 
   it("reads a due date's day on the clock it was written in", () => {

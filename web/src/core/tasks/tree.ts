@@ -119,6 +119,19 @@ export function subtaskCounts(id: string, tasks: readonly TaskRecord[]): { done:
   return { done: kids.filter((t) => t.completed).length, total: kids.length };
 }
 
+// The same counts for every parent at once, in one pass over the tasks (a
+// screen of many rows asking each its own would read every task per row).
+export function subtaskCountsByParent(tasks: readonly TaskRecord[]): ReadonlyMap<string, { done: number; total: number }> {
+  const out = new Map<string, { done: number; total: number }>();
+  for (const t of tasks) {
+    if (typeof t.parentId !== "string" || t.parentId === t.id || isArchived(t)) continue;
+    const c = out.get(t.parentId) ?? out.set(t.parentId, { done: 0, total: 0 }).get(t.parentId)!;
+    c.total++;
+    if (t.completed) c.done++;
+  }
+  return out;
+}
+
 export const PRIORITY_LABELS = ["Low", "Medium", "High", "Urgent"] as const;
 // 1 to 4; anything else counts as 1.
 export const priorityOf = (t: { priority?: unknown }) =>

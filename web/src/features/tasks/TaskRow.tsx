@@ -2,7 +2,7 @@
 // count and repeat mark; on boards an open task can be dragged.
 import { For, Show } from "solid-js";
 import { describeRule } from "../../core/tasks/repeat";
-import { PRIORITY_LABELS, effectiveDue, priorityOf, subtaskCounts, type Row, type TaskIndex } from "../../core/tasks/tree";
+import { PRIORITY_LABELS, effectiveDue, priorityOf, type Row, type TaskIndex } from "../../core/tasks/tree";
 import type { TagRecord, TaskRecord } from "../../core/model/records";
 import { dueLabel } from "./views";
 
@@ -11,7 +11,8 @@ export const TASK_DRAG_TYPE = "application/x-ferngrove-task";
 export interface RowHost {
   now(): Date;
   byId(): TaskIndex;
-  all(): readonly TaskRecord[];
+  // The task's subtasks, done and in all.
+  subtasks(id: string): { done: number; total: number };
   tags(): readonly TagRecord[];
   canEdit(task: TaskRecord): boolean;
   lingering(id: string): boolean;
@@ -36,7 +37,7 @@ export function TaskRow(props: { row: Row; host: RowHost; board: boolean; indent
   const t = () => props.row.task;
   const due = () => effectiveDue(t(), props.host.byId());
   const label = () => (due() === null ? null : dueLabel(due()!, props.host.now()));
-  const counts = () => subtaskCounts(t().id, props.host.all());
+  const counts = () => props.host.subtasks(t().id);
   const tagList = () => (t().tagIds ?? []).map((id) => props.host.tags().find((g) => g.id === id)).filter((g): g is TagRecord => !!g);
   const editable = () => props.host.canEdit(t());
   const draggable = () => props.board && editable() && !t().completed;

@@ -21,6 +21,7 @@ import { createTasksSession, type QuickAdd } from "./tasksSession";
 import "./tasks.css";
 
 export const LOAD_FAILED = "Could not read this task view";
+export const ROWS_AT_ONCE = 100;
 
 export default function TasksView(props: RouteViewProps) {
   const runtime = useOptionalWorkspace();
@@ -116,20 +117,37 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
   // coming in updates a row in place, and the box under the pointer (or
   // with the focus) is the same element before and after (a row rebuilt
   // between a press and its release would lose the click).
+  // A view shows its first rows and more on asking (and always as far as
+  // the open task), so a workspace of thousands of tasks paints as fast as
+  // one of a few.
   const rows = (list: () => Row[], board: boolean, empty: string) => {
     const byTask = createMemo(() => new Map(list().map((r) => [r.task.id, r])));
-    const ids = createMemo(() => list().map((r) => r.task.id));
+    const [asked, setAsked] = createSignal(ROWS_AT_ONCE);
+    const limit = createMemo(() => {
+      const open = rowHost.selected();
+      const at = open ? list().findIndex((r) => r.task.id === open) : -1;
+      return Math.max(asked(), at + 1);
+    });
+    const ids = createMemo(() => list().slice(0, limit()).map((r) => r.task.id));
+    const more = () => list().length - ids().length;
     return (
-      <ul class="task-rows" role="list">
-        <For each={ids()} fallback={<li class="task-empty">{empty}</li>}>
-          {(id) => {
-            // A row on its way out keeps what it last showed.
-            let last = byTask().get(id)!;
-            const row = () => (last = byTask().get(id) ?? last);
-            return <TaskRow row={row()} host={rowHost} board={board} indentRem={board ? 1 : 1.5} />;
-          }}
-        </For>
-      </ul>
+      <>
+        <ul class="task-rows" role="list">
+          <For each={ids()} fallback={<li class="task-empty">{empty}</li>}>
+            {(id) => {
+              // A row on its way out keeps what it last showed.
+              let last = byTask().get(id)!;
+              const row = () => (last = byTask().get(id) ?? last);
+              return <TaskRow row={row()} host={rowHost} board={board} indentRem={board ? 1 : 1.5} />;
+            }}
+          </For>
+        </ul>
+        <Show when={more() > 0}>
+          <button type="button" class="task-more" data-more-rows={more()} onClick={() => setAsked(limit() + ROWS_AT_ONCE)}>
+            Show {Math.min(more(), ROWS_AT_ONCE)} more of {more()}
+          </button>
+        </Show>
+      </>
     );
   };
 

@@ -32,6 +32,7 @@ const COLLECTIONS = ["tasks", "taskLists", "tags"];
 const EDIT_ROLES = new Set(["maintainer", "editor"]);
 // The quick adds' own place in the edit queue.
 const QUICK_ADD_KEY = "quick-add";
+const NO_SUBTASKS = { done: 0, total: 0 } as const;
 
 export type Selection = { kind: "boards"; lane: Lane | null } | { kind: "list"; id: string } | { kind: "done" };
 export interface QuickAdd { text: string; priority: number; tagIds: string[]; freq: RepeatForm["freq"] }
@@ -250,7 +251,7 @@ export function createTasksSession(runtime: WorkspaceRuntime, signedIn: () => bo
     if (task && patch) void update(task, patch);
   };
   const rowHost: RowHost = {
-    now, byId: () => views().byId, all: () => loaded().tasks, tags: () => loaded().tags, canEdit,
+    now, byId: () => views().byId, subtasks: (id) => views().subtasks.get(id) ?? NO_SUBTASKS, tags: () => loaded().tags, canEdit,
     lingering: (id) => lingering().has(id), selected: openId, open: (t) => open(t.id), toggle,
     dropBeside(id, beside, after) {
       const task = byDrag(id);

@@ -1,7 +1,7 @@
 // What each Tasks view shows, worked out from the records: the lanes by
 // effective due date, the lists, Done, the counts, the tag filter, the
 // linger of a task just completed, and what a drop on a lane changes.
-import { addDays, depthFirst, dueAt, effectiveDue, indexTasks, isArchived, startOfDay, type Row, type TaskIndex } from "../../core/tasks/tree";
+import { addDays, depthFirst, dueAt, effectiveDue, indexTasks, isArchived, startOfDay, subtaskCountsByParent, type Row, type TaskIndex } from "../../core/tasks/tree";
 import { storedOrder } from "../../core/workspace/tasks";
 import type { TaskListRecord, TaskRecord } from "../../core/model/records";
 
@@ -30,6 +30,8 @@ export interface ViewInput {
 
 export interface Views {
   byId: TaskIndex;
+  // Each parent's subtasks, done and in all.
+  subtasks: ReadonlyMap<string, { done: number; total: number }>;
   inbox: Row[];
   today: Row[];
   upcoming: Row[];
@@ -88,6 +90,7 @@ export function buildViews(input: ViewInput): Views {
   const openAll = live.filter((t) => !t.completed);
   return {
     byId,
+    subtasks: subtaskCountsByParent(input.tasks),
     inbox: depthFirst(inbox, byId),
     today: depthFirst(today, byId),
     upcoming: depthFirst(upcoming, byId),
