@@ -5,7 +5,9 @@
 // says "Live · 1 peer"; what they wrote is there after a reload. Ada's
 // comment reaches Bob, his reply reaches her and stays over a reload; made
 // a viewer, Bob can no longer comment. Ada removes Bob: his note says "No longer shared" and can no longer be
-// edited, also after a reload, while it keeps the text it had.
+// edited, also after a reload, while it keeps the text it had. Then Ada
+// sends Bob a copy of another note: he saves it once from the chat into a
+// File of his own, which Ada's later edits do not reach.
 // Usage: node sharing-notes.mjs <dist> <web-dir>
 import { connectAdaAndBob, connectSuite, WAIT } from "./connect-suite.mjs";
 
@@ -145,4 +147,36 @@ await suite.run(async () => {
   const kept = await editorText(bob);
   check("keeping the text it had, without what came after", kept.includes("Buy gas") && !kept.includes("Only Ada now"), kept);
   check("Ada's note is still hers to edit", !(await readOnly(ada)));
+
+  // A copy, sent from the same dialog: Bob saves it from the chat.
+  const copyOf = await ada.evaluate(async () => String((await window.__fgEngines.workspace.services.files.create({ title: "", content: "# Packing list\n\nTent, stove, maps\n" })).id));
+  await visit(ada, `${web.url}/notes/${copyOf}`);
+  await shows(ada, "Tent, stove");
+  await ada.click(".note-modes button[data-action=share]");
+  await ada.check("[data-dialog=share-note] input[name=way][value=copy]");
+  const copyWay = await ada.textContent("[data-dialog=share-note] .note-share-way");
+  check("the dialog offers sending a copy", copyWay.includes("Sends a copy as it is now. Each person gets their own file; your later edits stay with you."), copyWay);
+  await ada.check("[data-dialog=share-note] [aria-label='People to send a copy to'] label:has-text('Bob Builder') input");
+  await ada.click("[data-dialog=share-note] button:has-text('Send a copy')");
+  await ada.waitForSelector("[data-dialog=share-note] [data-copy-sent]", WAIT);
+  check("the copy is sent", true);
+  await ada.click("[data-dialog=share-note] button:has-text('Close')");
+  await typeAtEnd(ada, "\nAda's later line");
+
+  await visit(bob, web.url + "/connect");
+  await bob.click("[data-conversation]");
+  const card = "[data-message] [data-shared-file]";
+  await bob.waitForSelector(`${card}:has-text('Packing list')`, LONG);
+  check("Bob's chat shows who sent him a file", (await bob.textContent(card)).includes("Ada Lovelace sent you a file"), await bob.textContent(card));
+  await bob.click(`${card} button:has-text('Save to my files')`);
+  await bob.waitForSelector(`${card} [data-saved-file]:has-text('Saved to your files — open')`, WAIT);
+  await bob.reload();
+  await unlockIfAsked(bob);
+  await bob.waitForSelector(`${card} [data-saved-file]`, LONG);
+  check("the copy stays saved over a reload, without a second Save", !(await bob.$(`${card} button:has-text('Save to my files')`)));
+  await bob.click(`${card} [data-saved-file] a`);
+  await shows(bob, "Tent, stove, maps");
+  const copied = await editorText(bob);
+  check("the saved copy opens with the note as it was sent", copied.startsWith("# Packing list") && !copied.includes("Ada's later line"), copied);
+  check("and is Bob's own to edit", !(await readOnly(bob)));
 });

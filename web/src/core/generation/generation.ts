@@ -169,7 +169,7 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
     const sharing = session ? sharingHandle({
       databases, accountId: account.accountId, deviceId: account.deviceId, session: signedInSession,
       vaultKey: () => vault.key() as Uint8Array, vaultUnlocked: () => vault.isUnlocked(), platform: platformInfo.runtime,
-      own: records, ownChanges: services.changes, planning: services.planning, messaging: () => messaging,
+      own: records, ownChanges: services.changes, planning: services.planning, files: services.files, messaging: () => messaging,
     }) : undefined;
     // Shared notes are worked on live; their keys come by message too.
     const collab = session ? collabHandle({

@@ -17,6 +17,7 @@ import { connectAddress, connectErrorText, type LinkSettings } from "./links";
 import { parseTimelineControl, timelineOperations, type NewAttachment } from "./timeline";
 import type { CommentPolicy } from "./timelineModel";
 import { mediaContent, readMedia, sha256Hex, type MediaContent, type MediaMeta } from "./media";
+import { FILE_COPY_KIND, FILE_DATA_LIMIT_BYTES, NO_FILE_DATA, NOT_FETCHED, readSnapshot, snapshotBytes, type FileCopyContent, type FileData, type FileSnapshot } from "./fileCopy";
 import { MessagingServiceError, type ConnectRequest, type Envelope, type Json, type MessagingService, type SealedValue } from "./service";
 import { signalChannel, type SignalChannelDeps } from "./signals";
 import {
@@ -323,7 +324,7 @@ export function messagingRuntime(deps: MessagingDeps) {
   // An image or a recording: sealed under a fresh key, uploaded for the
   // conversation's members, then sent as a message that carries the key.
   // A failed upload sends nothing; the caller keeps what was picked.
-  async function sendMedia(conversationId: string, type: "image" | "voice", bytes: Uint8Array, meta: MediaMeta) {
+  async function upload(conversationId: string, bytes: Uint8Array) {
     await ready();
     const conversation = await tx((t) => t.get("conversations", conversationId));
     const recipients = (conversation?.contactIds as string[] | undefined) ?? [];
@@ -333,7 +334,43 @@ export function messagingRuntime(deps: MessagingDeps) {
     const sha256 = await sha256Hex(sealed);
     const grant = await service.presignMedia({ size: sealed.length, sha256, recipients });
     await service.uploadMedia(grant, sealed);
+    return { grant, key, sha256 };
+  }
+
+  async function sendMedia(conversationId: string, type: "image" | "voice", bytes: Uint8Array, meta: MediaMeta) {
+    const { grant, key, sha256 } = await upload(conversationId, bytes);
     return send(conversationId, type, mediaContent(grant, key, sha256, bytes.length, meta));
+  }
+
+  // A copy of a File as it is now: its data sealed and uploaded for the
+  // conversation's members, the message naming it.
+  async function sendFile(conversationId: string, sourceFileId: string, snapshot: FileSnapshot) {
+    const bytes = snapshotBytes(snapshot);
+    if (bytes.length > FILE_DATA_LIMIT_BYTES) throw new Error("This file is too large to send.");
+    const { grant, key, sha256 } = await upload(conversationId, bytes);
+    const content: FileCopyContent = {
+      v: 1, kind: FILE_COPY_KIND, title: snapshot.title, format: snapshot.format, sourceFileId,
+      data: { mediaId: grant.mediaId, key: bytesToBase64(key), sha256, size: bytes.length },
+    };
+    return send(conversationId, "file", JSON.stringify(content));
+  }
+
+  // A received copy's data, checked against the digest its message carries.
+  async function fileData(copy: FileCopyContent & { data: FileData }): Promise<FileSnapshot> {
+    let sealed: Uint8Array;
+    try {
+      sealed = await service.downloadMedia(copy.data.mediaId);
+    } catch (e) {
+      throw new Error(NOT_FETCHED, { cause: e });
+    }
+    if ((await sha256Hex(sealed)) !== copy.data.sha256) throw new Error(NO_FILE_DATA);
+    let plain: Uint8Array;
+    try {
+      plain = crypto.decryptBlob(sealed, base64ToBytes(copy.data.key));
+    } catch {
+      throw new Error(NO_FILE_DATA);
+    }
+    return readSnapshot(plain, copy);
   }
 
   // An attachment's bytes, fetched once a page: checked against the digest
@@ -860,6 +897,8 @@ export function messagingRuntime(deps: MessagingDeps) {
       send(conversationId, "reaction", JSON.stringify({ messageId, emoji, action })),
     send,
     sendMedia,
+    sendFile,
+    fileData,
     openMedia,
     retry,
     drain,

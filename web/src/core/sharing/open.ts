@@ -15,6 +15,8 @@ import { scopeService } from "./service";
 import { sharedTaskLists, type SharedTaskLists } from "./taskLists";
 import { sharedCalendars, type SharedCalendars } from "./calendars";
 import { invitations, inviteService, type Invitations } from "./invitations";
+import { fileCopies, type FileCopies } from "./fileCopies";
+import type { FilesService } from "../workspace/files";
 import { loadIdentity } from "../store/identity";
 import type { PlanningService } from "../workspace/planningService";
 import { PUBLIC_SITE_ORIGIN } from "../api/settings";
@@ -25,6 +27,8 @@ export interface SharingHandle {
   calendars: SharedCalendars;
   // Calendar invitations sent from the event form and answered in chats.
   invitations: Invitations;
+  // Copies of Files sent and saved from chats.
+  fileCopies: FileCopies;
   // For the messaging runtime: a stored direct message that may be a scope control.
   received(from: string, type: string, content: string): Promise<void>;
   close(): void;
@@ -36,6 +40,7 @@ export interface SharingHandleDeps extends Pick<SharingDeps<unknown>,
   ownChanges: StoreChanges;
   // The workspace's own planning (where accepted invitations go).
   planning: PlanningService;
+  files: FilesService;
   messaging: () => MessagingHandle | undefined;
 }
 
@@ -62,6 +67,10 @@ export function sharingHandle(deps: SharingHandleDeps): SharingHandle {
     invitations: invitations({
       own: deps.own, planning: deps.planning, messaging, identity: () => loadIdentity(storeWasm()), service: inviteService(),
       domain: new URL(PUBLIC_SITE_ORIGIN).host, now, changed: (names) => deps.ownChanges.report(names),
+    }),
+    fileCopies: fileCopies({
+      own: deps.own, files: deps.files, messaging, identity: () => loadIdentity(storeWasm()), now,
+      changed: (names) => deps.ownChanges.report(names),
     }),
     async received(from, type, content) {
       const control = parseScopeControl(type, content);

@@ -13,6 +13,7 @@ import { memberName } from "./names";
 import { EmojiPicker } from "./EmojiPicker";
 import { MediaBody } from "./Media";
 import { SharedEvent } from "./SharedEvent";
+import { SharedFile } from "./SharedFile";
 import { VoiceButton, type Recording } from "./Voice";
 import { imageRefusal, NOT_AN_IMAGE } from "../../core/messaging/media";
 import { QUICK_REACTIONS, useEmoji } from "./emoji";
@@ -129,6 +130,7 @@ function Bubble(props: { rt: MessagingRuntime; message: Rec; author?: string; se
       <Switch fallback={<p>{content()}</p>}>
         <Match when={props.message.type === "text"}><Formatted text={content()} /></Match>
         <Match when={props.message.type === "event"}><SharedEvent message={props.message} sender={props.author ?? props.sender} /></Match>
+        <Match when={props.message.type === "file"}><SharedFile message={props.message} sender={props.author ?? props.sender} /></Match>
         <Match when={props.message.type === "image" || props.message.type === "voice"}>
           <MediaBody rt={props.rt} type={props.message.type as string} content={content()} />
         </Match>

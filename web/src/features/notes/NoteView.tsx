@@ -21,6 +21,7 @@ import { NotAvailable } from "../../ui/NotAvailable";
 import { NOTICE_TEXT } from "../../core/workspace/saver";
 import { createNoteEditor, setMode, setReadOnly, type EditorModes } from "./editor/setup";
 import { ShareNoteDialog, type NoteShareHost } from "./ShareNoteDialog";
+import type { SharingHandle } from "../../core/sharing/open";
 import { watchKeyboardInset } from "../../ui/editor/keyboardInset";
 import { ObjectUrls } from "./editor/images";
 import { flashRange, zoomTo } from "./editor/focusing";
@@ -138,6 +139,12 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       async leave() {
         await collab!.leave(props.id);
         navigate("/desk?tab=files");
+      },
+      async sendCopy(recipients) {
+        const sharing = props.runtime.sharing as SharingHandle | undefined;
+        if (!sharing) throw new Error("Sending needs Connect, which needs the service.");
+        await note.flush();
+        return sharing.fileCopies.send(props.id, recipients);
       },
     };
   };

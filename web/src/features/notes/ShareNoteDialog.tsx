@@ -1,6 +1,7 @@
-// Sharing a note to work on together: the people in it with their roles
-// (the owner changes a role or removes someone, and stops sharing), and
-// connected contacts to add, each with a role.
+// Sharing a note: to work on together (the people in it with their roles;
+// the owner changes a role or removes someone, and stops sharing, and adds
+// connected contacts, each with a role), or as a copy sent to each chosen
+// contact as it is now.
 import { For, Show, createResource, createSignal, onCleanup, onMount } from "solid-js";
 
 export interface SharePerson {
@@ -25,6 +26,8 @@ export interface NoteShareHost {
   remove(fingerprint: string): Promise<void>;
   stopSharing(): Promise<void>;
   leave(): Promise<void>;
+  // Sends a copy to each; answers the names of those it did not reach.
+  sendCopy(recipients: SharePerson[]): Promise<string[]>;
 }
 
 export const ROLE_LABELS: Record<string, string> = { owner: "Owner", editor: "Can edit", commenter: "Can comment", viewer: "Can view" };
@@ -45,6 +48,19 @@ export function ShareNoteDialog(props: { title: string; host: NoteShareHost; clo
     return { contacts, members };
   });
   const [picked, setPicked] = createSignal<Record<string, string>>({});
+  const [way, setWay] = createSignal<"collaborate" | "copy">("collaborate");
+  const [copyTo, setCopyTo] = createSignal<string[]>([]);
+  const [missed, setMissed] = createSignal<string[]>([]);
+  const [copied, setCopied] = createSignal(false);
+  const sendCopy = () => act(async () => {
+    const people = (data()?.contacts ?? []).filter((c) => copyTo().includes(c.fingerprint));
+    setCopied(false);
+    const left = await props.host.sendCopy(people);
+    setMissed(left);
+    // Who was reached is done; who was not stays chosen for "Send again".
+    setCopyTo(people.filter((p) => left.includes(p.name)).map((p) => p.fingerprint));
+    setCopied(left.length < people.length);
+  });
   const [error, setError] = createSignal<string | null>(null);
   const [busy, setBusy] = createSignal(false);
   const nameOf = (fp: string | null) => fp && fp === props.host.self ? "You" : data()?.contacts.find((c) => c.fingerprint === fp)?.name ?? (fp ? fp.slice(0, 8) : "Someone");
@@ -64,9 +80,30 @@ export function ShareNoteDialog(props: { title: string; host: NoteShareHost; clo
         <h2 id="note-share-title">Share {props.title}</h2>
         <fieldset class="note-share-way">
           <legend>Way of sharing</legend>
-          <label><input type="radio" name="way" checked /> Collaborate</label>
+          <label><input type="radio" name="way" value="collaborate" checked={way() === "collaborate"} onChange={() => setWay("collaborate")} /> Collaborate</label>
           <p class="note-muted">Work on it together. End-to-end encrypted: only the people listed can open this note</p>
+          <label><input type="radio" name="way" value="copy" checked={way() === "copy"} onChange={() => setWay("copy")} /> Send a copy</label>
+          <p class="note-muted">Sends a copy as it is now. Each person gets their own file; your later edits stay with you.</p>
         </fieldset>
+        <Show when={way() === "copy"}>
+          <Show when={data()} fallback={<p class="note-muted" role="status">Loading people…</p>}>
+            <Show when={data()!.contacts.length} fallback={<p class="note-muted">No one to send to yet.</p>}>
+              <ul class="note-share-people" aria-label="People to send a copy to">
+                <For each={data()!.contacts}>
+                  {(c) => (
+                    <li><label><input type="checkbox" name="copy-to" checked={copyTo().includes(c.fingerprint)} onChange={(e) => {
+                      const on = e.currentTarget.checked;
+                      setCopyTo((list) => (on ? [...list, c.fingerprint] : list.filter((x) => x !== c.fingerprint)));
+                    }} /> {c.name}</label></li>
+                  )}
+                </For>
+              </ul>
+            </Show>
+          </Show>
+          <For each={missed()}>{(name) => <p role="alert" class="note-error">{`Couldn't reach ${name}. Send again to retry.`}</p>}</For>
+          <Show when={copied() && !missed().length}><p role="status" class="note-muted" data-copy-sent>The copy was sent.</p></Show>
+        </Show>
+        <Show when={way() === "collaborate"}>
         <Show when={!data.error} fallback={<p role="alert" class="note-error">Could not load the people of this note. <button type="button" onClick={() => void refetch()}>Retry</button></p>}>
           <Show when={data()} fallback={<p class="note-muted" role="status">Loading people…</p>}>
             <Show when={data()!.members.length}>
@@ -111,6 +148,7 @@ export function ShareNoteDialog(props: { title: string; host: NoteShareHost; clo
             </Show>
           </Show>
         </Show>
+        </Show>
         <Show when={error()}><p role="alert" class="note-error">{error()}</p></Show>
         <div class="note-dialog-actions">
           <Show when={props.host.shared && props.host.owner}>
@@ -120,9 +158,12 @@ export function ShareNoteDialog(props: { title: string; host: NoteShareHost; clo
             <button type="button" class="danger" disabled={busy()} onClick={() => void act(async () => { await props.host.leave(); props.close(); })}>Leave</button>
           </Show>
           <button type="button" onClick={props.close}>Close</button>
-          <Show when={props.host.owner}>
+          <Show when={props.host.owner && way() === "collaborate"}>
             <button type="button" class="primary" disabled={busy() || !chosen().length}
               onClick={() => void act(async () => { await props.host.share(chosen()); props.close(); })}>Share</button>
+          </Show>
+          <Show when={way() === "copy"}>
+            <button type="button" class="primary" disabled={busy() || !copyTo().length} onClick={() => void sendCopy()}>{missed().length ? "Send again" : "Send a copy"}</button>
           </Show>
         </div>
       </div>
