@@ -412,9 +412,17 @@ export function messagingRuntime(deps: MessagingDeps) {
 
   type Verdict = "stored" | "duplicate" | "refused" | "waiting";
 
-  async function receive(me: Keys, envelope: Envelope, receivedAt: string): Promise<Verdict> {
+  // A drain reads each sender's contact once.
+  type Senders = Map<string, Promise<Rec | null>>;
+  const senderOf = (senders: Senders, fingerprint: string) => {
+    let c = senders.get(fingerprint);
+    if (!c) senders.set(fingerprint, c = tx((t) => contactOf(t, fingerprint)));
+    return c;
+  };
+
+  async function receive(me: Keys, envelope: Envelope, receivedAt: string, senders: Senders = new Map()): Promise<Verdict> {
     if (envelope.group) return receiveGroup(me, envelope, receivedAt);
-    const contact = await tx((t) => contactOf(t, envelope.from));
+    const contact = await senderOf(senders, envelope.from);
     if (!contact || contact.blocked) return "refused";
     // An envelope can arrive before this side heard its request was
     // accepted: it stays in the mailbox until then.
@@ -543,16 +551,19 @@ export function messagingRuntime(deps: MessagingDeps) {
     await pollOutgoing();
     const result: DrainResult = { stored: 0, duplicates: 0, refused: 0, waiting: 0 };
     const done: string[] = [];
-    let after: string | null = null;
-    for (;;) {
-      const page = await service.mailbox(after, 100);
+    const senders: Senders = new Map();
+    // The next page is on its way while this one is checked and stored.
+    let next: ReturnType<MessagingService["mailbox"]> | null = service.mailbox(null, 100);
+    while (next) {
+      const page: Awaited<ReturnType<MessagingService["mailbox"]>> = await next;
+      next = page.more && page.messages.length ? service.mailbox(page.cursor, 100) : null;
+      // Not left unhandled should this page fail.
+      next?.catch(() => undefined);
       for (const entry of page.messages) {
-        const verdict = await receive(me, entry.envelope, entry.receivedAt);
+        const verdict = await receive(me, entry.envelope, entry.receivedAt, senders);
         result[verdict === "duplicate" ? "duplicates" : verdict] += 1;
         if (verdict !== "waiting") done.push(entry.id);
       }
-      after = page.cursor;
-      if (!page.more || !page.messages.length) break;
     }
     // What was stored shows before the acknowledgement: one that is lost
     // brings the same envelopes again as duplicates, which tell nobody.
