@@ -257,6 +257,8 @@ export function timelineOperations(deps: TimelineDeps) {
     if (!caption && !files.length) throw new TimelineFailure("Add a caption or a photo first.");
     if (caption.length > MAX_CAPTION) throw new TimelineFailure(`A caption is at most ${MAX_CAPTION.toLocaleString("en-US")} characters.`);
     if (files.length > MAX_ATTACHMENTS) throw new TimelineFailure(`A post takes at most ${MAX_ATTACHMENTS} files.`);
+    const large = files.find((f) => f.bytes.length > MAX_ATTACHMENT_BYTES);
+    if (large) throw new TimelineFailure(`${large.name} is larger than 10 MB.`);
     const policy = readPolicy(input.commentPolicy ?? DEFAULT_POLICY);
     if (!policy) throw new TimelineFailure("Choose who can comment.");
     const slot = await nextSlot(me);
@@ -266,7 +268,6 @@ export function timelineOperations(deps: TimelineDeps) {
     const recipients = kept.state.members.map((m) => m.memberId).slice(0, 100);
     const attachments: Attachment[] = [];
     for (const f of files) {
-      if (f.bytes.length > MAX_ATTACHMENT_BYTES) throw new TimelineFailure(`${f.name} is larger than 10 MB.`);
       const key = crypto.generateVaultKey();
       const sealed = crypto.encryptBlob(f.bytes, key);
       const sha256 = await sha256Hex(sealed);
@@ -302,8 +303,8 @@ export function timelineOperations(deps: TimelineDeps) {
     const inner: Inner = {
       v: 1, kind: "comment", id: recordId("tc_", deps.newId), owner: post.owner as string, author: me.fingerprint, postId, at: iso(), parentId, text: clean,
     };
-    const taken = await write(me, inner);
-    const stored = await deps.tx((t) => storeComment(t, inner, taken));
+    await write(me, inner);
+    const stored = await deps.tx((t) => storeComment(t, inner));
     deps.notify(["postComments"]);
     return stored;
   }
@@ -349,7 +350,7 @@ export function timelineOperations(deps: TimelineDeps) {
     return record;
   }
 
-  async function storeComment(t: RecordTx, inner: Inner, _outer: IndexRecord): Promise<Rec> {
+  async function storeComment(t: RecordTx, inner: Inner): Promise<Rec> {
     const existing = await t.get("postComments", inner.id);
     if (existing) return existing;
     const record = {
@@ -446,7 +447,7 @@ export function timelineOperations(deps: TimelineDeps) {
         const comments = new Map((await t.all("postComments")).filter((c) => c.postId === post.id).map((c) => [c.id as string, c]));
         const depth = depthUnder(inner.parentId ?? null, (id) => (comments.has(id) ? ((comments.get(id)!.parentId as string | null) ?? null) : undefined));
         if (depth === null || commentRefusal(readPolicy(post.commentPolicy) ?? DEFAULT_POLICY, depth)) continue;
-        await storeComment(t, inner, r);
+        await storeComment(t, inner);
         changed = true;
       }
     });

@@ -13,6 +13,7 @@ import {
 import { relativeTime } from "../../core/relativeTime";
 import { navigate } from "../../core/router/location";
 import { useOptionalWorkspace } from "../../core/workspace/context";
+import { confirmInApp } from "../../ui/ConfirmDialog";
 import { keyedRows, reading } from "./reads";
 import { memberName } from "./names";
 
@@ -113,9 +114,9 @@ function Composer(props: { rt: MessagingRuntime; nextSlot: number | null; now: n
         </ul>
       </Show>
       <div class="connect-row">
-        <input ref={picker} type="file" name="attachments" accept="image/*" multiple hidden
+        <input ref={picker} type="file" name="attachments" multiple hidden
           onChange={(e) => setFiles([...files(), ...Array.from(e.currentTarget.files ?? [])].slice(0, 4))} />
-        <button type="button" onClick={() => picker?.click()} disabled={files().length >= 4}><ImagePlus size={16} aria-hidden="true" /> Photos</button>
+        <button type="button" onClick={() => picker?.click()} disabled={files().length >= 4}><ImagePlus size={16} aria-hidden="true" /> Photos or files</button>
         <label class="connect-inline">
           <span>Who can comment</span>
           <select name="who" value={who()} onChange={(e) => setWho(e.currentTarget.value as CommentWho)}>
@@ -230,7 +231,11 @@ function Post(props: { rt: MessagingRuntime; item: FeedPost; name: (fp: string) 
           <button type="button" data-save-copy onClick={() => void saveCopy()}>Save a copy</button>
         </Show>
         <Show when={mine()}>
-          <button type="button" class="connect-danger" onClick={() => void act(() => props.rt.timeline.retract(post().id as string))}>Delete post</button>
+          <button type="button" class="connect-danger" onClick={() => void act(async () => {
+            if (await confirmInApp("Delete this post? It goes from everyone's timeline, with its comments and likes.", "Delete post")) {
+              await props.rt.timeline.retract(post().id as string);
+            }
+          })}>Delete post</button>
         </Show>
       </div>
       <Show when={showLikers()}>
