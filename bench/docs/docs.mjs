@@ -12,6 +12,6 @@ const webDir = resolve(process.argv[2] ?? "web");
 const alias = Object.fromEntries(["@tiptap/core", "docx"].map((p) => [p, join(webDir, "node_modules", p)]));
 const script = await bundlePage(webDir, join(import.meta.dirname, "entry.ts"), alias, { inline: true });
 const r = await runPageBench(webDir, script, { title: "Docs bench", entry: "docsBench", viewport: { width: 1200, height: 900 } });
-console.log(`pages: ${r.pages}`);
+console.log(`pages: ${r.pages}, ${r.cut} of them ending inside a paragraph`);
 console.log(`re-pagination after a keystroke: ${r.ours.toFixed(2)} ms against reading the heights ${r.anchor.toFixed(2)} ms = ${(r.ours / r.anchor).toFixed(2)}× (frame 16.7 ms)`);
 console.log(`DOCX export: ${r.exportMs.toFixed(1)} ms against the Packer of the prebuilt document ${r.packMs.toFixed(1)} ms = ${(r.exportMs / r.packMs).toFixed(2)}×`);

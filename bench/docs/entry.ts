@@ -10,14 +10,14 @@ import { buildDocx, docToDocx } from "../../web/src/features/docs/docx";
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const SENTENCE = "The quarterly plan keeps every team's work in one place, with dates, owners and the next step written down. ";
 
-// About twelve paragraphs of three lines make a Letter page; every tenth
-// block is a heading.
+// About seven paragraphs of five lines make a Letter page, so most pages
+// end inside a paragraph; every tenth block is a heading.
 function bigDoc(pages: number): JSONContent {
   const content: JSONContent[] = [];
-  for (let i = 0; i < pages * 12; i++) {
+  for (let i = 0; i < pages * 7; i++) {
     content.push(i % 10 === 0
       ? { type: "heading", attrs: { level: 2 }, content: [{ type: "text", text: `Section ${i / 10 + 1}` }] }
-      : { type: "paragraph", content: [{ type: "text", text: SENTENCE.repeat(2) }] });
+      : { type: "paragraph", content: [{ type: "text", text: SENTENCE.repeat(4) }] });
   }
   return { type: "doc", content };
 }
@@ -69,7 +69,8 @@ async function run() {
     await docx.Packer.toBlob(prebuilt);
     packRuns.push(performance.now() - t);
   }
-  return { pages, ours: median(ours), anchor: median(anchor), exportMs: median(exportRuns), packMs: median(packRuns) };
+  const cut = host.querySelectorAll(".tiptap > p > .fg-page-break").length;
+  return { pages, cut, ours: median(ours), anchor: median(anchor), exportMs: median(exportRuns), packMs: median(packRuns) };
 }
 
 (window as unknown as { docsBench: typeof run }).docsBench = run;

@@ -4,6 +4,7 @@
 // over a reload and stored as the envelope; page setup (A4 landscape) and
 // manual page breaks printed through the browser's frame to PDFs whose
 // pages pdfinfo counts and measures and whose text pdftotext reads back;
+// a paragraph cut between its lines at a page's end, on screen and in print;
 // find and replace, the outline; content of an unknown JSON form opened
 // read-only and left as it was; a Doc stored as HTML saved as the envelope;
 // an image chosen from a file goes in through the image engine with the
@@ -168,6 +169,40 @@ try {
   const setup = JSON.parse(await stored(page, id)).pageSetup;
   check("the page setup is kept", setup.pageSize === "a4" && setup.orientation === "landscape" && setup.marginTop === 0.5 && setup.headerText === "Ferngrove plan",
     JSON.stringify(setup));
+
+  // A paragraph that meets the page's end goes on over it between two of
+  // its lines, on screen and in print, and stays one paragraph.
+  const filler = Array.from({ length: 24 }, (_, i) => `<p>Line ${i + 1}</p>`).join("");
+  const longText = `Opening words ${Array.from({ length: 200 }, (_, i) => `word${i + 1}`).join(" ")} Closing words`;
+  const long = await page.evaluate(`${rt}.services.files.create({ title: "Long read", content: ${JSON.stringify(filler + `<p>${longText}</p>`)}, format: "docs" }).then((f) => f.id)`);
+  await openDoc(page, long);
+  await page.waitForFunction(() => document.querySelector(".docs-screen").dataset.pages === "2");
+  const cutIn = () => page.evaluate(() => {
+    const p = document.querySelector(".fg-docs-editor .tiptap > p:has(> .fg-page-break)");
+    if (!p) return null;
+    const range = document.createRange();
+    range.setStart(p, 0);
+    range.setEndBefore(p.querySelector(":scope > .fg-page-break"));
+    const before = range.toString();
+    return { before, after: p.textContent.slice(before.length + p.querySelector(":scope > .fg-page-break").textContent.length) };
+  });
+  const cut = await cutIn();
+  check("a paragraph over the page's end is cut between its lines", !!cut && cut.before.startsWith("Opening words") && cut.after.endsWith("Closing words")
+    && cut.before.length > 100 && cut.after.length > 100, JSON.stringify(cut));
+  await page.click(".fg-docs-editor .tiptap > p:last-of-type");
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type(" at last");
+  await edited(page);
+  const longStored = JSON.parse(await stored(page, long)).doc.content;
+  check("and is kept as one paragraph", longStored.length === 25 && longStored[24].content[0].text === `${longText} at last`, JSON.stringify(longStored.slice(24)).slice(0, 200));
+  const longPdf = await printToPdf(page, "long");
+  const longPages = longPdf.text.split("\f").map((t) => t.replace(/\s+/g, " ").trim());
+  const words = (t) => t.split(/\s+/).filter(Boolean);
+  const lastHere = words(cut.before).at(-1);
+  const firstThere = words(cut.after)[0];
+  const on = (i, w) => words(longPages[i]).includes(w);
+  check("printed, its lines are on the pages they were on screen", longPdf.pages === 2 && on(0, "Opening") && on(0, lastHere) && !on(0, firstThere)
+    && on(1, firstThere) && !on(1, lastHere) && longPages[1].includes("Closing words at last"), JSON.stringify([lastHere, firstThere, longPages.map((t) => [t.slice(0, 60), t.slice(-60)])]));
 
   // A JSON object of no form this editor reads: read-only, never overwritten.
   const oddContent = JSON.stringify({ type: "docs-envelope-v3", body: { blocks: ["kept"] } });

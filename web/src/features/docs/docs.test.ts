@@ -6,7 +6,7 @@ import { DEFAULT_PAGE_SETUP, pageBox, pageNumberText, readPageSetup } from "./pa
 import { ENVELOPE_ROOT_REFUSED, NOT_A_DOC, SCHEMA_REFUSED, docLines, readStored, serializeDoc, type DocState } from "./storedForm";
 import { mergeBlocks, reconcileDocs } from "./reconcile";
 import { docxFileName, liftPageBreaks } from "./docx";
-import { paginate, type Block } from "./pagination";
+import { paginate, type Block, type Line } from "./pagination";
 
 const para = (text: string) => ({ type: "paragraph", content: [{ type: "text", text }] });
 const doc = (...texts: string[]) => ({ type: "doc", content: texts.map(para) });
@@ -146,6 +146,32 @@ describe("pagination", () => {
     const layout = paginate(blocks as unknown as Block[], 100);
     expect(layout.breaks.map((x) => [x.pos, x.filler])).toEqual(breaks);
     expect(layout.lastFiller).toBe(lastFiller);
+  });
+});
+
+describe("paragraphs over a page end", () => {
+  // A paragraph at `pos` of `n` lines `lh` high, each line starting 4 positions on.
+  const para = (pos: number, n: number, lh: number, margin = 0): Block => {
+    const lines: Line[] = Array.from({ length: n }, (_, i) => ({ pos: pos + 1 + 4 * i, top: i * lh, bottom: (i + 1) * lh }));
+    return { pos, height: n * lh + margin, kind: "block", lines: () => lines };
+  };
+  const b = (pos: number, height: number): Block => ({ pos, height, kind: "block" });
+  it.each([
+    ["is cut between the lines that fit and the rest", [b(0, 60), para(10, 4, 20)], [[19, 0]], 60],
+    ["keeps its bottom margin with the part on the next page", [b(0, 60), para(10, 4, 20, 10)], [[19, 0]], 50],
+    ["leaves two lines or none at a page's foot", [b(0, 75), para(10, 4, 20)], [[10, 25]], 20],
+    ["carries two lines or none to the next page", [b(0, 30), para(10, 4, 20)], [[19, 30]], 60],
+    ["is cut on every page it runs over", [para(0, 10, 25)], [[17, 0], [33, 0]], 50],
+    ["of fewer than four lines moves whole", [b(0, 60), para(10, 3, 20)], [[10, 40]], 40],
+  ] as const)("%s", (_, blocks, breaks, lastFiller) => {
+    const layout = paginate(blocks as unknown as Block[], 100);
+    expect(layout.breaks.map((x) => [x.pos, x.filler])).toEqual(breaks);
+    expect(layout.lastFiller).toBe(lastFiller);
+  });
+  it("does not read the lines of a paragraph that fits", () => {
+    let read = 0;
+    paginate([{ pos: 0, height: 50, kind: "block", lines: () => { read++; return []; } }], 100);
+    expect(read).toBe(0);
   });
 });
 

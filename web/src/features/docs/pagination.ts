@@ -1,10 +1,11 @@
 // Pages drawn into the editor: the laid-out blocks are measured after each
 // change, and where a page is full a boundary is drawn before the next
 // block (what is left of the page, its footer, the gap, the next page's
-// header). Code blocks and blocks marked keep-together move whole to the
-// next page; lists and quotes taller than what is left break between their
-// items; a manual page break ends its page. The boundaries carry the class
-// the print model cuts at, so printed pages are the pages seen here.
+// header). A paragraph that does not fit goes on over the page end between
+// two of its lines; code blocks and blocks marked keep-together move whole
+// to the next page; lists and quotes taller than what is left break between
+// their items; a manual page break ends its page. The boundaries carry the
+// class the print model cuts at, so printed pages are the pages seen here.
 import { Plugin, PluginKey, TextSelection, type EditorState } from "@tiptap/pm/state";
 import { Decoration, DecorationSet, type EditorView } from "@tiptap/pm/view";
 import type { Node as PMNode } from "@tiptap/pm/model";
@@ -20,7 +21,17 @@ export interface Block {
   kind: "block" | "whole" | "break";
   // Items a tall list or quote may break between.
   children?: Block[];
+  // A paragraph's lines, read only when it meets a page end.
+  lines?: () => readonly Line[];
 }
+
+// A line of a paragraph: where it starts in the document, and its top and
+// bottom from the paragraph's top as if it were not cut.
+export interface Line { pos: number; top: number; bottom: number }
+
+// A cut leaves at least this many lines of a paragraph on either side, so a
+// paragraph of fewer than twice as many moves whole.
+export const MIN_LINES = 2;
 
 export interface Layout {
   // Positions that start a new page, with the blank left above each.
@@ -36,7 +47,39 @@ export function paginate(blocks: readonly Block[], contentHeight: number): Layou
     breaks.push({ pos, filler: Math.max(0, contentHeight - used) });
     used = 0;
   };
+  // A paragraph over one page end or more: each page takes the lines that
+  // fit, leaving at least MIN_LINES at its foot and carrying at least
+  // MIN_LINES over, else the rest of the paragraph starts the next page. An
+  // empty page takes what fits, at least a line, so a line taller than a
+  // page still moves on.
+  const split = (b: Block, lines: readonly Line[]) => {
+    let first = 0;
+    let top = 0;
+    for (;;) {
+      const rest = b.height - top;
+      if (used + rest <= contentHeight) return void (used += rest);
+      let fit = first;
+      while (fit < lines.length && lines[fit].bottom - top <= contentHeight - used) fit++;
+      let cut = Math.min(fit, lines.length - MIN_LINES);
+      if (cut - first < MIN_LINES) {
+        if (used > 0) {
+          newPage(first === 0 ? b.pos : lines[first].pos);
+          continue;
+        }
+        cut = Math.max(fit, first + 1);
+      }
+      if (cut >= lines.length) return void (used += rest);
+      used += lines[cut - 1].bottom - top;
+      newPage(lines[cut].pos);
+      first = cut;
+      top = lines[cut].top;
+    }
+  };
   const place = (b: Block) => {
+    if (used + b.height > contentHeight && b.kind === "block" && b.lines) {
+      const lines = b.lines();
+      if (lines.length >= 2 * MIN_LINES) return split(b, lines);
+    }
     if (used > 0 && used + b.height > contentHeight) {
       if (b.kind === "block" && b.children?.length) {
         for (const c of b.children) place(c);
@@ -63,10 +106,89 @@ export function paginate(blocks: readonly Block[], contentHeight: number): Layou
 const WHOLE = new Set(["codeBlock", "image", "horizontalRule"]);
 const DIVISIBLE = new Set(["bulletList", "orderedList", "blockquote"]);
 
+// What the page boundaries drawn inside a block (between a list's items, a
+// paragraph's lines) add to it, which its own height leaves out.
+const cutsIn = (el: Element) => Array.from(el.children).filter((c) => c.classList.contains("fg-page-break"));
+
 function heightOf(el: Element | null): number {
   if (!(el instanceof HTMLElement)) return 0;
   const style = getComputedStyle(el);
-  return el.getBoundingClientRect().height + (parseFloat(style.marginBottom) || 0) + (parseFloat(style.marginTop) || 0);
+  const cuts = cutsIn(el).reduce((n, c) => n + c.getBoundingClientRect().height, 0);
+  return el.getBoundingClientRect().height - cuts + (parseFloat(style.marginBottom) || 0) + (parseFloat(style.marginTop) || 0);
+}
+
+// A paragraph's lines as laid out, as if no boundary were drawn inside it:
+// the text's boxes grouped by line, each line reaching down to the next
+// one's text (the leading between them is the line's), the last to the
+// paragraph's bottom. A line starts at its first character (found by
+// halving, so reading a long paragraph costs a few boxes a line); `pos` is
+// that start from the paragraph's own position. Works off screen, where
+// reading a position from a point would not.
+export function readLines(view: EditorView, at: number, el: HTMLElement): Line[] {
+  const box = el.getBoundingClientRect();
+  const cuts = cutsIn(el).map((c) => c.getBoundingClientRect());
+  const above = (y: number) => cuts.reduce((n, c) => (c.bottom <= y + 0.5 ? n + c.height : n), 0);
+  const texts: Text[] = [];
+  const walker = el.ownerDocument.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+    if (!t.parentElement?.closest(".ProseMirror-widget") && (t as Text).length) texts.push(t as Text);
+  }
+  const range = el.ownerDocument.createRange();
+  const rows: { top: number; bottom: number }[] = [];
+  for (const t of texts) {
+    range.selectNodeContents(t);
+    for (const r of Array.from(range.getClientRects())) {
+      if (r.height <= 0) continue;
+      const top = r.top - above(r.top);
+      const bottom = r.bottom - above(r.top);
+      const row = rows.find((x) => top < x.bottom - 1 && bottom > x.top + 1);
+      if (row) {
+        row.top = Math.min(row.top, top);
+        row.bottom = Math.max(row.bottom, bottom);
+      } else rows.push({ top, bottom });
+    }
+  }
+  rows.sort((x, y) => x.top - y.top);
+  // Characters in order across the text nodes, and the top of each one's box.
+  const starts: number[] = [];
+  let total = 0;
+  for (const t of texts) { starts.push(total); total += t.length; }
+  const locate = (g: number) => {
+    let i = starts.length - 1;
+    while (i > 0 && starts[i] > g) i--;
+    return { node: texts[i], offset: g - starts[i] };
+  };
+  const topOf = (g: number) => {
+    const { node, offset } = locate(g);
+    range.setStart(node, offset);
+    range.setEnd(node, offset + 1);
+    const r = range.getBoundingClientRect();
+    return r.top - above(r.top);
+  };
+  const lines: Line[] = [];
+  let from = 0;
+  for (let i = 0; i < rows.length; i++) {
+    let start = 0;
+    if (i > 0) {
+      let lo = from + 1;
+      let hi = total;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (topOf(mid) >= rows[i].top - 1) hi = mid; else lo = mid + 1;
+      }
+      if (lo >= total) return [];
+      start = lo;
+    }
+    from = start;
+    const { node, offset } = locate(start);
+    const pos = view.posAtDOM(node, offset) - at;
+    const top = i === 0 ? 0 : lines[i - 1].bottom;
+    const bottom = i === rows.length - 1 ? box.height - cuts.reduce((n, c) => n + c.height, 0)
+      : (rows[i].bottom + rows[i + 1].top) / 2 - box.top;
+    lines.push({ pos, top, bottom });
+  }
+  // Lines that do not each start after the one before were not read right.
+  return lines.every((l, i) => i === 0 || l.pos > lines[i - 1].pos) ? lines : [];
 }
 
 // Heights already read, by block: a document node is never changed in
@@ -75,7 +197,11 @@ function heightOf(el: Element | null): number {
 // block's layout (the page width, fonts, an image arriving) starts afresh.
 export class HeightCache {
   private heights = new WeakMap<PMNode, number>();
-  clear(): void { this.heights = new WeakMap(); }
+  private lineSets = new WeakMap<PMNode, Line[]>();
+  clear(): void {
+    this.heights = new WeakMap();
+    this.lineSets = new WeakMap();
+  }
   get(node: PMNode, read: () => number): number {
     let h = this.heights.get(node);
     if (h === undefined) {
@@ -83,6 +209,14 @@ export class HeightCache {
       this.heights.set(node, h);
     }
     return h;
+  }
+  lines(node: PMNode, read: () => Line[]): Line[] {
+    let l = this.lineSets.get(node);
+    if (!l) {
+      l = read();
+      this.lineSets.set(node, l);
+    }
+    return l;
   }
 }
 
@@ -98,6 +232,13 @@ export function measureBlocks(view: EditorView, doc: PMNode, cache?: HeightCache
     if (node.type.name === "pageBreak") return void out.push({ pos: offset, height: h, kind: "break" });
     const whole = WHOLE.has(node.type.name) || node.attrs.keepTogether === true;
     const b: Block = { pos: offset, height: h, kind: whole ? "whole" : "block" };
+    if (!whole && node.type.name === "paragraph") {
+      const read = () => {
+        const el = view.nodeDOM(offset);
+        return el instanceof HTMLElement ? readLines(view, offset, el) : [];
+      };
+      b.lines = () => (cache ? cache.lines(node, read) : read()).map((l) => ({ ...l, pos: offset + l.pos }));
+    }
     if (!whole && DIVISIBLE.has(node.type.name)) {
       const kids: Block[] = [];
       node.forEach((child, childOffset) => {
