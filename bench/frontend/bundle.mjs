@@ -41,6 +41,9 @@ const server = createServer((req, res) => {
 });
 await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const origin = `http://127.0.0.1:${server.address().port}`;
+// The entry route is the sign-in page before any account: its heading is
+// the first screen's. A start that shows none within this fails the run.
+const START_DEADLINE_MS = 60_000;
 async function coldStart(path, selector) {
   const profile = mkdtempSync(join(tmpdir(), "fg-bench-"));
   const t0 = performance.now();
@@ -49,8 +52,8 @@ async function coldStart(path, selector) {
     args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
   });
   const page = ctx.pages()[0] ?? (await ctx.newPage());
-  await page.goto(origin + path);
-  await page.waitForSelector(selector);
+  await page.goto(origin + path, { timeout: START_DEADLINE_MS });
+  await page.waitForSelector(selector, { timeout: START_DEADLINE_MS });
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
   const ms = performance.now() - t0;
   await ctx.close();
@@ -59,7 +62,7 @@ async function coldStart(path, selector) {
 }
 const runs = 5;
 const app = [], bare = [];
-for (let i = 0; i < runs; i++) { bare.push(await coldStart("/bare", "#x")); app.push(await coldStart("/", "main h1")); }
+for (let i = 0; i < runs; i++) { bare.push(await coldStart("/bare", "#x")); app.push(await coldStart("/", "body h1")); }
 const med = (a) => a.sort((x, y) => x - y)[a.length >> 1];
 console.log(`chromium cold start to first paint: entry route ${med(app).toFixed(0)} ms, bare page ${med(bare).toFixed(0)} ms, ratio ${(med(app) / med(bare)).toFixed(2)}`);
 server.close();

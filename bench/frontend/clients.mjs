@@ -9,9 +9,9 @@
 // Each figure is the median of ROUNDS runs.
 // Usage: node clients.mjs <WebKitWebDriver> <ferngrove-automation> <fg-invoke> <project fixtures dir>
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
+import { appHome } from "../../tests/frontend/support/driver.mjs";
 import { MAIL_PASSWORD, MAIL_USER, bareRepository, startDovecot, startGitHttp } from "../../tests/frontend/peers.mjs";
 import { startSession } from "../../tests/frontend/wd.mjs";
 
@@ -20,23 +20,22 @@ const ROUNDS = 5;
 const TOKEN = "tok-" + "c".repeat(16);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const home = mkdtempSync(join(tmpdir(), "fg-clients-bench-"));
-mkdirSync(join(home, "run"), { mode: 0o700 });
+// The generation's databases are keyed from a real keyring on a private
+// session bus, as for a person.
+const dovecot = await startDovecot(500);
+const place = await appHome("fg-clients-bench-", { FG_TEST_MAIL_CA: dovecot.ca });
+const { home, env } = place;
 const served = join(home, "served");
 mkdirSync(served);
 bareRepository(served, "app");
 const git = await startGitHttp(served, "x-access-token", TOKEN, fixtures);
-const dovecot = await startDovecot(500);
-const env = {
-  ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
-  XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: join(home, "run"), FG_TEST_MAIL_CA: dovecot.ca,
-};
 const s = await startSession(driverBin, app, env);
 try {
+  // Before any account the window shows the sign-in page; the local
+  // generation mounts the workspace over the window's own databases.
+  await s.useLocalGeneration();
   await s.go("fgapp://localhost/");
-  await s.until(`return document.querySelector("nav.sidebar") ? true : null;`, "the workspace");
-  await s.exec(`localStorage.setItem("fg:automation:local-generation", "1"); return true;`);
-  await s.go("fgapp://localhost/");
+  await s.until(`return window.__fgEngines?.localGeneration?.credentials && document.querySelector("nav.sidebar") ? true : null;`, "the workspace", 120_000);
   await s.run(`await window.__fgEngines.localGeneration.credentials.set("forge:w", JSON.stringify({ id: "w", provider: "gitea", label: "Work",
     baseUrl: ${JSON.stringify(git.origin)}, token: ${JSON.stringify(TOKEN)}, insecureAcknowledged: true }), { kind: "secret", label: "Work", service: "forge" });`);
 
@@ -88,5 +87,5 @@ try {
   await s.close();
   git.stop();
   dovecot.stop();
-  rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  await place.close();
 }

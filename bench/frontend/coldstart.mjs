@@ -26,11 +26,24 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Between polls, so that polling does not compete with the start it watches.
 const POLL_MS = 10;
 const median = (a) => [...a].sort((x, y) => x - y)[a.length >> 1];
+// A start whose first screen is not painted within this fails the run.
+const START_DEADLINE_MS = 60_000;
+async function untilPainted(probe, what) {
+  const end = Date.now() + START_DEADLINE_MS;
+  for (;;) {
+    const painted = await probe().catch(() => null);
+    if (painted !== null) return painted;
+    if (Date.now() > end) throw new Error(`${what}: no heading painted within ${START_DEADLINE_MS / 1000} s`);
+    await sleep(POLL_MS);
+  }
+}
 
 // Returns the wall time of the second frame after the heading appeared, or
 // null while it has not (or another document is loaded).
+// The entry route before any account is the sign-in page, whose heading
+// sits in no main element.
 const PROBE = `
-  if (!document.querySelector("main h1")) return null;
+  if (!document.querySelector("body h1")) return null;
   return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(performance.timeOrigin + performance.now()))));`;
 
 function freePort() {
@@ -68,11 +81,7 @@ async function desktopStarts() {
           `HOME=${profile}`, `XDG_DATA_HOME=${profile}/data`, `XDG_CONFIG_HOME=${profile}/config`,
           `XDG_CACHE_HOME=${profile}/cache`, `XDG_RUNTIME_DIR=${run}`, app, "--automation"] } } },
       });
-      let painted = null;
-      while (painted === null) {
-        painted = await wd("POST", `/session/${sessionId}/execute/sync`, { script: PROBE, args: [] }).catch(() => null);
-        if (painted === null) await sleep(POLL_MS);
-      }
+      const painted = await untilPainted(() => wd("POST", `/session/${sessionId}/execute/sync`, { script: PROBE, args: [] }), `desktop start ${n + 1}`);
       times.push(painted - t0);
       await wd("DELETE", `/session/${sessionId}`).catch(() => undefined);
     }
@@ -109,11 +118,7 @@ async function chromiumStarts() {
       });
       const page = ctx.pages()[0] ?? (await ctx.newPage());
       void page.goto(origin + "/").catch(() => undefined);
-      let painted = null;
-      while (painted === null) {
-        painted = await page.evaluate(`(async () => { ${PROBE} })()`).catch(() => null);
-        if (painted === null) await sleep(POLL_MS);
-      }
+      const painted = await untilPainted(() => page.evaluate(`(async () => { ${PROBE} })()`), `chromium start ${n + 1}`);
       times.push(painted - t0);
       await ctx.close();
       rmSync(profile, { recursive: true, force: true });
