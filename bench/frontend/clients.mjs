@@ -19,6 +19,7 @@ const [driverBin, app, fgInvoke, fixtures] = process.argv.slice(2);
 const ROUNDS = 5;
 const TOKEN = "tok-" + "c".repeat(16);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const line = (what, a, b, target) => console.log(`${what}: ${median(a).toFixed(1)} ms against ${median(b).toFixed(1)} ms, ratio ${(median(a) / median(b)).toFixed(2)} (target ≤ ${target})`);
 
 // The generation's databases are keyed from a real keyring on a private
 // session bus, as for a person.
@@ -60,6 +61,9 @@ try {
       return performance.now() - t0;`));
   }
 
+  // Each half prints its figure as soon as it has it.
+  line("clone through the dialog / bare git clone", dialog, bare, 1.3);
+
   const page = [], invoke = [];
   const request = JSON.stringify({ request: { host: "127.0.0.1", port: dovecot.port, username: MAIL_USER, password: MAIL_PASSWORD } });
   for (let i = 0; i < ROUNDS; i++) {
@@ -80,8 +84,6 @@ try {
       while (document.querySelectorAll("button.mail-row").length < 30) await new Promise((r) => requestAnimationFrame(r));
       return performance.now() - t0;`));
   }
-  const line = (what, a, b, target) => console.log(`${what}: ${median(a).toFixed(1)} ms against ${median(b).toFixed(1)} ms, ratio ${(median(a) / median(b)).toFixed(2)} (target ≤ ${target})`);
-  line("clone through the dialog / bare git clone", dialog, bare, 1.3);
   line("first inbox page in the window / fg-invoke mail_list_inbox", page, invoke, 1.2);
 } finally {
   await s.close();
