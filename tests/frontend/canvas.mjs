@@ -8,7 +8,8 @@
 // opened read-only and left as it was.
 // Usage: node canvas.mjs <dist> <web-dir> <repo>
 import { applicationPolicy } from "./csp.mjs";
-import { checks, launchChromium, serveDist, useLocalGeneration } from "./chromium.mjs";
+import { checks, launchChromium, serveDist } from "./chromium.mjs";
+import { newFileFromDesk, openLocalGeneration, storedContent, watchProblems } from "./file-screens.mjs";
 
 const [dist, webDir, repo] = process.argv.slice(2);
 const { server, origin } = await serveDist(dist, { policy: applicationPolicy(repo) });
@@ -18,7 +19,7 @@ const check = result.check;
 const problems = [];
 const rt = "window.__fgEngines.localGeneration";
 
-const stored = async (page, id) => JSON.parse(await page.evaluate(`${rt}.services.files.open(${JSON.stringify(id)}).then((f) => f.file.content)`));
+const stored = async (page, id) => JSON.parse(await storedContent(page, id));
 const count = (page) => page.$eval(".canvas-surface", (c) => Number(c.dataset.elements));
 const saved = (page) => page.waitForSelector('.canvas-screen[data-save-state="saved"]');
 async function openCanvas(page, id, status = "ready") {
@@ -38,18 +39,11 @@ const tool = (page, id) => page.click(`.canvas-toolbar [data-tool="${id}"]`);
 try {
   const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
   await page.setViewportSize({ width: 1280, height: 860 });
-  page.on("pageerror", (e) => problems.push(`page error: ${e}`));
-  page.on("console", (m) => { if (/Content Security Policy|Refused to/.test(m.text())) problems.push(`policy: ${m.text()}`); });
-  await useLocalGeneration(page, origin);
-  await page.reload();
-  await page.waitForSelector("[data-local-generation=open]");
+  watchProblems(page, problems);
+  await openLocalGeneration(page, origin);
 
   // "New file" → Canvas → its type.
-  await page.goto(`${origin}/desk?tab=files`);
-  await page.click('button[aria-haspopup=menu]:has-text("New file")');
-  await page.click('[role=menuitem][data-new="drawing"]');
-  await page.waitForFunction(() => location.pathname.startsWith("/drawings/"));
-  const id = decodeURIComponent(new URL(page.url()).pathname.split("/").pop());
+  const id = await newFileFromDesk(page, origin, "drawing", "/drawings/");
   await page.waitForSelector('.canvas-screen[data-status="choose"]');
   check("a new Canvas offers the ten types", (await page.$$(".canvas-type")).length === 10);
   await page.click('[data-canvas-type="graph-paper"]');

@@ -9,6 +9,7 @@
 // browser, while the browser joins the room and the chat goes on.
 // Usage: node connect-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <dist> <web-dir>
 import { appHome, checker, sleep, startDriver } from "./support/driver.mjs";
+import { signUpInWindow, windowSteps } from "./window-admit.mjs";
 import { launchChromium } from "./chromium.mjs";
 import { png } from "./support/png.mjs";
 
@@ -32,28 +33,12 @@ try {
   driven = await drv.session(app, ["--automation"]);
   const js = JSON.stringify;
   const ui = (d) => ({
-    fill: (sel, value) => d.until(`const e = document.querySelector(${js(sel)});
-      if (!e) return null; e.focus(); e.value = ${js(value)}; e.dispatchEvent(new Event("input", { bubbles: true })); return true;`, sel),
-    press: (text) => d.until(`const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${js(text)} && !b.disabled);
-      if (!b) return null; b.click(); return true;`, `the button ${text}`),
-    shows: (sel, ms) => d.until(`return document.querySelector(${js(sel)}) ? true : null;`, sel, ms),
+    ...windowSteps(d),
     open: (path) => d.exec(`window.dispatchEvent(new CustomEvent("fg:open-route", { detail: { path: ${js(path)} } })); return true;`),
   });
   let w = ui(driven);
 
-  await w.fill("input[name=service]", api.url);
-  await w.press("Use this service");
-  await w.fill("input[name=email]", EMAIL);
-  await w.press("Send sign-in code");
-  await w.shows("input[name=code]");
-  await w.fill("input[name=code]", (await api.control("GET", `outbox?to=${EMAIL}`)).messages.at(-1).code);
-  await w.press("Sign in");
-  await w.fill("[data-admission=vault-setup] input[name=passphrase]", PASSPHRASE);
-  await w.fill("input[name=passphrase-again]", PASSPHRASE);
-  await w.press("Set up the vault");
-  await w.shows("[data-recovery-words]");
-  await driven.exec(`document.querySelector("input[name=kept]").click(); return true;`);
-  await w.press("Open my workspace");
+  await signUpInWindow(driven, api, EMAIL, PASSPHRASE);
   await w.shows("nav.sidebar a", 120_000);
 
   // The window makes a link.

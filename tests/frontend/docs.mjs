@@ -16,7 +16,8 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { applicationPolicy } from "./csp.mjs";
-import { checks, launchChromium, serveDist, useLocalGeneration } from "./chromium.mjs";
+import { checks, launchChromium, serveDist } from "./chromium.mjs";
+import { newFileFromDesk, openLocalGeneration, storedContent, watchProblems } from "./file-screens.mjs";
 import { pngOf } from "../../engines/image/tests/fixtures.mjs";
 
 const [dist, webDir, repo] = process.argv.slice(2);
@@ -28,7 +29,6 @@ const problems = [];
 const rt = "window.__fgEngines.localGeneration";
 const work = mkdtempSync(join(tmpdir(), "fg-docs-"));
 
-const stored = (page, id) => page.evaluate(`${rt}.services.files.open(${JSON.stringify(id)}).then((f) => f.file.content)`);
 // The blocks' texts; the empty paragraph the editor keeps at the end (to
 // type after a table or a break) is left out.
 const editorText = (page) => page.$eval(".fg-docs-editor .tiptap", (e) => [...e.children].filter((c) => !/^fg-page-/.test(c.className))
@@ -75,18 +75,11 @@ async function printToPdf(page, name) {
 
 try {
   const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
-  page.on("pageerror", (e) => problems.push(`page error: ${e}`));
-  page.on("console", (m) => { if (/Content Security Policy|Refused to/.test(m.text())) problems.push(`policy: ${m.text()}`); });
-  await useLocalGeneration(page, origin);
-  await page.reload();
-  await page.waitForSelector("[data-local-generation=open]");
+  watchProblems(page, problems);
+  await openLocalGeneration(page, origin);
 
   // "New file" offers a Doc once its screen exists.
-  await page.goto(`${origin}/desk?tab=files`);
-  await page.click('button[aria-haspopup=menu]:has-text("New file")');
-  await page.click('[role=menuitem][data-new="docs"]');
-  await page.waitForFunction(() => location.pathname.startsWith("/docs/"));
-  const id = decodeURIComponent(new URL(page.url()).pathname.split("/").pop());
+  const id = await newFileFromDesk(page, origin, "docs", "/docs/");
   await page.waitForSelector(".docs-screen[data-status=ready] .fg-docs-editor .tiptap");
   check("a new Doc is one page", (await page.getAttribute(".docs-screen", "data-pages")) === "1");
 
@@ -109,7 +102,7 @@ try {
   check("the text is kept over a reload", (await editorText(page)) === "Quarterly plan|Ship the first draft.", await editorText(page));
   check("and its formats", (await page.textContent(".fg-docs-editor .tiptap strong")) === "first");
   check("the title is kept", (await page.inputValue(".docs-title")) === "Plan");
-  const envelope = JSON.parse(await stored(page, id));
+  const envelope = JSON.parse(await storedContent(page, id));
   check("the Doc is stored as the envelope", envelope.type === "docs-envelope" && envelope.doc.type === "doc" && envelope.pageSetup.pageSize === "letter",
     JSON.stringify(envelope).slice(0, 200));
 
@@ -166,7 +159,7 @@ try {
   await page.reload();
   await page.waitForSelector(".docs-screen[data-status=ready] .fg-docs-editor .tiptap");
   await page.waitForFunction(() => document.querySelector(".docs-screen").dataset.pages === "3");
-  const setup = JSON.parse(await stored(page, id)).pageSetup;
+  const setup = JSON.parse(await storedContent(page, id)).pageSetup;
   check("the page setup is kept", setup.pageSize === "a4" && setup.orientation === "landscape" && setup.marginTop === 0.5 && setup.headerText === "Ferngrove plan",
     JSON.stringify(setup));
 
@@ -214,7 +207,7 @@ try {
   await page.click(".fg-docs-editor .tiptap");
   await page.keyboard.type("overwrite");
   await page.waitForTimeout(700);
-  check("and the stored content is left as it was", (await stored(page, odd)) === oddContent);
+  check("and the stored content is left as it was", (await storedContent(page, odd)) === oddContent);
 
   // A Doc stored as HTML opens, and its first save writes the envelope.
   const html = await page.evaluate(`${rt}.services.files.create({ title: "Imported", content: "<h2>From HTML</h2><p>Body</p>", format: "docs" }).then((f) => f.id)`);
@@ -224,7 +217,7 @@ try {
   await page.keyboard.press("End");
   await page.keyboard.type(" text");
   await edited(page);
-  const after = JSON.parse(await stored(page, html));
+  const after = JSON.parse(await storedContent(page, html));
   check("and is saved as the envelope", after.type === "docs-envelope" && after.doc.content[1].content[0].text === "Body text", JSON.stringify(after).slice(0, 200));
 
   // Images: a PNG named as a JPEG goes in as the PNG it is; a bomb does not.
@@ -245,7 +238,7 @@ try {
   });
   check("the image is kept over a reload, typed by its bytes and shown", img.src === `data:image/png;base64,${chart.toString("base64")}` && img.width === 64 && img.height === 48,
     `${img.src.slice(0, 40)} ${img.width}x${img.height}`);
-  check("and stored in the envelope", JSON.stringify(JSON.parse(await stored(page, pictured)).doc).includes(`"src":"data:image/png;base64,`));
+  check("and stored in the envelope", JSON.stringify(JSON.parse(await storedContent(page, pictured)).doc).includes(`"src":"data:image/png;base64,`));
   await page.setInputFiles("input[data-docs-image]", { name: "huge.png", mimeType: "image/png", buffer: Buffer.from(pngOf(60000, 60000)) });
   await page.waitForSelector("[data-docs-image-error]");
   const refusal = await page.textContent("[data-docs-image-error]");

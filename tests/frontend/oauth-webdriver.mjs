@@ -11,6 +11,7 @@ import { spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { appHome, checker, sleep, startDriver } from "./support/driver.mjs";
+import { signUpInWindow, windowSteps } from "./window-admit.mjs";
 
 const [driverBin, app] = process.argv.slice(2);
 const place = await appHome("fg-oauth-wd-", { TZ: "UTC" });
@@ -40,26 +41,10 @@ try {
   driven = await drv.session(app, ["--automation"]);
   const { exec, run, until } = driven;
   const js = JSON.stringify;
-  const fill = (sel, value) => until(`const e = document.querySelector(${js(sel)});
-    if (!e) return null; e.focus(); e.value = ${js(value)}; e.dispatchEvent(new Event("input", { bubbles: true })); return true;`, sel);
-  const press = (text) => until(`const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${js(text)} && !b.disabled);
-    if (!b) return null; b.click(); return true;`, `the button ${text}`);
-  const shows = (sel, ms) => until(`return document.querySelector(${js(sel)}) ? true : null;`, sel, ms);
+  const { fill, shows } = windowSteps(driven);
   const go = (path) => exec(`history.pushState(null, "", ${js(path)}); dispatchEvent(new PopStateEvent("popstate")); return true;`);
 
-  await fill("input[name=service]", api.url);
-  await press("Use this service");
-  await fill("input[name=email]", EMAIL);
-  await press("Send sign-in code");
-  await shows("input[name=code]");
-  await fill("input[name=code]", (await api.control("GET", `outbox?to=${EMAIL}`)).messages.at(-1).code);
-  await press("Sign in");
-  await fill("[data-admission=vault-setup] input[name=passphrase]", PASSPHRASE);
-  await fill("input[name=passphrase-again]", PASSPHRASE);
-  await press("Set up the vault");
-  await shows("[data-recovery-words]");
-  await exec(`document.querySelector("input[name=kept]").click(); return true;`);
-  await press("Open my workspace");
+  await signUpInWindow(driven, api, EMAIL, PASSPHRASE);
   await until(`return window.__fgEngines?.workspace?.services?.planning ? true : null;`, "the workspace", 120_000);
 
   await api.control("POST", "google/events", { summary: "Standup", start: { dateTime: "2027-01-12T09:00:00Z" }, end: { dateTime: "2027-01-12T09:15:00Z" } });

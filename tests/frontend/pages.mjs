@@ -9,7 +9,8 @@
 // kept as a theme File; content that is not a page opened and left alone.
 // Usage: node pages.mjs <dist> <web-dir> <repo> [screenshot dir]
 import { applicationPolicy } from "./csp.mjs";
-import { checks, launchChromium, serveDist, useLocalGeneration } from "./chromium.mjs";
+import { checks, launchChromium, serveDist } from "./chromium.mjs";
+import { newFileFromDesk, openLocalGeneration, storedContent, watchProblems } from "./file-screens.mjs";
 
 const [dist, webDir, repo, shots] = process.argv.slice(2);
 const { server, origin } = await serveDist(dist, { policy: applicationPolicy(repo) });
@@ -19,7 +20,6 @@ const check = result.check;
 const problems = [];
 const rt = "window.__fgEngines.localGeneration";
 
-const stored = (page, id) => page.evaluate(`${rt}.services.files.open(${JSON.stringify(id)}).then((f) => f.file.content)`);
 const atoms = (page) => page.$$eval(".page-editor .tiptap > .page-atom", (els) => els.map((e) => e.dataset.kind));
 const saved = (page) => page.waitForSelector('.page-screen[data-save-state="saved"]');
 async function edited(page) {
@@ -39,18 +39,11 @@ async function slash(page, word) {
 
 try {
   const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
-  page.on("pageerror", (e) => problems.push(`page error: ${e}`));
-  page.on("console", (m) => { if (/Content Security Policy|Refused to/.test(m.text())) problems.push(`policy: ${m.text()}`); });
-  await useLocalGeneration(page, origin);
-  await page.reload();
-  await page.waitForSelector("[data-local-generation=open]");
+  watchProblems(page, problems);
+  await openLocalGeneration(page, origin);
   await page.evaluate(`${rt}.services.tasks.create({ title: "Bake rye loaves", profileId: "human" })`);
 
-  await page.goto(`${origin}/desk?tab=files`);
-  await page.click('button[aria-haspopup=menu]:has-text("New file")');
-  await page.click('[role=menuitem][data-new="page"]');
-  await page.waitForFunction(() => location.pathname.startsWith("/pages/"));
-  const id = decodeURIComponent(new URL(page.url()).pathname.split("/").pop());
+  const id = await newFileFromDesk(page, origin, "page", "/pages/");
   await page.waitForSelector(".page-screen[data-status=ready] .page-editor .tiptap");
 
   // Text, then a header through the menu: its form opens at once.
@@ -118,7 +111,7 @@ try {
   await page.waitForSelector(".page-screen[data-status=ready] .page-editor .tiptap .page-atom");
   check("the blocks are kept over a reload", (await atoms(page)).join(",") === "header,tasks,theme", (await atoms(page)).join(","));
   check("and the text", (await page.textContent(".page-editor .tiptap > p")) === "Welcome to the bakery.");
-  const content = JSON.parse(await stored(page, id));
+  const content = JSON.parse(await storedContent(page, id));
   const theme = content.doc.content.find((n) => n.attrs?.kind === "theme");
   check("stored as the inline page, the colour normalised", content.version === 1 && content.editor === "inline" && theme.attrs.block.primary === "#ee88aa",
     JSON.stringify(theme?.attrs));
@@ -160,7 +153,7 @@ try {
   await page.goto(`${origin}/pages/${bad}`);
   await page.waitForSelector(".page-screen[data-status=invalid]");
   check("invalid content says so", (await page.textContent(".page-state")) === "Page content is invalid. It has not been replaced.");
-  check("and is not replaced", (await stored(page, bad)) === "{\"version\":7}");
+  check("and is not replaced", (await storedContent(page, bad)) === "{\"version\":7}");
 
   check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
 } catch (e) {

@@ -7,7 +7,8 @@
 // kept, a bookmark.
 // Usage: node reader.mjs <dist> <web-dir> <repo> [screenshot dir]
 import { applicationPolicy } from "./csp.mjs";
-import { checks, launchChromium, serveDist, useLocalGeneration } from "./chromium.mjs";
+import { checks, launchChromium, serveDist } from "./chromium.mjs";
+import { newFileFromDesk, openLocalGeneration } from "./file-screens.mjs";
 import { TRACKER, checkSignedCopy, rotatedPdf, visibleText, writeBook } from "./reader-fixtures.mjs";
 import { textPdf } from "../../engines/reader/tests/fixtures.mjs";
 
@@ -55,16 +56,10 @@ try {
       problems.push(`policy: ${m.text()}`);
   });
   chromium.browser.on("request", (r) => { if (r.url().includes(TRACKER)) remote.push(r.url()); });
-  await useLocalGeneration(page, origin);
-  await page.reload();
-  await page.waitForSelector("[data-local-generation=open]");
+  await openLocalGeneration(page, origin);
 
   // "New file" offers a Reader, which opens empty.
-  await page.goto(`${origin}/desk?tab=files`);
-  await page.click('button[aria-haspopup=menu]:has-text("New file")');
-  await page.click('[role=menuitem][data-new="reader"]');
-  await page.waitForFunction(() => location.pathname.startsWith("/reader/"));
-  const id = decodeURIComponent(new URL(page.url()).pathname.split("/").pop());
+  const id = await newFileFromDesk(page, origin, "reader", "/reader/");
   await page.waitForSelector('.reader-screen[data-state="empty"]');
   check("an empty Reader asks for a document", (await page.textContent(".reader-empty p")) === "Choose an EPUB, MOBI or PDF file to read here.");
   if (shots) await page.screenshot({ path: `${shots}/reader-empty.png` });

@@ -7,6 +7,7 @@
 // Usage: node schedule-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <dist>
 import { dirname, join, resolve } from "node:path";
 import { appHome, checker, startDriver } from "./support/driver.mjs";
+import { signUpInWindow, windowSteps } from "./window-admit.mjs";
 
 const [driverBin, app, dist] = process.argv.slice(2);
 const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
@@ -23,29 +24,13 @@ try {
   driven = await drv.session(app, ["--automation"]);
   const { exec, until } = driven;
   const js = JSON.stringify;
-  const fill = (sel, value) => until(`const e = document.querySelector(${js(sel)});
-    if (!e) return null; e.focus(); e.value = ${js(value)}; e.dispatchEvent(new Event("input", { bubbles: true })); return true;`, sel);
-  const press = (text) => until(`const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${js(text)} && !b.disabled);
-    if (!b) return null; b.click(); return true;`, `the button ${text}`);
+  const { fill, press, shows } = windowSteps(driven);
   const click = (sel) => until(`const e = document.querySelector(${js(sel)}); if (!e || e.disabled) return null; e.click(); return true;`, sel);
-  const shows = (sel) => until(`return document.querySelector(${js(sel)}) ? true : null;`, sel);
   const text = (sel) => exec(`return document.querySelector(${js(sel)})?.textContent?.trim() ?? null;`);
   const statusIs = (prefix) => until(`const t = document.querySelector("[data-link-status]")?.textContent?.trim() ?? "";
     return t.startsWith(${js(prefix)}) ? t : null;`, `the status ${prefix}`, 60_000);
 
-  await fill("input[name=service]", api.url);
-  await press("Use this service");
-  await fill("input[name=email]", EMAIL);
-  await press("Send sign-in code");
-  await shows("input[name=code]");
-  await fill("input[name=code]", (await api.control("GET", `outbox?to=${EMAIL}`)).messages.at(-1).code);
-  await press("Sign in");
-  await fill("[data-admission=vault-setup] input[name=passphrase]", PASSPHRASE);
-  await fill("input[name=passphrase-again]", PASSPHRASE);
-  await press("Set up the vault");
-  await shows("[data-recovery-words]");
-  await exec(`document.querySelector("input[name=kept]").click(); return true;`);
-  await press("Open my workspace");
+  await signUpInWindow(driven, api, EMAIL, PASSPHRASE);
   await until(`const s = window.__fgEngines?.workspace?.sync?.status?.(); return s?.initial?.state === "ready" ? true : null;`, "the window's sync", 120_000);
 
   const openLinks = async () => {

@@ -5,6 +5,7 @@
 // the double, and the source is kept over a reload.
 // Usage: node scripts-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
 import { appHome, checker, sleep, startDriver } from "./support/driver.mjs";
+import { signUpInWindow, windowSteps } from "./window-admit.mjs";
 
 const [driverBin, app] = process.argv.slice(2);
 const place = await appHome("fg-scripts-wd-");
@@ -24,11 +25,7 @@ try {
   driven = await drv.session(app, ["--automation"]);
   const { exec, run, until } = driven;
   const js = JSON.stringify;
-  const fill = (sel, value) => until(`const e = document.querySelector(${js(sel)});
-    if (!e) return null; e.focus(); e.value = ${js(value)}; e.dispatchEvent(new Event("input", { bubbles: true })); return true;`, sel);
-  const press = (text) => until(`const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${js(text)} && !b.disabled);
-    if (!b) return null; b.click(); return true;`, `the button ${text}`);
-  const shows = (sel, ms) => until(`return document.querySelector(${js(sel)}) ? true : null;`, sel, ms);
+  const { fill, press, shows } = windowSteps(driven);
   const textOf = (sel) => exec(`return document.querySelector(${js(sel)})?.textContent.trim() ?? null;`);
   const labels = () => exec(`return [...document.querySelectorAll(".script-changes li")].map((l) => l.textContent.trim());`);
   // Keys typed into the editor as a person types them.
@@ -47,19 +44,7 @@ try {
   };
   const taskTitles = () => run(`return (await window.__fgEngines.workspace.services.tasks.list({ profileId: "human" })).map((t) => t.title).sort();`);
 
-  await fill("input[name=service]", api.url);
-  await press("Use this service");
-  await fill("input[name=email]", EMAIL);
-  await press("Send sign-in code");
-  await shows("input[name=code]");
-  await fill("input[name=code]", (await api.control("GET", `outbox?to=${EMAIL}`)).messages.at(-1).code);
-  await press("Sign in");
-  await fill("[data-admission=vault-setup] input[name=passphrase]", PASSPHRASE);
-  await fill("input[name=passphrase-again]", PASSPHRASE);
-  await press("Set up the vault");
-  await shows("[data-recovery-words]");
-  await exec(`document.querySelector("input[name=kept]").click(); return true;`);
-  await press("Open my workspace");
+  await signUpInWindow(driven, api, EMAIL, PASSPHRASE);
   await until(`return window.__fgEngines?.workspace?.services ? true : null;`, "the workspace", 120_000);
 
   const id = await run(`return (await window.__fgEngines.workspace.services.files.create({ title: "Morning", content: "", format: "stream" })).id;`);

@@ -8,7 +8,8 @@
 // rows, find and replace and cut, each kept over a reload.
 // Usage: node sheets.mjs <dist> <web-dir> <repo>
 import { applicationPolicy } from "./csp.mjs";
-import { checks, launchChromium, serveDist, useLocalGeneration } from "./chromium.mjs";
+import { checks, launchChromium, serveDist } from "./chromium.mjs";
+import { newFileFromDesk, openLocalGeneration, storedContent, watchProblems } from "./file-screens.mjs";
 
 const [dist, webDir, repo] = process.argv.slice(2);
 const { server, origin } = await serveDist(dist, { policy: applicationPolicy(repo) });
@@ -19,7 +20,6 @@ const problems = [];
 const rt = "window.__fgEngines.localGeneration";
 
 const cellTexts = (page, col) => page.$$eval(`.sheet-row:not(.sheet-head) .sheet-cell[data-col="${col}"]`, (cells) => cells.map((c) => c.textContent));
-const stored = (page, id) => page.evaluate(`${rt}.services.files.open(${JSON.stringify(id)}).then((f) => f.file.content)`);
 async function openSheet(page, id) {
   await page.goto(`${origin}/sheets/${id}`);
   await page.waitForSelector(`.sheet-screen[data-sheet-id="${id}"][data-engine="ready"] .sheet-grid`);
@@ -41,18 +41,11 @@ async function typeInto(page, rowIndex, col, text) {
 
 try {
   const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
-  page.on("pageerror", (e) => problems.push(`page error: ${e}`));
-  page.on("console", (m) => { if (/Content Security Policy|Refused to/.test(m.text())) problems.push(`policy: ${m.text()}`); });
-  await useLocalGeneration(page, origin);
-  await page.reload();
-  await page.waitForSelector("[data-local-generation=open]");
+  watchProblems(page, problems);
+  await openLocalGeneration(page, origin);
 
   // "New file" offers the kind once its screen exists.
-  await page.goto(`${origin}/desk?tab=files`);
-  await page.click('button[aria-haspopup=menu]:has-text("New file")');
-  await page.click('[role=menuitem][data-new="sheet"]');
-  await page.waitForFunction(() => location.pathname.startsWith("/sheets/"));
-  const id = decodeURIComponent(new URL(page.url()).pathname.split("/").pop());
+  const id = await newFileFromDesk(page, origin, "sheet", "/sheets/");
   await page.waitForSelector('.sheet-screen[data-engine="ready"] .sheet-grid');
   check("a new Sheet has Sheet 1", (await page.textContent('.sheet-pages [aria-current="page"]')) === "Sheet 1");
   check("the status line counts rows and columns", (await page.textContent("[data-status]")) === "3 rows × 2 cols", await page.textContent("[data-status]"));
@@ -119,7 +112,7 @@ try {
   check("the computed value is kept over a reload", (await cellTexts(page, total)).join("|") === "6", JSON.stringify(await cellTexts(page, total)));
   check("the filter and the second page are kept",
     (await page.$$eval(".sheet-pages .sheet-page-tab > button:first-child", (b) => b.map((x) => x.textContent))).join("|") === "Sheet 1|Sheet 2");
-  const content = JSON.parse(await stored(page, id));
+  const content = JSON.parse(await storedContent(page, id));
   check("the workbook is stored with the formula", content.pages[0].columns.some((c) => c.source?.kind === "formula" && c.source.expression === "ROUND([Price] * [Qty], 1)"),
     JSON.stringify(content.pages[0].columns));
 
@@ -345,7 +338,7 @@ try {
   await page.goto(`${origin}/sheets/${odd}`);
   await page.waitForSelector(".sheet-state[role=alert]");
   check("unreadable content is named", (await page.textContent(".sheet-state[role=alert]")) === "Sheet content is unavailable. It has not been replaced with an empty workbook.");
-  check("and left as it was", (await stored(page, odd)) === "<table>1</table>");
+  check("and left as it was", (await storedContent(page, odd)) === "<table>1</table>");
 
   // The delete dialog, then the sheet in Trash.
   await openSheet(page, id);

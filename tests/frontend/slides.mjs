@@ -9,7 +9,8 @@
 // not a deck.
 // Usage: node slides.mjs <dist> <web-dir> <repo>
 import { applicationPolicy } from "./csp.mjs";
-import { checks, launchChromium, serveDist, useLocalGeneration } from "./chromium.mjs";
+import { checks, launchChromium, serveDist } from "./chromium.mjs";
+import { newFileFromDesk, openLocalGeneration, storedContent, watchProblems } from "./file-screens.mjs";
 
 const [dist, webDir, repo] = process.argv.slice(2);
 const { server, origin } = await serveDist(dist, { policy: applicationPolicy(repo) });
@@ -19,24 +20,17 @@ const check = result.check;
 const problems = [];
 const rt = "window.__fgEngines.localGeneration";
 
-const stored = async (page, id) => JSON.parse(await page.evaluate(`${rt}.services.files.open(${JSON.stringify(id)}).then((f) => f.file.content)`));
+const stored = async (page, id) => JSON.parse(await storedContent(page, id));
 const saved = (page) => page.waitForSelector('.slides-screen[data-save-state="saved"]');
 const present = (page) => page.$eval(".slides-present", (p) => ({ ...p.dataset }));
 
 try {
   const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
   await page.setViewportSize({ width: 1280, height: 860 });
-  page.on("pageerror", (e) => problems.push(`page error: ${e}`));
-  page.on("console", (m) => { if (/Content Security Policy|Refused to/.test(m.text())) problems.push(`policy: ${m.text()}`); });
-  await useLocalGeneration(page, origin);
-  await page.reload();
-  await page.waitForSelector("[data-local-generation=open]");
+  watchProblems(page, problems);
+  await openLocalGeneration(page, origin);
 
-  await page.goto(`${origin}/desk?tab=files`);
-  await page.click('button[aria-haspopup=menu]:has-text("New file")');
-  await page.click('[role=menuitem][data-new="slides"]');
-  await page.waitForFunction(() => location.pathname.startsWith("/slides/"));
-  const id = decodeURIComponent(new URL(page.url()).pathname.split("/").pop());
+  const id = await newFileFromDesk(page, origin, "slides", "/slides/");
   await page.waitForSelector('.slides-screen[data-status="ready"] .slides-stage');
   await saved(page);
   let deck = await stored(page, id);

@@ -6,6 +6,7 @@
 // window signed out with a change kept and signed in again still syncs.
 // Usage: node sync-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <dist> <web-dir>
 import { appHome, checker, sleep, startDriver } from "./support/driver.mjs";
+import { signUpInWindow, windowSteps } from "./window-admit.mjs";
 import { launchChromium } from "./chromium.mjs";
 
 const [driverBin, app, dist, webDir] = process.argv.slice(2);
@@ -27,26 +28,10 @@ try {
   driven = await drv.session(app, ["--automation"]);
   const { exec, run: runAsync, until } = driven;
   const js = JSON.stringify;
-  const fill = (sel, value) => until(`const e = document.querySelector(${js(sel)});
-    if (!e) return null; e.focus(); e.value = ${js(value)}; e.dispatchEvent(new Event("input", { bubbles: true })); return true;`, sel);
-  const press = (text) => until(`const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${js(text)} && !b.disabled);
-    if (!b) return null; b.click(); return true;`, `the button ${text}`);
-  const shows = (sel) => until(`return document.querySelector(${js(sel)}) ? true : null;`, sel);
+  const { fill, press, shows } = windowSteps(driven);
 
   // The window signs in and sets up the vault.
-  await fill("input[name=service]", api.url);
-  await press("Use this service");
-  await fill("input[name=email]", EMAIL);
-  await press("Send sign-in code");
-  await shows("input[name=code]");
-  await fill("input[name=code]", (await api.control("GET", `outbox?to=${EMAIL}`)).messages.at(-1).code);
-  await press("Sign in");
-  await fill("[data-admission=vault-setup] input[name=passphrase]", PASSPHRASE);
-  await fill("input[name=passphrase-again]", PASSPHRASE);
-  await press("Set up the vault");
-  await shows("[data-recovery-words]");
-  await exec(`document.querySelector("input[name=kept]").click(); return true;`);
-  await press("Open my workspace");
+  await signUpInWindow(driven, api, EMAIL, PASSPHRASE);
   await until(`const s = window.__fgEngines?.workspace?.sync?.status?.(); return s?.initial?.state === "ready" ? true : null;`, "the window's sync", 120_000);
   check("the window's workspace syncs", true);
 

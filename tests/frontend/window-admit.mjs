@@ -1,0 +1,39 @@
+// Getting the real window into the workspace the way a person does, for the
+// WebKitWebDriver suites: the hands of a driven session (fill a field, press
+// a button by its text, wait for an element) and a first sign-in through the
+// form, the code from the service double's outbox and the vault set up.
+// Each step waits for what the window shows, never for a fixed time.
+import { PASSPHRASE, latestCode } from "./admit.mjs";
+
+const js = JSON.stringify;
+
+export function windowSteps(driven) {
+  return {
+    fill: (sel, value) => driven.until(`const e = document.querySelector(${js(sel)});
+      if (!e) return null; e.focus(); e.value = ${js(value)}; e.dispatchEvent(new Event("input", { bubbles: true })); return true;`, sel),
+    press: (text) => driven.until(`const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${js(text)} && !b.disabled);
+      if (!b) return null; b.click(); return true;`, `the button ${text}`),
+    shows: (sel, ms) => driven.until(`return document.querySelector(${js(sel)}) ? true : null;`, sel, ms),
+  };
+}
+
+// The first opening of an account in the window: the service address, the
+// e-mail address and its mailed code, a passphrase twice and the recovery
+// words confirmed. Ends as "Open my workspace" is pressed; what the window
+// shows next is each suite's to wait for.
+export async function signUpInWindow(driven, api, email, passphrase = PASSPHRASE) {
+  const { fill, press, shows } = windowSteps(driven);
+  await fill("input[name=service]", api.url);
+  await press("Use this service");
+  await fill("input[name=email]", email);
+  await press("Send sign-in code");
+  await shows("input[name=code]");
+  await fill("input[name=code]", await latestCode(api, email));
+  await press("Sign in");
+  await fill("[data-admission=vault-setup] input[name=passphrase]", passphrase);
+  await fill("input[name=passphrase-again]", passphrase);
+  await press("Set up the vault");
+  await shows("[data-recovery-words]");
+  await driven.exec(`document.querySelector("input[name=kept]").click(); return true;`);
+  await press("Open my workspace");
+}
