@@ -2,20 +2,44 @@
 // keys in the native encrypted database and the account keychain) with a
 // Chromium profile of another account, through the service double: the
 // window makes a link, the browser asks, the window accepts, they write to
-// each other, the browser sends an image the window opens, the window
-// likes the browser's timeline post, and the
-// window's chat, image included, is still there after a restart. Then the
+// each other over the signal socket, the browser sends an image the window
+// opens, the window records a voice message from its mock microphone
+// (transcribed by the small test speech model) that the browser receives,
+// the window likes the browser's timeline post, and the window's chat,
+// image and recording included, is still there after a restart. Then the
 // window starts a video call: it has no WebRTC, so it says calls need a
 // browser, while the browser joins the room and the chat goes on.
-// Usage: node connect-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <dist> <web-dir>
+// Usage: node connect-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <dist> <web-dir> <speech-tiny-model>
+import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { readFileSync } from "node:fs";
+import { createServer } from "node:https";
+import { join } from "node:path";
 import { appHome, checker, sleep, startDriver } from "./support/driver.mjs";
 import { signUpInWindow, windowSteps } from "./window-admit.mjs";
 import { launchChromium } from "./chromium.mjs";
 import { png } from "./support/png.mjs";
 
-const [driverBin, app, dist, webDir] = process.argv.slice(2);
+const [driverBin, app, dist, webDir, tinyModelTool] = process.argv.slice(2);
 const place = await appHome("fg-connect-wd-");
-const { env } = place;
+const { home } = place;
+
+// The small test speech model, from a loopback HTTPS server the window
+// trusts for speech downloads.
+const cert = join(home, "cert.pem"), key = join(home, "key.pem");
+execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
+  "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert], { stdio: "ignore" });
+const modelFile = join(home, "ggml-tiny.en-q5_1.bin");
+execFileSync(tinyModelTool, [modelFile]);
+const model = readFileSync(modelFile);
+const digest = createHash("sha256").update(model).digest("hex");
+const models = createServer({ cert: readFileSync(cert), key: readFileSync(key) }, (req, res) => {
+  if (req.url !== "/whisper/v1/ggml-tiny.en-q5_1.bin") { res.writeHead(404).end(); return; }
+  res.writeHead(200, { "content-length": model.length, "content-type": "application/octet-stream" }).end(model);
+});
+await new Promise((r) => models.listen(0, "127.0.0.1", r));
+const modelBase = `https://127.0.0.1:${models.address().port}/whisper/v1`;
+const env = { ...place.env, FG_TEST_SPEECH_CA: cert };
 const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
 const { setUpVault, signInWithCode, unlockIfAsked } = await import(new URL("./admit.mjs", import.meta.url));
 const web = await startDouble(["--serve", dist]);
@@ -37,6 +61,18 @@ try {
     open: (path) => d.exec(`window.dispatchEvent(new CustomEvent("fg:open-route", { detail: { path: ${js(path)} } })); return true;`),
   });
   let w = ui(driven);
+
+  // Voice messages need a speech model on the device: the test model first.
+  await driven.exec(`localStorage.setItem("ferngrove_speech_model_base_url", arguments[0]);
+    localStorage.setItem("ferngrove_speech_model_digests", JSON.stringify({ "tiny.en-q5_1": arguments[1], "base.en-q5_1": null, "small.en-q5_1": null }));
+    return true;`, [modelBase, digest]);
+  await driven.go("fgapp://localhost/__automation/voice");
+  await driven.until(`return document.querySelector("[data-voice-settings] input[value='tiny.en-q5_1']") ? true : null;`, "the voice settings", 90_000);
+  await driven.exec(`document.querySelector("[data-voice-settings] input[value='tiny.en-q5_1']").click(); return true;`);
+  const chosen = await driven.until(`return localStorage.getItem("ferngrove_speech_model") === "tiny.en-q5_1" ? true
+    : document.querySelector("[data-voice-settings] [role=alert]")?.textContent || null;`, "the model downloaded", 120_000);
+  check("the test speech model is on the device", chosen === true, String(chosen));
+  await driven.go("fgapp://localhost/");
 
   await signUpInWindow(driven, api, EMAIL, PASSPHRASE);
   await w.shows("nav.sidebar a", 120_000);
@@ -102,6 +138,23 @@ try {
     return img && img.complete && img.naturalWidth === 40 && img.naturalHeight === 30 ? true : null;`;
   check("the window shows the browser's image", await driven.until(imageShown, "the image in the window", 60_000).then(() => true, () => false));
 
+  // The window records a voice message from its mock microphone.
+  await w.shows("button[aria-label='Record a voice message']:not([disabled])");
+  await driven.exec(`document.querySelector("button[aria-label='Record a voice message']").click(); return true;`);
+  await driven.until(`return document.querySelector("[data-voice=recording]") ? true
+    : document.querySelector(".connect-composer [role=alert], [data-voice=model]")?.textContent || null;`, "recording", 30_000);
+  await driven.until(`return /0:0[2-9]/.test(document.querySelector("[data-voice=recording]")?.textContent ?? "") ? true : null;`, "two seconds recorded");
+  await w.press("Stop and send");
+  const voiceSent = await driven.until(`return document.querySelector("[data-message].mine[data-status=sent] [data-media=voice] audio") ? true
+    : document.querySelector(".connect-composer [role=alert]")?.textContent || null;`, "the voice message sent", 180_000);
+  check("the window records, transcribes and sends a voice message", voiceSent === true, String(voiceSent));
+  const heard = await page.waitForSelector("[data-message]:not(.mine) [data-media=voice] audio", WAIT).then(async () =>
+    page.textContent("[data-message]:not(.mine) [data-media=voice]"), () => null);
+  check("the browser receives it with its length", /🎤 Voice message · 0:0[2-9]/.test(heard ?? ""), String(heard));
+  const { requests } = await api.control("GET", "requests");
+  const sockets = requests.filter((r) => r.method === "WS" && r.path === "/api/v1/messaging/signal" && r.status === 101).length;
+  check("both sides heard the news over the signal socket", sockets >= 2, String(sockets));
+
   // The browser posts to its timeline; the window reads the post and likes
   // it, and the browser sees the like.
   const chatInBrowser = page.url();
@@ -131,10 +184,12 @@ try {
   await w.press("Unlock");
   await w.shows("nav.sidebar a", 120_000);
   await w.open(conversation);
-  await driven.until(`return document.querySelectorAll("[data-message]").length === 3 ? true : null;`, "the chat after a restart", 120_000);
+  await driven.until(`return document.querySelectorAll("[data-message]").length === 4 ? true : null;`, "the chat after a restart", 120_000);
   const kept = await driven.exec(`return [...document.querySelectorAll("[data-message] > p")].map((p) => p.textContent);`);
   check("after a restart the window still has both messages", JSON.stringify(kept) === JSON.stringify(seen), JSON.stringify(kept));
   check("and the image", await driven.until(imageShown, "the image after a restart", 60_000).then(() => true, () => false));
+  check("and the voice message", await driven.until(`return document.querySelector("[data-message].mine [data-media=voice] audio") ? true : null;`,
+    "the voice message after a restart", 60_000).then(() => true, () => false));
   await w.open("/connect?tab=timelines");
   check("and the timeline post with the window's like", await driven.until(`const p = [...document.querySelectorAll("[data-post]")]
     .find((x) => x.querySelector(".connect-caption")?.textContent === "Posted from Chromium");
@@ -171,6 +226,7 @@ try {
   await drv.stop();
   await api.stop();
   await web.stop();
+  models.close();
   await place.close();
 }
 process.exit(result.failures ? 1 : 0);
