@@ -186,6 +186,48 @@ try {
   const kept = [await page.inputValue("#discover input[name=discover-location]"), await page.inputValue("#discover select[name=discover-morning]"),
     await page.inputValue("#discover select[name=discover-afternoon]")];
   check("the location and the morning's start are kept, the refused afternoon is not", JSON.stringify(kept) === JSON.stringify(["Lisbon", "7", "12"]), JSON.stringify(kept));
+
+  // Listen's podcasts: the directory's top shows, a category, a search by
+  // host; a show unfollowed and followed again from there, kept over a
+  // reload; its older episodes loaded.
+  const dir = ".listen-directory";
+  const shows = () => page.$$eval(`${dir} [data-show-result]`, (li) => li.map((l) => l.getAttribute("data-show-result")));
+  await visit(page, `${origin}/listen`);
+  await page.click("#listen-tab-podcasts");
+  await page.waitForSelector(`${dir} h2:text-is("Top podcasts")`);
+  await page.waitForSelector(`${dir} [data-show-result="Kitchen Table"]`);
+  check("Top podcasts lists the directory's shows", JSON.stringify(await shows()) === JSON.stringify(["Night Owls", "Kitchen Table"]), JSON.stringify(await shows()));
+  await page.click(`${dir} [role=group] button:text-is("Food")`);
+  await page.waitForSelector(`${dir} h2:text-is("Top in Food")`);
+  await page.waitForFunction(() => document.querySelectorAll('.listen-directory [data-show-result]').length === 1);
+  check("a category has its own top shows", JSON.stringify(await shows()) === JSON.stringify(["Kitchen Table"]), JSON.stringify(await shows()));
+  check("the search names what it finds by", (await page.getAttribute(`${dir} input[type=search]`, "placeholder")) === "Search by show or host");
+  await page.fill(`${dir} input[type=search]`, "ada marsh");
+  await page.press(`${dir} input[type=search]`, "Enter");
+  await page.waitForSelector(`${dir} h2:has-text("ada marsh")`);
+  await page.waitForSelector(`${dir} [data-show-result="Night Owls"][data-followed=false]`);
+  check("a search by host finds the show", JSON.stringify(await shows()) === JSON.stringify(["Night Owls"]), JSON.stringify(await shows()));
+  const owls = `${dir} [data-show-result="Night Owls"]`;
+  await page.click(`${owls} button:text-is("Follow")`);
+  await page.waitForSelector(`${owls}[data-followed=true]`, { timeout: 60_000 });
+  check("followed, the show is one of the followed shows", !!(await page.$('.listen-side ul button:has-text("Night Owls")')));
+  await page.click(`${owls} button:text-is("Unfollow")`);
+  await page.waitForSelector('.listen-podcasts [role=status]:text-is("Episodes you saved stay in your library.")');
+  await page.waitForSelector(`${owls}[data-followed=false]`);
+  check("unfollowed, it leaves them", !(await page.$('.listen-side ul button:has-text("Night Owls")')));
+  await page.click(`${owls} button:text-is("Follow")`);
+  await page.waitForSelector('.listen-side ul button:has-text("Night Owls")', { timeout: 60_000 });
+  await page.reload();
+  await unlockIfAsked(page);
+  await page.click("#listen-tab-podcasts");
+  await page.click('.listen-side ul button:has-text("Night Owls")', { timeout: 60_000 });
+  await page.waitForSelector('.listen-playlist[data-show="Night Owls"] [aria-label=Episodes] li');
+  const episodes = await page.$$eval('.listen-playlist[data-show="Night Owls"] [aria-label=Episodes] li', (l) => l.length);
+  await page.click('.listen-playlist[data-show="Night Owls"] button[data-older]');
+  await page.waitForSelector('.listen-playlist[data-show="Night Owls"] button[data-older]:not([disabled])');
+  const after = await page.$$eval('.listen-playlist[data-show="Night Owls"] [aria-label=Episodes] li', (l) => l.length);
+  check("followed again, kept over a reload, with every episode of its feed", episodes === 4 && after === 4 && !(await page.$(".listen-podcasts [role=alert]")), `${episodes} then ${after}`);
+
   await finalChecks(check, api, errors);
 } catch (e) {
   check("discover suite ran", false, e.stack);

@@ -77,6 +77,19 @@ describe("following feeds", () => {
     expect(listen.map((p) => [p.show.title, p.episodes.map((e) => e.enclosure?.url)])).toEqual([["Owls", [3, 2, 1].map((n) => `https://cdn.owls.example/${n}.mp3`)]]);
   });
 
+  it("keeps a long feed's newest items, and every one when older episodes are asked for", async () => {
+    const { s: d } = await workspace.open({ fetchFeed: async () => feed(260) });
+    const show = await d.discovery.subscriptions.follow({ kind: "podcast", feedUrl: "https://owls.example/feed.xml" });
+    const kept = await d.discovery.items.list({ subscriptionId: show.id });
+    expect([kept.length, kept[0].title, kept.at(-1)!.title]).toEqual([200, "Episode 260", "Episode 61"]);
+    expect(await d.discovery.subscriptions.refresh(show.id, { whole: true })).toBe(60);
+    const all = await d.discovery.items.list({ subscriptionId: show.id });
+    expect([all.length, all.at(-1)!.title]).toEqual([260, "Episode 1"]);
+    // A plain refresh afterwards keeps what was loaded.
+    expect(await d.discovery.subscriptions.refresh(show.id)).toBe(0);
+    expect(await d.discovery.items.list({ subscriptionId: show.id })).toHaveLength(260);
+  });
+
   it("pins, tells the followed feeds, and unsubscribing drops the items not in the library", async () => {
     const { s: d } = await workspace.open({ fetchFeed: async () => feed(2) });
     const other = await d.discovery.subscriptions.follow({ kind: "rss", feedUrl: "https://a.example/rss", title: "Zebra" });

@@ -97,8 +97,10 @@ export interface DiscoveryService {
     // Which of these feeds are followed already (by the same rule that makes
     // a feed followed twice one subscription): the subscription or null.
     followed(entries: readonly { kind: string; feedUrl: string }[]): Promise<(SubscriptionRecord | null)[]>;
-    // The feed read again; answers how many items are new.
-    refresh(id: string): Promise<number>;
+    // The feed read again; answers how many items are new. Its newest
+    // items are kept, or with whole every item the feed still holds (older
+    // episodes).
+    refresh(id: string, options?: { whole?: boolean }): Promise<number>;
     setPinned(id: string, pinned: boolean): Promise<void>;
     // The subscription and its items go; items already in the library stay.
     unsubscribe(id: string): Promise<void>;
@@ -188,11 +190,11 @@ export function discoveryService(deps: DiscoveryDeps, changes: StoreChanges): Di
 
   // The feed's newest items kept under the subscription; answers how many
   // were not kept before.
-  async function keepItems(dv: DiscoveryAdapter, sub: Rec, feed: ParsedFeed): Promise<number> {
+  async function keepItems(dv: DiscoveryAdapter, sub: Rec, feed: ParsedFeed, whole = false): Promise<number> {
     const now = deps.now();
     let added = 0;
     await deps.store.transaction(async (tx) => {
-      for (const e of feed.entries.slice(0, ITEMS_PER_READ)) {
+      for (const e of whole ? feed.entries : feed.entries.slice(0, ITEMS_PER_READ)) {
         const incoming = { ...e, subscriptionId: String(sub.id), updatedAt: now };
         let made: Rec;
         try { made = dv.upsertItem(null, incoming); } catch { continue; }
@@ -244,11 +246,11 @@ export function discoveryService(deps: DiscoveryDeps, changes: StoreChanges): Di
       const byId = new Map(found.filter(live).map((r) => [String(r.id), subscription(r)]));
       return ids.map((id) => (id !== null ? byId.get(id) ?? null : null));
     },
-    async refresh(id) {
+    async refresh(id, options = {}) {
       const dv = await engine();
       const sub = await deps.store.transaction((tx) => tx.get(SUBS, id));
       if (!live(sub) || !sub || typeof sub.feedUrl !== "string") throw new Error(SUBSCRIPTION_GONE);
-      const added = await keepItems(dv, sub, await readFeed(sub.feedUrl));
+      const added = await keepItems(dv, sub, await readFeed(sub.feedUrl), options.whole === true);
       changes.report([ITEMS]);
       return added;
     },

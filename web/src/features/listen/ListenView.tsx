@@ -1,14 +1,15 @@
 // Listen ("/listen"): the library of audio Files (albums and single
 // entries), importing files or a folder, playlists (tags), followed
 // podcasts, soundscapes and what is playing.
-import { For, Match, Show, Switch, createMemo, createSignal, onCleanup, onMount } from "solid-js";
+import { For, Match, Show, Switch, createEffect, createMemo, createSignal, onCleanup, onMount } from "solid-js";
 import type { RouteViewProps } from "../../core/router/routes";
 import { useOptionalWorkspace, type WorkspaceRuntime } from "../../core/workspace/context";
 import { navigate } from "../../core/router/location";
 import { usePageState } from "../../core/pageState";
 import { IMPORT_PAUSED, KIND_LABELS, type AudioFile, type ImportCandidate, type Playlist } from "../../core/data/listen";
 import { libraryEntries, playOrder, skippedText, type LibraryEntry } from "../../core/data/listen/library";
-import { listenPodcasts, type SubscriptionItemRecord, type SubscriptionRecord } from "../../core/workspace/discovery";
+import { ENGINE_NOT_READY, listenPodcasts, type DiscoveryService, type SubscriptionItemRecord, type SubscriptionRecord } from "../../core/workspace/discovery";
+import { catalog, notAnswering, type Category, type DirectoryEntry } from "../../core/workspace/directory";
 import { NotAvailable } from "../../ui/NotAvailable";
 import { listenState } from "./state";
 import { NowPlaying } from "./PlayerBar";
@@ -27,6 +28,9 @@ export const LISTEN_TEXT = {
   noPodcasts: "No podcasts followed yet.",
   podcastsStarting: "Podcasts are still starting. Try again in a moment.",
   unfollowed: "Episodes you saved stay in your library.",
+  searchShows: "Search by show or host",
+  topPodcasts: "Top podcasts",
+  directoryFailed: notAnswering("The podcast directory"),
 } as const;
 
 const TABS = [["library", "Library"], ["playlists", "Playlists"], ["podcasts", "Podcasts"], ["sounds", "Sounds"]] as const;
@@ -272,6 +276,11 @@ function Playlists(props: { runtime: WorkspaceRuntime; files: AudioFile[] }) {
   );
 }
 
+const errorText = (e: unknown) => {
+  const m = e instanceof Error ? e.message : String(e);
+  return m === ENGINE_NOT_READY ? LISTEN_TEXT.podcastsStarting : m;
+};
+
 function Podcasts(props: { runtime: WorkspaceRuntime }) {
   const s = props.runtime.services;
   const pages = usePageState();
@@ -295,37 +304,51 @@ function Podcasts(props: { runtime: WorkspaceRuntime }) {
       if (then === "play") await play(s.listen, f);
       await load();
     } catch (e) {
-      setProblem(e instanceof Error ? e.message : String(e));
+      setProblem(errorText(e));
     }
   }
   async function act(run: () => Promise<unknown>) {
     setBusy(true);
     setProblem(null);
-    try { await run(); await load(); } catch (e) { setProblem(e instanceof Error ? e.message : String(e)); } finally { setBusy(false); }
+    setNote(null);
+    try { await run(); await load(); } catch (e) { setProblem(errorText(e)); } finally { setBusy(false); }
   }
+  const unfollow = (id: string) => act(async () => {
+    await s.discovery.subscriptions.unsubscribe(id);
+    if (selected() === id) pages.set(listenState, { selectedPodcastId: null });
+    setNote(LISTEN_TEXT.unfollowed);
+  });
   return (
     <div class="listen-podcasts">
       <Show when={problem()}><p class="listen-error" role="alert">{problem()}</p></Show>
       <Show when={note()}><p class="listen-muted" role="status">{note()}</p></Show>
-      <Show when={shows() && shows()!.length === 0}><p class="listen-muted">{LISTEN_TEXT.noPodcasts}</p></Show>
       <div class="listen-split">
-        <ul class="listen-side" aria-label="Followed shows">
-          <For each={shows() ?? []}>{(x) => (
-            <li><button type="button" aria-current={x.show.id === selected()} onClick={() => pages.set(listenState, { selectedPodcastId: x.show.id })}>
-              {x.show.pinned ? "★ " : ""}{x.show.title}</button></li>
-          )}</For>
-        </ul>
-        <Show when={current()}>
+        <div class="listen-side">
+          <button type="button" aria-current={selected() === null} onClick={() => pages.set(listenState, { selectedPodcastId: null })}>Find shows</button>
+          <Show when={shows() && shows()!.length === 0}><p class="listen-muted">{LISTEN_TEXT.noPodcasts}</p></Show>
+          <ul aria-label="Followed shows">
+            <For each={shows() ?? []}>{(x) => (
+              <li><button type="button" aria-current={x.show.id === selected()} onClick={() => pages.set(listenState, { selectedPodcastId: x.show.id })}>
+                {x.show.pinned ? "★ " : ""}{x.show.title}</button></li>
+            )}</For>
+          </ul>
+        </div>
+        <Show when={current()} fallback={
+          <Show when={shows()}>{(list) => (
+            <Directory followed={list().map((x) => x.show)} followedOf={(entries) => s.discovery.subscriptions.followed(entries)} busy={busy()}
+              follow={(e) => act(async () => {
+                const sub = await s.discovery.subscriptions.follow({ kind: "podcast", feedUrl: e.feedUrl, title: e.title, description: e.description, imageUrl: e.imageUrl });
+                setNote(`Following ${sub.title}`);
+              })}
+              unfollow={unfollow} />
+          )}</Show>
+        }>
           {(x) => (
             <div class="listen-playlist" data-show={x().show.title}>
               <div class="listen-toolbar">
                 <h2>{x().show.title}</h2>
                 <button type="button" disabled={busy()} onClick={() => void act(() => s.discovery.subscriptions.refresh(x().show.id))}>Refresh</button>
-                <button type="button" disabled={busy()} onClick={() => void act(async () => {
-                  await s.discovery.subscriptions.unsubscribe(x().show.id);
-                  pages.set(listenState, { selectedPodcastId: null });
-                  setNote(LISTEN_TEXT.unfollowed);
-                })}>Unfollow</button>
+                <button type="button" disabled={busy()} onClick={() => void unfollow(x().show.id)}>Unfollow</button>
               </div>
               <ul class="listen-entries" aria-label="Episodes">
                 <For each={x().episodes}>{(i) => (
@@ -340,11 +363,92 @@ function Podcasts(props: { runtime: WorkspaceRuntime }) {
                   </li>
                 )}</For>
               </ul>
+              <button type="button" disabled={busy()} data-older onClick={() => void act(() => s.discovery.subscriptions.refresh(x().show.id, { whole: true }))}>
+                Load older episodes</button>
             </div>
           )}
         </Show>
       </div>
     </div>
+  );
+}
+
+// Shows from the service's directory: the top ones overall or in a
+// category, or those a search finds by show or host; each followed or not.
+function Directory(props: { followed: SubscriptionRecord[]; followedOf: DiscoveryService["subscriptions"]["followed"]; busy: boolean; follow: (e: DirectoryEntry) => Promise<void>; unfollow: (id: string) => Promise<void> }) {
+  const [heading, setHeading] = createSignal<string>(LISTEN_TEXT.topPodcasts);
+  const [results, setResults] = createSignal<DirectoryEntry[] | null>(null);
+  const [categories, setCategories] = createSignal<Category[]>([]);
+  const [failed, setFailed] = createSignal(false);
+  const [query, setQuery] = createSignal("");
+  let asked = 0;
+  const show = async (title: string, read: () => Promise<DirectoryEntry[]>) => {
+    const ask = ++asked;
+    setHeading(title);
+    setFailed(false);
+    setResults(null);
+    try {
+      const found = await read();
+      if (ask === asked) setResults(found);
+    } catch {
+      if (ask === asked) setFailed(true);
+    }
+  };
+  onMount(() => {
+    void show(LISTEN_TEXT.topPodcasts, () => catalog.top("podcast"));
+    catalog.categories("podcast").then(setCategories, () => setCategories([]));
+  });
+  // Which shown feeds are followed, by the subscriptions' own rule; asked
+  // again whenever the followed shows change.
+  const [followedBy, setFollowedBy] = createSignal<Map<string, SubscriptionRecord>>(new Map());
+  createEffect(() => {
+    const list = results(), _followed = props.followed;
+    void _followed;
+    if (!list?.length) return;
+    props.followedOf(list.map((e) => ({ kind: e.kind, feedUrl: e.feedUrl })))
+      .then((subs) => setFollowedBy(new Map(list.flatMap((e, i) => (subs[i] ? [[e.feedUrl, subs[i]!] as const] : [])))), () => undefined);
+  });
+  const followedAs = (e: DirectoryEntry) => followedBy().get(e.feedUrl) ?? null;
+  return (
+    <section class="listen-playlist listen-directory" aria-label="Find shows">
+      <form class="listen-toolbar" role="search" onSubmit={(e) => {
+        e.preventDefault();
+        const q = query().trim();
+        if (q) void show(`Shows matching “${q}”`, () => catalog.search("podcast", q));
+      }}>
+        <input type="search" name="podcast-search" aria-label={LISTEN_TEXT.searchShows} placeholder={LISTEN_TEXT.searchShows}
+          value={query()} onInput={(e) => setQuery(e.currentTarget.value)} />
+        <button type="submit" disabled={!query().trim()}>Search</button>
+      </form>
+      <div class="listen-toolbar" role="group" aria-label="Categories">
+        <button type="button" aria-pressed={heading() === LISTEN_TEXT.topPodcasts} onClick={() => void show(LISTEN_TEXT.topPodcasts, () => catalog.top("podcast"))}>All</button>
+        <For each={categories()}>{(c) => (
+          <button type="button" aria-pressed={heading() === `Top in ${c.name}`} onClick={() => void show(`Top in ${c.name}`, () => catalog.category("podcast", c.id))}>{c.name}</button>
+        )}</For>
+      </div>
+      <h2>{heading()}</h2>
+      <Switch>
+        <Match when={failed()}><p class="listen-error" role="alert">{LISTEN_TEXT.directoryFailed}</p></Match>
+        <Match when={results() === null}><p class="listen-muted" aria-busy="true">Loading…</p></Match>
+        <Match when={results()!.length === 0}><p class="listen-muted">Nothing found.</p></Match>
+        <Match when={results()}>{(list) => (
+          <ul class="listen-entries" aria-label={heading()}>
+            <For each={list()}>{(e) => {
+              const sub = () => followedAs(e);
+              return (
+                <li class="listen-track listen-show" data-show-result={e.title} data-followed={sub() ? "true" : "false"}>
+                  <span class="listen-track-title">{e.title}</span>
+                  <span class="listen-muted">{e.author ?? ""}</span>
+                  <Show when={sub()} fallback={<button type="button" class="listen-primary" disabled={props.busy} onClick={() => void props.follow(e)}>Follow</button>}>
+                    {(f) => <button type="button" disabled={props.busy} onClick={() => void props.unfollow(f().id)}>Unfollow</button>}
+                  </Show>
+                </li>
+              );
+            }}</For>
+          </ul>
+        )}</Match>
+      </Switch>
+    </section>
   );
 }
 
