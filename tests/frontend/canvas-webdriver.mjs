@@ -14,10 +14,8 @@ const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 let s;
 try {
   s = await startSession(driverBin, app, place.env);
-  await s.useLocalGeneration();
-  await s.go("fgapp://localhost/");
-  await s.until(`return window.__fgEngines && window.__fgEngines.localGeneration ? true : null;`, "the local generation", 90_000);
-  const id = await s.run(`return (await window.__fgEngines.localGeneration.services.files.create({ title: "Sketches", content: "", format: "drawing" })).id;`);
+  await s.openLocalGeneration();
+  const id = await s.createFile({ title: "Sketches", content: "", format: "drawing" });
   const open = async (status) => {
     await s.go(`fgapp://localhost/drawings/${encodeURIComponent(id)}`);
     await s.until(`return document.querySelector('.canvas-screen[data-canvas-id="${id}"][data-status="${status}"]') ? true : null;`, `the canvas (${status})`, 90_000);

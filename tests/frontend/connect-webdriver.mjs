@@ -10,15 +10,12 @@
 // window starts a video call: it has no WebRTC, so it says calls need a
 // browser, while the browser joins the room and the chat goes on.
 // Usage: node connect-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <dist> <web-dir> <speech-tiny-model>
-import { execFileSync } from "node:child_process";
-import { createHash } from "node:crypto";
-import { readFileSync } from "node:fs";
-import { createServer } from "node:https";
 import { join } from "node:path";
 import { appHome, checker, sleep, startDriver } from "./support/driver.mjs";
 import { signUpInWindow, windowSteps } from "./window-admit.mjs";
 import { launchChromium } from "./chromium.mjs";
 import { png } from "./support/png.mjs";
+import { serveTinySpeechModel } from "./support/speech-models.mjs";
 
 const [driverBin, app, dist, webDir, tinyModelTool] = process.argv.slice(2);
 const place = await appHome("fg-connect-wd-");
@@ -26,20 +23,8 @@ const { home } = place;
 
 // The small test speech model, from a loopback HTTPS server the window
 // trusts for speech downloads.
-const cert = join(home, "cert.pem"), key = join(home, "key.pem");
-execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
-  "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert], { stdio: "ignore" });
-const modelFile = join(home, "ggml-tiny.en-q5_1.bin");
-execFileSync(tinyModelTool, [modelFile]);
-const model = readFileSync(modelFile);
-const digest = createHash("sha256").update(model).digest("hex");
-const models = createServer({ cert: readFileSync(cert), key: readFileSync(key) }, (req, res) => {
-  if (req.url !== "/whisper/v1/ggml-tiny.en-q5_1.bin") { res.writeHead(404).end(); return; }
-  res.writeHead(200, { "content-length": model.length, "content-type": "application/octet-stream" }).end(model);
-});
-await new Promise((r) => models.listen(0, "127.0.0.1", r));
-const modelBase = `https://127.0.0.1:${models.address().port}/whisper/v1`;
-const env = { ...place.env, FG_TEST_SPEECH_CA: cert };
+const models = await serveTinySpeechModel(home, tinyModelTool);
+const env = { ...place.env, FG_TEST_SPEECH_CA: models.cert };
 const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
 const { setUpVault, signInWithCode, unlockIfAsked } = await import(new URL("./admit.mjs", import.meta.url));
 const web = await startDouble(["--serve", dist]);
@@ -63,9 +48,8 @@ try {
   let w = ui(driven);
 
   // Voice messages need a speech model on the device: the test model first.
-  await driven.exec(`localStorage.setItem("ferngrove_speech_model_base_url", arguments[0]);
-    localStorage.setItem("ferngrove_speech_model_digests", JSON.stringify({ "tiny.en-q5_1": arguments[1], "base.en-q5_1": null, "small.en-q5_1": null }));
-    return true;`, [modelBase, digest]);
+  await driven.exec(`${models.pageSettings}
+    return true;`);
   await driven.go("fgapp://localhost/__automation/voice");
   await driven.until(`return document.querySelector("[data-voice-settings] input[value='tiny.en-q5_1']") ? true : null;`, "the voice settings", 90_000);
   await driven.exec(`document.querySelector("[data-voice-settings] input[value='tiny.en-q5_1']").click(); return true;`);

@@ -21,10 +21,8 @@ const chart = execFileSync("/usr/bin/convert", ["-size", "64x48", "gradient:teal
 let s;
 try {
   s = await startSession(driverBin, app, place.env);
-  await s.useLocalGeneration();
-  await s.go("fgapp://localhost/");
-  await s.until(`return window.__fgEngines && window.__fgEngines.localGeneration ? true : null;`, "the local generation", 90_000);
-  const id = await s.run(`return (await window.__fgEngines.localGeneration.services.files.create({ title: "Field report", content: "", format: "docs" })).id;`);
+  await s.openLocalGeneration();
+  const id = await s.createFile({ title: "Field report", content: "", format: "docs" });
   const open = async () => {
     await s.go(`fgapp://localhost/docs/${encodeURIComponent(id)}`);
     await s.until(`return document.querySelector('.docs-screen[data-doc-id="${id}"][data-status="ready"] .fg-docs-editor .tiptap') ? true : null;`, "the Doc", 90_000);
@@ -63,7 +61,7 @@ try {
   // its end, where the text would land whatever the page did with it).
   const keys = (text) => s.wd("POST", `/session/${s.id}/actions`, { actions: [{ type: "key", id: "keys",
     actions: [...text].flatMap((c) => [{ type: "keyDown", value: c }, { type: "keyUp", value: c }]) }] });
-  const minutes = await s.run(`return (await window.__fgEngines.localGeneration.services.files.create({ title: "Minutes", content: "", format: "docs" })).id;`);
+  const minutes = await s.createFile({ title: "Minutes", content: "", format: "docs" });
   await s.go(`fgapp://localhost/docs/${encodeURIComponent(minutes)}`);
   await s.until(`return document.querySelector('.docs-screen[data-doc-id="${minutes}"][data-status="ready"] .fg-docs-editor .tiptap') ? true : null;`, "the second Doc", 90_000);
   await s.type(".fg-docs-editor .tiptap", "Agenda");

@@ -45,9 +45,7 @@ try {
   };
   const start = async () => {
     s = await startSession(driverBin, app, place.env);
-    await s.useLocalGeneration();
-    await s.go("fgapp://localhost/");
-    await s.until(`return window.__fgEngines && window.__fgEngines.localGeneration ? true : null;`, "the local generation", 90_000);
+    await s.openLocalGeneration();
   };
   const editorText = () => s.exec(`return [...document.querySelectorAll(".note-main:not([hidden]) .cm-content .cm-line")]
     .map((l) => (l.querySelector(".cm-placeholder") ? "" : l.textContent)).join("\\n");`);
@@ -88,7 +86,7 @@ try {
       && readFileSync(`${data}/icons/hicolor/scalable/apps/app.ferngrove.desktop.svg`, "utf8").startsWith("<svg"), entry);
 
   await start();
-  const noteId = await s.run(`return (await window.__fgEngines.localGeneration.services.files.create({ title: "", content: "" })).id;`);
+  const noteId = await s.createFile({ title: "", content: "" });
   await open(noteId);
   const win = xdotool("search", "--onlyvisible", "--name", "^ferngrove$").split("\n")[0];
   const pid = Number(xdotool("getwindowpid", win));

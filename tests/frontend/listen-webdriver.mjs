@@ -7,14 +7,12 @@
 // microphone with a pause, saved as AAC in MP4 with the decoded length (the
 // element misreports it), transcribed by the model, and kept over a reload.
 // Usage: node listen-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <speech-tiny-model>
-import { execFileSync } from "node:child_process";
-import { createHash } from "node:crypto";
-import { createServer } from "node:https";
 import { readFileSync } from "node:fs";
-import { basename, join } from "node:path";
+import { basename } from "node:path";
 import { sleep, startSession } from "./wd.mjs";
 import { appHome, checker } from "./support/driver.mjs";
 import { makeTracks, mutagenTags } from "./listen-fixtures.mjs";
+import { serveTinySpeechModel } from "./support/speech-models.mjs";
 
 const [driverBin, app, tinyModelTool] = process.argv.slice(2);
 const place = await appHome("fg-listen-wd-");
@@ -23,28 +21,15 @@ const result = checker();
 const { check } = result;
 const tracks = makeTracks(home);
 
-const cert = join(home, "cert.pem"), key = join(home, "key.pem");
-execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
-  "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert], { stdio: "ignore" });
-const modelFile = join(home, "ggml-tiny.en-q5_1.bin");
-execFileSync(tinyModelTool, [modelFile]);
-const model = readFileSync(modelFile);
-const digest = createHash("sha256").update(model).digest("hex");
-const models = createServer({ cert: readFileSync(cert), key: readFileSync(key) }, (req, res) => {
-  if (req.url !== "/whisper/v1/ggml-tiny.en-q5_1.bin") { res.writeHead(404).end(); return; }
-  res.writeHead(200, { "content-length": model.length, "content-type": "application/octet-stream" }).end(model);
-});
-await new Promise((r) => models.listen(0, "127.0.0.1", r));
-const modelBase = `https://127.0.0.1:${models.address().port}/whisper/v1`;
+const models = await serveTinySpeechModel(home, tinyModelTool);
 
 let s;
 try {
-  s = await startSession(driverBin, app, { ...place.env, FG_TEST_SPEECH_CA: cert });
+  s = await startSession(driverBin, app, { ...place.env, FG_TEST_SPEECH_CA: models.cert });
   await s.wd("POST", `/session/${s.id}/timeouts`, { script: 240_000, pageLoad: 120_000 });
   await s.useLocalGeneration();
-  await s.exec(`localStorage.setItem("ferngrove_speech_model_base_url", arguments[0]);
-    localStorage.setItem("ferngrove_speech_model_digests", JSON.stringify({ "tiny.en-q5_1": arguments[1], "base.en-q5_1": null, "small.en-q5_1": null }));
-    return true;`, [modelBase, digest]);
+  await s.exec(`${models.pageSettings}
+    return true;`);
 
   // The speech model the memo is transcribed with.
   await s.go("fgapp://localhost/__automation/voice");

@@ -9,11 +9,10 @@
 // Usage: node media-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <speech-tiny-model>
 import { execFileSync } from "node:child_process";
 import { appHome, checker, sleep, startDriver } from "./support/driver.mjs";
-import { createHash } from "node:crypto";
-import { createServer } from "node:https";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { makeWebm } from "./media-fixtures.mjs";
+import { serveTinySpeechModel } from "./support/speech-models.mjs";
 
 const [driverBin, app, tinyModelTool] = process.argv.slice(2);
 // The local generation's records are in the encrypted databases, whose keys
@@ -25,22 +24,7 @@ const { check } = result;
 
 // The model server: a certificate for 127.0.0.1 that only this run trusts,
 // and a body sent in pieces so that the page shows percentages on the way.
-const cert = join(home, "cert.pem"), key = join(home, "key.pem");
-execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
-  "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert], { stdio: "ignore" });
-const modelFile = join(home, "ggml-tiny.en-q5_1.bin");
-execFileSync(tinyModelTool, [modelFile]);
-const model = readFileSync(modelFile);
-const digest = createHash("sha256").update(model).digest("hex");
-const models = createServer({ cert: readFileSync(cert), key: readFileSync(key) }, async (req, res) => {
-  if (req.url !== "/whisper/v1/ggml-tiny.en-q5_1.bin") { res.writeHead(404).end(); return; }
-  res.writeHead(200, { "content-length": model.length, "content-type": "application/octet-stream" });
-  const step = Math.ceil(model.length / 20);
-  for (let at = 0; at < model.length; at += step) { res.write(model.subarray(at, at + step)); await sleep(150); }
-  res.end();
-});
-await new Promise((r) => models.listen(0, "127.0.0.1", r));
-const modelBase = `https://127.0.0.1:${models.address().port}/whisper/v1`;
+const models = await serveTinySpeechModel(home, tinyModelTool, { pieces: 20, pause: 150 });
 
 const webm = readFileSync(makeWebm(join(home, "clip.webm"), 6));
 const speechWav = join(home, "speech.wav");
@@ -48,7 +32,7 @@ const speechWav = join(home, "speech.wav");
 execFileSync("espeak-ng", ["-s", "150", "-w", speechWav,
   "The quick brown fox jumps over the lazy dog. Dictation keeps every word from the start to the end of the note. ".repeat(5)]);
 
-const drv = await startDriver(driverBin, { ...place.env, FG_TEST_SPEECH_CA: cert });
+const drv = await startDriver(driverBin, { ...place.env, FG_TEST_SPEECH_CA: models.cert });
 const { wd } = drv;
 
 const dialogOpen = (title) => { try { return execFileSync("xdotool", ["search", "--name", title]).toString().trim() !== ""; } catch { return false; } };
@@ -69,9 +53,8 @@ try {
   // Signed out, the app shows sign-in: the views open over the local
   // generation a driven page may ask for.
   await exec(`localStorage.setItem("fg:automation:local-generation", "1");
-    localStorage.setItem("ferngrove_speech_model_base_url", arguments[0]);
-    localStorage.setItem("ferngrove_speech_model_digests", JSON.stringify({ "tiny.en-q5_1": arguments[1], "base.en-q5_1": null, "small.en-q5_1": null }));
-    return true;`, [modelBase, digest]);
+    ${models.pageSettings}
+    return true;`);
   await go("fgapp://localhost/__automation/voice");
   await until(`return document.querySelector("[data-voice-settings] input[value='tiny.en-q5_1']") ? true : null;`, "the voice settings");
   await exec(`document.querySelector("[data-voice-settings] input[value='tiny.en-q5_1']").click(); return true;`);

@@ -17,10 +17,8 @@ const result = checker();
 let s;
 try {
   s = await startSession(driverBin, app, place.env);
-  await s.useLocalGeneration();
-  await s.go("fgapp://localhost/");
-  await s.until(`return window.__fgEngines && window.__fgEngines.localGeneration ? true : null;`, "the local generation", 90_000);
-  const planId = await s.run(`return (await window.__fgEngines.localGeneration.services.files.create({ title: "", content: "" })).id;`);
+  await s.openLocalGeneration();
+  const planId = await s.createFile({ title: "", content: "" });
   const open = async (id) => {
     await s.go(`fgapp://localhost/notes/${encodeURIComponent(id)}`);
     await s.until(`return document.querySelector('.note-screen[data-note-id="${id}"] .note-main:not([hidden]) .cm-content') ? true : null;`, "the note", 90_000);

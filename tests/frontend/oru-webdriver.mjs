@@ -20,9 +20,7 @@ const has = (css, text) => `return [...document.querySelectorAll(${JSON.stringif
 let s;
 try {
   s = await startSession(driverBin, app, place.env);
-  await s.useLocalGeneration();
-  await s.go("fgapp://localhost/settings");
-  await s.until(`return window.__fgEngines && window.__fgEngines.localGeneration ? true : null;`, "the local generation", 90_000);
+  await s.openLocalGeneration("/settings");
   // The models Ollama lists come through the plug-in from the peer.
   await s.until(`return document.querySelectorAll("[data-oru-settings] select[name=oru-model] option").length === 3 ? true : null;`, "Ollama's models", 60_000);
   await s.exec(`const m = document.querySelector("[data-oru-settings] select[name=oru-model]"); m.value = "fern-small"; m.dispatchEvent(new Event("change", { bubbles: true })); return true;`);

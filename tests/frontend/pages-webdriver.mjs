@@ -20,11 +20,9 @@ const js = JSON.stringify;
 let s;
 try {
   s = await startSession(driverBin, app, place.env);
-  await s.useLocalGeneration();
-  await s.go("fgapp://localhost/");
-  await s.until(`return window.__fgEngines && ${rt} ? true : null;`, "the local generation", 90_000);
+  await s.openLocalGeneration();
   await s.run(`await ${rt}.services.tasks.create({ title: "Bake rye loaves", profileId: "human" }); return true;`);
-  const id = await s.run(`return (await ${rt}.services.files.create({ title: "Bakery", content: "", format: "page" })).id;`);
+  const id = await s.createFile({ title: "Bakery", content: "", format: "page" });
   const open = async () => {
     await s.go(`fgapp://localhost/pages/${encodeURIComponent(id)}`);
     await s.until(`return document.querySelector('.page-screen[data-status="ready"] .page-editor .tiptap') ? true : null;`, "the Page", 90_000);

@@ -20,9 +20,7 @@ let s;
 try {
   s = await startSession(driverBin, app, place.env);
   const sid = `/session/${s.id}`;
-  await s.useLocalGeneration();
-  await s.go("fgapp://localhost/");
-  await s.until(`return window.__fgEngines && window.__fgEngines.localGeneration ? true : null;`, "the local generation", 90_000);
+  await s.openLocalGeneration();
   const book = Buffer.from(writeBook()).toString("base64");
   const id = await s.run(`
     const s = window.__fgEngines.localGeneration.services;

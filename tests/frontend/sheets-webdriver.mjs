@@ -15,10 +15,8 @@ const ENTER = "\uE007";
 let s;
 try {
   s = await startSession(driverBin, app, place.env);
-  await s.useLocalGeneration();
-  await s.go("fgapp://localhost/");
-  await s.until(`return window.__fgEngines && window.__fgEngines.localGeneration ? true : null;`, "the local generation", 90_000);
-  const id = await s.run(`return (await window.__fgEngines.localGeneration.services.files.create({ title: "Stock", content: "", format: "sheet" })).id;`);
+  await s.openLocalGeneration();
+  const id = await s.createFile({ title: "Stock", content: "", format: "sheet" });
   const open = async (view = ".sheet-grid") => {
     await s.go(`fgapp://localhost/sheets/${encodeURIComponent(id)}`);
     await s.until(`return document.querySelector('.sheet-screen[data-sheet-id="${id}"][data-engine="ready"] ${view}') ? true : null;`, "the sheet", 90_000);

@@ -27,10 +27,8 @@ const deck = {
 let s;
 try {
   s = await startSession(driverBin, app, place.env);
-  await s.useLocalGeneration();
-  await s.go("fgapp://localhost/");
-  await s.until(`return window.__fgEngines && window.__fgEngines.localGeneration ? true : null;`, "the local generation", 90_000);
-  const id = await s.run(`return (await window.__fgEngines.localGeneration.services.files.create({ title: "Launch", content: arguments[0], format: "slides" })).id;`, [JSON.stringify(deck)]);
+  await s.openLocalGeneration();
+  const id = await s.createFile({ title: "Launch", content: JSON.stringify(deck), format: "slides" });
   const open = async () => {
     await s.go(`fgapp://localhost/slides/${encodeURIComponent(id)}`);
     await s.until(`return document.querySelector('.slides-screen[data-slides-id="${id}"][data-status="ready"] .slides-stage') ? true : null;`, "the deck", 90_000);

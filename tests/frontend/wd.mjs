@@ -41,6 +41,15 @@ export async function startSession(driverBin, app, env, args = []) {
       await base.until(`return document.readyState === "complete" ? true : null;`, "the first page");
       await base.exec(`localStorage.setItem("fg:automation:local-generation", arguments[0]); return true;`, [kind]);
     },
+    // The local test generation opened at `path` (an address inside the
+    // app): its services are there once its databases and engines are.
+    async openLocalGeneration(path = "/") {
+      await session.useLocalGeneration();
+      await session.go(`fgapp://localhost${path}`);
+      await base.until(`return window.__fgEngines && window.__fgEngines.localGeneration ? true : null;`, "the local generation", 90_000);
+    },
+    // A File made through the local generation's services: answers its id.
+    createFile: (fields) => session.run(`return (await window.__fgEngines.localGeneration.services.files.create(arguments[0])).id;`, [fields]),
     async click(css) {
       const id = await session.find(css);
       await wd("POST", `${s}/element/${id}/click`, {});

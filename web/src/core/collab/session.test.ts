@@ -12,7 +12,8 @@ import { startDouble, type RunningDouble } from "../../../../tests/service-doubl
 import { crypto } from "../engines/crypto";
 import { bytesToBase64 } from "../../platform/base64";
 import { collabService } from "./service";
-import { liveSession, reconnectDelayMs, UNREADABLE_UPDATE, TEXT_NAME, type LiveSession, type SocketLike } from "./session";
+import { liveSession, UNREADABLE_UPDATE, TEXT_NAME, type LiveSession, type SocketLike } from "./session";
+import { reconnectDelayMs } from "../model/socket";
 import { seal } from "./wire";
 import type { Requester } from "../messaging/service";
 

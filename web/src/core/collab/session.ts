@@ -12,17 +12,15 @@ import * as Y from "yjs";
 import { Awareness, applyAwarenessUpdate, encodeAwarenessUpdate, removeAwarenessStates } from "y-protocols/awareness";
 import { base64ToBytes, bytesToBase64 } from "../../platform/base64";
 import { REVOKED_CLOSE, UnreadableUpdate, awarenessFrame, open, readFrame, seal, updateFrame, type Cipher } from "./wire";
+import { MAX_BACKOFF_EXPONENT, reconnectDelayMs, type SocketLike as ModelSocketLike } from "../model/socket";
 
 export const TEXT_NAME = "content";
-export const MAX_BACKOFF_EXPONENT = 5;
 export const SNAPSHOT_EVERY = 200;
 const REMOTE = Symbol("collab-remote");
 export const WRITERS: ReadonlySet<string> = new Set(["owner", "editor"]);
 export const COMMENTERS: ReadonlySet<string> = new Set(["owner", "editor", "commenter"]);
 export const UNREADABLE_UPDATE = "A change to this shared note could not be opened, so it was left out.";
 export const READ_ONLY = "Your role in this share cannot change it.";
-
-export const reconnectDelayMs = (k: number) => Math.min(30_000, 1000 * 2 ** Math.min(Math.max(k, 0), MAX_BACKOFF_EXPONENT));
 
 export interface DocStatus {
   role: string;
@@ -37,17 +35,8 @@ export interface LiveService {
   putSnapshot(docId: string, seq: number, data: string): Promise<unknown>;
 }
 
-// The part of a WebSocket the session uses.
-export interface SocketLike {
-  binaryType: string;
-  readyState: number;
-  onopen: ((ev: unknown) => void) | null;
-  onmessage: ((ev: { data: unknown }) => void) | null;
-  onclose: ((ev: { code: number }) => void) | null;
-  onerror: ((ev: unknown) => void) | null;
-  send(data: Uint8Array): void;
-  close(code?: number, reason?: string): void;
-}
+// The part of a WebSocket the session uses: binary frames.
+export type SocketLike = ModelSocketLike<Uint8Array> & { binaryType: string };
 
 export interface LiveUser {
   name: string;

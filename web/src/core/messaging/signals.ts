@@ -5,21 +5,13 @@
 // as before, and a signal is still checked under its sender's key. While
 // the socket is down the runtime polls instead; the socket comes back after
 // min(30 s, 2^k s), or when the device is back online.
+import { reconnectDelayMs, type SocketLike } from "../model/socket";
 import type { Json } from "./service";
 
-export const SIGNAL_RECONNECT_MAX_MS = 30_000;
-export const signalReconnectDelayMs = (k: number) => Math.min(SIGNAL_RECONNECT_MAX_MS, 1000 * 2 ** Math.min(Math.max(k, 0), 5));
+export const signalReconnectDelayMs = reconnectDelayMs;
 
-// The part of a WebSocket the channel uses.
-export interface SignalSocketLike {
-  readyState: number;
-  onopen: ((ev: unknown) => void) | null;
-  onmessage: ((ev: { data: unknown }) => void) | null;
-  onclose: ((ev: { code: number }) => void) | null;
-  onerror: ((ev: unknown) => void) | null;
-  send(data: string): void;
-  close(code?: number, reason?: string): void;
-}
+// The part of a WebSocket the channel uses: text frames.
+export type SignalSocketLike = SocketLike<string>;
 
 export interface SignalChannelDeps {
   url: () => Promise<string>;
