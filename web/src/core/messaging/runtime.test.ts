@@ -340,6 +340,9 @@ describe("news over the signal socket", () => {
     b.runtime.start();
     try {
       await until(async () => b.runtime.live() && (await b.runtime.read.contact(a.fingerprint))?.status === "connected");
+      // Before its socket was up the runtime may have polled once; only what
+      // follows counts.
+      b.asked.length = 0;
       const conversation = (await b.runtime.read.conversation(directConversationId(a.fingerprint)))!;
       const service = messagingService(a.request);
       const forger = newKeys();
