@@ -69,3 +69,40 @@ const e = interleaved({
 const [e1, e3] = e.quartiles("ours", "json");
 print_(`node conversation exports, 2,000 messages (${(conversationText.length / 1e6).toFixed(1)} MB): ours ${e.ours.toFixed(1)} ms, ` +
   `JSON.parse + JSON.stringify ${e.json.toFixed(1)} ms; ratio ${e.ratio("ours", "json").toFixed(2)}x (target <= 3.00x; rounds' quartiles ${e1.toFixed(2)}-${e3.toFixed(2)}x)`);
+
+// A fetched page as the model is given it: projectWebResponse on 40 pages
+// of 50 to 500 KB (navigation, scripts and styles, headings, paragraphs with
+// references, lists, tables, comments), the body handed in as bytes, against
+// html-to-text converting the same text in the same runtime. Target: <= 1.0x.
+const { convert } = createRequire(new URL("../../engines/package.json", import.meta.url))("html-to-text");
+const block = (i) => `<section id="s${i}"><h2>Fern ${i} &amp; its shade</h2>
+<!-- section ${i} <p>not text</p> -->
+<p class="lead" data-note="a > b">Ferns like shade&nbsp;and damp soil; moss keeps them <a href="https://example.org/f/${i}" title="moss &quot;${i}&quot;">company</a>.
+Caf&eacute; fronds unroll from fiddleheads &#8212; slowly, &#x1F33F; in spring.</p>
+<ul><li>Water twice a week</li><li>Keep out of <em>direct</em> sun</li><li>Feed in May</li></ul>
+<table><tr><th>Species</th><th>Height</th></tr><tr><td>Maidenhair ${i}</td><td>40 cm</td></tr><tr><td>Hart's tongue</td><td>60 cm</td></tr></table>
+<script>window.track && track("s${i}", 1 < 2 && "<b>");</script></section>\n`;
+const pages = Array.from({ length: 40 }, (_, p) => {
+  const target = 50_000 + Math.round((p * 450_000) / 39);
+  let html = `<!doctype html><html><head><meta charset="utf-8"><title>Ferns ${p}</title><style>body{font:14px serif}</style></head><body>` +
+    `<nav><a href="/">Home</a> <a href="/ferns">Ferns</a></nav><main>`;
+  for (let i = 0; html.length < target; i++) html += block(i);
+  return html + "</main><footer>&copy; the fern society</footer></body></html>";
+});
+const encoded = pages.map((h) => new TextEncoder().encode(h));
+const request = (p) => JSON.stringify({ url: `https://ferns.example/${p}` });
+const response = (p) => JSON.stringify({ url: `https://ferns.example/${p}`, status: 200, contentType: "text/html; charset=utf-8" });
+const policy = JSON.stringify({ maxChars: 100000 });
+for (let p = 0; p < pages.length; p++) {
+  const got = oru.projectWebResponse(request(p), policy, response(p), encoded[p]);
+  if (!got.ok || !got.text.includes("Maidenhair") || got.text.includes("track(") || got.text.includes("not text"))
+    throw new Error(`page ${p} was not read: ${JSON.stringify(got).slice(0, 300)}`);
+}
+const w = interleaved({
+  ours: () => { for (let p = 0; p < pages.length; p++) oru.projectWebResponse(request(p), policy, response(p), encoded[p]); },
+  "html-to-text": () => { for (const h of pages) convert(h, { wordwrap: false }); },
+}, 11);
+const [w1, w3] = w.quartiles("ours", "html-to-text");
+const total = pages.reduce((n, h) => n + h.length, 0);
+print_(`node projectWebResponse, 40 pages (${(total / 1e6).toFixed(1)} MB, 50-500 KB): ours ${w.ours.toFixed(1)} ms, ` +
+  `html-to-text ${w["html-to-text"].toFixed(1)} ms; ratio ${w.ratio("ours", "html-to-text").toFixed(2)}x (target <= 1.00x; rounds' quartiles ${w1.toFixed(2)}-${w3.toFixed(2)}x); load ${await loadAverage()}`);

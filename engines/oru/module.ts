@@ -56,6 +56,25 @@ export interface OruActionResult {
   };
 }
 
+// A fetched page as the model is given it.
+export type WebPage =
+  | { ok: true; url: string; status: number; contentType: string; title: string; text: string; truncated: boolean }
+  | { ok: false; error: string };
+
+export type WebSearchProjection =
+  | { ok: true; count: number; results: { title: string; url: string; snippet: string }[]; text: string }
+  | { ok: false; error: string };
+
+// One of Oru's notes to self.
+export interface OruMemory {
+  id: string;
+  text: string;
+  kind?: "fact" | "preference" | "instruction";
+  createdAt: string;
+  lastUsedAt?: string | null;
+  pinned?: boolean;
+}
+
 // What the title rules read of a conversation.
 export interface TitleState {
   title?: string | null;
@@ -259,6 +278,35 @@ export function createOru(engine: OruEngineCalls) {
       { allowed: boolean; url?: string; reason?: string } =>
       parsed("authorizeWebRequest", json(request), json(policy), json(context)),
 
+    // What the model is given of a fetched page; the body as the bytes that came.
+    projectWebResponse: (request: unknown, policy: unknown, response: unknown, body: Uint8Array | string): WebPage =>
+      parsed("projectWebResponse", json(request), json(policy), json(response), body),
+    validateWebSearchRequest: (request: unknown): { ok: boolean; query?: string; count?: number; error?: string } =>
+      parsed("validateWebSearchRequest", json(request)),
+    authorizeWebSearchRequest: (request: unknown, policy: unknown = {}):
+      { allowed: boolean; query?: string; count?: number; body?: { query: string; count: number }; reason?: string } =>
+      parsed("authorizeWebSearchRequest", json(request), json(policy)),
+    projectWebSearchResponse: (request: unknown, policy: unknown, response: unknown): WebSearchProjection =>
+      parsed("projectWebSearchResponse", json(request), json(policy), json(response)),
+    // The provider's request with the user's key; throws for a bad query, an
+    // empty key or an unknown provider.
+    buildByokWebSearchRequest: (provider: string, request: unknown, key: string):
+      { url: string; method: "GET" | "POST"; headers: Record<string, string>; body?: string } =>
+      parsed("buildByokWebSearchRequest", provider, json(request), key),
+    parseByokWebSearchResponse: (provider: string, body: string, request: unknown, contentType = "", at = ""): WebSearchProjection =>
+      parsed("parseByokWebSearchResponse", provider, body, json(request), contentType, at),
+    classifyByokWebSearchStatus: (provider: string, status: number):
+      { ok: boolean; kind: "ok" | "key" | "quota" | "rate_limited" | "unavailable" | "failed"; retry: boolean; message?: string } =>
+      parsed("classifyByokWebSearchStatus", provider, status),
+    authorizeForgeRequest: (request: unknown, policy: unknown = {}):
+      { allowed: boolean; url?: string; method?: "GET"; headers?: Record<string, string>; reason?: string } =>
+      parsed("authorizeForgeRequest", json(request), json(policy)),
+    projectForgeResponse: (request: unknown, policy: unknown, response: unknown, body: string):
+      { ok: boolean; text?: string; itemCount?: number; truncated?: boolean; error?: string } =>
+      parsed("projectForgeResponse", json(request), json(policy), json(response), body),
+    forgeErrorResult: (request: unknown, status: string, body: string): OruActionResult =>
+      parsed("forgeErrorResult", json(request), status, body),
+
     oruTurnSubject: (requestId: string, stream: string) => text("oruTurnSubject", requestId, stream),
     oruTurnParseSubject(subject: string): { requestId: string; stream: string } | null {
       const r = call("oruTurnParseSubject", subject);
@@ -316,6 +364,42 @@ export function createOru(engine: OruEngineCalls) {
       { title: string; parts: { id: string; role: string; markdown: string }[] } =>
       parsed("conversationToMarkdownParts", json(conversation), JSON.stringify(options)),
 
+    getToolDefinition(name: string): ToolDefinition | undefined {
+      const r = call("getToolDefinition", name);
+      return r === undefined ? undefined : (JSON.parse(r as string) as ToolDefinition);
+    },
+    // An action with no page services: one that needs a service ends with its refusal.
+    executeAction: (action: OruAction | string, now: string): OruActionResult => parsed("executeAction", json(action), now),
+    estimateTokens: (textIn: string) => call("estimateTokens", textIn) as number,
+    oruAssessContextPressure: (usage: { model?: string; inputTokens?: number; outputTokens?: number; contextTokens?: number }):
+      { level: "ok" | "high" | "critical" | "unknown"; ratio?: number; contextTokens?: number; condense: boolean } =>
+      parsed("oruAssessContextPressure", JSON.stringify(usage)),
+    oruTurnLimitChoices: (model?: string | null): { choices: number[]; default: number } => parsed("oruTurnLimitChoices", model ?? null),
+    oruTurnDecodeControl: (kind: string, body: unknown):
+      | { ok: true; kind: string; v: number; requestId: string; code?: string; message?: string }
+      | { ok: false; error: string } => parsed("oruTurnDecodeControl", kind, json(body)),
+    oruIsRetiredPersonaDefault: (textIn: string) => call("oruIsRetiredPersonaDefault", textIn) === true,
+    titledSession: <S extends object>(session: S, title: string, source: "model" | "user", at = ""): S & { title: string; titleSource: string } =>
+      parsed("titledSession", JSON.stringify(session), title, source, at),
+    titleStillFits: (state: TitleState & { titleSource?: string; titledAtMessages?: number }) => call("titleStillFits", JSON.stringify(state)) === true,
+    titleReviewRequest: (state: TitleState, current: string) => text("titleReviewRequest", JSON.stringify(state), current),
+    titleReviewFits: (reply: string) => call("titleReviewFits", reply) === true,
+    conversationToMarkdown: (conversation: unknown, options: ExportOptions = {}) => text("conversationToMarkdown", json(conversation), JSON.stringify(options)),
+    conversationIsEmptyPlaceholder: (conversation: unknown) => call("conversationIsEmptyPlaceholder", json(conversation)) === true,
+    validateSession: (session: unknown): { ok: boolean; errors: string[] } => parsed("validateSession", json(session)),
+    createMemoryId: () => text("createMemoryId"),
+    validateMemory: (memory: unknown): { ok: true; memory: OruMemory } | { ok: false; error: string } => parsed("validateMemory", json(memory)),
+    sortMemoriesByRelevance: (memories: readonly OruMemory[], query: string): OruMemory[] =>
+      parsed("sortMemoriesByRelevance", JSON.stringify(memories), query),
+    selectMemoriesWithinTokenBudget: (memories: readonly OruMemory[], budget: number): OruMemory[] =>
+      parsed("selectMemoriesWithinTokenBudget", JSON.stringify(memories), budget),
+    identifyStaleMemories: (memories: readonly OruMemory[], now: string): string[] => parsed("identifyStaleMemories", JSON.stringify(memories), now),
+    shouldExtract: (exchange: TitleState) => call("shouldExtract", JSON.stringify(exchange)) === true,
+    buildExtractionPrompt: (exchange: TitleState, known: readonly OruMemory[] = []) =>
+      text("buildExtractionPrompt", JSON.stringify(exchange), JSON.stringify(known)),
+    parseExtractionResponse: (reply: string, known: readonly OruMemory[] = []): { text: string; kind: OruMemory["kind"] }[] =>
+      parsed("parseExtractionResponse", reply, JSON.stringify(known)),
+
     // Hints degrade to none on an engine without them.
     shownHintKeys(profileId: string, stored?: string | null): string {
       if (!engine.has("shownHintKeys")) return "[]";
@@ -329,6 +413,11 @@ export function createOru(engine: OruEngineCalls) {
     installOruCatalog: (catalog: unknown): { installed: number } =>
       JSON.parse(guarded("installOruCatalog", missingCatalogueOp)(json(catalog)) as string),
     oruImageModelCatalogJson: (): OruModel[] => JSON.parse(guarded("oruImageModelCatalogJson", missingCatalogueOp)() as string),
+    // The environment and introspect tools' results.
+    oruEnvironmentResult: (request: unknown, environment: unknown, now: string): OruActionResult =>
+      JSON.parse(guarded("oruEnvironmentResult", missingSystemOp)(json(request), json(environment), now) as string),
+    oruIntrospectResult: (request: unknown, state: unknown, persona: string | null, version: string, now: string): OruActionResult =>
+      JSON.parse(guarded("oruIntrospectResult", missingSystemOp)(json(request), json(state), persona, version, now) as string),
   };
   Object.assign(oru, catalogueOps);
   return oru as Omit<typeof oru, keyof typeof catalogueOps> & typeof catalogueOps &

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "web_gate.hpp"
+#include "web_page.hpp"
 
 namespace fg::oru::actions {
 namespace {
@@ -461,90 +462,6 @@ Run querySchedule(Ctx c, Value in, Setting s) {
 
 // ---- the web -------------------------------------------------------------
 
-constexpr size_t kPageLimit = 20000;
-
-// The readable text of a page: scripts, styles and tags dropped, entities
-// for the common characters decoded, white space folded.
-std::string pageText(const std::string& body, bool html) {
-  std::string out;
-  auto space = [&out] {
-    if (!out.empty() && out.back() != ' ' && out.back() != '\n') out += ' ';
-  };
-  if (!html) {
-    out = body;
-  } else {
-    size_t i = 0;
-    while (i < body.size()) {
-      char ch = body[i];
-      if (ch == '<') {
-        size_t close = body.find('>', i);
-        if (close == std::string::npos) break;
-        std::string tag;
-        for (size_t k = i + 1; k < close && tag.size() < 10; ++k) {
-          char t = body[k];
-          if (t == ' ' || (t == '/' && !tag.empty()) || t == '\t' || t == '\n') break;
-          tag += char(t >= 'A' && t <= 'Z' ? t - 'A' + 'a' : t);
-        }
-        if (tag == "script" || tag == "style" || tag == "noscript" || tag == "template") {
-          size_t end = body.find("</" + tag, close);
-          i = end == std::string::npos ? body.size() : body.find('>', end);
-          i = i == std::string::npos ? body.size() : i + 1;
-          continue;
-        }
-        if (tag == "p" || tag == "/p" || tag == "br" || tag == "br/" || tag == "div" || tag == "/div" || tag == "li" ||
-            tag == "tr" || (tag.size() == 2 && tag[0] == 'h') || (tag.size() == 3 && tag[1] == 'h'))
-          out += '\n';
-        else
-          space();
-        i = close + 1;
-        continue;
-      }
-      if (ch == '&') {
-        static const std::pair<std::string_view, std::string_view> kEntities[] = {
-            {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&nbsp;", " "}};
-        bool hit = false;
-        for (auto [e, r] : kEntities)
-          if (body.compare(i, e.size(), e) == 0) {
-            out += r;
-            i += e.size();
-            hit = true;
-            break;
-          }
-        if (hit) continue;
-      }
-      if (ch == '\r' || ch == '\t' || ch == '\n') ch = ' ';
-      if (ch == ' ') space();
-      else out += ch;
-      ++i;
-    }
-  }
-  // Lines trimmed, blank runs folded into one blank line.
-  std::string folded;
-  size_t blank = 0;
-  for (size_t i = 0; i <= out.size();) {
-    size_t j = out.find('\n', i);
-    if (j == std::string::npos) j = out.size();
-    std::string_view line(out.data() + i, j - i);
-    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
-    if (line.empty()) {
-      ++blank;
-    } else {
-      if (!folded.empty()) folded += blank ? "\n\n" : "\n";
-      folded += line;
-      blank = 0;
-    }
-    i = j + 1;
-  }
-  out = std::move(folded);
-  if (out.size() > kPageLimit) {
-    size_t cut = kPageLimit;
-    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xc0) == 0x80) --cut;
-    out = out.substr(0, cut) + "\n[The page goes on; only its first part is shown.]";
-  }
-  return out;
-}
-
 bool redirectStatus(double s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
 // The page sends one request at a time and never follows a redirect
@@ -574,11 +491,16 @@ Run webFetch(Ctx c, Value in, Setting) {
     }
     if (code < 200 || code >= 300)
       co_return failed(c, "Fetching " + url + " failed: HTTP " + json::stringify(status ? *status : Value()) + ".");
-    std::string type = textOf(got.value, "contentType");
-    bool html = type.find("html") != std::string::npos;
-    if (!html && type.find("text/") != 0 && type.find("json") == std::string::npos && !type.empty())
-      co_return failed(c, "The page at " + url + " is not text (" + type + ").");
-    std::string body = pageText(textOf(got.value, "body"), html);
+    Value response = Value::object();
+    response.set("url", Value(url));
+    response.set("status", *status);
+    response.set("contentType", Value(textOf(got.value, "contentType")));
+    // The page's host hands the body over as text it already decoded.
+    response.set("charset", Value("utf-8"));
+    Value page = web::projectResponse(request, Value::object(), response, textOf(got.value, "body"));
+    if (!flag(page, "ok", false)) co_return failed(c, textOf(page, "error"));
+    std::string title = textOf(page, "title");
+    std::string body = (title.empty() ? std::string() : "# " + title + "\n\n") + textOf(page, "text");
     Value evidence = Value::object();
     evidence.set("url", Value(url));
     evidence.set("redirects", Value(hop));

@@ -1,5 +1,6 @@
 #include "conversations.hpp"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -266,6 +267,63 @@ Result<Value> toMarkdownParts(const Value& conversation, const Value& options) {
   Value out = Value::object();
   out.set("title", Value(title.empty() ? std::string("Conversation with ") + assistant : title));
   out.set("parts", std::move(parts));
+  return out;
+}
+
+Result<std::string> toMarkdown(const Value& conversation, const Value& options) {
+  auto parts = toMarkdownParts(conversation, options);
+  if (!parts.ok()) return Err{parts.error()};
+  std::string out = "# " + textOf(parts.value(), "title");
+  for (const Value& p : json::get(parts.value(), "parts")->as_array()) out += "\n\n" + textOf(p, "markdown");
+  return out + "\n";
+}
+
+// A conversation made ready for a first message that never came: no
+// message, no name, nothing a person would miss.
+Result<bool> isEmptyPlaceholder(const Value& conversation) {
+  auto m = messagesOf(conversation);
+  if (!m.ok()) return Err{m.error()};
+  std::string title;
+  for (char c : textOf(conversation, "title"))
+    if (c != ' ' && c != '\t' && c != '\n') title += c;
+  return m.value()->as_array().empty() && title.empty();
+}
+
+Value validateSession(const Value& session) {
+  Value errors = Value::array();
+  auto err = [&errors](std::string e) { errors.push(Value(std::move(e))); };
+  if (!session.is_object()) {
+    err("a session must be an object");
+  } else {
+    if (textOf(session, "id").empty()) err("id: missing");
+    if (const Value* t = member(session, "title"); t && !t->is_null() && !t->is_string()) err("title: must be text or null");
+    const Value* messages = member(session, "messages");
+    if (!messages || !messages->is_array()) {
+      err("messages: must be a list");
+    } else {
+      std::vector<std::string> ids;
+      size_t i = 0;
+      for (const Value& m : messages->as_array()) {
+        std::string at = "messages[" + std::to_string(i++) + "]";
+        if (!m.is_object()) { err(at + ": must be an object"); continue; }
+        std::string id = textOf(m, "id"), role = textOf(m, "role");
+        if (id.empty()) err(at + ".id: missing");
+        else if (std::find(ids.begin(), ids.end(), id) != ids.end()) err(at + ".id: " + id + " appears twice");
+        else ids.push_back(id);
+        if (role != "user" && role != "assistant") err(at + ".role: must be user or assistant");
+        const Value* parts = member(m, "parts");
+        if (!parts || !parts->is_array()) { err(at + ".parts: must be a list"); continue; }
+        for (const Value& p : parts->as_array()) {
+          std::string type = textOf(p, "type");
+          if (type == "text" ? !json::getString(p, "text") : type == "attachment" ? textOf(p, "fileId").empty() : true)
+            err(at + ".parts: each part is a text or an attachment with a fileId");
+        }
+      }
+    }
+  }
+  Value out = Value::object();
+  out.set("ok", Value(errors.as_array().empty()));
+  out.set("errors", std::move(errors));
   return out;
 }
 

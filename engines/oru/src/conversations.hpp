@@ -35,4 +35,11 @@ Result<std::string> toJsonl(const Value& conversation, const Value& options);
 // (false), names {user, assistant} ("You", "Oru").
 Result<Value> toMarkdownParts(const Value& conversation, const Value& options);
 
+// The whole document: "# {title}", then the parts.
+Result<std::string> toMarkdown(const Value& conversation, const Value& options);
+// True for a conversation with no message and no title.
+Result<bool> isEmptyPlaceholder(const Value& conversation);
+// A session (as toSession writes it) checked: {ok, errors: [texts]}.
+Value validateSession(const Value& session);
+
 }  // namespace fg::oru::conversations

@@ -7,6 +7,9 @@
 #include "boundary.hpp"
 #include "catalogue.hpp"
 #include "conversations.hpp"
+#include "gates.hpp"
+#include "memories.hpp"
+#include "system.hpp"
 #include "json.hpp"
 #include "prompt.hpp"
 #include "text.hpp"
@@ -14,6 +17,7 @@
 #include "tools.hpp"
 #include "turns.hpp"
 #include "web_gate.hpp"
+#include "web_page.hpp"
 
 #define IN(n) const uint8_t *n##_p, int32_t n##_l
 #define ARG(n) (fg::wasm::Arg{n##_p, n##_l})
@@ -328,3 +332,208 @@ CONVERSATION_OP(conversationToMarkdownParts, oru::conversations::toMarkdownParts
 #define OUT fg::wasm::textRef
 CONVERSATION_OP(conversationToJsonl, oru::conversations::toJsonl(c, o))
 #undef OUT
+
+FG_EXPORT("projectWebResponse") Ref projectWebResponse(IN(request), IN(policy), IN(response), IN(body)) {
+  JSON_ARG(r, request, "web request");
+  JSON_ARG(p, policy, "web policy");
+  JSON_ARG(s, response, "web response");
+  return jsonOut(oru::web::projectResponse(r, p, s, ARG(body).text()));
+}
+
+FG_EXPORT("validateWebSearchRequest") Ref validateWebSearchRequest(IN(request)) {
+  JSON_ARG(r, request, "web search request");
+  return jsonOut(oru::gates::validateSearch(r));
+}
+
+FG_EXPORT("authorizeWebSearchRequest") Ref authorizeWebSearchRequest(IN(request), IN(policy)) {
+  JSON_ARG(r, request, "web search request");
+  JSON_ARG(p, policy, "web search policy");
+  return jsonOut(oru::gates::authorizeSearch(r, p));
+}
+
+FG_EXPORT("projectWebSearchResponse") Ref projectWebSearchResponse(IN(request), IN(policy), IN(response)) {
+  JSON_ARG(r, request, "web search request");
+  JSON_ARG(p, policy, "web search policy");
+  JSON_ARG(s, response, "web search response");
+  return jsonOut(oru::gates::projectSearch(r, p, s));
+}
+
+FG_EXPORT("buildByokWebSearchRequest") Ref buildByokWebSearchRequest(IN(provider), IN(request), IN(key)) {
+  JSON_ARG(r, request, "web search request");
+  auto built = oru::gates::buildByokSearch(ARG(provider).text(), r, ARG(key).text());
+  return built.ok() ? jsonOut(built.value()) : fg::wasm::errorRef(built.error());
+}
+
+// The provider's answer as text; the content type and the time it came are
+// the page's to keep, not the model's to read.
+FG_EXPORT("parseByokWebSearchResponse") Ref parseByokWebSearchResponse(IN(provider), IN(body), IN(request), IN(contentType), IN(at)) {
+  JSON_ARG(r, request, "web search request");
+  (void)contentType_p, (void)contentType_l, (void)at_p, (void)at_l;
+  return jsonOut(oru::gates::parseByokSearch(ARG(provider).text(), ARG(body).text(), r));
+}
+
+FG_EXPORT("classifyByokWebSearchStatus") Ref classifyByokWebSearchStatus(IN(provider), double status) {
+  return jsonOut(oru::gates::classifyByokStatus(ARG(provider).text(), status));
+}
+
+FG_EXPORT("authorizeForgeRequest") Ref authorizeForgeRequest(IN(request), IN(policy)) {
+  JSON_ARG(r, request, "forge request");
+  JSON_ARG(p, policy, "forge policy");
+  return jsonOut(oru::gates::authorizeForge(r, p));
+}
+
+FG_EXPORT("projectForgeResponse") Ref projectForgeResponse(IN(request), IN(policy), IN(response), IN(body)) {
+  JSON_ARG(r, request, "forge request");
+  JSON_ARG(p, policy, "forge policy");
+  JSON_ARG(s, response, "forge response");
+  return jsonOut(oru::gates::projectForge(r, p, s, ARG(body).text()));
+}
+
+FG_EXPORT("forgeErrorResult") Ref forgeErrorResult(IN(request), IN(status), IN(body)) {
+  JSON_ARG(r, request, "forge request");
+  return jsonOut(oru::gates::forgeError(r, ARG(status).text(), ARG(body).text()));
+}
+
+FG_EXPORT("getToolDefinition") Ref getToolDefinition(IN(name)) {
+  if (auto c = oru::tools::catalogue(); !c.ok()) return fg::wasm::errorRef(c.error());
+  const Value* d = oru::tools::definition(ARG(name).text());
+  return d ? jsonOut(*d) : fg::wasm::kUndefined;
+}
+
+// An action without the page: one that needs a service ends with that
+// service's refusal as its result, as a hosted one whose call failed.
+FG_EXPORT("executeAction") Ref executeAction(IN(action), IN(now)) {
+  JSON_ARG(a, action, "action");
+  if (!a.is_object()) return fg::wasm::errorRef("action: expected an object");
+  oru::Run run = oru::actions::start(a, oru::actions::Setting{std::string(ARG(now).text()), "oru"});
+  for (;;) {
+    run.resume();
+    if (run.done()) return jsonOut(run.result());
+    const oru::HostCall& call = *run.pending();
+    run.feed(oru::Outcome{false, Value(), call.service + "." + call.method + " is not available without the page's services"});
+  }
+}
+
+FG_EXPORT("estimateTokens") Ref estimateTokens(IN(text)) { return numberOut(double(oru::memories::estimateTokens(ARG(text).text()))); }
+
+FG_EXPORT("oruAssessContextPressure") Ref oruAssessContextPressure(IN(usage)) {
+  JSON_ARG(u, usage, "usage");
+  return jsonOut(oru::sys::contextPressure(u));
+}
+
+FG_EXPORT("oruTurnLimitChoices") Ref oruTurnLimitChoices(IN(model)) {
+  auto m = ARG(model).present() ? std::optional<std::string_view>(ARG(model).text()) : std::nullopt;
+  return jsonOut(oru::sys::limitChoices(m));
+}
+
+FG_EXPORT("oruTurnDecodeControl") Ref oruTurnDecodeControl(IN(kind), IN(body)) {
+  JSON_ARG(b, body, "control body");
+  return jsonOut(oru::sys::decodeControl(ARG(kind).text(), b));
+}
+
+FG_EXPORT("oruEnvironmentResult") Ref oruEnvironmentResult(IN(request), IN(environment), IN(now)) {
+  JSON_ARG(r, request, "environment request");
+  JSON_ARG(e, environment, "environment");
+  return jsonOut(oru::sys::environmentResult(r, e, ARG(now).text()));
+}
+
+FG_EXPORT("oruIntrospectResult") Ref oruIntrospectResult(IN(request), IN(state), IN(persona), IN(version), IN(now)) {
+  JSON_ARG(r, request, "introspect request");
+  JSON_ARG(s, state, "introspect state");
+  auto p = ARG(persona).present() ? std::optional<std::string_view>(ARG(persona).text()) : std::nullopt;
+  std::string_view v = ARG(version).present() && !ARG(version).text().empty() ? ARG(version).text() : std::string_view(kVersion);
+  return jsonOut(oru::sys::introspectResult(r, s, p, v, ARG(now).text()));
+}
+
+FG_EXPORT("shownHintKeys") Ref shownHintKeys(IN(profileId), IN(stored)) {
+  auto s = ARG(stored).present() ? std::optional<std::string_view>(ARG(stored).text()) : std::nullopt;
+  return jsonOut(oru::sys::shownHintKeys(ARG(profileId).text(), s));
+}
+
+FG_EXPORT("oruIsRetiredPersonaDefault") Ref oruIsRetiredPersonaDefault(IN(text)) {
+  return oru::sys::isRetiredPersonaDefault(ARG(text).text(), oru::prompt::personaDefault()) ? fg::wasm::kTrue : fg::wasm::kFalse;
+}
+
+FG_EXPORT("titledSession") Ref titledSession(IN(session), IN(title), IN(source), IN(at)) {
+  JSON_ARG(s, session, "session");
+  auto r = oru::titles::titled(s, ARG(title).text(), ARG(source).text(), ARG(at).text());
+  return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error());
+}
+
+FG_EXPORT("titleStillFits") Ref titleStillFits(IN(state)) {
+  JSON_ARG(s, state, "title state");
+  auto r = oru::titles::stillFits(s);
+  if (!r.ok()) return fg::wasm::errorRef(r.error());
+  return r.value() ? fg::wasm::kTrue : fg::wasm::kFalse;
+}
+
+FG_EXPORT("titleReviewRequest") Ref titleReviewRequest(IN(state), IN(current)) {
+  JSON_ARG(s, state, "title state");
+  auto r = oru::titles::reviewRequest(s, ARG(current).text());
+  return r.ok() ? fg::wasm::textRef(r.value()) : fg::wasm::errorRef(r.error());
+}
+
+FG_EXPORT("titleReviewFits") Ref titleReviewFits(IN(reply)) {
+  return oru::titles::reviewFits(ARG(reply).text()) ? fg::wasm::kTrue : fg::wasm::kFalse;
+}
+
+FG_EXPORT("conversationToMarkdown") Ref conversationToMarkdown(IN(conversation), IN(options)) {
+  JSON_ARG(c, conversation, "conversation");
+  JSON_ARG(o, options, "export options");
+  auto r = oru::conversations::toMarkdown(c, o);
+  return r.ok() ? fg::wasm::textRef(r.value()) : fg::wasm::errorRef(r.error());
+}
+
+FG_EXPORT("conversationIsEmptyPlaceholder") Ref conversationIsEmptyPlaceholder(IN(conversation)) {
+  JSON_ARG(c, conversation, "conversation");
+  auto r = oru::conversations::isEmptyPlaceholder(c);
+  if (!r.ok()) return fg::wasm::errorRef(r.error());
+  return r.value() ? fg::wasm::kTrue : fg::wasm::kFalse;
+}
+
+FG_EXPORT("validateSession") Ref validateSession(IN(session)) {
+  JSON_ARG(s, session, "session");
+  return jsonOut(oru::conversations::validateSession(s));
+}
+
+FG_EXPORT("createMemoryId") Ref createMemoryId() { return fg::wasm::textRef(oru::text::newId("mem_")); }
+
+FG_EXPORT("validateMemory") Ref validateMemory(IN(memory)) {
+  JSON_ARG(m, memory, "memory");
+  return jsonOut(oru::memories::validate(m));
+}
+
+FG_EXPORT("sortMemoriesByRelevance") Ref sortMemoriesByRelevance(IN(memories), IN(query)) {
+  JSON_ARG(m, memories, "memories");
+  auto r = oru::memories::sortByRelevance(m, ARG(query).text());
+  return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error());
+}
+
+FG_EXPORT("selectMemoriesWithinTokenBudget") Ref selectMemoriesWithinTokenBudget(IN(memories), double budget) {
+  JSON_ARG(m, memories, "memories");
+  auto r = oru::memories::selectWithinBudget(m, budget);
+  return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error());
+}
+
+FG_EXPORT("identifyStaleMemories") Ref identifyStaleMemories(IN(memories), IN(now)) {
+  JSON_ARG(m, memories, "memories");
+  auto r = oru::memories::stale(m, ARG(now).text());
+  return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error());
+}
+
+FG_EXPORT("shouldExtract") Ref shouldExtract(IN(exchange)) {
+  JSON_ARG(e, exchange, "exchange");
+  return oru::memories::shouldExtract(e) ? fg::wasm::kTrue : fg::wasm::kFalse;
+}
+
+FG_EXPORT("buildExtractionPrompt") Ref buildExtractionPrompt(IN(exchange), IN(known)) {
+  JSON_ARG(e, exchange, "exchange");
+  JSON_ARG(k, known, "memories");
+  auto r = oru::memories::extractionPrompt(e, k);
+  return r.ok() ? fg::wasm::textRef(r.value()) : fg::wasm::errorRef(r.error());
+}
+
+FG_EXPORT("parseExtractionResponse") Ref parseExtractionResponse(IN(reply), IN(known)) {
+  JSON_ARG(k, known, "memories");
+  return jsonOut(oru::memories::parseExtraction(ARG(reply).text(), k));
+}

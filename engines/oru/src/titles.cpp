@@ -132,4 +132,61 @@ std::string parse(std::string_view reply) {
   return t;
 }
 
+Result<Value> titled(const Value& session, std::string_view title, std::string_view source, std::string_view at) {
+  if (!session.is_object()) return Err{"titledSession: the session must be an object"};
+  if (source != "model" && source != "user") return Err{"titledSession: the source is \"model\" or \"user\""};
+  // A model's reply goes through the title rules; a name the user typed is
+  // kept as typed, only folded and cut.
+  std::string t = source == "model" ? parse(title) : collapsed(title);
+  if (source == "user") {
+    size_t cut = afterCodePoints(t, kMaxTitle);
+    if (cut < t.size()) t = t.substr(0, cut);
+  }
+  if (t.empty()) return Err{"titledSession: the title is empty"};
+  Value out = session;
+  out.set("title", Value(t));
+  out.set("titleSource", Value(source));
+  if (!at.empty()) out.set("titledAt", Value(at));
+  if (auto s = said(session); s.ok()) out.set("titledAtMessages", Value(s.value().size()));
+  return out;
+}
+
+Result<bool> stillFits(const Value& state) {
+  auto s = said(state);
+  if (!s.ok()) return Err{s.error()};
+  const Value* source = state.find("titleSource");
+  // The user's own name is never second-guessed.
+  if (source && source->is_string() && source->as_string() == "user") return true;
+  const Value* title = state.find("title");
+  if (!title || !title->is_string() || collapsed(title->as_string()).empty()) return true;
+  const Value* at = state.find("titledAtMessages");
+  size_t then = at && at->is_number() && at->as_double() > 0 ? size_t(at->as_double()) : 2;
+  size_t now = s.value().size();
+  return now < kReviewAfter || now < then * 3;
+}
+
+Result<std::string> reviewRequest(const Value& state, std::string_view current) {
+  auto s = said(state);
+  if (!s.ok()) return Err{s.error()};
+  std::string out = "This conversation is titled \"" + collapsed(current) +
+                    "\". If the title still describes it, answer KEEP. Otherwise answer with a better title of at most "
+                    "six words, in the language the user writes in: no quotes, no full stop.\n";
+  // The newest messages tell what it became.
+  const auto& all = s.value();
+  size_t from = all.size() > 6 ? all.size() - 6 : 0;
+  for (size_t i = from; i < all.size(); ++i) {
+    if (all[i].role != "user" && all[i].role != "assistant") continue;
+    out += all[i].role == "user" ? "\nUser: " : "\nOru: ";
+    out += excerpt(all[i].text);
+  }
+  return out;
+}
+
+bool reviewFits(std::string_view reply) {
+  std::string t = parse(reply);
+  for (char& c : t)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return t.empty() || t == "KEEP" || t.rfind("KEEP ", 0) == 0 || t == "KEEP IT";
+}
+
 }  // namespace fg::oru::titles

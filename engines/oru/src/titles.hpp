@@ -25,4 +25,19 @@ Result<std::string> prompt(const Value& state);
 // full stop, cut at a word to kMaxTitle; "" when nothing usable is left.
 std::string parse(std::string_view reply);
 
+// The session with its title, from the model's reply ("model", read with
+// `parse`) or the user's own ("user", folded and cut): title, titleSource,
+// titledAt and titledAtMessages (how many messages it had then).
+Result<Value> titled(const Value& session, std::string_view title, std::string_view source, std::string_view at);
+
+// Whether a model's title can stay: a conversation that has grown to three
+// times the messages it had when titled, and kReviewAfter at least, is
+// asked about again; the user's own title always stays.
+inline constexpr size_t kReviewAfter = 12;
+Result<bool> stillFits(const Value& state);
+// The request that asks whether `current` still fits, with the newest messages.
+Result<std::string> reviewRequest(const Value& state, std::string_view current);
+// True when the reply keeps the title (KEEP, or nothing usable).
+bool reviewFits(std::string_view reply);
+
 }  // namespace fg::oru::titles
