@@ -75,6 +75,25 @@ export interface OruMemory {
   pinned?: boolean;
 }
 
+// The service's managed skills as this page holds them.
+export interface ManagedSkill {
+  id: string;
+  name: string;
+  description: string;
+  sha256: string;
+  size: number;
+}
+export interface SkillsState {
+  sequence?: number;
+  issuedAt?: string;
+  checkedAt?: string;
+  retryAfter?: string;
+  installedAt?: string;
+  skills?: ManagedSkill[];
+  // The sha256 of each body kept.
+  held?: string[];
+}
+
 // What the title rules read of a conversation.
 export interface TitleState {
   title?: string | null;
@@ -399,6 +418,21 @@ export function createOru(engine: OruEngineCalls) {
       text("buildExtractionPrompt", JSON.stringify(exchange), JSON.stringify(known)),
     parseExtractionResponse: (reply: string, known: readonly OruMemory[] = []): { text: string; kind: OruMemory["kind"] }[] =>
       parsed("parseExtractionResponse", reply, JSON.stringify(known)),
+
+    // Managed skills: `keys` are the service keys this page trusts ({keyId: base64}).
+    verifyOruSkillsEnvelope: (envelope: Uint8Array | string, keys: Record<string, string>):
+      { ok: true; keyId: string; payload: Record<string, unknown> } | { ok: false; error: string } =>
+      parsed("verifyOruSkillsEnvelope", envelope, JSON.stringify(keys)),
+    oruSkillsSequenceAccepted: (state: SkillsState, sequence: number) => call("oruSkillsSequenceAccepted", JSON.stringify(state), sequence) === true,
+    oruSkillsRefreshDue: (state: SkillsState, now: string) => call("oruSkillsRefreshDue", JSON.stringify(state), now) === true,
+    acceptOruSkillsEnvelope: (envelope: Uint8Array | string, keys: Record<string, string>, state: SkillsState, now: string):
+      { accepted: true; state: SkillsState; fetch: string[] } | { accepted: false; reason: string; state: SkillsState } =>
+      parsed("acceptOruSkillsEnvelope", envelope, JSON.stringify(keys), JSON.stringify(state), now),
+    checkOruSkillBody: (body: Uint8Array | string, skill: ManagedSkill): { ok: boolean; error?: string } =>
+      parsed("checkOruSkillBody", body, JSON.stringify(skill)),
+    installManagedSkills: (body: Uint8Array | string, state: SkillsState, sha256: string, now: string): SkillsState =>
+      parsed("installManagedSkills", body, JSON.stringify(state), sha256, now),
+    chooseOruSkill: (state: SkillsState, request: string): ManagedSkill | null => parsed("chooseOruSkill", JSON.stringify(state), request),
 
     // Hints degrade to none on an engine without them.
     shownHintKeys(profileId: string, stored?: string | null): string {

@@ -9,6 +9,7 @@
 #include "conversations.hpp"
 #include "gates.hpp"
 #include "memories.hpp"
+#include "skills.hpp"
 #include "system.hpp"
 #include "json.hpp"
 #include "prompt.hpp"
@@ -537,3 +538,46 @@ FG_EXPORT("parseExtractionResponse") Ref parseExtractionResponse(IN(reply), IN(k
   JSON_ARG(k, known, "memories");
   return jsonOut(oru::memories::parseExtraction(ARG(reply).text(), k));
 }
+
+// Skills: `keys` is the JSON {keyId: base64 public key} of the keys the
+// page trusts for the service's envelopes.
+FG_EXPORT("verifyOruSkillsEnvelope") Ref verifyOruSkillsEnvelope(IN(envelope), IN(keys)) {
+  JSON_ARG(k, keys, "skill keys");
+  return jsonOut(oru::skills::verify(ARG(envelope).text(), k));
+}
+
+FG_EXPORT("oruSkillsSequenceAccepted") Ref oruSkillsSequenceAccepted(IN(state), double sequence) {
+  JSON_ARG(s, state, "skills state");
+  return oru::skills::sequenceAccepted(s, sequence) ? fg::wasm::kTrue : fg::wasm::kFalse;
+}
+
+FG_EXPORT("oruSkillsRefreshDue") Ref oruSkillsRefreshDue(IN(state), IN(now)) {
+  JSON_ARG(s, state, "skills state");
+  return oru::skills::refreshDue(s, ARG(now).text()) ? fg::wasm::kTrue : fg::wasm::kFalse;
+}
+
+FG_EXPORT("acceptOruSkillsEnvelope") Ref acceptOruSkillsEnvelope(IN(envelope), IN(keys), IN(state), IN(now)) {
+  JSON_ARG(k, keys, "skill keys");
+  JSON_ARG(s, state, "skills state");
+  return jsonOut(oru::skills::accept(ARG(envelope).text(), k, s, ARG(now).text()));
+}
+
+FG_EXPORT("checkOruSkillBody") Ref checkOruSkillBody(IN(body), IN(skill)) {
+  JSON_ARG(s, skill, "skill");
+  return jsonOut(oru::skills::checkBody(ARG(body).text(), s));
+}
+
+FG_EXPORT("installManagedSkills") Ref installManagedSkills(IN(body), IN(state), IN(sha256), IN(now)) {
+  JSON_ARG(s, state, "skills state");
+  auto r = oru::skills::install(ARG(body).text(), s, ARG(sha256).text(), ARG(now).text());
+  return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error());
+}
+
+FG_EXPORT("chooseOruSkill") Ref chooseOruSkill(IN(state), IN(request)) {
+  JSON_ARG(s, state, "skills state");
+  return jsonOut(oru::skills::choose(s, ARG(request).text()));
+}
+
+// The module has no panic hook to install (failures are thrown errors);
+// the name answers so that a page that calls it finds it.
+FG_EXPORT("__init_panic_hook") Ref init_panic_hook() { return fg::wasm::kUndefined; }

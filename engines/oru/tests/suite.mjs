@@ -4,6 +4,7 @@
 // chain of redirects, the relay's subjects and text frames in UTF-16 units,
 // task trailers, and the fixed texts for operations a module lacks.
 import { assert, eq, throwsWith } from "../../tests/helpers.mjs";
+import { ENVELOPE_2, ENVELOPE_3, PUBLIC_KEY, TIDY, WATER } from "./skills_fixture.mjs";
 
 const NOW = "2026-03-04T05:06:07.000Z";
 const same = (a, b, what) => eq(JSON.stringify(a), JSON.stringify(b), what);
@@ -162,7 +163,7 @@ const commonCases = [
         same([r.ok, r.content], [false, refusal], name);
         assert(w.seen.every((u) => u.startsWith("https://example.org/")), `${name}: nothing refused was requested`);
       } else {
-        same([r.ok, r.content], [true, "Text of https://example.org/5:\n\nFerns\n\nShade & water"], name);
+        same([r.ok, r.content], [true, "Text of https://example.org/5:\n\n# Ferns\n\nShade & water"], name);
         same(r.context.webEvidence, { url: "https://example.org/5", redirects: 5 }, `${name} evidence`);
       }
     }
@@ -405,6 +406,242 @@ const commonCases = [
   }],
 ];
 
+const latin1 = (text) => Uint8Array.from(text, (c) => c.charCodeAt(0));
+
+const gateCases = [
+  ["web pages: the text a model is given, whatever the markup around it", ({ oru }) => {
+    const page = (body, contentType = "text/html; charset=utf-8", extra = {}) =>
+      oru.projectWebResponse({ url: "https://ferns.example/a" }, {}, { url: "https://ferns.example/a", status: 200, contentType, ...extra }, body);
+    const table = [
+      ["tags and references", "<p>Shade &amp; water &lt;3 &eacute;t&eacute; &#x1F33F;&#127807; &bogus; a&nbsp;b</p>", "Shade & water <3 été 🌿🌿 &bogus; a b"],
+      ["a '>' inside an attribute ends no tag", '<a title="a > b" href="/x">moss</a> <img alt="A frond > leaf" src=x>', "moss A frond > leaf"],
+      ["comments, scripts and styles carry no text", "<!-- <p>old</p> --><script>if (a<b) x('</p>')</script><style>p{}</style><p>kept</p>", "kept"],
+      ["blocks, headings, lists and tables", "<h2>Care</h2><ul><li>Water<li>Shade</ul><ol><li>One</li><li>Two</li></ol><table><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>2</td></tr></table>",
+        "## Care\n\n- Water\n- Shade\n\n1. One\n2. Two\n\nA | B\n1 | 2"],
+      ["white space folds except in pre", "<p>a\n   b\t c</p><pre>  x\n   y</pre>", "a b c\n\n  x\n   y"],
+      ["a stray '<' is text", "<p>1 < 2 and 3 <= 4</p>", "1 < 2 and 3 <= 4"],
+      ["a script never closed hides the rest, as a browser would", "<p>seen</p><script>never closed <p>hidden</p>", "seen"],
+    ];
+    for (const [name, html, want] of table) {
+      const r = page(html);
+      eq(r.ok, true, name);
+      eq(r.text, want, name);
+    }
+    eq(page("<html><head><title>Ferns &amp; moss</title></head><body>x</body></html>").title, "Ferns & moss", "the title apart");
+    eq(page(latin1("<p>caf\xe9 \x93quoted\x94</p>"), "text/html; charset=ISO-8859-1").text, "café “quoted”", "the content type's charset");
+    eq(page(latin1('<meta charset="windows-1252"><p>\xe9t\xe9</p>'), "text/html").text, "été", "the page's own charset");
+    eq(page(Uint8Array.of(0x3c, 0x70, 0x3e, 0x61, 0xff, 0x62, 0xc3)).text, "a\uFFFDb\uFFFD", "broken UTF-8 as replacement characters");
+    eq(page("plain <b>text</b>", "text/plain").text, "plain <b>text</b>", "plain text as it is");
+    const long = oru.projectWebResponse({ url: "https://ferns.example/a" }, { maxChars: 100 }, { status: 200, contentType: "text/html" }, `<p>${"🌿".repeat(60)}</p>`);
+    same([long.truncated, long.text], [true, "🌿".repeat(25) + "\n[The page goes on; only its first part is shown.]"], "cut at a character");
+    same(page("x", "image/png"), { ok: false, error: "The page at https://ferns.example/a is not text (image/png)." }, "not text");
+    same(oru.projectWebResponse({ url: "https://ferns.example/a" }, {}, { status: 404 }, ""), { ok: false, error: "Fetching https://ferns.example/a failed: HTTP 404." }, "status");
+    same(oru.projectWebResponse({ url: "https://ferns.example/a" }, {}, { url: "https://192.168.0.1/", status: 200 }, "x"),
+      { ok: false, error: "web fetch refused: local and private addresses are not fetched" }, "the address it came from is checked too");
+  }],
+
+  ["web search: the query's checks, the answer cut to fetchable results, the user's own provider", ({ oru }) => {
+    for (const [request, want] of [
+      [{ query: "  fern care  " }, { ok: true, query: "fern care", count: 5 }],
+      [{ query: "ferns", count: 10 }, { ok: true, query: "ferns", count: 10 }],
+      [{ query: "" }, { ok: false, error: "web search refused: no query" }],
+      [{ query: "é".repeat(401) }, { ok: false, error: "web search refused: the query is longer than 400 characters" }],
+      [{ query: "ferns", count: 11 }, { ok: false, error: "web search refused: count must be a whole number from 1 to 10" }],
+      [{ query: "ferns", count: 2.5 }, { ok: false, error: "web search refused: count must be a whole number from 1 to 10" }],
+    ]) same(oru.validateWebSearchRequest(request), want, JSON.stringify(request));
+    same(oru.authorizeWebSearchRequest({ query: "ferns" }, { webSearch: false }), { allowed: false, reason: "web search refused: web search is turned off for Oru" }, "policy");
+    same(oru.authorizeWebSearchRequest({ query: "ferns", count: 2 }).body, { query: "ferns", count: 2 }, "what the page posts");
+    const results = [
+      { title: "Fern <b>care</b>", url: "https://a.example/care", snippet: "Water &amp; shade" },
+      { title: "Local", url: "https://127.0.0.1/x", snippet: "no" },
+      { title: "Plain", url: "http://b.example/", snippet: "no" },
+      { title: "Again", url: "https://a.example/care", snippet: "dup" },
+      { title: "", url: "https://c.example/", snippet: "" },
+      { title: "Over", url: "https://d.example/", snippet: "past the count" },
+    ];
+    const r = oru.projectWebSearchResponse({ query: "ferns", count: 2 }, {}, { status: 200, body: JSON.stringify({ results }) });
+    same(r.results, [{ title: "Fern care", url: "https://a.example/care", snippet: "Water & shade" }, { title: "https://c.example/", url: "https://c.example/", snippet: "" }], "fetchable, once, within the count");
+    eq(r.text, "1. Fern care\nhttps://a.example/care\nWater & shade\n\n2. https://c.example/\nhttps://c.example/", "as the model reads it");
+    eq(oru.projectWebSearchResponse({ query: "ferns" }, {}, { status: 200, body: { results: [] } }).text, 'The web search for "ferns" found nothing.', "nothing");
+    same(oru.projectWebSearchResponse({ query: "ferns" }, {}, { status: 429, body: "" }), { ok: false, error: "The web search is busy; try again in a minute." }, "busy");
+    same(oru.projectWebSearchResponse({ query: "ferns" }, {}, { status: 200, body: "<html>" }), { ok: false, error: "The web search answered something other than results." }, "not JSON");
+
+    const brave = oru.buildByokWebSearchRequest("brave", { query: "fern & moss", count: 3 }, " key-1 ");
+    same(brave, { url: "https://api.search.brave.com/res/v1/web/search?q=fern%20%26%20moss&count=3", method: "GET",
+      headers: { Accept: "application/json", "X-Subscription-Token": "key-1" } }, "brave: the key in a header only");
+    const tavily = oru.buildByokWebSearchRequest("tavily", { query: "ferns" }, "tv-2");
+    same([tavily.url, tavily.method, tavily.headers.Authorization, JSON.parse(tavily.body)], ["https://api.tavily.com/search", "POST", "Bearer tv-2", { query: "ferns", max_results: 5 }], "tavily");
+    assert(!tavily.body.includes("tv-2"), "the key is not in the body");
+    throwsWith(() => oru.buildByokWebSearchRequest("brave", { query: "x" }, "  "), "web search refused: no key for brave", "no key");
+    throwsWith(() => oru.buildByokWebSearchRequest("brave", { query: "x" }, "a\nb"), "web search refused: the key for brave is not a key", "a key with a line break");
+    throwsWith(() => oru.buildByokWebSearchRequest("other", { query: "x" }, "k"), "web search refused: unknown search provider other", "provider");
+    const parsedBrave = oru.parseByokWebSearchResponse("brave", JSON.stringify({ web: { results: [{ title: "Ferns", url: "https://e.example/", description: "<strong>Ferns</strong> grow" }] } }), { query: "ferns" });
+    same(parsedBrave.results, [{ title: "Ferns", url: "https://e.example/", snippet: "Ferns grow" }], "brave's answer");
+    eq(oru.parseByokWebSearchResponse("brave", "{}", { query: "ferns" }).count, 0, "brave with nothing found");
+    same(oru.parseByokWebSearchResponse("tavily", JSON.stringify({ results: [{ title: "T", url: "https://t.example/", content: "c" }] }), { query: "q" }).results,
+      [{ title: "T", url: "https://t.example/", snippet: "c" }], "tavily's answer");
+    same([200, 401, 402, 429, 503, 400].map((s) => oru.classifyByokWebSearchStatus("brave", s).kind), ["ok", "key", "quota", "rate_limited", "unavailable", "failed"], "statuses");
+    eq(oru.classifyByokWebSearchStatus("brave", 401).message, "The brave key was refused; check it in Settings.", "a refused key");
+  }],
+
+  ["forge: requests built only for names and paths inside a repository; answers projected", ({ oru }) => {
+    const req = (r) => ({ forge: "github", owner: "fern-co", repo: "moss", ...r });
+    for (const [request, policy, want] of [
+      [req({ op: "read", path: "src/a b.md", ref: "main" }), {}, "https://api.github.com/repos/fern-co/moss/contents/src/a%20b.md?ref=main"],
+      [req({ op: "tree" }), {}, "https://api.github.com/repos/fern-co/moss/contents"],
+      [req({ op: "log", path: "README.md" }), {}, "https://api.github.com/repos/fern-co/moss/commits?per_page=20&path=README.md"],
+      [req({ op: "repos", repo: undefined }), {}, "https://api.github.com/users/fern-co/repos?per_page=50&sort=updated"],
+      [{ forge: "gitlab", owner: "group/sub", repo: "moss", op: "read", path: "docs/x.md" }, {}, "https://gitlab.com/api/v4/projects/group%2Fsub%2Fmoss/repository/files/docs%2Fx.md/raw?ref=HEAD"],
+      [req({ op: "read", path: "../../etc/passwd" }), {}, "forge request refused: not a path inside the repository"],
+      [req({ op: "read", path: "/etc/passwd" }), {}, "forge request refused: not a path inside the repository"],
+      [req({ op: "read", path: "a/./b" }), {}, "forge request refused: not a path inside the repository"],
+      [req({ op: "tree", owner: "a/b" }), {}, "forge request refused: not an owner name"],
+      [req({ op: "tree", repo: ".." }), {}, "forge request refused: not a repository name"],
+      [req({ op: "push" }), {}, "forge request refused: unknown operation push"],
+      [req({ forge: "elsewhere", op: "tree" }), {}, "forge request refused: unknown forge elsewhere"],
+      [req({ op: "tree" }), { forges: ["gitlab"] }, "forge request refused: github is not allowed"],
+      [req({ op: "tree" }), { repos: ["fern-co/other"] }, "forge request refused: fern-co/moss is not allowed"],
+      [req({ op: "tree" }), { forges: false }, "forge request refused: forges are turned off for Oru"],
+    ]) {
+      const a = oru.authorizeForgeRequest(request, policy);
+      eq(a.allowed ? a.url : a.reason, want, JSON.stringify(request));
+    }
+    eq(oru.authorizeForgeRequest(req({ op: "read", path: "a" })).headers.Accept, "application/vnd.github.raw+json", "a file comes raw");
+    const tree = oru.projectForgeResponse(req({ op: "tree" }), {}, { status: 200 }, JSON.stringify([{ path: "src", type: "dir" }, { path: "README.md", type: "file" }]));
+    same([tree.itemCount, tree.text], [2, "src/\nREADME.md"], "a tree");
+    const log = oru.projectForgeResponse(req({ op: "log" }), {}, { status: 200 }, JSON.stringify([{ sha: "0123456789abcdef", commit: { message: "Water the ferns\n\nbody" } }]));
+    eq(log.text, "0123456789 Water the ferns", "a log");
+    eq(oru.projectForgeResponse(req({ op: "read", path: "a.md" }), {}, { status: 200 }, "# Moss 🌿").text, "# Moss 🌿", "a file");
+    same(oru.projectForgeResponse(req({ op: "read", path: "../x" }), {}, { status: 200 }, "secret"), { ok: false, error: "forge request refused: not a path inside the repository" }, "checked again");
+    const e = oru.forgeErrorResult(req({ op: "read", path: "a.md", type: "gitRead" }), "404", JSON.stringify({ message: "Not Found" }));
+    same([e.ok, e.content, e.context.error], [false, "The forge has no fern-co/moss a.md (or it is private). It said: Not Found", e.content], "an error result");
+    eq(oru.projectForgeResponse(req({ op: "tree" }), {}, { status: 429 }, "").error, "The forge is limiting requests (HTTP 429); try again later.", "limited");
+  }],
+
+  ["notes to self: checked, the relevant first, within a budget, the stale offered", ({ oru }) => {
+    const id = oru.createMemoryId();
+    assert(/^mem_[0-9a-f]{32}$/.test(id) && id !== oru.createMemoryId(), id);
+    const m = (id, text, extra = {}) => ({ id, text, createdAt: "2026-01-01T00:00:00.000Z", ...extra });
+    same(oru.validateMemory(m("a", "  Likes   ferns ")), { ok: true, memory: { ...m("a", "Likes ferns"), kind: "fact" } }, "folded, a fact");
+    for (const [bad, error] of [
+      [m("a", ""), "memory: text: missing"], [m("", "x"), "memory: id: missing"], [m("a", "é".repeat(2001)), "memory: text: longer than 2000 characters"],
+      [m("a", "x", { kind: "secret" }), "memory: kind: must be fact, preference or instruction"], [m("a", "x", { createdAt: "soon" }), "memory: createdAt: must be an ISO time"],
+    ]) same(oru.validateMemory(bad), { ok: false, error }, error);
+    const list = [
+      m("old", "Keeps a cat", { lastUsedAt: "2025-01-01T00:00:00.000Z" }),
+      m("fern", "Waters the Ferns on Sundays"),
+      m("pin", "Prefers short answers", { pinned: true, lastUsedAt: "2024-01-01T00:00:00.000Z" }),
+      m("both", "Ferns in shade, ferns by the pond, moss"),
+    ];
+    same(oru.sortMemoriesByRelevance(list, "When do I water the ferns?").map((x) => x.id), ["fern", "both", "pin", "old"], "shared words, then pinned, then recent");
+    same(oru.selectMemoriesWithinTokenBudget(list, 10).map((x) => x.id), ["old", "fern"], "the leading ones that fit");
+    same(oru.identifyStaleMemories(list, "2026-03-04T05:06:07.000Z"), ["old"], "unused for half a year, pinned kept");
+    eq(oru.estimateTokens("🌿🌿"), 1, "UTF-16 units / 4");
+    const exchange = { messages: [{ role: "user", text: "Remember that I prefer tea" }, { role: "assistant", text: "Noted." }] };
+    eq(oru.shouldExtract(exchange), true, "a cue");
+    eq(oru.shouldExtract({ messages: [{ role: "user", text: "What time is it?" }] }), false, "none");
+    const prompt = oru.buildExtractionPrompt(exchange, [m("k", "Has a cat")]);
+    assert(prompt.includes("User: Remember that I prefer tea") && prompt.includes("- Has a cat"), prompt);
+    same(oru.parseExtractionResponse('Here:\n{"text":"Prefers tea","kind":"preference"}\n{"text":"has a CAT"}\nnot json {\n{"text":"x","kind":"odd"}', [m("k", "Has a cat")]),
+      [{ text: "Prefers tea", kind: "preference" }], "checked, the known dropped");
+  }],
+
+  ["titles: given, kept or asked about again", ({ oru }) => {
+    const session = { id: "s", title: null, messages: [{ role: "user", text: "Ferns?" }, { role: "assistant", text: "Yes" }] };
+    const titled = oru.titledSession(session, 'Title: "Fern care."', "model", NOW);
+    same([titled.title, titled.titleSource, titled.titledAt, titled.titledAtMessages], ["Fern care", "model", NOW, 2], "a model's title");
+    eq(oru.titledSession(session, "  My   ferns. ", "user").title, "My ferns.", "the user's as typed, folded");
+    throwsWith(() => oru.titledSession(session, "  ", "user"), "titledSession: the title is empty", "empty");
+    const grown = (n, extra) => ({ title: "Fern care", titledAtMessages: 2, ...extra, messages: Array.from({ length: n }, (_, i) => ({ role: i % 2 ? "assistant" : "user", text: `m${i}` })) });
+    same([oru.titleStillFits(grown(6)), oru.titleStillFits(grown(12)), oru.titleStillFits(grown(40, { titleSource: "user" }))], [true, false, true], "asked again once grown");
+    assert(oru.titleReviewRequest(grown(12), "Fern care").includes('titled "Fern care"'), "the request names the title");
+    same(["KEEP", "keep.", "**Keep**", "", "Moss and ferns"].map(oru.titleReviewFits), [true, true, true, true, false], "replies");
+  }],
+
+  ["system information, context pressure, step limits, relay controls, hints and the persona", ({ oru }) => {
+    const env = oru.oruEnvironmentResult({ fields: ["platform", "online"] }, { platform: "Linux desktop", online: true, locale: "en" }, NOW);
+    same([env.type, env.ok, env.content], ["environment", true, "Where Oru runs:\nPlatform: Linux desktop\nOnline: yes"], "only the fields asked");
+    const intro = oru.oruIntrospectResult({}, { model: "gpt-4o", provider: "openai", step: 3, maxTurns: 8, tools: ["create_task"] }, "Oru is kind.\nMore.", "", NOW);
+    assert(intro.content.includes("Model: gpt-4o") && intro.content.includes("Step: 3 of 8") && intro.content.includes("Persona: Oru is kind.") &&
+      intro.content.includes("Engine: ferngrove-oru-wasm"), intro.content);
+    same(oru.oruAssessContextPressure({ inputTokens: 80, contextTokens: 100 }), { level: "high", ratio: 0.8, contextTokens: 100, condense: true }, "high");
+    eq(oru.oruAssessContextPressure({ inputTokens: 95, outputTokens: 0, contextTokens: 100 }).level, "critical", "critical");
+    eq(oru.oruAssessContextPressure({ inputTokens: 10, contextTokens: 100 }).condense, false, "ok");
+    eq(oru.oruAssessContextPressure({ model: "nobody", inputTokens: 10 }).level, "unknown", "no window known");
+    const limits = oru.oruTurnLimitChoices();
+    eq(limits.default, 8, "the default");
+    assert(limits.choices.includes(8) && limits.choices.every((c, i, a) => c >= 1 && c <= 50 && (i === 0 || a[i - 1] < c)), JSON.stringify(limits));
+    same(oru.oruTurnDecodeControl("oru.turn.rejected", { v: 1, requestId: "r-1", code: "busy", message: "m" }),
+      { ok: true, kind: "oru.turn.rejected", v: 1, requestId: "r-1", code: "busy", message: "m" }, "a refusal");
+    for (const [kind, body, error] of [
+      ["oru.turn.other", { v: 1, requestId: "r" }, "oruTurnDecodeControl: unknown kind oru.turn.other"],
+      ["oru.turn.accepted", { requestId: "r" }, "oruTurnDecodeControl: no version"],
+      ["oru.turn.cancel", { v: 1, requestId: "a.b" }, "oruTurnDecodeControl: no request id"],
+      ["oru.turn.rejected", { v: 1, requestId: "r", code: "Busy!" }, "oruTurnDecodeControl: a refusal needs a code"],
+    ]) same(oru.oruTurnDecodeControl(kind, body), { ok: false, error }, error);
+    eq(oru.shownHintKeys("human", JSON.stringify({ human: ["b", "a", "b"], other: ["c"] })), '["a","b"]', "a profile's hints");
+    eq(oru.shownHintKeys("human", "not json"), "[]", "unreadable");
+    eq(oru.oruIsRetiredPersonaDefault(` ${oru.oruPersonaDefault()}\n`), true, "a saved default follows the default");
+    eq(oru.oruIsRetiredPersonaDefault("Be brief."), false, "the user's own");
+  }],
+
+  ["managed skills: a signed envelope under a trusted key, newer only, bodies that match", ({ oru }) => {
+    const keys = { k1: PUBLIC_KEY };
+    const checked = oru.verifyOruSkillsEnvelope(ENVELOPE_2, keys);
+    same([checked.ok, checked.keyId, checked.payload.sequence, checked.payload.skills.map((s) => s.id)], [true, "k1", 2, ["water", "tidy"]], "verified");
+    const tampered = ENVELOPE_2.replace("Plan fern watering", "Plan fern drowning");
+    const otherKey = { k1: "A".repeat(43) + "=" };
+    for (const [envelope, k, error] of [
+      [tampered, keys, "skills envelope: the signature does not match"],
+      [ENVELOPE_2, otherKey, "skills envelope: the signature does not match"],
+      [ENVELOPE_2, { k2: PUBLIC_KEY }, "skills envelope: signed by a key this app does not trust"],
+      [ENVELOPE_2, { k1: "short" }, "skills envelope: a trusted key is not a key"],
+      ["{not json", keys, "skills envelope: not JSON"],
+      [JSON.stringify({ ...JSON.parse(ENVELOPE_2), v: 2 }), keys, "skills envelope: unknown version"],
+    ]) same(oru.verifyOruSkillsEnvelope(envelope, k), { ok: false, error }, error);
+
+    same([oru.oruSkillsRefreshDue({}, NOW), oru.oruSkillsRefreshDue({ checkedAt: "2026-03-04T00:00:00Z" }, NOW),
+      oru.oruSkillsRefreshDue({ checkedAt: "2026-03-03T22:00:00Z" }, NOW), oru.oruSkillsRefreshDue({ retryAfter: "2026-03-04T06:00:00Z" }, NOW)],
+    [true, false, true, false], "refresh: none yet, 5 h ago, 7 h ago, a retry still ahead");
+    same([oru.oruSkillsSequenceAccepted({ sequence: 2 }, 2), oru.oruSkillsSequenceAccepted({ sequence: 2 }, 3), oru.oruSkillsSequenceAccepted({}, 1)], [false, true, true], "sequences");
+
+    const first = oru.acceptOruSkillsEnvelope(ENVELOPE_2, keys, {}, NOW);
+    eq(first.accepted, true, "accepted");
+    eq(first.fetch.length, 2, "both bodies to fetch");
+    const [water, tidy] = first.state.skills;
+    same(oru.checkOruSkillBody(WATER, water), { ok: true }, "the body named");
+    same(oru.checkOruSkillBody(TIDY, water), { ok: false, error: "skill body: not the size the envelope names" }, "another body");
+    same(oru.checkOruSkillBody(WATER.replace("weekly", "WEEKLY"), water), { ok: false, error: "skill body: not the one the envelope names" }, "same size, other bytes");
+    throwsWith(() => oru.installManagedSkills(TIDY, first.state, water.sha256, NOW), "installManagedSkills: skill body: not the size the envelope names", "a mismatch is not kept");
+    let state = oru.installManagedSkills(WATER, first.state, water.sha256, NOW);
+    state = oru.installManagedSkills(TIDY, state, tidy.sha256, NOW);
+    same(state.held, [water.sha256, tidy.sha256], "held");
+    eq(oru.chooseOruSkill(state, "Can you help me water my ferns?").id, "water", "the skill that fits");
+    eq(oru.chooseOruSkill(state, "What is the weather?"), null, "none fits");
+
+    const replay = oru.acceptOruSkillsEnvelope(ENVELOPE_2, keys, state, NOW);
+    same([replay.accepted, replay.reason, replay.state.held, replay.state.checkedAt], [false, "skills envelope: not newer than the one held", state.held, NOW], "a replayed envelope is refused, the check recorded");
+    const next = oru.acceptOruSkillsEnvelope(ENVELOPE_3, keys, state, NOW);
+    same([next.accepted, next.state.sequence, next.state.held, next.fetch], [true, 3, [tidy.sha256], []], "a newer one: the body still listed kept, the other let go");
+    eq(oru.acceptOruSkillsEnvelope(tampered, keys, state, NOW).state.sequence, 2, "a refused envelope leaves the one held");
+  }],
+
+  ["conversations, tool definitions and an action without the page", ({ oru }) => {
+    const conversation = { id: "c", title: "Ferns", messages: [{ id: "m1", kind: "message", role: "user", at: NOW, parts: [{ type: "text", text: "Hi 🌿" }] }] };
+    eq(oru.conversationToMarkdown(conversation), "# Ferns\n\n**You**\n\nHi 🌿\n", "the whole document");
+    same([oru.conversationIsEmptyPlaceholder({ messages: [] }), oru.conversationIsEmptyPlaceholder({ title: "x", messages: [] }),
+      oru.conversationIsEmptyPlaceholder(conversation)], [true, false, false], "placeholders");
+    same(oru.validateSession(oru.conversationToSession(conversation)), { ok: true, errors: [] }, "a session the engine wrote");
+    same(oru.validateSession({ id: "s", messages: [{ id: "a", role: "user", parts: [] }, { id: "a", role: "bot", parts: [{ type: "image" }] }] }).errors,
+      ["messages[1].id: a appears twice", "messages[1].role: must be user or assistant", "messages[1].parts: each part is a text or an attachment with a fileId"], "errors");
+    same(oru.getToolDefinition("create_task"), oru.oruTools().find((t) => t.name === "create_task"), "a definition");
+    eq(oru.getToolDefinition("nope"), undefined, "none");
+    const r = oru.executeAction(oru.toolCallToAction(call("list_tasks", {})), NOW);
+    same([r.type, r.ok], ["listTasks", false], "an action that needs a service");
+    assert(r.content.includes("tasks.list is not available without the page's services"), r.content);
+  }],
+];
+
 // Node only: every tool's schema against ajv, on valid and broken
 // arguments made from the schema itself, with equal verdicts.
 function ajvCase(Ajv) {
@@ -455,4 +692,4 @@ export async function prepare({ engine, importDist, require }) {
   return { oru: createOru(engine), createOru, Ajv: require ? require("ajv").default : undefined };
 }
 
-export const cases = ({ Ajv }) => [...commonCases, ...(Ajv ? [ajvCase(Ajv)] : [])];
+export const cases = ({ Ajv }) => [...commonCases, ...gateCases, ...(Ajv ? [ajvCase(Ajv)] : [])];
