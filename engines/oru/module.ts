@@ -434,6 +434,9 @@ export function createOru(engine: OruEngineCalls) {
       parsed("installManagedSkills", body, JSON.stringify(state), sha256, now),
     chooseOruSkill: (state: SkillsState, request: string): ManagedSkill | null => parsed("chooseOruSkill", JSON.stringify(state), request),
 
+    // A script's decision request checked as the service checks it, before it is sent.
+    validateDecisionRequest: (body: unknown): { ok: boolean; error?: string } => parsed("validateDecisionRequest", json(body)),
+
     // Hints degrade to none on an engine without them.
     shownHintKeys(profileId: string, stored?: string | null): string {
       if (!engine.has("shownHintKeys")) return "[]";

@@ -581,3 +581,8 @@ FG_EXPORT("chooseOruSkill") Ref chooseOruSkill(IN(state), IN(request)) {
 // The module has no panic hook to install (failures are thrown errors);
 // the name answers so that a page that calls it finds it.
 FG_EXPORT("__init_panic_hook") Ref init_panic_hook() { return fg::wasm::kUndefined; }
+
+FG_EXPORT("validateDecisionRequest") Ref validateDecisionRequest(IN(body)) {
+  JSON_ARG(b, body, "decision request");
+  return jsonOut(oru::sys::validateDecision(b));
+}

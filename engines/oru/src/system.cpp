@@ -226,4 +226,53 @@ bool isRetiredPersonaDefault(std::string_view text, std::string_view current) {
   return !t.empty() && t == folded(current);
 }
 
+Value validateDecision(const Value& body) {
+  auto problem = [](std::string why) {
+    Value out = Value::object();
+    out.set("ok", Value(false));
+    out.set("error", Value(std::move(why)));
+    return out;
+  };
+  auto text = [](const Value* v) {
+    if (!v || !v->is_string()) return false;
+    for (char c : v->as_string())
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return true;
+    return false;
+  };
+  if (!body.is_object()) return problem("a decision request must be an object");
+  std::string key = textOf(body, "key");
+  bool keyOk = key.size() == 15 && key[0] == 'd' &&
+               std::all_of(key.begin() + 1, key.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  if (!keyOk) return problem("key must be the engine's decision key (\"d\" and 14 hex digits)");
+  if (!json::get(body, "state")) return problem("state is required (null for none)");
+  const Value* q = json::get(body, "questions");
+  if (!q || !q->is_object()) return problem("questions must be an object of questions by id");
+  size_t n = q->as_object().size();
+  if (n == 0 || n > kMaxDecisionQuestions) return problem("questions must hold 1 to 20 questions");
+  for (const auto& member : q->as_object()) {
+    const std::string& id = member.first;
+    const Value& one = member.second;
+    std::string type = textOf(one, "type");
+    if (!one.is_object() || (type != "yesNo" && type != "pick" && type != "scale"))
+      return problem("question " + id + ": type must be \"yesNo\", \"pick\" or \"scale\"");
+    if (!text(json::get(one, "question"))) return problem("question " + id + ": question must be a non-empty text");
+    const Value* c = json::get(one, "criteria");
+    if (type == "pick") {
+      bool ok = c && c->is_object() && c->as_object().size() >= 2;
+      if (ok)
+        for (const auto& o : c->as_object()) ok = ok && text(&o.second);
+      if (!ok) return problem("question " + id + ": a pick needs at least two options as criteria (option id to meaning)");
+    }
+    if (type == "scale") {
+      bool ok = c && c->is_array() && c->as_array().size() >= 2;
+      if (ok)
+        for (const Value& step : c->as_array()) ok = ok && text(&step);
+      if (!ok) return problem("question " + id + ": a scale needs at least two steps as criteria, lowest first");
+    }
+  }
+  Value out = Value::object();
+  out.set("ok", Value(true));
+  return out;
+}
+
 }  // namespace fg::oru::sys

@@ -48,4 +48,9 @@ Value shownHintKeys(std::string_view profileId, std::optional<std::string_view> 
 // the default when that changes. This build has shipped one default only.
 bool isRetiredPersonaDefault(std::string_view text, std::string_view current);
 
+// A script's decision request as the service takes it ({key, state,
+// questions}): {ok} or {ok: false, error} with the first rule it breaks.
+inline constexpr size_t kMaxDecisionQuestions = 20;
+Value validateDecision(const Value& body);
+
 }  // namespace fg::oru::sys

@@ -626,6 +626,21 @@ const gateCases = [
     eq(oru.acceptOruSkillsEnvelope(tampered, keys, state, NOW).state.sequence, 2, "a refused envelope leaves the one held");
   }],
 
+  ["decision requests: the service's rules before anything is sent", ({ oru }) => {
+    const q = { a: { type: "yesNo", question: "Rain today?" }, b: { type: "pick", question: "Which?", criteria: { x: "one", y: "two" } } };
+    same(oru.validateDecisionRequest({ key: "d0123456789abcd", state: null, questions: q }), { ok: true }, "sound");
+    for (const [body, error] of [
+      [{ key: "x", state: null, questions: q }, 'key must be the engine\'s decision key ("d" and 14 hex digits)'],
+      [{ key: "d0123456789abcd", questions: q }, "state is required (null for none)"],
+      [{ key: "d0123456789abcd", state: null, questions: [] }, "questions must be an object of questions by id"],
+      [{ key: "d0123456789abcd", state: null, questions: {} }, "questions must hold 1 to 20 questions"],
+      [{ key: "d0123456789abcd", state: null, questions: { a: { type: "maybe", question: "?" } } }, 'question a: type must be "yesNo", "pick" or "scale"'],
+      [{ key: "d0123456789abcd", state: null, questions: { a: { type: "yesNo", question: "  " } } }, "question a: question must be a non-empty text"],
+      [{ key: "d0123456789abcd", state: null, questions: { a: { type: "pick", question: "?", criteria: { x: "one" } } } }, "question a: a pick needs at least two options as criteria (option id to meaning)"],
+      [{ key: "d0123456789abcd", state: null, questions: { a: { type: "scale", question: "?", criteria: ["low", ""] } } }, "question a: a scale needs at least two steps as criteria, lowest first"],
+    ]) same(oru.validateDecisionRequest(body), { ok: false, error }, error);
+  }],
+
   ["conversations, tool definitions and an action without the page", ({ oru }) => {
     const conversation = { id: "c", title: "Ferns", messages: [{ id: "m1", kind: "message", role: "user", at: NOW, parts: [{ type: "text", text: "Hi 🌿" }] }] };
     eq(oru.conversationToMarkdown(conversation), "# Ferns\n\n**You**\n\nHi 🌿\n", "the whole document");
