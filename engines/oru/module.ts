@@ -237,6 +237,29 @@ export function createOru(engine: OruEngineCalls) {
     return value === undefined ? null : value;
   }
 
+  // Runs a started run to its end. A service call that fails is told to the
+  // run, which turns it into its result; an engine failure rejects, and the
+  // run is dropped from the engine.
+  async function runSteps(services: HostServices, first: Step): Promise<OruActionResult> {
+    let step = first;
+    const handle = step.handle;
+    try {
+      while (!step.done) {
+        let outcome: { ok: true; value: unknown } | { ok: false; error: string };
+        try {
+          outcome = { ok: true, value: await runStep(services, step) };
+        } catch (e) {
+          outcome = { ok: false, error: messageOf(e) };
+        }
+        step = parsed<Step>("oruActionResume", handle, JSON.stringify(outcome));
+      }
+    } catch (e) {
+      call("oruActionCancel", handle);
+      throw e;
+    }
+    return step.done;
+  }
+
   const oru = {
     version: () => text("version"),
     oruTools(): ToolDefinition[] {
@@ -266,29 +289,19 @@ export function createOru(engine: OruEngineCalls) {
       return JSON.parse(r) as OruAction;
     },
 
-    // Runs one action to its end. A service call that fails is told to the
-    // action, which turns it into its result; an engine failure rejects,
-    // and the action is dropped from the engine. The arguments after `now`
-    // are the page's further hosts, which the kernel actions do not use yet.
+    // Runs one action to its end. The arguments after `now` are the page's
+    // further hosts, which the kernel actions do not use yet.
     async executeActionHosted(action: OruAction | string, storage: HostServices, now: string, ..._hosts: unknown[]): Promise<string> {
       const options = JSON.stringify({ profileId: typeof storage.profileId === "string" ? storage.profileId : "human" });
-      let step = parsed<Step>("oruActionStart", json(action), now, options);
-      const handle = step.handle;
-      try {
-        while (!step.done) {
-          let outcome: { ok: true; value: unknown } | { ok: false; error: string };
-          try {
-            outcome = { ok: true, value: await runStep(storage, step) };
-          } catch (e) {
-            outcome = { ok: false, error: messageOf(e) };
-          }
-          step = parsed<Step>("oruActionResume", handle, JSON.stringify(outcome));
-        }
-      } catch (e) {
-        call("oruActionCancel", handle);
-        throw e;
-      }
-      return JSON.stringify(step.done);
+      return JSON.stringify(await runSteps(storage, parsed<Step>("oruActionStart", json(action), now, options)));
+    },
+
+    // How far the assistant may go with a file ("none", "read" or "edit"),
+    // read through the page's files service like an action.
+    async computeEffectiveLevel(fileId: string, profileId: string, storage: HostServices): Promise<"none" | "read" | "edit"> {
+      const r = (await runSteps(storage, parsed<Step>("oruLevelStart", fileId, profileId))) as unknown as { level?: string; error?: string };
+      if (r.error) throw new Error(r.error);
+      return r.level as "none" | "read" | "edit";
     },
 
     validateWebRequest: (request: unknown): { ok: boolean; url?: string; error?: string } =>

@@ -510,9 +510,33 @@ Run webFetch(Ctx c, Value in, Setting) {
   }
 }
 
+// How far the assistant may go with one file: "none" for a file kept from
+// it, trashed or missing (the same answer for each, as for the actions),
+// "edit" for its own files and those the user opened to it, "read" for the
+// rest, which the store would refuse it to change.
+Run effectiveLevel(std::string fileId, std::string profileId) {
+  Value out = Value::object();
+  Outcome catalog = co_await host("files", "getCatalog", args({Value(fileId)}));
+  if (!catalog.ok) {
+    out.set("error", Value("Reading the file's access failed: " + catalog.error));
+    co_return out;
+  }
+  const char* level = "none";
+  if (reachable(catalog.value)) {
+    const Value* access = member(catalog.value, "oruAccess");
+    bool granted = access && access->is_bool() && access->as_bool();
+    bool own = textOf(catalog.value, "profileId") == "oru" || (profileId == "oru" && textOf(catalog.value, "profileId").empty());
+    level = granted || own ? "edit" : "read";
+  }
+  out.set("level", Value(level));
+  co_return out;
+}
+
 Run immediate(Value result) { co_return result; }
 
 }  // namespace
+
+Run level(std::string fileId, std::string profileId) { return effectiveLevel(std::move(fileId), std::move(profileId)); }
 
 Run start(Value action, Setting setting) {
   Ctx c;

@@ -23,4 +23,8 @@ struct Setting {
 // or of a type no service here carries out, ends at once with that error.
 Run start(Value action, Setting setting);
 
+// The assistant's access to one file: a run that ends in {level: "none" |
+// "read" | "edit"} or {error}.
+Run level(std::string fileId, std::string profileId);
+
 }  // namespace fg::oru::actions

@@ -128,6 +128,14 @@ FG_EXPORT("oruActionStart") Ref oruActionStart(IN(action), IN(now), IN(options))
   return step(handle);
 }
 
+// Begins the reading of the assistant's access to a file, run in steps as
+// an action is.
+FG_EXPORT("oruLevelStart") Ref oruLevelStart(IN(fileId), IN(profileId)) {
+  uint32_t handle = runs().next++;
+  runs().live.emplace(handle, oru::actions::level(std::string(ARG(fileId).text()), std::string(ARG(profileId).text())));
+  return step(handle);
+}
+
 // Resumes an action with what its call answered: {ok: true, value} or
 // {ok: false, error}.
 FG_EXPORT("oruActionResume") Ref oruActionResume(double handle, IN(outcome)) {

@@ -626,6 +626,17 @@ const gateCases = [
     eq(oru.acceptOruSkillsEnvelope(tampered, keys, state, NOW).state.sequence, 2, "a refused envelope leaves the one held");
   }],
 
+  ["effective access: read through the files service in steps, none for a file kept from Oru", async ({ oru }) => {
+    const files = { kept: { oruAccess: false, profileId: "human" }, opened: { oruAccess: true, profileId: "human" }, plain: { profileId: "human" },
+      own: { profileId: "oru" }, trashed: { oruAccess: true, trashedAt: NOW } };
+    const storage = { files: { async getCatalog(id) { await null; return files[id] ?? null; } } };
+    const levels = await Promise.all(["kept", "opened", "plain", "own", "trashed", "missing"].map((id) => oru.computeEffectiveLevel(id, "oru", storage)));
+    same(levels, ["none", "edit", "read", "edit", "none", "none"], "levels, several in flight at once");
+    let failed = null;
+    try { await oru.computeEffectiveLevel("x", "oru", { files: { getCatalog: async () => { throw new Error("store closed"); } } }); } catch (e) { failed = e.message; }
+    eq(failed, "Reading the file's access failed: store closed", "a failing service rejects");
+  }],
+
   ["decision requests: the service's rules before anything is sent", ({ oru }) => {
     const q = { a: { type: "yesNo", question: "Rain today?" }, b: { type: "pick", question: "Which?", criteria: { x: "one", y: "two" } } };
     same(oru.validateDecisionRequest({ key: "d0123456789abcd", state: null, questions: q }), { ok: true }, "sound");
