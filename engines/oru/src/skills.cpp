@@ -82,8 +82,8 @@ std::string checkSkills(const Value& payload, Value& skills) {
   for (const Value& s : list->as_array()) {
     std::string id = textOf(s, "id"), name = textOf(s, "name"), sum = textOf(s, "sha256");
     const Value* size = json::get(s, "size");
-    auto n = size ? json::safeInteger(*size) : std::nullopt;
-    if (id.empty() || id.size() > 128 || name.empty() || name.size() > 200 || !isHex64(sum) || !n || *n < 0 || size_t(*n) > kMaxBody)
+    int64_t bytes = size ? json::safeInteger(*size).value_or(-1) : -1;
+    if (id.empty() || id.size() > 128 || name.empty() || name.size() > 200 || !isHex64(sum) || bytes < 0 || size_t(bytes) > kMaxBody)
       return "a skill of the envelope is unsound" + (id.empty() ? std::string() : " (" + id + ")");
     if (std::find(ids.begin(), ids.end(), id) != ids.end()) return "the skill " + id + " is listed twice";
     ids.push_back(id);
@@ -92,7 +92,7 @@ std::string checkSkills(const Value& payload, Value& skills) {
     k.set("name", Value(name));
     k.set("description", Value(textOf(s, "description")));
     k.set("sha256", Value(sum));
-    k.set("size", Value(*n));
+    k.set("size", Value(bytes));
     skills.push(std::move(k));
   }
   return {};
@@ -203,8 +203,8 @@ Value accept(std::string_view envelope, const Value& keys, const Value& state, s
 Value checkBody(std::string_view body, const Value& skill) {
   if (sodium_init() < 0) return fail("ok", "skill body: the check could not start");
   const Value* size = json::get(skill, "size");
-  auto n = size ? json::safeInteger(*size) : std::nullopt;
-  if (!n || size_t(*n) != body.size()) return fail("ok", "skill body: not the size the envelope names");
+  int64_t bytes = size ? json::safeInteger(*size).value_or(-1) : -1;
+  if (bytes < 0 || size_t(bytes) != body.size()) return fail("ok", "skill body: not the size the envelope names");
   if (sha256(body) != textOf(skill, "sha256")) return fail("ok", "skill body: not the one the envelope names");
   Value out = Value::object();
   out.set("ok", Value(true));
