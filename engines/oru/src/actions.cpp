@@ -1,6 +1,7 @@
 #include "actions.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "web_gate.hpp"
 #include "web_page.hpp"
@@ -460,6 +461,149 @@ Run querySchedule(Ctx c, Value in, Setting s) {
   co_return finish(c, true, std::to_string(n) + (n == 1 ? " event" : " events") + " between " + from + " and " + to + ":" + lines);
 }
 
+// ---- the graph -----------------------------------------------------------
+
+std::string titleOf(const Value& catalog) {
+  std::string t = textOf(catalog, "title");
+  return t.empty() ? std::string("Untitled") : t;
+}
+
+// A note's tags and its links both ways, only to notes the assistant may
+// see: a link to a note kept from it is left out, not named.
+Run graphQuery(Ctx c, Value in, Setting s) {
+  std::string id = textOf(in, "id");
+  Outcome catalog = co_await host("files", "getCatalog", args({Value(id)}));
+  if (!catalog.ok) co_return serviceFailed(c, "Reading the links", catalog);
+  if (!reachable(catalog.value)) co_return failed(c, std::string("Could not read the links: ") + kNoFile + ".");
+  Value outQuery = Value::object(), inQuery = Value::object();
+  outQuery.set("sourceId", Value(id));
+  inQuery.set("targetId", Value(id));
+  Outcome out = co_await host("links", "list", args({outQuery}));
+  if (!out.ok) co_return serviceFailed(c, "Reading the links", out);
+  Outcome into = co_await host("links", "list", args({inQuery}));
+  if (!into.ok) co_return serviceFailed(c, "Reading the links", into);
+  std::string profile = textOf(catalog.value, "profileId");
+  Value tagQuery = Value::object();
+  tagQuery.set("profileId", Value(profile.empty() ? s.profileId : profile));
+  Outcome tags = co_await host("tags", "list", args({tagQuery}));
+  if (!tags.ok) co_return serviceFailed(c, "Reading the tags", tags);
+  std::vector<std::string> tagNames, outgoing, incoming;
+  std::vector<std::string> seen;
+  for (int pass = 0; pass < 2; ++pass) {
+    const Value& list = pass == 0 ? out.value : into.value;
+    if (!list.is_array()) continue;
+    for (const Value& l : list.as_array()) {
+      std::string otherType = textOf(l, pass == 0 ? "targetType" : "sourceType");
+      std::string other = textOf(l, pass == 0 ? "targetId" : "sourceId");
+      if (other.empty() || other == id) continue;
+      if (otherType == "tag") {
+        if (pass != 0 || !tags.value.is_array()) continue;
+        for (const Value& t : tags.value.as_array())
+          if (textOf(t, "id") == other && std::find(tagNames.begin(), tagNames.end(), textOf(t, "name")) == tagNames.end())
+            tagNames.push_back(textOf(t, "name"));
+        continue;
+      }
+      if (otherType != "note" && otherType != "file") continue;
+      std::string key = std::to_string(pass) + other;
+      if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+      seen.push_back(key);
+      Outcome o = co_await host("files", "getCatalog", args({Value(other)}));
+      if (!o.ok || !reachable(o.value)) continue;
+      (pass == 0 ? outgoing : incoming).push_back(titleOf(o.value) + " (id " + other + ")");
+    }
+  }
+  std::string text = "Links of " + quote(titleOf(catalog.value)) + ":";
+  auto section = [&text](std::string_view label, const std::vector<std::string>& items) {
+    text += "\n" + std::string(label) + ": ";
+    if (items.empty()) text += "none";
+    for (size_t i = 0; i < items.size(); ++i) text += (i ? ", " : "") + items[i];
+  };
+  section("Tags", tagNames);
+  section("Links to", outgoing);
+  section("Linked from", incoming);
+  c.context.set("itemId", Value(id));
+  c.context.set("itemCount", Value(tagNames.size() + outgoing.size() + incoming.size()));
+  co_return finish(c, true, text);
+}
+
+std::string lowerAscii(std::string t) {
+  for (char& ch : t)
+    if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+  return t;
+}
+
+Run graphTag(Ctx c, Value in, Setting s) {
+  std::string id = textOf(in, "id");
+  std::string name = textOf(in, "tag");
+  while (!name.empty() && (name.front() == '#' || name.front() == ' ')) name.erase(0, 1);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (name.empty()) co_return failed(c, "Could not tag the file: the tag has no name.");
+  Outcome catalog = co_await host("files", "getCatalog", args({Value(id)}));
+  if (!catalog.ok) co_return serviceFailed(c, "Tagging the file", catalog);
+  if (!reachable(catalog.value)) co_return failed(c, std::string("Could not tag the file: ") + kNoFile + ".");
+  std::string profile = textOf(catalog.value, "profileId");
+  if (profile.empty()) profile = s.profileId;
+  Value tagQuery = Value::object();
+  tagQuery.set("profileId", Value(profile));
+  Outcome tags = co_await host("tags", "list", args({tagQuery}));
+  if (!tags.ok) co_return serviceFailed(c, "Tagging the file", tags);
+  std::string tagId;
+  if (tags.value.is_array())
+    for (const Value& t : tags.value.as_array())
+      if (lowerAscii(textOf(t, "name")) == lowerAscii(name)) tagId = textOf(t, "id");
+  if (tagId.empty()) {
+    Value input = Value::object();
+    input.set("name", Value(name));
+    input.set("profileId", Value(profile));
+    Outcome made = co_await host("tags", "create", args({input}));
+    if (!made.ok) co_return serviceFailed(c, "Making the tag", made);
+    tagId = textOf(made.value, "id");
+  }
+  // One link per note and tag under an id both make, so tagging twice finds the first.
+  std::string linkId = "oru-tag:" + id + ":" + tagId;
+  Outcome held = co_await host("links", "get", args({Value(linkId)}));
+  if (!held.ok) co_return serviceFailed(c, "Tagging the file", held);
+  if (held.value.is_object()) co_return oneItem(c, id, quote(titleOf(catalog.value)) + " already has the tag " + name + ".");
+  Value link = Value::object();
+  link.set("sourceType", Value("note"));
+  link.set("sourceId", Value(id));
+  link.set("targetType", Value("tag"));
+  link.set("targetId", Value(tagId));
+  link.set("kind", Value("tag"));
+  link.set("edgeType", Value("tag"));
+  link.set("profileId", Value(profile));
+  Outcome made = co_await host("links", "createWithId", args({Value(linkId), link}));
+  if (!made.ok) co_return serviceFailed(c, "Tagging the file", made);
+  co_return oneItem(c, id, "Tagged " + quote(titleOf(catalog.value)) + " with " + name + ".");
+}
+
+Run graphLink(Ctx c, Value in, Setting s) {
+  std::string from = textOf(in, "from"), to = textOf(in, "to");
+  if (from == to) co_return failed(c, "Could not link the files: a file is not linked to itself.");
+  Outcome a = co_await host("files", "getCatalog", args({Value(from)}));
+  if (!a.ok) co_return serviceFailed(c, "Linking the files", a);
+  Outcome b = co_await host("files", "getCatalog", args({Value(to)}));
+  if (!b.ok) co_return serviceFailed(c, "Linking the files", b);
+  if (!reachable(a.value) || !reachable(b.value)) co_return failed(c, std::string("Could not link the files: ") + kNoFile + ".");
+  std::string linkId = "oru-link:" + from + ":" + to;
+  Outcome held = co_await host("links", "get", args({Value(linkId)}));
+  if (!held.ok) co_return serviceFailed(c, "Linking the files", held);
+  std::string what = quote(titleOf(a.value)) + " to " + quote(titleOf(b.value));
+  if (held.value.is_object()) co_return oneItem(c, from, "Already linked " + what + ".");
+  Value link = Value::object();
+  link.set("sourceType", Value("note"));
+  link.set("sourceId", Value(from));
+  link.set("targetType", Value("note"));
+  link.set("targetId", Value(to));
+  link.set("kind", Value("link"));
+  link.set("edgeType", Value("related"));
+  std::string profile = textOf(a.value, "profileId");
+  link.set("profileId", Value(profile.empty() ? s.profileId : profile));
+  Outcome made = co_await host("links", "createWithId", args({Value(linkId), link}));
+  if (!made.ok) co_return serviceFailed(c, "Linking the files", made);
+  co_return oneItem(c, from, "Linked " + what + ".");
+}
+
 // ---- the web -------------------------------------------------------------
 
 bool redirectStatus(double s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
@@ -552,7 +696,8 @@ Run start(Value action, Setting setting) {
       {"deskOpen", deskOpen},             {"deskCreate", deskCreate},         {"mdEdit", mdEdit},
       {"deskMove", deskMove},             {"deskDelete", deskDelete},         {"folderCreate", folderCreate},
       {"createEvent", createEvent},       {"updateEvent", updateEvent},       {"deleteEvent", deleteEvent},
-      {"querySchedule", querySchedule},   {"webFetch", webFetch},
+      {"querySchedule", querySchedule},   {"webFetch", webFetch},         {"graphQuery", graphQuery},
+      {"graphTag", graphTag},             {"graphLink", graphLink},
   };
   for (auto [name, fn] : kRuns)
     if (name == type) return fn(std::move(c), std::move(in), std::move(setting));

@@ -199,3 +199,38 @@ describe("folders, moves and the trash", () => {
     expect(await s.files.getCatalog(kept)).toMatchObject({ folderId: null, trashedAt: null });
   });
 });
+
+describe("the graph", () => {
+  const note = async (content: string) => String((await s.files.create({ content, profileId: "human" })).id);
+
+  it("tags and links notes once, and a query shows both ways only what the assistant may see", async () => {
+    const ferns = await note("# Ferns\n\nShade.\n");
+    const moss = await note("# Moss\n\nDamp.\n");
+    const diary = await note("# Diary\n\nprivate\n");
+    const opened = await s.files.open(diary);
+    await s.files.save(opened!, { oruAccess: false });
+    await s.links.createWithId("by-hand", { sourceType: "note", sourceId: diary, targetType: "note", targetId: ferns, edgeType: "related" });
+    const steps: [string, Record<string, unknown>, boolean, string][] = [
+      ["graph_tag", { id: ferns, tag: "#garden" }, true, 'Tagged "Ferns" with garden.'],
+      ["graph_tag", { id: ferns, tag: "Garden" }, true, '"Ferns" already has the tag Garden.'],
+      ["graph_link", { from: moss, to: ferns }, true, 'Linked "Moss" to "Ferns".'],
+      ["graph_link", { from: moss, to: ferns }, true, 'Already linked "Moss" to "Ferns".'],
+      ["graph_link", { from: moss, to: moss }, false, "Could not link the files: a file is not linked to itself."],
+      ["graph_link", { from: moss, to: diary }, false, "Could not link the files: no file with that id."],
+      ["graph_tag", { id: diary, tag: "secret" }, false, "Could not tag the file: no file with that id."],
+      ["graph_query", { id: diary }, false, "Could not read the links: no file with that id."],
+      ["graph_query", { id: ferns }, true, `Links of "Ferns":\nTags: garden\nLinks to: none\nLinked from: Moss (id ${moss})`],
+      ["graph_query", { id: moss }, true, `Links of "Moss":\nTags: none\nLinks to: Ferns (id ${ferns})\nLinked from: none`],
+    ];
+    for (const [name, args, ok, text] of steps) {
+      const r = await act(name, args);
+      expect([r.ok, r.content], `${name} ${JSON.stringify(args)}`).toEqual([ok, text]);
+    }
+    const tags = await s.tags.list({ profileId: "human" });
+    expect(tags.filter((t) => String(t.name).toLowerCase() === "garden")).toHaveLength(1);
+    const links = await s.links.list({ sourceId: moss });
+    expect(links.map((l) => [l.targetId, l.edgeType])).toEqual([[ferns, "related"]]);
+    expect(await s.links.list({ sourceId: diary, targetType: "tag" })).toEqual([]);
+  });
+});
+

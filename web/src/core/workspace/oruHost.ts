@@ -63,6 +63,8 @@ export function oruHostServices(s: WorkspaceServices, options: { profileId?: str
     taskLists: bind(s.taskLists, ["list", "create", "update", "archive"] as const),
     files: bind(s.files, ["list", "getCatalog", "open", "create", "save", "move", "trash"] as const),
     folders: bind(s.folders, ["create"] as const),
+    tags: bind(s.tags, ["list", "create"] as const),
+    links: bind(s.links, ["list", "get", "createWithId"] as const),
     events: bind(s.planning.events, ["get", "create", "update", "archive", "occurrences"] as const),
     ...(options.web ? { web: options.web } : {}),
   };
