@@ -169,12 +169,13 @@ Value introspectResult(const Value& request, const Value& state, std::optional<s
 }
 
 Value decodeControl(std::string_view kind, const Value& body) {
-  Value out = Value::object();
-  auto fail = [&out](std::string why) {
-    out.set("ok", Value(false));
-    out.set("error", Value("oruTurnDecodeControl: " + why));
-    return out;
+  auto fail = [](std::string why) {
+    Value refused = Value::object();
+    refused.set("ok", Value(false));
+    refused.set("error", Value("oruTurnDecodeControl: " + why));
+    return refused;
   };
+  Value out = Value::object();
   if (kind != "oru.turn.accepted" && kind != "oru.turn.rejected" && kind != "oru.turn.cancel")
     return fail("unknown kind " + std::string(kind));
   if (!body.is_object()) return fail("the body must be an object");
