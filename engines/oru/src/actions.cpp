@@ -526,6 +526,20 @@ Run graphQuery(Ctx c, Value in, Setting s) {
   co_return finish(c, true, text);
 }
 
+// A link from a note, as the workspace's links service keeps it.
+Value noteLink(const std::string& from, const char* targetType, const std::string& target, const char* kind,
+               const char* edge, const std::string& profile) {
+  Value link = Value::object();
+  link.set("sourceType", Value("note"));
+  link.set("sourceId", Value(from));
+  link.set("targetType", Value(targetType));
+  link.set("targetId", Value(target));
+  link.set("kind", Value(kind));
+  link.set("edgeType", Value(edge));
+  link.set("profileId", Value(profile));
+  return link;
+}
+
 std::string lowerAscii(std::string t) {
   for (char& ch : t)
     if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
@@ -564,15 +578,7 @@ Run graphTag(Ctx c, Value in, Setting s) {
   Outcome held = co_await host("links", "get", args({Value(linkId)}));
   if (!held.ok) co_return serviceFailed(c, "Tagging the file", held);
   if (held.value.is_object()) co_return oneItem(c, id, quote(titleOf(catalog.value)) + " already has the tag " + name + ".");
-  Value link = Value::object();
-  link.set("sourceType", Value("note"));
-  link.set("sourceId", Value(id));
-  link.set("targetType", Value("tag"));
-  link.set("targetId", Value(tagId));
-  link.set("kind", Value("tag"));
-  link.set("edgeType", Value("tag"));
-  link.set("profileId", Value(profile));
-  Outcome made = co_await host("links", "createWithId", args({Value(linkId), link}));
+  Outcome made = co_await host("links", "createWithId", args({Value(linkId), noteLink(id, "tag", tagId, "tag", "tag", profile)}));
   if (!made.ok) co_return serviceFailed(c, "Tagging the file", made);
   co_return oneItem(c, id, "Tagged " + quote(titleOf(catalog.value)) + " with " + name + ".");
 }
@@ -590,15 +596,8 @@ Run graphLink(Ctx c, Value in, Setting s) {
   if (!held.ok) co_return serviceFailed(c, "Linking the files", held);
   std::string what = quote(titleOf(a.value)) + " to " + quote(titleOf(b.value));
   if (held.value.is_object()) co_return oneItem(c, from, "Already linked " + what + ".");
-  Value link = Value::object();
-  link.set("sourceType", Value("note"));
-  link.set("sourceId", Value(from));
-  link.set("targetType", Value("note"));
-  link.set("targetId", Value(to));
-  link.set("kind", Value("link"));
-  link.set("edgeType", Value("related"));
   std::string profile = textOf(a.value, "profileId");
-  link.set("profileId", Value(profile.empty() ? s.profileId : profile));
+  Value link = noteLink(from, "note", to, "link", "related", profile.empty() ? s.profileId : profile);
   Outcome made = co_await host("links", "createWithId", args({Value(linkId), link}));
   if (!made.ok) co_return serviceFailed(c, "Linking the files", made);
   co_return oneItem(c, from, "Linked " + what + ".");

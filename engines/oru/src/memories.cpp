@@ -4,30 +4,19 @@
 #include <optional>
 #include <vector>
 
+#include "text.hpp"
+
 namespace fg::oru::memories {
 namespace {
+
+using text::folded;
 
 std::string textOf(const Value& v, std::string_view k) {
   const Value* s = json::getString(v, k);
   return s ? s->as_string() : std::string();
 }
 
-bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-std::string folded(std::string_view s) {
-  std::string out;
-  bool gap = false;
-  for (char c : s) {
-    if (space(c)) {
-      gap = !out.empty();
-      continue;
-    }
-    if (gap) out += ' ';
-    gap = false;
-    out += c;
-  }
-  return out;
-}
 
 size_t codePoints(std::string_view s) {
   size_t n = 0;
@@ -68,13 +57,7 @@ std::optional<int64_t> dayOf(std::string_view iso) {
   };
   int64_t y = num(0, 4), m = num(5, 2), d = num(8, 2);
   if (y < 0 || m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
-  // Days from civil (proleptic Gregorian).
-  y -= m <= 2;
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  int64_t yoe = y - era * 400;
-  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
+  return text::daysFromCivil(y, m, d);
 }
 
 std::string lastUse(const Value& m) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "text.hpp"
+
 namespace fg::oru::skills {
 namespace {
 
@@ -57,11 +59,7 @@ int64_t secondsOf(std::string_view iso) {
   };
   int64_t y = num(0, 4), m = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
   if (y < 0 || m < 1 || m > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 60) return -1;
-  y -= m <= 2;
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  int64_t yoe = y - era * 400;
-  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+  int64_t days = text::daysFromCivil(y, m, d);
   return days * 86400 + h * 3600 + mi * 60 + s;
 }
 

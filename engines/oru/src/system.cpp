@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "catalogue.hpp"
+#include "text.hpp"
 
 namespace fg::oru::sys {
 namespace {
+
+using text::folded;
 
 std::string textOf(const Value& v, std::string_view k) {
   const Value* s = json::getString(v, k);
@@ -28,20 +31,6 @@ bool wanted(const Value& request, std::string_view field) {
   return false;
 }
 
-std::string folded(std::string_view s) {
-  std::string out;
-  bool gap = false;
-  for (char c : s) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      gap = !out.empty();
-      continue;
-    }
-    if (gap) out += ' ';
-    gap = false;
-    out += c;
-  }
-  return out;
-}
 
 bool idChars(std::string_view s) {
   if (s.empty() || s.size() > 128) return false;

@@ -35,4 +35,9 @@ Value parseTaskTrailers(std::string_view message);
 // only id it is a prefix of (6 characters at least); nothing otherwise.
 std::optional<std::string> resolveTaskReference(std::string_view reference, const Value& taskIds);
 
+// White space runs as one space, none at either end.
+std::string folded(std::string_view s);
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1-12).
+int64_t daysFromCivil(int64_t year, int64_t month, int64_t day);
+
 }  // namespace fg::oru::text
