@@ -454,12 +454,16 @@ export const STORE_OPERATIONS = {
     "v2ThemeUpdate",
   ],
   workflows: [
+    "v2WorkflowBind",
     "v2WorkflowCreate",
+    "v2WorkflowCustomize",
+    "v2WorkflowPlanApplication",
     "v2WorkflowPrepareInputs",
     "v2WorkflowReferences",
     "v2WorkflowRemap",
     "v2WorkflowResolve",
     "v2WorkflowResolveSource",
+    "v2WorkflowSetInput",
   ],
   workspace: [
     "v2WorkspaceArchiveTask",

@@ -426,6 +426,22 @@ export const cases = [
     throwsWith(() => store.v2RoutineAutomationNormalize(JSON.stringify({ workflowId: "w", time: "7:30" })),
       "v2_routine_automation_invalid: its time is HH:MM", "bad time");
   }],
+  ["store: a workflow bound to a Sheet page, customised, a form's cell and submission through the module", ({ store }) => {
+    const wf = store.v2WorkflowCreate(JSON.stringify({ name: "Intake", script: "file-s",
+      inputs: { columns: [{ id: "n", type: "number" }], defaults: { n: 1 } } }), "wf-1", "human", undefined, "builtin-intake", 2, NOW);
+    const page = { id: "page-1", columns: [{ id: "n", name: "Count", type: "number" }, { id: "ok", name: "OK", type: "checkbox" },
+      { id: "sum", type: "number", source: { kind: "formula", expression: "=1" } }], rows: [{ id: "row-1", cells: {} }] };
+    const bound = store.v2WorkflowBind(wf, "sheet-1", JSON.stringify(page), NOW);
+    eq(JSON.stringify(JSON.parse(bound).inputs.columns.map((c) => `${c.id}:${c.type}`)), '["n:number","ok:boolean"]', "bound columns");
+    const copy = JSON.parse(store.v2WorkflowCustomize(JSON.stringify({ workflow: JSON.parse(bound), id: "wf-2", now: NOW, patch: { name: "Mine", defaults: { ok: true } } })));
+    eq(`${copy.name} ${copy.sourceId} ${copy.version} ${JSON.stringify(copy.inputs.defaults)}`, 'Mine builtin-intake 1 {"n":1,"ok":true}', "customised copy");
+    eq(JSON.parse(store.v2WorkflowSetInput(bound, "4", "0", "page-1", "n", NOW)).value, 4, "one cell");
+    throwsWith(() => store.v2WorkflowSetInput(bound, '"four"', "null", "page-1", "n", NOW), "v2_workflow_input_invalid: n is a number", "typed cell");
+    const plan = JSON.parse(store.v2WorkflowPlanApplication(JSON.stringify({ workflow: JSON.parse(bound), page, values: { ok: true }, rowId: "row-2", day: "2026-03-02", now: NOW })));
+    eq(JSON.stringify([plan.row, plan.input]), '[{"id":"row-2","cells":{"ok":true}},{"n":1,"ok":true}]', "submission");
+    throwsWith(() => store.v2WorkflowPlanApplication(JSON.stringify({ workflow: JSON.parse(wf), page, rowId: "r", day: "2026-03-02", now: NOW })),
+      "v2_workflow_inputs_unbound: its inputs are not bound to a Sheet page", "unbound");
+  }],
   ["store: discovery through the module: one subscription per feed, entities decoded once, only web links", ({ store }) => {
     const a = JSON.parse(store.v2DiscoveryPutSubscription("null", JSON.stringify({ kind: "podcast", title: "Owls &amp; Co", feedUrl: "https://Owls.example/feed" }), NOW));
     const b = JSON.parse(store.v2DiscoveryPutSubscription(JSON.stringify(a), JSON.stringify({ kind: "podcast", feedUrl: "https://owls.example/feed#x" }), NOW));

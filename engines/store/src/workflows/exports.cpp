@@ -46,3 +46,27 @@ FG_EXPORT("v2WorkflowPrepareInputs") Ref v2WorkflowPrepareInputs(IN(workflow), I
   JSON_ARG(o, overrides, "V2WorkflowInputRow");
   return jsonOut(wf::prepareInputs(w, r, o, ARG(day).text()));
 }
+
+FG_EXPORT("v2WorkflowBind") Ref v2WorkflowBind(IN(workflow), IN(sheetId), IN(page), IN(now)) {
+  JSON_ARG(w, workflow, "V2Workflow");
+  JSON_ARG(p, page, "V2WorkflowSheetPage");
+  return jsonOut(wf::bind(w, ARG(sheetId).text(), p, ARG(now).text()));
+}
+
+FG_EXPORT("v2WorkflowCustomize") Ref v2WorkflowCustomize(IN(request)) {
+  JSON_ARG(r, request, "V2WorkflowCustomizeRequest");
+  return jsonOut(wf::customize(r));
+}
+
+FG_EXPORT("v2WorkflowSetInput")
+Ref v2WorkflowSetInput(IN(workflow), IN(value), IN(blockIndex), IN(sheetPageId), IN(columnId), IN(now)) {
+  JSON_ARG(w, workflow, "V2Workflow");
+  JSON_ARG(v, value, "V2WorkflowInputValue");
+  JSON_ARG(i, blockIndex, "V2WorkflowInputRowIndex");
+  return jsonOut(wf::setInput(w, v, i, ARG(sheetPageId).text(), ARG(columnId).text(), ARG(now).text()));
+}
+
+FG_EXPORT("v2WorkflowPlanApplication") Ref v2WorkflowPlanApplication(IN(request)) {
+  JSON_ARG(r, request, "V2WorkflowApplicationRequest");
+  return jsonOut(wf::planApplication(r));
+}

@@ -300,4 +300,230 @@ Result<Value> prepareInputs(const Value& workflow, const Value& row, const Value
   return ordered;
 }
 
+namespace {
+
+// The input type of a Sheet column, or none for a column that takes no
+// typed-in value (a formula's, a relation's, a list of tags).
+std::optional<std::string_view> inputType(const Value& column) {
+  const Value* source = json::get(column, "source");
+  if (source && source->is_object() && workspace::textField(*source, "kind") == "formula") return std::nullopt;
+  std::string_view type = workspace::textField(column, "type");
+  if (type == "number" || type == "date") return type;
+  if (type == "checkbox") return "boolean";
+  if (type == "relation" || type == "tags") return std::nullopt;
+  return "text";
+}
+
+Result<Value> bound(const Value& workflow) {
+  FG_WASM_TRY(inputs, readInputs(json::get(workflow, "inputs")));
+  if (inputs.is_null() || !json::getString(inputs, "sheetId") || !json::getString(inputs, "pageId"))
+    return code("v2_workflow_inputs_unbound", "its inputs are not bound to a Sheet page");
+  return inputs;
+}
+
+const Value* columnOf(const Value& inputs, std::string_view id) {
+  for (const Value& c : inputs.find("columns")->as_array())
+    if (workspace::textField(c, "id") == id) return &c;
+  return nullptr;
+}
+
+// A value to be kept in a Sheet cell: a day stays a day there, so "today"
+// (read at each run from a workflow's defaults) is not one.
+Result<Value> storedCell(const Value& column, const Value& v) {
+  if (workspace::textField(column, "type") == "date" && v.is_string() && v.as_string() == "today")
+    return code("v2_workflow_input_invalid", std::string(workspace::textField(column, "id")) + " is a day YYYY-MM-DD");
+  return cell(column, v, "");
+}
+
+Result<Value> templatesPatched(const Value& current, const Value* patch) {
+  if (!patch || patch->is_null()) return current;
+  if (!patch->is_object()) return code("v2_workflow_templates_invalid", "a record of slots");
+  Value merged = Value::object();
+  for (const auto& [slot, id] : current.as_object())
+    if (!patch->find(slot)) merged.set(slot, id);
+  for (const auto& [slot, id] : patch->as_object())
+    if (!id.is_null()) merged.set(slot, id);
+  return readTemplates(&merged);
+}
+
+}  // namespace
+
+Result<Value> bind(const Value& workflow, std::string_view sheetId, const Value& page, std::string_view now) {
+  FG_WASM_CHECK(stored(workflow));
+  if (!validId(sheetId)) return code("v2_workflow_sheet_invalid", "a Sheet's File id");
+  if (!page.is_object() || !json::getString(page, "id") || !validId(workspace::textField(page, "id")))
+    return code("v2_workflow_sheet_page_invalid", "a page of the Sheet with its id");
+  const Value* columns = json::get(page, "columns");
+  if (!columns || !columns->is_array()) return code("v2_workflow_sheet_page_invalid", "the page's columns are a list");
+  FG_WASM_TRY(before, readInputs(json::get(workflow, "inputs")));
+  Value cols = Value::array();
+  for (const Value& c : columns->as_array()) {
+    if (!c.is_object()) return code("v2_workflow_sheet_page_invalid", "each column is a record");
+    auto type = inputType(c);
+    if (!type) continue;
+    Value col = Value::object();
+    col.set("id", Value(workspace::textField(c, "id")));
+    col.set("name", Value(workspace::textField(c, "name")));
+    col.set("type", Value(*type));
+    FG_WASM_TRY(read, readColumn(col));
+    cols.push(std::move(read));
+  }
+  if (cols.as_array().size() > kMaxColumns) return code("v2_workflow_input_column_invalid", "a list of at most 64 columns");
+  Value inputs = Value::object();
+  inputs.set("sheetId", Value(sheetId));
+  inputs.set("pageId", Value(workspace::textField(page, "id")));
+  inputs.set("columns", std::move(cols));
+  // A default is kept while its column is still there and it still fits the
+  // column's type; readInputs checks the rest (ids once, the limits).
+  Value defaults = Value::object();
+  if (!before.is_null())
+    for (const auto& [key, v] : before.find("defaults")->as_object()) {
+      const Value* col = columnOf(inputs, key);
+      if (col && ((v.is_string() && v.as_string() == "today" && workspace::textField(*col, "type") == "date") ||
+                  cell(*col, v, "").ok()))
+        defaults.set(key, v);
+    }
+  inputs.set("defaults", std::move(defaults));
+  FG_WASM_TRY(checked, readInputs(&inputs));
+  Value out = workflow;
+  out.set("inputs", std::move(checked));
+  out.set("updatedAt", Value(now));
+  return out;
+}
+
+Result<Value> customize(const Value& request) {
+  Reader r(request, "V2WorkflowCustomizeRequest", {"workflow", "id", "profileId", "patch", "now"});
+  const Value* workflow = r.raw("workflow");
+  std::string id = r.text("id"), now = r.text("now");
+  auto profile = r.nullableText("profileId");
+  const Value* patch = r.raw("patch");
+  FG_WASM_CHECK(r.status());
+  if (!workflow) return Err{"V2WorkflowCustomizeRequest: missing field `workflow`"};
+  FG_WASM_TRY(w, stored(*workflow));
+  if (workspace::isDeleted(*workflow)) return code("v2_workflow_deleted");
+  if (!validId(id) || id == w.id) return code("v2_workflow_id_invalid", "a new id of 1 to 200 bytes");
+  Value none = Value::object();
+  Reader p(patch && !patch->is_null() ? *patch : none, "V2WorkflowCustomization",
+           {"name", "description", "icon", "templates", "defaults"});
+  std::string name = p.text("name", workspace::textField(*workflow, "name"));
+  std::string description = p.text("description", workspace::textField(*workflow, "description"));
+  std::string icon = p.text("icon", json::getString(*workflow, "icon") ? workspace::textField(*workflow, "icon") : "workflow");
+  const Value* templates = p.raw("templates");
+  const Value* defaults = p.raw("defaults");
+  FG_WASM_CHECK(p.status());
+  std::string owner = profile && !profile->empty() ? *profile : std::string(workspace::textField(*workflow, "profileId"));
+  if (owner.empty()) return code("v2_workflow_profile_required");
+  FG_WASM_TRY(clean, workspace::cleanName(name, "v2_workflow"));
+  if (description.size() > workspace::kMaxText) return code("v2_workflow_description_too_long");
+  FG_WASM_TRY(slots, templatesPatched(w.templates, templates));
+  FG_WASM_TRY(inputs, readInputs(json::get(*workflow, "inputs")));
+  if (defaults && !defaults->is_null()) {
+    if (inputs.is_null()) return code("v2_workflow_input_unknown", "this workflow takes no input");
+    if (!defaults->is_object()) return code("v2_workflow_input_invalid", "the defaults are a record");
+    Value merged = Value::object();
+    for (const auto& [key, v] : inputs.find("defaults")->as_object())
+      if (!defaults->find(key)) merged.set(key, v);
+    for (const auto& [key, v] : defaults->as_object())
+      if (!v.is_null()) merged.set(key, v);
+    inputs.set("defaults", std::move(merged));
+    FG_WASM_TRY(checked, readInputs(&inputs));
+    inputs = std::move(checked);
+  }
+  Value out = workspace::baseRecord(id, owner, now);
+  out.set("name", Value(clean));
+  out.set("description", Value(description));
+  out.set("icon", Value(icon));
+  out.set("version", Value(int64_t(1)));
+  out.set("script", Value(w.script));
+  out.set("inputs", std::move(inputs));
+  out.set("templates", std::move(slots));
+  out.set("folderId", json::get(*workflow, "folderId") ? *json::get(*workflow, "folderId") : Value());
+  // The built-in a customised copy comes from stays its source, through any
+  // number of copies.
+  const Value* source = json::getString(*workflow, "sourceId");
+  out.set("sourceId", Value(source ? source->as_string() : w.id));
+  Value from = Value::object();
+  from.set("id", Value(w.id));
+  from.set("version", json::get(*workflow, "version") ? *json::get(*workflow, "version") : Value(int64_t(1)));
+  out.set("customizedFrom", std::move(from));
+  return out;
+}
+
+Result<Value> setInput(const Value& workflow, const Value& value, const Value& rowIndex, std::string_view pageId,
+                       std::string_view columnId, std::string_view now) {
+  FG_WASM_CHECK(stored(workflow));
+  FG_WASM_TRY(inputs, bound(workflow));
+  if (pageId != workspace::textField(inputs, "pageId")) return code("v2_workflow_input_page_mismatch", pageId);
+  const Value* column = columnOf(inputs, columnId);
+  if (!column) return code("v2_workflow_input_unknown", columnId);
+  if (!rowIndex.is_null() &&
+      !(rowIndex.is_number() && rowIndex.as_double() >= 0 && rowIndex.as_double() <= 9007199254740991.0 &&
+        rowIndex.as_double() == double(int64_t(rowIndex.as_double()))))
+    return code("v2_workflow_input_row_invalid", "a row's index from 0, or null for a new row");
+  FG_WASM_TRY(v, storedCell(*column, value));
+  Value out = Value::object();
+  out.set("sheetId", *inputs.find("sheetId"));
+  out.set("pageId", Value(pageId));
+  out.set("rowIndex", rowIndex.is_null() ? Value() : Value(int64_t(rowIndex.as_double())));
+  out.set("columnId", Value(columnId));
+  out.set("value", std::move(v));
+  out.set("updatedAt", Value(now));
+  return out;
+}
+
+Result<Value> planApplication(const Value& request) {
+  Reader r(request, "V2WorkflowApplicationRequest", {"workflow", "page", "values", "rowId", "day", "now"});
+  const Value* workflow = r.raw("workflow");
+  const Value* page = r.raw("page");
+  const Value* values = r.raw("values");
+  std::string rowId = r.text("rowId"), day = r.text("day"), now = r.text("now");
+  FG_WASM_CHECK(r.status());
+  if (!workflow) return Err{"V2WorkflowApplicationRequest: missing field `workflow`"};
+  if (!page) return Err{"V2WorkflowApplicationRequest: missing field `page`"};
+  FG_WASM_TRY(w, stored(*workflow));
+  if (workspace::isDeleted(*workflow)) return code("v2_workflow_deleted");
+  FG_WASM_TRY(inputs, bound(*workflow));
+  if (!page->is_object() || workspace::textField(*page, "id") != workspace::textField(inputs, "pageId"))
+    return code("v2_workflow_input_page_mismatch", page->is_object() ? workspace::textField(*page, "id") : "");
+  const Value* columns = json::get(*page, "columns");
+  const Value* rows = json::get(*page, "rows");
+  if (!columns || !columns->is_array() || (rows && !rows->is_array()))
+    return code("v2_workflow_sheet_page_invalid", "the page's columns and rows are lists");
+  // The page may have changed since the workflow was bound: every input
+  // column must still be there with the type it was bound with.
+  for (const Value& c : inputs.find("columns")->as_array()) {
+    std::string_view id = workspace::textField(c, "id");
+    auto at = std::find_if(columns->as_array().begin(), columns->as_array().end(),
+                           [&](const Value& pc) { return pc.is_object() && workspace::textField(pc, "id") == id; });
+    if (at == columns->as_array().end() || inputType(*at) != workspace::textField(c, "type"))
+      return code("v2_workflow_input_column_missing", id);
+  }
+  if (!validId(rowId)) return code("v2_workflow_input_row_invalid", "a new row's id of 1 to 200 bytes");
+  if (rows)
+    for (const Value& row : rows->as_array())
+      if (row.is_object() && workspace::idOf(row) == rowId) return code("v2_workflow_input_row_exists", rowId);
+  if (values && !values->is_null() && !values->is_object()) return code("v2_workflow_input_invalid", "an input row is a record");
+  Value cells = Value::object();
+  if (values && values->is_object())
+    for (const auto& [key, v] : values->as_object()) {
+      const Value* col = columnOf(inputs, key);
+      if (!col) return code("v2_workflow_input_unknown", key);
+      FG_WASM_TRY(stored, storedCell(*col, v));
+      if (!stored.is_null()) cells.set(key, std::move(stored));
+    }
+  FG_WASM_TRY(input, prepareInputs(*workflow, cells, Value(), day));
+  Value row = Value::object();
+  row.set("id", Value(rowId));
+  row.set("cells", std::move(cells));
+  Value out = Value::object();
+  out.set("workflowId", Value(w.id));
+  out.set("version", json::get(*workflow, "version") ? *json::get(*workflow, "version") : Value(int64_t(1)));
+  out.set("sheetId", *inputs.find("sheetId"));
+  out.set("pageId", *inputs.find("pageId"));
+  out.set("row", std::move(row));
+  out.set("input", std::move(input));
+  out.set("submittedAt", Value(now));
+  return out;
+}
+
 }  // namespace fg::store::workflows

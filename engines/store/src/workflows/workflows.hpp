@@ -38,4 +38,26 @@ Result<Value> resolveSource(const Value& workflow, const Value& script, std::str
 // against its column's type; a date column's "today" is the run's day.
 Result<Value> prepareInputs(const Value& workflow, const Value& row, const Value& overrides, std::string_view day);
 
+// The workflow with its inputs taken from one page of a Sheet (the page as
+// the Sheet's content holds it): a column per input column the page has,
+// typed from the page's column, defaults kept where they still fit.
+Result<Value> bind(const Value& workflow, std::string_view sheetId, const Value& page, std::string_view now);
+
+// A copy of a workflow (a built-in one, say) that is the caller's own:
+// {workflow, id, profileId?, patch: {name, description, icon, templates,
+// defaults}, now}; a null in templates or defaults takes that one out.
+Result<Value> customize(const Value& request);
+
+// One value written to the workflow's input Sheet, as a plan for the
+// caller's Sheet write: {sheetId, pageId, rowIndex (null: a new row),
+// columnId, value, updatedAt}. The value is checked against its column.
+Result<Value> setInput(const Value& workflow, const Value& value, const Value& rowIndex, std::string_view pageId,
+                       std::string_view columnId, std::string_view now);
+
+// A form's submission for the workflow: the row to add to its input page
+// and the input row a run of it then takes. {workflow, page, values, rowId,
+// day, now} -> {workflowId, version, sheetId, pageId, row: {id, cells},
+// input, submittedAt}.
+Result<Value> planApplication(const Value& request);
+
 }  // namespace fg::store::workflows

@@ -9,7 +9,7 @@ type Rec = Record<string, unknown>;
 
 export const WORKFLOW_OPERATIONS = [
   "v2WorkflowCreate", "v2WorkflowReferences", "v2WorkflowRemap", "v2WorkflowResolve", "v2WorkflowResolveSource",
-  "v2WorkflowPrepareInputs",
+  "v2WorkflowPrepareInputs", "v2WorkflowBind", "v2WorkflowCustomize", "v2WorkflowSetInput", "v2WorkflowPlanApplication",
 ] as const;
 export const ROUTINE_AUTOMATION_OPERATIONS = [
   "v2RoutineAutomationNormalize", "v2RoutineAutomationApprovalSubject", "v2RoutineAutomationApprove",
@@ -55,6 +55,26 @@ export interface WorkflowSource {
   templates: Record<string, { title: string; content: string; format: string }>;
 }
 
+// A page of a Sheet as its content holds it (only what binding reads).
+export interface WorkflowSheetPage { id: string; columns: readonly Rec[]; rows?: readonly Rec[] }
+export interface WorkflowCustomization {
+  name?: string;
+  description?: string;
+  icon?: string;
+  templates?: Record<string, string | null>;
+  defaults?: Record<string, unknown>;
+}
+export interface WorkflowCellPlan { sheetId: string; pageId: string; rowIndex: number | null; columnId: string; value: unknown; updatedAt: string }
+export interface WorkflowApplicationPlan {
+  workflowId: string;
+  version: number;
+  sheetId: string;
+  pageId: string;
+  row: { id: string; cells: Rec };
+  input: Rec | null;
+  submittedAt: string;
+}
+
 export function workflowsAdapter(ops: Operations<(typeof WORKFLOW_OPERATIONS)[number]>) {
   return {
     create: (a: { definition: WorkflowDefinition; id: string; profileId: string; folderId?: string | null; sourceId?: string | null; version?: number; now: string }) =>
@@ -67,6 +87,15 @@ export function workflowsAdapter(ops: Operations<(typeof WORKFLOW_OPERATIONS)[nu
       parsed<WorkflowSource>(ops.v2WorkflowResolveSource(json(workflow), json(script), source, json(templates))),
     prepareInputs: (workflow: Rec, row: Rec | null, overrides: Rec | null, day: string) =>
       parsed<Rec | null>(ops.v2WorkflowPrepareInputs(json(workflow), json(row), json(overrides), day)),
+    bind: (workflow: Rec, sheetId: string, page: WorkflowSheetPage, now: string) =>
+      parsed<WorkflowRecord>(ops.v2WorkflowBind(json(workflow), sheetId, json(page), now)),
+    customize: (a: { workflow: Rec; id: string; profileId?: string | null; patch?: WorkflowCustomization; now: string }) =>
+      parsed<WorkflowRecord>(ops.v2WorkflowCustomize(json(a))),
+    // rowIndex null: a new row.
+    setInput: (workflow: Rec, value: unknown, rowIndex: number | null, pageId: string, columnId: string, now: string) =>
+      parsed<WorkflowCellPlan>(ops.v2WorkflowSetInput(json(workflow), json(value), json(rowIndex), pageId, columnId, now)),
+    planApplication: (a: { workflow: Rec; page: WorkflowSheetPage; values: Rec; rowId: string; day: string; now: string }) =>
+      parsed<WorkflowApplicationPlan>(ops.v2WorkflowPlanApplication(json(a))),
   };
 }
 export type WorkflowsEngine = ReturnType<typeof workflowsAdapter>;
