@@ -4,13 +4,21 @@
 // same host side (engines/stream/src/host.js) and script over the same
 // input, with equal results. Targets: warm <= 1.2x, cold (each side's first
 // run, in a fresh module) <= 1.5x.
+//
+// A fresh module needs a fresh process (V8 keeps a module's compiled code
+// for the life of the process, keyed by its bytes, and would hand a second
+// "fresh" module the first one's optimised code), so each cold sample is a
+// child process timing one side's load and first run, the two sides in
+// turn, the order reversed every other pair; the figure is the median of
+// the pairs' ratios, as the warm one is.
+import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
-import { pathToFileURL } from "node:url";
-import { args, interleaved, loadAverage, now, print_, readBytes } from "./common.mjs";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { args, interleaved, loadAverage, median, now, print_, readBytes } from "./common.mjs";
 
-const [dist] = args;
+const [dist, coldSide] = args;
 const glue = await import(pathToFileURL(join(dist, "glue", "engine.js")).href);
 const { createStreamModule } = await import(pathToFileURL(join(dist, "stream", "module.js")).href);
 const wasm = await readBytes(join(dist, "stream", "ferngrove_stream.wasm"));
@@ -56,20 +64,46 @@ const quickjsRun = (QuickJS) => () => {
   }
 };
 
-// Cold: a fresh module on each side, its first run (compile included).
+// Cold: a fresh module, its first run (compile included).
 const cold = async (make) => {
   const s = now();
   const run = await make();
   const out = run();
   return { ms: now() - s, out, run };
 };
-const ours = await cold(async () => engineRun(createStreamModule(await glue.loadEngine(wasm))));
-const theirs = await cold(async () => quickjsRun(await newQuickJSWASMModule()));
-if (ours.out !== theirs.out) throw new Error(`results differ:\n${ours.out.slice(0, 300)}\n${theirs.out.slice(0, 300)}`);
+const makeOurs = async () => engineRun(createStreamModule(await glue.loadEngine(wasm)));
+const makeTheirs = async () => quickjsRun(await newQuickJSWASMModule());
+if (coldSide) {
+  // One cold sample, in a child process of the run below.
+  const { ms, out } = await cold(coldSide === "ours" ? makeOurs : makeTheirs);
+  print_(JSON.stringify({ ms, out }));
+  process.exit(0);
+}
+const PAIRS = 7;
+const coldSample = (side) =>
+  JSON.parse(execFileSync(process.execPath, [fileURLToPath(import.meta.url), dist, side], { encoding: "utf8", maxBuffer: 1 << 26 }).trim().split("\n").pop());
+const coldMs = { ours: [], theirs: [] };
+const coldRatios = [];
+let outs = null;
+for (let i = 0; i < PAIRS; i++) {
+  const order = i % 2 ? ["theirs", "ours"] : ["ours", "theirs"];
+  const got = {};
+  for (const side of order) got[side] = coldSample(side);
+  if (got.ours.out !== got.theirs.out) throw new Error(`results differ:\n${got.ours.out.slice(0, 300)}\n${got.theirs.out.slice(0, 300)}`);
+  outs = got;
+  coldMs.ours.push(got.ours.ms);
+  coldMs.theirs.push(got.theirs.ms);
+  coldRatios.push(got.ours.ms / got.theirs.ms);
+}
+const ours = await cold(makeOurs);
+const theirs = await cold(makeTheirs);
+if (ours.out !== theirs.out || ours.out !== outs.ours.out) throw new Error("results differ between the cold and warm modules");
 const loadBefore = await loadAverage();
 const warm = interleaved({ ours: ours.run, theirs: theirs.run }, 11, 2);
 const [q1, q3] = warm.quartiles("ours", "theirs");
+const sorted = coldRatios.slice().sort((a, b) => a - b);
 print_(`node runStream, 5,000 tasks + 2,000 notes (${(input.length / 1e6).toFixed(1)} MB), load ${loadBefore}:`);
-print_(`  cold: ${ours.ms.toFixed(0)} ms vs quickjs-emscripten ${theirs.ms.toFixed(0)} ms = ${(ours.ms / theirs.ms).toFixed(2)}x (target <= 1.5x)`);
+print_(`  cold: ${median(coldMs.ours).toFixed(0)} ms vs quickjs-emscripten ${median(coldMs.theirs).toFixed(0)} ms, median of ${PAIRS} fresh-process pairs' ratios` +
+  ` ${median(coldRatios).toFixed(2)}x (range ${sorted[0].toFixed(2)}-${sorted[sorted.length - 1].toFixed(2)}, target <= 1.5x)`);
 print_(`  warm: ${warm.ours.toFixed(0)} ms vs ${warm.theirs.toFixed(0)} ms, median of per-round ratios ${warm.ratio("ours", "theirs").toFixed(2)}x` +
   ` (quartiles ${q1.toFixed(2)}-${q3.toFixed(2)}, target <= 1.2x)`);
