@@ -26,6 +26,16 @@ target_include_directories(fg_quickjs SYSTEM PUBLIC ${_qjs})
 # are only added on request).
 target_compile_definitions(fg_quickjs PRIVATE _GNU_SOURCE CONFIG_VERSION="2021-03-27" CONFIG_BIGNUM)
 target_compile_options(fg_quickjs PRIVATE -Wno-everything)
+# The interpreter itself at -Os. A module's first calls run on the
+# runtime's baseline code while its hot functions are compiled optimised in
+# the background, one job per function, and a first run waits on the
+# largest: the interpreter's loop, 45 KB at -O3, whose optimised compile
+# took V8 about a second (the rest of the module two more), so a first run
+# went at baseline speed for most of its time. At -Os that function is
+# 35 KB and both compiles take about half as long; once optimised it runs
+# a few per cent slower. The other sources (regular expressions, Unicode
+# tables, numbers) stay at -O3.
+set_source_files_properties(${_qjs}/quickjs.c PROPERTIES COMPILE_OPTIONS -Os)
 target_link_libraries(fg_stream_core PUBLIC fg_quickjs)
 
 set(_host ${FG_ENGINES_GEN}/stream/host.inc)
