@@ -183,7 +183,10 @@ std::string runIn(JSRuntime* rt, JSContext* ctx, RunState& st, std::string_view 
   JSValue begun = JS_IsException(text) ? text : JS_Call(ctx, begin, JS_UNDEFINED, 1, &text);
   JS_FreeValue(ctx, text);
   if (JS_IsException(begun)) {
-    early = st.outOfMemory ? tooMuchMemory(st.limits.memoryBytes) : takeException(ctx);
+    // Stopped while reading the input (a large snapshot on a slow machine):
+    // the stop's own text, not the interpreter's "interrupted".
+    std::string thrownText = takeException(ctx);
+    early = st.outOfMemory ? tooMuchMemory(st.limits.memoryBytes) : st.stopped ? std::string(kTooLong) : thrownText;
   } else {
     JS_FreeValue(ctx, begun);
     // The interpreter reads its source up to a terminating zero.
