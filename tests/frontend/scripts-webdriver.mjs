@@ -59,6 +59,9 @@ try {
     }
   };
   await open();
+  // Marked, to see at the end that the screen keeps its one editor (a
+  // screen mounted anew would lose the caret and the undo history).
+  await exec(`document.querySelector(".script-editor .cm-content").fgFirstEditor = true; return true;`);
   await replace(`fg.createTask("Stretch", 2); fg.createTask("Skip breakfast"); fg.createFile("Morning log", "Slept well");`);
   await runScript();
   check("the window runs the script and lists its changes",
@@ -83,6 +86,8 @@ try {
 
   await sleep(700);
   await shows(".script-screen[data-save-state=saved]");
+  check("the editor is the one the screen opened with, through runs, applies and a decision round",
+    await exec(`return document.querySelector(".script-editor .cm-content")?.fgFirstEditor === true;`));
   const kept = await exec(`return document.querySelector(".script-editor .cm-content").innerText.trim();`);
   await open();
   check("the source is kept over a reload", (await exec(`return document.querySelector(".script-editor .cm-content").innerText.trim();`)) === kept, kept);

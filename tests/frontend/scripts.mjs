@@ -59,6 +59,9 @@ try {
   const id = decodeURIComponent(new URL(page.url()).pathname.split("/").pop());
   await page.waitForSelector(".script-screen[data-status=ready] .script-editor .cm-content");
   check("a new Script opens with the guide", (await text(page, ".script-guide h2")) === "Script guide");
+  // Marked, to see below that the screen keeps its one editor (a screen
+  // mounted anew would lose the caret and the undo history).
+  await page.$eval(".script-editor .cm-content", (el) => { el.fgFirstEditor = true; });
 
   // Completion after "fg.".
   await page.click(".script-editor .cm-content");
@@ -148,6 +151,8 @@ try {
   await page.click("button.script-stop");
   await page.waitForSelector(".script-screen[data-running=''] .script-error");
   check("Stop ends the run", (await text(page, ".script-error pre")) === "This script was stopped before it finished.", await text(page, ".script-error pre"));
+  check("the editor is the one the screen opened with, through runs, applies, decisions, Format and stops",
+    await page.$eval(".script-editor .cm-content", (el) => el.fgFirstEditor === true));
 
   // A save that fails keeps the draft, which can be saved as a copy.
   await page.evaluate(`(() => { const f = ${svc}.files; f.realSave = f.save; f.save = () => Promise.reject(new Error("The disk is full")); })()`);
