@@ -1,6 +1,6 @@
 // The chat list and one chat: bubbles, the typing line, the composer.
 import { For, Match, Show, Switch, createEffect, createSignal, on, onCleanup } from "solid-js";
-import { Image as ImageIcon, Smile } from "lucide-solid";
+import { CalendarPlus, Image as ImageIcon, Smile } from "lucide-solid";
 import { navigate } from "../../core/router/location";
 import { relativeTime } from "../../core/relativeTime";
 import type { MessagingRuntime } from "../../core/messaging/runtime";
@@ -14,6 +14,10 @@ import { EmojiPicker } from "./EmojiPicker";
 import { MediaBody } from "./Media";
 import { SharedEvent } from "./SharedEvent";
 import { SharedFile } from "./SharedFile";
+import { EventPicker } from "./EventPicker";
+import { eventAt, type EventChoice } from "./eventShare";
+import { invitationOf } from "../../core/planning/invitation";
+import { useOptionalWorkspace } from "../../core/workspace/context";
 import { VoiceButton, type Recording } from "./Voice";
 import { imageRefusal, NOT_AN_IMAGE } from "../../core/messaging/media";
 import { QUICK_REACTIONS, useEmoji } from "./emoji";
@@ -25,6 +29,7 @@ export const NOT_SENT = "Message not sent. Your text is still in the box.";
 export const CANNOT_TAKE = "This chat can't take messages";
 export const IMAGE_NOT_SENT = "Image not sent. Try again.";
 export const VOICE_NOT_SENT = "Voice message not sent. Try again.";
+export const EVENT_NOT_SENT = "Event not shared. Try again.";
 const TYPING_EVERY_MS = 3_000;
 
 // An image's size in pixels, so its bubble keeps its place while it loads.
@@ -172,6 +177,9 @@ export function ChatPane(props: { rt: MessagingRuntime; revision: () => number; 
   let imageInput: HTMLInputElement | undefined;
   let emojiButton: HTMLButtonElement | undefined;
   const [picking, setPicking] = createSignal(false);
+  const events = useOptionalWorkspace()?.services.planning?.events;
+  let eventButton: HTMLButtonElement | undefined;
+  const [pickingEvent, setPickingEvent] = createSignal(false);
   // An emoji goes where the caret is, and the caret after it.
   const insert = (emoji: string) => {
     const at = box?.selectionStart ?? draft().length;
@@ -276,6 +284,25 @@ export function ChatPane(props: { rt: MessagingRuntime; revision: () => number; 
     }
   }
 
+  // The event goes as the invitation the event form sends, signed with
+  // the name the user gives their links.
+  async function shareEvent(c: EventChoice) {
+    setPickingEvent(false);
+    setSending(true);
+    setNotice(null);
+    try {
+      const own = await props.rt.read.profile().catch(() => null);
+      const name = [own?.firstName, own?.lastName].filter((x) => typeof x === "string" && x.trim()).join(" ").trim() || null;
+      const r = await props.rt.send(props.conversationId, "event", JSON.stringify(invitationOf(eventAt(c.occurrence), name)));
+      if (r.status !== "sent") setNotice(EVENT_NOT_SENT);
+    } catch {
+      setNotice(EVENT_NOT_SENT);
+    } finally {
+      setSending(false);
+      eventButton?.focus();
+    }
+  }
+
   function onInput(value: string) {
     setDraft(value);
     const t = Date.now();
@@ -322,11 +349,18 @@ export function ChatPane(props: { rt: MessagingRuntime; revision: () => number; 
                   onChange={(e) => { const f = e.currentTarget.files?.[0]; e.currentTarget.value = ""; if (f) void sendImage(f); }} />
                 <button type="button" aria-label="Send an image" title="Send an image" disabled={sending()} onClick={() => imageInput?.click()}><ImageIcon size={18} aria-hidden="true" /></button>
                 <VoiceButton disabled={sending()} onRecorded={sendVoice} onError={(text) => flash(text, 5_000)} />
-                <button type="button" aria-label="Insert an emoji" title="Insert an emoji" aria-expanded={picking()} ref={emojiButton} onClick={() => setPicking(!picking())}><Smile size={18} aria-hidden="true" /></button>
+                <Show when={events}>
+                  <button type="button" aria-label="Share an event" title="Share an event" aria-expanded={pickingEvent()} ref={eventButton} disabled={sending()}
+                    onClick={() => { setPicking(false); setPickingEvent(!pickingEvent()); }}><CalendarPlus size={18} aria-hidden="true" /></button>
+                </Show>
+                <button type="button" aria-label="Insert an emoji" title="Insert an emoji" aria-expanded={picking()} ref={emojiButton} onClick={() => { setPickingEvent(false); setPicking(!picking()); }}><Smile size={18} aria-hidden="true" /></button>
                 <button type="submit" disabled={sending() || !draft().trim()}>Send</button>
               </form>
               <Show when={picking()}>
                 <EmojiPicker label="Insert an emoji" onPick={insert} onClose={() => { setPicking(false); emojiButton?.focus(); }} />
+              </Show>
+              <Show when={pickingEvent() && events}>
+                <EventPicker events={events!} onPick={(c) => void shareEvent(c)} onClose={() => { setPickingEvent(false); eventButton?.focus(); }} />
               </Show>
               <Show when={notice()}><p class="connect-error" role="alert">{notice()}</p></Show>
             </Show>
