@@ -1,5 +1,7 @@
 // A person's page ("/people/:fingerprint"): who they are, their key's
-// fingerprint and its comparison code, and what can be done with them.
+// fingerprint and its comparison code, and what can be done with them. A
+// person kept without connecting has the page of their person id, with
+// what the user keeps about them.
 import { For, Show, createSignal } from "solid-js";
 import { reading } from "./reads";
 import type { RouteViewProps } from "../../core/router/routes";
@@ -12,11 +14,15 @@ import { NotAvailable } from "../../ui/NotAvailable";
 import { useMessaging } from "./useMessaging";
 import { connectionLabel, contactName, groupedFingerprint } from "./names";
 import { RELATIONSHIPS, detailsOf, linkHref, readDetails, type ContactDetails } from "./details";
+import { KEPT_LABEL, NAME_REQUIRED, isKept, keptRow, personPatch } from "./keptPeople";
+import type { PeopleService } from "../../core/workspace/planningService";
 import "./connect.css";
 
 export default function PersonView(props: RouteViewProps) {
   const runtime = useOptionalWorkspace();
   if (!runtime?.messaging) return <NotAvailable name={props.name} view={props.view} path={location.pathname} />;
+  const people = runtime.services.planning?.people;
+  if (!normalFingerprint(props.params.fingerprint ?? "") && people) return <KeptPerson people={people} id={props.params.fingerprint ?? ""} />;
   const view = useMessaging(runtime.messaging);
   const fingerprint = () => normalFingerprint(props.params.fingerprint ?? "") ?? "";
   const contact = reading(() => [view.runtime(), fingerprint(), view.revision()] as const,
@@ -140,7 +146,9 @@ function ReportForm(props: { name: string; blocked: boolean; onSend: (reason: st
 
 // What the user keeps about this person: shown as links where they are
 // addresses, and a form to change them.
-function Details(props: { contact: Record<string, unknown>; editing: boolean; onEdit: (on: boolean) => void; onSave: (d: ContactDetails) => Promise<void> }) {
+// A kept person's details are those an address-book entry has: no work,
+// links or relationship.
+function Details(props: { contact: Record<string, unknown>; editing: boolean; onEdit: (on: boolean) => void; onSave: (d: ContactDetails) => Promise<void>; kept?: boolean }) {
   const d = () => detailsOf(props.contact);
   const [error, setError] = createSignal<string | null>(null);
   const empty = () => { const x = d(); return !x.email && !x.phone && !x.work && !x.birthday && !x.links.length && !x.notes; };
@@ -157,15 +165,17 @@ function Details(props: { contact: Record<string, unknown>; editing: boolean; on
         }}>
           <label>E-mail <input name="email" type="email" autocomplete="off" value={d().email} /></label>
           <label>Phone <input name="phone" type="tel" autocomplete="off" value={d().phone} /></label>
-          <label>Work <input name="work" value={d().work} /></label>
+          <Show when={!props.kept}><label>Work <input name="work" value={d().work} /></label></Show>
           <label>Birthday <input name="birthday" placeholder="YYYY-MM-DD" value={d().birthday} /></label>
-          <label>Links (one a line) <textarea name="links" rows={2} value={d().links.join("\n")} /></label>
+          <Show when={!props.kept}><label>Links (one a line) <textarea name="links" rows={2} value={d().links.join("\n")} /></label></Show>
           <label>Notes <textarea name="notes" rows={3} value={d().notes} /></label>
-          <label>Relationship
-            <select name="relationship" value={d().relationship}>
-              <For each={RELATIONSHIPS}>{(r) => <option>{r}</option>}</For>
-            </select>
-          </label>
+          <Show when={!props.kept}>
+            <label>Relationship
+              <select name="relationship" value={d().relationship}>
+                <For each={RELATIONSHIPS}>{(r) => <option>{r}</option>}</For>
+              </select>
+            </label>
+          </Show>
           <Show when={error()}><p class="connect-error" role="alert">{error()}</p></Show>
           <div class="connect-row">
             <button type="submit">Save details</button>
@@ -186,8 +196,67 @@ function Details(props: { contact: Record<string, unknown>; editing: boolean; on
             <Show when={d().notes}><dt>Notes</dt><dd class="connect-notes">{d().notes}</dd></Show>
           </dl>
         </Show>
-        <p class="connect-muted">Relationship: {d().relationship}</p>
+        <Show when={!props.kept}><p class="connect-muted">Relationship: {d().relationship}</p></Show>
         <button type="button" onClick={() => props.onEdit(true)}>Edit details</button>
+      </Show>
+    </section>
+  );
+}
+
+// Someone kept without connecting: their name and details, changed or
+// removed here; nothing of it leaves the device's workspace.
+function KeptPerson(props: { people: PeopleService; id: string }) {
+  const person = reading(() => props.id, async (id) => {
+    const p = await props.people.get(id);
+    return p && isKept(p) ? p : null;
+  });
+  const [renaming, setRenaming] = createSignal(false);
+  const [editing, setEditing] = createSignal(false);
+  const [confirmRemove, setConfirmRemove] = createSignal(false);
+  const [error, setError] = createSignal<string | null>(null);
+  const act = async (work: () => Promise<void>) => {
+    setError(null);
+    try { await work(); await person.refetch(); } catch (e) { setError(e instanceof Error ? e.message : "Something went wrong. Try again."); }
+  };
+  return (
+    <section class="connect connect-person" data-view-part="person">
+      <p><a href="/connect?tab=contacts" onClick={(e) => { e.preventDefault(); navigate("/connect?tab=contacts"); }}>People</a></p>
+      <Show when={person() !== undefined} fallback={<p class="connect-muted">Loading…</p>}>
+        <Show when={person()} fallback={<><h1>Person</h1><p class="connect-empty">This person isn't among your people.</p></>}>
+          {(p) => (
+            <>
+              <h1>{p().name || "Unknown"}</h1>
+              <p class="connect-muted" data-kept="true">{KEPT_LABEL}</p>
+              <div class="connect-row">
+                <button type="button" onClick={() => setRenaming(!renaming())}>Rename</button>
+                <Show when={confirmRemove()} fallback={<button type="button" onClick={() => setConfirmRemove(true)}>Remove</button>}>
+                  <button type="button" class="connect-danger" onClick={() => void act(async () => {
+                    await props.people.update(p().id, { removed: true });
+                    navigate("/connect?tab=contacts");
+                  })}>Confirm Remove</button>
+                </Show>
+              </div>
+              <Show when={renaming()}>
+                <form class="connect-form" onSubmit={(e) => {
+                  e.preventDefault();
+                  const name = ((e.currentTarget as HTMLFormElement).elements.namedItem("name") as HTMLInputElement).value.trim();
+                  if (!name) return setError(NAME_REQUIRED);
+                  void act(async () => { await props.people.update(p().id, { name }); setRenaming(false); });
+                }}>
+                  <label>Name <input name="name" maxLength={500} value={p().name ?? ""} /></label>
+                  <button type="submit">Save</button>
+                </form>
+              </Show>
+              <Details contact={keptRow(p())} editing={editing()} onEdit={setEditing} kept
+                onSave={(details) => act(async () => {
+                  const { name: _name, ...patch } = personPatch(p().name ?? "", details);
+                  await props.people.update(p().id, patch);
+                  setEditing(false);
+                })} />
+              <Show when={error()}><p class="connect-error" role="alert">{error()}</p></Show>
+            </>
+          )}
+        </Show>
       </Show>
     </section>
   );

@@ -3,6 +3,9 @@
 import { describe, expect, it } from "vitest";
 import { detailsOf, linkHref, readDetails } from "./details";
 import { peopleView } from "./People";
+import { connectionLabel } from "./names";
+import { KEPT_LABEL, isKept, keptRow, personDetails, personPatch } from "./keptPeople";
+import type { PersonRecord } from "../../core/model/planning";
 
 describe("contact details", () => {
   it("makes web addresses of links, https:// added where there is no scheme, and nothing else", () => {
@@ -42,5 +45,26 @@ describe("contact details", () => {
     expect(names("Colleagues")).toEqual(["Bob"]);
     expect(names("Other")).toEqual([]);
     expect(detailsOf({ details: "broken" }).relationship).toBe("Unclassified");
+  });
+
+  it("lists people kept without connecting among the not connected, with what is kept about them", () => {
+    const person = (id: string, over: Partial<PersonRecord> = {}): PersonRecord => ({ id, name: id, emails: [], phones: [], birthday: null,
+      contactFingerprint: null, blocked: false, removed: false, createdAt: `2027-01-0${id.length}T00:00:00Z`, updatedAt: "", ...over });
+    const read = readDetails({ email: "grace@example.com", phone: "+1 202 555 0100", birthday: "--12-09", notes: "Navy", work: "ignored" });
+    if ("error" in read) throw new Error(read.error);
+    const grace = person("Grace", personPatch(" Grace ", read.details));
+    expect(grace.name).toBe("Grace");
+    expect(personDetails(grace)).toEqual({ ...read.details, work: "", links: [], relationship: "Unclassified" });
+    const people = [grace, person("Linked", { contactFingerprint: "ab".repeat(16) }), person("Gone", { removed: true })].filter(isKept).map(keptRow);
+    const ada = { id: "c1", fingerprint: "cd".repeat(16), displayName: "Ada", status: "connected", createdAt: "2027-02-01T00:00:00Z" };
+    const names = (filter: Parameters<typeof peopleView>[3], sort: Parameters<typeof peopleView>[4] = "Name", q = "") =>
+      peopleView([ada, ...people], new Map(), q, filter, sort).map((x) => x.displayName);
+    expect(names("Everyone")).toEqual(["Ada", "Grace"]);
+    expect(names("Not connected")).toEqual(["Grace"]);
+    expect(names("Connected")).toEqual(["Ada"]);
+    expect(names("Blocked")).toEqual([]);
+    expect(names("Everyone", "Recently added")).toEqual(["Ada", "Grace"]);
+    expect(names("Everyone", "Name", "undefined")).toEqual([]);
+    expect(connectionLabel(people[0])).toBe(KEPT_LABEL);
   });
 });

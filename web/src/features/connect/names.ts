@@ -1,6 +1,8 @@
 // Who a member is called: "You" for the user, else the contact's nickname,
 // display name, the name a group member revealed, a short form of the
 // fingerprint; a contact with none of these is "Unknown".
+import { KEPT, KEPT_LABEL } from "./keptPeople";
+
 type Rec = Record<string, unknown>;
 
 const text = (v: unknown) => (typeof v === "string" && v.trim() ? v.trim() : null);
@@ -22,5 +24,6 @@ export const groupedFingerprint = (fp: string) => fp.match(/.{1,4}/g)?.join(" ")
 export function connectionLabel(contact: Rec): string {
   if (contact.blocked) return "Blocked";
   if (contact.status === "connected") return "Connected";
+  if (contact.status === KEPT) return KEPT_LABEL;
   return contact.status === "pending" ? "Waiting for them to accept" : "Not connected";
 }
