@@ -103,7 +103,18 @@ print_(`${rt} sha256 of 32 bytes per call: ours ${oursCall.toFixed(2)} us, libso
       sodium.to_string(sodium.crypto_box_open_easy(sodium.from_base64(sealed.ciphertext), sodium.from_base64(sealed.nonce), a.publicKey, b.privateKey));
     }
   };
-  const box = interleaved({ ours, theirs }, 9, 1);
+  // The engine keeps the last pairs' shared points, so the like-for-like
+  // anchor computes the pair's shared key once as well.
+  const k = sodium.crypto_box_beforenm(b.publicKey, a.privateKey);
+  const precomputed = () => {
+    for (let i = 0; i < 1000; i++) {
+      const n = sodium.randombytes_buf(sodium.crypto_box_NONCEBYTES);
+      const sealed = { nonce: sodium.to_base64(n), ciphertext: sodium.to_base64(sodium.crypto_box_easy_afternm(textBytes, n, k)) };
+      sodium.to_string(sodium.crypto_box_open_easy_afternm(sodium.from_base64(sealed.ciphertext), sodium.from_base64(sealed.nonce), k));
+    }
+  };
+  const box = interleaved({ ours, theirs, precomputed }, 9, 1);
   print_(`${rt} message seal+open 1 KiB x 1,000: ours ${box.ours.toFixed(1)} ms, libsodium-wrappers crypto_box ${box.theirs.toFixed(1)} ms, ` +
-    `ratio ${box.ratio("ours", "theirs").toFixed(2)}x (target <= 1.30x)`);
+    `ratio ${box.ratio("ours", "theirs").toFixed(2)}x (target <= 1.30x); with its shared key computed once (beforenm, afternm) ` +
+    `${box.precomputed.toFixed(1)} ms, ratio ${box.ratio("ours", "precomputed").toFixed(2)}x (target <= 1.30x)`);
 }

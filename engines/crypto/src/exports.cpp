@@ -4,6 +4,8 @@
 // and boxes arrive already taken apart into their members by the glue.
 #include <sodium.h>
 
+#include <algorithm>
+
 #include "export_helpers.hpp"
 #include "primitives.hpp"
 
@@ -264,21 +266,54 @@ FG_EXPORT("deriveSharedKey") Ref op_deriveSharedKey(IN(sk), IN(pk), IN(context))
 }
 FG_EXPORT("generateMessageSalt") Ref op_generateMessageSalt() { return fg::wasm::bytesRef(randomBytes(kSaltBytes)); }
 
+namespace {
+// A chat's messages all go between the same two keys, and the two scalar
+// multiplications (the own public key, the shared point) cost more than
+// everything else in sealing or opening one. The last few pairs are kept,
+// and wiped when they make room for another.
+struct Pair {
+  unsigned char secret[kKeyBytes], peer[kKeyBytes], own[kKeyBytes], shared[kKeyBytes];
+  bool used = false;
+};
+Pair pairs[16];
+unsigned nextPair = 0;
+
+Result<const Pair*> pairOf(View secret, View peer) {
+  if (secret.size() != kKeyBytes || peer.size() != kKeyBytes) return Err{"keys must be 32 bytes"};
+  for (const Pair& p : pairs)
+    if (p.used && sodium_memcmp(p.secret, secret.data(), kKeyBytes) == 0 && sodium_memcmp(p.peer, peer.data(), kKeyBytes) == 0) return &p;
+  FG_WASM_TRY(own, x25519Base(secret));
+  FG_WASM_TRY(shared, x25519(secret, peer));
+  Pair& p = pairs[nextPair++ % (sizeof pairs / sizeof pairs[0])];
+  sodium_memzero(&p, sizeof p);
+  std::copy(secret.begin(), secret.end(), p.secret);
+  std::copy(peer.begin(), peer.end(), p.peer);
+  std::copy(own.begin(), own.end(), p.own);
+  std::copy(shared.begin(), shared.end(), p.shared);
+  sodium_memzero(shared.data(), shared.size());
+  p.used = true;
+  return &p;
+}
+
+Bytes messagingKey(const Pair& p, View senderPublic, View recipientPublic) {
+  return hkdfSha256(View(p.shared, kKeyBytes), view(kDomainMessaging), framed({senderPublic, recipientPublic}), kKeyBytes);
+}
+}  // namespace
+
 FG_EXPORT("sealMessage") Ref op_sealMessage(IN(pt), IN(ssk), IN(rpk), IN(spk)) {
-  auto own = x25519Base(ARG(ssk).bytes());
-  if (!own.ok()) return fg::wasm::errorRef(own.error());
-  if (ARG(spk).bytes().size() != kKeyBytes || sodium_memcmp(own.value().data(), ARG(spk).ptr, kKeyBytes) != 0)
+  auto pair = pairOf(ARG(ssk).bytes(), ARG(rpk).bytes());
+  if (!pair.ok()) return fg::wasm::errorRef(pair.error());
+  if (ARG(spk).bytes().size() != kKeyBytes || sodium_memcmp(pair.value()->own, ARG(spk).ptr, kKeyBytes) != 0)
     return fg::wasm::errorRef("sender public key does not belong to the sender secret key");
-  auto key = pairwiseKey(ARG(ssk).bytes(), ARG(rpk).bytes(), ARG(spk).bytes(), ARG(rpk).bytes(), kDomainMessaging);
-  if (!key.ok()) return fg::wasm::errorRef(key.error());
-  return jsonOut(sealWith(ARG(pt).bytes(), key.value(), framed({view(kDomainMessaging), ARG(spk).bytes(), ARG(rpk).bytes()})));
+  Bytes key = messagingKey(*pair.value(), ARG(spk).bytes(), ARG(rpk).bytes());
+  return jsonOut(sealWith(ARG(pt).bytes(), key, framed({view(kDomainMessaging), ARG(spk).bytes(), ARG(rpk).bytes()})));
 }
 FG_EXPORT("openMessage") Ref op_openMessage(int32_t v, IN(n), IN(c), IN(sk), IN(spk)) {
-  auto own = x25519Base(ARG(sk).bytes());
-  if (!own.ok()) return fg::wasm::errorRef(own.error());
-  auto key = pairwiseKey(ARG(sk).bytes(), ARG(spk).bytes(), ARG(spk).bytes(), own.value(), kDomainMessaging);
-  if (!key.ok()) return fg::wasm::errorRef(key.error());
-  return textOut(asText(openWith({v, ARG(n), ARG(c)}, key.value(), framed({view(kDomainMessaging), ARG(spk).bytes(), own.value()}))));
+  auto pair = pairOf(ARG(sk).bytes(), ARG(spk).bytes());
+  if (!pair.ok()) return fg::wasm::errorRef(pair.error());
+  View own(pair.value()->own, kKeyBytes);
+  Bytes key = messagingKey(*pair.value(), ARG(spk).bytes(), own);
+  return textOut(asText(openWith({v, ARG(n), ARG(c)}, key, framed({view(kDomainMessaging), ARG(spk).bytes(), own}))));
 }
 
 FG_EXPORT("wrapKeyForRecipient") Ref op_wrapKeyForRecipient(IN(k), IN(ssk), IN(rpk), IN(context)) {

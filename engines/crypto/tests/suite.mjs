@@ -182,6 +182,28 @@ const vectorCases = [
     throwsWith(() => crypto.openMessage(sealed, b.secretKey, c.publicKey), DECRYPT_FAILED, "claimed other sender");
     throwsWith(() => crypto.sealMessage("x", a.secretKey, c.publicKey, b.publicKey),
       "sender public key does not belong to the sender secret key", "mismatched sender pair");
+    // The last pairs' shared points are kept: many people in turn, then the
+    // first again once theirs made room, each only between its two keys.
+    const people = Array.from({ length: 20 }, () => crypto.generateMessagingKeyPair());
+    for (const round of [0, 1]) {
+      for (const [i, p] of people.entries()) {
+        const text = `round ${round} to ${i}`;
+        const out = crypto.sealMessage(text, a.secretKey, a.publicKey, p.publicKey);
+        eq(crypto.openMessage(out, p.secretKey, a.publicKey), text, `person ${i} opens in round ${round}`);
+        eq(crypto.openMessage(crypto.sealMessage(text, p.secretKey, p.publicKey, a.publicKey), a.secretKey, p.publicKey), text, `and back`);
+        throwsWith(() => crypto.openMessage(out, people[(i + 1) % people.length].secretKey, a.publicKey), DECRYPT_FAILED, `the next person cannot`);
+      }
+    }
+    // A message sealed by the engine before it kept pairs opens, both ways
+    // of the pair already kept or not.
+    const before = { v: 1, nonce: "irPqdWXE7QRGHhlkuciomeru3V+hfpIz", ciphertext: "5KIuBh4RHMAYJY2QRXOGRoOqNtcBdjTr9RAtrIz82sDZz9Nftm363bTuj/bVidmy9Q==" };
+    const [ada, bob] = [hex("fd9a8602e68654b9c55eb4264a47a1d42e2ad9bbda0be4c1a0bf6ff74ad97325"), hex("651b39ff02752b31bcc3dc944017004f650d903f33744c47fa18376b1615accb")];
+    const adaPublic = hex("e97aa713bc8d523942fac800e64fc9de06a89dd4dc139ccb782a9fbc412ac608");
+    for (const time of ["first", "kept"]) eq(crypto.openMessage(before, bob, adaPublic), "sealed before the pairs were kept", `an older message opens (${time})`);
+    const near = b.secretKey.slice();
+    near[31] ^= 1;
+    throwsWith(() => crypto.sealMessage("x", near, b.publicKey, a.publicKey),
+      "sender public key does not belong to the sender secret key", "a secret a bit off a kept one is not taken for it");
     const shared1 = crypto.deriveSharedKey(a.secretKey, b.publicKey, "ctx");
     eq(toHex(shared1), toHex(crypto.deriveSharedKey(b.secretKey, a.publicKey, "ctx")), "shared key is symmetric");
     assert(toHex(shared1) !== toHex(crypto.deriveSharedKey(a.secretKey, b.publicKey, "other")), "context separates");
