@@ -4,9 +4,11 @@
 // A accepts; they chat both ways with formatting, see each other typing,
 // B reacts, A picks an emoji by a word and sends an image (a file that is
 // none is refused), and what they wrote, the reaction and the recent emoji
-// are still there after a reload. A keeps details about B (kept, filtered
-// by relationship) and reports B, which blocks B. A's own link reads as
-// its own, and the People tab and a person page show B.
+// are still there after a reload. A shares an event of next week from the
+// composer and B accepts it into the calendar once. A keeps details about
+// B (kept, filtered by relationship) and reports B, which blocks B, and
+// keeps the details of someone not on ferngrove. A's own link reads as its
+// own, and the People tab and a person page show B.
 // Usage: node connect.mjs <dist> <web-dir>
 import { connectSuite, WAIT } from "./connect-suite.mjs";
 import { png } from "./support/png.mjs";
@@ -175,6 +177,45 @@ await suite.run(async () => {
     await a.waitForSelector("[data-picker=emoji] [data-group=recent] [data-emoji='🎉']", WAIT).then(() => true, () => false));
   await a.keyboard.press("Escape");
 
+  // A shares an event from the composer: none at first, then one of next
+  // week found by a word; B accepts it into the calendar once.
+  const chatUrl = a.url();
+  await a.click("button[aria-label='Share an event']");
+  check("with no events the picker says so", (await a.waitForSelector("[data-picker=event] [data-events-empty]", WAIT).then((e) => e.textContent())) === "No upcoming events.");
+  await a.keyboard.press("Escape");
+  check("Escape closes the picker and gives focus back", !(await a.$("[data-picker=event]")) &&
+    (await a.evaluate(() => document.activeElement?.getAttribute("aria-label"))) === "Share an event");
+  const day = new Date(Date.now() + 7 * 86_400_000).toISOString().slice(0, 10);
+  await visit(a, `${web.url}/calendar?view=month&date=${day}`);
+  await a.click("[data-new-event]", WAIT);
+  await a.waitForSelector("[data-event-form]", WAIT);
+  await a.fill('input[name="title"]', "Picnic");
+  await a.fill('input[name="startDay"]', day);
+  await a.fill('input[name="endDay"]', day);
+  await a.click("[data-save-event]");
+  await a.waitForSelector(`.cal-chip-title:text-is("Picnic")`, WAIT);
+  await visit(a, chatUrl);
+  await a.click("button[aria-label='Share an event']", WAIT);
+  await a.fill("[data-picker=event] input[type=search]", "zz");
+  check("a search that finds nothing says so", (await a.waitForSelector("[data-picker=event] [data-events-empty]", WAIT).then((e) => e.textContent())) === "No events match \"zz\".");
+  await a.fill("[data-picker=event] input[type=search]", "pic");
+  await a.waitForSelector("[data-picker=event] button[data-event]:has-text('Picnic')", WAIT);
+  await a.press("[data-picker=event] input[type=search]", "Enter");
+  const shared = ".connect-bubble:has([data-shared-event]:has-text('Picnic'))";
+  await a.waitForSelector(`.connect-bubble.mine[data-status=sent]:has([data-shared-event]:has-text('Picnic'))`, WAIT);
+  check("A's chat shows the event as shared by A", (await a.textContent(shared)).includes("You shared an event"));
+  await b.waitForSelector(shared, WAIT);
+  check("B sees who shared it", (await b.textContent(shared)).includes("Ada Lovelace shared an event"));
+  await b.click(`${shared} button:has-text('Accept')`);
+  await b.waitForSelector(`${shared} [data-answer=accepted]:has-text('Added to calendar')`, WAIT);
+  await b.reload();
+  await unlockIfAsked(b);
+  await b.waitForSelector(`${shared} [data-answer=accepted]`, WAIT);
+  check("the acceptance is kept over a reload", !(await b.$(`${shared} button:has-text('Accept')`)));
+  await visit(b, `${web.url}/calendar?view=month&date=${day}`);
+  await b.waitForSelector(`.cal-day[data-day="${day}"] .cal-chip-title:text-is("Picnic")`, WAIT);
+  check("and the event is in B's calendar once", (await b.$$eval(".cal-chip-title", (els) => els.filter((e) => e.textContent === "Picnic").length)) === 1);
+
   // People and the person page.
   await visit(a, web.url + "/connect?tab=contacts");
   await a.waitForSelector("[data-person]", WAIT);
@@ -218,5 +259,25 @@ await suite.run(async () => {
   await a.waitForFunction(() => !document.querySelector("[data-person]"), null, WAIT);
   await a.selectOption("select[aria-label=Relationship]", "Colleagues");
   check("People filtered by relationship shows B among colleagues", await a.waitForSelector("[data-person]", WAIT).then(() => true, () => false));
+
+  // A keeps the details of someone who isn't on ferngrove: a person only.
+  await a.selectOption("select[aria-label=Relationship]", "Any relationship");
+  await a.click("text=Keep someone's details without connecting");
+  await a.click("[data-form=keep] button[type=submit]");
+  check("keeping someone needs a name", (await a.waitForSelector("[data-form=keep] [role=alert]", WAIT).then((e) => e.textContent())) === "Name is required");
+  await a.fill("[data-form=keep] input[name=name]", "Grace Hopper");
+  await a.fill("[data-form=keep] input[name=email]", "grace@example.test");
+  await a.click("[data-form=keep] button[type=submit]");
+  await a.waitForSelector("[data-view-part=person] h1:text-is('Grace Hopper')", WAIT);
+  await a.reload();
+  await unlockIfAsked(a);
+  await a.waitForSelector("[data-view-part=person] [data-kept]", WAIT);
+  check("the kept person's page says they are not connected, with the e-mail, after a reload",
+    (await a.textContent("[data-kept]")) === "Added by you. Not connected on ferngrove." &&
+    (await a.getAttribute("[data-details] dd a", "href")) === "mailto:grace@example.test");
+  await visit(a, web.url + "/connect?tab=contacts");
+  await a.selectOption("select[aria-label=Connection]", "Not connected");
+  await a.waitForFunction(() => document.querySelectorAll("[data-person]").length === 1 && document.querySelector("[data-person]").textContent.includes("Grace Hopper"), null, WAIT);
+  check("People lists the kept person among those not connected", (await a.textContent("[data-person]")).includes("Added by you. Not connected on ferngrove."));
 
 });
