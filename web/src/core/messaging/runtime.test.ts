@@ -11,7 +11,7 @@ import { LINK_SETTINGS, doubleAccounts } from "./testing/accounts";
 import { loadTestStore } from "../../../scripts/test-store.mjs";
 import { crypto } from "../engines/crypto";
 import { readScan } from "./links";
-import { directConversationId, type MessagingRuntime } from "./runtime";
+import { IDENTITY_FAILED, IDENTITY_REFUSED, IDENTITY_UNREACHABLE, attentionReason, directConversationId, type MessagingRuntime } from "./runtime";
 import { messagingService } from "./service";
 import { readMedia } from "./media";
 import { EnvelopeRefused, openEnvelope, sealEnvelope, signingKeyStatement, type Keys } from "./wire";
@@ -64,6 +64,21 @@ describe("messaging over the service double", () => {
     // Acknowledged: nothing is waiting any more.
     expect(await b.runtime.drain()).toEqual({ stored: 0, duplicates: 0, refused: 0, waiting: 0 });
   }, 60_000);
+
+  it("says in a sentence why the identity is not ready, and is ready once the service answers", async () => {
+    for (const [fault, reason] of [
+      [{ method: "GET", path: "/api/v1/messaging/keys", status: 503, code: "unavailable" }, IDENTITY_UNREACHABLE],
+      [{ method: "PUT", path: "/api/v1/messaging/keys", status: 429, code: "rate_limited" }, IDENTITY_UNREACHABLE],
+      [{ method: "PUT", path: "/api/v1/messaging/keys", status: 403, code: "forbidden" }, IDENTITY_REFUSED],
+    ] as const) {
+      await d.control("POST", "faults", fault);
+      const failed = await account("Cy", "Young").then(() => "ready", (e: Error) => e.message);
+      expect(failed, fault.code).toBe(reason);
+    }
+    expect(attentionReason(new Error("v2_identity_plan_failed"))).toBe(IDENTITY_FAILED);
+    const ok = await account("Cy", "Young");
+    expect(ok.runtime.fingerprint()).toMatch(/^[0-9a-f]{32}$/);
+  });
 
   it("stores a message id once when the acknowledgement was lost, and retries a failed send under its id", async () => {
     const a = await account("Ada", "Lovelace");
@@ -315,7 +330,8 @@ describe("news over the signal socket", () => {
       b.asked.length = 0;
       await a.runtime.sendText(directConversationId(b.fingerprint), "by the poll");
       await until(async () => (await texts(b.runtime, a.fingerprint)).includes("received:by the poll"));
-      expect(b.asked).toContain("GET /api/v1/messaging/signal");
+      // The poll that brought it reads the signals after the mailbox.
+      await until(() => b.asked.includes("GET /api/v1/messaging/signal"));
 
       await d.control("POST", "messaging/partition", { on: false });
       await until(() => b.runtime.live());

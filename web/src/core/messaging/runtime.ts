@@ -128,6 +128,17 @@ interface StoredIdentity {
   signingSeed: string;
 }
 
+export const IDENTITY_UNREACHABLE = "Connect couldn't reach the service to check your messaging identity. Try again in a moment.";
+export const IDENTITY_REFUSED = "The service didn't accept this device's messaging identity. Try again; if it keeps happening, sign out and in again.";
+export const IDENTITY_FAILED = "Connect couldn't set up your messaging identity on this device. Try again.";
+
+// Why the identity is not ready, as a sentence: the service's codes and
+// the engine's messages are not for the screen.
+export function attentionReason(e: unknown): string {
+  if (!(e instanceof MessagingServiceError)) return IDENTITY_FAILED;
+  return e.status === undefined || e.status >= 500 || e.status === 429 ? IDENTITY_UNREACHABLE : IDENTITY_REFUSED;
+}
+
 export function messagingRuntime(deps: MessagingDeps) {
   const { crypto, identity, store, service } = deps;
   const nowMs = deps.now ?? (() => Date.now());
@@ -191,7 +202,7 @@ export function messagingRuntime(deps: MessagingDeps) {
 
   async function ready(): Promise<Keys> {
     if (keys) return keys;
-    preparing ??= prepare().catch((e: unknown) => ({ state: "attention", reason: e instanceof Error ? e.message : String(e) }) as IdentityState);
+    preparing ??= prepare().catch((e: unknown) => ({ state: "attention", reason: attentionReason(e) }) as IdentityState);
     state = await preparing;
     preparing = null;
     // The identity is ready (perhaps after a retry): listen from now on.
