@@ -113,7 +113,7 @@ function KeepForm(props: { onSave: (name: string, details: ContactDetails) => Pr
       void props.onSave(name, read.details).catch(() => setError("Could not keep these details. Try again.")).finally(() => setBusy(false));
     }}>
       <p class="connect-muted">{KEEP_HINT}</p>
-      <label>Name <input name="name" autocomplete="off" maxLength={500} /></label>
+      <label>Name <input ref={(el) => queueMicrotask(() => el.focus())} name="name" autocomplete="off" maxLength={500} /></label>
       <label>E-mail <input name="email" type="email" autocomplete="off" /></label>
       <label>Phone <input name="phone" type="tel" autocomplete="off" /></label>
       <label>Birthday <input name="birthday" placeholder="YYYY-MM-DD" /></label>
