@@ -33,14 +33,10 @@ export default function PersonView(props: RouteViewProps) {
   const [reporting, setReporting] = createSignal(false);
   const [editing, setEditing] = createSignal(false);
   const [reported, setReported] = createSignal(false);
-  const [error, setError] = createSignal<string | null>(null);
-  const act = async (work: () => Promise<void>) => {
-    setError(null);
-    try { await work(); await contact.refetch(); } catch (e) { setError(e instanceof Error ? e.message : "Something went wrong. Try again."); }
-  };
+  const [error, act] = actions(() => contact.refetch());
   return (
     <section class="connect connect-person" data-view-part="person">
-      <p><a href="/connect?tab=contacts" onClick={(e) => { e.preventDefault(); navigate("/connect?tab=contacts"); }}>People</a></p>
+      <BackToPeople />
       <Show when={contact() !== undefined} fallback={<p class="connect-muted">Loading…</p>}>
         <Show when={contact()} fallback={<><h1>Person</h1><p class="connect-empty">This person isn't among your contacts.</p></>}>
           {(c) => (
@@ -100,6 +96,21 @@ export default function PersonView(props: RouteViewProps) {
       </Show>
     </section>
   );
+}
+
+const BackToPeople = () => (
+  <p><a href="/connect?tab=contacts" onClick={(e) => { e.preventDefault(); navigate("/connect?tab=contacts"); }}>People</a></p>
+);
+
+// A page's actions: each clears the last error, runs, reads the person
+// again, and shows what went wrong.
+function actions(refetch: () => Promise<unknown>) {
+  const [error, setError] = createSignal<string | null>(null);
+  const act = async (work: () => Promise<void>) => {
+    setError(null);
+    try { await work(); await refetch(); } catch (e) { setError(e instanceof Error ? e.message : "Something went wrong. Try again."); }
+  };
+  return [error, act, setError] as const;
 }
 
 export const REPORT_REASONS = [
@@ -213,14 +224,10 @@ function KeptPerson(props: { people: PeopleService; id: string }) {
   const [renaming, setRenaming] = createSignal(false);
   const [editing, setEditing] = createSignal(false);
   const [confirmRemove, setConfirmRemove] = createSignal(false);
-  const [error, setError] = createSignal<string | null>(null);
-  const act = async (work: () => Promise<void>) => {
-    setError(null);
-    try { await work(); await person.refetch(); } catch (e) { setError(e instanceof Error ? e.message : "Something went wrong. Try again."); }
-  };
+  const [error, act, setError] = actions(() => person.refetch());
   return (
     <section class="connect connect-person" data-view-part="person">
-      <p><a href="/connect?tab=contacts" onClick={(e) => { e.preventDefault(); navigate("/connect?tab=contacts"); }}>People</a></p>
+      <BackToPeople />
       <Show when={person() !== undefined} fallback={<p class="connect-muted">Loading…</p>}>
         <Show when={person()} fallback={<><h1>Person</h1><p class="connect-empty">This person isn't among your people.</p></>}>
           {(p) => (
