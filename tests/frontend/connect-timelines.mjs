@@ -54,7 +54,10 @@ await suite.run(async () => {
   await ada.waitForSelector("[data-empty=timelines]", WAIT);
   check("an empty timeline says so", true);
   await publish(ada, "First light over the bay", { photo: true });
-  check("the post button is free after one post", (await ada.textContent("[data-post-button]")) === "Post");
+  // The feed can show the post before the composer's publish has
+  // returned, while the button still reads "Posting…".
+  const free = await ada.waitForFunction(() => document.querySelector("[data-post-button]")?.textContent === "Post", null, WAIT).then(() => true, () => false);
+  check("the post button is free after one post", free, await ada.textContent("[data-post-button]"));
 
   // Bob sees the post with its photo, comments on it and likes it.
   await openTimelines(bob);
