@@ -3,6 +3,7 @@
 // (pageCompose, then pageToHtml) against the editor's own serializer,
 // @tiptap/html's generateHTML, over the same content, its atoms a node of
 // the same shape that renders their main fields. Under Node. Target <= 1.0x.
+// Then tiptapToHtml of a 5,000-block document against generateHTML.
 // node pages_bench.mjs <engines-dist> <engines' node_modules>
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
@@ -71,3 +72,28 @@ const load = await loadAverage();
 print_(`render (node) pageCompose + pageToHtml, ${BLOCKS.toLocaleString("en-US")} blocks: ${t.ours.toFixed(1)} ms, generateHTML ` +
   `${t.theirs.toFixed(1)} ms, ratio ${t.ratio("ours", "theirs").toFixed(2)}x (quartiles ${q1.toFixed(2)}–${q3.toFixed(2)})` +
   `${load ? `, load ${load}` : ""}`);
+
+// ---- tiptapToHtml: a 5,000-block rich-text document (paragraphs with
+// marks and links, headings, lists) from its JSON text to HTML, against
+// generateHTML of the same document. Both answers are checked equal first.
+// Target <= 0.2x.
+const RICH = 5000;
+const richDoc = {
+  type: "doc",
+  content: Array.from({ length: RICH }, (_, i) => {
+    if (i % 9 === 1) return { type: "heading", attrs: { level: 2 }, content: [text(`Section ${i}`)] };
+    if (i % 9 === 4) return { type: "bulletList", content: [0, 1, 2].map((k) => ({ type: "listItem", content: [para(i * 10 + k)] })) };
+    if (i % 9 === 7) return { type: "blockquote", content: [para(i)] };
+    return para(i);
+  }),
+};
+const richText = JSON.stringify(richDoc);
+const oursRich = () => render.tiptapToHtml(richText);
+const theirsRich = () => generateHTML(richDoc, [StarterKit]);
+if (oursRich() !== theirsRich()) throw new Error("tiptapToHtml and generateHTML disagree on the benchmark's document");
+const tr = interleaved({ ours: oursRich, theirs: theirsRich }, 15);
+const [r1, r3] = tr.quartiles("ours", "theirs");
+const loadRich = await loadAverage();
+print_(`render (node) tiptapToHtml, ${RICH.toLocaleString("en-US")} blocks: ${tr.ours.toFixed(1)} ms, generateHTML ` +
+  `${tr.theirs.toFixed(1)} ms, ratio ${tr.ratio("ours", "theirs").toFixed(2)}x (quartiles ${r1.toFixed(2)}–${r3.toFixed(2)}; target <= 0.2x)` +
+  `${loadRich ? `, load ${loadRich}` : ""}`);

@@ -1,7 +1,12 @@
 // Flowcharts, deck text and room on a slide, natively.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <map>
+
 #include "decks/decks.hpp"
+#include "diagrams/canvas.hpp"
 #include "diagrams/flowchart.hpp"
 
 namespace {
@@ -119,6 +124,109 @@ TEST(Decks, FreeRect) {
     }
   }
   EXPECT_FALSE(dk::freeRect(slide, parsed("[]"), 0, 10, 0).ok());
+}
+
+// A canvas with a locked first layer, a shape at the top of its first page
+// and one element already named as the diagram's first shape would be.
+constexpr const char* kCanvas = R"({"version":1,"pages":[{"id":"p1","name":"Page 1"},{"id":"p2","name":"Page 2"}],
+  "layers":[{"id":"l1","name":"Layer 1","hidden":false,"locked":true},{"id":"l2","name":"Layer 2","hidden":false,"locked":false}],
+  "elements":[{"id":"diagram-node-1","kind":"rectangle","x":10,"y":0,"w":100,"h":50,"pageId":"p1","layerId":"l2"},
+    {"id":"ink","kind":"pen","x":5,"y":5,"w":0,"h":0,"path":"0,0 20,95","pageId":"p1","layerId":"l2"}]})";
+
+TEST(CanvasDiagram, DrawsNodesAndBoundEdgesBelowThePage) {
+  dg::Diagnostic d;
+  auto r = dg::canvasDiagram(parsed(kCanvas), parsed(R"({"source":"flowchart LR\nA[Idea] --> B((Plan))\nB -.->|later| C{Ship?}\nC --- A"})"),
+                             fg::json::Value(), parsed(R"({"fill":"#eef2ff","sloppiness":1})"), d);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto& els = r.value().find("elements")->as_array();
+  ASSERT_EQ(els.size(), 2u + 3 + 3 * 2 + 1);
+  std::string kinds;
+  std::map<std::string, const fg::json::Value*> byId;
+  for (const auto& el : els) {
+    byId[el.find("id")->as_string()] = &el;
+    EXPECT_EQ(byId.size(), size_t(&el - &els[0] + 1)) << "ids are unique";
+  }
+  for (size_t i = 2; i < els.size(); i++) {
+    const auto& el = els[i];
+    kinds += el.find("kind")->as_string() + " ";
+    EXPECT_EQ(el.find("pageId")->as_string(), "p1");
+    EXPECT_EQ(el.find("layerId")->as_string(), "l2") << "the first unlocked layer";
+    // Below the ink, which reaches y = 100.
+    EXPECT_GE(el.find("y")->as_double() + std::min(0.0, el.find("h")->as_double()), 148.0);
+    EXPECT_EQ(el.find("style")->find("sloppiness")->as_int(), 1);
+    EXPECT_GT(el.find("seed")->as_int(), 0);
+  }
+  EXPECT_EQ(kinds, "arrow arrow line rectangle text ellipse text diamond text text ");
+  // Edges are bound to their shapes, and leave A's box at its right side.
+  const auto& ab = els[2];
+  const auto* a = byId[ab.find("startBinding")->as_string()];
+  const auto* b = byId[ab.find("endBinding")->as_string()];
+  EXPECT_EQ(a->find("kind")->as_string(), "rectangle");
+  EXPECT_EQ(b->find("kind")->as_string(), "ellipse");
+  EXPECT_NE(a->find("id")->as_string(), "diagram-node-1");
+  EXPECT_NEAR(ab.find("x")->as_double(), a->find("x")->as_double() + a->find("w")->as_double(), 0.02);
+  EXPECT_NEAR(ab.find("y")->as_double(), a->find("y")->as_double() + a->find("h")->as_double() / 2, 0.02);
+  EXPECT_EQ(ab.find("path")->as_string(), "0,0 " + [&] {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g,0", std::round(ab.find("w")->as_double() * 100) / 100);
+    return std::string(buf);
+  }());
+  EXPECT_EQ(els[3].find("style")->find("dash")->as_string(), "dotted");
+  EXPECT_TRUE(els[4].find("style")->find("fill")->is_null()) << "lines have no fill";
+  EXPECT_EQ(a->find("style")->find("fill")->as_string(), "#eef2ff");
+  // A label shares its shape's group and is centred on it.
+  const auto& idea = els[6];
+  EXPECT_EQ(idea.find("text")->as_string(), "Idea");
+  EXPECT_EQ(idea.find("align")->as_string(), "center");
+  EXPECT_EQ(idea.find("groupId")->as_string(), a->find("groupId")->as_string());
+  EXPECT_EQ(els.back().find("text")->as_string(), "later");
+  EXPECT_TRUE(els.back().find("groupId")->is_null());
+}
+
+TEST(CanvasDiagram, PlacesWhereAskedAndRefusesWhatCannotBeDrawn) {
+  dg::Diagnostic d;
+  auto r = dg::canvasDiagram(parsed(kCanvas), parsed(R"("graph TD\nA --> B")"), parsed(R"({"pageId":"p2","layerId":"l2","x":300,"y":-40})"), fg::json::Value(), d);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto& els = r.value().find("elements")->as_array();
+  double left = 1e9, top = 1e9;
+  for (size_t i = 2; i < els.size(); i++) {
+    EXPECT_EQ(els[i].find("pageId")->as_string(), "p2");
+    if (els[i].find("kind")->as_string() == "rectangle") {
+      left = std::min(left, els[i].find("x")->as_double());
+      top = std::min(top, els[i].find("y")->as_double());
+    }
+  }
+  // The layout's 16 px margin, drawn 16/14 larger.
+  EXPECT_NEAR(left, 300 + 16 * 16.0 / 14, 0.02);
+  EXPECT_NEAR(top, -40 + 16 * 16.0 / 14, 0.02);
+
+  struct Case {
+    const char* canvas;
+    const char* diagram;
+    const char* place;
+    const char* options;
+    const char* error;
+  } cases[] = {
+      {R"({"pages":[],"layers":[{"id":"l"}],"elements":[]})", R"("graph TD\nA")", "null", "null", "canvas diagram: the canvas needs its pages, layers and elements"},
+      {kCanvas, R"("graph TD\nA")", R"({"pageId":"p9"})", "null", "canvas diagram: the canvas has no page p9"},
+      {kCanvas, R"("graph TD\nA")", R"({"layerId":"l1"})", "null", "canvas diagram: layer l1 is locked"},
+      {R"({"pages":[{"id":"p"}],"layers":[{"id":"l","locked":true}],"elements":[]})", R"("graph TD\nA")", "null", "null", "canvas diagram: every layer is locked"},
+      {kCanvas, R"("graph TD\nA")", "null", R"({"stroke":"red"})", "canvas diagram: `stroke` must be a colour like #1f2328"},
+      {kCanvas, R"("graph TD\nA")", "null", R"({"sloppiness":3})", "canvas diagram: `sloppiness` is 0, 1 or 2"},
+      {kCanvas, R"("graph TD\nA")", R"({"x":"left"})", "null", "canvas diagram: `x` must be a number"},
+  };
+  for (const auto& c : cases) {
+    dg::Diagnostic none;
+    auto bad = dg::canvasDiagram(parsed(c.canvas), parsed(c.diagram), parsed(c.place), parsed(c.options), none);
+    ASSERT_FALSE(bad.ok()) << c.error;
+    EXPECT_EQ(bad.error(), c.error);
+    EXPECT_EQ(none.line, 0);
+  }
+  // A source the reader cannot take fails as the Mermaid operations do.
+  auto source = dg::canvasDiagram(parsed(kCanvas), parsed(R"({"source":"flowchart LR\nA -->"})"), fg::json::Value(), fg::json::Value(), d);
+  ASSERT_FALSE(source.ok());
+  EXPECT_EQ(d.line, 2);
+  EXPECT_EQ(parsed(source.error()).find("code")->as_string(), "diagram_parse_failed");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // number formats against Intl.NumberFormat("en-US"), and bad input that
 // must fail cleanly.
 import { eq, throwsWith, utf8 } from "../../tests/helpers.mjs";
+import { MERMAID_CORPUS, mermaidReading, oursAsMermaid } from "./mermaid_corpus.mjs";
 import { TIPTAP_CORPUS } from "./tiptap_corpus.mjs";
 
 // The oracle: Node requires it, jsc and the page run its browser build,
@@ -87,6 +88,49 @@ export const FORMULAJS_CALLS = [
   ["ISNUMBER", [1]], ["ISTEXT", ["x"]], ["DATE", [2024, 2, 30]], ["DAYS", ["2024-03-01", "2024-02-01"]],
 ];
 
+// Functions over ranges, nested calls and the ones without arguments, as
+// expressions over a small page (columns A and B, five rows) against the
+// same call to formulajs. TODAY and NOW are left out: they read the clock.
+const RANGE_A = [1, 2, "x", null, 5];
+const RANGE_B = ["a", "b", "c", "d", "e"];
+const rowsOf = (...cols) => cols[0].map((_, i) => cols.map((c) => c[i]));
+export const FORMULAJS_EXPRESSIONS = [
+  ["COUNTBLANK(A1:A5)", (F) => F.COUNTBLANK(RANGE_A)],
+  ["COUNTIF(A1:A5, \">1\")", (F) => F.COUNTIF(RANGE_A, ">1")],
+  ["COUNTIF(B1:B5, \"c\")", (F) => F.COUNTIF(RANGE_B, "c")],
+  ["SUMIF(A1:A5, \">1\")", (F) => F.SUMIF(RANGE_A, ">1")],
+  ["AVERAGEIF(A1:A5, \"<5\")", (F) => F.AVERAGEIF(RANGE_A, "<5")],
+  ["TEXTJOIN(\"-\", TRUE, B1:B3)", (F) => F.TEXTJOIN("-", true, RANGE_B.slice(0, 3))],
+  ["CONCAT(\"a\", 1, \"b\")", (F) => F.CONCAT("a", 1, "b")],
+  ["INDEX(B1:B5, 2)", (F) => F.INDEX(rowsOf(RANGE_B), 2)],
+  ["INDEX(A1:B5, 5, 2)", (F) => F.INDEX(rowsOf(RANGE_A, RANGE_B), 5, 2)],
+  ["MATCH(5, A1:A5, 0)", (F) => F.MATCH(5, RANGE_A, 0)],
+  ["MATCH(\"d\", B1:B5, 0)", (F) => F.MATCH("d", RANGE_B, 0)],
+  ["VLOOKUP(2, A1:B5, 2, FALSE)", (F) => F.VLOOKUP(2, rowsOf(RANGE_A, RANGE_B), 2, false)],
+  ["VLOOKUP(9, A1:B5, 2, FALSE)", (F) => F.VLOOKUP(9, rowsOf(RANGE_A, RANGE_B), 2, false)],
+  ["IFS(FALSE, 1, TRUE, 2)", (F) => F.IFS(false, 1, true, 2)],
+  ["IFERROR(SQRT(-1), \"z\")", (F) => F.IFERROR(F.SQRT(-1), "z")],
+  ["IFERROR(7, \"z\")", (F) => F.IFERROR(7, "z")],
+  ["IFNA(NA(), 3)", (F) => F.IFNA(F.NA(), 3)],
+  ["TRUE()", (F) => F.TRUE()],
+  ["FALSE()", (F) => F.FALSE()],
+  ["NA()", (F) => F.NA()],
+  ["ISBLANK(A4)", (F) => F.ISBLANK(null)],
+  ["ISBLANK(A3)", (F) => F.ISBLANK("x")],
+  ["ISLOGICAL(TRUE)", (F) => F.ISLOGICAL(true)],
+  ["ISERROR(SQRT(-1))", (F) => F.ISERROR(F.SQRT(-1))],
+  ["ISNA(NA())", (F) => F.ISNA(F.NA())],
+  ["N(\"x\")", (F) => F.N("x")],
+  ["N(TRUE)", (F) => F.N(true)],
+  ["YEAR(\"2024-03-15\")", (F) => F.YEAR("2024-03-15")],
+  ["MONTH(\"2024-03-15\")", (F) => F.MONTH("2024-03-15")],
+  ["DAY(\"2024-03-15\")", (F) => F.DAY("2024-03-15")],
+  ["WEEKDAY(\"2024-03-15\")", (F) => F.WEEKDAY("2024-03-15")],
+  ["WEEKDAY(\"2024-03-15\", 2)", (F) => F.WEEKDAY("2024-03-15", 2)],
+  ["EDATE(\"2024-01-31\", 1)", (F) => F.EDATE("2024-01-31", 1)],
+  ["EDATE(\"2024-03-31\", -1)", (F) => F.EDATE("2024-03-31", -1)],
+];
+
 const literal = (a) => (typeof a === "string" ? `"${a.replaceAll('"', '""')}"` : typeof a === "boolean" ? String(a).toUpperCase() : String(a));
 const serialOf = (d) => Math.round((d.getTime() - Date.UTC(1899, 11, 30)) / 86400000);
 
@@ -154,6 +198,27 @@ const baseCases = [
       const same = typeof want === "number" && typeof got === "number" ? Math.abs(got - want) <= 1e-12 * Math.max(1, Math.abs(want)) : got === want;
       if (!same) wrong.push(`${name}(${args.join(", ")}): ${JSON.stringify(got)} ≠ ${JSON.stringify(want)}`);
     }
+    eq(wrong.join("; "), "", "disagreements with formulajs");
+  }],
+
+  ["render: ranges, nested calls and argument-free functions agree with @formulajs/formulajs", ({ render, formulajs }) => {
+    if (!formulajs) throw new Error("the runner did not load @formulajs/formulajs");
+    const page = {
+      columns: [{ id: "a", name: "A" }, { id: "b", name: "B" },
+        ...FORMULAJS_EXPRESSIONS.map(([expression], i) => ({ id: `f${i}`, name: `F${i}`, source: { kind: "formula", expression } }))],
+      rows: RANGE_A.map((a, i) => ({ id: `r${i}`, cells: a === null ? { b: RANGE_B[i] } : { a, b: RANGE_B[i] } })),
+    };
+    const values = JSON.parse(render.sheetComputeAll(JSON.stringify(page), "{}")).values.r0;
+    const wrong = [];
+    FORMULAJS_EXPRESSIONS.forEach(([expression, oracle], i) => {
+      let got = values[`f${i}`];
+      got = got && typeof got === "object" ? got.error : got;
+      if (typeof got === "string" && /^\d{4}-\d\d-\d\d$/.test(got)) got = serialOf(new Date(`${got}T00:00:00Z`));
+      let want = oracle(formulajs);
+      if (want instanceof Date) want = Math.round((Date.UTC(want.getFullYear(), want.getMonth(), want.getDate()) - Date.UTC(1899, 11, 30)) / 86400000);
+      if (want instanceof Error) want = want.message;
+      if (got !== want) wrong.push(`${expression}: ${JSON.stringify(got)} ≠ ${JSON.stringify(want)}`);
+    });
     eq(wrong.join("; "), "", "disagreements with formulajs");
   }],
 
@@ -272,6 +337,13 @@ const baseCases = [
     try { render.mermaidSvg("flowchart LR\nA -->", undefined, "{}"); } catch (e) { failure = JSON.parse(e.message); }
     eq(JSON.stringify(failure?.diagnostics?.[0]), JSON.stringify({ severity: "error", line: 2, message: "An edge needs a node after it", hint: "Finish the edge with a node: A --> B." }), "diagnostic");
     eq(render.mermaidDrawnKinds(), '["flowchart","graph"]', "kinds");
+    const canvas = { version: 1, pages: [{ id: "p" }], layers: [{ id: "l", locked: false }], elements: [] };
+    const drawn = JSON.parse(render.canvasDiagram(JSON.stringify(canvas), JSON.stringify({ source: "flowchart LR\nA[Idea] --> B[Plan]" }), "{}", "{}"));
+    eq(drawn.elements.map((e) => e.kind).join(" "), "arrow rectangle text rectangle text", "a diagram drawn on the canvas");
+    eq(drawn.elements[0].endBinding, drawn.elements[3].id, "the arrow bound to its shape");
+    let canvasFailure;
+    try { render.canvasDiagram(JSON.stringify(canvas), JSON.stringify({ source: "graph TD\nA[Open" }), "{}", "{}"); } catch (e) { canvasFailure = JSON.parse(e.message); }
+    eq(`${canvasFailure?.code} ${canvasFailure?.diagnostics?.[0]?.line}`, "diagram_parse_failed 2", "the source's failure");
     eq(render.deckToText(JSON.stringify({ slides: [{ elements: [{ kind: "text", text: "Hi" }] }, { elements: [] }] })), "Hi\n\n", "deck text");
     eq(render.slideFreeRect(JSON.stringify({ width: 100, height: 100 }), "[]", 40, 40, 10), '{"x":0,"y":0,"width":40,"height":40}', "free rect");
     eq(render.slideFreeRect(JSON.stringify({ width: 100, height: 100 }), JSON.stringify([{ x: 0, y: 0, width: 100, height: 70 }]), 40, 40, 10), "null", "no room");
@@ -310,6 +382,22 @@ const oracleCases = [
 export const pageCases = [
   ["render: index.js loads the engine at import", ({ index }) => eq(index.default.indexToColLetter(27), "AA", "letters")],
   ...baseCases,
+  // Mermaid itself needs a document, so it is the oracle in the page.
+  ["render: flowcharts read as mermaid reads them: the same accepted and refused, the same nodes and edges", async ({ render, script }) => {
+    await script("node_modules/mermaid/dist/mermaid.min.js");
+    const { mermaid } = globalThis;
+    mermaid.initialize({ startOnLoad: false, securityLevel: "strict" });
+    const wrong = [];
+    let accepted = 0;
+    for (const source of MERMAID_CORPUS) {
+      const ours = oursAsMermaid(render, source);
+      const theirs = await mermaidReading(mermaid, source);
+      if (theirs) accepted++;
+      if (JSON.stringify(ours) !== JSON.stringify(theirs)) wrong.push(`${JSON.stringify(source)}: ${JSON.stringify(ours)} ≠ ${JSON.stringify(theirs)}`);
+    }
+    eq(wrong.join("\n"), "", "disagreements with mermaid");
+    eq(accepted > 30 && accepted < MERMAID_CORPUS.length - 15, true, `${accepted} of ${MERMAID_CORPUS.length} accepted`);
+  }],
 ];
 
 export const cases = ({ tiptap }) => [...baseCases, ...(tiptap ? oracleCases : [])];

@@ -2,6 +2,7 @@
 // JSON text of {code, message, diagnostics}, which the page reads as a
 // value, never as an editor's exception.
 #include "export_helpers.hpp"
+#include "diagrams/canvas.hpp"
 #include "diagrams/flowchart.hpp"
 
 using namespace fg::render;
@@ -41,4 +42,13 @@ FG_EXPORT("mermaidDrawnKinds") Ref mermaidDrawnKinds() {
   list.push("flowchart");
   list.push("graph");
   return jsonTextOut(list);
+}
+
+FG_EXPORT("canvasDiagram") Ref canvasDiagram(IN(canvas), IN(diagram), IN(place), IN(options)) {
+  JSON_ARG(c, canvas, "canvas");
+  JSON_ARG(d, diagram, "diagram");
+  JSON_ARG(p, place, "diagram place");
+  JSON_ARG(o, options, "diagram options");
+  dg::Diagnostic failure;
+  return jsonTextOut(dg::canvasDiagram(c, d, p, o, failure));
 }

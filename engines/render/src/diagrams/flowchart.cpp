@@ -36,9 +36,24 @@ struct Scanner {
   }
 };
 
+// Node names: letters, digits and "_", with "-" or "." inside a name when
+// a name character follows (a-b is one node; A-->B, A-.->B are links).
+size_t idEnd(std::string_view s, size_t i) {
+  size_t start = i;
+  while (i < s.size()) {
+    char c = s[i];
+    if (idChar(c)) i++;
+    else if ((c == '-' || c == '.') && i > start && i + 1 < s.size() && idChar(s[i + 1])) i++;
+    else break;
+  }
+  return i;
+}
+
 struct Opener { std::string_view open, close; Shape shape; };
+// Longest first, so "(((" is not read as "((" and "(".
 constexpr Opener kOpeners[] = {
-  {"([", "])", Shape::Stadium}, {"((", "))", Shape::Circle}, {"[[", "]]", Shape::Subroutine}, {"{{", "}}", Shape::Hexagon},
+  {"(((", ")))", Shape::DoubleCircle}, {"([", "])", Shape::Stadium}, {"((", "))", Shape::Circle}, {"[[", "]]", Shape::Subroutine},
+  {"[(", ")]", Shape::Cylinder}, {"{{", "}}", Shape::Hexagon}, {"[/", "", Shape::LeanRight}, {"[\\", "", Shape::LeanLeft},
   {"[", "]", Shape::Rect}, {"(", ")", Shape::Round}, {"{", "}", Shape::Diamond}, {">", "]", Shape::Asymmetric},
 };
 
@@ -61,34 +76,68 @@ struct Parser {
     return f.nodes.size() - 1;
   }
 
-  // One node, with its shape and label where given.
+  // A shape's label up to its closing text; slanted shapes ("[/", "[\")
+  // close with "/]" or "\]", which decides the shape.
+  bool readLabel(Scanner& sc, const Opener& o, const std::string& id, std::string& label, Shape& shape) {
+    shape = o.shape;
+    auto closeAt = [&](size_t from, size_t& len) {
+      if (!o.close.empty()) {
+        len = o.close.size();
+        return sc.s.find(o.close, from);
+      }
+      size_t a = sc.s.find("/]", from), b = sc.s.find("\\]", from);
+      len = 2;
+      size_t at = std::min(a, b);
+      if (at != std::string_view::npos) {
+        bool forward = at == a;
+        shape = o.shape == Shape::LeanRight ? (forward ? Shape::LeanRight : Shape::Trapezoid) : (forward ? Shape::InvTrapezoid : Shape::LeanLeft);
+      }
+      return at;
+    };
+    size_t len = 0;
+    sc.skip();
+    if (sc.i < sc.s.size() && sc.s[sc.i] == '"') {
+      size_t end = sc.s.find('"', sc.i + 1);
+      if (end == std::string_view::npos) return fail("A quoted label is not closed", "Close the label with \".");
+      label = std::string(sc.s.substr(sc.i + 1, end - sc.i - 1));
+      sc.i = end + 1;
+      sc.skip();
+      size_t close = closeAt(sc.i, len);
+      if (close != sc.i) return fail("Expected the shape of " + id + " to close after its label", "Close the node's shape as it was opened.");
+      sc.i = close + len;
+    } else {
+      size_t close = closeAt(sc.i, len);
+      if (close == std::string_view::npos) return fail("The shape of " + id + " is not closed", "Close the node's shape as it was opened, for example A[Text].");
+      label = trim(sc.s.substr(sc.i, close - sc.i));
+      sc.i = close + len;
+      if (label.find('"') != std::string::npos)
+        return fail("The label of " + id + " has a stray quote mark", "Quote the whole label, like A[\"Text\"], or write #quot; for a quote mark.");
+    }
+    if (label.empty()) return fail("The label of " + id + " is empty", "Write its text between the brackets, like " + id + "[Text].");
+    return true;
+  }
+
+  // One node, with its shape, label and class where given.
   bool readNode(Scanner& sc, std::string& id) {
     sc.skip();
     size_t start = sc.i;
-    while (sc.i < sc.s.size() && idChar(sc.s[sc.i])) sc.i++;
+    sc.i = idEnd(sc.s, sc.i);
     if (sc.i == start) return fail(sc.i < sc.s.size() ? "Expected a node name before “" + trim(sc.s.substr(sc.i, 12)) + "”" : "Expected a node name");
     id = std::string(sc.s.substr(start, sc.i - start));
     size_t n = node(id);
     for (const Opener& o : kOpeners) {
       if (!sc.take(o.open)) continue;
       std::string label;
-      sc.skip();
-      if (sc.i < sc.s.size() && sc.s[sc.i] == '"') {
-        size_t end = sc.s.find('"', sc.i + 1);
-        if (end == std::string_view::npos) return fail("A quoted label is not closed", "Close the label with \".");
-        label = std::string(sc.s.substr(sc.i + 1, end - sc.i - 1));
-        sc.i = end + 1;
-        sc.skip();
-        if (!sc.take(o.close)) return fail("Expected “" + std::string(o.close) + "” after the label of " + id, "Close the node's shape as it was opened.");
-      } else {
-        size_t end = sc.s.find(o.close, sc.i);
-        if (end == std::string_view::npos) return fail("The shape of " + id + " is not closed", "Close the node's shape as it was opened, for example A[Text].");
-        label = trim(sc.s.substr(sc.i, end - sc.i));
-        sc.i = end + o.close.size();
-      }
+      Shape shape;
+      if (!readLabel(sc, o, id, label, shape)) return false;
       f.nodes[n].label = label;
-      f.nodes[n].shape = o.shape;
+      f.nodes[n].shape = shape;
       break;
+    }
+    if (sc.take(":::")) {
+      size_t from = sc.i;
+      while (sc.i < sc.s.size() && (idChar(sc.s[sc.i]) || sc.s[sc.i] == '-')) sc.i++;
+      if (sc.i == from) return fail("Expected a class name after :::", "Name a class defined with classDef, like A:::done.");
     }
     return true;
   }
@@ -109,48 +158,82 @@ struct Parser {
   bool readLink(Scanner& sc, Edge& e, bool& found) {
     found = false;
     sc.skip();
-    size_t start = sc.i;
+    const size_t start = sc.i;
+    auto at = [&](size_t k) { return sc.i + k < sc.s.size() ? sc.s[sc.i + k] : '\0'; };
     auto run = [&](char c) { size_t n = 0; while (sc.i < sc.s.size() && sc.s[sc.i] == c) { sc.i++; n++; } return n; };
-    auto finish = [&]() {
-      found = true;
-      sc.skip();
-      if (sc.take("|")) {
-        size_t end = sc.s.find('|', sc.i);
-        if (end == std::string_view::npos) return fail("An edge label is not closed", "Write the label between two bars: A -->|yes| B.");
-        e.label = trim(sc.s.substr(sc.i, end - sc.i));
-        sc.i = end + 1;
-      }
+    auto head = [&]() {
+      char c = at(0);
+      Head h = c == '>' ? Head::Point : c == 'o' ? Head::Circle : c == 'x' ? Head::Cross : Head::None;
+      if (h != Head::None) sc.i++;
+      return h;
+    };
+    auto none = [&]() { sc.i = start; return true; };
+    // A mark at the start makes a two-way edge: <-->, o--o, x--x.
+    Head first = Head::None;
+    auto body = [&](size_t k) { return (at(k) == '-' && (at(k + 1) == '-' || at(k + 1) == '.')) || (at(k) == '=' && at(k + 1) == '='); };
+    if (at(0) == '<' && body(1)) { first = Head::Point; sc.i++; }
+    else if ((at(0) == 'o' || at(0) == 'x') && body(1)) { first = at(0) == 'o' ? Head::Circle : Head::Cross; sc.i++; }
+    // "-- text -->", "== text ==>", "-. text .->": the label runs to the
+    // link's second half.
+    auto labelTo = [&](std::string_view close, const char* form) {
+      size_t end = sc.s.find(close, sc.i);
+      if (end == std::string_view::npos) return fail("An edge label is not closed", std::string("Write ") + form + " or A -->|label| B.");
+      e.label = trim(sc.s.substr(sc.i, end - sc.i));
+      sc.i = end;
       return true;
     };
-    if (sc.i < sc.s.size() && sc.s[sc.i] == '-') {
+    if (at(0) == '-') {
       size_t dashes = run('-');
-      if (dashes == 1 && sc.take(".")) {
-        while (sc.take(".")) {}
+      if (dashes == 1 && at(0) == '.') {
+        size_t dots = run('.');
         size_t tail = run('-');
         e.stroke = Stroke::Dotted;
-        e.arrow = sc.take(">");
-        if (tail == 0 && !e.arrow) return fail("A dotted edge ends with -.- or -.->", "Write -.-> for a dotted arrow.");
-        return finish();
+        e.head = head();
+        if (tail == 0 && e.head == Head::None) {
+          if (dots > 1) return fail("A dotted edge ends with -.- or -.->", "Write -.-> for a dotted arrow.");
+          if (!labelTo(".-", "A -. label .-> B")) return false;
+          run('.');
+          if (run('-') == 0) return fail("A dotted edge ends with -.- or -.->", "Write -.-> for a dotted arrow.");
+          e.head = head();
+        }
+      } else if (dashes < 2) {
+        return none();
+      } else {
+        e.head = head();
+        if (e.head == Head::None && dashes == 2) {
+          if (!labelTo("--", "A -- label --> B")) return false;
+          run('-');
+          e.head = head();
+        }
       }
-      if (dashes < 2) { sc.i = start; return true; }
-      e.arrow = sc.take(">");
-      if (!e.arrow && dashes == 2) {
-        // "-- label -->": the label runs to the closing link.
-        size_t end = sc.s.find("--", sc.i);
-        if (end == std::string_view::npos) return fail("An edge label is not closed", "Write A -- label --> B or A -->|label| B.");
-        e.label = trim(sc.s.substr(sc.i, end - sc.i));
-        sc.i = end;
-        run('-');
-        e.arrow = sc.take(">");
-      }
-      return finish();
-    }
-    if (sc.i < sc.s.size() && sc.s[sc.i] == '=') {
+    } else if (at(0) == '=') {
       size_t eq = run('=');
-      if (eq < 2) { sc.i = start; return true; }
+      if (eq < 2) return none();
       e.stroke = Stroke::Thick;
-      e.arrow = sc.take(">");
-      return finish();
+      e.head = head();
+      if (e.head == Head::None && eq == 2) {
+        if (!labelTo("==", "A == label ==> B")) return false;
+        run('=');
+        e.head = head();
+      }
+    } else if (at(0) == '~') {
+      if (run('~') < 3) return none();
+      e.stroke = Stroke::Invisible;
+      e.head = Head::None;
+    } else {
+      return none();
+    }
+    if (first != Head::None) {
+      if (e.head != first) return fail("A two-way edge needs the same mark at both ends", "Write A <--> B, A o--o B or A x--x B.");
+      e.both = true;
+    }
+    found = true;
+    sc.skip();
+    if (sc.take("|")) {
+      size_t end = sc.s.find('|', sc.i);
+      if (end == std::string_view::npos) return fail("An edge label is not closed", "Write the label between two bars: A -->|yes| B.");
+      e.label = trim(sc.s.substr(sc.i, end - sc.i));
+      sc.i = end + 1;
     }
     return true;
   }
@@ -167,7 +250,12 @@ struct Parser {
       if (sc.done()) return fail("An edge needs a node after it", "Finish the edge with a node: A --> B.");
       if (!readGroup(sc, to)) return false;
       for (const auto& a : from)
-        for (const auto& b : to) f.edges.push_back({a, b, e.label, e.stroke, e.arrow});
+        for (const auto& b : to) {
+          Edge one = e;
+          one.from = a;
+          one.to = b;
+          f.edges.push_back(std::move(one));
+        }
       from = to;
     }
     if (!sc.done()) return fail("Unexpected text “" + trim(text.substr(sc.i, 24)) + "”");
@@ -225,6 +313,8 @@ size_t glyphs(std::string_view s) {
   return n;
 }
 
+bool round(Shape s) { return s == Shape::Circle || s == Shape::DoubleCircle; }
+
 const char* shapeName(Shape s) {
   switch (s) {
     case Shape::Rect: return "rect";
@@ -235,6 +325,12 @@ const char* shapeName(Shape s) {
     case Shape::Subroutine: return "subroutine";
     case Shape::Asymmetric: return "asymmetric";
     case Shape::Hexagon: return "hexagon";
+    case Shape::Cylinder: return "cylinder";
+    case Shape::LeanRight: return "lean-right";
+    case Shape::LeanLeft: return "lean-left";
+    case Shape::Trapezoid: return "trapezoid";
+    case Shape::InvTrapezoid: return "inv-trapezoid";
+    case Shape::DoubleCircle: return "double-circle";
   }
   return "rect";
 }
@@ -262,6 +358,8 @@ Result<Flowchart> parseFlowchart(std::string_view source, Diagnostic& failure) {
   bool header = false;
   size_t pos = 0;
   int lineNo = 0;
+  // Lines where the subgraphs still open began.
+  std::vector<int> open;
   while (pos <= source.size()) {
     size_t end = source.find('\n', pos);
     if (end == std::string_view::npos) end = source.size();
@@ -270,14 +368,17 @@ Result<Flowchart> parseFlowchart(std::string_view source, Diagnostic& failure) {
     lineNo++;
     p.line = lineNo;
     if (line.empty() || line.starts_with("%%")) continue;
+    std::vector<std::string_view> parts = statements(line);
+    size_t first = 0;
     if (!header) {
-      std::string_view l = line;
-      if (!startsWord(l, "flowchart") && !startsWord(l, "graph")) {
-        p.fail("Unknown diagram type “" + trim(l.substr(0, l.find(' '))) + "”", "Start the source with “flowchart LR” or “graph TD”.");
+      std::string headText = trim(parts[0]);
+      std::string_view l = headText;
+      std::string word = trim(l.substr(0, l.find_first_of(" \t")));
+      if (word != "flowchart" && word != "graph" && word != "flowchart-elk") {
+        p.fail("Unknown diagram type “" + word + "”", "Start the source with “flowchart LR” or “graph TD”.");
         return Err{failureText(failure)};
       }
-      std::string dir = trim(l.substr(l.find_first_of(" \t") == std::string_view::npos ? l.size() : l.find_first_of(" \t")));
-      if (dir.ends_with(";")) dir.pop_back();
+      std::string dir = trim(l.substr(word.size()));
       if (dir.empty()) dir = "TB";
       if (dir == "TD") dir = "TB";
       if (dir != "TB" && dir != "BT" && dir != "LR" && dir != "RL") {
@@ -286,20 +387,37 @@ Result<Flowchart> parseFlowchart(std::string_view source, Diagnostic& failure) {
       }
       f.direction = dir;
       header = true;
-      continue;
+      first = 1;
     }
-    std::string_view l = line;
-    // Styling and grouping lines draw nothing of their own here.
-    if (startsWord(l, "classDef") || startsWord(l, "class") || startsWord(l, "style") || startsWord(l, "linkStyle") ||
-        startsWord(l, "click") || startsWord(l, "subgraph") || startsWord(l, "end") || startsWord(l, "direction"))
-      continue;
-    for (std::string_view st : statements(l)) {
-      if (trim(st).empty()) continue;
+    for (size_t k = first; k < parts.size(); k++) {
+      std::string st = trim(parts[k]);
+      if (st.empty()) continue;
+      std::string_view l = st;
+      if (startsWord(l, "subgraph")) {
+        open.push_back(lineNo);
+        continue;
+      }
+      if (startsWord(l, "end")) {
+        if (trim(l.substr(3)).size() || open.empty()) {
+          p.fail(open.empty() ? "“end” closes no subgraph" : "Unexpected text after “end”", "Open a subgraph above it with “subgraph Name”, or remove it.");
+          return Err{failureText(failure)};
+        }
+        open.pop_back();
+        continue;
+      }
+      // Styling lines draw nothing of their own here.
+      if (startsWord(l, "classDef") || startsWord(l, "class") || startsWord(l, "style") || startsWord(l, "linkStyle") ||
+          startsWord(l, "click") || startsWord(l, "direction"))
+        continue;
       if (!p.statement(st)) return Err{failureText(failure)};
     }
   }
   if (!header) {
     failure = {0, "The diagram is empty", "Start with “flowchart LR” and a first node, like A[Idea]."};
+    return Err{failureText(failure)};
+  }
+  if (!open.empty()) {
+    failure = {open.back(), "This subgraph is not closed", "Close it with “end” on a line of its own."};
     return Err{failureText(failure)};
   }
   return f;
@@ -323,8 +441,10 @@ Value flowchartValue(const Flowchart& f) {
     o.set("from", e.from);
     o.set("to", e.to);
     o.set("label", e.label);
-    o.set("stroke", e.stroke == Stroke::Dotted ? "dotted" : e.stroke == Stroke::Thick ? "thick" : "solid");
-    o.set("arrow", e.arrow);
+    o.set("stroke", e.stroke == Stroke::Dotted ? "dotted" : e.stroke == Stroke::Thick ? "thick" : e.stroke == Stroke::Invisible ? "invisible" : "solid");
+    o.set("arrow", e.head != Head::None);
+    o.set("head", e.head == Head::Point ? "point" : e.head == Head::Circle ? "circle" : e.head == Head::Cross ? "cross" : "none");
+    o.set("both", e.both);
     edges.push(std::move(o));
   }
   v.set("nodes", std::move(nodes));
@@ -332,7 +452,7 @@ Value flowchartValue(const Flowchart& f) {
   return v;
 }
 
-std::string flowchartSvg(const Flowchart& f, const SvgColours& c) {
+Layout layoutFlowchart(const Flowchart& f) {
   const size_t n = f.nodes.size();
   std::map<std::string, size_t> at;
   for (size_t i = 0; i < n; i++) at[f.nodes[i].id] = i;
@@ -403,7 +523,7 @@ std::string flowchartSvg(const Flowchart& f, const SvgColours& c) {
     w[v] = std::max(72.0, double(glyphs(nd.label)) * 7.6 + 32);
     h[v] = 42;
     if (nd.shape == Shape::Diamond) { w[v] *= 1.4; h[v] = 64; }
-    if (nd.shape == Shape::Circle) { w[v] = h[v] = std::max(w[v], 56.0); }
+    if (round(nd.shape)) { w[v] = h[v] = std::max(w[v], 56.0); }
   }
   const bool horizontal = f.direction == "LR" || f.direction == "RL";
   const double gapMain = 56, gapCross = 28, margin = 16;
@@ -434,30 +554,49 @@ std::string flowchartSvg(const Flowchart& f, const SvgColours& c) {
   if (n == 0) W = H = 2 * margin;
   if (f.direction == "RL") for (size_t v = 0; v < n; v++) cx[v] = W - cx[v];
   if (f.direction == "BT") for (size_t v = 0; v < n; v++) cy[v] = H - cy[v];
+  return {std::move(cx), std::move(cy), std::move(w), std::move(h), W, H};
+}
 
+std::pair<double, double> edgeEnd(const Flowchart& f, const Layout& lay, size_t v, double tx, double ty) {
+  const auto &cx = lay.cx, &cy = lay.cy, &w = lay.w, &h = lay.h;
+  double dx = tx - cx[v], dy = ty - cy[v];
+  if (dx == 0 && dy == 0) return {cx[v], cy[v]};
+  double sx = (w[v] / 2) / std::max(std::fabs(dx), 1e-9), sy = (h[v] / 2) / std::max(std::fabs(dy), 1e-9);
+  double t = std::min(sx, sy);
+  if (f.nodes[v].shape == Shape::Diamond || round(f.nodes[v].shape)) t = 1 / (std::fabs(dx) / (w[v] / 2) + std::fabs(dy) / (h[v] / 2)) * (round(f.nodes[v].shape) ? 1.2 : 1);
+  t = std::min(t, 1.0);
+  return {cx[v] + dx * t, cy[v] + dy * t};
+}
+
+std::string flowchartSvg(const Flowchart& f, const SvgColours& c) {
+  const size_t n = f.nodes.size();
+  std::map<std::string, size_t> at;
+  for (size_t i = 0; i < n; i++) at[f.nodes[i].id] = i;
+  const Layout lay = layoutFlowchart(f);
+  const auto &cx = lay.cx, &cy = lay.cy, &w = lay.w, &h = lay.h;
+  const double W = lay.width, H = lay.height;
   std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + num(W) + " " + num(H) + "\" width=\"" + num(W) + "\" height=\"" + num(H) +
                   "\" role=\"img\" font-family=\"system-ui, sans-serif\" font-size=\"14\">";
-  s += "<defs><marker id=\"fg-arrow\" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" markerWidth=\"8\" markerHeight=\"8\" orient=\"auto-start-reverse\"><path d=\"M0 0L10 5L0 10z\" fill=\"" +
-       escapeXml(c.line) + "\"/></marker></defs>";
-  // Where the segment from a node's centre towards (tx, ty) leaves its box.
-  auto rim = [&](size_t v, double tx, double ty) {
-    double dx = tx - cx[v], dy = ty - cy[v];
-    if (dx == 0 && dy == 0) return std::pair{cx[v], cy[v]};
-    double sx = (w[v] / 2) / std::max(std::fabs(dx), 1e-9), sy = (h[v] / 2) / std::max(std::fabs(dy), 1e-9);
-    double t = std::min(sx, sy);
-    if (f.nodes[v].shape == Shape::Diamond || f.nodes[v].shape == Shape::Circle) t = 1 / (std::fabs(dx) / (w[v] / 2) + std::fabs(dy) / (h[v] / 2)) * (f.nodes[v].shape == Shape::Circle ? 1.2 : 1);
-    t = std::min(t, 1.0);
-    return std::pair{cx[v] + dx * t, cy[v] + dy * t};
+  const std::string line = escapeXml(c.line);
+  auto marker = [&](const char* id, const std::string& body) {
+    return std::string("<marker id=\"") + id + "\" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" markerWidth=\"8\" markerHeight=\"8\" orient=\"auto-start-reverse\">" + body + "</marker>";
   };
+  s += "<defs>" + marker("fg-arrow", "<path d=\"M0 0L10 5L0 10z\" fill=\"" + line + "\"/>") +
+       marker("fg-circle", "<circle cx=\"5\" cy=\"5\" r=\"4\" fill=\"" + line + "\"/>") +
+       marker("fg-cross", "<path d=\"M1 1L9 9M9 1L1 9\" stroke=\"" + line + "\" stroke-width=\"2\"/>") + "</defs>";
+  auto rim = [&](size_t v, double tx, double ty) { return edgeEnd(f, lay, v, tx, ty); };
   for (const auto& e : f.edges) {
+    // An invisible link only shapes the layout.
+    if (e.stroke == Stroke::Invisible) continue;
     size_t a = at[e.from], b = at[e.to];
+    const char* mark = e.head == Head::Point ? "url(#fg-arrow)" : e.head == Head::Circle ? "url(#fg-circle)" : e.head == Head::Cross ? "url(#fg-cross)" : nullptr;
     auto [x1, y1] = rim(a, cx[b], cy[b]);
     auto [x2, y2] = rim(b, cx[a], cy[a]);
     std::string d = a == b ? "M" + num(cx[a] + w[a] / 2) + " " + num(cy[a]) + "c30 -30 30 30 0 " + num(h[a] / 4)
                            : "M" + num(x1) + " " + num(y1) + "L" + num(x2) + " " + num(y2);
     s += "<path class=\"fg-edge\" data-from=\"" + escapeXml(e.from) + "\" data-to=\"" + escapeXml(e.to) + "\" d=\"" + d + "\" fill=\"none\" stroke=\"" + escapeXml(c.line) +
          "\" stroke-width=\"" + (e.stroke == Stroke::Thick ? "3" : "1.5") + "\"" + (e.stroke == Stroke::Dotted ? " stroke-dasharray=\"4 4\"" : "") +
-         (e.arrow ? " marker-end=\"url(#fg-arrow)\"" : "") + "/>";
+         (mark ? std::string(" marker-end=\"") + mark + "\"" : "") + (mark && e.both ? std::string(" marker-start=\"") + mark + "\"" : "") + "/>";
     if (!e.label.empty()) {
       double mx = (x1 + x2) / 2, my = (y1 + y2) / 2;
       double lw = double(glyphs(e.label)) * 7 + 10;
@@ -489,8 +628,27 @@ std::string flowchartSvg(const Flowchart& f, const SvgColours& c) {
         s += "<polygon points=\"" + num(x) + "," + num(y) + " " + num(x + w[v]) + "," + num(y) + " " + num(x + w[v]) + "," + num(y + h[v]) + " " + num(x) + "," + num(y + h[v]) + " " +
              num(x + 12) + "," + num(cy[v]) + "\" " + paint + "/>";
         break;
+      case Shape::DoubleCircle:
+        s += "<circle cx=\"" + num(cx[v]) + "\" cy=\"" + num(cy[v]) + "\" r=\"" + num(w[v] / 2) + "\" " + paint + "/>";
+        s += "<circle cx=\"" + num(cx[v]) + "\" cy=\"" + num(cy[v]) + "\" r=\"" + num(w[v] / 2 - 4) + "\" fill=\"none\" stroke=\"" + escapeXml(c.stroke) + "\" stroke-width=\"1.5\"/>";
+        break;
+      case Shape::LeanRight:
+      case Shape::LeanLeft:
+      case Shape::Trapezoid:
+      case Shape::InvTrapezoid: {
+        // Top-left, top-right, bottom-right and bottom-left corners across.
+        const double k = 12, L = x, R = x + w[v];
+        double tl = L, tr = R, br = R, bl = L;
+        if (nd.shape == Shape::LeanRight) tl = L + k, br = R - k;
+        if (nd.shape == Shape::LeanLeft) tr = R - k, bl = L + k;
+        if (nd.shape == Shape::Trapezoid) tl = L + k, tr = R - k;
+        if (nd.shape == Shape::InvTrapezoid) br = R - k, bl = L + k;
+        s += "<polygon points=\"" + num(tl) + "," + num(y) + " " + num(tr) + "," + num(y) + " " + num(br) + "," + num(y + h[v]) + " " + num(bl) + "," + num(y + h[v]) + "\" " +
+             paint + "/>";
+        break;
+      }
       default: {
-        double r = nd.shape == Shape::Round ? 8 : nd.shape == Shape::Stadium ? h[v] / 2 : 2;
+        double r = nd.shape == Shape::Round || nd.shape == Shape::Cylinder ? 8 : nd.shape == Shape::Stadium ? h[v] / 2 : 2;
         s += "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(w[v]) + "\" height=\"" + num(h[v]) + "\" rx=\"" + num(r) + "\" " + paint + "/>";
         if (nd.shape == Shape::Subroutine)
           s += "<path d=\"M" + num(x + 8) + " " + num(y) + "v" + num(h[v]) + "M" + num(x + w[v] - 8) + " " + num(y) + "v" + num(h[v]) + "\" stroke=\"" + escapeXml(c.stroke) + "\"/>";
