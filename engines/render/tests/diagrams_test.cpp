@@ -38,6 +38,7 @@ TEST(Flowchart, Reads) {
       {"flowchart TB\n%% a comment\nA & B --> C; C -.-> D\nclassDef x fill:#f00\nD ==> A", "TB", "A>C B>C C>D D>A ", "A"},
       {"flowchart RL\n  s((\"Start; here\")) --- t{Choose}", "RL", "s>t ", "Start; here"},
       {"graph LR\nsubgraph One\nA --> B\nend", "LR", "A>B ", "A"},
+      {"flowchart LR;A <--> B\nB --o C\nmy-node -. soft .-> A:::hot\nA == big ==> D[(Store)]", "LR", "A>B B>C my-node>A:soft A>D:big ", "A"},
   };
   for (const auto& c : cases) {
     dg::Diagnostic d;
@@ -63,6 +64,10 @@ TEST(Flowchart, Refuses) {
       {"flowchart LR\nA -->", 2, "An edge needs a node after it"},
       {"flowchart LR\nA --> B ??", 2, "Unexpected text “??”"},
       {"flowchart LR\nA -->|yes B", 2, "An edge label is not closed"},
+      {"flowchart LR\nA --> B\nend", 3, "“end” closes no subgraph"},
+      {"flowchart LR\nsubgraph X\nA --> B", 2, "This subgraph is not closed"},
+      {"flowchart LR\nA[\"\"] --> B", 2, "The label of A is empty"},
+      {"flowchart LR\nA <--- B", 2, "A two-way edge needs the same mark at both ends"},
   };
   for (const auto& c : cases) {
     dg::Diagnostic d;

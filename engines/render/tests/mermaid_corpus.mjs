@@ -47,6 +47,7 @@ export const MERMAID_CORPUS = [
   "flowchart LR\nA ==>|heavy| B\nB -.-x C",
   "flowchart LR\nA -->|a|B -->|b| C & D",
   "flowchart LR\na1 --> a2\na1 --> a3\na2 --> a4\na3 --> a4",
+  "flowchart LR\nA[\"multi\nline\"] --> B\n%% a \"stray quote\nB --> C",
   // Refused.
   "",
   "flowchart LR\nA -->",

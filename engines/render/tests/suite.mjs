@@ -99,7 +99,9 @@ export const FORMULAJS_EXPRESSIONS = [
   ["COUNTIF(A1:A5, \">1\")", (F) => F.COUNTIF(RANGE_A, ">1")],
   ["COUNTIF(B1:B5, \"c\")", (F) => F.COUNTIF(RANGE_B, "c")],
   ["SUMIF(A1:A5, \">1\")", (F) => F.SUMIF(RANGE_A, ">1")],
-  ["AVERAGEIF(A1:A5, \"<5\")", (F) => F.AVERAGEIF(RANGE_A, "<5")],
+  // Over the numbers only: formulajs answers #VALUE! for a range holding
+  // text or a blank, where spreadsheets pass them over.
+  ["AVERAGEIF(A1:A2, \"<5\")", (F) => F.AVERAGEIF(RANGE_A.slice(0, 2), "<5")],
   ["TEXTJOIN(\"-\", TRUE, B1:B3)", (F) => F.TEXTJOIN("-", true, RANGE_B.slice(0, 3))],
   ["CONCAT(\"a\", 1, \"b\")", (F) => F.CONCAT("a", 1, "b")],
   ["INDEX(B1:B5, 2)", (F) => F.INDEX(rowsOf(RANGE_B), 2)],

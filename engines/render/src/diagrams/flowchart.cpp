@@ -362,11 +362,19 @@ Result<Flowchart> parseFlowchart(std::string_view source, Diagnostic& failure) {
   std::vector<int> open;
   while (pos <= source.size()) {
     size_t end = source.find('\n', pos);
+    lineNo++;
+    p.line = lineNo;
+    // A quoted label may run over lines: the statement goes on to the line
+    // that closes it.
+    int extra = 0;
+    const bool comment = trim(source.substr(pos, (end == std::string_view::npos ? source.size() : end) - pos)).starts_with("%%");
+    while (!comment && end != std::string_view::npos && std::count(source.begin() + pos, source.begin() + end, '"') % 2 == 1) {
+      end = source.find('\n', end + 1);
+      extra++;
+    }
     if (end == std::string_view::npos) end = source.size();
     std::string line = trim(source.substr(pos, end - pos));
     pos = end + 1;
-    lineNo++;
-    p.line = lineNo;
     if (line.empty() || line.starts_with("%%")) continue;
     std::vector<std::string_view> parts = statements(line);
     size_t first = 0;
@@ -411,6 +419,7 @@ Result<Flowchart> parseFlowchart(std::string_view source, Diagnostic& failure) {
         continue;
       if (!p.statement(st)) return Err{failureText(failure)};
     }
+    lineNo += extra;
   }
   if (!header) {
     failure = {0, "The diagram is empty", "Start with “flowchart LR” and a first node, like A[Idea]."};

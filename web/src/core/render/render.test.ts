@@ -102,11 +102,11 @@ describe("render wrappers over the engine", () => {
   it("a diagram drawn onto a canvas comes back as the canvas, a source it cannot read as a failure value", async () => {
     expect(await initRender()).toBe(true);
     const canvas = { version: 1, pages: [{ id: "p" }], layers: [{ id: "l", locked: false }], elements: [] };
-    const drawn = render.canvasDiagram(canvas, { source: "flowchart LR\nA[Idea] --> B[Plan]" });
+    const drawn = render.canvasDiagram(canvas, { source: "flowchart LR\nA[Idea] --> B[Plan]" }, {});
     expect(drawn.ok && JSON.parse(drawn.value).elements.map((e: { kind: string }) => e.kind)).toEqual(["arrow", "rectangle", "text", "rectangle", "text"]);
-    const refused = render.canvasDiagram(canvas, { source: "flowchart LR\nA -->" });
+    const refused = render.canvasDiagram(canvas, { source: "flowchart LR\nA -->" }, {});
     expect(refused.ok ? "" : diagramMessage(refused, true)).toBe("Line 2: An edge needs a node after it — Finish the edge with a node: A --> B.");
-    const locked = render.canvasDiagram({ ...canvas, layers: [{ id: "l", locked: true }] }, { source: "graph TD\nA" });
+    const locked = render.canvasDiagram({ ...canvas, layers: [{ id: "l", locked: true }] }, { source: "graph TD\nA" }, {});
     expect(locked).toEqual({ ok: false, code: "diagram_failed", message: "canvas diagram: every layer is locked", diagnostics: [] });
   });
 
