@@ -182,6 +182,16 @@ struct Parser {
       sc.i = end;
       return true;
     };
+    // After "--" or "==" with no mark, the link's second half follows the
+    // label: "-- text -->", "== text ==>".
+    auto closeLabelled = [&](char c, size_t count, const char* form) {
+      e.head = head();
+      if (e.head != Head::None || count != 2) return true;
+      if (!labelTo(std::string(2, c), form)) return false;
+      run(c);
+      e.head = head();
+      return true;
+    };
     if (at(0) == '-') {
       size_t dashes = run('-');
       if (dashes == 1 && at(0) == '.') {
@@ -198,24 +208,14 @@ struct Parser {
         }
       } else if (dashes < 2) {
         return none();
-      } else {
-        e.head = head();
-        if (e.head == Head::None && dashes == 2) {
-          if (!labelTo("--", "A -- label --> B")) return false;
-          run('-');
-          e.head = head();
-        }
+      } else if (!closeLabelled('-', dashes, "A -- label --> B")) {
+        return false;
       }
     } else if (at(0) == '=') {
       size_t eq = run('=');
       if (eq < 2) return none();
       e.stroke = Stroke::Thick;
-      e.head = head();
-      if (e.head == Head::None && eq == 2) {
-        if (!labelTo("==", "A == label ==> B")) return false;
-        run('=');
-        e.head = head();
-      }
+      if (!closeLabelled('=', eq, "A == label ==> B")) return false;
     } else if (at(0) == '~') {
       if (run('~') < 3) return none();
       e.stroke = Stroke::Invisible;
