@@ -3,7 +3,7 @@
 // engine: changes kept in order, a failed one said and undone, the old
 // keychain entries moved once, clips appended one after another, and a pile
 // entry whose UID now holds another message.
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import npmCyrb53 from "cyrb53";
 import type { CredentialStore } from "../../core/credentials";
 import { loadMail, mailRecordKey } from "../../core/store/mail";
@@ -240,7 +240,7 @@ describe("sorting kept in the store", () => {
     await here.sorting.decide("ann@x.test", "receipts");
     expect(await store.transaction((tx) => tx.all("mailSenders"))).toHaveLength(1);
     await there.sorting.decide("ann@x.test", "reading");
-    await new Promise((r) => setTimeout(r, 20));
-    expect(here.sorting.state().sorting.senders.get("ann@x.test")?.box).toBe("reading");
+    // Heard through the store's change notice, which reloads on its own time.
+    await vi.waitFor(() => expect(here.sorting.state().sorting.senders.get("ann@x.test")?.box).toBe("reading"), { timeout: 5_000 });
   });
 });
