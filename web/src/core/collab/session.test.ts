@@ -95,6 +95,8 @@ describe("live sessions over the double", () => {
     b.awareness.setLocalStateField("cursor", { at: 3 });
     await until("Bob's cursor at Ann's", () => [...a.awareness.getStates().values()].some((st) => st.user?.name === "Bob" && st.cursor?.at === 3));
     await until("one peer each", () => a.state().peerCount === 1 && b.state().peerCount === 1);
+    // Bob can hold Ann's edit before the service's acknowledgement reaches her.
+    await until("Ann's edit acknowledged", () => a.state().unsent === 0);
     expect(a.state()).toMatchObject({ active: true, canWrite: true, myRole: "owner", unsent: 0 });
   });
 
