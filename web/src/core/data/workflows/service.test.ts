@@ -12,7 +12,7 @@ import type { RecordStore } from "../../store/records";
 import type { RoutineConfig } from "../../model/planning";
 import { loadRoutineAutomation, loadWorkflows } from "../../store/workflows";
 import { COMPILE_OPTIONS } from "../../scripts/host";
-import { WORKFLOW_GONE, heldText, workflowsService } from "./service";
+import { SHEET_GONE, WORKFLOW_GONE, heldText, workflowsService } from "./service";
 
 let runStream: (code: string, input: string) => string;
 beforeAll(async () => {
@@ -154,5 +154,41 @@ describe("a routine's automation", { timeout: 60_000 }, () => {
   ])("%s", async (_name, source, check) => {
     const { routine, script } = await setUp(source);
     await check(routine, String(script.id));
+  });
+});
+
+describe("a form bound to a workflow's input Sheet", { timeout: 60_000 }, () => {
+  const workbook = (columns: object[], rows: object[] = []) => JSON.stringify({
+    version: 1, activePageId: "p1", pages: [{ id: "p1", name: "Sheet 1", columns, rows }],
+  });
+  const columns = [
+    { id: "name", name: "Name", type: "text" },
+    { id: "count", name: "Count", type: "number" },
+    { id: "total", name: "Total", type: "number", source: { kind: "formula", expression: "count*2" } },
+  ];
+
+  it("binds to the Sheet's columns, adds a submitted row, and refuses without losing the Sheet", async () => {
+    const { wf } = await setUp();
+    const sheet = await s.files.create({ title: "Orders", format: "sheet", content: workbook(columns, [{ id: "r0", cells: { name: "old" } }]), profileId: "human" });
+    const w = service();
+    const bound = await w.bindSheet(wf.id, String(sheet.id));
+    // A formula column is no input.
+    expect(bound.inputs).toMatchObject({ sheetId: sheet.id, pageId: "p1", columns: [{ id: "name", type: "text" }, { id: "count", type: "number" }] });
+    expect((await w.get(wf.id))!.inputs?.columns).toHaveLength(2);
+
+    const plan = await w.submit(wf.id, { name: "Ada", count: 3 });
+    expect(plan.row.cells).toEqual({ name: "Ada", count: 3 });
+    const rows = () => s.files.open(String(sheet.id)).then((o) => JSON.parse(String(o!.file.content)).pages[0].rows);
+    expect(await rows()).toEqual([{ id: "r0", cells: { name: "old" } }, { id: plan.row.id, cells: { name: "Ada", count: 3 } }]);
+
+    // Refusals: a value of the wrong kind, a column that left the Sheet, a Sheet that is gone.
+    await expect(w.submit(wf.id, { count: "many" })).rejects.toThrow(/v2_workflow_input_invalid/);
+    const opened = (await s.files.open(String(sheet.id)))!;
+    await s.files.save(opened, { content: workbook(columns.slice(0, 1), await rows()) });
+    await expect(w.submit(wf.id, { name: "Bo" })).rejects.toThrow(/v2_workflow_input_column_missing/);
+    expect(await rows()).toHaveLength(2);
+    await s.files.trash(String(sheet.id));
+    await expect(w.submit(wf.id, { name: "Bo" })).rejects.toThrow(SHEET_GONE);
+    await expect(w.bindSheet("nope", String(sheet.id))).rejects.toThrow(WORKFLOW_GONE);
   });
 });

@@ -21,6 +21,9 @@ export const WORKFLOW_GONE = "The workflow this automation runs is no longer her
 export const SCRIPT_UNREADABLE = "The workflow's script could not be opened.";
 export const heldText = (kinds: readonly string[]) =>
   `This run would make new kinds of changes (${kinds.join(", ")}); review and approve it again.`;
+export const SHEET_GONE = "The workflow's input Sheet is no longer here.";
+export const SHEET_UNREADABLE = "The workflow's input Sheet could not be read.";
+export const SHEET_PAGE_GONE = "The Sheet page the form adds rows to is no longer there.";
 export const appliedText = (n: number) => `Applied ${n} change${n === 1 ? "" : "s"}.`;
 
 export interface WorkflowsDeps {
@@ -72,6 +75,21 @@ export function workflowsService(deps: WorkflowsDeps): WorkflowsService {
     }
     const src = wf.resolveSource(workflow, script.catalog, String(script.file.content ?? ""), templates);
     return { workflow, source: src.source, codeHash: src.codeHash, templates: src.templates };
+  }
+
+  // The Sheet's workbook as its content keeps it; only pages, columns and
+  // rows are read, the rest is written back as it was.
+  async function openSheet(sheetId: string) {
+    const opened = await s.files.open(sheetId);
+    if (!opened || opened.file.format !== "sheet" || opened.file.trashedAt || opened.file.deleted) throw new Error(SHEET_GONE);
+    let workbook: Rec;
+    try {
+      workbook = JSON.parse(String(opened.file.content ?? ""));
+    } catch {
+      throw new Error(SHEET_UNREADABLE);
+    }
+    if (!workbook || typeof workbook !== "object" || !Array.isArray(workbook.pages)) throw new Error(SHEET_UNREADABLE);
+    return { opened, workbook, pages: workbook.pages as Rec[] };
   }
 
   const routineFacts = (r: RoutineConfig) => ({ kind: r.kind, name: r.name, config: r.config ?? {} });
@@ -157,6 +175,32 @@ export function workflowsService(deps: WorkflowsDeps): WorkflowsService {
       });
       deps.changes.report([COLLECTION]);
       return made;
+    },
+    async bindSheet(workflowId, sheetId, pageId) {
+      const wf = await deps.workflows();
+      const workflow = await getWorkflow(workflowId);
+      if (!workflow) throw new Error(WORKFLOW_GONE);
+      const { pages } = await openSheet(sheetId);
+      const page = pageId ? pages.find((p) => p.id === pageId) : pages[0];
+      if (!page) throw new Error(SHEET_PAGE_GONE);
+      const bound = wf.bind(workflow, sheetId, page as never, deps.now());
+      await deps.store.transaction((tx) => tx.put(COLLECTION, bound));
+      deps.changes.report([COLLECTION]);
+      return bound;
+    },
+    async submit(workflowId, values) {
+      const wf = await deps.workflows();
+      const workflow = await getWorkflow(workflowId);
+      if (!workflow) throw new Error(WORKFLOW_GONE);
+      if (!workflow.inputs?.sheetId) throw new Error("v2_workflow_inputs_unbound");
+      const { opened, workbook, pages } = await openSheet(workflow.inputs.sheetId);
+      const page = pages.find((p) => p.id === workflow.inputs!.pageId);
+      if (!page) throw new Error(SHEET_PAGE_GONE);
+      const plan = wf.planApplication({ workflow, page: page as never, values, rowId: deps.newId(), day: deps.day(), now: deps.now() });
+      const rows = Array.isArray(page.rows) ? (page.rows as Rec[]) : [];
+      const next = { ...workbook, pages: pages.map((p) => (p === page ? { ...p, rows: [...rows, plan.row] } : p)) };
+      await s.files.save(opened, { content: JSON.stringify(next) });
+      return plan;
     },
     tick,
     async preview(routine) {
