@@ -97,6 +97,54 @@ function TasksBlock(props: { block: Obj; s: WorkspaceServices }) {
   );
 }
 
+// A form's submit adds a row to its workflow's input Sheet; a refusal is
+// shown and what was typed stays.
+function FormBlock(props: { block: Obj; s: WorkspaceServices }) {
+  const fields = () => list(props.block.fields).filter((f) => str(f.columnId));
+  const [values, setValues] = createSignal<Obj>({});
+  const [status, setStatus] = createSignal<{ error: boolean; text: string } | null>(null);
+  const [busy, setBusy] = createSignal(false);
+  const wfs = () => (props.s as { workflows?: WorkspaceServices["workflows"] }).workflows;
+  const put = (id: string, v: unknown) => setValues({ ...values(), [id]: v });
+  async function submit(e: Event) {
+    e.preventDefault();
+    if (busy()) return;
+    setBusy(true);
+    setStatus(null);
+    try {
+      const typed = Object.fromEntries(Object.entries(values()).filter(([, v]) => v !== "" && v !== undefined));
+      await wfs()!.submit(str(props.block.workflowId), typed);
+      setValues({});
+      setStatus({ error: false, text: "Added to the Sheet." });
+    } catch (err) {
+      setStatus({ error: true, text: err instanceof Error ? err.message : String(err) });
+    } finally {
+      setBusy(false);
+    }
+  }
+  return (
+    <Show when={wfs()} fallback={<p class="page-empty">Workflows are not available on this device.</p>}>
+      <Show when={fields().length && str(props.block.workflowId)} fallback={<p class="page-empty">This form has no fields yet.</p>}>
+        <form class="page-form" onSubmit={(e) => void submit(e)}>
+          <For each={fields()}>{(f) => {
+            const id = str(f.columnId);
+            const type = str(f.type);
+            const key = `form-${str(props.block.id) || "f"}-${id}`;
+            return type === "boolean"
+              ? <label class="page-config-check" for={key}><input id={key} type="checkbox" name={id} checked={values()[id] === true} onChange={(e) => put(id, e.currentTarget.checked)} /><span>{str(f.name) || id}</span></label>
+              : <label for={key}><span>{str(f.name) || id}</span>
+                <input id={key} name={id} type={type === "number" ? "number" : type === "date" ? "date" : "text"} step={type === "number" ? "any" : undefined}
+                  value={values()[id] === undefined ? "" : String(values()[id])}
+                  onInput={(e) => put(id, type === "number" && e.currentTarget.value !== "" && Number.isFinite(Number(e.currentTarget.value)) ? Number(e.currentTarget.value) : e.currentTarget.value)} /></label>;
+          }}</For>
+          <button type="submit" class="page-button" data-style="primary" disabled={busy()}>{busy() ? "Submitting…" : "Submit"}</button>
+          <Show when={status()}>{(st) => <p role={st().error ? "alert" : "status"} class={st().error ? "page-config-error" : "page-form-done"}>{st().text}</p>}</Show>
+        </form>
+      </Show>
+    </Show>
+  );
+}
+
 function FilesBlock(props: { block: Obj; s: WorkspaceServices; pageId: string }) {
   const tick = changed(props.s, ["files"]);
   const [files] = createResource(() => ({ t: tick(), b: props.block }), async ({ b }) => {
@@ -256,7 +304,7 @@ function Look(props: { attrs: AtomAttrs; host: BlockHost }): JSX.Element {
       <Match when={props.attrs.kind === "notes"}><FilesBlock block={b()} s={props.host.services} pageId={props.host.pageId} /></Match>
       <Match when={props.attrs.kind === "file"}><FileBlock block={b()} s={props.host.services} go={props.host.go} /></Match>
       <Match when={props.attrs.kind === "stream"}><FileBlock block={b()} s={props.host.services} stream go={props.host.go} /></Match>
-      <Match when={props.attrs.kind === "form"}><p class="page-empty">Workflows are not available on this device.</p></Match>
+      <Match when={props.attrs.kind === "form"}><FormBlock block={b()} s={props.host.services} /></Match>
       <Match when={props.attrs.kind === "theme"}><ThemeBlock block={b()} host={props.host} /></Match>
     </Switch>
   );

@@ -164,7 +164,7 @@ export function ConfigureDialog(props: ConfigureProps) {
         onSubmit={(e) => { e.preventDefault(); props.onSave(draft()); }}>
         <h2 id="page-config-title">Configure {label}</h2>
         <Switch>
-          <Match when={props.kind === "form"}><p class="page-config-hint">Workflows are not available on this device.</p></Match>
+          <Match when={props.kind === "form"}><FormFields services={props.services} draft={draft()} set={set} sheets={(files() ?? []).filter((x) => x.format === "sheet")} /></Match>
           <Match when={!fields.length}><p class="page-config-hint">This block has nothing to configure.</p></Match>
         </Switch>
         <For each={fields}>{(f) => control(f, [f.key])}</For>
@@ -175,5 +175,54 @@ export function ConfigureDialog(props: ConfigureProps) {
         </div>
       </form>
     </div>
+  );
+}
+
+// A form's fields come from its workflow's input Sheet: binding the workflow
+// to the chosen Sheet stores its columns on the workflow, and the block
+// keeps the same list for the page to render.
+function FormFields(props: { services: ConfigureProps["services"]; draft: Obj; set: (path: Path, v: unknown) => void; sheets: Obj[] }) {
+  const wfs = () => (props.services as { workflows?: ConfigureProps["services"]["workflows"] }).workflows;
+  const [workflows] = createResource(() => wfs()?.list() ?? Promise.resolve(null));
+  const [sheetId, setSheetId] = createSignal("");
+  const [status, setStatus] = createSignal<{ error: boolean; text: string } | null>(null);
+  const workflowId = () => String(props.draft.workflowId ?? "");
+  const fields = () => (Array.isArray(props.draft.fields) ? (props.draft.fields as Obj[]) : []);
+  const chosen = () => (workflows() ?? []).find((w) => w.id === workflowId());
+  const sheet = () => sheetId() || String(chosen()?.inputs?.sheetId ?? "");
+  async function bind() {
+    setStatus(null);
+    try {
+      const bound = await wfs()!.bindSheet(workflowId(), sheet());
+      const cols = bound.inputs?.columns ?? [];
+      props.set(["fields"], cols.map((c) => ({ columnId: c.id, name: c.name || c.id, type: c.type })));
+      setStatus({ error: false, text: cols.length ? `${cols.length} field${cols.length === 1 ? "" : "s"} from the Sheet.` : "The Sheet has no columns a form can fill." });
+    } catch (e) {
+      setStatus({ error: true, text: e instanceof Error ? e.message : String(e) });
+    }
+  }
+  return (
+    <Show when={wfs()} fallback={<p class="page-config-hint">Workflows are not available on this device.</p>}>
+      <label for="cfg-workflowId"><span>Workflow</span>
+        <select id="cfg-workflowId" name="workflowId" value={workflowId()} onChange={(e) => { props.set(["workflowId"], e.currentTarget.value); props.set(["fields"], []); setSheetId(""); }}>
+          <option value="">Choose a workflow</option>
+          <For each={workflows() ?? []}>{(w) => <option value={w.id}>{w.name}</option>}</For>
+        </select>
+      </label>
+      <Show when={workflows() && !workflows()!.length}><p class="page-config-hint">You have no workflows yet.</p></Show>
+      <label for="cfg-sheetId"><span>Input Sheet</span>
+        <select id="cfg-sheetId" name="sheetId" value={sheet()} disabled={!workflowId()} onChange={(e) => setSheetId(e.currentTarget.value)}>
+          <option value="">Choose a Sheet</option>
+          <For each={props.sheets}>{(x) => <option value={String(x.id)}>{String(x.title || "Untitled Sheet")}</option>}</For>
+        </select>
+      </label>
+      <button type="button" disabled={!workflowId() || !sheet()} onClick={() => void bind()}>Use the Sheet’s columns</button>
+      <Show when={status()}>{(st) => <p role={st().error ? "alert" : "status"} class={st().error ? "page-config-error" : "page-config-hint"}>{st().text}</p>}</Show>
+      <Show when={fields().length}>
+        <fieldset><legend>Fields</legend>
+          <ul class="page-form-fields"><For each={fields()}>{(f) => <li data-column={String(f.columnId)}>{String(f.name)} <span class="page-file-kind">{String(f.type)}</span></li>}</For></ul>
+        </fieldset>
+      </Show>
+    </Show>
   );
 }
