@@ -6,7 +6,8 @@
 // last block; Alt-Arrow moves; the hex rule in the theme's form; all kept
 // over a reload and stored as the inline page; the theme applied as the
 // app's theme ("--fg-" variables on the root), kept over a reload, and
-// kept as a theme File; content that is not a page opened and left alone.
+// kept as a theme File; a form bound to a workflow's input Sheet adding a
+// row there; content that is not a page opened and left alone.
 // Usage: node pages.mjs <dist> <web-dir> <repo> [screenshot dir]
 import { applicationPolicy } from "./csp.mjs";
 import { checks, launchChromium, serveDist } from "./chromium.mjs";
@@ -142,6 +143,46 @@ try {
   check("the header cannot be duplicated", await page.isDisabled('.page-atom[data-kind="header"] button:has-text("Duplicate")'));
   await page.click('.page-atom[data-kind="tasks"] >> nth=1 >> button:has-text("Delete")');
   await page.waitForFunction(() => document.querySelectorAll('.page-atom[data-kind="tasks"]').length === 1);
+
+  // A form bound to a workflow's input Sheet: its fields come from the
+  // Sheet's columns, a submit adds a row there, kept over a reload.
+  const sheetId = await page.evaluate(`(async () => {
+    const s = ${rt}.services;
+    const script = await s.files.create({ title: "Order intake", format: "stream", profileId: "human", content: "fg.createTask(\\"Order\\", 1);" });
+    await s.workflows.create({ name: "Orders", script: script.id });
+    const sheet = await s.files.create({ title: "Order book", format: "sheet", profileId: "human", content: JSON.stringify({ version: 1, activePageId: "p1",
+      pages: [{ id: "p1", name: "Sheet 1", columns: [{ id: "name", name: "Name", type: "text" }, { id: "loaves", name: "Loaves", type: "number" }], rows: [] }] }) });
+    return sheet.id;
+  })()`);
+  await slash(page, "form");
+  await page.waitForSelector('.page-dialog[data-configure="form"]');
+  await page.click('.page-dialog button:has-text("Cancel")');
+  check("a form without fields is flagged", (await page.textContent('.page-atom[data-kind="form"] [data-flag]')) === "Form — add fields in Configure");
+  await page.click('.page-atom[data-kind="form"] button:has-text("Configure block")');
+  await page.waitForSelector('.page-dialog select[name="workflowId"] option:has-text("Orders")', { state: "attached" });
+  await page.selectOption('.page-dialog select[name="workflowId"]', { label: "Orders" });
+  await page.selectOption('.page-dialog select[name="sheetId"]', sheetId);
+  await page.click('.page-dialog button:has-text("Use the Sheet’s columns")');
+  await page.waitForSelector(".page-dialog .page-form-fields li");
+  check("Configure takes the fields from the Sheet's columns", (await page.$$eval(".page-form-fields li", (els) => els.map((e) => e.dataset.column))).join(",") === "name,loaves");
+  await page.click('.page-dialog button[type="submit"]');
+  await page.waitForSelector(".page-dialog", { state: "detached" });
+  await edited(page);
+  check("the configured form loses its flag", !(await page.$('.page-atom[data-kind="form"] [data-flag]')));
+  await page.fill('.page-atom[data-kind="form"] input[name="name"]', "Ada");
+  await page.fill('.page-atom[data-kind="form"] input[name="loaves"]', "3");
+  await page.click('.page-atom[data-kind="form"] button:has-text("Submit")');
+  await page.waitForSelector('.page-atom[data-kind="form"] .page-form-done');
+  const sheetRows = async () => JSON.parse(await storedContent(page, sheetId)).pages[0].rows.map((r) => r.cells);
+  check("a submit adds the row to the Sheet", JSON.stringify(await sheetRows()) === JSON.stringify([{ name: "Ada", loaves: 3 }]), JSON.stringify(await sheetRows()));
+  await page.reload();
+  await page.waitForSelector('.page-screen[data-status=ready] .page-atom[data-kind="form"] input[name="loaves"]');
+  check("the form and the row are kept over a reload", JSON.stringify(await sheetRows()) === JSON.stringify([{ name: "Ada", loaves: 3 }]));
+  await page.goto(`${origin}/sheets/${sheetId}`);
+  await page.waitForFunction(() => document.body.textContent.includes("Ada"));
+  check("the row shows in the Sheet", true);
+  await page.goto(`${origin}/pages/${id}`);
+  await page.waitForSelector('.page-screen[data-status=ready] .page-atom[data-kind="form"]');
 
   // View mode shows the page without the controls.
   await page.click('.page-modes button:has-text("View")');
