@@ -179,7 +179,18 @@ try {
   await page.waitForTimeout(200);
   if (shots) await page.screenshot({ path: `${shots}/reader-light.png` });
 
-  // A PDF: drawn by pdf.js, its outline and search from the reader's worker.
+  // "Ask Oru about this page" hands the page's text to a new conversation's
+  // composer, under a line naming where it is from.
+  const shown = (await frameOf(page).evaluate(visibleText)).replace(/\s+/g, " ").trim();
+  const where = await book(page);
+  await page.click('.reader-tools button:has-text("Ask Oru about this page")');
+  await page.waitForURL(`${origin}/oru`);
+  await page.waitForSelector('textarea[name="message"]');
+  const asked = await page.inputValue('textarea[name="message"]');
+  check("the page's text waits in Oru's composer, with where it is from",
+    asked.startsWith(`About chapter ${where.chapter + 1}, page ${where.page + 1} of \u201cHerons\u201d:\n\n> `) && asked.includes(shown.slice(shown.length >> 1, (shown.length >> 1) + 60)),
+    JSON.stringify([asked.slice(0, 160), shown.slice(shown.length >> 1, (shown.length >> 1) + 60)]));
+
   const pdfId = await page.evaluate(`${rt}.services.files.create({ format: "reader", title: "Untitled Reader" }).then((f) => f.id)`);
   await page.goto(`${origin}/reader/${encodeURIComponent(pdfId)}`);
   await page.waitForSelector('.reader-screen[data-state="empty"]');

@@ -6,6 +6,9 @@ export const QUICK_SEARCH_EVENT = "fg:quick-search";
 export const NEW_NOTE_EVENT = "fg:new-note";
 export const ORU_CAPTURE_EVENT = "fg:oru-capture";
 export const TOGGLE_ORU_EVENT = "fg:toggle-oru";
+// A screen hands Oru a text to ask about (detail {text}): it opens in the
+// composer of a new conversation, for the user to finish and send.
+export const ORU_ASK_EVENT = "fg:oru-ask";
 export const TOGGLE_SIDEBAR_EVENT = "fg:toggle-sidebar";
 // A file's editor entered or left focus mode (detail {active}).
 export const FOCUS_MODE_EVENT = "fg:focus-mode";

@@ -4,7 +4,7 @@
 // user keeps Oru there).
 import { Show, createSignal, onCleanup, useContext } from "solid-js";
 import { WorkspaceContext } from "../../core/workspace/context";
-import { FOCUS_MODE_EVENT, TOGGLE_ORU_EVENT } from "../../core/events";
+import { FOCUS_MODE_EVENT, ORU_ASK_EVENT, TOGGLE_ORU_EVENT } from "../../core/events";
 import { currentLocation, navigate } from "../../core/router/location";
 import { SHOW_ORU_CHANGED, isHiddenInFocus, isOruShown } from "./bubble";
 import { openOru } from "./runtime";
@@ -40,12 +40,26 @@ export default function OruBubble() {
       onCleanup(() => clearTimeout(t));
     }
   }
+  // A screen's question: the text waits in a new conversation's composer
+  // (kept there even while another answer runs, whose notice then shows).
+  const ask = (e: Event) => {
+    const text = (e as CustomEvent<{ text?: unknown }>).detail?.text;
+    if (!runtime?.services.oru || typeof text !== "string" || !text.trim()) return;
+    void openOru(runtime).then(({ service }) => {
+      service.setDraft(null, text);
+      service.startDraft();
+      if (!onOru()) returnTo = currentLocation().path + currentLocation().search;
+      navigate("/oru");
+    }).catch(() => undefined);
+  };
   const changed = () => { setShown(isOruShown()); setHideInFocus(isHiddenInFocus()); };
   const focus = (e: Event) => setFocused((e as CustomEvent<{ active?: boolean }>).detail?.active === true);
   window.addEventListener(SHOW_ORU_CHANGED, changed);
   window.addEventListener(TOGGLE_ORU_EVENT, toggleOru);
   window.addEventListener(FOCUS_MODE_EVENT, focus);
+  window.addEventListener(ORU_ASK_EVENT, ask);
   onCleanup(() => {
+    window.removeEventListener(ORU_ASK_EVENT, ask);
     window.removeEventListener(SHOW_ORU_CHANGED, changed);
     window.removeEventListener(TOGGLE_ORU_EVENT, toggleOru);
     window.removeEventListener(FOCUS_MODE_EVENT, focus);

@@ -13,6 +13,7 @@ import { SaveQueue, type QueueState } from "./saveQueue";
 import { frameDocument } from "./frame/document";
 import { TO_FRAME, readFromFrame, type LaidOut, type Target, type ToFrame } from "./frame/protocol";
 import frameScript from "./frame/frame.ts?worker&url";
+import { ASK_TEXT, askAboutPage } from "./ask";
 
 export const BOOK_TEXT = {
   page: (chapter: number, chapters: number, page: number, pages: number) => `Chapter ${chapter} of ${chapters} · Page ${page} of ${pages}`,
@@ -322,6 +323,12 @@ export default function BookReader(props: { runtime: WorkspaceRuntime; fileId: s
             aria-label={here() ? BOOK_TEXT.unbookmark : BOOK_TEXT.bookmark} title={here() ? BOOK_TEXT.unbookmark : BOOK_TEXT.bookmark}>
             {BOOK_TEXT.bookmarkButton}
           </button>
+          <Show when={props.runtime.services.oru}>
+            <button type="button" class="reader-ask" disabled={!laid()?.pageText.trim()} title={laid()?.pageText.trim() ? ASK_TEXT.button : ASK_TEXT.noText}
+              onClick={() => { const l = laid(); if (l) askAboutPage(props.title, `chapter ${chapter() + 1}, page ${l.page + 1}`, l.pageText); }}>
+              {ASK_TEXT.button}
+            </button>
+          </Show>
           <span class="reader-group" role="group" aria-label={BOOK_TEXT.textSize}>
             <button type="button" aria-label={BOOK_TEXT.smaller} onClick={() => fontStep(-1)}>A−</button>
             <button type="button" aria-label={BOOK_TEXT.larger} onClick={() => fontStep(1)}>A+</button>

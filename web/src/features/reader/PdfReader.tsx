@@ -8,6 +8,7 @@ import { ReaderClient, type OutlineEntry, type SearchAnswer } from "../../core/e
 import { holdUntilWritten } from "../../platform/bridge/closing";
 import { SignPanel, SignatureMarks, SignedBanner, createSigning, type PageSize } from "./PdfSigning";
 import { SIGN_TEXT } from "./signing";
+import { ASK_TEXT, askAboutPage } from "./ask";
 import * as pdfjs from "pdfjs-dist";
 import PdfWorker from "pdfjs-dist/build/pdf.worker.min.mjs?worker";
 
@@ -134,6 +135,19 @@ export default function PdfReader(props: { runtime: WorkspaceRuntime; fileId: st
   const schedule = () => {
     clearTimeout(positionTimer);
     positionTimer = setTimeout(() => void writePosition(), POSITION_DELAY_MS);
+  };
+
+  // The page's text as the reader engine reads it, for Oru.
+  const ask = async () => {
+    const page = current();
+    try {
+      const answer = (await client.read({ type: "text", from: page - 1 })) as { pages?: { text?: unknown }[] };
+      const text = answer.pages?.[0]?.text;
+      if (gone) return;
+      if (!askAboutPage(props.title, `page ${page}`, typeof text === "string" ? text : "")) setProblem(ASK_TEXT.noText);
+    } catch {
+      if (!gone) setProblem(ASK_TEXT.failed);
+    }
   };
 
   const goTo = (page: number) => {
@@ -265,6 +279,9 @@ export default function PdfReader(props: { runtime: WorkspaceRuntime; fileId: st
           <button type="button" aria-pressed={panel() === "sign"} disabled={!pages()} onClick={() => setPanel(panel() === "sign" ? null : "sign")}>{SIGN_TEXT.sign}</button>
           <button type="button" aria-label={PDF_TEXT.previous} disabled={current() <= 1} onClick={() => goTo(current() - 1)}>‹</button>
           <button type="button" aria-label={PDF_TEXT.next} disabled={current() >= pages()} onClick={() => goTo(current() + 1)}>›</button>
+          <Show when={props.runtime.services.oru}>
+            <button type="button" class="reader-ask" disabled={!pages()} onClick={() => void ask()}>{ASK_TEXT.button}</button>
+          </Show>
         </div>
       </header>
       <Show when={problem()}><p class="reader-error" role="alert">{problem()}</p></Show>
