@@ -87,6 +87,8 @@ export async function parseEpub(bytes: Uint8Array, parser: Parser = new DOMParse
   }
 
   const chapterPaths = spineItems.map((i) => i.href);
+  const chapterAt = new Map<string, number>();
+  chapterPaths.forEach((p, i) => { if (!chapterAt.has(p)) chapterAt.set(p, i); });
   const spine = [];
   for (const item of spineItems) {
     if (!zip.has(item.href)) continue;
@@ -105,13 +107,13 @@ export async function parseEpub(bytes: Uint8Array, parser: Parser = new DOMParse
           break;
         }
         if (resources[path]) el.setAttribute(attr, resources[path] + fragment);
-        else if (chapterPaths.includes(path)) el.setAttribute(attr, `#chapter:${chapterPaths.indexOf(path)}${fragment}`);
+        else if (chapterAt.has(path)) el.setAttribute(attr, `#chapter:${chapterAt.get(path)}${fragment}`);
       }
     }
     spine.push({ id: item.id, href: item.href, content: new XMLSerializer().serializeToString(doc), mediaType: item.mediaType });
   }
 
-  const spineIndex = (path: string) => chapterPaths.indexOf(path);
+  const spineIndex = (path: string) => chapterAt.get(path) ?? -1;
   let toc: TocEntry[] = [];
   const nav = [...items.values()].find((i) => i.properties.includes("nav") && i.mediaType === "application/xhtml+xml");
   if (nav && zip.has(nav.href)) {

@@ -20,21 +20,39 @@ function crc32(b: Uint8Array): number {
 const le = (n: number, bytes: number) => Array.from({ length: bytes }, (_, i) => (n >>> (8 * i)) & 0xff);
 
 export async function writeZip(files: [string, string | Uint8Array][]): Promise<Uint8Array> {
-  const parts: number[] = [];
-  const central: number[] = [];
+  // Pieces joined once at the end: a book of several megabytes is written
+  // without growing one array a byte at a time.
+  const parts: Uint8Array[] = [];
+  const central: Uint8Array[] = [];
+  let length = 0;
+  let centralLength = 0;
+  const add = (to: Uint8Array[], ...bytes: (number[] | Uint8Array)[]) => {
+    let n = 0;
+    for (const b of bytes) {
+      const u = b instanceof Uint8Array ? b : Uint8Array.from(b);
+      to.push(u);
+      n += u.length;
+    }
+    return n;
+  };
   for (const [name, content] of files) {
     const data = typeof content === "string" ? enc.encode(content) : content;
     const stored = name === "mimetype";
     const body = stored ? data : await deflate(data);
     const nameBytes = enc.encode(name);
-    const offset = parts.length;
+    const offset = length;
     const head = [...le(stored ? 0 : 8, 2), ...le(0, 4), ...le(crc32(data), 4), ...le(body.length, 4), ...le(data.length, 4), ...le(nameBytes.length, 2), ...le(0, 2)];
-    parts.push(...le(0x04034b50, 4), ...le(20, 2), ...le(0, 2), ...head, ...nameBytes, ...body);
-    central.push(...le(0x02014b50, 4), ...le(20, 2), ...le(20, 2), ...le(0, 2), ...head, ...le(0, 2), ...le(0, 2), ...le(0, 2), ...le(0, 4), ...le(offset, 4), ...nameBytes);
+    length += add(parts, [...le(0x04034b50, 4), ...le(20, 2), ...le(0, 2), ...head], nameBytes, body);
+    centralLength += add(central, [...le(0x02014b50, 4), ...le(20, 2), ...le(20, 2), ...le(0, 2), ...head, ...le(0, 2), ...le(0, 2), ...le(0, 2), ...le(0, 4), ...le(offset, 4)], nameBytes);
   }
-  const cdOffset = parts.length;
-  return Uint8Array.from([...parts, ...central, ...le(0x06054b50, 4), ...le(0, 4), ...le(files.length, 2), ...le(files.length, 2),
-    ...le(central.length, 4), ...le(cdOffset, 4), ...le(0, 2)]);
+  add(central, [...le(0x06054b50, 4), ...le(0, 4), ...le(files.length, 2), ...le(files.length, 2), ...le(centralLength, 4), ...le(length, 4), ...le(0, 2)]);
+  const out = new Uint8Array(length + centralLength + 22);
+  let at = 0;
+  for (const p of [...parts, ...central]) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
 }
 
 const PNG = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0]);
