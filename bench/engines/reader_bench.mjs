@@ -83,14 +83,33 @@ const check = await theirsOpen();
 print_(`reader corpus: ${first.pages} pages, ${(file.length / 1048576).toFixed(1)} MiB; "${QUERY}" found ${first.total} times by us (${check.total} by pdf.js, counted over its text items)`);
 
 // Memory: a fresh engine's linear memory before and after one flattening
-// (the file copied in, the copy made and handed out).
-const freshEngine = await glue.loadEngine(wasm);
-const fresh = createReaderModule(freshEngine);
-const before = freshEngine.exports.memory.buffer.byteLength;
-fresh.flattenSignedPdf(file, request);
-const grown = freshEngine.exports.memory.buffer.byteLength - before;
-print_(`reader flattenSignedPdf memory: the module grew by ${(grown / 1048576).toFixed(1)} MiB for a ${(file.length / 1048576).toFixed(1)} MiB file, ` +
-  `${(grown / file.length).toFixed(2)}x; target <= 3x`);
+// (the file copied in, the copy made and handed out). On the corpus, whose
+// 1,000 pages share their fonts and come to well under a megabyte, the
+// parsed page tree and the compressor's tables weigh as much as the file;
+// so the same is measured on a file of scanned pages too: the corpus with
+// 24 pages carrying a 600 x 600 RGB picture each.
+async function withScans() {
+  const doc = await PDFLib.PDFDocument.load(file, { updateMetadata: false });
+  let seed = 7;
+  for (let i = 0; i < 24; i++) {
+    const data = new Uint8Array(600 * 600 * 3);
+    for (let k = 0; k < data.length; k++) data[k] = (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24;
+    const ref = doc.context.register(doc.context.stream(data, { Type: "XObject", Subtype: "Image", Width: 600, Height: 600, ColorSpace: "DeviceRGB", BitsPerComponent: 8 }));
+    const page = doc.getPage(i * 40 + 1);
+    const name = page.node.newXObject("Scan", ref);
+    page.pushOperators(PDFLib.pushGraphicsState(), PDFLib.concatTransformationMatrix(400, 0, 0, 400, 50, 50), PDFLib.drawObject(name), PDFLib.popGraphicsState());
+  }
+  return doc.save({ useObjectStreams: false });
+}
+for (const [label, bytes] of [["the corpus", file], ["the corpus with scans", await withScans()]]) {
+  const freshEngine = await glue.loadEngine(wasm);
+  const fresh = createReaderModule(freshEngine);
+  const before = freshEngine.exports.memory.buffer.byteLength;
+  fresh.flattenSignedPdf(bytes, request);
+  const grown = freshEngine.exports.memory.buffer.byteLength - before;
+  print_(`reader flattenSignedPdf memory, ${label}: the module grew by ${(grown / 1048576).toFixed(1)} MiB for a ${(bytes.length / 1048576).toFixed(1)} MiB file, ` +
+    `${(grown / bytes.length).toFixed(2)}x; target <= 3x`);
+}
 const open = await interleavedAsync({ ours: oursOpen, theirs: theirsOpen }, 5, 1);
 print_(`reader (node) open + outline + search, ${first.pages} pages: ${open.ours.toFixed(0)} ms, pdf.js ${open.theirs.toFixed(0)} ms, ` +
   `ratio ${open.ratio("ours", "theirs").toFixed(2)}x (quartiles ${open.quartiles("ours", "theirs").map((x) => x.toFixed(2)).join("-")}); target <= 1.0x`);
