@@ -6,6 +6,7 @@ import { JSDOM } from "jsdom";
 import { describe, expect, it } from "vitest";
 import { parseEpub, resolvePath } from "./epub";
 import { writeEpub, writeZip } from "./epubFixture";
+import { Zip } from "./zip";
 
 const window = new JSDOM("").window;
 (globalThis as { XMLSerializer?: unknown }).XMLSerializer ??= window.XMLSerializer;
@@ -50,6 +51,25 @@ describe("EPUB", () => {
     await expect(parseEpub(await writeZip([["META-INF/container.xml", "<container><rootfiles/></container>"]]), parser))
       .rejects.toThrow("Invalid EPUB: no rootfile in container.xml");
     await expect(parseEpub(new Uint8Array(100), parser)).rejects.toThrow("Invalid EPUB: not a zip archive");
+  });
+
+  // The directory's size of the one entry set to `size`.
+  const sized = async (size: (real: number) => number) => {
+    const zip = await writeZip([["a.xhtml", "<p>" + "text ".repeat(400) + "</p>"]]);
+    const view = new DataView(zip.buffer);
+    const cd = view.getUint32(zip.length - 22 + 16, true);
+    view.setUint32(cd + 24, size(view.getUint32(cd + 24, true)), true);
+    return new Zip(zip);
+  };
+  it.each([
+    ["names its size", (n: number) => n, null],
+    ["claims less than it holds", (n: number) => n - 1, "Invalid EPUB: a.xhtml is damaged"],
+    ["claims more than it holds", (n: number) => n + 1, "Invalid EPUB: a.xhtml is damaged"],
+    ["claims more than deflate can expand to", () => 200 * 1024 * 1024, "Invalid EPUB: a.xhtml is damaged"],
+  ])("reads an entry that %s, or refuses it", async (_, size, error) => {
+    const read = (await sized(size)).text("a.xhtml");
+    if (error) await expect(read).rejects.toThrow(error);
+    else expect(await read).toBe("<p>" + "text ".repeat(400) + "</p>");
   });
 
   it.each([

@@ -45,6 +45,18 @@ function base64(bytes: Uint8Array): string {
   return btoa(s);
 }
 
+// A resource as a data: URL, encoded natively where the page can (a book's
+// pictures come to megabytes).
+function dataUrl(mediaType: string, bytes: Uint8Array): Promise<string> {
+  if (typeof FileReader === "undefined") return Promise.resolve(`data:${mediaType};base64,${base64(bytes)}`);
+  return new Promise((resolve, reject) => {
+    const r = new FileReader();
+    r.onload = () => resolve(String(r.result));
+    r.onerror = () => reject(r.error ?? new Error("Invalid EPUB: a resource could not be read"));
+    r.readAsDataURL(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mediaType }));
+  });
+}
+
 const byLocal = (doc: Document | Element, name: string) => Array.from(doc.getElementsByTagNameNS("*", name));
 const first = (doc: Document | Element, name: string) => byLocal(doc, name)[0]?.textContent?.trim() ?? "";
 
@@ -72,11 +84,11 @@ export async function parseEpub(bytes: Uint8Array, parser: Parser = new DOMParse
   const spineItems = byLocal(opf, "itemref").map((r) => items.get(r.getAttribute("idref") ?? "")).filter((i): i is Item => !!i);
 
   // Resources by archive path, as data: URLs.
+  // Encoded side by side: the encoding runs outside the page's script.
+  const resourceItems = [...items.values()].filter((item) => isResource(item.mediaType) && zip.has(item.href));
+  const urls = await Promise.all(resourceItems.map(async (item) => dataUrl(item.mediaType, await zip.read(item.href))));
   const resources: Record<string, string> = {};
-  for (const item of items.values()) {
-    if (!isResource(item.mediaType) || !zip.has(item.href)) continue;
-    resources[item.href] = `data:${item.mediaType};base64,${base64(await zip.read(item.href))}`;
-  }
+  resourceItems.forEach((item, i) => { resources[item.href] = urls[i]; });
   const stylesheets: string[] = [];
   const css = new Map<string, string>();
   for (const item of items.values()) {

@@ -1,5 +1,7 @@
 // The entries of a zip archive (an EPUB), read from its central directory;
 // stored and deflated entries, every offset checked against the file.
+import { inflateSync } from "fflate";
+
 export interface ZipEntry {
   name: string;
   method: number;
@@ -13,6 +15,8 @@ const u32 = (b: Uint8Array, at: number) => (b[at] | (b[at + 1] << 8) | (b[at + 2
 
 // Entries larger than this are not a book's.
 const MAX_ENTRY = 256 * 1024 * 1024;
+// Deflate cannot expand a byte into more than 1,032.
+const MAX_RATIO = 1032;
 
 export class Zip {
   private readonly entries = new Map<string, ZipEntry>();
@@ -67,9 +71,17 @@ export class Zip {
     const data = b.subarray(start, start + e.compressedSize);
     if (e.method === 0) return data;
     if (e.method !== 8) throw new Error(`Invalid EPUB: ${name} uses an unsupported compression`);
-    const stream = new Blob([data as Uint8Array<ArrayBuffer>]).stream().pipeThrough(new DecompressionStream("deflate-raw"));
-    const out = new Uint8Array(await new Response(stream).arrayBuffer());
-    if (out.length > MAX_ENTRY) throw new Error(`Invalid EPUB: ${name} is damaged`);
+    // Inflated in place into the size the directory names (one byte more
+    // shows a size that lies); a stream per entry cost more than the
+    // inflating itself on a book of many chapters.
+    if (e.size > e.compressedSize * MAX_RATIO + 64) throw new Error(`Invalid EPUB: ${name} is damaged`);
+    let out: Uint8Array;
+    try {
+      out = inflateSync(data, { out: new Uint8Array(e.size + 1) });
+    } catch {
+      throw new Error(`Invalid EPUB: ${name} is damaged`);
+    }
+    if (out.length !== e.size) throw new Error(`Invalid EPUB: ${name} is damaged`);
     return out;
   }
 
