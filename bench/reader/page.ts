@@ -14,6 +14,7 @@ const CHAPTERS = 200;
 const IMAGES = 14;
 const IMAGE_BYTES = 420 * 1024;
 const PARAGRAPHS = 70;
+const ROUNDS = 11;
 
 let seed = 0x2545f491;
 const random = () => {
@@ -87,11 +88,11 @@ function timed(f: () => Promise<unknown> | unknown): Promise<number> {
 
 declare global {
   interface Window {
-    runEpubBench(rounds: number): Promise<{ ours: number[]; bare: number[]; bytes: number; text: number; chapters: number; images: number; paragraphs: number }>;
+    runEpubBench(rounds?: number): Promise<{ ours: number[]; bare: number[]; bytes: number; text: number; chapters: number; images: number; paragraphs: number }>;
   }
 }
 
-window.runEpubBench = async (rounds: number) => {
+window.runEpubBench = async (rounds = ROUNDS) => {
   const { bytes, text, chapterPaths } = await writeBook();
   const decoder = new TextDecoder();
   let oursParagraphs = 0;
