@@ -109,9 +109,16 @@ function firstOffsetOn(all: ReturnType<typeof textNodes>, p: number): number {
   return lo;
 }
 
+// Where the text of the page last reported starts, in the chapter's text.
+let shownFrom = 0;
+// Counts the chapters shown, so a late image of one no longer shown
+// changes nothing.
+let shown = 0;
+
 function report(): void {
   const all = textNodes();
   const start = all.text ? firstOffsetOn(all, page) : 0;
+  shownFrom = start;
   const next = page + 1 < pages && all.text ? firstOffsetOn(all, page + 1) : all.text.length;
   send({
     type: FROM_FRAME, op: "laid-out", seq, pages, page,
@@ -187,7 +194,17 @@ async function imagesSettled(): Promise<void> {
   if (!waiting.length) return;
   const all = Promise.all(waiting.map((i) => new Promise((r) => { i.addEventListener("load", r, { once: true }); i.addEventListener("error", r, { once: true }); })));
   const late = await Promise.race([all.then(() => false), new Promise<boolean>((r) => setTimeout(() => r(true), IMAGE_WAIT_MS))]);
-  if (late) void all.then(() => { measure(); view.scrollLeft = page * stride(); report(); });
+  // Late pictures move the text: the page shown is the one that now holds
+  // the text the reader was looking at, not the same page number.
+  const of = shown;
+  if (late) void all.then(() => {
+    if (of !== shown) return;
+    measure();
+    const text = textNodes();
+    if (text.text) page = pageOfOffset(text, shownFrom);
+    view.scrollLeft = page * stride();
+    report();
+  });
 }
 
 async function onMessage(e: MessageEvent): Promise<void> {
@@ -200,6 +217,7 @@ async function onMessage(e: MessageEvent): Promise<void> {
       applyLayout(m.layout);
       bookStyle.textContent = m.css;
       chapter.innerHTML = m.html;
+      shown++;
       highlights = m.highlights;
       applyMarks();
       page = 0;
