@@ -5,7 +5,8 @@
 // call that makes a task which Tasks then shows, the step limit's notice
 // with "Keep going", a message queued while Oru answers, and the
 // conversation kept over a reload; a cloud provider's spending limit and
-// costs; "Hide Oru in focus mode"; a Fern made, renamed with its folder,
+// costs; "Hide Oru in focus mode"; a File given with a message; quick
+// capture into an event, a task, a note and a question; a Fern made, renamed with its folder,
 // pinned and deleted.
 // Ollama's own address is taken over by the test (the browser's request
 // routing), so the page is the product's, with no address of the test's.
@@ -243,6 +244,136 @@ try {
   await page.reload();
   await page.goto(`${origin}/settings`);
   check("the setting is kept over a reload", !(await page.isChecked("input[name=oru-hide-in-focus]")));
+
+  // A File given to Oru with a message: found by title, staged, sent on
+  // its own; the model reads its text, and the message keeps it over a reload.
+  await page.goto(`${origin}/oru`);
+  await page.waitForSelector("[data-new-conversation]:not([disabled])");
+  await page.click("[data-new-conversation]");
+  await page.click("[data-attach]");
+  await page.fill("input[name=oru-attach-search]", "qui");
+  await page.waitForSelector(`[data-attach-file="${note}"]`);
+  await page.press("input[name=oru-attach-search]", "Enter");
+  await page.waitForSelector(`[data-staged="${note}"]`);
+  check("a File found by title is staged in the composer", (await page.textContent(`[data-staged="${note}"] span`)) === "Quiet" &&
+    !(await page.isDisabled("[data-send]")));
+  await script({ deltas: ["It is a calm note."] });
+  await page.click("[data-send]");
+  await page.waitForSelector('.oru-message >> text="It is a calm note."');
+  const withFile = (await model.control("GET", "model/requests")).requests.at(-1).body.messages.at(-1).content;
+  check("the message carries the File and the model reads its text", withFile === "[attached Quiet]\n# Quiet\n\nA calm note." &&
+    (await page.$(`[data-staged="${note}"]`)) === null, JSON.stringify(withFile));
+  await page.reload();
+  await page.waitForSelector('.oru-message >> text="It is a calm note."');
+  check("the File stays with its message over a reload",
+    (await page.textContent(`.oru-message[data-role=user] [data-attachment="${note}"] a`)) === "Quiet" &&
+    (await page.getAttribute(`.oru-message[data-role=user] [data-attachment="${note}"] a`, "href")) === `/notes/${encodeURIComponent(note)}`);
+
+  // Quick capture (", c"): a line becomes an event, a task, a note, or a
+  // question for Oru.
+  const capture = async (line) => {
+    await page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
+    await page.keyboard.press(",");
+    await page.keyboard.press("c");
+    await page.waitForSelector("[data-capture] input[name=capture]");
+    await page.fill("[data-capture] input[name=capture]", line);
+  };
+  await page.goto(`${origin}/tasks`);
+  await page.waitForSelector("[data-view=Tasks]");
+  await capture("Dentist tomorrow at 3pm");
+  await page.click("[data-capture-as=event]");
+  await page.waitForSelector("[data-app-notice]:has-text('Event added: “Dentist”')");
+  const events = () => page.evaluate(`${rt0}.services.planning.events.list({ profileId: "human" }).then((all) => all.map((e) => [e.title, e.startTime]))`);
+  const dentist = (await events()).find(([t]) => t === "Dentist");
+  const tomorrowAt3 = await page.evaluate(() => { const d = new Date(); return new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1, 15).toISOString(); });
+  check("a captured line becomes an event at the day and time it names", dentist?.[1] === tomorrowAt3, JSON.stringify(dentist));
+  await capture("buy compost");
+  await page.press("[data-capture] input[name=capture]", "Enter");
+  await page.waitForSelector("[data-app-notice]:has-text('Task added: “buy compost”.')");
+  await page.waitForSelector('text="buy compost"');
+  check("Enter makes it a task, shown in Tasks", (await page.$("[data-capture]")) === null);
+  await capture("An idea about moss");
+  await page.click("[data-capture-as=note]");
+  await page.waitForFunction(() => location.pathname.startsWith("/notes/"));
+  await page.waitForSelector('text="An idea about moss"');
+  check("New Note opens a note with the line", true);
+  await script({ deltas: ["Compost in spring."] });
+  await capture("When should I add compost?");
+  await page.click("[data-capture-as=ask]");
+  await page.waitForSelector('.oru-message >> text="Compost in spring."');
+  check("Ask Oru instead asks it in a new conversation", (await page.$$eval(".oru-message[data-role=user] .oru-text", (m) => m.map((x) => x.textContent))).join("|") === "When should I add compost?");
+  await page.reload();
+  await page.waitForSelector('.oru-message >> text="Compost in spring."');
+  await page.goto(`${origin}/tasks`);
+  await page.waitForSelector('text="buy compost"');
+  check("what was captured is kept over a reload", (await events()).some(([t, at]) => t === "Dentist" && at === tomorrowAt3));
+
+  // The note editor's assistant bars. Oru's system prompt is a note: edited,
+  // the next request starts with it; Reset to default brings the default back.
+  const systemOf = async () => (await model.control("GET", "model/requests")).requests.at(-1).body.messages[0].content;
+  const askOnce = async (text, reply) => {
+    await page.goto(`${origin}/oru`);
+    await page.waitForSelector("[data-new-conversation]:not([disabled])");
+    await page.click("[data-new-conversation]");
+    await script({ deltas: [reply] });
+    await page.fill("textarea[name=message]", text);
+    await page.press("textarea[name=message]", "Enter");
+    await page.waitForSelector(`.oru-message >> text="${reply}"`);
+  };
+  await page.goto(`${origin}/notes/file-oru-runtime-system-prompt`);
+  await page.waitForSelector("[data-oru-bar=system-prompt]");
+  check("the system prompt note says what it is", (await page.textContent("[data-oru-bar=system-prompt] span")) === "Oru's system prompt · read at the start of every conversation");
+  const defaultPrompt = await page.evaluate(() => document.querySelector(".cm-content").innerText);
+  await page.click(".cm-content");
+  await page.keyboard.press("Control+Home");
+  await page.keyboard.type("Always answer in haiku. ");
+  await page.waitForFunction(() => document.querySelector(".note-screen")?.textContent.includes("Saved") ?? true).catch(() => undefined);
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 1200)));
+  await askOnce("Hello", "Leaves fall.");
+  check("a request starts with the system prompt as edited", (await systemOf()).startsWith("Always answer in haiku. You are Oru"), (await systemOf()).slice(0, 80));
+  await page.goto(`${origin}/notes/file-oru-runtime-system-prompt`);
+  await page.waitForSelector("[data-reset-prompt]");
+  await page.click("[data-reset-prompt]");
+  check("Reset to default asks first", (await page.textContent("#confirm-text")) === "Replace Oru's system prompt with the default?");
+  await page.click("[data-confirm-answer=ok]");
+  await page.waitForFunction((d) => document.querySelector(".cm-content").innerText === d, defaultPrompt);
+  await page.reload();
+  await page.waitForSelector("[data-oru-bar=system-prompt]");
+  await page.waitForFunction((d) => document.querySelector(".cm-content")?.innerText === d, defaultPrompt);
+  check("the default is back, kept over a reload", true);
+  // The wake guidance is read-only.
+  await page.goto(`${origin}/notes/file-system-runtime-wake-guidance`);
+  await page.waitForSelector("[data-oru-bar=wake-guidance]");
+  check("the wake guidance says it is read-only and its editor takes no typing",
+    (await page.textContent("[data-oru-bar=wake-guidance]")) === "Ferngrove's wake guidance · read-only" &&
+    (await page.getAttribute(".cm-content", "contenteditable")) === "false");
+  // A skill note of Oru's: its state changed from the bar, kept.
+  const skill = await page.evaluate(`${rt0}.services.files.create({ title: "Weekly review", content: "# Weekly review\n\nSteps.", profileId: "oru",
+    tagIds: ["tag-system-oru-skill", "tag-system-oru-skill-tools"] }).then((f) => f.id)`);
+  await page.goto(`${origin}/notes/${encodeURIComponent(skill)}`);
+  await page.waitForSelector("[data-oru-bar=skill]");
+  check("a skill note shows its kind and that it needs review", (await page.getAttribute("[data-oru-bar=skill]", "data-skill-state")) === "unclassified" &&
+    (await page.textContent("[data-oru-bar=skill]")).startsWith("Skill · ToolsNeeds review"), await page.textContent("[data-oru-bar=skill]"));
+  await page.click("[data-oru-bar=skill] [data-skill=accepted]");
+  await page.waitForSelector("[data-oru-bar=skill][data-skill-state=accepted]");
+  await page.click("[data-oru-bar=skill] [data-skill=stale]");
+  await page.waitForSelector("[data-oru-bar=skill][data-skill-state=stale]");
+  await page.reload();
+  await page.waitForSelector("[data-oru-bar=skill][data-skill-state=stale]");
+  const skillTags = await page.evaluate(`${rt0}.services.files.getCatalog(${JSON.stringify(skill)}).then((f) => f.tagIds.join("|"))`);
+  check("a new state replaces the old one, kept over a reload", skillTags === "tag-system-oru-skill|tag-system-oru-skill-tools|tag-system-oru-skill-stale", skillTags);
+  // A note of the user's given to Oru at wake: read at the start of the next conversation.
+  await page.goto(`${origin}/notes/${encodeURIComponent(note)}`);
+  await page.waitForSelector("[data-give-at-wake]");
+  await page.click("[data-give-at-wake]");
+  await page.waitForSelector("[data-oru-bar=wake] [role=status]:has-text('Oru reads it from the next conversation.')");
+  await askOnce("Anything to read?", "I read Quiet.");
+  check("a note given at wake goes with the next conversation's prompt", /Notes the user gave you to read at the start of every conversation:\n\n## Quiet\n# Quiet\n\nA calm note\./.test(await systemOf()));
+  await page.goto(`${origin}/notes/${encodeURIComponent(note)}`);
+  await page.waitForSelector("[data-give-at-wake][aria-pressed=true]");
+  check("it stays given over a reload", (await page.textContent("[data-give-at-wake]")).trim() === "Stop giving to Oru at wake");
+  await page.click("[data-give-at-wake]");
+  await page.waitForSelector("[data-give-at-wake][aria-pressed=false]");
 
   // Ferns: one made in three steps, renamed (its folder follows), pinned
   // above another, deleted (its folder stays).

@@ -13,5 +13,9 @@ export const isTemplatesFolder = (id: string | null | undefined) => !!id && TEMP
 export const isWorkflowsFolder = (id: string | null | undefined) => !!id && WORKFLOWS.test(id);
 export const isThemesFolder = (id: string | null | undefined) => !!id && THEMES.test(id);
 export const isBuiltinTemplate = (id: string) => id.startsWith(BUILTIN_TEMPLATE_PREFIX);
+// The guidance the application gives the assistant; nobody edits it.
+export const WAKE_GUIDANCE_FILE = "file-system-runtime-wake-guidance";
+// Notes whose editor never takes typing.
+export const isReadOnlyNote = (id: string) => isBuiltinTemplate(id) || id === WAKE_GUIDANCE_FILE;
 export const isSystemTag = (id: string) => id.startsWith("tag-system-");
 export const PERSONAL_TAG = "tag-system-personal";

@@ -16,7 +16,8 @@ import { useOptionalWorkspace } from "../../core/workspace/context";
 import type { WorkspaceRuntime } from "../../core/workspace/context";
 import { readingLabel, wordsLabel } from "../../core/notes/reading";
 import { blocks } from "../../core/notes/blocks";
-import { isBuiltinTemplate } from "../../core/notes/systemIds";
+import { isBuiltinTemplate, isReadOnlyNote } from "../../core/notes/systemIds";
+import { Embed } from "../../ui/Embed";
 import { NotAvailable } from "../../ui/NotAvailable";
 import { NOTICE_TEXT } from "../../core/workspace/saver";
 import { createNoteEditor, setMode, setReadOnly, type EditorModes } from "./editor/setup";
@@ -102,10 +103,10 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
         urls,
         suggestionDelay: () => (modes().focus ? 1000 : 500),
         promoteLine: (at) => void note.promoteLine(at),
-      }, modes(), isBuiltinTemplate(file.file.id), liveBinding(live));
+      }, modes(), isReadOnlyNote(file.file.id), liveBinding(live));
       return port(view);
     },
-    readOnly: (on) => { if (view) setReadOnly(view, on || isBuiltinTemplate(props.id)); },
+    readOnly: (on) => { if (view) setReadOnly(view, on || isReadOnlyNote(props.id)); },
     ready: () => followAddress(),
   }, collab);
 
@@ -329,6 +330,10 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
             </div>
           )}
         </Show>
+        <Embed slot="note.assistant" with={{
+          fileId: props.id, file: () => (note.opened()?.file as Record<string, unknown> | undefined) ?? null,
+          flush: () => note.flush(), reopen: () => note.reopen(),
+        }} />
         <Show when={note.notice()}>
           {(n) => (
             <div class="note-notice" role="status">

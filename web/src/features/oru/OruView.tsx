@@ -12,6 +12,8 @@ import { stopNotice, type OruSnapshot } from "./conversation";
 import { openOru, type OpenedOru } from "./runtime";
 import { LIST_COLLAPSED_KEY } from "./setup";
 import ModelSwitch, { modelKey } from "./ModelSwitch";
+import AttachPicker from "./AttachPicker";
+import { filePath } from "../../core/model/fileKinds";
 import { openInNewWindow } from "../../platform/bridge/windows";
 import { platformInfo } from "../../platform/info";
 import type { UsageSummary } from "@ferngrove/oru-wasm/module";
@@ -41,10 +43,16 @@ function Message(props: { m: MessageEvent }) {
   const calls = () => props.m.parts.filter((p) => p.type === "toolCall") as { name: string; arguments: Record<string, unknown> }[];
   const results = () => props.m.parts.filter((p) => p.type === "toolResult") as { name: string; result: unknown; isError?: boolean }[];
   const reasoning = () => props.m.parts.filter((p) => p.type === "reasoning").map((p) => (p as { text: string }).text).join("");
+  const files = () => props.m.parts.filter((p) => p.type === "attachment") as { fileId: string; title: string; format?: string }[];
   return (
     <li class="oru-message" data-role={props.m.role} data-message-id={props.m.id} data-tool={results().length ? "result" : calls().length ? "call" : undefined}>
       <Show when={reasoning()}>
         <details class="oru-reasoning"><summary>Show how Oru reasoned about this</summary><div>{reasoning()}</div></details>
+      </Show>
+      <Show when={files().length}>
+        <ul class="oru-attachments" aria-label="Files given to Oru">
+          <For each={files()}>{(f) => <li data-attachment={f.fileId}><a href={filePath({ id: f.fileId, format: f.format })}>{f.title}</a></li>}</For>
+        </ul>
       </Show>
       <Show when={text()}><div class="oru-text">{text()}</div></Show>
       <For each={calls()}>{(c) => <div class="oru-tool" data-tool-name={c.name}>Used {c.name}</div>}</For>
@@ -116,6 +124,7 @@ export default function OruView(props: RouteViewProps) {
   const key = () => st()?.selectedId ?? null;
   const draft = () => (svc() ? svc()!.composer(key()).draft : "");
   const queued = () => (svc() ? svc()!.composer(key()).queued : false);
+  const staged = () => (svc() ? svc()!.composer(key()).attachments : []);
   const running = () => !!st()?.runningId;
   const runningHere = () => !!st()?.runningId && st()?.runningId === st()?.selectedId;
   const notice = () => (running() ? null : stopNotice(st()?.view ?? null));
@@ -274,7 +283,23 @@ export default function OruView(props: RouteViewProps) {
               value={draft()} disabled={!ready() || !!st()!.persistenceError}
               onInput={(e) => { svc()?.setDraft(key(), e.currentTarget.value); grow(); }}
               onKeyDown={(e) => { if (e.key === "Enter" && !e.shiftKey && !e.isComposing) { e.preventDefault(); void send(); } }} />
+            <Show when={staged().length}>
+              <ul class="oru-staged" aria-label="Files to send">
+                <For each={staged()}>
+                  {(a) => (
+                    <li data-staged={a.fileId}>
+                      <span>{a.title}</span>
+                      <button type="button" aria-label={`Remove ${a.title}`} onClick={() => { svc()?.detach(key(), a.fileId); box?.focus(); }}>×</button>
+                    </li>
+                  )}
+                </For>
+              </ul>
+            </Show>
             <div class="oru-composer-actions">
+              <Show when={opened()}>
+                <AttachPicker find={(q) => opened()!.attachments.find(q)} disabled={!ready() || !!st()!.persistenceError}
+                  pick={(a) => { svc()?.attach(key(), a); box?.focus(); }} />
+              </Show>
               <Show when={queued()}>
                 <span class="oru-queued" data-queued>{SENDS_WHEN_DONE}</span>
                 <button type="button" onClick={() => svc()?.cancelQueued(key()!)}>Cancel queued message</button>
@@ -283,7 +308,7 @@ export default function OruView(props: RouteViewProps) {
                 <button type="button" onClick={() => svc()?.stop()} data-stop>Stop</button>
               </Show>
               <Show when={!queued()}>
-                <button type="submit" class="primary" disabled={!draft().trim() || !ready()} data-send>
+                <button type="submit" class="primary" disabled={(!draft().trim() && !staged().length) || !ready()} data-send>
                   {runningHere() ? "Send when done" : "Send"}
                 </button>
               </Show>

@@ -190,13 +190,13 @@ describe("the composer", () => {
     await until(() => !!svc.snapshot().streaming?.text);
     const id = svc.snapshot().selectedId!;
     await svc.send("Then this");
-    expect(svc.composer(id)).toEqual({ draft: "Then this", queued: true });
+    expect(svc.composer(id)).toEqual({ draft: "Then this", attachments: [], queued: true });
     // Sending again while queued does not send twice.
     await svc.send("Then this");
     await first;
     await until(() => svc.snapshot().runningId === null && (svc.snapshot().view?.messages.length ?? 0) === 4);
     expect(roles(svc)).toEqual(["user:First", "assistant:one two three", "user:Then this", "assistant:second answer"]);
-    expect(svc.composer(id)).toEqual({ draft: "", queued: false });
+    expect(svc.composer(id)).toEqual({ draft: "", attachments: [], queued: false });
     expect((await requests()).length).toBe(2);
   });
 
@@ -210,7 +210,7 @@ describe("the composer", () => {
     await svc.send("Later");
     svc.cancelQueued(id);
     await first;
-    expect(svc.composer(id)).toEqual({ draft: "Later", queued: false });
+    expect(svc.composer(id)).toEqual({ draft: "Later", attachments: [], queued: false });
     expect((await requests()).length).toBe(1);
   });
 
@@ -232,6 +232,58 @@ describe("the composer", () => {
     expect(svc.composer(svc.snapshot().selectedId).draft).toBe(left);
     // Requests are paused: nothing more is sent.
     await svc.send("Again");
+    expect((await requests()).length).toBe(0);
+  });
+});
+
+describe("attachments", () => {
+  const plan = { fileId: "file-plan", title: "Garden plan" };
+  const read = async (a: { fileId: string; title: string }) => ({ type: "attachment" as const, ...a, text: "Beans by the fence" });
+
+  test("a File goes with the message, alone or with text, and the model reads its text", async () => {
+    const svc = serviceOf({ prepareAttachment: read });
+    await svc.refresh();
+    await script({ deltas: ["Beans, then."] }, { deltas: ["Noted."] });
+    svc.attach(null, plan);
+    svc.attach(null, plan);
+    expect(svc.composer(null).attachments).toEqual([plan]);
+    await svc.send("");
+    const id = svc.snapshot().selectedId!;
+    expect(roles(svc)).toEqual(["user:attachment", "assistant:Beans, then."]);
+    expect(svc.composer(id)).toEqual({ draft: "", attachments: [], queued: false });
+    expect((await requests())[0].body.messages.at(-1)?.content).toBe("[attached Garden plan]\nBeans by the fence");
+    svc.attach(id, plan);
+    svc.detach(id, plan.fileId);
+    svc.attach(id, { fileId: "file-b", title: "B" });
+    await svc.send("And this?");
+    expect(roles(svc)?.slice(-2)).toEqual(["user:attachment+And this?", "assistant:Noted."]);
+  });
+
+  test("another conversation opened while the Files are read: nothing is sent, the message comes back", async () => {
+    const other = await conversations.create({ title: "Other" });
+    let svc!: ReturnType<typeof serviceOf>;
+    svc = serviceOf({
+      prepareAttachment: async (a) => { await svc.select(other.id); return read(a); },
+    });
+    await svc.refresh();
+    const id = (await svc.create())!;
+    svc.setDraft(id, "Look at this");
+    svc.attach(id, plan);
+    await svc.send("Look at this");
+    expect(svc.snapshot().error).toBe(TEXTS.attachmentsMoved);
+    expect(svc.composer(id)).toEqual({ draft: "Look at this", attachments: [plan], queued: false });
+    expect((await conversations.get(id))?.messages).toEqual([]);
+    expect((await requests()).length).toBe(0);
+  });
+
+  test("a File that cannot be read fails the send and stays staged", async () => {
+    const svc = serviceOf({ prepareAttachment: async () => { throw new Error("Could not read “Garden plan” to give it to Oru."); } });
+    await svc.refresh();
+    svc.attach(null, plan);
+    await svc.send("Read it");
+    expect(svc.snapshot().error).toBe("Could not read “Garden plan” to give it to Oru.");
+    const key = svc.snapshot().selectedId;
+    expect(svc.composer(key)).toEqual({ draft: "Read it", attachments: [plan], queued: false });
     expect((await requests()).length).toBe(0);
   });
 });

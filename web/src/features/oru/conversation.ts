@@ -6,7 +6,8 @@
 // Every message is written to the conversation's log as it is complete, so
 // a reload or another device sees what was said so far.
 //
-// The composer of each conversation (its draft and queued flag) lives here
+// The composer of each conversation (its draft, the Files staged to go
+// with it and the queued flag) lives here
 // too, so a message typed while Oru works is sent once the answer ends, and
 // a message that could not be sent comes back into the box.
 import type { ChatRequest, ChatTool, Fetch, ModelEvent, Provider } from "../../core/oru/providers";
@@ -31,6 +32,7 @@ export const TEXTS = {
   budget: (usd: number) => `Oru stopped at the $${usd.toFixed(2)} spending limit for one request.`,
   unfinished: "Oru stopped before finishing its answer.",
   keepGoing: "Keep going",
+  attachmentsMoved: "Conversation changed while preparing attachments.",
 } as const;
 
 // Steps (model turns) one request may take before Oru stops and asks.
@@ -84,6 +86,9 @@ export interface ConversationServiceDeps {
   system?: (conversationId: string, tools: string[]) => Promise<string | null> | string | null;
   // The most one request may spend, in US dollars; null for no limit.
   budgetUsd?: () => number | null;
+  // A File staged in the composer as the part the message carries: its
+  // title and the text the model reads of it.
+  prepareAttachment?: (a: Attachment) => Promise<AttachmentPart>;
   // Names an untitled conversation after an answer, in the background.
   title?: (id: string, setup: OruSetup) => Promise<string | null>;
   // Turns run on another of the account's devices, for conversations whose
@@ -93,8 +98,17 @@ export interface ConversationServiceDeps {
   remoteChoices?: () => Promise<RemoteChoice[]>;
 }
 
+// A File of the workspace staged to go with the next message.
+export interface Attachment {
+  fileId: string;
+  title: string;
+  format?: string;
+}
+export type AttachmentPart = Extract<Part, { type: "attachment" }>;
+
 export interface Composer {
   draft: string;
+  attachments: Attachment[];
   queued: boolean;
 }
 
@@ -145,7 +159,7 @@ export function chatMessages(messages: MessageEvent[]): ChatRequest["messages"] 
       if (p.type === "text" && p.text) lines.push(p.text);
       else if (p.type === "toolCall") lines.push(`[called ${p.name} ${JSON.stringify(p.arguments)}]`);
       else if (p.type === "toolResult") lines.push(`[${p.name} ${p.isError ? "failed" : "answered"}] ${typeof p.result === "string" ? p.result : JSON.stringify(p.result)}`);
-      else if (p.type === "attachment") lines.push(`[attached ${p.title}]`);
+      else if (p.type === "attachment") lines.push(p.text ? `[attached ${p.title}]\n${p.text}` : `[attached ${p.title}]`);
     }
     if (lines.length) out.push({ role: m.role, content: lines.join("\n") });
   }
@@ -182,7 +196,7 @@ export function conversationService(deps: ConversationServiceDeps) {
     state = { ...state, ...patch };
     for (const l of listeners) l(state);
   };
-  const composer = (key: string): Composer => state.composers[key] ?? { draft: "", queued: false };
+  const composer = (key: string): Composer => state.composers[key] ?? { draft: "", attachments: [], queued: false };
   const setComposer = (key: string, patch: Partial<Composer>) =>
     set({ composers: { ...state.composers, [key]: { ...composer(key), ...patch } } });
 
@@ -191,6 +205,9 @@ export function conversationService(deps: ConversationServiceDeps) {
   let answerApproval: ((a: ApprovalAnswer) => void) | null = null;
 
   const fail = (e: unknown) => set({ error: reasonOf(e) });
+  // Without a reader, a File goes as its title alone.
+  const prepare = (a: Attachment): Promise<AttachmentPart> =>
+    deps.prepareAttachment ? deps.prepareAttachment(a) : Promise.resolve({ type: "attachment", fileId: a.fileId, title: a.title });
   // A write of the log that fails pauses requests: the transcript on the
   // screen stays, but nothing more is asked until the page is reloaded.
   const persist = async <T>(work: () => Promise<T>): Promise<T> => {
@@ -332,7 +349,7 @@ export function conversationService(deps: ConversationServiceDeps) {
 
   // A turn on another device: the user's message is recorded here, the
   // reply shows as it streams, and the conversation as sync brings it.
-  async function respondRemote(id: string, route: Route, text: string) {
+  async function respondRemote(id: string, route: Route, parts: Part[]) {
     const remote = deps.remote!;
     set({ runningId: id, error: null, remote: null });
     const off = remote.subscribe((v) => {
@@ -340,7 +357,7 @@ export function conversationService(deps: ConversationServiceDeps) {
       set({ remote: v, streaming: v.phase === "working" ? { text: v.text, reasoning: v.reasoning } : null });
     });
     try {
-      await remote.request(id, route, [{ type: "text", text }]);
+      await remote.request(id, route, parts);
     } catch (e) {
       fail(e);
     } finally {
@@ -381,7 +398,7 @@ export function conversationService(deps: ConversationServiceDeps) {
     const c = composer(id);
     if (!c.queued) return;
     setComposer(id, { queued: false });
-    if (!c.draft.trim() || state.selectedId !== id) return;
+    if ((!c.draft.trim() && !c.attachments.length) || state.selectedId !== id) return;
     await service.send(c.draft);
   }
 
@@ -464,14 +481,23 @@ export function conversationService(deps: ConversationServiceDeps) {
 
     composer: (id: string | null) => composer(id ?? NEW_KEY),
     setDraft: (id: string | null, draft: string) => setComposer(id ?? NEW_KEY, { draft }),
+    // Staged once per File; taken off by its id.
+    attach(id: string | null, a: Attachment) {
+      const c = composer(id ?? NEW_KEY);
+      if (!c.attachments.some((x) => x.fileId === a.fileId)) setComposer(id ?? NEW_KEY, { attachments: [...c.attachments, a] });
+    },
+    detach: (id: string | null, fileId: string) =>
+      setComposer(id ?? NEW_KEY, { attachments: composer(id ?? NEW_KEY).attachments.filter((x) => x.fileId !== fileId) }),
     cancelQueued: (id: string) => setComposer(id, { queued: false }),
 
     // The composer's send: queued while this conversation's answer runs,
-    // else the draft leaves the box and is sent; if it did not land in the
-    // log it comes back, unless something new was typed meanwhile.
+    // else the draft and its Files leave the box and are sent; if the
+    // message did not land in the log they come back, unless something new
+    // was typed or staged meanwhile.
     async send(text: string) {
       const key = state.selectedId ?? NEW_KEY;
-      if (!text.trim()) return;
+      const staged = composer(key).attachments;
+      if (!text.trim() && !staged.length) return;
       if (state.runningId && state.runningId === state.selectedId) {
         setComposer(key, { draft: text, queued: true });
         return;
@@ -481,38 +507,53 @@ export function conversationService(deps: ConversationServiceDeps) {
         return;
       }
       if (state.persistenceError) return;
-      setComposer(key, { draft: "", queued: false });
+      setComposer(key, { draft: "", attachments: [], queued: false });
       let id = state.selectedId;
       let before = new Set(state.view?.messages.map((m) => m.id) ?? []);
+      const sameFiles = (parts: Part[]) => {
+        const ids = parts.filter((p) => p.type === "attachment").map((p) => (p as AttachmentPart).fileId);
+        return ids.length === staged.length && staged.every((a, i) => a.fileId === ids[i]);
+      };
       const restore = () => {
         const target = id ?? NEW_KEY;
         const landed = state.selectedId === id && state.view?.messages.some((m) =>
-          !before.has(m.id) && m.role === "user" && textOf(m.parts) === text);
-        if (!landed && composer(target).draft === "") setComposer(target, { draft: text });
+          !before.has(m.id) && m.role === "user" && textOf(m.parts) === text && sameFiles(m.parts));
+        const now = composer(target);
+        if (!landed && now.draft === "" && !now.attachments.length) setComposer(target, { draft: text, attachments: staged });
       };
       try {
         if (!id) {
           id = await service.create();
           if (!id) { restore(); return; }
-          setComposer(NEW_KEY, { draft: "" });
+          setComposer(NEW_KEY, { draft: "", attachments: [] });
           before = new Set();
         }
-        await service.sendPrepared(id, text);
+        // The Files are read while this conversation stays the one shown;
+        // a message prepared for one conversation never lands in another.
+        const mine = selection;
+        const messageParts = staged.length ? await Promise.all(staged.map((a) => prepare(a))) : [];
+        if (mine !== selection || state.selectedId !== id) {
+          set({ error: TEXTS.attachmentsMoved });
+          restore();
+          return;
+        }
+        await service.sendPrepared(id, text, { messageParts });
       } catch (e) {
         if (!state.persistenceError) fail(e);
       }
       restore();
     },
 
-    async sendPrepared(id: string, text: string) {
+    async sendPrepared(id: string, text: string, options: { messageParts?: Part[] } = {}) {
+      const parts: Part[] = [...(options.messageParts ?? []), ...(text ? [{ type: "text" as const, text }] : [])];
       const route = deps.remote ? routeOf(state.view?.id === id ? state.view : await deps.conversations.get(id)) : null;
-      if (route) return respondRemote(id, route, text);
+      if (route) return respondRemote(id, route, parts);
       const setup = state.setup ?? (await deps.setup());
       if (!setup) {
         set({ error: TEXTS.noProvider });
         return;
       }
-      const view = await persist(() => deps.conversations.append(id, [say("user", [{ type: "text", text }])]));
+      const view = await persist(() => deps.conversations.append(id, [say("user", parts)]));
       show(view);
       await respond(id, ownModel(view, setup));
     },

@@ -14,6 +14,9 @@ import { readBudget, resolveSetup } from "./setup";
 import { backgroundTitler } from "./titles";
 import { openRelay, type Relay } from "./relay";
 import { remoteChoices } from "./remoteTexts";
+import { fileAttachments } from "./attachments";
+import { givenNotesSection, readRuntimeText } from "./notesAtWake";
+import { SYSTEM_PROMPT_ID } from "../../core/data/oru/runtimeFiles";
 
 export interface OpenedOru {
   service: ConversationService;
@@ -21,6 +24,8 @@ export interface OpenedOru {
   relay: Relay | null;
   // What a conversation's answers used and cost.
   usage(view: ConversationView): UsageSummary;
+  // The Files a message can take along.
+  attachments: ReturnType<typeof fileAttachments>;
 }
 
 const opened = new WeakMap<WorkspaceRuntime, Promise<OpenedOru>>();
@@ -32,7 +37,12 @@ export function openOru(runtime: WorkspaceRuntime): Promise<OpenedOru> {
       if (!runtime.services.oru) throw new Error("Oru is not part of this workspace.");
       const engine = await initOruWasm();
       const conversations = await runtime.services.oru.conversations();
+      // The files Oru reads, on first use in a workspace (and back if deleted).
+      const oru = runtime.services.oru;
+      await oru.runtimeFiles.seed(engine.oruPersonaDefault()).catch(() => 0);
+      void oru.ensureSkillTags().catch(() => undefined);
       let service: ConversationService | null = null;
+      const attachments = fileAttachments(runtime.services.files);
       const relay = runtime.messaging && runtime.services.devices ? openRelay(runtime, engine, () => service!) : null;
       if (relay) runtime.onClose?.(() => relay.close());
       service = conversationService({
@@ -44,20 +54,24 @@ export function openOru(runtime: WorkspaceRuntime): Promise<OpenedOru> {
         host: oruHostServices(runtime.services, platformInfo.runtime === "desktop" ? { web: oruWebHost((url, init) => platform.fetch(url, init)) } : {}),
         setup: () => resolveSetup(runtime.credentials),
         budgetUsd: readBudget,
+        prepareAttachment: attachments.prepare,
         // Oru's persona, today in the user's zone, the tools of this request
         // and, in a Fern's conversation, who it is and its notes to self.
         system: async (conversationId, tools) => {
           const now = new Date();
           const fern = await runtime.services.oru!.ferns().then((f) => f.identityFor(conversationId)).catch(() => null);
           const notes = fern ? await runtime.services.files.open(fern.notesFileId).then((o) => (typeof o?.file?.content === "string" ? o.file.content : null)).catch(() => null) : null;
-          return engine.buildSystemPrompt({
+          const persona = await readRuntimeText(runtime.services.files, SYSTEM_PROMPT_ID);
+          const given = await givenNotesSection(runtime.services.files, await oru.runtimeFiles.given().catch(() => []));
+          const built = engine.buildSystemPrompt({
             // Read from the clock's fields: WebKitGTK's locale data may not
             // write "en-CA" dates as YYYY-MM-DD.
             today: localDayKey(now),
             time: `${String(now.getHours()).padStart(2, "0")}:${String(now.getMinutes()).padStart(2, "0")}`,
             timezone: Intl.DateTimeFormat().resolvedOptions().timeZone,
-            tools, fern: fern ? { name: fern.name, role: fern.role } : null, notesToSelf: notes,
+            tools, fern: fern ? { name: fern.name, role: fern.role } : null, notesToSelf: notes, persona,
           });
+          return given ? `${built}\n\n${given}` : built;
         },
         fetch: (url, init) => platform.fetch(url, init),
         newId: () => crypto.randomUUID(), now: () => new Date().toISOString(),
@@ -66,7 +80,7 @@ export function openOru(runtime: WorkspaceRuntime): Promise<OpenedOru> {
           today: () => localDayKey(new Date()),
         }),
       });
-      return { service, relay, usage: (view: ConversationView) => engine.conversationUsageSummary(view) };
+      return { service, relay, attachments, usage: (view: ConversationView) => engine.conversationUsageSummary(view) };
     })();
     opened.set(runtime, o);
     o.catch(() => opened.delete(runtime));

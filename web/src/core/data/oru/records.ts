@@ -33,7 +33,9 @@ export type Part =
   | { type: "reasoning"; text: string }
   | { type: "toolCall"; id: string; name: string; arguments: Rec }
   | { type: "toolResult"; callId: string; name: string; result: unknown; isError?: boolean }
-  | { type: "attachment"; fileId: string; title: string };
+  // A File given with a message: the text the model read of it goes along,
+  // so another device answering needs no copy of the File.
+  | { type: "attachment"; fileId: string; title: string; format?: string; text?: string };
 
 export interface MessageEvent {
   id: string;
