@@ -1,0 +1,63 @@
+// What Oru reads from the workspace's Files over the real store engine: the
+// runtime files seeded once (a deleted one brought back), the notes given at
+// wake and what of them the prompt takes, and the Files a message can take
+// along (found by title, read, cut at the limit, kept from Oru when hidden).
+import { describe, expect, test } from "vitest";
+import { testWorkspace } from "../../core/workspace/testing/workspace";
+import { oruSlice } from "../../core/data/oru";
+import { ORU_NOTES_ID, SYSTEM_PROMPT_ID, WAKE_GUIDANCE_ID } from "../../core/data/oru/runtimeFiles";
+import { GIVEN_LEAD, givenNotesSection, readRuntimeText } from "./notesAtWake";
+import { ATTACHMENT_TEXTS, ATTACHMENT_TEXT_LIMIT, fileAttachments } from "./attachments";
+
+const open = () => testWorkspace().open({ slices: [oruSlice] });
+
+describe("the runtime files", () => {
+  test("are seeded once with the system prompt given, and a deleted one comes back", async () => {
+    const { s, store } = await open();
+    expect(await s.oru.runtimeFiles.seed("You are Oru.")).toBe(3);
+    expect(await s.oru.runtimeFiles.seed("Another prompt")).toBe(0);
+    expect(await readRuntimeText(s.files, SYSTEM_PROMPT_ID)).toBe("You are Oru.");
+    const profiles = await store.transaction((tx) => tx.getMany("files", [SYSTEM_PROMPT_ID, ORU_NOTES_ID, WAKE_GUIDANCE_ID]));
+    expect(profiles.map((f) => f.profileId)).toEqual(["oru", "oru", "ferngrove"]);
+    await store.transaction(async (tx) => {
+      const f = await tx.get("files", ORU_NOTES_ID);
+      await tx.put("files", { ...f, deleted: true, deletedAt: "2027-01-01T00:00:00.000Z" });
+    });
+    expect(await s.oru.runtimeFiles.seed("You are Oru.")).toBe(1);
+    expect(await readRuntimeText(s.files, ORU_NOTES_ID)).toMatch(/^# Notes/);
+  });
+});
+
+describe("notes given at wake", () => {
+  test("go into the prompt while they are the user's Markdown notes Oru may read", async () => {
+    const { s } = await open();
+    const a = await s.files.create({ title: "Garden", content: "Beans by the fence." });
+    const hidden = await s.files.create({ title: "Diary", content: "Private.", oruAccess: false });
+    const trashed = await s.files.create({ title: "Old", content: "Gone." });
+    await s.files.trash(String(trashed.id));
+    const rt = s.oru.runtimeFiles;
+    for (const f of [a, hidden, trashed]) await rt.setGiven(String(f.id), true);
+    expect(await rt.given()).toEqual([a.id, hidden.id, trashed.id]);
+    expect(await givenNotesSection(s.files, await rt.given())).toBe(`${GIVEN_LEAD}\n\n## Garden\nBeans by the fence.`);
+    await rt.setGiven(String(a.id), false);
+    expect(await givenNotesSection(s.files, await rt.given())).toBeNull();
+  });
+});
+
+describe("Files given with a message", () => {
+  test("are found by every word of their title, Oru's hidden ones never, and read into the part", async () => {
+    const { s } = await open();
+    const plan = await s.files.create({ title: "Garden plan", content: "Beans 🌿" });
+    await s.files.create({ title: "Garden diary", content: "Private.", oruAccess: false });
+    const long = await s.files.create({ title: "Long garden log", content: `${"a".repeat(ATTACHMENT_TEXT_LIMIT - 1)}🌿 and more` });
+    const files = fileAttachments(s.files);
+    expect((await files.find("garden")).map((f) => f.title).sort()).toEqual(["Garden plan", "Long garden log"]);
+    expect((await files.find("PLAN gar")).map((f) => f.fileId)).toEqual([plan.id]);
+    expect(await files.prepare({ fileId: String(plan.id), title: "Garden plan" })).toEqual({ type: "attachment", fileId: plan.id, title: "Garden plan", text: "Beans 🌿" });
+    // Cut before the limit, never inside the emoji's surrogate pair.
+    const cut = await files.prepare({ fileId: String(long.id), title: "Long garden log" });
+    expect(cut.text).toBe(`${"a".repeat(ATTACHMENT_TEXT_LIMIT - 1)}\n${ATTACHMENT_TEXTS.cut(ATTACHMENT_TEXT_LIMIT - 1, ATTACHMENT_TEXT_LIMIT + 10)}`);
+    await s.files.trash(String(plan.id));
+    await expect(files.prepare({ fileId: String(plan.id), title: "Garden plan" })).rejects.toThrow(ATTACHMENT_TEXTS.unreadable("Garden plan"));
+  });
+});
