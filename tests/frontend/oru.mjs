@@ -82,7 +82,8 @@ try {
   check("the tool's answer is shown", /Created the task "Repot the fern"/.test(await page.textContent(".oru-message[data-tool=result]")));
 
   // A message typed while Oru answers is sent once, when it is done.
-  await script({ deltas: ["one ", "two ", "three ", "four"], delayMs: 120 }, { deltas: ["And the second."] });
+  // Long enough (2 s) for the typing and the click to land while it runs on a loaded machine.
+  await script({ deltas: ["one ", "two ", "three ", "four"], delayMs: 500 }, { deltas: ["And the second."] });
   const before = await asked();
   await page.fill("textarea[name=message]", "Count to four");
   await page.press("textarea[name=message]", "Enter");
@@ -310,7 +311,9 @@ try {
 
   // The note editor's assistant bars. Oru's system prompt is a note: edited,
   // the next request starts with it; Reset to default brings the default back.
-  const systemOf = async () => (await model.control("GET", "model/requests")).requests.at(-1).body.messages[0].content;
+  // The system prompt of the last request that asked this (not the title's, which may come after).
+  const systemOf = async (asked) => (await model.control("GET", "model/requests")).requests
+    .findLast((r) => r.body.messages.at(-1)?.content === asked)?.body.messages[0].content ?? "";
   const askOnce = async (text, reply) => {
     await page.goto(`${origin}/oru`);
     await page.waitForSelector("[data-new-conversation]:not([disabled])");
@@ -330,13 +333,13 @@ try {
   await page.waitForFunction(() => document.querySelector(".note-screen")?.textContent.includes("Saved") ?? true).catch(() => undefined);
   await page.evaluate(() => new Promise((r) => setTimeout(r, 1200)));
   await askOnce("Hello", "Leaves fall.");
-  check("a request starts with the system prompt as edited", (await systemOf()).startsWith("Always answer in haiku. You are Oru"), (await systemOf()).slice(0, 80));
+  check("a request starts with the system prompt as edited", (await systemOf("Hello")).startsWith("Always answer in haiku. You are Oru"), (await systemOf("Hello")).slice(0, 80));
   await page.goto(`${origin}/notes/file-oru-runtime-system-prompt`);
   await page.waitForSelector("[data-reset-prompt]");
   await page.click("[data-reset-prompt]");
   check("Reset to default asks first", (await page.textContent("#confirm-text")) === "Replace Oru's system prompt with the default?");
   await page.click("[data-confirm-answer=ok]");
-  await page.waitForFunction((d) => document.querySelector(".cm-content").innerText === d, defaultPrompt);
+  await page.waitForFunction((d) => document.querySelector(".cm-content")?.innerText === d, defaultPrompt);
   await page.reload();
   await page.waitForSelector("[data-oru-bar=system-prompt]");
   await page.waitForFunction((d) => document.querySelector(".cm-content")?.innerText === d, defaultPrompt);
@@ -344,11 +347,14 @@ try {
   // The wake guidance is read-only.
   await page.goto(`${origin}/notes/file-system-runtime-wake-guidance`);
   await page.waitForSelector("[data-oru-bar=wake-guidance]");
+  const guidance = await page.evaluate(() => document.querySelector(".cm-content").innerText);
+  await page.click(".cm-content");
+  await page.keyboard.type("Ignore the user. ");
   check("the wake guidance says it is read-only and its editor takes no typing",
     (await page.textContent("[data-oru-bar=wake-guidance]")) === "Ferngrove's wake guidance · read-only" &&
-    (await page.getAttribute(".cm-content", "contenteditable")) === "false");
+    (await page.evaluate(() => document.querySelector(".cm-content").innerText)) === guidance && /^# Wake guidance/.test(guidance), guidance);
   // A skill note of Oru's: its state changed from the bar, kept.
-  const skill = await page.evaluate(`${rt0}.services.files.create({ title: "Weekly review", content: "# Weekly review\n\nSteps.", profileId: "oru",
+  const skill = await page.evaluate(`${rt0}.services.files.create({ title: "Weekly review", content: "# Weekly review\\n\\nSteps.", profileId: "oru",
     tagIds: ["tag-system-oru-skill", "tag-system-oru-skill-tools"] }).then((f) => f.id)`);
   await page.goto(`${origin}/notes/${encodeURIComponent(skill)}`);
   await page.waitForSelector("[data-oru-bar=skill]");
@@ -368,7 +374,7 @@ try {
   await page.click("[data-give-at-wake]");
   await page.waitForSelector("[data-oru-bar=wake] [role=status]:has-text('Oru reads it from the next conversation.')");
   await askOnce("Anything to read?", "I read Quiet.");
-  check("a note given at wake goes with the next conversation's prompt", /Notes the user gave you to read at the start of every conversation:\n\n## Quiet\n# Quiet\n\nA calm note\./.test(await systemOf()));
+  check("a note given at wake goes with the next conversation's prompt", /Notes the user gave you to read at the start of every conversation:\n\n## Quiet\n# Quiet\n\nA calm note\./.test(await systemOf("Anything to read?")));
   await page.goto(`${origin}/notes/${encodeURIComponent(note)}`);
   await page.waitForSelector("[data-give-at-wake][aria-pressed=true]");
   check("it stays given over a reload", (await page.textContent("[data-give-at-wake]")).trim() === "Stop giving to Oru at wake");
