@@ -10,6 +10,8 @@ import { GIVEN_LEAD, givenNotesSection, readRuntimeText } from "./notesAtWake";
 import { ATTACHMENT_TEXTS, ATTACHMENT_TEXT_LIMIT, fileAttachments } from "./attachments";
 
 const open = () => testWorkspace().open({ slices: [oruSlice] });
+// Kept from Oru: the flag the store takes on a File, which the page's create type does not name.
+const HIDDEN = { oruAccess: false } as object;
 
 describe("the runtime files", () => {
   test("are seeded once with the system prompt given, and a deleted one comes back", async () => {
@@ -32,7 +34,7 @@ describe("notes given at wake", () => {
   test("go into the prompt while they are the user's Markdown notes Oru may read", async () => {
     const { s } = await open();
     const a = await s.files.create({ title: "Garden", content: "Beans by the fence." });
-    const hidden = await s.files.create({ title: "Diary", content: "Private.", oruAccess: false });
+    const hidden = await s.files.create({ title: "Diary", content: "Private.", ...HIDDEN });
     const trashed = await s.files.create({ title: "Old", content: "Gone." });
     await s.files.trash(String(trashed.id));
     const rt = s.oru.runtimeFiles;
@@ -48,7 +50,7 @@ describe("Files given with a message", () => {
   test("are found by every word of their title, Oru's hidden ones never, and read into the part", async () => {
     const { s } = await open();
     const plan = await s.files.create({ title: "Garden plan", content: "Beans 🌿" });
-    await s.files.create({ title: "Garden diary", content: "Private.", oruAccess: false });
+    await s.files.create({ title: "Garden diary", content: "Private.", ...HIDDEN });
     const long = await s.files.create({ title: "Long garden log", content: `${"a".repeat(ATTACHMENT_TEXT_LIMIT - 1)}🌿 and more` });
     const files = fileAttachments(s.files);
     expect((await files.find("garden")).map((f) => f.title).sort()).toEqual(["Garden plan", "Long garden log"]);
