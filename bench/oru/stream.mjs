@@ -17,7 +17,7 @@ import { appHome } from "../../tests/frontend/support/driver.mjs";
 
 const [driverBin, app] = process.argv.slice(2);
 const DELTAS = 3000;
-const ROUNDS = 9;
+const ROUNDS = 7;
 const { startDouble } = await import(new URL("../../tests/service-double/spawn.mjs", import.meta.url));
 // The window's own origin may read the double's answers (the anchor's fetch).
 const model = await startDouble(["--control", "--origin", "fgapp://localhost"]);
@@ -110,12 +110,13 @@ try {
   };
 
   // A first round of each, not counted (first calls, caches).
-  await product();
-  await anchor();
+  const warm = [await product(), await anchor()];
+  console.log(`first rounds: pane ${warm[0].total.toFixed(0)} ms, anchor ${warm[1].total.toFixed(0)} ms`);
   const ours = [], theirs = [];
   for (let round = 0; round < ROUNDS; round++) {
     if (round % 2) { theirs.push(await anchor()); ours.push(await product()); }
     else { ours.push(await product()); theirs.push(await anchor()); }
+    console.log(`round ${round + 1}: pane ${ours.at(-1).total.toFixed(0)} ms, anchor ${theirs.at(-1).total.toFixed(0)} ms (load ${load()})`);
   }
   const line = (what, key) => {
     const a = median(ours.map((x) => x[key])), b = median(theirs.map((x) => x[key]));

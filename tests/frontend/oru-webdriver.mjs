@@ -3,7 +3,8 @@
 // the shell's HTTP plug-in to the service double's scripted model (the
 // automation copy's FG_TEST_OLLAMA_ORIGIN): a streamed answer, a tool call
 // that makes a task which Tasks then shows, the step limit's notice with
-// "Keep going", and the conversation kept over a reload.
+// "Keep going", the conversation kept over a reload, quick capture from the
+// keyboard, a File given with a message, and a Fern with its schedule.
 // Usage: node oru-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
 import { startSession } from "./wd.mjs";
 import { appHome, checker } from "./support/driver.mjs";
@@ -78,6 +79,35 @@ try {
   await s.go("fgapp://localhost/tasks");
   await s.until(`return document.body.innerText.includes("Repot the fern") ? true : null;`, "the task in Tasks", 60_000);
   result.check("the task Oru made shows in Tasks", true);
+
+  // Quick capture from the keyboard (", c" as real key presses), a task
+  // that Tasks shows after a reload.
+  const keys = (text) => s.wd("POST", `/session/${s.id}/actions`, { actions: [{ type: "key", id: "keyboard",
+    actions: [...text].flatMap((k) => [{ type: "keyDown", value: k }, { type: "keyUp", value: k }]) }] });
+  await s.exec(`document.activeElement?.blur?.(); return true;`);
+  await keys(",c");
+  await s.until(`return document.querySelector("[data-capture] input[name=capture]") ? true : null;`, "the capture palette");
+  await s.type("[data-capture] input[name=capture]", "Water the ferns tomorrow" + ENTER);
+  await s.until(`return document.querySelector("[data-app-notice]")?.textContent.startsWith("Task added: “Water the ferns”, due ") ? true : null;`, "the task captured");
+  await s.go("fgapp://localhost/tasks");
+  await s.until(`return document.body.innerText.includes("Water the ferns") ? true : null;`, "the captured task in Tasks after a reload", 60_000);
+  result.check("quick capture makes a task that Tasks shows after a reload", true);
+
+  // A File given with a message: the model reads its text through the plug-in's request.
+  const noteId = await s.run(`return (await window.__fgEngines.localGeneration.services.files.create({ title: "Seed list", content: "Basil, thyme" })).id;`);
+  await s.go("fgapp://localhost/oru");
+  await s.until(`return document.querySelector("[data-new-conversation]:not([disabled])") ? true : null;`, "the Oru screen", 60_000);
+  await s.click("[data-new-conversation]");
+  await s.click("[data-attach]");
+  await s.type("input[name=oru-attach-search]", "seed");
+  await s.until(`return document.querySelector('[data-attach-file="${noteId}"]') ? true : null;`, "the File found");
+  await s.click(`[data-attach-file="${noteId}"]`);
+  await s.until(`return document.querySelector('[data-staged="${noteId}"]') ? true : null;`, "the File staged");
+  await script({ deltas: ["Basil first."] });
+  await s.type("textarea[name=message]", "What do I sow?" + ENTER);
+  await s.until(has(".oru-message .oru-text", "Basil first."), "the answer about the File");
+  const sentWith = (await model.control("GET", "model/requests")).requests.at(-1).body.messages.at(-1).content;
+  result.check("a File given with a message reaches the model with its text", sentWith === "[attached Seed list]\nBasil, thyme\nWhat do I sow?", JSON.stringify(sentWith));
 
   // A Fern made in three steps, given a schedule from its menu, kept.
   await s.go("fgapp://localhost/ferns");

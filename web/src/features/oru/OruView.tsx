@@ -85,7 +85,27 @@ export default function OruView(props: RouteViewProps) {
     }
     setOpened(o);
     setSt(o.service.snapshot());
-    unsubscribe = o.service.subscribe((s) => setSt(s));
+    // An answer streams in as many small changes as the model sends deltas;
+    // the screen takes the latest once a frame, so a long answer costs one
+    // layout a frame instead of one a delta. The timer stands in while the
+    // window is hidden, where frames do not come.
+    let pending: OruSnapshot | null = null;
+    let frame = 0, timer: ReturnType<typeof setTimeout> | undefined;
+    const apply = () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+      const next = pending;
+      pending = null;
+      if (next && !gone) setSt(next);
+    };
+    const off = o.service.subscribe((s) => {
+      if (pending === null) {
+        frame = requestAnimationFrame(apply);
+        timer = setTimeout(apply, 100);
+      }
+      pending = s;
+    });
+    unsubscribe = () => { off(); apply(); };
     await o.service.refresh();
   });
 
