@@ -32,8 +32,7 @@ let s;
 try {
   console.log(`load ${load()} at start`);
   s = await startSession(driverBin, app, place.env);
-  await s.useLocalGeneration();
-  await s.go("fgapp://localhost/settings");
+  await s.openLocalGeneration("/settings");
   await s.until(`return document.querySelectorAll("[data-oru-settings] select[name=oru-model] option").length === 3 ? true : null;`, "Ollama's models", 90_000);
   await s.exec(`const m = document.querySelector("[data-oru-settings] select[name=oru-model]"); m.value = "fern-small"; m.dispatchEvent(new Event("change", { bubbles: true })); return true;`);
   await s.click("[data-save-provider]");

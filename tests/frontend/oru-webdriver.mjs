@@ -94,7 +94,7 @@ try {
   result.check("quick capture makes a task that Tasks shows after a reload", true);
 
   // A File given with a message: the model reads its text through the plug-in's request.
-  const noteId = await s.run(`return (await window.__fgEngines.localGeneration.services.files.create({ title: "Seed list", content: "Basil, thyme" })).id;`);
+  const noteId = await s.createFile({ title: "Seed list", content: "Basil, thyme" });
   await s.go("fgapp://localhost/oru");
   await s.until(`return document.querySelector("[data-new-conversation]:not([disabled])") ? true : null;`, "the Oru screen", 60_000);
   await s.click("[data-new-conversation]");
