@@ -27,7 +27,8 @@ describe("the runtime files", () => {
     });
     expect(await s.oru.runtimeFiles.seed("You are Oru.")).toBe(1);
     expect(await readRuntimeText(s.files, ORU_NOTES_ID)).toMatch(/^# Notes/);
-  });
+  // The first test here loads the store engine: at a load of 50 that passed 5 s.
+  }, 30_000);
 });
 
 describe("notes given at wake", () => {
