@@ -13,7 +13,12 @@ export default function AttachPicker(props: { find: (query: string) => Promise<A
   const search = async (q: string) => {
     const mine = ++asked;
     const rows = await props.find(q).catch(() => []);
-    if (mine === asked) { setFound(rows); setActive(0); }
+    if (mine !== asked) return;
+    // A File found again keeps its row (and what has the pointer or the
+    // focus on it) as the words are typed.
+    const before = new Map((found() ?? []).map((a) => [a.fileId, a]));
+    setFound(rows.map((a) => (before.get(a.fileId)?.title === a.title ? before.get(a.fileId)! : a)));
+    setActive(0);
   };
   const close = () => { setOpen(false); setFound(null); button?.focus(); };
   const choose = (a: Attachment) => { props.pick(a); close(); };
