@@ -14,6 +14,7 @@
 import { readFileSync } from "node:fs";
 import { startSession } from "../../tests/frontend/wd.mjs";
 import { appHome } from "../../tests/frontend/support/driver.mjs";
+import { openOruWithOllama } from "../../tests/frontend/support/oru-window.mjs";
 
 const [driverBin, app] = process.argv.slice(2);
 const DELTAS = 3000;
@@ -32,13 +33,7 @@ let s;
 try {
   console.log(`load ${load()} at start`);
   s = await startSession(driverBin, app, place.env);
-  await s.openLocalGeneration("/settings");
-  await s.until(`return document.querySelectorAll("[data-oru-settings] select[name=oru-model] option").length === 3 ? true : null;`, "Ollama's models", 90_000);
-  await s.exec(`const m = document.querySelector("[data-oru-settings] select[name=oru-model]"); m.value = "fern-small"; m.dispatchEvent(new Event("change", { bubbles: true })); return true;`);
-  await s.click("[data-save-provider]");
-  await s.until(`return document.querySelector("[data-provider-saved]")?.textContent === "Saved." ? true : null;`, "the provider saved");
-  await s.go("fgapp://localhost/oru");
-  await s.until(`return document.querySelector("[data-new-conversation]:not([disabled])") ? true : null;`, "the Oru screen", 90_000);
+  await openOruWithOllama(s, 90_000);
 
   // One round of the product: a new conversation (so none grows long
   // enough to be condensed), Send, and every frame checked until the pane

@@ -8,6 +8,7 @@
 // Usage: node oru-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
 import { startSession } from "./wd.mjs";
 import { appHome, checker } from "./support/driver.mjs";
+import { openOruWithOllama } from "./support/oru-window.mjs";
 
 const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
 const [driverBin, app] = process.argv.slice(2);
@@ -21,15 +22,7 @@ const has = (css, text) => `return [...document.querySelectorAll(${JSON.stringif
 let s;
 try {
   s = await startSession(driverBin, app, place.env);
-  await s.openLocalGeneration("/settings");
-  // The models Ollama lists come through the plug-in from the peer.
-  await s.until(`return document.querySelectorAll("[data-oru-settings] select[name=oru-model] option").length === 3 ? true : null;`, "Ollama's models", 60_000);
-  await s.exec(`const m = document.querySelector("[data-oru-settings] select[name=oru-model]"); m.value = "fern-small"; m.dispatchEvent(new Event("change", { bubbles: true })); return true;`);
-  await s.click("[data-save-provider]");
-  await s.until(`return document.querySelector("[data-provider-saved]")?.textContent === "Saved." ? true : null;`, "the provider saved");
-
-  await s.go("fgapp://localhost/oru");
-  await s.until(`return document.querySelector("[data-new-conversation]:not([disabled])") ? true : null;`, "the Oru screen", 60_000);
+  await openOruWithOllama(s);
   await script({ deltas: ["Good ", "morning — ", "naïve 🌿 café"], delayMs: 300 }, { match: "Give this conversation a short title", deltas: ["Morning greetings"] });
   await s.type("textarea[name=message]", "Hello Oru" + ENTER);
   await s.until(`return document.querySelector("[data-streaming=true] .oru-text") ? true : null;`, "the answer streaming");

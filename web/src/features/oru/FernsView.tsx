@@ -62,8 +62,12 @@ export default function FernsView(props: RouteViewProps) {
       return false;
     }
   };
-  const startMaking = () => {
-    if (!oru()?.service.snapshot().setup) { setError(FERN_TEXTS.noProvider); return; }
+  const startMaking = async () => {
+    // Pressed before the screen read the provider: read it first rather
+    // than say there is none.
+    const service = oru()?.service;
+    if (service && !service.snapshot().loaded) await service.refresh();
+    if (!service?.snapshot().setup) { setError(FERN_TEXTS.noProvider); return; }
     setMaking({ step: 0, name: "", color: "blue", role: "", busy: false });
   };
   const finish = async () => {
@@ -88,7 +92,7 @@ export default function FernsView(props: RouteViewProps) {
     <section class="ferns-view" data-view={props.view}>
       <header class="ferns-head">
         <h1>{props.name}</h1>
-        <button type="button" class="primary" onClick={startMaking} data-new-fern>New Fern</button>
+        <button type="button" class="primary" onClick={() => void startMaking()} data-new-fern>New Fern</button>
       </header>
       <Show when={error() && !making()}><p class="oru-alert" role="alert">{error()}</p></Show>
       <Show when={svc()} fallback={<p class="oru-loading" role="status">Loading Ferns…</p>}>
