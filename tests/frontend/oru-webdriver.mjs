@@ -73,6 +73,26 @@ try {
   await s.until(`return document.body.innerText.includes("Repot the fern") ? true : null;`, "the task in Tasks", 60_000);
   result.check("the task Oru made shows in Tasks", true);
 
+  // A Fern made in three steps, given a schedule from its menu, kept.
+  await s.go("fgapp://localhost/ferns");
+  await s.click("[data-new-fern]");
+  await s.type("input[name=fern-name]", "Ivy");
+  await s.click(".ferns-dialog button[type=submit]");
+  await s.click(".ferns-dialog [data-color=teal]");
+  await s.click(".ferns-dialog button[type=submit]");
+  await s.type("textarea[name=fern-role]", "Plans my week");
+  await s.click(".ferns-dialog button[type=submit]");
+  await s.until(has(".ferns-list .fern-name", "Ivy"), "the Fern made", 30_000);
+  await s.click('button[aria-label="Ivy menu"]');
+  await s.exec(`[...document.querySelectorAll("[role=menuitem]")].find((b) => b.textContent === "Schedule…").click(); return true;`);
+  await s.click(".fern-schedule-form input[value=weekday]");
+  await s.exec(`const t = document.querySelector(".fern-schedule-form input[name=fern-time]"); t.value = "07:30"; t.dispatchEvent(new Event("input", { bubbles: true })); return true;`);
+  await s.click(".fern-schedule-form button[type=submit]");
+  await s.until(has("[data-schedule]", "Weekdays at 7:30 AM"), "the schedule shown");
+  await s.go("fgapp://localhost/ferns");
+  await s.until(has("[data-schedule]", "Weekdays at 7:30 AM"), "the schedule after a reload", 60_000);
+  result.check("a Fern's schedule is set from its menu and kept over a reload", true);
+
   // Quick capture from the keyboard (", c" as real key presses), a task
   // that Tasks shows after a reload.
   const keys = (text) => s.wd("POST", `/session/${s.id}/actions`, { actions: [{ type: "key", id: "keyboard",
@@ -101,26 +121,6 @@ try {
   await s.until(has(".oru-message .oru-text", "Basil first."), "the answer about the File");
   const sentWith = (await model.control("GET", "model/requests")).requests.at(-1).body.messages.at(-1).content;
   result.check("a File given with a message reaches the model with its text", sentWith === "[attached Seed list]\nBasil, thyme\nWhat do I sow?", JSON.stringify(sentWith));
-
-  // A Fern made in three steps, given a schedule from its menu, kept.
-  await s.go("fgapp://localhost/ferns");
-  await s.click("[data-new-fern]");
-  await s.type("input[name=fern-name]", "Ivy");
-  await s.click(".ferns-dialog button[type=submit]");
-  await s.click(".ferns-dialog [data-color=teal]");
-  await s.click(".ferns-dialog button[type=submit]");
-  await s.type("textarea[name=fern-role]", "Plans my week");
-  await s.click(".ferns-dialog button[type=submit]");
-  await s.until(has(".ferns-list .fern-name", "Ivy"), "the Fern made", 30_000);
-  await s.click('button[aria-label="Ivy menu"]');
-  await s.exec(`[...document.querySelectorAll("[role=menuitem]")].find((b) => b.textContent === "Schedule…").click(); return true;`);
-  await s.click(".fern-schedule-form input[value=weekday]");
-  await s.exec(`const t = document.querySelector(".fern-schedule-form input[name=fern-time]"); t.value = "07:30"; t.dispatchEvent(new Event("input", { bubbles: true })); return true;`);
-  await s.click(".fern-schedule-form button[type=submit]");
-  await s.until(has("[data-schedule]", "Weekdays at 7:30 AM"), "the schedule shown");
-  await s.go("fgapp://localhost/ferns");
-  await s.until(has("[data-schedule]", "Weekdays at 7:30 AM"), "the schedule after a reload", 60_000);
-  result.check("a Fern's schedule is set from its menu and kept over a reload", true);
 } catch (e) {
   const asked = await model.control("GET", "model/requests").then((r) => r.requests.map((q) => q.body.messages.at(-1)?.content?.slice(0, 60)), () => []);
   result.check("run", false, `${e?.stack ?? e}\nthe model was asked ${asked.length} times; last: ${JSON.stringify(asked.slice(-3))}`);
