@@ -41,6 +41,10 @@ export interface SharedEntry {
   owner: string;
   ownerName: string;
   title: string;
+  // Set when the File came with a shared folder: the share's id and the
+  // folder's name, which the Desk groups them under.
+  folderShareId?: string;
+  folderName?: string;
 }
 
 export interface DocShared {
@@ -53,6 +57,8 @@ export interface DocShared {
   title: string;
   format: string;
   ownerName: string;
+  folderShareId?: string;
+  folderName?: string;
 }
 
 export interface Recipient {
@@ -67,6 +73,7 @@ export function parseDocShared(type: string, content: string): DocShared | null 
     if (p.type !== COLLAB_DOC_SHARED || p.v !== 1) return null;
     const texts = ["docId", "groupId", "key", "role", "title", "format", "ownerName"] as const;
     if (texts.some((k) => typeof p[k] !== "string")) return null;
+    if (("folderShareId" in p || "folderName" in p) && (typeof p.folderShareId !== "string" || typeof p.folderName !== "string" || !p.folderShareId)) return null;
     if (!ROLES.has(p.role as string) || base64ToBytes(p.key as string).length !== 32) return null;
     return p as unknown as DocShared;
   } catch {
@@ -153,6 +160,7 @@ export function collabRuntime(deps: CollabDeps) {
   async function sendInvite(m: MessagingRuntime, fingerprint: string, e: SharedEntry, role: string): Promise<boolean> {
     const payload: DocShared = {
       type: COLLAB_DOC_SHARED, v: 1, docId: e.docId, groupId: e.groupId, key: e.key, role, title: e.title, format: "markdown", ownerName: e.ownerName,
+      ...(e.folderShareId ? { folderShareId: e.folderShareId, folderName: e.folderName ?? "" } : {}),
     };
     try {
       return (await m.send(directConversationId(fingerprint), "text", JSON.stringify(payload))).status === "sent";
@@ -185,6 +193,7 @@ export function collabRuntime(deps: CollabDeps) {
     const e: SharedEntry = {
       v: 1, fileId, docId: shared.docId, groupId: shared.groupId, key: shared.key, role: group.role, owner: from,
       ownerName: shared.ownerName.slice(0, 200), title: shared.title.slice(0, 500),
+      ...(shared.folderShareId ? { folderShareId: shared.folderShareId.slice(0, 100), folderName: (shared.folderName ?? "").slice(0, 200) } : {}),
     };
     await keep(e);
     await materialize(e);
@@ -197,6 +206,53 @@ export function collabRuntime(deps: CollabDeps) {
     arrivals.set(fileId, p);
     return p;
   }
+
+  // The owner's side: the first share makes the group and its document
+  // with the File's text; later ones add people. Answers how many
+  // invitations did not go out.
+  async function shareFile(input: {
+    fileId: string; title: string; content: string; recipients: readonly Recipient[]; folder?: { id: string; name: string };
+  }): Promise<{ failed: number }> {
+    const recipients = input.recipients.filter((r) => FP.test(r.fingerprint) && ROLES.has(r.role)).map((r) => ({ ...r }));
+    if (!recipients.length) throw new CollabFailure("v2_collab_no_recipients", "Choose someone to share with.");
+    const self = await me();
+    let e = await entryFor(input.fileId);
+    if (e && e.owner !== self.fingerprint) throw new CollabFailure("v2_collab_owner_only", "Only the owner shares this note.");
+    let failed = 0;
+    if (!e) {
+      const group = await deps.service.createGroup(recipients);
+      const doc = await deps.service.createDoc(group.groupId);
+      // Its comments travel in a document of their own, which commenters write.
+      await deps.service.createDoc(group.groupId, "comments");
+      const key = randomKey();
+      const seed = new Y.Doc();
+      seed.getText(TEXT_NAME).insert(0, input.content);
+      await deps.service.postUpdate(doc.docId, bytesToBase64(seal(deps.cipher, key, doc.docId, "update", Y.encodeStateAsUpdate(seed))));
+      seed.destroy();
+      e = {
+        v: 1, fileId: input.fileId, docId: doc.docId, groupId: group.groupId, key: bytesToBase64(key), role: "owner",
+        owner: self.fingerprint, ownerName: self.name ?? "", title: input.title,
+        ...(input.folder ? { folderShareId: input.folder.id, folderName: input.folder.name } : {}),
+      };
+      await keep(e);
+    } else {
+      if (input.folder && e.folderShareId !== input.folder.id) {
+        e = { ...e, folderShareId: input.folder.id, folderName: input.folder.name };
+        await keep(e);
+      }
+      for (const r of recipients) {
+        try {
+          await deps.service.setMember(e.groupId, r.fingerprint, r.role);
+        } catch {
+          failed++;
+          r.role = "";
+        }
+      }
+    }
+    for (const r of recipients) if (r.role && !(await sendInvite(self.m, r.fingerprint, e, r.role))) failed++;
+    deps.changed(["files"]);
+    return { failed };
+}
 
   return {
     entries,
@@ -229,44 +285,21 @@ export function collabRuntime(deps: CollabDeps) {
       })());
     },
 
-    // The owner's side: the first share makes the group and its document
-    // with the File's text; later ones add people. Answers how many
-    // invitations did not go out.
-    async shareFile(input: { fileId: string; title: string; content: string; recipients: readonly Recipient[] }): Promise<{ failed: number }> {
-      const recipients = input.recipients.filter((r) => FP.test(r.fingerprint) && ROLES.has(r.role)).map((r) => ({ ...r }));
-      if (!recipients.length) throw new CollabFailure("v2_collab_no_recipients", "Choose someone to share with.");
-      const self = await me();
-      let e = await entryFor(input.fileId);
-      if (e && e.owner !== self.fingerprint) throw new CollabFailure("v2_collab_owner_only", "Only the owner shares this note.");
-      let failed = 0;
-      if (!e) {
-        const group = await deps.service.createGroup(recipients);
-        const doc = await deps.service.createDoc(group.groupId);
-        // Its comments travel in a document of their own, which commenters write.
-        await deps.service.createDoc(group.groupId, "comments");
-        const key = randomKey();
-        const seed = new Y.Doc();
-        seed.getText(TEXT_NAME).insert(0, input.content);
-        await deps.service.postUpdate(doc.docId, bytesToBase64(seal(deps.cipher, key, doc.docId, "update", Y.encodeStateAsUpdate(seed))));
-        seed.destroy();
-        e = {
-          v: 1, fileId: input.fileId, docId: doc.docId, groupId: group.groupId, key: bytesToBase64(key), role: "owner",
-          owner: self.fingerprint, ownerName: self.name ?? "", title: input.title,
-        };
-        await keep(e);
-      } else {
-        for (const r of recipients) {
-          try {
-            await deps.service.setMember(e.groupId, r.fingerprint, r.role);
-          } catch {
-            failed++;
-            r.role = "";
-          }
-        }
+    shareFile,
+    // Every note of a folder, to the same people as one folder share: a
+    // note shared before keeps its group and gets the new people.
+    async shareFolder(input: {
+      folderId: string; folderName: string; recipients: readonly Recipient[];
+      files: () => Promise<{ fileId: string; title: string; content: string }[]>;
+    }): Promise<{ shared: number; failed: number }> {
+      if (!input.recipients.some((r) => FP.test(r.fingerprint) && ROLES.has(r.role))) throw new CollabFailure("v2_collab_no_recipients", "Choose someone to share with.");
+      let shared = 0, failed = 0;
+      for (const f of await input.files()) {
+        const done = await shareFile({ ...f, recipients: input.recipients, folder: { id: input.folderId, name: input.folderName } });
+        shared++;
+        failed += done.failed;
       }
-      for (const r of recipients) if (r.role && !(await sendInvite(self.m, r.fingerprint, e, r.role))) failed++;
-      deps.changed(["files"]);
-      return { failed };
+      return { shared, failed };
     },
     async members(fileId: string): Promise<GroupMember[]> {
       const e = await entryFor(fileId);

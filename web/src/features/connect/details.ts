@@ -3,8 +3,9 @@
 // (with the contact), never sent. A link becomes an address only when it is
 // a web address; one written without a scheme gets "https://".
 
-export const RELATIONSHIPS = ["Family", "Friends", "Colleagues", "Other", "Unclassified"] as const;
-export type Relationship = (typeof RELATIONSHIPS)[number];
+import { RELATIONSHIPS, type Relationship } from "../../core/messaging/relationships";
+
+export { RELATIONSHIPS, type Relationship };
 
 export interface ContactDetails {
   email: string;

@@ -8,7 +8,12 @@ import { useOptionalWorkspace } from "../../core/workspace/context";
 import type { WorkspaceRuntime } from "../../core/workspace/services";
 import { creatableKinds, featureAreas } from "../../core/areas";
 import { NotAvailable } from "../../ui/NotAvailable";
-import { FILES_FAILED, FILTERS_FAILED, SCOPES } from "./data";
+import { FILES_FAILED, FILTERS_FAILED } from "./data";
+import { SHARED_WITH_YOU, sharedNote } from "./shared";
+import { ShareDialog, type ShareHost } from "../../ui/share/ShareDialog";
+import { fileShareHost, folderShareHost, sharingError, type ShareHostDeps } from "../../core/collab/fileShare";
+import type { CollabRuntime } from "../../core/collab/runtime";
+import type { SharingHandle } from "../../core/sharing/open";
 import { SORT_ORDERS, TIME_FILTERS } from "./listing";
 import { panelTags, tagChipStyle } from "./settings";
 import { FolderPanel } from "./FolderPanel";
@@ -34,6 +39,24 @@ function Desk(props: { runtime: WorkspaceRuntime }) {
     counts, childFolders, tagsShown, tagById, typeOptions, selectFolder, toggleTag, notice, setNotice, moveFile, kindName, filtering, vis,
     provisional } = d;
   const [menuOpen, setMenuOpen] = createSignal(false);
+  // The Share dialog of a note or of the open folder.
+  const collab = props.runtime.collab as CollabRuntime | undefined;
+  const [sharing, setSharing] = createSignal<{ title: string; host: ShareHost } | null>(null);
+  const shareDeps = (): ShareHostDeps => ({
+    collab: collab!, messaging: props.runtime.messaging, files: s.files, changed: setNotice,
+    sendCopy: (props.runtime.sharing as SharingHandle | undefined)?.fileCopies.send,
+  });
+  const openShare = async (title: string, make: () => Promise<ShareHost>) => {
+    try {
+      setSharing({ title, host: await make() });
+    } catch (e) {
+      setNotice(sharingError(e));
+    }
+  };
+  const shareFile = (id: string, title: string) => openShare(title, () => fileShareHost(shareDeps(), { id, title }));
+  const shareFolder = (f: { id: string; name: string }) => openShare(f.name, () => folderShareHost(shareDeps(), f, async () =>
+    // Every note of the folder, not only the page shown.
+    entries().filter((e) => e.folderId === f.id && e.format === "markdown").map((e) => ({ id: e.id, title: e.title }))));
   const createKind = (format: string) => {
     setMenuOpen(false);
     return d.createKind(format);
@@ -56,7 +79,7 @@ function Desk(props: { runtime: WorkspaceRuntime }) {
         <label class="desk-scope">
           <span class="sr-only">Files of</span>
           <select value={st().scope} onChange={(e) => d.setScope(e.currentTarget.value)}>
-            <For each={SCOPES}>{(sc) => <option value={sc.id}>{sc.label}</option>}</For>
+            <For each={d.scopes()}>{(sc) => <option value={sc.id}>{sc.label}</option>}</For>
           </select>
         </label>
         <a class="desk-trash-link" href="/trash">Trash</a>
@@ -92,6 +115,12 @@ function Desk(props: { runtime: WorkspaceRuntime }) {
                 <label class="desk-check">
                   <input type="checkbox" checked={st().showSystem} onChange={(e) => set({ showSystem: e.currentTarget.checked, page: 0 })} />
                   Show system folders
+                </label>
+              </Show>
+              <Show when={st().scope === "shared"}>
+                <label class="desk-check">
+                  <input type="checkbox" data-shared-with-you checked={st().sharedWithYou} onChange={(e) => set({ sharedWithYou: e.currentTarget.checked, page: 0 })} />
+                  {SHARED_WITH_YOU}
                 </label>
               </Show>
               <Show when={vis().tags && tagsShown().length > 0}>
@@ -160,6 +189,9 @@ function Desk(props: { runtime: WorkspaceRuntime }) {
                   <button onClick={() => selectFolder(null)}>All Files</button>
                   <span aria-hidden="true">/</span>
                   <h2 data-folder-open={f().id}>{f().name}</h2>
+                  <Show when={collab && st().scope === "mine"}>
+                    <button class="desk-small" data-action="share-folder" onClick={() => void shareFolder({ id: f().id, name: f().name })}>Share folder</button>
+                  </Show>
                 </div>
               )}</Show>
               <Show when={st().scope === "oru" && !folderId()}>
@@ -194,8 +226,16 @@ function Desk(props: { runtime: WorkspaceRuntime }) {
                     {/* The count is known once every File is read. */}
                     <ul class={`desk-list desk-${viewMode()}`} aria-label="Files" data-total={provisional() ? undefined : listing().total}
                       aria-busy={provisional() ? "true" : undefined}>
-                      <For each={listing().entries}>{(e) => (
-                        <FileRow entry={e} tags={tagById()} services={s} onNotice={setNotice} />
+                      <For each={d.groups()}>{(g) => (
+                        <>
+                          <Show when={g.label}>
+                            <li class="desk-group-heading" data-shared-group={g.label}><h3>{g.label}</h3></li>
+                          </Show>
+                          <For each={g.entries}>{(e) => (
+                            <FileRow entry={e} tags={tagById()} services={s} onNotice={setNotice} note={shared() ? sharedNote(e, d.shares()) : null}
+                              onShare={collab && e.format === "markdown" ? () => void shareFile(e.id, e.title) : undefined} />
+                          )}</For>
+                        </>
                       )}</For>
                     </ul>
                     <Show when={listing().pageCount > 1}>
@@ -212,6 +252,9 @@ function Desk(props: { runtime: WorkspaceRuntime }) {
           </div>
         </Match>
       </Switch>
+      <Show when={sharing()}>{(open) => (
+        <ShareDialog title={open().title} host={open().host} close={() => setSharing(null)} />
+      )}</Show>
     </section>
   );
 }

@@ -25,6 +25,9 @@ export function FileRow(props: {
   tags: Map<string, TagRecord>;
   services: WorkspaceServices;
   onNotice(text: string): void;
+  // Whose it is and the shared folder it came in, in the shared scopes.
+  note?: string | null;
+  onShare?: () => void;
 }) {
   const [renaming, setRenaming] = createSignal(false);
   const [busy, setBusy] = createSignal(false);
@@ -94,11 +97,13 @@ export function FileRow(props: {
         )}</For>
       </span>
       <Show when={oruAccessLabel(e().file)}>{(l) => <span class="desk-oru">{l()}</span>}</Show>
+      <Show when={props.note}>{(n) => <span class="desk-shared-note" data-shared-note>{n()}</span>}</Show>
       <span class="desk-actions">
         <button class="desk-small" data-action="pin" onClick={() => void pin()}>{e().pinned ? "Unpin" : "Pin"}</button>
         <Show when={!kind().system}>
           <button class="desk-small" data-action="duplicate" onClick={() => void duplicate()}>Duplicate</button>
         </Show>
+        <Show when={props.onShare}>{(share) => <button class="desk-small" data-action="share" onClick={() => share()()}>Share</button>}</Show>
         <button class="desk-small" data-action="rename" onClick={() => setRenaming(true)}>Rename</button>
         <button class="desk-small" data-action="trash" onClick={() => void trash()}>Move to trash</button>
       </span>

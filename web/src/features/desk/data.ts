@@ -3,7 +3,7 @@
 import { createSignal, onCleanup } from "solid-js";
 import type { WorkspaceServices } from "../../core/workspace/services";
 import type { FolderRecord } from "../../core/workspace/folders";
-import type { Rec, TagRecord } from "../../core/model/records";
+import { live, type Rec, type TagRecord } from "../../core/model/records";
 import { readDeskSettings, type DeskSettings } from "./settings";
 import { inlineTagsByFile } from "../../core/workspace/tags";
 import type { FirstPage, FirstPageQuery, ListedScope } from "../../core/workspace/files";
@@ -14,7 +14,8 @@ export const SCOPES: readonly { id: Scope; label: string; profileId: string | nu
   { id: "oru", label: "Oru's Files", profileId: "oru" },
   { id: "shared", label: "Shared Files", profileId: null },
 ];
-export const scopeProfile = (scope: string) => SCOPES.find((s) => s.id === scope)?.profileId ?? "human";
+// A person's Files ("member:" and their fingerprint) are among the shared.
+export const scopeProfile = (scope: string) => (scope.startsWith("member:") ? null : SCOPES.find((s) => s.id === scope)?.profileId ?? "human");
 
 export const FILES_FAILED = "Could not load files.";
 export const FILTERS_FAILED = "Could not load Desk filters.";
@@ -28,7 +29,9 @@ export interface EarlyPage {
 
 type Load<T> = { state: "loading" } | { state: "ready"; value: T } | { state: "failed" };
 
-export function deskData(services: WorkspaceServices, scope: () => string) {
+// `ownShared` names this account's Files it shares with others: they are
+// listed with the Files shared with it.
+export function deskData(services: WorkspaceServices, scope: () => string, ownShared: () => Promise<readonly string[]> = async () => []) {
   const [files, setFiles] = createSignal<Load<Rec[]>>({ state: "loading" });
   // The tags notes name in their text, by note id.
   const [inlineTags, setInlineTags] = createSignal<ReadonlyMap<string, string[]>>(new Map());
@@ -54,17 +57,25 @@ export function deskData(services: WorkspaceServices, scope: () => string) {
   async function loadFiles() {
     const mine = ++fileRead;
     try {
-      const [list, links] = await Promise.all([
-        services.files.listed(listedScope()),
-        services.links.list({ sourceType: "note", targetType: "tag" })]);
+      const listed = listedScope();
+      const [list, links, own] = await Promise.all([
+        services.files.listed(listed),
+        services.links.list({ sourceType: "note", targetType: "tag" }),
+        "shared" in listed ? ownSharedFiles() : Promise.resolve([])]);
       if (mine !== fileRead) return;
       setInlineTags(inlineTagsByFile(links));
-      setFiles({ state: "ready", value: list });
+      const have = new Set(list.map((f) => String(f.id)));
+      setFiles({ state: "ready", value: [...list, ...own.filter((f) => !have.has(String(f.id)))] });
       setFirstPage(null);
       setFirstCounts(null);
     } catch {
       if (mine === fileRead) setFiles({ state: "failed" });
     }
+  }
+  async function ownSharedFiles(): Promise<Rec[]> {
+    const ids = await ownShared().catch(() => [] as readonly string[]);
+    const read = await Promise.all(ids.map((id) => services.files.getCatalog(id)));
+    return read.filter((f): f is Rec => !!f && live(f) && !f.trashedAt);
   }
   async function loadFirstPage(early: EarlyPage) {
     const mine = fileRead;

@@ -11,7 +11,8 @@ import { hiddenFolderIds, byFolderOrder } from "../../core/workspace/folders";
 import { filterableKinds, fileKind, filePath } from "../../core/model/fileKinds";
 import { readLocal, writeLocal } from "../../platform/storage";
 import { deskState, DESK_VIEW_MODE_KEY } from "./state";
-import { deskData, scopeProfile, type EarlyPage } from "./data";
+import { deskData, scopeProfile, SCOPES, type EarlyPage } from "./data";
+import { NO_SHARES, groupRuns, keepShared, listsShared, memberScopes, sharedGroup, sharedInfo, type SharedInfo } from "./shared";
 import { firstPageOf, listEntries, prepareEntries, type DeskEntry, type Listing, type ListingQuery, type SortOrder, type TimeFilter } from "./listing";
 import type { ListedScope } from "../../core/workspace/files";
 import { panelTags } from "./settings";
@@ -64,23 +65,46 @@ export function deskSession(runtime: WorkspaceRuntime) {
     navigate(`/desk?${q.toString()}`, { replace: true });
   };
 
-  const data = deskData(s, () => st().scope);
+  const collab = runtime.collab as CollabRuntime | undefined;
+  // Whose each shared File is, and the people who shared them.
+  const [shares, setShares] = createSignal<SharedInfo>(NO_SHARES);
+  let sharesRead = 0;
+  async function readShares() {
+    if (!collab) return;
+    const mine = ++sharesRead;
+    try {
+      const entries = await collab.entries();
+      const m = listsShared(st().scope) ? await runtime.messaging?.open().catch(() => null) : runtime.messaging?.current();
+      const contacts = m ? await m.read.contacts().catch(() => []) : [];
+      if (mine === sharesRead) setShares(sharedInfo(entries, contacts));
+    } catch {
+      // Without the keychain nothing is known to be shared: the Files still list.
+    }
+  }
+  const offShares = s.changes.subscribe((names) => { if (names.has("files") || names.has("contacts")) void readShares(); });
+  onCleanup(offShares);
+  const scopes = createMemo(() => [...SCOPES.map(({ id, label }) => ({ id, label })), ...memberScopes(shares())]);
+
+  const data = deskData(s, () => st().scope, async () =>
+    (await collab?.entries() ?? []).filter((e) => e.role === "owner").map((e) => e.fileId));
   const listingQuery = (): ListingQuery => ({
     folderId: folderId(), tagIds: st().selectedTags, search: st().search, time: st().timeFilter as TimeFilter | null,
     type: st().fileTypeFilter, showSystem: st().showSystem, sort: st().sort as SortOrder, page: st().page,
     now: new Date(), weekStartsOn: data.settings().weekStartsOn,
   });
   const early: EarlyPage = {
-    query: (scope: ListedScope) => firstPageOf(listingQuery(), scope, hiddenFolderIds(data.folders())),
+    // Shared Files are grouped, which the database's first page is not.
+    query: (scope: ListedScope) => (listsShared(st().scope) ? null : firstPageOf(listingQuery(), scope, hiddenFolderIds(data.folders()))),
     counted: () => childFolders().map((f) => f.id),
   };
   onMount(async () => {
+    void readShares();
     await data.prepare();
     await data.reload(early);
   });
-  createEffect(on(() => st().scope, () => void data.reload(early), { defer: true }));
+  createEffect(on(() => st().scope, () => { void data.reload(early); void readShares(); }, { defer: true }));
   // Files shared with this account arrive as messages while this shows them.
-  createEffect(on(() => st().scope, (scope) => { if (scope === "shared") void (runtime.collab as CollabRuntime | undefined)?.start(); }));
+  createEffect(on(() => st().scope, (scope) => { if (listsShared(scope)) void collab?.start(); }));
 
   // Search applies 150 ms after the last keystroke.
   const [searchText, setSearchText] = createSignal(st().search);
@@ -100,7 +124,7 @@ export function deskSession(runtime: WorkspaceRuntime) {
     return f.state === "ready" ? prepareEntries(f.value, data.inlineTags()) : [];
   });
   const hidden = createMemo(() => hiddenFolderIds(data.folders()));
-  const shared = () => st().scope === "shared";
+  const shared = () => listsShared(st().scope);
   const folderId = () => (shared() ? null : st().selectedFolder);
   // Until every File is read, the database's first page, in its order.
   const provisional = () => data.files().state === "loading" && (data.firstPage()?.files.length ?? 0) > 0;
@@ -125,7 +149,15 @@ export function deskSession(runtime: WorkspaceRuntime) {
       const shown = prepareEntries(early.files, data.inlineTags());
       return steady({ entries: shown, total: shown.length, page: 0, pageCount: 1 });
     }
-    return steady(listEntries(entries(), hidden(), listingQuery()));
+    if (!shared()) return steady(listEntries(entries(), hidden(), listingQuery()));
+    const info = shares();
+    return steady(listEntries(keepShared(entries(), st().scope, st().sharedWithYou, info), hidden(), listingQuery(), (e) => sharedGroup(e, info).rank));
+  });
+  // The page's rows in the groups of the Shared Files scope (one group
+  // otherwise, and for one person's Files).
+  const groups = createMemo(() => {
+    const info = shares();
+    return st().scope === "shared" ? groupRuns(listing().entries, (e) => sharedGroup(e, info).label) : [{ label: "", entries: listing().entries }];
   });
   const folderById = createMemo(() => new Map(data.folders().map((f) => [f.id, f])));
   const selected = () => (folderId() ? folderById().get(folderId()!) ?? null : null);
@@ -191,7 +223,7 @@ export function deskSession(runtime: WorkspaceRuntime) {
   return {
     st, set, tab, openTab, data, provisional, searchText, typeSearch, viewMode, chooseView, entries, hidden, shared, folderId, listing, selected, folderGone,
     counts, childFolders, tagsShown, tagById, typeOptions, selectFolder, toggleTag, notice, setNotice, moveFile, createKind, kindName, filtering,
-    vis, setScope, openTag, createFolder,
+    vis, setScope, openTag, createFolder, scopes, shares, groups,
   };
 }
 

@@ -125,17 +125,18 @@ const BY: Record<SortOrder, Compare> = {
   "z-a": (a, b) => b.titleRank - a.titleRank,
 };
 
-// Pinned files first in every order; equal ones by id, so a page never
-// shuffles between two reads.
-function compareEntries(sort: SortOrder): Compare {
+// Pinned files first in every order (within each group, when the listing
+// is grouped); equal ones by id, so a page never shuffles between two reads.
+function compareEntries(sort: SortOrder, group?: (e: DeskEntry) => number): Compare {
   const by = BY[sort] ?? BY.recent;
   return (a, b) => {
+    if (group) { const d = group(a) - group(b); if (d) return d; }
     if (a.pinned !== b.pinned) return a.pinned ? -1 : 1;
     return by(a, b) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
   };
 }
 
-export function listEntries(entries: readonly DeskEntry[], hiddenFolders: ReadonlySet<string>, q: ListingQuery): Listing {
+export function listEntries(entries: readonly DeskEntry[], hiddenFolders: ReadonlySet<string>, q: ListingQuery, group?: (e: DeskEntry) => number): Listing {
   if (q.sort === "a-z" || q.sort === "z-a") rankTitles(entries);
   const needle = q.search.trim().toLowerCase();
   const since = q.time ? timeFilterStart(q.time, q.now, q.weekStartsOn) : null;
@@ -150,7 +151,7 @@ export function listEntries(entries: readonly DeskEntry[], hiddenFolders: Readon
     if (q.tagIds.length && !q.tagIds.every((t) => e.tagIds.includes(t))) continue;
     kept.push(e);
   }
-  kept.sort(compareEntries(q.sort));
+  kept.sort(compareEntries(q.sort, group));
   const pageCount = Math.max(1, Math.ceil(kept.length / PAGE_SIZE));
   const page = Math.min(Math.max(0, Math.floor(q.page) || 0), pageCount - 1);
   return { entries: kept.slice(page * PAGE_SIZE, (page + 1) * PAGE_SIZE), total: kept.length, page, pageCount };

@@ -7,7 +7,7 @@ export const DESK_VIEW_MODE_KEY = "fg_view_mode";
 export const deskState = pageSlice("desk", () => ({
   activeTab: "files", selectedFolder: null as string | null, selectedTags: [] as string[], showOrganize: true,
   tagPanelSelectedIds: [] as string[], timeFilter: null as string | null, fileTypeFilter: "all", scope: "mine",
-  selectedSharedGroup: null as string | null, scrollTop: 0, graphPanX: 0, graphPanY: 0, graphZoom: 1,
+  selectedSharedGroup: null as string | null, sharedWithYou: false, scrollTop: 0, graphPanX: 0, graphPanY: 0, graphZoom: 1,
   graphSelectedNodeKey: null as string | null,
   search: "", sort: "recent", page: 0, showSystem: false,
 }));

@@ -21,7 +21,8 @@ import { Embed } from "../../ui/Embed";
 import { NotAvailable } from "../../ui/NotAvailable";
 import { NOTICE_TEXT } from "../../core/workspace/saver";
 import { createNoteEditor, setMode, setReadOnly, type EditorModes } from "./editor/setup";
-import { ShareNoteDialog, type NoteShareHost } from "./ShareNoteDialog";
+import { ShareDialog, type ShareHost } from "../../ui/share/ShareDialog";
+import { shareContacts, shareIdentity } from "../../core/collab/fileShare";
 import type { SharingHandle } from "../../core/sharing/open";
 import { watchKeyboardInset } from "../../ui/editor/keyboardInset";
 import { ObjectUrls } from "./editor/images";
@@ -110,19 +111,15 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     ready: () => followAddress(),
   }, collab);
 
-  const shareHost = (): NoteShareHost => {
+  const shareHost = (): ShareHost => {
     const live = note.shared();
     const owner = !live || live.entry.owner === live.fingerprint;
     return {
+      kind: "note", copies: true,
       self: live?.fingerprint ?? props.runtime.messaging?.current()?.fingerprint() ?? null,
       owner, shared: !!live,
-      async contacts() {
-        const m = await props.runtime.messaging?.open();
-        const all = m ? await m.read.contacts() : [];
-        return all.filter((c) => c.status === "connected" && !c.blocked).map((c) => ({
-          fingerprint: String(c.fingerprint), name: String(c.nickname || c.displayName || String(c.fingerprint).slice(0, 8)),
-        }));
-      },
+      contacts: () => shareContacts(props.runtime.messaging),
+      identity: () => shareIdentity(props.runtime.messaging),
       members: async () => (live && collab ? collab.members(props.id) : []),
       async share(recipients) {
         if (!collab) throw new Error("File sharing is not ready");
@@ -367,7 +364,7 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
         </footer>
       </div>
       <Show when={sharing()}>
-        <ShareNoteDialog title={note.shownTitle()} host={shareHost()} close={() => setSharing(false)} />
+        <ShareDialog title={note.shownTitle()} host={shareHost()} close={() => setSharing(false)} />
       </Show>
       <Show when={note.status() === "ready" && !modes().focus}>
         <aside class="note-side">

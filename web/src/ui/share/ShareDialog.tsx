@@ -1,39 +1,20 @@
-// Sharing a note: to work on together (the people in it with their roles;
-// the owner changes a role or removes someone, and stops sharing, and adds
-// connected contacts, each with a role), or as a copy sent to each chosen
-// contact as it is now.
+// Sharing a File or a folder: to work on together (the people in it with
+// their roles; the owner changes a role or removes someone, and stops
+// sharing, and adds connected contacts, each with a role), or as a copy
+// sent to each chosen contact as it is now. Every editor and the Desk open
+// this one dialog over a host of their own.
 import { For, Show, createResource, createSignal, onCleanup, onMount } from "solid-js";
+import {
+  IDENTITY_NOT_READY, PEOPLE_GONE, RECIPIENTS_LOADING, sharingError, type ShareHost,
+} from "../../core/collab/fileShare";
+import "./share.css";
 
-export interface SharePerson {
-  fingerprint: string;
-  name: string;
-}
-
-export interface ShareMember {
-  fingerprint: string | null;
-  role: string;
-}
-
-export interface NoteShareHost {
-  contacts(): Promise<SharePerson[]>;
-  members(): Promise<ShareMember[]>;
-  // This account's fingerprint.
-  self: string | null;
-  owner: boolean;
-  shared: boolean;
-  share(recipients: { fingerprint: string; role: string }[]): Promise<void>;
-  changeRole(fingerprint: string, role: string): Promise<void>;
-  remove(fingerprint: string): Promise<void>;
-  stopSharing(): Promise<void>;
-  leave(): Promise<void>;
-  // Sends a copy to each; answers the names of those it did not reach.
-  sendCopy(recipients: SharePerson[]): Promise<string[]>;
-}
+export type { ShareHost, SharePerson, ShareMember } from "../../core/collab/fileShare";
 
 export const ROLE_LABELS: Record<string, string> = { owner: "Owner", editor: "Can edit", commenter: "Can comment", viewer: "Can view" };
 const PICKABLE = ["editor", "commenter", "viewer"];
 
-export function ShareNoteDialog(props: { title: string; host: NoteShareHost; close: () => void }) {
+export function ShareDialog(props: { title: string; host: ShareHost; close: () => void }) {
   let box: HTMLDivElement | undefined;
   const before = document.activeElement as HTMLElement | null;
   const onKey = (e: KeyboardEvent) => { if (e.key === "Escape") { e.preventDefault(); props.close(); } };
@@ -70,25 +51,48 @@ export function ShareNoteDialog(props: { title: string; host: NoteShareHost; clo
     if (busy()) return;
     setBusy(true);
     setError(null);
-    try { await work(); } catch (e) { setError(e instanceof Error ? e.message : String(e)); } finally { setBusy(false); }
+    try { await work(); } catch (e) { setError(sharingError(e)); } finally { setBusy(false); }
   };
+  const folder = () => props.host.kind === "folder";
+  // Checked again as the share goes: the identity it is sent under, the
+  // people already in (a share over a list still loading could invite
+  // someone twice) and the chosen people still connected.
+  const share = () => act(async () => {
+    if (!(await props.host.identity())) throw new Refusal(IDENTITY_NOT_READY);
+    if (data.loading) throw new Refusal(RECIPIENTS_LOADING);
+    const now = new Set((await props.host.contacts()).map((c) => c.fingerprint));
+    const gone = chosen().filter((c) => !now.has(c.fingerprint));
+    if (gone.length) {
+      setPicked((p) => { const next = { ...p }; for (const g of gone) delete next[g.fingerprint]; return next; });
+      void refetch();
+      throw new Refusal(PEOPLE_GONE);
+    }
+    await props.host.share(chosen());
+    props.close();
+  });
+  const names = () => chosen().map((c) => data()?.contacts.find((p) => p.fingerprint === c.fingerprint)?.name ?? c.fingerprint.slice(0, 8)).join(", ");
   const roleOptions = () => <For each={PICKABLE}>{(r) => <option value={r}>{ROLE_LABELS[r]}</option>}</For>;
 
   return (
-    <div class="workspace-overlay note-dialog-backdrop" onClick={(e) => { if (e.target === e.currentTarget) props.close(); }}>
-      <div ref={box} class="note-dialog" role="dialog" aria-modal="true" aria-labelledby="note-share-title" data-dialog="share-note">
-        <h2 id="note-share-title">Share {props.title}</h2>
-        <fieldset class="note-share-way">
+    <div class="workspace-overlay share-dialog-backdrop" onClick={(e) => { if (e.target === e.currentTarget) props.close(); }}>
+      <div ref={box} class="share-dialog" role="dialog" aria-modal="true" aria-labelledby="share-dialog-title" data-dialog="share" data-share-kind={props.host.kind}>
+        <h2 id="share-dialog-title">{folder() ? `Share folder with ${names() || "…"}` : `Share ${props.title}`}</h2>
+        <Show when={folder()}><p class="share-muted">{`Every note in ${props.title} is shared to work on together. End-to-end encrypted: only the people listed can open them.`}</p></Show>
+        <Show when={!folder()}>
+        <fieldset class="share-way">
           <legend>Way of sharing</legend>
           <label><input type="radio" name="way" value="collaborate" checked={way() === "collaborate"} onChange={() => setWay("collaborate")} /> Collaborate</label>
-          <p class="note-muted">Work on it together. End-to-end encrypted: only the people listed can open this note</p>
-          <label><input type="radio" name="way" value="copy" checked={way() === "copy"} onChange={() => setWay("copy")} /> Send a copy</label>
-          <p class="note-muted">Sends a copy as it is now. Each person gets their own file; your later edits stay with you.</p>
+          <p class="share-muted">Work on it together. End-to-end encrypted: only the people listed can open this {props.host.kind}</p>
+          <Show when={props.host.copies}>
+            <label><input type="radio" name="way" value="copy" checked={way() === "copy"} onChange={() => setWay("copy")} /> Send a copy</label>
+            <p class="share-muted">Sends a copy as it is now. Each person gets their own file; your later edits stay with you.</p>
+          </Show>
         </fieldset>
+        </Show>
         <Show when={way() === "copy"}>
-          <Show when={data()} fallback={<p class="note-muted" role="status">Loading people…</p>}>
-            <Show when={data()!.contacts.length} fallback={<p class="note-muted">No one to send to yet.</p>}>
-              <ul class="note-share-people" aria-label="People to send a copy to">
+          <Show when={data()} fallback={<p class="share-muted" role="status">Loading people…</p>}>
+            <Show when={data()!.contacts.length} fallback={<p class="share-muted">No one to send to yet.</p>}>
+              <ul class="share-people" aria-label="People to send a copy to">
                 <For each={data()!.contacts}>
                   {(c) => (
                     <li><label><input type="checkbox" name="copy-to" checked={copyTo().includes(c.fingerprint)} onChange={(e) => {
@@ -100,20 +104,20 @@ export function ShareNoteDialog(props: { title: string; host: NoteShareHost; clo
               </ul>
             </Show>
           </Show>
-          <For each={missed()}>{(name) => <p role="alert" class="note-error">{`Couldn't reach ${name}. Send again to retry.`}</p>}</For>
-          <Show when={copied() && !missed().length}><p role="status" class="note-muted" data-copy-sent>The copy was sent.</p></Show>
+          <For each={missed()}>{(name) => <p role="alert" class="share-error">{`Couldn't reach ${name}. Send again to retry.`}</p>}</For>
+          <Show when={copied() && !missed().length}><p role="status" class="share-muted" data-copy-sent>The copy was sent.</p></Show>
         </Show>
         <Show when={way() === "collaborate"}>
-        <Show when={!data.error} fallback={<p role="alert" class="note-error">Could not load the people of this note. <button type="button" onClick={() => void refetch()}>Retry</button></p>}>
-          <Show when={data()} fallback={<p class="note-muted" role="status">Loading people…</p>}>
+        <Show when={!data.error} fallback={<p role="alert" class="share-error">Could not load the people of this {props.host.kind}. <button type="button" onClick={() => void refetch()}>Retry</button></p>}>
+          <Show when={data()} fallback={<p class="share-muted" role="status">Loading people…</p>}>
             <Show when={data()!.members.length}>
-              <h3 class="note-share-heading">People with access</h3>
-              <ul class="note-share-people" aria-label="People with access">
+              <h3 class="share-heading">People with access</h3>
+              <ul class="share-people" aria-label="People with access">
                 <For each={data()!.members}>
                   {(m) => (
                     <li>
                       <span>{nameOf(m.fingerprint)}</span>
-                      <Show when={props.host.owner && m.role !== "owner" && m.fingerprint} fallback={<span class="note-muted">{ROLE_LABELS[m.role] ?? m.role}</span>}>
+                      <Show when={props.host.owner && m.role !== "owner" && m.fingerprint} fallback={<span class="share-muted">{ROLE_LABELS[m.role] ?? m.role}</span>}>
                         <select aria-label={`Role of ${nameOf(m.fingerprint)}`} value={m.role} disabled={busy()}
                           onChange={(e) => { const role = e.currentTarget.value; void act(async () => { await props.host.changeRole(m.fingerprint!, role); await refetch(); }); }}>
                           {roleOptions()}
@@ -126,9 +130,9 @@ export function ShareNoteDialog(props: { title: string; host: NoteShareHost; clo
               </ul>
             </Show>
             <Show when={props.host.owner}>
-              <h3 class="note-share-heading">Add people</h3>
-              <Show when={addable().length} fallback={<p class="note-muted">{data()!.contacts.length ? "Everyone you know already has access." : "No people yet. Connect with someone first."}</p>}>
-                <ul class="note-share-people" aria-label="People to add">
+              <h3 class="share-heading">Add people</h3>
+              <Show when={addable().length} fallback={<p class="share-muted">{data()!.contacts.length ? "Everyone you know already has access." : "No people yet. Connect with someone first."}</p>}>
+                <ul class="share-people" aria-label="People to add">
                   <For each={addable()}>
                     {(c) => (
                       <li>
@@ -149,8 +153,8 @@ export function ShareNoteDialog(props: { title: string; host: NoteShareHost; clo
           </Show>
         </Show>
         </Show>
-        <Show when={error()}><p role="alert" class="note-error">{error()}</p></Show>
-        <div class="note-dialog-actions">
+        <Show when={error()}><p role="alert" class="share-error">{error()}</p></Show>
+        <div class="share-dialog-actions">
           <Show when={props.host.shared && props.host.owner}>
             <button type="button" class="danger" disabled={busy()} onClick={() => void act(async () => { await props.host.stopSharing(); props.close(); })}>Stop sharing</button>
           </Show>
@@ -159,8 +163,7 @@ export function ShareNoteDialog(props: { title: string; host: NoteShareHost; clo
           </Show>
           <button type="button" onClick={props.close}>Close</button>
           <Show when={props.host.owner && way() === "collaborate"}>
-            <button type="button" class="primary" disabled={busy() || !chosen().length}
-              onClick={() => void act(async () => { await props.host.share(chosen()); props.close(); })}>Share</button>
+            <button type="button" class="primary" disabled={busy() || !chosen().length} onClick={() => void share()}>{folder() ? "Share folder" : "Share"}</button>
           </Show>
           <Show when={way() === "copy"}>
             <button type="button" class="primary" disabled={busy() || !copyTo().length} onClick={() => void sendCopy()}>{missed().length ? "Send again" : "Send a copy"}</button>
@@ -169,4 +172,11 @@ export function ShareNoteDialog(props: { title: string; host: NoteShareHost; clo
       </div>
     </div>
   );
+}
+
+class Refusal extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "CollabFailure";
+  }
 }
