@@ -112,3 +112,55 @@ it("names and colours a person in a session", () => {
   expect(liveUser("  ", "ffff" + "0".repeat(28))).toEqual({ name: "ffff0000", color: "hsl(15, 70%, 50%)" });
   expect(liveUser(null, null)).toEqual({ name: "Someone", color: "hsl(0, 70%, 50%)" });
 });
+
+describe("a folder shared to work on together", () => {
+  it("shares each of its notes as one folder share, and a note shared before gets the new people", async () => {
+    const credentials = memoryCredentials();
+    const sent: { to: string; payload: Record<string, unknown> }[] = [];
+    const added: string[] = [];
+    let n = 0;
+    const service = {
+      createGroup: async () => ({ groupId: `cg_${++n}` }),
+      createDoc: async (groupId: string, kind = "text") => ({ docId: `cd_${groupId}_${kind}` }),
+      postUpdate: async () => ({ seq: 1 }),
+      setMember: async (groupId: string, fp: string) => { added.push(`${groupId}:${fp}`); return { fingerprint: fp, role: "editor" }; },
+    } as unknown as CollabService;
+    const messaging = {
+      ready: async () => ({ fingerprint: OWNER }),
+      read: { profile: async () => ({ displayName: "Ann" }) },
+      send: async (conversation: string, _type: string, content: string) => {
+        sent.push({ to: conversation, payload: JSON.parse(content) as Record<string, unknown> });
+        return { status: "sent" };
+      },
+    };
+    const runtime = collabRuntime({
+      credentials: async () => credentials, messaging: async () => messaging as never, service,
+      cipher: { encryptBlob: (b) => b, decryptBlob: (b) => b }, store: await memoryRecordStore(),
+      acceptInvite: async () => { throw new Error("not used"); }, changed: () => undefined, socketUrl: async () => "ws://unused",
+    });
+    await runtime.shareFile({ fileId: "n1", title: "Old", content: "# Old\n", recipients: [{ fingerprint: STRANGER, role: "viewer" }] });
+    sent.length = 0;
+    const done = await runtime.shareFolder({
+      folderId: "f1", folderName: "Trips", recipients: [{ fingerprint: STRANGER, role: "editor" }],
+      files: async () => [{ fileId: "n1", title: "Old", content: "# Old\n" }, { fileId: "n2", title: "New", content: "# New\n" }],
+    });
+    expect(done).toEqual({ shared: 2, failed: 0 });
+    // One group was made for the note shared alone, one for the new note.
+    expect(n).toBe(2);
+    expect(added).toEqual([`cg_1:${STRANGER}`]);
+    expect(sent.map((s) => [s.payload.title, s.payload.folderShareId, s.payload.folderName, s.payload.role])).toEqual([
+      ["Old", "f1", "Trips", "editor"], ["New", "f1", "Trips", "editor"]]);
+    const kept = (id: string) => JSON.parse(credentials.map.get(COLLAB_KEY_PREFIX + id)!) as Record<string, unknown>;
+    expect([kept("n1").folderName, kept("n2").folderShareId]).toEqual(["Trips", "f1"]);
+    await expect(runtime.shareFolder({ folderId: "f1", folderName: "Trips", recipients: [], files: async () => [] })).rejects.toThrow("Choose someone to share with.");
+  });
+
+  it("reaches the recipient with its folder, and a half-named folder is not read", async () => {
+    const r = await recipient(async () => ({ owner: OWNER, docs: ["cd_1"], role: "editor" }));
+    await r.runtime.received(OWNER, "text", shared({ folderShareId: "f1", folderName: "Trips" }));
+    expect(JSON.parse(r.credentials.map.get(COLLAB_KEY_PREFIX + SHARED_FILE_PREFIX + "cd_1")!)).toMatchObject({ folderShareId: "f1", folderName: "Trips" });
+    for (const bad of [shared({ folderName: "Trips" }), shared({ folderShareId: "", folderName: "Trips" }), shared({ folderShareId: "f1", folderName: 3 })]) {
+      expect(parseDocShared("text", bad), bad).toBeNull();
+    }
+  });
+});
