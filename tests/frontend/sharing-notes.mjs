@@ -40,12 +40,12 @@ await suite.run(async () => {
   await visit(ada, `${web.url}/notes/${id}`);
   await shows(ada, "Pack the tent");
   await ada.click(".note-modes button[data-action=share]");
-  await ada.waitForSelector("[data-dialog=share-note] label:has-text('Bob Builder')", WAIT);
-  const way = await ada.textContent("[data-dialog=share-note] .note-share-way");
+  await ada.waitForSelector("[data-dialog=share] label:has-text('Bob Builder')", WAIT);
+  const way = await ada.textContent("[data-dialog=share] .share-way");
   check("the dialog offers collaborating, end-to-end encrypted", way.includes("Collaborate") && way.includes("End-to-end encrypted: only the people listed can open this note"), way);
-  await ada.check("[data-dialog=share-note] label:has-text('Bob Builder') input");
-  await ada.selectOption("[data-dialog=share-note] select[aria-label='Role for Bob Builder']", "editor");
-  await ada.click("[data-dialog=share-note] button:has-text('Share')");
+  await ada.check("[data-dialog=share] label:has-text('Bob Builder') input");
+  await ada.selectOption("[data-dialog=share] select[aria-label='Role for Bob Builder']", "editor");
+  await ada.click("[data-dialog=share] button:has-text('Share')");
   await ada.waitForSelector(".note-notice:has-text('The note is shared.')", WAIT);
   await status(ada, "Live");
   check("Ada's note is live once shared", true);
@@ -117,24 +117,24 @@ await suite.run(async () => {
 
   // Made a viewer, Bob reads the thread's opening but can no longer comment.
   await ada.click(".note-modes button[data-action=share]");
-  await ada.selectOption("[data-dialog=share-note] select[aria-label='Role of Bob Builder']", "viewer");
-  await ada.click("[data-dialog=share-note] button:has-text('Close')");
+  await ada.selectOption("[data-dialog=share] select[aria-label='Role of Bob Builder']", "viewer");
+  await ada.click("[data-dialog=share] button:has-text('Close')");
   await bob.reload();
   await unlockIfAsked(bob);
   await comment(bob, "Check the dates");
   await bob.waitForFunction((p) => !document.querySelector(`${p} textarea[aria-label='New comment']`), panel, LONG);
   check("a viewer's comments panel offers no composer", !(await bob.$(`${panel} textarea[aria-label=Reply]`)));
   await ada.click(".note-modes button[data-action=share]");
-  await ada.selectOption("[data-dialog=share-note] select[aria-label='Role of Bob Builder']", "editor");
-  await ada.click("[data-dialog=share-note] button:has-text('Close')");
+  await ada.selectOption("[data-dialog=share] select[aria-label='Role of Bob Builder']", "editor");
+  await ada.click("[data-dialog=share] button:has-text('Close')");
   await status(ada, "Live · 1 peer");
 
   // Ada takes Bob out: his note is no longer shared.
   await ada.click(".note-modes button[data-action=share]");
-  await ada.waitForSelector("[data-dialog=share-note] select[aria-label='Role of Bob Builder']", WAIT);
-  await ada.click("[data-dialog=share-note] li:has(select[aria-label='Role of Bob Builder']) button:has-text('Remove')");
-  await ada.waitForFunction(() => !document.querySelector("[data-dialog=share-note] select[aria-label='Role of Bob Builder']"), null, WAIT);
-  await ada.click("[data-dialog=share-note] button:has-text('Close')");
+  await ada.waitForSelector("[data-dialog=share] select[aria-label='Role of Bob Builder']", WAIT);
+  await ada.click("[data-dialog=share] li:has(select[aria-label='Role of Bob Builder']) button:has-text('Remove')");
+  await ada.waitForFunction(() => !document.querySelector("[data-dialog=share] select[aria-label='Role of Bob Builder']"), null, WAIT);
+  await ada.click("[data-dialog=share] button:has-text('Close')");
   await status(bob, "No longer shared");
   check("the removed person's note says No longer shared", true);
   check("and cannot be edited", await readOnly(bob));
@@ -153,14 +153,14 @@ await suite.run(async () => {
   await visit(ada, `${web.url}/notes/${copyOf}`);
   await shows(ada, "Tent, stove");
   await ada.click(".note-modes button[data-action=share]");
-  await ada.check("[data-dialog=share-note] input[name=way][value=copy]");
-  const copyWay = await ada.textContent("[data-dialog=share-note] .note-share-way");
+  await ada.check("[data-dialog=share] input[name=way][value=copy]");
+  const copyWay = await ada.textContent("[data-dialog=share] .share-way");
   check("the dialog offers sending a copy", copyWay.includes("Sends a copy as it is now. Each person gets their own file; your later edits stay with you."), copyWay);
-  await ada.check("[data-dialog=share-note] [aria-label='People to send a copy to'] label:has-text('Bob Builder') input");
-  await ada.click("[data-dialog=share-note] button:has-text('Send a copy')");
-  await ada.waitForSelector("[data-dialog=share-note] [data-copy-sent]", WAIT);
+  await ada.check("[data-dialog=share] [aria-label='People to send a copy to'] label:has-text('Bob Builder') input");
+  await ada.click("[data-dialog=share] button:has-text('Send a copy')");
+  await ada.waitForSelector("[data-dialog=share] [data-copy-sent]", WAIT);
   check("the copy is sent", true);
-  await ada.click("[data-dialog=share-note] button:has-text('Close')");
+  await ada.click("[data-dialog=share] button:has-text('Close')");
   await typeAtEnd(ada, "\nAda's later line");
 
   await visit(bob, web.url + "/connect");

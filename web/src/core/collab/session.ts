@@ -110,6 +110,10 @@ export function liveSession(deps: LiveDeps) {
   let closed = false;
   let attempt = 0;
   let lastSeq = 0;
+  // What a connection's catch-up brings is applied in one transaction once
+  // it has all come (or the socket went): a note of thousands of changes
+  // opens as one change to the document and to the editor showing it.
+  let backlog: Uint8Array[] | null = null;
   let snapshotSeq = 0;
   let nextRef = 1;
   let timer: unknown = null;
@@ -153,6 +157,7 @@ export function liveSession(deps: LiveDeps) {
 
   function revoke() {
     clearTimer();
+    applyBacklog();
     pending.clear();
     const s = socket;
     socket = null;
@@ -194,12 +199,22 @@ export function liveSession(deps: LiveDeps) {
   function applyRemote(seq: number, bytes: Uint8Array) {
     if (seq <= lastSeq) return;
     lastSeq = seq;
+    let update: Uint8Array;
     try {
-      Y.applyUpdate(doc, open(deps.cipher, deps.key, deps.docId, "update", bytes), REMOTE);
+      update = open(deps.cipher, deps.key, deps.docId, "update", bytes);
     } catch (e) {
       if (!(e instanceof UnreadableUpdate)) throw e;
-      set({ error: UNREADABLE_UPDATE });
+      return set({ error: UNREADABLE_UPDATE });
     }
+    if (backlog) backlog.push(update);
+    else Y.applyUpdate(doc, update, REMOTE);
+  }
+
+  function applyBacklog() {
+    const caught = backlog;
+    backlog = null;
+    if (!caught?.length) return;
+    Y.transact(doc, () => { for (const u of caught) Y.applyUpdate(doc, u, REMOTE); }, REMOTE);
   }
 
   function onFrame(data: unknown) {
@@ -213,6 +228,7 @@ export function liveSession(deps: LiveDeps) {
       lastSeq = Math.max(lastSeq, f.seq);
       set({});
     } else if (f.type === "synced") {
+      applyBacklog();
       lastSeq = Math.max(lastSeq, f.seq);
       attempt = 0;
       set({ active: true, reconnecting: false, synced: true, error: state.error === UNREADABLE_UPDATE ? state.error : null });
@@ -274,11 +290,13 @@ export function liveSession(deps: LiveDeps) {
     const ws = makeSocket(url);
     ws.binaryType = "arraybuffer";
     socket = ws;
+    backlog = [];
     ws.onmessage = (ev) => { if (socket === ws) onFrame(ev.data); };
     ws.onerror = () => undefined;
     ws.onclose = (ev) => {
       if (socket !== ws) return;
       socket = null;
+      applyBacklog();
       if (ev.code === REVOKED_CLOSE) return revoke();
       // A refused upgrade closes without a code of its own: the document's
       // answer tells a removed member from a lost network.
