@@ -17,8 +17,13 @@ const suite = await connectSuite(dist, webDir);
 const { web, api, check } = suite;
 const LONG = { timeout: 90_000 };
 
-const editorText = (page) => page.evaluate(() =>
-  [...document.querySelectorAll(".cm-content .cm-line")].map((l) => (l.querySelector(".cm-placeholder") ? "" : l.textContent)).join("\n"));
+// The note's text as shown, without the others' cursors drawn inside it.
+const editorText = (page) => page.evaluate(() => [...document.querySelectorAll(".cm-content .cm-line")].map((l) => {
+  if (l.querySelector(".cm-placeholder")) return "";
+  const c = l.cloneNode(true);
+  for (const caret of c.querySelectorAll(".cm-ySelectionCaret")) caret.remove();
+  return c.textContent;
+}).join("\n"));
 const shows = (page, text) => page.waitForFunction((t) => [...document.querySelectorAll(".cm-content .cm-line")].some((l) => l.textContent.includes(t)), text, LONG);
 const status = (page, text) => page.waitForSelector(`.note-status [data-live-status]:text-is("${text}")`, LONG);
 const readOnly = (page) => page.getAttribute(".cm-content", "aria-readonly").then((v) => v === "true");

@@ -28,9 +28,15 @@ const drv = await startDriver(driverBin, place.env);
 let driven;
 let chromium;
 
-const LINES = `[...document.querySelectorAll(".cm-content .cm-line")].map((l) => (l.querySelector(".cm-placeholder") ? "" : l.textContent)).join("\\n")`;
-const browserText = (page) => page.evaluate(() =>
-  [...document.querySelectorAll(".cm-content .cm-line")].map((l) => (l.querySelector(".cm-placeholder") ? "" : l.textContent)).join("\n"));
+// The note's text as shown, without the others' cursors drawn inside it.
+const LINES = `[...document.querySelectorAll(".cm-content .cm-line")].map((l) => {
+  if (l.querySelector(".cm-placeholder")) return "";
+  const c = l.cloneNode(true);
+  for (const caret of c.querySelectorAll(".cm-ySelectionCaret")) caret.remove();
+  return c.textContent;
+}).join("\\n")`;
+const browserText = (page) => page.evaluate(`${LINES}`);
+const browserHas = (page, text, timeout = 90_000) => page.waitForFunction(`${LINES}.includes(${JSON.stringify(text)})`, null, { timeout });
 
 try {
   driven = await drv.session(app, ["--automation"]);
@@ -46,7 +52,7 @@ try {
       await d.exec(`const c = document.querySelector(".cm-content"); c.focus();
         const s = getSelection(), r = document.createRange(); r.selectNodeContents(c); r.collapse(false); s.removeAllRanges(); s.addRange(r); return true;`);
       await sleep(200);
-      const el = (await drv.wd("POST", `/session/${d.id}/element`, { using: "css selector", value: ".cm-content" }))["element-6066-11e4-a6a6-4a6f6e6e796d"];
+      const el = (await drv.wd("POST", `/session/${d.id}/element`, { using: "css selector", value: ".cm-content" }))["element-6066-11e4-a52e-4f735466cecf"];
       await drv.wd("POST", `/session/${d.id}/element/${el}/value`, { text });
     },
   });
@@ -89,7 +95,7 @@ try {
   const id = await page.evaluate(async () => String((await window.__fgEngines.workspace.services.files.create({ title: "", content: "# Camp\n\nTent\n" })).id));
   await page.goto(`${web.url}/notes/${id}`);
   await unlockIfAsked(page);
-  await page.waitForFunction(() => document.querySelector(".cm-content")?.textContent?.includes("Tent"), null, LONG);
+  await browserHas(page, "Tent");
   await page.click(".note-modes button[data-action=share]");
   await page.waitForSelector("[data-dialog=share] label:has-text('Wendy Window')", WAIT);
   await page.check("[data-dialog=share] [aria-label='People to add'] label:has-text('Wendy Window') input");
@@ -109,7 +115,7 @@ try {
   await w.typeAtEnd("Stove");
   const typed = await w.windowHas("Stove", "the window's typing in its editor", 20_000).then(() => true, async (e) => `${e.message} — the editor holds ${js(await w.windowText())}`);
   check("typing in the window reaches its editor", typed === true, String(typed));
-  await page.waitForFunction(() => document.querySelector(".cm-content")?.textContent?.includes("Stove"), null, LONG);
+  await browserHas(page, "Stove");
   check("the window's typing reaches the browser", true);
   await page.click(".cm-content");
   await page.keyboard.press("Control+End");
@@ -135,7 +141,7 @@ try {
 
   // Back: they converge.
   await w.windowHas("From the browser", "the browser's line in the window", 120_000);
-  await page.waitForFunction(() => document.querySelector(".cm-content")?.textContent?.includes("From the window"), null, { timeout: 120_000 });
+  await browserHas(page, "From the window", 120_000);
   let both = ["", "-"];
   for (let i = 0; i < 50 && both[0] !== both[1]; i++) { await sleep(200); both = [await w.windowText(), await browserText(page)]; }
   check("back online, both notes converge to one text", both[0] === both[1], js(both));
