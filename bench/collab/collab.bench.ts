@@ -6,13 +6,13 @@
 //   into a fresh document (target <= 1.5x);
 // - a keystroke's round trip between two people's sessions (one types a
 //   character, until the other's text has it), against a bare WebSocket
-//   echo on loopback of the very bytes the typing session sent (target
-//   <= 1.3x).
+//   echo on loopback, in a process of its own as the double is, of the very
+//   bytes the typing session sent (target <= 1.3x).
 // Rounds alternate; the median of each is printed.
 import { afterAll, beforeAll, test } from "vitest";
 import { createRequire } from "node:module";
 import { generateKeyPairSync } from "node:crypto";
-import type { AddressInfo } from "node:net";
+import { spawn } from "node:child_process";
 import * as Y from "yjs";
 import { startDouble, type RunningDouble } from "../../tests/service-double/spawn.mjs";
 import { crypto } from "../../web/src/core/engines/crypto";
@@ -23,12 +23,11 @@ import { open, seal } from "../../web/src/core/collab/wire";
 import type { Requester } from "../../web/src/core/messaging/service";
 
 const require = createRequire(new URL("../../web/package.json", import.meta.url));
-const WS = require("ws") as { new (url: string): SocketLike & { on(ev: string, f: (...a: unknown[]) => void): void }; WebSocketServer: new (o: object) => {
-  on(ev: string, f: (...a: never[]) => void): void; address(): AddressInfo; close(): void;
-}; };
+const WS = require("ws") as new (url: string) => SocketLike;
 const UPDATES = 5_000;
 const OPEN_ROUNDS = 5;
 const KEYSTROKES = 200;
+const WARM = 50;
 const median = (xs: number[]) => [...xs].sort((x, y) => x - y)[xs.length >> 1];
 const ms = (x: number) => `${x.toFixed(2)} ms`;
 
@@ -126,7 +125,8 @@ test("opening a shared note of 5,000 sealed updates, and a keystroke's round tri
   await Promise.all([a.synced(), other.synced()]);
   await new Promise((r) => setTimeout(r, 300));
   const trips: number[] = [];
-  for (let i = 0; i < KEYSTROKES; i++) {
+  // The first keystrokes warm both ends; they are not counted.
+  for (let i = 0; i < KEYSTROKES + WARM; i++) {
     const want = other.text.length + 1;
     const arrived = new Promise<void>((resolve) => {
       const seen = () => { if (other.text.length >= want) { other.doc.off("update", seen); resolve(); } };
@@ -136,29 +136,33 @@ test("opening a shared note of 5,000 sealed updates, and a keystroke's round tri
     const t = performance.now();
     a.text.insert(a.text.length, "x");
     await arrived;
-    trips.push(performance.now() - t);
+    if (i >= WARM) trips.push(performance.now() - t);
   }
   // The last keystroke's frame as the socket carried it.
   const frame = sent.find((f) => f.length > 40) ?? sent[0];
   a.close();
   other.close();
 
-  const server = new WS.WebSocketServer({ host: "127.0.0.1", port: 0 });
-  server.on("connection", (c: { on(ev: string, f: (m: Buffer) => void): void; send(m: Buffer): void }) => c.on("message", (m) => c.send(m)));
-  await new Promise<void>((r) => server.on("listening", () => r()));
-  const echo = new WS(`ws://127.0.0.1:${server.address().port}`);
+  // The echo runs in a process of its own, as the double does.
+  const echoServer = spawn(process.execPath, ["-e", `
+    const { WebSocketServer } = require(${JSON.stringify(require.resolve("ws"))});
+    const s = new WebSocketServer({ host: "127.0.0.1", port: 0 });
+    s.on("connection", (c) => c.on("message", (m) => c.send(m)));
+    s.on("listening", () => console.log(s.address().port));`], { stdio: ["ignore", "pipe", "inherit"] });
+  const port = await new Promise<number>((r) => echoServer.stdout!.once("data", (b: Buffer) => r(Number(String(b).trim()))));
+  const echo = new WS(`ws://127.0.0.1:${port}`);
   echo.binaryType = "arraybuffer";
   await new Promise<void>((r) => { echo.onopen = () => r(); });
   const echoes: number[] = [];
-  for (let i = 0; i < KEYSTROKES; i++) {
+  for (let i = 0; i < KEYSTROKES + WARM; i++) {
     const back = new Promise<void>((r) => { echo.onmessage = () => r(); });
     const t = performance.now();
     echo.send(frame);
     await back;
-    echoes.push(performance.now() - t);
+    if (i >= WARM) echoes.push(performance.now() - t);
   }
   echo.close();
-  server.close();
+  echoServer.kill();
   const rt = median(trips), e = median(echoes);
   console.log(`a keystroke's round trip between two sessions: ${ms(rt)} against a bare WebSocket echo of the same ${frame.length} bytes ${ms(e)} = ${(rt / e).toFixed(2)}× (target ≤ 1.3×; medians of ${KEYSTROKES})`);
 }, 600_000);
