@@ -47,13 +47,16 @@ try {
     windowHas: (text, what, ms = 90_000) => d.until(`return ${LINES}.includes(${js(text)}) ? true : null;`, what, ms),
     status: (text, ms = 90_000) => d.until(`return document.querySelector(".note-status [data-live-status]")?.textContent === ${js(text)} ? true : null;`, `the status ${text}`, ms),
     // Typed as a person types: the caret put at the end of the text, then
-    // each character through the driver's keyboard into the focused editor.
+    // each character as a key pressed and let go on the driver's keyboard,
+    // into the focused editor (Enter for a new line).
     async typeAtEnd(text) {
-      await d.exec(`const c = document.querySelector(".cm-content"); c.focus();
-        const s = getSelection(), r = document.createRange(); r.selectNodeContents(c); r.collapse(false); s.removeAllRanges(); s.addRange(r); return true;`);
+      await d.until(`const c = document.querySelector(".note-main:not([hidden]) .cm-content"); if (!c) return null; c.focus();
+        const s = getSelection(), r = document.createRange(); r.selectNodeContents(c); r.collapse(false); s.removeAllRanges(); s.addRange(r);
+        return document.activeElement === c ? true : null;`, "the editor focused", 60_000);
       await sleep(200);
-      const el = (await drv.wd("POST", `/session/${d.id}/element`, { using: "css selector", value: ".cm-content" }))["element-6066-11e4-a52e-4f735466cecf"];
-      await drv.wd("POST", `/session/${d.id}/element/${el}/value`, { text });
+      const actions = [...text].flatMap((ch) => { const value = ch === "\n" ? "\uE007" : ch; return [{ type: "keyDown", value }, { type: "keyUp", value }]; });
+      await drv.wd("POST", `/session/${d.id}/actions`, { actions: [{ type: "key", id: "keyboard", actions }] });
+      await drv.wd("DELETE", `/session/${d.id}/actions`);
     },
   });
   let w = ui(driven);
@@ -112,8 +115,12 @@ try {
   await w.status("Live · 1 peer");
   check("the window opens the note the browser shared, live with one peer", true);
 
+  await driven.exec(`window.__fgEditor = document.querySelector(".cm-content"); return true;`);
   await w.typeAtEnd("Stove");
-  const typed = await w.windowHas("Stove", "the window's typing in its editor", 20_000).then(() => true, async (e) => `${e.message} — the editor holds ${js(await w.windowText())}`);
+  const typed = await w.windowHas("Stove", "the window's typing in its editor", 20_000).then(() => true, async (e) => `${e.message} — the editor holds ${js(await w.windowText())}; ${js(await driven.exec(`
+    const c = document.querySelector(".cm-content");
+    return { editable: c?.getAttribute("contenteditable"), readonly: c?.getAttribute("aria-readonly"), focused: document.activeElement?.className,
+      same: window.__fgEditor === c, connected: window.__fgEditor?.isConnected, status: document.querySelector(".note-status")?.textContent };`))}`);
   check("typing in the window reaches its editor", typed === true, String(typed));
   await browserHas(page, "Stove");
   check("the window's typing reaches the browser", true);
