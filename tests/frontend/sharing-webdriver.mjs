@@ -166,8 +166,11 @@ try {
   await w.press("Unlock");
   await w.shows("nav.sidebar a", 120_000);
   await w.open(path);
-  await w.windowHas("From the browser", "the note after a restart");
-  check("after a restart the window's note has the converged text", (await w.windowText()) === both[0], await w.windowText());
+  // The screen mounts the note's editor once more as the live session
+  // takes over from the stored copy, so the text is waited for whole.
+  const after = await driven.until(`return ${LINES} === ${js(both[0])} ? true : null;`, "the converged text after a restart", 90_000)
+    .then(() => true, async (e) => `${e.message}: ${js(await w.windowText())}`);
+  check("after a restart the window's note has the converged text", after === true, String(after));
 
   const { violations } = await api.control("GET", "violations");
   check("no request broke the service contract", violations.length === 0, JSON.stringify(violations));
