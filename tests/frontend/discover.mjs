@@ -12,6 +12,7 @@
 // Usage: node discover.mjs <dist> <web-dir> <repo>
 import { applicationPolicy } from "./csp.mjs";
 import { checks, launchChromium, serveDist } from "./chromium.mjs";
+import { expectedBookmark, expectedNote } from "./support/discover-markdown.mjs";
 
 const [dist, webDir, repo] = process.argv.slice(2);
 const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
@@ -24,29 +25,6 @@ const check = result.check;
 const errors = [];
 const chromium = await launchChromium(webDir);
 const svc = "window.__fgEngines.workspace.services";
-const MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
-
-// The Markdown a saved story must have, written out here from the record
-// the page keeps (texts already decoded there).
-const esc = (s) => s.replace(/\s+/g, " ").trim().replace(/[\\`*_[\]<>!&#|~]/g, (c) => `\\${c}`);
-const target = (u) => new URL(u).href.replace(/[()<>\s]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
-function expectedNote(story, on) {
-  const parts = [`# ${esc(story.title)}`];
-  if (story.summary) parts.push(esc(story.summary));
-  if (story.imageUrl) parts.push(`![](${target(story.imageUrl)})`);
-  parts.push(`**Source:** [${esc(new URL(story.url).hostname.replace(/^www\./, ""))}](${target(story.url)})`);
-  if (story.sources.length > 1) parts.push(["**Also on:**", ...story.sources.slice(1).map((s) => `- [${esc(s.name)}](${target(s.url)})`)].join("\n"));
-  parts.push(`---\n*Saved from Discover on ${MONTHS[on.getMonth()]} ${on.getDate()}, ${on.getFullYear()}*`);
-  return `${parts.join("\n\n")}\n`;
-}
-function expectedBookmark(story) {
-  const parts = [`### ${esc(story.title)}`];
-  if (story.summary) parts.push(esc(story.summary));
-  parts.push(`[Read more →](${target(story.url)})`);
-  parts.push(`*via ${story.sources.map((s) => `[${esc(s.name)}](${target(s.url)})`).join(" · ")}*`);
-  return parts.join("\n\n");
-}
-
 const sub = (title) => `.discover-sub:has(h4:text-is("${title}"))`;
 
 try {

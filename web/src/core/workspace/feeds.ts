@@ -164,10 +164,26 @@ export function feedDuration(raw: string | null | undefined): number | null {
   return s.split(":").reduce((acc, part) => acc * 60 + Number(part), 0);
 }
 
+// A document the XML parser gave up on carries its report where the engines
+// put it: as the root (Gecko), as the root's first child (WebKit, Blink) or
+// in the body of a page made for it when there was no root. Looked up
+// there, not searched for: a search of the whole tree took a fifth of a
+// feed's parse.
+function parseFailed(doc: Document): boolean {
+  const root = doc.documentElement;
+  if (!root || local(root) === "parsererror") return true;
+  const first = root.firstElementChild;
+  if (first && local(first) === "parsererror") return true;
+  return local(root) === "html" && root.getElementsByTagName("parsererror").length > 0;
+}
+
+let xmlParser: DOMParser | null = null;
+
 function parseXml(text: string): Document {
   const tryParse = (t: string) => {
-    const doc = new DOMParser().parseFromString(t, "application/xml");
-    return doc.getElementsByTagName("parsererror").length ? null : doc;
+    xmlParser ??= new DOMParser();
+    const doc = xmlParser.parseFromString(t, "application/xml");
+    return parseFailed(doc) ? null : doc;
   };
   const first = tryParse(text);
   if (first) return first;
