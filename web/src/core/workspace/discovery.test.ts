@@ -1,7 +1,6 @@
 // Subscription items into the library over the real store engine: the note
 // made from an item keeps outside text as text and only web links, the item
 // is marked imported once, a vanished item is refused.
-import { JSDOM } from "jsdom";
 import { beforeEach, describe, expect, it } from "vitest";
 import type { WorkspaceServices } from "./services";
 import { testWorkspace } from "./testing/workspace";
@@ -16,9 +15,6 @@ function feed(n: number, extra = "") {
   return `<?xml version="1.0"?><rss version="2.0"><channel><title>Night Owls</title><link>https://owls.example/</link>${extra}${items}</channel></rss>`;
 }
 
-// Feeds are read with the page's DOMParser; the store engine loads as under
-// Node, which a whole page environment would change.
-globalThis.DOMParser ??= new JSDOM().window.DOMParser;
 
 const workspace = testWorkspace();
 let s: WorkspaceServices;

@@ -1,8 +1,10 @@
 // Feeds as outside sites write them: RSS 2.0 (with the podcast tags), RSS
-// 1.0 and Atom, read with the page's DOMParser into plain texts. Titles are
+// 1.0 and Atom, read from their XML (feedXml.ts) into plain texts. Titles are
 // text (an escaped "&lt;" stays "&lt;"); descriptions are HTML and are read
 // down to their text. Times are ISO texts or null when a feed's date cannot
 // be read.
+import { FeedElement, HTML_NAMES, readFeedXml } from "./feedXml";
+
 export interface FeedEnclosure { url: string; type: string | null; length: number | null }
 
 export interface FeedEntry {
@@ -30,36 +32,10 @@ export interface ParsedFeed {
 
 export const NOT_A_FEED = "This address does not serve a feed.";
 
-// Named references HTML knows and XML does not; feeds use them anyway.
-const HTML_NAMES: Record<string, number> = {
-  nbsp: 160, copy: 169, reg: 174, trade: 8482, hellip: 8230, mdash: 8212, ndash: 8211, lsquo: 8216, rsquo: 8217,
-  ldquo: 8220, rdquo: 8221, laquo: 171, raquo: 187, bull: 8226, middot: 183, eacute: 233, egrave: 232, aacute: 225,
-  agrave: 224, ouml: 246, uuml: 252, auml: 228, szlig: 223, ccedil: 231, ntilde: 241, euro: 8364, pound: 163, deg: 176,
-};
-
-const local = (el: Element) => el.localName.toLowerCase();
-// An element's children by local name, read once: every field of an item
-// is looked up among them, and walking them again for each cost more than
-// the parse.
-const byName = new WeakMap<Element, Map<string, Element[]>>();
-function children(el: Element, name?: string): Element[] {
-  if (!name) return Array.from(el.children);
-  let m = byName.get(el);
-  if (!m) {
-    m = new Map();
-    for (let c = el.firstElementChild; c; c = c.nextElementSibling) {
-      const k = local(c);
-      const list = m.get(k);
-      if (list) list.push(c);
-      else m.set(k, [c]);
-    }
-    byName.set(el, m);
-  }
-  return m.get(name) ?? [];
-}
+const children = (el: FeedElement, name: string) => el.elements.filter((c) => c.key === name);
 // The first child of one of the names, the feed's own element before an
 // extension's of the same name (<title> before <itunes:title>).
-const child = (el: Element, ...names: string[]) => {
+const child = (el: FeedElement, ...names: string[]) => {
   for (const n of names) {
     const all = children(el, n);
     const hit = all.find((c) => c.namespaceURI === el.namespaceURI) ?? all[0];
@@ -67,7 +43,7 @@ const child = (el: Element, ...names: string[]) => {
   }
   return null;
 };
-const textOf = (el: Element | null) => (el?.textContent ?? "").trim();
+const textOf = (el: FeedElement | null) => (el?.textContent ?? "").trim();
 // Line breaks and runs of spaces as one space; a no-break space stays.
 const oneLine = (s: string) => s.replace(/[ \t\r\n]+/g, " ").trim();
 
@@ -164,47 +140,11 @@ export function feedDuration(raw: string | null | undefined): number | null {
   return s.split(":").reduce((acc, part) => acc * 60 + Number(part), 0);
 }
 
-// A document the XML parser gave up on carries its report where the engines
-// put it: as the root (Gecko), as the root's first child (WebKit, Blink) or
-// in the body of a page made for it when there was no root. Looked up
-// there, not searched for: a search of the whole tree took a fifth of a
-// feed's parse.
-function parseFailed(doc: Document): boolean {
-  const root = doc.documentElement;
-  if (!root || local(root) === "parsererror") return true;
-  const first = root.firstElementChild;
-  if (first && local(first) === "parsererror") return true;
-  return local(root) === "html" && root.getElementsByTagName("parsererror").length > 0;
-}
-
-let xmlParser: DOMParser | null = null;
-
-function parseXml(text: string): Document {
-  const tryParse = (t: string) => {
-    xmlParser ??= new DOMParser();
-    const doc = xmlParser.parseFromString(t, "application/xml");
-    return parseFailed(doc) ? null : doc;
-  };
-  const first = tryParse(text);
-  if (first) return first;
-  // A feed that uses HTML's names (&nbsp;) is read with them written as
-  // numbers, and a bare "&" as "&amp;".
-  const mended = text.replace(/&(#?[A-Za-z0-9]+);|&/g, (all, name: string | undefined) => {
-    if (!name) return "&amp;";
-    if (name.startsWith("#") || ["amp", "lt", "gt", "quot", "apos"].includes(name)) return all;
-    const n = HTML_NAMES[name];
-    return n ? `&#${n};` : `&amp;${name};`;
-  });
-  const second = tryParse(mended);
-  if (!second) throw new Error(NOT_A_FEED);
-  return second;
-}
-
-function attr(el: Element | null, name: string): string | null {
+function attr(el: FeedElement | null, name: string): string | null {
   return el?.getAttribute(name) ?? null;
 }
 
-function rssEntry(item: Element, base: string | null): FeedEntry {
+function rssEntry(item: FeedElement, base: string | null): FeedEntry {
   const enclosureEl = child(item, "enclosure");
   const encUrl = webUrl(attr(enclosureEl, "url"), base);
   const len = Number(attr(enclosureEl, "length"));
@@ -231,20 +171,20 @@ function rssEntry(item: Element, base: string | null): FeedEntry {
   };
 }
 
-function atomLink(el: Element, base: string | null, rel = "alternate"): string | null {
+function atomLink(el: FeedElement, base: string | null, rel = "alternate"): string | null {
   const links = children(el, "link");
   const hit = links.find((l) => (attr(l, "rel") ?? "alternate") === rel);
   return webUrl(attr(hit ?? null, "href"), base);
 }
 
-function atomText(el: Element | null): string {
+function atomText(el: FeedElement | null): string {
   if (!el) return "";
   const type = attr(el, "type") ?? "text";
   if (type === "xhtml") return oneLine(el.textContent ?? "");
   return type === "html" ? htmlText(el.textContent ?? "") : oneLine(el.textContent ?? "");
 }
 
-function atomEntry(entry: Element, base: string | null): FeedEntry {
+function atomEntry(entry: FeedElement, base: string | null): FeedEntry {
   const enc = children(entry, "link").find((l) => attr(l, "rel") === "enclosure") ?? null;
   const encUrl = webUrl(attr(enc, "href"), base);
   const len = Number(attr(enc, "length"));
@@ -264,9 +204,13 @@ function atomEntry(entry: Element, base: string | null): FeedEntry {
 
 // `base` is the address the feed was fetched from (relative links).
 export function parseFeed(text: string, base: string | null = null): ParsedFeed {
-  const doc = parseXml(text.replace(/^\uFEFF/, ""));
-  const root = doc.documentElement;
-  const kind = local(root);
+  let root: FeedElement;
+  try {
+    root = readFeedXml(text.replace(/^\uFEFF/, ""));
+  } catch {
+    throw new Error(NOT_A_FEED);
+  }
+  const kind = root.key;
   if (kind === "feed") {
     return {
       format: "atom",
