@@ -2,7 +2,8 @@
 // under the application's content security policy: tracks made by sox,
 // lame, flac, oggenc and GStreamer imported with a file that is not audio,
 // their tags as mutagen reads them, the album in track order, a track
-// played and sought, the notes beside it kept over a reload; a playlist; a
+// played and sought, the notes beside it kept over a reload; the history of
+// what was played, kept and played again; a playlist; a
 // voice memo recorded from the fake microphone with a pause; a mix with its
 // tempo matched kept over a reload, and one refused. Then the mixer's and
 // soundscapes' sound rendered offline and measured.
@@ -93,6 +94,15 @@ try {
   await page.goto(`${origin}/listen`);
   await page.waitForSelector(".listen-album");
   check("the library is kept over a reload", (await page.$$(".listen-entries > li")).length === 3);
+  // What was played, newest first, kept over the reload; played again from there.
+  await page.click('[role=tab]:has-text("History")');
+  await page.waitForSelector(".listen-history [data-played]");
+  const played = await page.$$eval(".listen-history .listen-track-title", (a) => a.map((x) => x.textContent));
+  check("the history lists what was played, newest first", JSON.stringify(played) === '["Track 10","Track 2"]', JSON.stringify(played));
+  await page.click('.listen-history button[aria-label="Play Track 2"]');
+  await page.waitForFunction((id) => document.querySelector(".listen-now")?.dataset.nowPlaying === id, byTitle["Track 2"].id, { timeout: 30_000 });
+  await page.waitForFunction(() => document.querySelector(".listen-history .listen-track-title")?.textContent === "Track 2");
+  check("played again from the history, it moves to the top", true);
   await page.click('[role=tab]:has-text("Playlists")');
   await page.fill('input[name="playlist-name"]', "Run");
   await page.click('button:has-text("New playlist")');

@@ -1,6 +1,6 @@
 // Listen ("/listen"): the library of audio Files (albums and single
 // entries), importing files or a folder, playlists (tags), followed
-// podcasts, soundscapes and what is playing.
+// podcasts, soundscapes, what was played and what is playing.
 import { For, Match, Show, Switch, createEffect, createMemo, createSignal, onCleanup, onMount } from "solid-js";
 import type { RouteViewProps } from "../../core/router/routes";
 import { useOptionalWorkspace, type WorkspaceRuntime } from "../../core/workspace/context";
@@ -13,7 +13,8 @@ import { catalog, notAnswering, type Category, type DirectoryEntry } from "../..
 import { NotAvailable } from "../../ui/NotAvailable";
 import { listenState } from "./state";
 import { NowPlaying } from "./PlayerBar";
-import { play, playerState, timeText } from "./player";
+import { PLAYER_TEXT, play, playerState, timeText } from "./player";
+import { HISTORY_TEXT, playHistory, type Played } from "./history";
 import { SOUNDSCAPES, startSoundscape } from "./soundscapes";
 import "./listen.css";
 
@@ -33,7 +34,7 @@ export const LISTEN_TEXT = {
   directoryFailed: notAnswering("The podcast directory"),
 } as const;
 
-const TABS = [["library", "Library"], ["playlists", "Playlists"], ["podcasts", "Podcasts"], ["sounds", "Sounds"]] as const;
+const TABS = [["library", "Library"], ["playlists", "Playlists"], ["podcasts", "Podcasts"], ["sounds", "Sounds"], ["history", "History"]] as const;
 
 export default function ListenView(props: RouteViewProps) {
   const runtime = useOptionalWorkspace();
@@ -86,10 +87,43 @@ function ListenScreen(props: { runtime: WorkspaceRuntime }) {
           <Match when={tab() === "playlists"}><Playlists runtime={props.runtime} files={files()} /></Match>
           <Match when={tab() === "podcasts"}><Podcasts runtime={props.runtime} /></Match>
           <Match when={tab() === "sounds"}><Sounds /></Match>
+          <Match when={tab() === "history"}><History runtime={props.runtime} /></Match>
         </Switch>
       </div>
       <NowPlaying listen={s.listen} />
     </section>
+  );
+}
+
+// What was played, newest first; a File gone since reads as not found
+// when played again.
+function History(props: { runtime: WorkspaceRuntime }) {
+  const s = props.runtime.services;
+  const [gone, setGone] = createSignal<string | null>(null);
+  const again = async (p: Played) => {
+    const file = await s.listen.audioFile(p.id).catch(() => null);
+    if (!file) { setGone(p.id); return; }
+    setGone(null);
+    void play(s.listen, file);
+  };
+  const when = (iso: string) => new Date(iso).toLocaleString(undefined, { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" });
+  return (
+    <div class="listen-history">
+      <Show when={playHistory().length} fallback={<p class="listen-muted">{HISTORY_TEXT.empty}</p>}>
+        <ul class="listen-entries" aria-label="Played">
+          <For each={playHistory()}>{(p) => (
+            <li class="listen-track" data-played={p.id}>
+              <button type="button" class="listen-icon" aria-label={`Play ${p.title}`} onClick={() => void again(p)}>▶</button>
+              <a href={`/audio/${encodeURIComponent(p.id)}`} class="listen-track-title"
+                onClick={(e) => { e.preventDefault(); navigate(`/audio/${encodeURIComponent(p.id)}`); }}>{p.title}</a>
+              <span class="listen-muted">{KIND_LABELS[p.kind] ?? ""}</span>
+              <time class="listen-muted" dateTime={p.playedAt}>{when(p.playedAt)}</time>
+              <Show when={gone() === p.id}><span class="listen-error" role="alert">{PLAYER_TEXT.notFound}</span></Show>
+            </li>
+          )}</For>
+        </ul>
+      </Show>
+    </div>
   );
 }
 

@@ -5,6 +5,7 @@
 import { createSignal } from "solid-js";
 import type { AudioFile, ListenService } from "../../core/data/listen";
 import { AUDIO_PLAYING_CHANNEL } from "./keys";
+import { notePlayed } from "./history";
 
 export const PLAYER_TEXT = {
   playbackFailed: "Playback failed",
@@ -97,6 +98,7 @@ export async function play(listen: ListenService, file: AudioFile, following: re
   a.src = url;
   a.playbackRate = state().speed;
   await resume();
+  if (mine === generation && state().playing) notePlayed(file);
 }
 
 export async function resume(): Promise<void> {
