@@ -7,8 +7,9 @@
 // and bookmarked to today's page, the tab and the saves kept over a reload,
 // a followed show read as followed in the directory, a show followed from
 // Today's feed section ("Add subscription") bringing its episodes there,
-// and the Discover preferences in Settings kept, an out-of-order schedule
-// refused.
+// the Discover preferences in Settings kept, an out-of-order schedule
+// refused; Listen's podcasts; a sound the service has not taken yet read
+// as waiting for, then delayed in, cloud sync.
 // Usage: node discover.mjs <dist> <web-dir> <repo>
 import { applicationPolicy } from "./csp.mjs";
 import { checks, launchChromium, serveDist } from "./chromium.mjs";
@@ -205,6 +206,37 @@ try {
   await page.waitForSelector('.listen-playlist[data-show="Night Owls"] button[data-older]:not([disabled])');
   const after = await page.$$eval('.listen-playlist[data-show="Night Owls"] [aria-label=Episodes] li', (l) => l.length);
   check("followed again, kept over a reload, with every episode of its feed", episodes === 4 && after === 4 && !(await page.$(".listen-podcasts [role=alert]")), `${episodes} then ${after}`);
+
+  // A sound kept here that the service has not taken: its page says so,
+  // then that sync is delayed, and nothing once it has gone.
+  // The sound's bytes are refused; records still come and go.
+  for (const path of ["/api/v2/sync/payload/prepare/batch", "/api/v2/sync/payload/reserve", "/api/v2/sync/payload/upload"]) {
+    await api.control("POST", "faults", { method: "POST", path, times: 100_000, status: 503, code: "unavailable" });
+  }
+  await api.control("POST", "faults", { method: "PUT", path: "/objects/*", times: 100_000, status: 503, code: "unavailable" });
+  const trackId = await page.evaluate(async () => {
+    const rate = 8000, samples = rate, view = new DataView(new ArrayBuffer(44 + samples * 2));
+    const put = (at, text) => [...text].forEach((c, i) => view.setUint8(at + i, c.charCodeAt(0)));
+    put(0, "RIFF"); view.setUint32(4, 36 + samples * 2, true); put(8, "WAVEfmt "); view.setUint32(16, 16, true);
+    view.setUint16(20, 1, true); view.setUint16(22, 1, true); view.setUint32(24, rate, true); view.setUint32(28, rate * 2, true);
+    view.setUint16(32, 2, true); view.setUint16(34, 16, true); put(36, "data"); view.setUint32(40, samples * 2, true);
+    for (let i = 0; i < samples; i++) view.setInt16(44 + i * 2, Math.round(8000 * Math.sin(i / 4)), true);
+    const r = await window.__fgEngines.workspace.services.listen.importFiles([{ name: "Unsent tone.wav", type: "audio/wav", bytes: async () => new Uint8Array(view.buffer) }]);
+    return r.created[0]?.id ?? JSON.stringify(r);
+  });
+  await visit(page, `${origin}/audio/${encodeURIComponent(trackId)}`);
+  await page.waitForSelector(".listen-upload[data-upload=waiting]", { timeout: 60_000 }).catch(async (e) => {
+    const seen = await page.evaluate(async (id) => { const w = window.__fgEngines.workspace; const m = (await w.services.listen.audioFile(id))?.audio.mediaId;
+      return { m, has: typeof w.sync.unsent, unsent: await w.sync.unsent?.("media", m).catch((e) => String(e)), html: location.href + " " + document.body.innerText.slice(0, 600) }; }, trackId);
+    throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+  });
+  check("a sound not yet sent reads as waiting for cloud sync", (await page.textContent(".listen-upload")) === "Saved locally · Waiting for cloud sync");
+  await page.waitForSelector(".listen-upload[data-upload=delayed]", { timeout: 100_000 });
+  check("after a minute unsent it reads as delayed", (await page.textContent(".listen-upload")) === "Saved locally · Cloud sync is delayed");
+  await api.control("DELETE", "faults");
+  await page.evaluate(() => window.__fgEngines.workspace.sync.requestSync({ retryBlocked: true }).catch(() => null));
+  await page.waitForSelector(".listen-audio[data-state=open]:not(:has(.listen-upload))", { timeout: 90_000 });
+  check("once the service has it the line goes", true);
 
   await finalChecks(check, api, errors);
 } catch (e) {

@@ -137,12 +137,14 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
       await workspaceSync.journal.adoptUntracked();
       storage = workspaceSync.journal.adapter;
       const runtime = workspaceSync.runtime;
+      const journal = workspaceSync.journal;
       sync = {
         status: () => runtime.status(),
         subscribe: (listener) => runtime.subscribe(listener),
         isUsable: (c) => runtime.isUsable(c),
         requestSync: (options) => runtime.requestSync(options),
         halted: () => runtime.halted(),
+        unsent: async (collection, recordId) => (await journal.outbox(collection)).some((e) => e.recordId === recordId),
         selectDeviceStrategy: (strategy) => runtime.selectDeviceStrategy(strategy),
         setAutomaticDelivery: (on) => runtime.setAutomaticDelivery(on),
         close: () => workspaceSync?.close(),

@@ -101,6 +101,9 @@ export interface WorkspaceSyncStatusSource {
   isUsable(collection: string): boolean;
   requestSync(options?: { collections?: string[]; retryBlocked?: boolean; intent?: "prepare"; awaitRateWindow?: boolean }): Promise<unknown>;
   halted?(): string | null;
+  // Whether a record written here still waits to be sent; absent where
+  // nothing is ever sent (a copy without the service).
+  unsent?(collection: string, recordId: string): Promise<boolean>;
   // The device's download strategy and the automatic-delivery switch.
   selectDeviceStrategy?(strategy: string): Promise<unknown>;
   setAutomaticDelivery?(on: boolean): void;

@@ -1,7 +1,7 @@
 // An audio File ("/audio/:id"): its sound with the player and waveform, the
 // text beside it (transcript, lyrics or episode notes), recording for voice
 // memos, and the mixer for mixes.
-import { Show, createSignal, lazy, onCleanup, onMount } from "solid-js";
+import { Show, createEffect, createSignal, lazy, on, onCleanup, onMount } from "solid-js";
 import type { RouteViewProps } from "../../core/router/routes";
 import { useOptionalWorkspace, type WorkspaceRuntime } from "../../core/workspace/context";
 import type { OpenedFile } from "../../core/model/records";
@@ -16,6 +16,8 @@ import { SAVE_FAILED, startRecording, type ActiveRecording } from "./recorder";
 import "./listen.css";
 
 const Mixer = lazy(() => import("./Mixer"));
+// How long a sound may wait to be sent before its line says sync is delayed.
+export const UPLOAD_DELAYED_MS = 60_000;
 
 export const AUDIO_TEXT = {
   empty: "Record a voice memo here, or choose an audio file.",
@@ -25,6 +27,8 @@ export const AUDIO_TEXT = {
   recordAgain: "The existing recording will be replaced when you stop the new one. Your transcript stays until you overwrite it.",
   transcribing: "Transcribing…",
   saving: "Saving the recording…",
+  waitingForSync: "Saved locally · Waiting for cloud sync",
+  syncDelayed: "Saved locally · Cloud sync is delayed",
 } as const;
 
 export default function AudioView(props: RouteViewProps) {
@@ -163,6 +167,31 @@ function AudioScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     }
   }
 
+  // The sound kept on this device but not yet sent: queued, or delayed
+  // when sync is halted, the device offline, or it has waited a minute.
+  const [upload, setUpload] = createSignal<"waiting" | "delayed" | null>(null);
+  let waitingSince: number | null = null;
+  let uploadCheck: ReturnType<typeof setInterval> | undefined;
+  async function checkUpload() {
+    const f = file(), sync = props.runtime.sync;
+    const unsent = f?.audio.mediaId && sync.unsent ? await sync.unsent("media", f.audio.mediaId).catch(() => false) : false;
+    if (gone) return;
+    if (!unsent) {
+      waitingSince = null;
+      clearInterval(uploadCheck);
+      uploadCheck = undefined;
+      setUpload(null);
+      return;
+    }
+    waitingSince ??= Date.now();
+    uploadCheck ??= setInterval(() => void checkUpload(), 5_000);
+    const delayed = !!sync.halted?.() || (typeof navigator !== "undefined" && navigator.onLine === false) || Date.now() - waitingSince >= UPLOAD_DELAYED_MS;
+    setUpload(delayed ? "delayed" : "waiting");
+  }
+  createEffect(on(() => file()?.audio.mediaId, () => void checkUpload()));
+  onCleanup(props.runtime.sync.subscribe(() => void checkUpload()));
+  onCleanup(() => clearInterval(uploadCheck));
+
   const hasSound = (f: AudioFile) => !!(f.audio.mediaId || f.audio.streamingUrl);
   const details = (f: AudioFile) => [f.audio.artist, f.audio.album, f.audio.bpm ? `${Math.round(f.audio.bpm * 10) / 10} BPM` : null,
     f.audio.duration !== null ? timeText(f.audio.duration) : null].filter(Boolean).join(" · ");
@@ -186,6 +215,9 @@ function AudioScreen(props: { runtime: WorkspaceRuntime; id: string }) {
                 <Show when={!recording()}><p class="listen-muted">{AUDIO_TEXT.empty}</p></Show>
               }>
                 <FilePlayer listen={s.listen} file={f()} />
+                <Show when={upload()}>{(u) => (
+                  <p class="listen-muted listen-upload" role="status" data-upload={u()}>{u() === "delayed" ? AUDIO_TEXT.syncDelayed : AUDIO_TEXT.waitingForSync}</p>
+                )}</Show>
               </Show>
               <div class="listen-record" data-recording={recording() ? (recording()!.paused ? "paused" : "recording") : "idle"}>
                 <Show when={recording()} fallback={
