@@ -6,45 +6,29 @@
 // saved as a note and another bookmarked onto today's journal page, both
 // with their exact Markdown; all of it kept over a reload.
 // Usage: node discover-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
-import { appHome, checker, startDriver } from "./support/driver.mjs";
-import { signUpInWindow, windowSteps } from "./window-admit.mjs";
+import { checker } from "./support/driver.mjs";
+import { openInWindow, windowOnDouble } from "./window-admit.mjs";
 import { expectedBookmark, expectedNote } from "./support/discover-markdown.mjs";
 
 const [driverBin, app] = process.argv.slice(2);
-const place = await appHome("fg-discover-wd-");
-const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
-const api = await startDouble(["--strict", "--control"]);
-const EMAIL = "window-discover@example.test";
-const PASSPHRASE = "a passphrase for the tests";
 const NEW_EPISODE = "Owls & comets";
 
 const result = checker();
 const { check } = result;
-const drv = await startDriver(driverBin, place.env);
-let driven;
+let signedIn;
 try {
-  driven = await drv.session(app, ["--automation"]);
+  signedIn = await windowOnDouble(driverBin, app, { prefix: "fg-discover-wd-", email: "window-discover@example.test" });
+  const { api, driven } = signedIn;
   const { exec, run, until } = driven;
   const js = JSON.stringify;
-  const { fill, press, shows } = windowSteps(driven);
+  const shows = (sel, ms) => until(`return document.querySelector(${js(sel)}) ? true : null;`, sel, ms);
   const svc = "window.__fgEngines.workspace.services";
   // The first element of `sel` whose text is `text`, clicked.
   const clickText = (sel, text) => until(`const e = [...document.querySelectorAll(${js(sel)})].find((b) => b.textContent.trim() === ${js(text)} && !b.disabled);
     if (!e) return null; e.click(); return true;`, `${sel} "${text}"`, 60_000);
   const sub = (title) => `[...document.querySelectorAll(".discover-sub")].find((s) => s.querySelector("h4")?.textContent === ${js(title)})`;
-  const open = async (url, ready) => {
-    await driven.go(url);
-    const shown = await until(`return document.querySelector(${js(ready)}) ? "ready"
-      : document.querySelector("[data-admission=vault-unlock] input[name=passphrase]") ? "unlock" : null;`, `${url} or the vault`, 90_000);
-    if (shown === "unlock") {
-      await fill("[data-admission=vault-unlock] input[name=passphrase]", PASSPHRASE);
-      await press("Unlock");
-      await shows(ready, 90_000);
-    }
-  };
+  const open = (url, ready) => openInWindow(driven, url, ready);
 
-  await signUpInWindow(driven, api, EMAIL, PASSPHRASE);
-  await until(`return window.__fgEngines?.workspace?.services ? true : null;`, "the workspace", 120_000);
   await open("fgapp://localhost/home", ".today-screen .discover[data-view=Discover]");
 
   // Today's journal page, so the bookmark goes onto a page with text.
@@ -135,9 +119,6 @@ try {
 } catch (e) {
   check("run", false, String(e.stack ?? e));
 } finally {
-  await driven?.end();
-  await drv.stop();
-  await api.stop();
-  await place.close();
+  await signedIn?.close();
 }
 process.exit(result.failures ? 1 : 0);

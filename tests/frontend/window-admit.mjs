@@ -37,3 +37,45 @@ export async function signUpInWindow(driven, api, email, passphrase = PASSPHRASE
   await driven.exec(`document.querySelector("input[name=kept]").click(); return true;`);
   await press("Open my workspace");
 }
+
+// A window of its own home signed up to a double of its own, for the suites
+// that work signed in: the double, the driver, the session and the
+// workspace open. `close` ends them all.
+export async function windowOnDouble(driverBin, app, { prefix, email, passphrase = PASSPHRASE, doubleArgs = ["--strict", "--control"] }) {
+  const { appHome, startDriver } = await import("./support/driver.mjs");
+  const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
+  const place = await appHome(prefix);
+  const api = await startDouble(doubleArgs);
+  const drv = await startDriver(driverBin, place.env);
+  let driven;
+  const close = async () => {
+    await driven?.end();
+    await drv.stop();
+    await api.stop();
+    await place.close();
+  };
+  try {
+    driven = await drv.session(app, ["--automation"]);
+    await signUpInWindow(driven, api, email, passphrase);
+    await driven.until(`return window.__fgEngines?.workspace?.services ? true : null;`, "the workspace", 120_000);
+  } catch (e) {
+    await close();
+    throw e;
+  }
+  return { api, drv, driven, close };
+}
+
+// Goes to `url` and waits for `ready`, unlocking the vault when the window
+// asks for it first.
+export async function openInWindow(driven, url, ready, passphrase = PASSPHRASE) {
+  const js = JSON.stringify;
+  const { fill, press, shows } = windowSteps(driven);
+  await driven.go(url);
+  const shown = await driven.until(`return document.querySelector(${js(ready)}) ? "ready"
+    : document.querySelector("[data-admission=vault-unlock] input[name=passphrase]") ? "unlock" : null;`, `${url} or the vault`, 90_000);
+  if (shown === "unlock") {
+    await fill("[data-admission=vault-unlock] input[name=passphrase]", passphrase);
+    await press("Unlock");
+    await shows(ready, 90_000);
+  }
+}
