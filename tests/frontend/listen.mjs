@@ -78,6 +78,8 @@ try {
   check("seeking moves the player", (await position()) >= 2);
   await page.waitForFunction((id) => document.querySelector(".listen-now")?.dataset.nowPlaying === id, byTitle["Track 10"].id, { timeout: 30_000 }).catch(() => null);
   check("at the end the queued track follows", (await page.$eval(".listen-now", (n) => n.dataset.nowPlaying)) === byTitle["Track 10"].id);
+  // Its play is in the history once it has started: the page is left only then.
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem("fg:audio-unified") ?? "{}").history?.[0]?.title === "Track 10", null, { timeout: 30_000 }).catch(() => null);
 
   // The track's page: its notes kept.
   await page.goto(`${origin}/audio/${encodeURIComponent(byTitle["Ogg Single"].id)}`);
