@@ -4,7 +4,7 @@
 import { describe, expect, it } from "vitest";
 import { DARK_THEME, LIGHT_THEME } from "./themes";
 
-const TEXT = ["fgPrimary", "fgSecondary", "fgMuted", "accentPrimary", "accentHover"];
+const TEXT = ["fgPrimary", "fgSecondary", "fgMuted", "accentPrimary", "accentHover", "danger"];
 const SURFACES = ["bgPrimary", "bgSecondary", "bgTertiary", "bgElevated", "accentSubtle"];
 
 function luminance(hex: string): number {
@@ -29,5 +29,9 @@ describe("theme contrast", () => {
       .filter(([, , r]) => r < 4.5)
       .map(([t, s, r]) => `${t} on ${s}: ${r.toFixed(2)}`);
     expect(low).toEqual([]);
+  });
+
+  it.each([LIGHT_THEME, DARK_THEME])("$id: text on the accent is at least 4.5:1", (theme) => {
+    for (const accent of ["accentPrimary", "accentHover"]) expect(contrast(theme.colors.fgOnAccent, theme.colors[accent])).toBeGreaterThanOrEqual(4.5);
   });
 });
