@@ -6,22 +6,21 @@
 // link's secret.
 // Usage: node schedule-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <dist>
 import { dirname, join, resolve } from "node:path";
-import { appHome, checker, startDriver } from "./support/driver.mjs";
-import { signUpInWindow, windowSteps } from "./window-admit.mjs";
+import { checker } from "./support/driver.mjs";
+import { windowOnDouble, windowSteps } from "./window-admit.mjs";
 
 const [driverBin, app, dist] = process.argv.slice(2);
-const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
-const api = await startDouble(["--strict", "--control", "--verbose", "--engines", join(dirname(resolve(dist)), "engines-dist")], { captureLog: true });
-const place = await appHome("fg-schedule-wd-", { TZ: "Europe/Berlin" });
-const EMAIL = "window-schedule@example.test";
 const PASSPHRASE = "a passphrase for the tests";
 
 const result = checker();
 const { check } = result;
-const drv = await startDriver(driverBin, place.env);
-let driven;
+let signedIn;
 try {
-  driven = await drv.session(app, ["--automation"]);
+  signedIn = await windowOnDouble(driverBin, app, {
+    prefix: "fg-schedule-wd-", email: "window-schedule@example.test", passphrase: PASSPHRASE, env: { TZ: "Europe/Berlin" },
+    doubleArgs: ["--strict", "--control", "--verbose", "--engines", join(dirname(resolve(dist)), "engines-dist")], doubleOptions: { captureLog: true },
+  });
+  const { api, driven } = signedIn;
   const { exec, until } = driven;
   const js = JSON.stringify;
   const { fill, press, shows } = windowSteps(driven);
@@ -30,7 +29,6 @@ try {
   const statusIs = (prefix) => until(`const t = document.querySelector("[data-link-status]")?.textContent?.trim() ?? "";
     return t.startsWith(${js(prefix)}) ? t : null;`, `the status ${prefix}`, 60_000);
 
-  await signUpInWindow(driven, api, EMAIL, PASSPHRASE);
   await until(`const s = window.__fgEngines?.workspace?.sync?.status?.(); return s?.initial?.state === "ready" ? true : null;`, "the window's sync", 120_000);
 
   const openLinks = async () => {
@@ -77,9 +75,6 @@ try {
 } catch (e) {
   check("the scenario ran to its end", false, e?.stack ?? String(e));
 } finally {
-  await driven?.end();
-  await drv.stop();
-  await api.stop();
-  await place.close();
+  await signedIn?.close();
 }
 process.exit(result.failures ? 1 : 0);

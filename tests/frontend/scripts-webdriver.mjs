@@ -4,28 +4,23 @@
 // and stored, an edit refuses the apply, a decision round is answered by
 // the double, and the source is kept over a reload.
 // Usage: node scripts-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
-import { appHome, checker, sleep, startDriver } from "./support/driver.mjs";
-import { signUpInWindow, windowSteps } from "./window-admit.mjs";
+import { checker, sleep } from "./support/driver.mjs";
+import { openInWindow, windowOnDouble, windowSteps } from "./window-admit.mjs";
 
 const [driverBin, app] = process.argv.slice(2);
-const place = await appHome("fg-scripts-wd-");
-const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
-const api = await startDouble(["--strict", "--control"]);
-const EMAIL = "window-scripts@example.test";
-const PASSPHRASE = "a passphrase for the tests";
 const CONTROL = "\uE009";
 const RELEASE = "\uE000";
 const DELETE = "\uE017";
 
 const result = checker();
 const { check } = result;
-const drv = await startDriver(driverBin, place.env);
-let driven;
+let signedIn;
 try {
-  driven = await drv.session(app, ["--automation"]);
+  signedIn = await windowOnDouble(driverBin, app, { prefix: "fg-scripts-wd-", email: "window-scripts@example.test" });
+  const { api, drv, driven } = signedIn;
   const { exec, run, until } = driven;
   const js = JSON.stringify;
-  const { fill, press, shows } = windowSteps(driven);
+  const { press, shows } = windowSteps(driven);
   const textOf = (sel) => exec(`return document.querySelector(${js(sel)})?.textContent.trim() ?? null;`);
   const labels = () => exec(`return [...document.querySelectorAll(".script-changes li")].map((l) => l.textContent.trim());`);
   // Keys typed into the editor as a person types them.
@@ -44,20 +39,8 @@ try {
   };
   const taskTitles = () => run(`return (await window.__fgEngines.workspace.services.tasks.list({ profileId: "human" })).map((t) => t.title).sort();`);
 
-  await signUpInWindow(driven, api, EMAIL, PASSPHRASE);
-  await until(`return window.__fgEngines?.workspace?.services ? true : null;`, "the workspace", 120_000);
-
   const id = await run(`return (await window.__fgEngines.workspace.services.files.create({ title: "Morning", content: "", format: "stream" })).id;`);
-  const open = async () => {
-    await driven.go(`fgapp://localhost/streams/${encodeURIComponent(id)}`);
-    const shown = await until(`return document.querySelector(".script-screen[data-status=ready] .script-editor .cm-content") ? "script"
-      : document.querySelector("[data-admission=vault-unlock] input[name=passphrase]") ? "unlock" : null;`, "the script or the vault", 90_000);
-    if (shown === "unlock") {
-      await fill("[data-admission=vault-unlock] input[name=passphrase]", PASSPHRASE);
-      await press("Unlock");
-      await shows(".script-screen[data-status=ready] .script-editor .cm-content", 90_000);
-    }
-  };
+  const open = () => openInWindow(driven, `fgapp://localhost/streams/${encodeURIComponent(id)}`, ".script-screen[data-status=ready] .script-editor .cm-content");
   await open();
   // Marked, to see at the end that the screen keeps its one editor (a
   // screen mounted anew would lose the caret and the undo history).
@@ -96,9 +79,6 @@ try {
 } catch (e) {
   check("run", false, String(e.stack ?? e));
 } finally {
-  await driven?.end();
-  await drv.stop();
-  await api.stop();
-  await place.close();
+  await signedIn?.close();
 }
 process.exit(result.failures ? 1 : 0);

@@ -41,11 +41,13 @@ export async function signUpInWindow(driven, api, email, passphrase = PASSPHRASE
 // A window of its own home signed up to a double of its own, for the suites
 // that work signed in: the double, the driver, the session and the
 // workspace open. `close` ends them all.
-export async function windowOnDouble(driverBin, app, { prefix, email, passphrase = PASSPHRASE, doubleArgs = ["--strict", "--control"] }) {
+// `env` adds to the window's environment, `doubleOptions` goes to the
+// double's start (its log captured, say).
+export async function windowOnDouble(driverBin, app, { prefix, email, passphrase = PASSPHRASE, doubleArgs = ["--strict", "--control"], doubleOptions, env }) {
   const { appHome, startDriver } = await import("./support/driver.mjs");
   const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
-  const place = await appHome(prefix);
-  const api = await startDouble(doubleArgs);
+  const place = await appHome(prefix, env);
+  const api = await startDouble(doubleArgs, doubleOptions);
   const drv = await startDriver(driverBin, place.env);
   let driven;
   const close = async () => {
