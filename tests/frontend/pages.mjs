@@ -196,6 +196,23 @@ try {
   check("invalid content says so", (await page.textContent(".page-state")) === "Page content is invalid. It has not been replaced.");
   check("and is not replaced", (await storedContent(page, bad)) === "{\"version\":7}");
 
+  // An image block may name a medium of the workspace instead of an address.
+  const pictured = await page.evaluate(async () => {
+    const rt = window.__fgEngines.localGeneration;
+    const c = new OffscreenCanvas(4, 3);
+    c.getContext("2d").fillRect(0, 0, 4, 3);
+    const bytes = new Uint8Array(await (await c.convertToBlob({ type: "image/png" })).arrayBuffer());
+    const mediaId = await rt.services.media.put({ bytes, mediaType: "image/png" });
+    const doc = { type: "doc", content: [
+      { type: "pageBlock", attrs: { id: "pic", kind: "image", block: { src: `fg-local://${mediaId}`, alt: "A loaf" } } },
+      { type: "paragraph" },
+    ] };
+    return (await rt.services.files.create({ title: "Pictured", content: JSON.stringify({ version: 1, editor: "inline", doc }), format: "page" })).id;
+  });
+  await page.goto(`${origin}/pages/${pictured}`);
+  await page.waitForSelector('.page-atom[data-kind="image"] img[src^="blob:"]');
+  check("an image block shows a medium of the workspace by its id", await page.$eval('.page-atom[data-kind="image"] img', (i) => i.decode().then(() => i.naturalWidth === 4, () => false)));
+
   check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
 } catch (e) {
   check("run", false, `${e.stack ?? e}\n${problems.join("\n")}`);

@@ -2,7 +2,7 @@
 // its label, its flag while it lacks content, and its controls. Tasks and
 // Files blocks list the user's own, live; a Run Script block opens the
 // script's screen to run it there with its review.
-import { For, Match, Show, Switch, createResource, createSignal, onCleanup, type JSX } from "solid-js";
+import { For, Match, Show, Switch, createEffect, createResource, createSignal, onCleanup, type JSX } from "solid-js";
 import { fileKind } from "../../core/model/fileKinds";
 import type { Rec, TaskRecord } from "../../core/model/records";
 import type { WorkspaceServices } from "../../core/workspace/services";
@@ -54,8 +54,24 @@ function Links(props: { links: Obj[] }) {
   );
 }
 
-function Img(props: { src: string; alt: string; aspect?: string }) {
-  const src = () => (/^https?:/i.test(props.src) ? props.src : undefined);
+// An image by its web address, or by the id of a medium kept in the
+// workspace ("fg-local://{id}" or the bare id), shown from a blob URL made
+// here and let go when the image changes or leaves the page.
+function Img(props: { src: string; alt: string; aspect?: string; media?: WorkspaceServices["media"] }) {
+  const web = () => (/^https?:/i.test(props.src) ? props.src : undefined);
+  const mediaId = () => (web() ? null : (/^(?:fg-local:\/\/)?([A-Za-z0-9._-]+)$/.exec(props.src.trim())?.[1] ?? null));
+  const [local] = createResource(() => (props.media && mediaId()) || null, async (id) => {
+    const blob = await props.media!.blob(id).catch(() => null);
+    return blob ? URL.createObjectURL(blob) : null;
+  });
+  let shown: string | null = null;
+  createEffect(() => {
+    const url = local() ?? null;
+    if (shown && shown !== url) URL.revokeObjectURL(shown);
+    shown = url;
+  });
+  onCleanup(() => { if (shown) URL.revokeObjectURL(shown); });
+  const src = () => web() ?? local() ?? undefined;
   return <Show when={src()} fallback={<span class="page-image-missing">{props.alt || props.src || "No image"}</span>}>
     <img src={src()} alt={props.alt} data-aspect={props.aspect ?? "auto"} loading="lazy" />
   </Show>;
@@ -268,7 +284,7 @@ function Look(props: { attrs: AtomAttrs; host: BlockHost }): JSX.Element {
               <Show when={str(c.name)}><h2>{str(c.name)}</h2></Show>
               <ul><For each={list(c.items)}>{(i) => (
                 <li>
-                  <Show when={str(i.image)}><Img src={str(i.image)} alt={str(i.name)} /></Show>
+                  <Show when={str(i.image)}><Img src={str(i.image)} alt={str(i.name)} media={props.host.services.media} /></Show>
                   <span class="page-item-name">{str(i.name)}</span>
                   <Show when={b().showPrices !== false && money(i.price)}><span class="page-price">{money(i.price)}</span></Show>
                   <Show when={str(i.description)}><p>{str(i.description)}</p></Show>
@@ -282,14 +298,14 @@ function Look(props: { attrs: AtomAttrs; host: BlockHost }): JSX.Element {
       <Match when={props.attrs.kind === "links"}><Links links={list(b().links)} /></Match>
       <Match when={props.attrs.kind === "gallery"}>
         <div class="page-gallery" data-display={str(b().display)} data-aspect={str(b().aspect)}>
-          <For each={list(b().images)}>{(i) => <figure><Img src={str(i.src)} alt={str(i.alt)} /><Show when={str(i.caption)}><figcaption>{str(i.caption)}</figcaption></Show></figure>}</For>
+          <For each={list(b().images)}>{(i) => <figure><Img src={str(i.src)} alt={str(i.alt)} media={props.host.services.media} /><Show when={str(i.caption)}><figcaption>{str(i.caption)}</figcaption></Show></figure>}</For>
         </div>
       </Match>
       <Match when={props.attrs.kind === "faq"}>
         <div class="page-faq"><For each={list(b().items)}>{(q) => <details><summary>{str(q.question)}</summary><p>{str(q.answer)}</p></details>}</For></div>
       </Match>
       <Match when={props.attrs.kind === "image"}>
-        <Show when={str(b().src)}><figure class="page-image"><Img src={str(b().src)} alt={str(b().alt)} aspect={str(b().aspect)} />
+        <Show when={str(b().src)}><figure class="page-image"><Img src={str(b().src)} alt={str(b().alt)} aspect={str(b().aspect)} media={props.host.services.media} />
           <Show when={str(b().title)}><figcaption>{str(b().title)}</figcaption></Show></figure></Show>
       </Match>
       <Match when={props.attrs.kind === "action"}>
