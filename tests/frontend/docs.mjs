@@ -186,7 +186,7 @@ try {
   await page.keyboard.press("Control+End");
   await page.keyboard.type(" at last");
   await edited(page);
-  const longStored = JSON.parse(await stored(page, long)).doc.content;
+  const longStored = JSON.parse(await storedContent(page, long)).doc.content;
   check("and is kept as one paragraph", longStored.length === 25 && longStored[24].content[0].text === `${longText} at last`, JSON.stringify(longStored.slice(24)).slice(0, 200));
   const longPdf = await printToPdf(page, "long");
   const longPages = longPdf.text.split("\f").map((t) => t.replace(/\s+/g, " ").trim());
