@@ -379,4 +379,24 @@ describe("news over the signal socket", () => {
       b.runtime.stop();
     }
   }, 60_000);
+
+  it("while the socket is up a failed catch-up is tried again: a lost acknowledgement is sent once more", async () => {
+    const a = await account("Ada", "Lovelace");
+    const b = await account("Bob", "Builder", { socket: true, pollMs: 100 });
+    await connect(a.runtime, b.runtime);
+    b.runtime.start();
+    try {
+      await until(async () => b.runtime.live() && (await b.runtime.read.contact(a.fingerprint))?.status === "connected");
+      await d.control("POST", "faults", { method: "POST", path: "/api/v1/messaging/mailbox/ack", status: 503, code: "unavailable" });
+      b.asked.length = 0;
+      await a.runtime.sendText(directConversationId(b.fingerprint), "acknowledged on the second try");
+      await until(async () => (await texts(b.runtime, a.fingerprint)).includes("received:acknowledged on the second try"));
+      // No notice comes for what already waits: the retry alone clears it.
+      await until(() => b.asked.filter((x) => x === "POST /api/v1/messaging/mailbox/ack").length >= 2);
+      expect(b.runtime.live()).toBe(true);
+      expect(await texts(b.runtime, a.fingerprint)).toEqual(["received:acknowledged on the second try"]);
+    } finally {
+      b.runtime.stop();
+    }
+  }, 60_000);
 });

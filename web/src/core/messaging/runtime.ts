@@ -849,25 +849,36 @@ export function messagingRuntime(deps: MessagingDeps) {
   }
 
   // The poll, only while the socket is down: every 2 s, backing off to
-  // 30 s while the service cannot be reached.
-  function schedulePoll(): void {
+  // 30 s while the service cannot be reached. While the socket is up, a
+  // catch-up that failed (its acknowledgement lost, say) is tried again on
+  // the same clock: no notice comes for what already waits in the mailbox.
+  function schedulePoll(retry = false): void {
     if (timer) clearTimeout(timer);
     timer = null;
-    if (!running || channel?.up()) return;
+    if (!running || (channel?.up() && !retry)) return;
     const wait = Math.min(POLL_MAX_MS, (deps.pollMs ?? POLL_MS) * 2 ** Math.min(failures, 4));
     timer = setTimeout(() => {
       timer = null;
       void catchUp().then((reached) => {
         failures = reached ? 0 : failures + 1;
-        schedulePoll();
+        schedulePoll(!reached);
       });
     }, wait);
+  }
+
+  // A catch-up the socket asked for (or its coming up).
+  function catchUpNow(): void {
+    void catchUp().then((reached) => {
+      if (reached) return;
+      failures += 1;
+      schedulePoll(true);
+    });
   }
 
   function listen(): void {
     if (!running || !keys) return;
     channel?.start();
-    void catchUp();
+    catchUpNow();
   }
 
   const channel = deps.socketUrl ? signalChannel({
@@ -879,7 +890,7 @@ export function messagingRuntime(deps: MessagingDeps) {
         if (timer) clearTimeout(timer);
         timer = null;
         failures = 0;
-        void catchUp();
+        catchUpNow();
       } else schedulePoll();
     },
     signal(from, signal) {
@@ -887,7 +898,7 @@ export function messagingRuntime(deps: MessagingDeps) {
       const me = keys;
       void heard(me, from, signal).then((changed) => { if (changed) notify(); }, () => undefined);
     },
-    news: () => void catchUp(),
+    news: catchUpNow,
   }) : null;
 
   return {
