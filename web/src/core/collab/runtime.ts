@@ -17,6 +17,7 @@ import { TEXT_NAME, liveSession, type LiveSession, type LiveUser, type SocketLik
 import { seal, type Cipher } from "./wire";
 import type { CommentsAdapter } from "../store/comments";
 import { openSharedComments, type SharedCommentsHandle } from "./comments";
+import type { Rec } from "../model/records";
 
 export const COLLAB_KEY_PREFIX = "fg:collab-docs-v1:";
 export const COLLAB_DOC_SHARED = "collab_doc_shared";
@@ -26,8 +27,6 @@ export const SHARED_FILE_PREFIX = "shared-";
 export const ARRIVAL_WAIT_MS = 60_000;
 const FP = /^[0-9a-f]{32}$/;
 const ROLES = new Set(["editor", "commenter", "viewer"]);
-
-type Rec = Record<string, unknown>;
 
 // A shared File as this account keeps it.
 export interface SharedEntry {

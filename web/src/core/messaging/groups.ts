@@ -14,8 +14,7 @@ import type { CredentialStore } from "../credentials";
 import type { RecordTx } from "../store/records";
 import type { Envelope, SealedValue } from "./service";
 import { EnvelopeRefused, envelopeStatement, type Keys, type SealedMessage } from "./wire";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../model/records";
 
 export const GROUP_CONTROL = "group_key_invite";
 export const GROUP_ENDED = "group_dissolved";

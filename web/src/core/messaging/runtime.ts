@@ -24,8 +24,7 @@ import {
   EnvelopeRefused, openEnvelope, sealEnvelope, signalStatement, signingKeyStatement,
   type IntroPlaintext, type Keys, type SealedMessage, type SignedSignal,
 } from "./wire";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../model/records";
 
 export const IDENTITY_CREDENTIAL = "fg:messaging-identity-v1";
 export const PROFILE_RECORD_ID = "self";

@@ -20,8 +20,7 @@ import { framed, type Keys } from "./wire";
 import {
   DEFAULT_POLICY, LOCKED_TEXTS, commentRefusal, depthUnder, likersOf, nextPostSlot, postLimitText, readPolicy, type CommentPolicy,
 } from "./timelineModel";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../model/records";
 
 export const RECORD_LABEL = "ferngrove-index-record-v1";
 export const MAX_CAPTION = 2_000;

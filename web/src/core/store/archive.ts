@@ -8,6 +8,7 @@ import type { ArchiveClasses, StoreModule } from "@ferngrove/store-wasm";
 import type { WasmHandle } from "../engines/loadWasm";
 import { storeWasm } from "../engines/store";
 import { bindOperations, json, missingOperationMessage, parsed, type AreaSpec } from "./adapter";
+import type { Rec } from "../model/records";
 
 export const ARCHIVE_OPERATIONS = [
   "v2ArchiveContentInventory", "v2ArchiveContentPlan", "v2ArchiveImportedRecord", "v2ArchiveMediaPath",
@@ -20,8 +21,6 @@ export const ARCHIVES_AREA: AreaSpec<(typeof ARCHIVE_OPERATIONS)[number]> = {
   operations: ARCHIVE_OPERATIONS,
   plural: true,
 };
-
-type Rec = Record<string, unknown>;
 
 export interface InventoryItem {
   fileId: string;

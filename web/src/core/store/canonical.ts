@@ -3,8 +3,7 @@
 import { storeWasm } from "../engines/store";
 import { json, loadOperations, parsed, type AreaSpec, type Operations } from "./adapter";
 import type { ProducedContent } from "./records";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../model/records";
 
 const familyOps = (name: "Template" | "Theme") =>
   [`v2Canonical${name}Id`, `v2Canonical${name}ReferenceId`, `v2Canonical${name}Reference`, `v2Canonical${name}`,

@@ -3,8 +3,7 @@
 // exchange, checked and shaped by the record store engine.
 import { storeWasm } from "../engines/store";
 import { json, loadOperations, parsed, type AreaSpec, type Operations } from "./adapter";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../model/records";
 
 export const COMMENTS_OPERATIONS = [
   "v2FileCommentsAdmit", "v2FileCommentsCanonicalBytes", "v2FileCommentsChannelTombstone", "v2FileCommentsCreate",

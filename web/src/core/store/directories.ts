@@ -2,8 +2,7 @@
 // references.
 import { storeWasm } from "../engines/store";
 import { json, loadOperations, optionalText, parsed, type AreaSpec, type Operations } from "./adapter";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../model/records";
 
 export const DIRECTORY_OPERATIONS = [
   "v2SystemDirectories", "v2SystemDirectoryPrepare", "v2SystemDirectoryRole", "v2DirectoryReferenceCreate",

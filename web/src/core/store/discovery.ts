@@ -2,8 +2,7 @@
 // Discover preferences, shaped and checked by the record store engine.
 import { storeWasm } from "../engines/store";
 import { json, loadOperations, parsed, type AreaSpec, type Operations } from "./adapter";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../model/records";
 
 export const DISCOVERY_OPERATIONS = [
   "v2DiscoveryDefaultPreferences", "v2DiscoveryMarkSubscriptionItemImported", "v2DiscoveryMarkSubscriptionItemSeen",

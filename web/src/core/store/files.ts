@@ -5,8 +5,7 @@ import { storeWasm } from "../engines/store";
 import { json, loadOperations, parsed, type AreaSpec, type Operations } from "./adapter";
 import { writeProduced, type PayloadRef, type ProducedContent, type RecordStore, type RecordTx } from "./records";
 import { PAYLOADS_COLLECTION } from "./declarations";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../model/records";
 
 export const FILE_OPERATIONS = [
   "v2FileAcceptCollabInvite", "v2FileCanPermanentlyDelete", "v2FileCanPermanentlyDeleteAs", "v2FileCreate",

@@ -1,8 +1,7 @@
 // The "V2 history" area: contents and snapshots of version history.
 import { storeWasm } from "../engines/store";
 import { json, loadOperations, parsed, type AreaSpec, type Operations } from "./adapter";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../model/records";
 
 export const HISTORY_OPERATIONS = [
   "prepareV2HistoryContent", "openV2HistoryContent", "planHistoryCompaction", "reportHistoryUsage",

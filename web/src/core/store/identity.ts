@@ -4,8 +4,7 @@
 import { storeWasm } from "../engines/store";
 import { json, loadOperations, parsed, type AreaSpec, type Operations } from "./adapter";
 import type { RecordTx } from "./records";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../model/records";
 
 export const IDENTITY_OPERATIONS = [
   "v2IdentityImportMessage", "v2IdentityMessagingWrite", "v2IdentityProfileWrite", "v2IdentityQueryPlan",

@@ -4,8 +4,7 @@
 import { storeWasm } from "../engines/store";
 import { json, loadOperations, optionalText, parsed, type AreaSpec, type Operations } from "./adapter";
 import type { PayloadRef, RecordStore } from "./records";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../model/records";
 
 export const KEYCHAIN_OPERATIONS = [
   "v2KeychainFileCatalog", "v2KeychainRead", "v2KeychainReadPrefix", "v2KeychainRemove", "v2KeychainWrite",

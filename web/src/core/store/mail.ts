@@ -4,8 +4,7 @@
 // record.
 import { storeWasm } from "../engines/store";
 import { json, loadOperations, optionalText, parsed, type AreaSpec, type Operations } from "./adapter";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../model/records";
 
 export const MAIL_COLLECTIONS = ["mailSenders", "mailPiles", "mailNotes"] as const;
 export type MailCollection = (typeof MAIL_COLLECTIONS)[number];

@@ -4,8 +4,7 @@
 import { storeWasm } from "../engines/store";
 import { json, loadOperations, parsed, type AreaSpec } from "./adapter";
 import type { PayloadRef, ProducedContent } from "./records";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../model/records";
 
 export const FILE_MERGER_AREA: AreaSpec<"mergeV2File"> = {
   area: "V2 File merger", context: "V2 File merger requires store-WASM", operations: ["mergeV2File"],

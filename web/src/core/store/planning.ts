@@ -3,8 +3,7 @@
 // participations, through the record store engine.
 import { storeWasm } from "../engines/store";
 import { json, loadOperations, optionalText, parsed, type AreaSpec, type Operations } from "./adapter";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../model/records";
 
 export const PLANNING_OPERATIONS = [
   "v2PlanningCreateEvent", "v2PlanningPatchEvent", "v2PlanningEventsOccurring", "v2PlanningEventsOverlapping",

@@ -2,8 +2,7 @@
 // marks of a Reader File, checked and shaped by the record store engine.
 import { storeWasm } from "../engines/store";
 import { json, loadOperations, parsed, type AreaSpec, type Operations } from "./adapter";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../model/records";
 
 export const READER_OPERATIONS = [
   "v2ReaderAnnotationsCreate", "v2ReaderAnnotationsList", "v2ReaderAnnotationsUpdate",

@@ -3,8 +3,7 @@
 import { storeWasm } from "../engines/store";
 import { json, loadOperations, optionalText, parsed, type AreaSpec, type Operations } from "./adapter";
 import type { ProducedContent } from "./records";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../model/records";
 
 export const RUNTIME_OPERATIONS = [
   "v2RuntimeKind", "v2RuntimeNewNoteBody", "v2RuntimeOruWriteBody", "v2RuntimePersonaBody", "v2RuntimeResetSystemPrompt",

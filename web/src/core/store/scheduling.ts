@@ -4,8 +4,7 @@
 import type { StoreModule } from "@ferngrove/store-wasm";
 import { storeWasm } from "../engines/store";
 import { bindOperations, json, loadOperations, parsed, type AreaSpec, type Operations } from "./adapter";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../model/records";
 
 export const SCHEDULING_OPERATIONS = [
   "v2SchedulingBookingEventId", "v2SchedulingCreateLink", "v2SchedulingDecodeSecret", "v2SchedulingEncodeSlug",

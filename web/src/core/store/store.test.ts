@@ -11,8 +11,8 @@ import { KEYCHAIN_AREA } from "./keychain";
 import { WORKSPACE_AREA, WORKSPACE_OPERATIONS, createTask, workspaceAdapter } from "./workspace";
 import type { PayloadRef, RecordStore, RecordTx } from "./records";
 import { withReads } from "./testing/withReads";
+import type { Rec } from "../model/records";
 
-type Rec = Record<string, unknown>;
 const fn = (impl: (...a: unknown[]) => unknown = () => undefined) => impl as StoreModule[string];
 const moduleWith = (ops: readonly string[], overrides: Record<string, (...a: unknown[]) => unknown> = {}) =>
   Object.fromEntries(ops.map((op) => [op, fn(overrides[op])])) as StoreModule;

@@ -4,8 +4,7 @@
 // change against what was approved.
 import { storeWasm } from "../engines/store";
 import { json, loadOperations, parsed, type AreaSpec, type Operations } from "./adapter";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../model/records";
 
 export const WORKFLOW_OPERATIONS = [
   "v2WorkflowCreate", "v2WorkflowReferences", "v2WorkflowRemap", "v2WorkflowResolve", "v2WorkflowResolveSource",

@@ -4,8 +4,7 @@
 import { storeWasm } from "../engines/store";
 import { json, loadOperations, parsed, type AreaSpec, type Operations } from "./adapter";
 import type { RecordStore, RecordTx } from "./records";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../model/records";
 
 export const WORKSPACE_OPERATIONS = [
   "v2WorkspaceCreateTask", "v2WorkspaceCreateTaskFromFile", "v2WorkspaceCreateTaskList", "v2WorkspaceCreateFolder",

@@ -13,8 +13,7 @@ import { storeChanges } from "./changes";
 import { SERIES_CHANGED, SERIES_GONE, calendarSettings, planningService, unavailablePlanning } from "./planning";
 import type { PlanningService } from "./planningService";
 import { withReads } from "../store/testing/withReads";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../model/records";
 
 function memoryStore() {
   const collections = new Map<string, Map<string, Rec>>();

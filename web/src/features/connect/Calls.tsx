@@ -7,7 +7,7 @@ import { joiningPath, startRoom } from "../../core/rooms/start";
 import { webAppOrigin } from "../../core/api/settings";
 import { navigate } from "../../core/router/location";
 import { platformInfo } from "../../platform/info";
-type Rec = Record<string, unknown>;
+import type { Rec } from "../../core/model/records";
 
 export const CALL_EVENT = "call-event";
 // An announced call is offered for this long; after it, it is history.

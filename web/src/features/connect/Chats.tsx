@@ -22,8 +22,7 @@ import { VoiceButton, type Recording } from "./Voice";
 import { imageRefusal, NOT_AN_IMAGE } from "../../core/messaging/media";
 import { QUICK_REACTIONS, useEmoji } from "./emoji";
 import { ME, reactionsOf, type ReactionCount } from "./reactions";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../../core/model/records";
 
 export const NOT_SENT = "Message not sent. Your text is still in the box.";
 export const CANNOT_TAKE = "This chat can't take messages";

@@ -6,8 +6,7 @@ import type { MessagingRuntime } from "../../core/messaging/runtime";
 import { confirmInApp } from "../../ui/ConfirmDialog";
 import { contactName, memberName } from "./names";
 import { reading } from "./reads";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../../core/model/records";
 
 export const createLabel = (n: number) => `Create Group (${n} member${n === 1 ? "" : "s"})`;
 

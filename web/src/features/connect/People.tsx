@@ -8,8 +8,7 @@ import { connectionLabel, contactName, groupedFingerprint } from "./names";
 import { detailsOf, readDetails, type ContactDetails } from "./details";
 import { useOptionalWorkspace } from "../../core/workspace/context";
 import { KEEP_HINT, KEEP_TITLE, NAME_REQUIRED, keptPeople, personPatch } from "./keptPeople";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../../core/model/records";
 
 export const CONNECTION_FILTERS = ["Everyone", "Connected", "Not connected", "Blocked"] as const;
 export const SORTS = ["Name", "Recently messaged", "Recently added"] as const;

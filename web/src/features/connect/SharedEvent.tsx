@@ -9,8 +9,7 @@ import { useOptionalWorkspace } from "../../core/workspace/context";
 import { DECLINED } from "../../core/sharing/invitations";
 import { readInvitation, type InvitationData } from "../../core/planning/invitation";
 import type { SharingHandle } from "../../core/sharing/open";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../../core/model/records";
 
 function when(d: InvitationData): string {
   const day = (t: string) => new Date(`${t.slice(0, 10)}T12:00:00`).toLocaleDateString(undefined, { weekday: "short", month: "short", day: "numeric", year: "numeric" });

@@ -7,8 +7,7 @@ import { useOptionalWorkspace } from "../../core/workspace/context";
 import { FETCHING, readFileCopy } from "../../core/messaging/fileCopy";
 import { filePath, fileKind } from "../../core/model/fileKinds";
 import type { SharingHandle } from "../../core/sharing/open";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../../core/model/records";
 
 export function SharedFile(props: { message: Rec; sender: string }) {
   const sharing = useOptionalWorkspace()?.sharing as SharingHandle | undefined;

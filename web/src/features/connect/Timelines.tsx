@@ -16,8 +16,7 @@ import { useOptionalWorkspace } from "../../core/workspace/context";
 import { confirmInApp } from "../../ui/ConfirmDialog";
 import { keyedRows, reading } from "./reads";
 import { memberName } from "./names";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../../core/model/records";
 
 export const EMPTY_FEED = "No posts yet. What you and the people you're connected with post shows here.";
 export const IMAGE_SAVED = "Image saved on this device; cloud upload is still pending.";

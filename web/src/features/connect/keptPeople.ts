@@ -5,14 +5,13 @@
 import type { PersonRecord } from "../../core/model/planning";
 import type { PeopleService } from "../../core/workspace/planningService";
 import { EMPTY_DETAILS, type ContactDetails } from "./details";
+import type { Rec } from "../../core/model/records";
 
 export const KEEP_TITLE = "Keep someone's details without connecting";
 export const KEEP_HINT = "For someone who isn't on ferngrove";
 export const KEPT_LABEL = "Added by you. Not connected on ferngrove.";
 export const NAME_REQUIRED = "Name is required";
 export const KEPT = "kept";
-
-type Rec = Record<string, unknown>;
 
 const primary = <T extends { primary?: boolean }>(list: readonly T[] | undefined) => list?.find((x) => x.primary) ?? list?.[0];
 

@@ -2,8 +2,7 @@
 // display name, the name a group member revealed, a short form of the
 // fingerprint; a contact with none of these is "Unknown".
 import { KEPT, KEPT_LABEL } from "./keptPeople";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../../core/model/records";
 
 const text = (v: unknown) => (typeof v === "string" && v.trim() ? v.trim() : null);
 export const shortFingerprint = (fp: string) => fp.slice(0, 8);

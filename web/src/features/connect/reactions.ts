@@ -1,10 +1,9 @@
+import type { Rec } from "../../core/model/records";
 // Reactions as the chat shows them: each reaction is a hidden message
 // ({messageId, emoji, action} as a "reaction" or as a text payload), and
 // what a bubble carries is every author's adds and removes in the order
 // they were written. A person counts once per emoji however often they
 // press it.
-
-type Rec = Record<string, unknown>;
 
 export interface ReactionPayload {
   messageId: string;

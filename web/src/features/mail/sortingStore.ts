@@ -9,8 +9,7 @@ import type { RecordStore } from "../../core/store/records";
 import {
   emptySorting, saveFailedText, type Box, type MailNote, type Pile, type PileEntry, type SenderDecision, type Sorting,
 } from "./sorting";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../../core/model/records";
 
 export interface SortingDeps {
   engine: MailAdapter;

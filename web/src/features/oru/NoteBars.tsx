@@ -9,8 +9,7 @@ import { initOruWasm } from "../../core/engines/oru";
 import { confirmInApp } from "../../ui/ConfirmDialog";
 import { givable, hiddenFromOru } from "./notesAtWake";
 import "./oru.css";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../../core/model/records";
 
 export const NOTE_BAR_TEXTS = {
   systemPrompt: "Oru's system prompt · read at the start of every conversation",

@@ -3,8 +3,7 @@
 // the user gave it at wake, each while the user still lets Oru read it.
 import type { FilesService } from "../../core/workspace/files";
 import { displayTitle } from "../../core/model/fileKinds";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../../core/model/records";
 
 // Each given note, and all of them together, up to this many characters.
 const NOTE_LIMIT = 8_000;

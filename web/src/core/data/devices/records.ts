@@ -6,8 +6,7 @@
 import { storeWasm } from "../../engines/store";
 import { json, loadOperations, parsed, type AreaSpec, type Operations } from "../../store/adapter";
 import type { RecordStore } from "../../store/records";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../../model/records";
 
 export const DEVICES_COLLECTION = "devices";
 export const INFERENCE_CAPABILITY = "oruInference";

@@ -7,8 +7,7 @@
 import { storeWasm } from "../../engines/store";
 import { json, loadOperations, parsed, type AreaSpec, type Operations } from "../../store/adapter";
 import type { RecordStore } from "../../store/records";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../../model/records";
 
 export const CONVERSATION_COLLECTION = "files";
 export const CONVERSATION_FORMAT = "conversation";

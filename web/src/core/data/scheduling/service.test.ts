@@ -15,8 +15,7 @@ import { planningService } from "../../workspace/planning";
 import { schedulingService, type Requester } from "./service";
 import { STATUS, age, statusLine, type LinkCondition } from "./status";
 import { withReads } from "../../store/testing/withReads";
-
-type Rec = Record<string, unknown>;
+import type { Rec } from "../../model/records";
 
 function memoryStore() {
   const collections = new Map<string, Map<string, Rec>>();
