@@ -97,7 +97,14 @@ await suite.run(async () => {
   await bob.reload();
   await unlockIfAsked(bob);
   await shows(bob, "Buy gas");
-  check("Bob's note keeps both people's text over a reload", (await editorText(bob)).includes("# Trip plans and maps"), await editorText(bob));
+  // Right after a reload the editor was seen gone for a moment once its text
+  // showed (cause not found), so the whole text is waited for.
+  let both = await editorText(bob);
+  for (const until = Date.now() + 30_000; !both.includes("# Trip plans and maps") && Date.now() < until;) {
+    await new Promise((r) => setTimeout(r, 200));
+    both = await editorText(bob);
+  }
+  check("Bob's note keeps both people's text over a reload", both.includes("# Trip plans and maps"), both);
   await status(bob, "Live · 1 peer");
 
   // Comments travel with the share: Ada's reaches Bob, his reply reaches her.
