@@ -119,7 +119,9 @@ try {
   await script({ deltas: ["Basil first."] });
   await s.type("textarea[name=message]", "What do I sow?" + ENTER);
   await s.until(has(".oru-message .oru-text", "Basil first."), "the answer about the File");
-  const sentWith = (await model.control("GET", "model/requests")).requests.at(-1).body.messages.at(-1).content;
+  // The conversation's background title may be asked after the message.
+  const sentWith = (await model.control("GET", "model/requests")).requests.map((r) => r.body.messages.at(-1).content)
+    .find((c) => typeof c === "string" && c.endsWith("What do I sow?"));
   result.check("a File given with a message reaches the model with its text", sentWith === "[attached Seed list]\nBasil, thyme\nWhat do I sow?", JSON.stringify(sentWith));
 } catch (e) {
   const asked = await model.control("GET", "model/requests").then((r) => r.requests.map((q) => q.body.messages.at(-1)?.content?.slice(0, 60)), () => []);
