@@ -50,9 +50,17 @@ export async function startSession(driverBin, app, env, args = []) {
     },
     // A File made through the local generation's services: answers its id.
     createFile: (fields) => session.run(`return (await window.__fgEngines.localGeneration.services.files.create(arguments[0])).id;`, [fields]),
+    // An element a list drew again between finding and clicking it is
+    // found once more: what a person clicks is what is there then.
     async click(css) {
-      const id = await session.find(css);
-      await wd("POST", `${s}/element/${id}/click`, {});
+      for (let tries = 2; ; tries--) {
+        const id = await session.find(css);
+        try {
+          return await wd("POST", `${s}/element/${id}/click`, {});
+        } catch (e) {
+          if (tries <= 1 || !/stale element reference/.test(String(e?.message ?? e))) throw e;
+        }
+      }
     },
     async close() {
       await base.end();
