@@ -11,16 +11,14 @@
 // Rounds alternate; the median of each is printed.
 import { afterAll, beforeAll, test } from "vitest";
 import { createRequire } from "node:module";
-import { generateKeyPairSync } from "node:crypto";
 import { spawn } from "node:child_process";
 import * as Y from "yjs";
 import { startDouble, type RunningDouble } from "../../tests/service-double/spawn.mjs";
 import { crypto } from "../../web/src/core/engines/crypto";
 import { bytesToBase64 } from "../../web/src/platform/base64";
-import { collabService } from "../../web/src/core/collab/service";
 import { liveSession, TEXT_NAME, type LiveSession, type SocketLike } from "../../web/src/core/collab/session";
 import { open, seal } from "../../web/src/core/collab/wire";
-import type { Requester } from "../../web/src/core/messaging/service";
+import { collabPeople, type CollabPerson } from "../../web/src/core/collab/testing/people";
 
 const require = createRequire(new URL("../../web/package.json", import.meta.url));
 const WS = require("ws") as new (url: string) => SocketLike;
@@ -35,26 +33,8 @@ let d: RunningDouble;
 beforeAll(async () => { d = await startDouble(["--strict", "--control"]); }, 30_000);
 afterAll(() => d.stop());
 
-let n = 0;
-const post = (path: string, body: unknown) => fetch(d.url + path, {
-  method: "POST", headers: { "content-type": "application/json", "x-ferngrove-csrf": "1" }, body: JSON.stringify(body),
-}).then((r) => r.json());
-
-async function person() {
-  const email = `bench${++n}@x.test`;
-  await post("/api/v2/auth/magic-link", { email, platform: "desktop" });
-  const { messages } = await d.control("GET", `outbox?to=${encodeURIComponent(email)}`);
-  const device = { deviceName: `Desktop ${n}`, platform: "linux", fingerprint: `fp_${String(n).padStart(16, "0")}`, clientMode: "native" };
-  const token = (await post("/api/v1/auth/verify", { token: messages.at(-1).code, device })).accessToken as string;
-  const request: Requester = (path, init) => fetch(d.url + path, {
-    method: init.method, body: init.body,
-    headers: { authorization: `Bearer ${token}`, "x-ferngrove-csrf": "1", ...(init.body ? { "content-type": "application/json" } : {}) },
-  });
-  const publicKey = generateKeyPairSync("x25519").publicKey.export({ format: "der", type: "spki" }).subarray(-32).toString("base64");
-  const keys = await (await request("/api/v1/messaging/keys", { method: "PUT", body: JSON.stringify({ publicKey }) })).json();
-  return { token, service: collabService(request), fingerprint: keys.fingerprint as string };
-}
-type Person = Awaited<ReturnType<typeof person>>;
+const person = collabPeople(() => d, "bench");
+type Person = CollabPerson;
 
 const key = globalThis.crypto.getRandomValues(new Uint8Array(32));
 const sent: Uint8Array[] = [];

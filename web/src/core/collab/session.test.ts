@@ -6,16 +6,14 @@
 // opens, the backoff and the wait for the device to come back online.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { createRequire } from "node:module";
-import { generateKeyPairSync } from "node:crypto";
 import * as Y from "yjs";
 import { startDouble, type RunningDouble } from "../../../../tests/service-double/spawn.mjs";
 import { crypto } from "../engines/crypto";
 import { bytesToBase64 } from "../../platform/base64";
-import { collabService } from "./service";
 import { liveSession, UNREADABLE_UPDATE, TEXT_NAME, type LiveSession, type SocketLike } from "./session";
 import { reconnectDelayMs } from "../model/socket";
 import { seal } from "./wire";
-import type { Requester } from "../messaging/service";
+import { collabPeople, type CollabPerson } from "./testing/people";
 
 const WS = createRequire(import.meta.url)("ws") as new (url: string) => SocketLike;
 
@@ -24,26 +22,8 @@ beforeAll(async () => { d = await startDouble(["--strict", "--control"]); }, 30_
 afterAll(() => d.stop());
 beforeEach(() => d.control("POST", "reset"));
 
-let n = 0;
-const post = (path: string, body: unknown) => fetch(d.url + path, {
-  method: "POST", headers: { "content-type": "application/json", "x-ferngrove-csrf": "1" }, body: JSON.stringify(body),
-}).then((r) => r.json());
-
-async function person() {
-  const email = `l${++n}@x.test`;
-  await post("/api/v2/auth/magic-link", { email, platform: "desktop" });
-  const { messages } = await d.control("GET", `outbox?to=${encodeURIComponent(email)}`);
-  const device = { deviceName: `Desktop ${n}`, platform: "linux", fingerprint: `fp_${String(n).padStart(16, "0")}`, clientMode: "native" };
-  const token = (await post("/api/v1/auth/verify", { token: messages.at(-1).code, device })).accessToken as string;
-  const request: Requester = (path, init) => fetch(d.url + path, {
-    method: init.method, body: init.body,
-    headers: { authorization: `Bearer ${token}`, "x-ferngrove-csrf": "1", ...(init.body ? { "content-type": "application/json" } : {}) },
-  });
-  const publicKey = generateKeyPairSync("x25519").publicKey.export({ format: "der", type: "spki" }).subarray(-32).toString("base64");
-  const keys = await (await request("/api/v1/messaging/keys", { method: "PUT", body: JSON.stringify({ publicKey }) })).json();
-  return { token, service: collabService(request), fingerprint: keys.fingerprint as string };
-}
-type Person = Awaited<ReturnType<typeof person>>;
+const person = collabPeople(() => d, "l");
+type Person = CollabPerson;
 
 const key = globalThis.crypto.getRandomValues(new Uint8Array(32));
 const open: LiveSession[] = [];
