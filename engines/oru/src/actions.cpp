@@ -1,6 +1,8 @@
 #include "actions.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "web_gate.hpp"
@@ -603,6 +605,177 @@ Run graphLink(Ctx c, Value in, Setting s) {
   co_return oneItem(c, from, "Linked " + what + ".");
 }
 
+// ---- the focus timer -----------------------------------------------------
+
+// The page's timer answers null when none runs, else {taskId, title,
+// minutes, startedAt, endsAt}.
+Run setTimer(Ctx c, Value in, Setting s) {
+  Outcome running = co_await host("timer", "status", args({}));
+  if (!running.ok) co_return serviceFailed(c, "Reading the focus timer", running);
+  bool busy = running.value.is_object();
+  if (flag(in, "stop", false)) {
+    if (!busy) co_return failed(c, "No focus timer is running.");
+    Outcome stopped = co_await host("timer", "stop", args({}));
+    if (!stopped.ok) co_return serviceFailed(c, "Stopping the focus timer", stopped);
+    co_return oneItem(c, textOf(running.value, "taskId"),
+                      "Stopped the focus timer for " + quote(textOf(running.value, "title")) + "; the session counts nothing.");
+  }
+  std::string id = textOf(in, "taskId");
+  if (id.empty()) co_return failed(c, "Name the task to focus on with taskId, or stop the running timer with stop true.");
+  if (busy)
+    co_return failed(c, "A focus timer is already running for " + quote(textOf(running.value, "title")) + " until " +
+                            textOf(running.value, "endsAt") + "; stop it first with stop true.");
+  Outcome task = findTask(co_await host("tasks", "get", args({Value(id)})), s);
+  if (task.ok && (flag(task.value, "archived", false) || !textOf(task.value, "deletedAt").empty()))
+    task = Outcome{false, Value(), "no task with that id"};
+  if (!task.ok) co_return failed(c, "Could not start the timer: " + task.error + ".");
+  std::string title = textOf(task.value, "title");
+  if (flag(task.value, "completed", false)) co_return failed(c, "Could not start the timer: " + quote(title) + " is already done.");
+  Value which = Value::object();
+  which.set("id", Value(id));
+  which.set("title", Value(title));
+  const Value* minutes = member(in, "minutes");
+  Outcome started = co_await host("timer", "start", args({which, minutes ? *minutes : Value()}));
+  if (!started.ok) co_return serviceFailed(c, "Starting the focus timer", started);
+  c.context.set("preview", Value(title));
+  co_return oneItem(c, id, "Started a " + json::stringify(started.value.find("minutes") ? *started.value.find("minutes") : Value()) +
+                               "-minute focus timer for " + quote(title) + "; it ends at " + textOf(started.value, "endsAt") + ".");
+}
+
+// ---- outlines ------------------------------------------------------------
+
+// A Markdown heading line ("#" to "######", then a blank or the end), with
+// up to three spaces before it; its level and text, closing hashes dropped.
+std::optional<std::pair<size_t, std::string>> heading(std::string_view line) {
+  size_t at = 0;
+  while (at < 3 && at < line.size() && line[at] == ' ') ++at;
+  size_t level = 0;
+  while (at + level < line.size() && line[at + level] == '#') ++level;
+  if (level == 0 || level > 6) return std::nullopt;
+  size_t rest = at + level;
+  if (rest < line.size() && line[rest] != ' ' && line[rest] != '\t') return std::nullopt;
+  std::string text(line.substr(rest));
+  auto trim = [](std::string& t) {
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.pop_back();
+    size_t lead = t.find_first_not_of(" \t");
+    t.erase(0, lead == std::string::npos ? t.size() : lead);
+  };
+  trim(text);
+  size_t hashes = text.find_last_not_of('#');
+  if (hashes == std::string::npos) text.clear();
+  else if (hashes + 1 < text.size() && (text[hashes] == ' ' || text[hashes] == '\t')) text.erase(hashes + 1), trim(text);
+  return std::make_pair(level, text);
+}
+
+// A fence opens with three or more backticks or tildes and closes with the
+// same character at least as many times.
+std::optional<std::string> fenceOf(std::string_view line) {
+  size_t at = line.find_first_not_of(' ');
+  if (at == std::string_view::npos || at > 3) return std::nullopt;
+  char ch = line[at];
+  if (ch != '`' && ch != '~') return std::nullopt;
+  size_t n = 0;
+  while (at + n < line.size() && line[at + n] == ch) ++n;
+  if (n < 3) return std::nullopt;
+  return std::string(n, ch);
+}
+
+Run mdOutline(Ctx c, Value in, Setting) {
+  std::string id = textOf(in, "id");
+  Outcome catalog = co_await host("files", "getCatalog", args({Value(id)}));
+  if (!catalog.ok) co_return serviceFailed(c, "Reading the outline", catalog);
+  if (!reachable(catalog.value)) co_return failed(c, std::string("Could not read the outline: ") + kNoFile + ".");
+  Outcome opened = co_await host("files", "open", args({Value(id)}));
+  if (!opened.ok) co_return serviceFailed(c, "Reading the outline", opened);
+  const Value* file = member(opened.value, "file");
+  if (!file) co_return failed(c, std::string("Could not read the outline: ") + kNoFile + ".");
+  std::string name = titleOf(catalog.value);
+  if (std::string format = textOf(*file, "format"); !format.empty() && format != "markdown")
+    co_return failed(c, "Could not read the outline: " + quote(name) + " is not a Markdown note.");
+  std::string content = textOf(*file, "content"), lines, fence;
+  size_t count = 0, number = 0;
+  for (size_t from = 0; from <= content.size();) {
+    size_t end = content.find('\n', from);
+    if (end == std::string::npos) end = content.size();
+    std::string_view line(content.data() + from, end - from);
+    ++number;
+    if (auto f = fenceOf(line)) {
+      if (fence.empty()) fence = *f;
+      else if (f->front() == fence.front() && f->size() >= fence.size()) fence.clear();
+    } else if (fence.empty()) {
+      if (auto h = heading(line)) {
+        ++count;
+        lines += "\n" + std::string(2 * (h->first - 1), ' ') + "- " + (h->second.empty() ? std::string("(empty heading)") : h->second) +
+                 " (line " + std::to_string(number) + ")";
+      }
+    }
+    from = end + 1;
+  }
+  c.context.set("itemId", Value(id));
+  c.context.set("itemCount", Value(count));
+  if (count == 0) co_return finish(c, true, quote(name) + " has no headings.");
+  co_return finish(c, true, "Outline of " + quote(name) + " (id " + id + "):" + lines);
+}
+
+// ---- templates -----------------------------------------------------------
+
+// Note templates are the notes of this folder, and the bundled ones.
+constexpr const char* kNoteTemplates = "folder-system-templates-notes";
+constexpr std::string_view kBuiltinTemplate = "note-builtin-";
+
+bool isTemplate(const Value& catalog) {
+  return textOf(catalog, "folderId") == kNoteTemplates || textOf(catalog, "id").rfind(kBuiltinTemplate, 0) == 0;
+}
+
+Run templateList(Ctx c, Value, Setting) {
+  Value query = Value::object();
+  query.set("folderId", Value(kNoteTemplates));
+  Outcome got = co_await host("files", "list", args({query}));
+  if (!got.ok) co_return serviceFailed(c, "Listing templates", got);
+  if (!got.value.is_array()) co_return failed(c, "Listing templates failed: the service answered no list.");
+  std::string lines;
+  size_t count = 0;
+  for (const auto& f : got.value.as_array()) {
+    if (!reachable(f) || !isTemplate(f)) continue;
+    ++count;
+    lines += "\n- " + titleOf(f) + " (id " + textOf(f, "id") + ")";
+  }
+  c.context.set("itemCount", Value(count));
+  if (count == 0) co_return finish(c, true, "There are no note templates yet.");
+  co_return finish(c, true, std::to_string(count) + (count == 1 ? " template:" : " templates:") + lines);
+}
+
+Run templateCreate(Ctx c, Value in, Setting s) {
+  Value input = Value::object();
+  input.set("title", Value(textOf(in, "title")));
+  input.set("content", Value(textOf(in, "content")));
+  input.set("format", Value("markdown"));
+  input.set("folderId", Value(kNoteTemplates));
+  input.set("profileId", Value(s.profileId));
+  Outcome made = co_await host("files", "create", args({input}));
+  if (!made.ok) co_return serviceFailed(c, "Saving the template", made);
+  std::string id = textOf(made.value, "id");
+  c.context.set("preview", Value(titleOf(made.value)));
+  co_return oneItem(c, id, "Saved the template " + quote(titleOf(made.value)) + " (id " + id + ").");
+}
+
+Run templateUse(Ctx c, Value in, Setting s) {
+  std::string id = textOf(in, "id");
+  Outcome catalog = co_await host("files", "getCatalog", args({Value(id)}));
+  if (!catalog.ok) co_return serviceFailed(c, "Using the template", catalog);
+  if (!reachable(catalog.value) || !isTemplate(catalog.value))
+    co_return failed(c, "Could not use the template: no template with that id.");
+  Value input = Value::object();
+  input.set("profileId", Value(s.profileId));
+  if (const Value* t = member(in, "title")) input.set("title", *t);
+  Outcome made = co_await host("templates", "use", args({Value(id), input}));
+  if (!made.ok) co_return serviceFailed(c, "Using the template", made);
+  std::string note = textOf(made.value, "id");
+  c.context.set("preview", Value(titleOf(made.value)));
+  co_return oneItem(c, note, "Created the note " + quote(titleOf(made.value)) + " (id " + note + ") from the template " +
+                                 quote(titleOf(catalog.value)) + ".");
+}
+
 // ---- the web -------------------------------------------------------------
 
 bool redirectStatus(double s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
@@ -696,7 +869,9 @@ Run start(Value action, Setting setting) {
       {"deskMove", deskMove},             {"deskDelete", deskDelete},         {"folderCreate", folderCreate},
       {"createEvent", createEvent},       {"updateEvent", updateEvent},       {"deleteEvent", deleteEvent},
       {"querySchedule", querySchedule},   {"webFetch", webFetch},         {"graphQuery", graphQuery},
-      {"graphTag", graphTag},             {"graphLink", graphLink},
+      {"graphTag", graphTag},             {"graphLink", graphLink},           {"setTimer", setTimer},
+      {"mdOutline", mdOutline},           {"templateList", templateList},     {"templateCreate", templateCreate},
+      {"templateUse", templateUse},
   };
   for (auto [name, fn] : kRuns)
     if (name == type) return fn(std::move(c), std::move(in), std::move(setting));

@@ -10,6 +10,7 @@ import { platformInfo } from "../../platform/info";
 import type { ConversationView } from "../../core/data/oru/records";
 import type { UsageSummary } from "@ferngrove/oru-wasm/module";
 import { conversationService, type ConversationService } from "./conversation";
+import { oruFeatureHosts } from "./hosts";
 import { readBudget, resolveSetup } from "./setup";
 import { backgroundTitler } from "./titles";
 import { openRelay, type Relay } from "./relay";
@@ -51,7 +52,10 @@ export function openOru(runtime: WorkspaceRuntime): Promise<OpenedOru> {
         conversations, actions: engine,
         // Web pages only through the desktop's plug-in, which sends each
         // redirect back for the engine to check; a page's fetch cannot.
-        host: oruHostServices(runtime.services, platformInfo.runtime === "desktop" ? { web: oruWebHost((url, init) => platform.fetch(url, init)) } : {}),
+        host: {
+          ...oruHostServices(runtime.services, platformInfo.runtime === "desktop" ? { web: oruWebHost((url, init) => platform.fetch(url, init)) } : {}),
+          ...oruFeatureHosts(runtime.services),
+        },
         setup: () => resolveSetup(runtime.credentials),
         budgetUsd: readBudget,
         prepareAttachment: attachments.prepare,

@@ -6,7 +6,7 @@ import { dayEnd, dayStart } from "../../core/planning/today";
 import { failureShown, newestRead } from "./pending";
 import type { TodayPlanning } from "./ports";
 import type { UserStats } from "../../core/model/planning";
-import { focusLine, focusMinutes } from "./focus";
+import { focusLine, focusMinutes } from "../../core/planning/focus";
 import type { FocusTimer } from "./focusTimer";
 
 export const ACTIVITY_UNAVAILABLE = "Activity unavailable.";

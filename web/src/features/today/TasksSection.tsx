@@ -10,7 +10,7 @@ import {
   type DayTasks, type RowModel, type TagGroup, type TagRef, type TodayTask,
 } from "./tasks";
 import type { FocusTimer } from "./focusTimer";
-import { clockText } from "./focus";
+import { clockText } from "../../core/planning/focus";
 import { PendingChanges, failureShown, newestRead } from "./pending";
 import type { TaskListsPort, TodayPlanning, TodayTasksPort } from "./ports";
 

@@ -2,7 +2,7 @@
 // length, the day's minutes, and the row models that keep rows over a
 // reload.
 import { describe, expect, it } from "vitest";
-import { FocusStore, TIMER_KEY, clockText, focusMinutes, parseFocusState, remaining, settle, start, stop } from "./focus";
+import { FocusStore, TIMER_KEY, clockText, focusMinutes, parseFocusState, remaining, settle, start, stop } from "../../core/planning/focus";
 import { reuseUnchanged, rowModels, taskMarks, type TodayTask } from "./tasks";
 
 const MIN = 60_000;

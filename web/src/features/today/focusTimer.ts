@@ -1,7 +1,7 @@
 // The screen's one focus timer: the stored state as a signal, a clock that
 // ticks only while a session runs, and the steps the sections take.
 import { createSelector, createSignal, onCleanup } from "solid-js";
-import { FocusStore, remaining, settle, start, stop, type FocusState } from "./focus";
+import { FocusStore, remaining, settle, start, stop, type FocusState } from "../../core/planning/focus";
 
 export interface FocusTimer {
   state(): FocusState;

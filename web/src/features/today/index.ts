@@ -5,7 +5,7 @@ import { defineArea } from "../../core/feature";
 import { workflowsSlice } from "../../core/data/workflows";
 import AutomationRunner from "./AutomationRunner";
 import { RUNNER_LOCK } from "./runner";
-import { TIMER_KEY } from "./focus";
+import { TIMER_KEY } from "../../core/planning/focus";
 
 export default defineArea({
   id: "today",

@@ -2,7 +2,7 @@
 // in this device's storage (it is not synchronised) so a reload or another
 // window of the same profile sees the same running session. A session that
 // ran its full length counts as completed; stopping early counts nothing.
-import { dayOf } from "../../core/planning/today";
+import { dayOf } from "./today";
 import { localArea, readFrom, writeTo, type StorageLike } from "../../platform/storage";
 
 export const TIMER_KEY = "fg:timer";
@@ -113,4 +113,37 @@ export class FocusStore {
     t.addEventListener("storage", onStorage);
     return () => { t.removeEventListener(FOCUS_CHANGED_EVENT, listener); t.removeEventListener("storage", onStorage); };
   }
+}
+
+// The timer as the assistant's actions reach it: the running session with
+// its times as ISO texts (null when none runs), starting one on a task and
+// stopping it. The engine checks the task and that no session runs first.
+export interface FocusRunningShown {
+  taskId: string;
+  title: string;
+  minutes: number;
+  startedAt: string;
+  endsAt: string;
+}
+
+export function focusTimerHost(store: FocusStore = new FocusStore(), now: () => number = Date.now) {
+  const shown = (s: FocusState): FocusRunningShown | null => {
+    const r = s.running;
+    return r ? { taskId: r.taskId, title: r.title, minutes: r.minutes, startedAt: new Date(r.startedAt).toISOString(),
+      endsAt: new Date(r.startedAt + r.minutes * 60_000).toISOString() } : null;
+  };
+  return {
+    status: () => shown(store.read(now())),
+    start(task: { id: string; title: string }, minutes: number | null) {
+      const at = now();
+      const next = start(store.read(at), task, at, minutes ?? FOCUS_SESSION_MINUTES);
+      store.write(next);
+      return shown(next);
+    },
+    stop() {
+      const held = store.read(now());
+      store.write(stop(held));
+      return shown(held);
+    },
+  };
 }

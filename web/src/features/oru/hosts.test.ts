@@ -1,0 +1,130 @@
+// The assistant's actions whose services stand on feature areas, through the
+// real engine over a store in memory: one table per family, what the store
+// (or the device's timer) holds afterwards, the refusals the model reads,
+// and for each tool that changes something the way back.
+import { beforeEach, describe, expect, it } from "vitest";
+import oru from "@ferngrove/oru-wasm";
+import { oruHostServices } from "../../core/workspace/oruHost";
+import type { WorkspaceServices } from "../../core/workspace/services";
+import { TEST_NOW, testWorkspace } from "../../core/workspace/testing/workspace";
+import { FocusStore, TIMER_KEY } from "../../core/planning/focus";
+import { oruFeatureHosts } from "./hosts";
+
+function memoryStorage() {
+  const m = new Map<string, string>();
+  return {
+    getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v), removeItem: (k: string) => void m.delete(k),
+    key: (i: number) => [...m.keys()][i] ?? null, get length() { return m.size; },
+  };
+}
+
+const workspace = testWorkspace();
+let s: WorkspaceServices;
+let storage: ReturnType<typeof memoryStorage>;
+const clock = Date.parse(TEST_NOW);
+beforeEach(async () => {
+  ({ s } = await workspace.open());
+  storage = memoryStorage();
+});
+
+const host = () => ({ ...oruHostServices(s), ...oruFeatureHosts(s, { focus: new FocusStore(storage, null), now: () => clock }) });
+interface Result { ok: boolean; content: string; context: Record<string, unknown> }
+async function act(name: string, args: Record<string, unknown>): Promise<Result> {
+  const action = oru.toolCallToAction({ id: "call", name, arguments: args });
+  if (!action) throw new Error(`no tool ${name}`);
+  return JSON.parse(await oru.executeActionHosted(action, host(), TEST_NOW)) as Result;
+}
+type Step = [string, Record<string, unknown>, boolean, string | RegExp];
+async function run(steps: Step[]) {
+  for (const [name, args, ok, text] of steps) {
+    const r = await act(name, args);
+    expect([r.ok, r.content], `${name} ${JSON.stringify(args)}`).toEqual([ok, typeof text === "string" ? text : expect.stringMatching(text)]);
+  }
+}
+
+describe("offered tools", () => {
+  it("offers each family only with its service, and says which tools change something", () => {
+    const names = (services: Record<string, unknown>) => oru.offeredTools(services).map((t) => t.name);
+    expect(names(host())).toEqual(expect.arrayContaining(["set_timer", "md_outline"]));
+    expect(names(oruHostServices(s))).not.toContain("set_timer");
+    expect(["set_timer", "md_outline"].map((t) => [t, oru.oruToolUndoable(t)])).toEqual([["set_timer", true], ["md_outline", false]]);
+  });
+});
+
+describe("the focus timer", () => {
+  const timer = () => JSON.parse(storage.getItem(TIMER_KEY) ?? "null") as { running: { taskId: string; minutes: number } | null; completed: unknown[] } | null;
+
+  it("starts on an open task, refuses a second one, and stops without counting", async () => {
+    const task = await s.tasks.create({ title: "Write the report", profileId: "human" });
+    const done = await s.tasks.create({ title: "Old", profileId: "human" });
+    await s.tasks.setCompleted(done.id, true);
+    const theirs = await s.tasks.create({ title: "Oru's own", profileId: "oru" });
+    await run([
+      ["set_timer", {}, false, "Name the task to focus on with taskId, or stop the running timer with stop true."],
+      ["set_timer", { stop: true }, false, "No focus timer is running."],
+      ["set_timer", { taskId: "nope" }, false, "Could not start the timer: no task with that id."],
+      ["set_timer", { taskId: theirs.id }, false, "Could not start the timer: no task with that id."],
+      ["set_timer", { taskId: done.id }, false, 'Could not start the timer: "Old" is already done.'],
+      ["set_timer", { taskId: task.id, minutes: 0 }, false, "Invalid arguments for set_timer: minutes: is too small."],
+      ["set_timer", { taskId: task.id }, true, 'Started a 25-minute focus timer for "Write the report"; it ends at 2027-01-10T09:25:00.000Z.'],
+      ["set_timer", { taskId: task.id, minutes: 50 }, false,
+        'A focus timer is already running for "Write the report" until 2027-01-10T09:25:00.000Z; stop it first with stop true.'],
+    ]);
+    expect(timer()?.running).toMatchObject({ taskId: task.id, minutes: 25 });
+    // The way back: stopping leaves no session and counts none.
+    await run([["set_timer", { stop: true }, true, 'Stopped the focus timer for "Write the report"; the session counts nothing.']]);
+    expect(timer()).toEqual({ running: null, completed: [] });
+    await run([["set_timer", { taskId: task.id, minutes: 50 }, true, /^Started a 50-minute focus timer .* ends at 2027-01-10T09:50:00\.000Z\.$/]]);
+  });
+});
+
+describe("outlines", () => {
+  it("lists headings with their lines, skipping fenced code; a kept or foreign-format file is refused", async () => {
+    const text = "# Fern care\n\nIntro\n\n## Water ##\n```sh\n# not a heading\n```\n   ### Mist\n#hashtag\n~~~\n## inside\n~~~\n## C#\n";
+    const id = String((await s.files.create({ content: text, profileId: "human" })).id);
+    const plain = String((await s.files.create({ content: "no headings at all", profileId: "human" })).id);
+    const kept = String((await s.files.create({ content: "# Diary\n", profileId: "human" })).id);
+    await s.files.save((await s.files.open(kept))!, { oruAccess: false });
+    await run([
+      ["md_outline", { id }, true,
+        `Outline of "Fern care" (id ${id}):\n- Fern care (line 1)\n  - Water (line 5)\n    - Mist (line 9)\n  - C# (line 14)`],
+      ["md_outline", { id: plain }, true, '"no headings at all" has no headings.'],
+      ["md_outline", { id: kept }, false, "Could not read the outline: no file with that id."],
+      ["md_outline", { id: "missing" }, false, "Could not read the outline: no file with that id."],
+    ]);
+  });
+});
+
+describe("templates", () => {
+  const TEMPLATES = "folder-system-templates-notes";
+
+  it("saves, lists and uses note templates with their variables; other notes and kept templates are none", async () => {
+    const note = String((await s.files.create({ content: "# Not a template\n", profileId: "human" })).id);
+    await run([["template_list", {}, true, "There are no note templates yet."]]);
+    const made = await act("template_create", { title: "Standup", content: "---\ndescription: daily\n---\n# {{title}}\n\nOn {{date_iso}}\n{{unknown}}\n" });
+    const id = String(made.context.itemId);
+    expect(made.content).toBe(`Saved the template "Standup" (id ${id}).`);
+    expect(await s.files.getCatalog(id)).toMatchObject({ folderId: TEMPLATES, profileId: "human" });
+    const kept = String((await s.files.create({ title: "Private", content: "secret", folderId: TEMPLATES, profileId: "human" })).id);
+    await s.files.save((await s.files.open(kept))!, { oruAccess: false });
+    await run([
+      ["template_list", {}, true, `1 template:\n- Standup (id ${id})`],
+      ["template_use", { id: note }, false, "Could not use the template: no template with that id."],
+      ["template_use", { id: kept }, false, "Could not use the template: no template with that id."],
+      ["template_use", { id: "nope" }, false, "Could not use the template: no template with that id."],
+      ["template_create", { title: "x", content: "" }, false, "Invalid arguments for template_create: content: is too short."],
+    ]);
+    const used = await act("template_use", { id, title: "Standup Monday" });
+    const noteId = String(used.context.itemId);
+    expect(used.content).toBe(`Created the note "Standup Monday" (id ${noteId}) from the template "Standup".`);
+    expect((await s.files.open(noteId))!.file).toMatchObject({ content: "# Standup Monday\n\nOn 2027-01-10\n{{unknown}}\n", profileId: "human", folderId: null });
+    // The way back: the made note and the template go to the trash.
+    await run([
+      ["file_delete", { id: noteId }, true, 'Moved "Standup Monday" to the trash.'],
+      ["file_delete", { id }, true, 'Moved "Standup" to the trash.'],
+      ["template_list", {}, true, "There are no note templates yet."],
+    ]);
+    expect(oru.offeredTools(host()).filter((t) => t.name.startsWith("template_")).map((t) => [t.name, t.undoable]))
+      .toEqual([["template_list", false], ["template_create", true], ["template_use", true]]);
+  });
+});
