@@ -146,6 +146,42 @@ describe("the web host", () => {
   });
 });
 
+describe("the web host's reading of a page's encoding", () => {
+  const bytes = (...parts: (string | number[])[]) =>
+    new Uint8Array(parts.flatMap((p) => (typeof p === "string" ? [...new TextEncoder().encode(p)] : p)));
+  // "Café – “naïve”" in Windows-1252: the dash and quotes are bytes that
+  // ISO-8859-1 leaves as control characters.
+  const cp1252 = [0x43, 0x61, 0x66, 0xe9, 0x20, 0x96, 0x20, 0x93, 0x6e, 0x61, 0xef, 0x76, 0x65, 0x94];
+  // "日本語のページ" in Shift_JIS.
+  const sjis = [0x93, 0xfa, 0x96, 0x7b, 0x8c, 0xea, 0x82, 0xcc, 0x83, 0x79, 0x81, 0x5b, 0x83, 0x57];
+  const html = (meta: string, body: number[]) => bytes(`<!doctype html><html><head>${meta}<title>t</title></head><body><p>`, body, "</p></body></html>");
+  it.each([
+    ["Windows-1252 named by the Content-Type", "text/html; charset=windows-1252", html("", cp1252), "Café – “naïve”"],
+    ["ISO-8859-1 read as browsers read it (Windows-1252)", "text/plain; charset=\"ISO-8859-1\"", bytes(cp1252), "Café – “naïve”"],
+    ["Shift_JIS named only by a meta charset", "text/html", html('<meta charset="Shift_JIS">', sjis), "日本語のページ"],
+    ["Shift_JIS named by a meta http-equiv", "text/html", html('<meta http-equiv="Content-Type" content="text/html; charset=shift_jis">', sjis), "日本語のページ"],
+    ["the header before the page's own meta", "text/html;charset=Shift_JIS", html('<meta charset="windows-1252">', sjis), "日本語のページ"],
+    ["an unknown header label gives way to the meta", "text/html; charset=no-such-thing", html('<meta charset="windows-1252">', cp1252), "Café – “naïve”"],
+    ["a meta inside a comment counts for nothing", "text/html", html('<!-- <meta charset="shift_jis"> -->', [...new TextEncoder().encode("naïve 🌿")]), "naïve 🌿"],
+    ["a byte order mark before everything", "text/html; charset=windows-1252", bytes([0xef, 0xbb, 0xbf], "naïve 🌿"), "naïve 🌿"],
+    ["a meta claiming UTF-16 over ASCII bytes is UTF-8", "text/html", html('<meta charset="utf-16">', [...new TextEncoder().encode("café")]), "café"],
+    ["an XML declaration", "application/xml", bytes('<?xml version="1.0" encoding="Shift_JIS"?><p>', sjis, "</p>"), "日本語のページ"],
+    ["nothing named: UTF-8", "", bytes("naïve 🌿 café"), "naïve 🌿 café"],
+  ])("%s", async (_name, contentType, body, expected) => {
+    const host = oruWebHost(async () => new Response(body, { headers: contentType ? { "content-type": contentType } : {} }));
+    const page = await host.fetch({ url: "https://example.org/p", method: "GET", redirect: "manual" });
+    expect(page.body).toContain(expected);
+    expect(page.body).not.toContain("\ufffd");
+  });
+
+  it("web_fetch gives the model a Windows-1252 page's own words", async () => {
+    const web = oruWebHost(async () => new Response(html("", cp1252), { headers: { "content-type": "text/html; charset=windows-1252" } }));
+    const action = oru.toolCallToAction({ id: "call", name: "web_fetch", arguments: { url: "https://example.org/p" } })!;
+    const r = JSON.parse(await oru.executeActionHosted(action, oruHostServices(s, { web }), TEST_NOW)) as Result;
+    expect([r.ok, r.content]).toEqual([true, expect.stringContaining("Café – “naïve”")]);
+  });
+});
+
 describe("calendar", () => {
   it("creates timed and all-day events, refuses mixed or backwards times, lists, changes and trashes them", async () => {
     const table: [Record<string, unknown>, boolean, RegExp][] = [

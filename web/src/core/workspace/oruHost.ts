@@ -23,6 +23,55 @@ export type OruFetch = (url: string, init: { method: string; redirect: "manual";
 // Pages larger than this are cut before the engine sees them.
 export const ORU_WEB_BODY_LIMIT = 2 * 1024 * 1024;
 
+// The label a page's bytes are written in, as a browser finds it: a byte
+// order mark first, then the charset the response's Content-Type names,
+// then (for a page that names none) a <meta> charset or an XML declaration
+// in its first 1,024 bytes; UTF-8 when nothing names one.
+export function pageEncoding(bytes: Uint8Array, contentType: string): string {
+  if (bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf) return "utf-8";
+  if (bytes[0] === 0xfe && bytes[1] === 0xff) return "utf-16be";
+  if (bytes[0] === 0xff && bytes[1] === 0xfe) return "utf-16le";
+  const named = /;\s*charset\s*=\s*(?:"([^"]*)"|([^;\s]*))/i.exec(contentType);
+  const fromHeader = supported(named?.[1] ?? named?.[2] ?? "");
+  if (fromHeader) return fromHeader;
+  // Only ASCII matters to the scan, so the first bytes read as Latin-1.
+  let head = "";
+  for (let i = 0; i < Math.min(bytes.length, 1024); i++) head += String.fromCharCode(bytes[i]);
+  const meta = /<meta\b[^>]*?\bcharset\s*=\s*["']?\s*([A-Za-z0-9_.:-]+)/i.exec(head.replace(/<!--[\s\S]*?-->/g, ""))
+    ?? /^\s*<\?xml\b[^>]*\bencoding\s*=\s*["']([A-Za-z0-9_.:-]+)["']/i.exec(head);
+  const fromPage = supported(meta?.[1] ?? "");
+  // A page that says it is UTF-16 in bytes that scan as ASCII is not.
+  if (fromPage?.startsWith("utf-16")) return "utf-8";
+  if (fromPage === "x-user-defined") return "windows-1252";
+  return fromPage ?? "utf-8";
+}
+
+// The label's canonical name, or nothing for one the platform cannot decode.
+function supported(label: string): string | null {
+  if (!label.trim()) return null;
+  try {
+    return new TextDecoder(label.trim()).encoding;
+  } catch {
+    return null;
+  }
+}
+
+// Windows-1252's bytes 0x80-0x9F (the rest are Latin-1's). Decoded here:
+// some script runtimes' decoders read the label as ISO-8859-1 and give
+// C1 control characters for the dashes and quotes these bytes are.
+const CP1252_HIGH = "€\u0081‚ƒ„…†‡ˆ‰Š‹Œ\u008dŽ\u008f\u0090‘’“”•–—˜™š›œ\u009džŸ";
+
+export function decodePage(bytes: Uint8Array, contentType: string): string {
+  const encoding = pageEncoding(bytes, contentType);
+  if (encoding !== "windows-1252") return new TextDecoder(encoding).decode(bytes);
+  let out = "";
+  for (let i = 0; i < bytes.length; i += 8192) {
+    const chunk = bytes.subarray(i, i + 8192);
+    out += String.fromCharCode(...chunk).replace(/[\x80-\x9f]/g, (c) => CP1252_HIGH[c.charCodeAt(0) - 0x80]);
+  }
+  return out;
+}
+
 export function oruWebHost(fetcher: OruFetch) {
   return {
     async fetch(request: OruWebRequest): Promise<OruWebAnswer> {
@@ -48,7 +97,7 @@ export function oruWebHost(fetcher: OruFetch) {
       const bytes = new Uint8Array(size);
       let at = 0;
       for (const c of chunks) { bytes.set(c, at); at += c.length; }
-      return { status: res.status, contentType, body: new TextDecoder().decode(bytes) };
+      return { status: res.status, contentType, body: decodePage(bytes, contentType) };
     },
   };
 }
