@@ -128,7 +128,7 @@ function requesting(a: Side, clock: Clock, newId: () => string, answers: (Approv
     ready: () => true, closing: () => false,
     sync: async () => { await syncOf(a.d); return true; },
     approve: (p) => { asked.push(p.summary); const x = answers.shift() ?? "dismiss"; return x === "never" ? new Promise(() => undefined) : Promise.resolve(x); },
-    newId, now: () => new Date(clock.now()).toISOString(), clock,
+    newId, now: () => new Date(clock.now()).toISOString(), clock, warn: () => undefined,
   });
   requester.subscribe((v) => { if (v) views.push(v); });
   return { requester, asked, views };
@@ -222,6 +222,56 @@ describe("a turn on another device", () => {
     ]);
     await server.stop();
   }, 120_000);
+
+  test("controls that are malformed, or forged by another device, are refused on both sides", async () => {
+    const { sides: [a, b, c], clock, newId } = await account(3);
+    const made = await a.conversations.create({ title: "C" });
+    await syncOf(a.d);
+
+    // The serving side: a cancel it cannot read does not cancel the request after it.
+    await double.d.control("POST", "model/reset");
+    const { server } = await serving(b, clock, newId);
+    const accepted: string[] = [];
+    const offAccepted = a.channel.onEnvelope(KIND.accepted, (_f, body) => accepted.push(String(body.requestId)));
+    const event = { id: "u9", kind: "message", role: "user", parts: [{ type: "text", text: "Still on" }], at: new Date(T0).toISOString() };
+    const body = JSON.parse(oru.oruTurnBuildRequest({ requestId: "rq_kept", conversationId: made.id, baseEventId: null, userEventId: "u9", userEvent: event, provider: "ollama", model: "fern-small" }));
+    await script({ deltas: ["Kept."] });
+    await a.channel.sendEnvelope(b.id, KIND.cancel, { requestId: "rq_kept" });
+    await a.channel.sendEnvelope(b.id, KIND.cancel, { v: 1, requestId: "rq kept" });
+    await a.channel.sendEnvelope(b.id, KIND.request, body);
+    await until([a, b], clock, () => accepted.length > 0 && server.running() === 0, 50);
+    expect(accepted).toEqual(["rq_kept"]);
+    await server.stop();
+    offAccepted();
+
+    // The requesting side, with nobody serving: only the routed device's
+    // controls in the engine's form move the turn on.
+    const { requester, views } = requesting(a, clock, newId);
+    let last: RemoteView | null = null;
+    void requester.request(made.id, { deviceId: b.id, provider: "ollama", model: "fern-small" }, [{ type: "text", text: "?" }]).then((v) => { last = v; });
+    await until([a, b, c], clock, () => views.some((v) => v.phase === "waiting"));
+    const requestId = views[0].requestId;
+    const refused: [string, Side, string, Record<string, unknown>][] = [
+      ["a refusal from a device the turn was not sent to", c, KIND.rejected, { v: 1, requestId, code: "busy", message: "" }],
+      ["an acceptance from a device the turn was not sent to", c, KIND.accepted, { v: 1, requestId }],
+      ["a refusal without a version", b, KIND.rejected, { requestId, code: "busy" }],
+      ["a refusal whose code is no code", b, KIND.rejected, { v: 1, requestId, code: "Busy <b>now</b>" }],
+      ["a refusal with a message that is not text", b, KIND.rejected, { v: 1, requestId, code: "busy", message: { html: "x" } }],
+      ["a refusal with an overlong message", b, KIND.rejected, { v: 1, requestId, code: "busy", message: "x".repeat(1001) }],
+      ["an acceptance whose id is no request id", b, KIND.accepted, { v: 1, requestId: `${requestId}.delta` }],
+      ["an acceptance of version 0", b, KIND.accepted, { v: 0, requestId }],
+    ];
+    for (const [name, from, kind, control] of refused) {
+      await from.channel.sendEnvelope(a.id, kind, control);
+      for (let i = 0; i < 5; i++) { await a.channel.drain(); await sleep(2); }
+      expect([name, views.at(-1)!.phase]).toEqual([name, "waiting"]);
+    }
+    await b.channel.sendEnvelope(a.id, KIND.accepted, { v: 1, requestId });
+    await until([a, b], clock, () => views.at(-1)!.phase === "working");
+    await b.channel.sendEnvelope(a.id, KIND.rejected, { v: 1, requestId, code: "busy", message: "Busy." });
+    await until([a, b], clock, () => last !== null);
+    expect([last!.phase, last!.message]).toEqual(["rejected", rejectionText("busy", "Device B")]);
+  }, 60_000);
 
   test("a request that arrives twice is served once; a cancel sent before its request is honoured", async () => {
     const { sides: [a, b], clock, newId } = await account(2);

@@ -45,6 +45,24 @@ export interface TurnCodec {
   oruTurnEncodeFrame(frame: RelayFrame): string;
   oruTurnDecodeFrame(text: string): RelayFrame;
   oruTurnFrameStream(type: RelayFrame["type"]): string;
+  oruTurnDecodeControl(kind: string, body: unknown):
+    | { ok: true; kind: string; v: number; requestId: string; code?: string; message?: string }
+    | { ok: false; error: string };
+}
+
+// A control envelope's body as the engine reads it for its kind; nothing
+// for one that is malformed (no version, an id that is no request id, a
+// refusal without a code), which is dropped as if it never came.
+function controlOf(codec: TurnCodec, kind: string, body: unknown, warn: (m: string) => void) {
+  let c: ReturnType<TurnCodec["oruTurnDecodeControl"]>;
+  try {
+    c = codec.oruTurnDecodeControl(kind, body);
+  } catch (e) {
+    c = { ok: false, error: e instanceof Error ? e.message : String(e) };
+  }
+  if (c.ok) return c;
+  warn(`oru relay: a ${kind} envelope was refused: ${c.error}`);
+  return null;
 }
 
 type Channel = Pick<DeviceChannel, "onEnvelope" | "onFrames" | "sendEnvelope" | "sendFrame">;
@@ -299,7 +317,10 @@ export function remoteServer(deps: ServerDeps) {
       settling.add(p);
       void p.finally(() => settling.delete(p));
     }),
-    deps.channel.onEnvelope(KIND.cancel, (from, body) => { if (typeof body.requestId === "string") cancel(from, body.requestId); }),
+    deps.channel.onEnvelope(KIND.cancel, (from, body) => {
+      const c = controlOf(deps.codec, KIND.cancel, body, warn);
+      if (c) cancel(from, c.requestId);
+    }),
     // Frames from the requester: answers to approvals, and cancel. Only the
     // device a turn serves is heard for it.
     deps.channel.onFrames("oru.turn.", (from, subject, text) => {
@@ -375,6 +396,7 @@ export interface RequesterDeps {
   newId: () => string;
   now: () => string;
   clock?: Clock;
+  warn?: (message: string) => void;
 }
 
 export interface Route {
@@ -387,6 +409,7 @@ export class RemoteRequestError extends Error {}
 
 export function remoteRequester(deps: RequesterDeps) {
   const clock = deps.clock ?? realClock;
+  const warn = deps.warn ?? ((m: string) => console.warn(m));
   let active: { view: RemoteView; stop(): void } | null = null;
   let last: RemoteView | null = null;
   const listeners = new Set<(v: RemoteView | null) => void>();
@@ -510,12 +533,18 @@ export function remoteRequester(deps: RequesterDeps) {
     }
 
     const offs = [
+      // Only the routed device answers for this request, and only in a
+      // form the engine reads.
       deps.channel.onEnvelope(KIND.accepted, (from, body) => {
-        if (from.deviceId === route.deviceId && body.requestId === requestId) { working(); stall(); }
+        if (from.deviceId !== route.deviceId) return;
+        const c = controlOf(deps.codec, KIND.accepted, body, warn);
+        if (c?.requestId === requestId) { working(); stall(); }
       }),
       deps.channel.onEnvelope(KIND.rejected, (from, body) => {
-        if (from.deviceId !== route.deviceId || body.requestId !== requestId) return;
-        end("rejected", rejectionText(String(body.code ?? ""), device));
+        if (from.deviceId !== route.deviceId) return;
+        const c = controlOf(deps.codec, KIND.rejected, body, warn);
+        if (c?.requestId !== requestId) return;
+        end("rejected", rejectionText(c.code ?? "", device));
       }),
       deps.channel.onFrames(`oru.turn.${requestId}.`, onFrame),
     ];
