@@ -89,6 +89,19 @@ describe("a note shared with this account", () => {
     expect(await r.runtime.arriving("shared-cd_unknown")).toBe(false);
   });
 
+  it("keeps the format it was shared in: a Doc arrives as a Doc, an entry from before formats as a note", async () => {
+    const r = await recipient(async () => ({ owner: OWNER, docs: ["cd_1"], role: "editor" }));
+    await r.runtime.received(OWNER, "text", shared({ format: "docs" }));
+    expect(await r.file(fileId)).toMatchObject({ format: "docs", collab: { scopeId: "cd_1" } });
+    expect(JSON.parse(r.credentials.map.get(COLLAB_KEY_PREFIX + fileId)!)).toMatchObject({ format: "docs" });
+    const old = await recipient(async () => ({ owner: OWNER, docs: ["cd_1"], role: "editor" }));
+    old.credentials.map.set(COLLAB_KEY_PREFIX + fileId, JSON.stringify({
+      v: 1, fileId, docId: "cd_1", groupId: "cg_1", key: KEY, role: "editor", owner: OWNER, ownerName: "Ann", title: "Plans",
+    }));
+    expect(await old.runtime.arriving(fileId)).toBe(true);
+    expect(await old.file(fileId)).toMatchObject({ format: "markdown" });
+  });
+
   it("is made from a key that reached this device before its File", async () => {
     const r = await recipient(async () => ({ owner: OWNER, docs: ["cd_1"], role: "editor" }));
     r.credentials.map.set(COLLAB_KEY_PREFIX + fileId, JSON.stringify({
@@ -101,7 +114,7 @@ describe("a note shared with this account", () => {
 
   it("reads only well-formed invitations", () => {
     expect(parseDocShared("text", shared())).toMatchObject({ docId: "cd_1" });
-    for (const bad of [shared({ role: "owner" }), shared({ key: "c2hvcnQ=" }), shared({ v: 2 }), shared({ docId: 5 }), "not json", "{\"type\":\"profile\"}"]) {
+    for (const bad of [shared({ role: "owner" }), shared({ key: "c2hvcnQ=" }), shared({ v: 2 }), shared({ docId: 5 }), shared({ format: "sheet" }), "not json", "{\"type\":\"profile\"}"]) {
       expect(parseDocShared("text", bad), bad).toBeNull();
     }
   });

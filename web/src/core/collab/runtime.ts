@@ -27,6 +27,9 @@ export const SHARED_FILE_PREFIX = "shared-";
 export const ARRIVAL_WAIT_MS = 60_000;
 const FP = /^[0-9a-f]{32}$/;
 const ROLES = new Set(["editor", "commenter", "viewer"]);
+// The Files whose content a live document holds: a note's text, a Doc's
+// rich text (with its page setup and palette beside it).
+export const SHAREABLE_FORMATS: ReadonlySet<string> = new Set(["markdown", "docs"]);
 
 // A shared File as this account keeps it.
 export interface SharedEntry {
@@ -40,6 +43,9 @@ export interface SharedEntry {
   owner: string;
   ownerName: string;
   title: string;
+  // The File's format; absent on entries kept before Docs could be shared
+  // (every one of them a note).
+  format?: string;
   // Set when the File came with a shared folder: the share's id and the
   // folder's name, which the Desk groups them under.
   folderShareId?: string;
@@ -72,6 +78,7 @@ export function parseDocShared(type: string, content: string): DocShared | null 
     if (p.type !== COLLAB_DOC_SHARED || p.v !== 1) return null;
     const texts = ["docId", "groupId", "key", "role", "title", "format", "ownerName"] as const;
     if (texts.some((k) => typeof p[k] !== "string")) return null;
+    if (!SHAREABLE_FORMATS.has(p.format as string)) return null;
     if (("folderShareId" in p || "folderName" in p) && (typeof p.folderShareId !== "string" || typeof p.folderName !== "string" || !p.folderShareId)) return null;
     if (!ROLES.has(p.role as string) || base64ToBytes(p.key as string).length !== 32) return null;
     return p as unknown as DocShared;
@@ -158,7 +165,7 @@ export function collabRuntime(deps: CollabDeps) {
 
   async function sendInvite(m: MessagingRuntime, fingerprint: string, e: SharedEntry, role: string): Promise<boolean> {
     const payload: DocShared = {
-      type: COLLAB_DOC_SHARED, v: 1, docId: e.docId, groupId: e.groupId, key: e.key, role, title: e.title, format: "markdown", ownerName: e.ownerName,
+      type: COLLAB_DOC_SHARED, v: 1, docId: e.docId, groupId: e.groupId, key: e.key, role, title: e.title, format: e.format ?? "markdown", ownerName: e.ownerName,
       ...(e.folderShareId ? { folderShareId: e.folderShareId, folderName: e.folderName ?? "" } : {}),
     };
     try {
@@ -175,7 +182,7 @@ export function collabRuntime(deps: CollabDeps) {
     const exists = await deps.store.transaction(async (tx) => (await tx.get("files", e.fileId)) ?? null);
     if (exists) return;
     const catalog = await deps.acceptInvite({
-      fileId: e.fileId, format: "markdown", title: e.title, ownerId: e.owner, ownerName: e.ownerName,
+      fileId: e.fileId, format: e.format ?? "markdown", title: e.title, ownerId: e.owner, ownerName: e.ownerName,
       scopeId: e.docId, keyId: 1, role: e.role, invitedAt: null, now: now(),
     });
     await deps.store.transaction(async (tx) => {
@@ -191,7 +198,7 @@ export function collabRuntime(deps: CollabDeps) {
     const fileId = SHARED_FILE_PREFIX + shared.docId;
     const e: SharedEntry = {
       v: 1, fileId, docId: shared.docId, groupId: shared.groupId, key: shared.key, role: group.role, owner: from,
-      ownerName: shared.ownerName.slice(0, 200), title: shared.title.slice(0, 500),
+      ownerName: shared.ownerName.slice(0, 200), title: shared.title.slice(0, 500), format: shared.format,
       ...(shared.folderShareId ? { folderShareId: shared.folderShareId.slice(0, 100), folderName: (shared.folderName ?? "").slice(0, 200) } : {}),
     };
     await keep(e);
@@ -207,11 +214,15 @@ export function collabRuntime(deps: CollabDeps) {
   }
 
   // The owner's side: the first share makes the group and its document
-  // with the File's text; later ones add people. Answers how many
-  // invitations did not go out.
+  // with the File's content; later ones add people. Answers how many
+  // invitations did not go out. A note's text seeds the document as it is;
+  // another format writes its own shape into it (`seed`).
   async function shareFile(input: {
     fileId: string; title: string; content: string; recipients: readonly Recipient[]; folder?: { id: string; name: string };
+    format?: string; seed?: (doc: Y.Doc) => void;
   }): Promise<{ failed: number }> {
+    const format = input.format ?? "markdown";
+    if (!SHAREABLE_FORMATS.has(format)) throw new CollabFailure("v2_collab_format_unsupported");
     const recipients = input.recipients.filter((r) => FP.test(r.fingerprint) && ROLES.has(r.role)).map((r) => ({ ...r }));
     if (!recipients.length) throw new CollabFailure("v2_collab_no_recipients", "Choose someone to share with.");
     const self = await me();
@@ -225,12 +236,13 @@ export function collabRuntime(deps: CollabDeps) {
       await deps.service.createDoc(group.groupId, "comments");
       const key = randomKey();
       const seed = new Y.Doc();
-      seed.getText(TEXT_NAME).insert(0, input.content);
+      if (input.seed) input.seed(seed);
+      else seed.getText(TEXT_NAME).insert(0, input.content);
       await deps.service.postUpdate(doc.docId, bytesToBase64(seal(deps.cipher, key, doc.docId, "update", Y.encodeStateAsUpdate(seed))));
       seed.destroy();
       e = {
         v: 1, fileId: input.fileId, docId: doc.docId, groupId: group.groupId, key: bytesToBase64(key), role: "owner",
-        owner: self.fingerprint, ownerName: self.name ?? "", title: input.title,
+        owner: self.fingerprint, ownerName: self.name ?? "", title: input.title, format,
         ...(input.folder ? { folderShareId: input.folder.id, folderName: input.folder.name } : {}),
       };
       await keep(e);

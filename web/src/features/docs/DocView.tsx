@@ -2,6 +2,12 @@
 // each pause in typing, with its title saved apart, version history, page
 // setup, find and replace, an outline, printing, PDF and DOCX.
 import { Show, createSignal, onCleanup, onMount } from "solid-js";
+import type { CollabRuntime } from "../../core/collab/runtime";
+import type { LiveSession, LiveState } from "../../core/collab/session";
+import type { SharedEntry } from "../../core/collab/runtime";
+import { shareContacts, shareIdentity } from "../../core/collab/fileShare";
+import type { SharingHandle } from "../../core/sharing/open";
+import { ShareDialog, type ShareHost } from "../../ui/share/ShareDialog";
 import { Editor, Extension } from "@tiptap/core";
 import type { RouteViewProps } from "../../core/router/routes";
 import { navigate } from "../../core/router/location";
@@ -27,6 +33,7 @@ import { Outline } from "./Outline";
 import { PageSetupDialog } from "./PageSetupDialog";
 import { DocOutput } from "./DocOutput";
 import { BARRIER_FAILED, OruBarrier } from "./barrier";
+import { FRAGMENT, TEXT as SHARED, followShared, hasRichBody, seedShared, sharedFailed, sharedPalette, sharedSetup, writeSharedSetup } from "./shared";
 import "./docs.css";
 
 export const TEXT = {
@@ -50,17 +57,33 @@ export const DEFAULT_TITLE = "Untitled Doc";
 export default function DocView(props: RouteViewProps) {
   const runtime = useOptionalWorkspace();
   if (!runtime) return <NotAvailable name={props.name} view={props.view} path={location.pathname} />;
-  return <DocScreen runtime={runtime} id={props.params.id} />;
+  // Sharing (or no longer sharing) opens the Doc again, bound to its live
+  // document or not: a new screen over the same id.
+  const [generation, setGeneration] = createSignal({ n: 1, notice: null as string | null });
+  const reopen = (notice: string | null = null) => setGeneration((g) => ({ n: g.n + 1, notice }));
+  return <Show when={generation()} keyed>{(g) => <DocScreen runtime={runtime} id={props.params.id} reopen={reopen} notice={g.notice} />}</Show>;
 }
+
+// A shared Doc's live session as the screen holds it.
+interface OpenedLive { session: LiveSession; entry: SharedEntry; fingerprint: string }
 
 type Status = "loading" | "ready" | "not-found" | "trashed" | "failed" | "protected";
 type Notice = { text: string; action?: { label: string; run: () => void } };
 type Panel = "none" | "outline" | "history" | "comments";
 
-function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
+function DocScreen(props: { runtime: WorkspaceRuntime; id: string; reopen: (notice?: string | null) => void; notice: string | null }) {
   const s = props.runtime.services;
+  const collab = props.runtime.collab as CollabRuntime | undefined;
+  // The live session of a shared Doc, once bound to the editor.
+  const [live, setLive] = createSignal<OpenedLive | null>(null);
+  const [liveState, setLiveState] = createSignal<LiveState | null>(null);
+  const [sharing, setSharing] = createSignal(false);
+  const [protectedText, setProtectedText] = createSignal<string>(TEXT.protected);
+  let unbindLive: (() => void) | null = null;
+  const ownsShare = () => { const l = live(); return !!l && l.entry.owner === l.fingerprint; };
+  const liveWritable = () => { const st = liveState(); return !st || (st.canWrite && !st.revoked); };
   const [status, setStatus] = createSignal<Status>("loading");
-  const [notice, setNotice] = createSignal<Notice | null>(null);
+  const [notice, setNotice] = createSignal<Notice | null>(props.notice ? { text: props.notice } : null);
   const [setup, setSetup] = createSignal<PageSetup>({ ...DEFAULT_PAGE_SETUP });
   const [pages, setPages] = createSignal(1);
   const [panel, setPanel] = createSignal<Panel>("none");
@@ -77,19 +100,23 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   };
   const session = documentSession<DocState>({
     files: s.files, history: s.history, changes: s.changes, id: props.id,
-    parse: parseDoc, serialize: serializeDoc, reconcile: reconcileDocs,
-    current: () => current(), adopt: (d) => adopt(d), editing: () => status() === "ready",
+    parse: parseDoc, serialize: serializeDoc,
+    // A shared Doc's content is its live document's: the stored copy
+    // follows it, never the other way.
+    reconcile: (base, local, remote) => (live() ? local : reconcileDocs(base, local, remote)),
+    current: () => current(), adopt: (d) => adopt(d), editing: () => status() === "ready" && !liveState(),
     unreadable: () => protect("protected"), gone: () => protect("trashed"),
     saveFailed: (kind, retry) => setNotice({ text: kind === "gave-up" ? TEXT.gaveUp : TEXT.saveFailed, action: { label: "Retry save", run: retry } }),
     titleFailed: (retry) => setNotice({ text: TEXT.saveFailed, action: { label: "Retry save", run: retry } }),
-    saved: () => setNotice(null),
+    // A save that went through clears a failed save's notice, not others.
+    saved: () => setNotice((n) => (n?.action?.label === "Retry save" ? null : n)),
     refreshFailed: (retry) => setNotice({ text: TEXT.refreshFailed, action: { label: "Retry refresh", run: () => { setNotice(null); retry(); } } }),
   });
   const { title, setTitle, saveState, saveTitle, flush } = session;
   let host: HTMLDivElement | undefined;
 
   const current = (): DocState => ({ doc: editor()!.getJSON(), pageSetup: setup(), palette });
-  const editable = () => status() === "ready" && !locked();
+  const editable = () => status() === "ready" && !locked() && liveWritable();
 
   async function open() {
     setStatus("loading");
@@ -101,6 +128,10 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       setTitle(file.file.title);
       if (file.file.trashedAt) return setStatus("trashed");
       const read = readStored(file.file.content);
+      const opening = await openLive(file);
+      if (session.closed) return opening?.session.close();
+      if (opening?.session.state().synced) return bindLive(opening, file);
+      if (opening) followLive(opening);
       if ("error" in read) {
         log.warn("Doc opened read-only:", read.error);
         // An empty page that takes no typing; no saver is made, so nothing
@@ -110,6 +141,8 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       }
       setSetup(read.state.pageSetup);
       palette = read.state.palette;
+      // A Doc no longer shared with this account shows what it last held,
+      // read-only (its session says so).
       mountEditor(read.state, file);
       setStatus("ready");
     } catch (e) {
@@ -118,21 +151,122 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     }
   }
 
-  function mountEditor(state: DocState | null, file: OpenedFile) {
+  // The live session of a shared Doc, once it caught up with the service
+  // (or the service said this account is no longer in the share). Null for
+  // a Doc that is not shared.
+  async function openLive(file: OpenedFile): Promise<OpenedLive | null> {
+    if (!collab) return null;
+    let opening: OpenedLive | null;
+    try {
+      opening = await collab.open(props.id);
+    } catch (e) {
+      // Only a Doc known to be shared says so; the others open as ever.
+      if (file.catalog.collab) setNotice({ text: SHARED.sharingNotReady });
+      else log.warn("Doc sharing state unknown", e);
+      return null;
+    }
+    if (!opening) return null;
+    const { session: live } = opening;
+    await new Promise<void>((resolve) => {
+      const check = (st: LiveState) => {
+        if (!st.synced && !st.revoked && !session.closed) return;
+        off();
+        resolve();
+      };
+      const off = live.subscribe(check);
+      check(live.state());
+    });
+    return opening;
+  }
+
+  // The session's state follows on the screen: editing stops for a viewer
+  // and once the Doc is no longer shared.
+  function followLive(opening: OpenedLive) {
+    let writable: boolean | null = null;
+    const follow = (st: LiveState) => {
+      setLiveState(st);
+      const next = st.canWrite && !st.revoked;
+      if (next === writable) return;
+      writable = next;
+      // The state changes inside the editor's own transactions.
+      queueMicrotask(() => { if (!session.closed && status() === "ready") editor()?.setEditable(next && !locked()); });
+    };
+    const off = opening.session.subscribe(follow);
+    follow(opening.session.state());
+    const prev = unbindLive;
+    unbindLive = () => {
+      prev?.();
+      off();
+      opening.session.close();
+    };
+  }
+
+  // A shared Doc's editor edits the live document; its page setup and
+  // palette come from the live document's maps as they change.
+  function bindLive(opening: OpenedLive, file: OpenedFile) {
+    const doc = opening.session.doc;
+    setLive(opening);
+    followLive(opening);
+    if (!hasRichBody(doc)) {
+      const read = readStored(file.file.content);
+      if (!("error" in read)) setSetup(read.state.pageSetup);
+      mountEditor(null, file, "error" in read ? null : read.state.doc);
+      setProtectedText(SHARED.noRichBody);
+      return setStatus("protected");
+    }
+    const takeMaps = () => {
+      const read = sharedSetup(doc);
+      palette = sharedPalette(doc);
+      if ("error" in read) {
+        log.warn("Shared Doc page setup:", read.error);
+        return setNotice({ text: SHARED.setupUnavailable });
+      }
+      const before = setup();
+      if (sameSetup(before, read.setup)) return;
+      setSetup(read.setup);
+      const ed = editor();
+      if (ed) setPages(relayoutNow(ed.view, read.setup));
+    };
+    takeMaps();
+    const off = followShared(doc, () => {
+      takeMaps();
+      if (!session.closed) session.edited();
+    });
+    const prev = unbindLive;
+    unbindLive = () => { off(); prev?.(); };
+    mountEditor(null, file, null, opening);
+    setStatus("ready");
+    // The stored copy follows what the live document holds.
+    if (serializeDoc(current()) !== file.file.content) session.edited();
+  }
+
+  function mountEditor(state: DocState | null, file: OpenedFile, shown: DocState["doc"] | null = null, bound: OpenedLive | null = null) {
     if (!host) return;
+    const binding = bound ? { doc: bound.session.doc, field: FRAGMENT, awareness: bound.session.awareness } : undefined;
     const ed = new Editor({
       element: host,
-      extensions: [...docExtensions(), paginationExtension()],
-      content: state?.doc ?? "",
-      editable: !!state,
+      extensions: [...docExtensions(binding), paginationExtension()],
+      ...(binding ? {} : { content: state?.doc ?? shown ?? "" }),
+      editable: binding ? liveWritable() : !!state,
+      enableContentCheck: !!binding,
       editorProps: { attributes: { "aria-label": "Document", "aria-multiline": "true", role: "textbox", spellcheck: "true" } },
     });
+    if (binding) {
+      // Content the schema does not take stops the binding: the shared
+      // document is left as it is and shown nowhere here.
+      ed.on("contentError", ({ disableCollaboration }) => {
+        disableCollaboration();
+        ed.setEditable(false);
+        setProtectedText(SHARED.noRichBody);
+        setStatus("protected");
+      });
+    }
     ed.on("update", () => {
       if (!session.closed) session.edited();
     });
     ed.on("transaction", () => setTick((t) => t + 1));
     setEditor(ed);
-    if (!state) return;
+    if (!state && !binding) return;
     session.attach(file);
   }
 
@@ -148,7 +282,7 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     const before = setup();
     palette = d.palette;
     setSetup(d.pageSetup);
-    if (JSON.stringify(ed.getJSON()) !== JSON.stringify(d.doc)) {
+    if (!live() && JSON.stringify(ed.getJSON()) !== JSON.stringify(d.doc)) {
       ed.commands.setContent(d.doc, { emitUpdate: false });
       const size = ed.state.doc.content.size;
       try { ed.commands.setTextSelection({ from: Math.min(from, size), to: Math.min(to, size) }); } catch { /* the start then */ }
@@ -156,9 +290,20 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     if (layoutChanged(before, d.pageSetup) || !sameSetup(before, d.pageSetup)) setPages(relayoutNow(ed.view, d.pageSetup));
   }
 
+  // In a shared Doc only the collaboration owner lays out the pages.
+  function openSetup() {
+    if (live() && !ownsShare()) return setNotice({ text: SHARED.setupWaiting });
+    setSetupOpen(true);
+  }
+
   function changeSetup(next: PageSetup) {
     const ed = editor();
     if (!ed || !editable()) return;
+    const l = live();
+    if (l) {
+      if (!ownsShare()) return setNotice({ text: SHARED.setupWaiting });
+      writeSharedSetup(l.session.doc, next);
+    }
     setSetup(next);
     setPages(relayoutNow(ed.view, next));
     session.edited();
@@ -185,7 +330,7 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   // The assistant edits the stored Doc: editing stops while it acts, and
   // the stored version is read back when it is done.
   const barrier = new OruBarrier({
-    active: () => status() === "ready" && !!session.saver,
+    active: () => status() === "ready" && !!session.saver && !live(),
     lock: (text) => {
       setLocked(text);
       setSetupOpen(false);
@@ -216,12 +361,15 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   });
 
   onMount(() => {
+    void collab?.start();
     void open();
     const off = session.follow();
     const offBarrier = barrier.attach(window);
     onCleanup(() => { off(); offBarrier(); });
   });
   onCleanup(() => {
+    unbindLive?.();
+    unbindLive = null;
     const closing = session.saver ? session.close() : null;
     void closing?.finally(() => editor()?.destroy());
     if (!closing) {
@@ -258,6 +406,55 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   };
   const docTitle = () => title() || DEFAULT_TITLE;
 
+  const shareHost = (): ShareHost => {
+    const l = live();
+    const copies = props.runtime.sharing as SharingHandle | undefined;
+    return {
+      kind: "document", copies: !!copies,
+      self: l?.fingerprint ?? props.runtime.messaging?.current()?.fingerprint() ?? null,
+      owner: !l || ownsShare(), shared: !!l,
+      contacts: () => shareContacts(props.runtime.messaging),
+      identity: () => shareIdentity(props.runtime.messaging),
+      members: async () => (l && collab ? collab.members(props.id) : []),
+      async share(recipients) {
+        if (!collab || !session.saver) throw new Error(SHARED.sharingNotReady);
+        await flush();
+        const state = current();
+        if (session.closed || status() !== "ready") throw new Error(SHARED.authorityChanged);
+        const { failed } = await collab.shareFile({
+          fileId: props.id, title: docTitle(), content: serializeDoc(state), format: "docs", seed: seedShared(state), recipients,
+        });
+        const said = failed ? sharedFailed(failed) : SHARED.shared;
+        if (!l) props.reopen(said);
+        else setNotice({ text: said });
+      },
+      changeRole: (fp, role) => collab!.changeMemberRole(props.id, fp, role),
+      remove: (fp) => collab!.removeMember(props.id, fp),
+      async stopSharing() {
+        await flush();
+        await collab!.stopSharing(props.id);
+        props.reopen();
+      },
+      async leave() {
+        await collab!.leave(props.id);
+        navigate("/desk?tab=files");
+      },
+      async sendCopy(recipients) {
+        if (!copies) throw new Error("Sending needs Connect, which needs the service.");
+        await flush();
+        return copies.fileCopies.send(props.id, recipients);
+      },
+    };
+  };
+  // "Live" (with the peers connected), "Shared", or "No longer shared".
+  const liveStatus = () => {
+    const st = liveState();
+    if (!st) return null;
+    if (st.revoked) return SHARED.noLongerShared;
+    if (!st.active) return "Shared";
+    return st.peerCount > 0 ? `Live · ${st.peerCount} peer${st.peerCount === 1 ? "" : "s"}` : "Live";
+  };
+
   return (
     <section class="docs-screen" data-view="Docs" data-doc-id={props.id} data-save-state={saveState()} data-status={status()} data-pages={pages()} onKeyDown={onKey}>
       <Show when={status() === "loading"}><p class="docs-state" aria-live="polite">{TEXT.opening}</p></Show>
@@ -279,17 +476,21 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
             {{ saved: "Saved", pending: "Edited", saving: "Saving…", failed: "Not saved" }[saveState()]}
           </span>
           <span class="docs-pages">{pages() === 1 ? "1 page" : `${pages()} pages`}</span>
+          <Show when={liveStatus()}>{(t) => <span class="docs-live" data-live-status aria-live="polite">{t()}</span>}</Show>
+          <Show when={collab}>
+            <button type="button" data-action="share" disabled={status() !== "ready" || (!live() && !session.saver)} onClick={() => setSharing(true)}>Share</button>
+          </Show>
           <button type="button" aria-pressed={panel() === "outline"} onClick={() => setPanel(panel() === "outline" ? "none" : "outline")}>Outline</button>
           <button type="button" aria-pressed={panel() === "comments"} disabled={status() !== "ready"} onMouseDown={(e) => e.preventDefault()}
             onClick={() => (panel() === "comments" ? setPanel("none") : commentHere())}
             title="Comment on the selection (Ctrl+Alt+M)" aria-keyshortcuts="Control+Alt+M Meta+Alt+M">Comments</button>
           <button type="button" aria-pressed={panel() === "history"} disabled={status() !== "ready"}
             onClick={() => setPanel(panel() === "history" ? "none" : "history")}>Version history</button>
-          <button type="button" disabled={!editable()} onClick={() => setSetupOpen(true)}>Page setup</button>
+          <button type="button" disabled={!editable()} onClick={openSetup}>Page setup</button>
           <DocOutput editor={editor} title={docTitle} setup={setup} ready={() => status() === "ready"} editable={editable}
             imported={(t) => { if (title() === DEFAULT_TITLE || title() === "") void saveTitle(t); }} />
         </header>
-        <Show when={status() === "protected"}><p role="alert" class="docs-protected">{TEXT.protected}</p></Show>
+        <Show when={status() === "protected"}><p role="alert" class="docs-protected">{protectedText()}</p></Show>
         <Show when={locked()}>{(t) => <p role="status" class="docs-locked" data-barrier={t() === BARRIER_FAILED ? "failed" : "active"}>{t()}</p>}</Show>
         <Show when={notice()}>
           {(n) => (
@@ -315,6 +516,9 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string }) {
             current={() => docLines(current().doc)} asLines={storedLines} restore={restoreVersion} />
         </Show>
       </div>
+      <Show when={sharing()}>
+        <ShareDialog title={docTitle()} host={shareHost()} close={() => setSharing(false)} />
+      </Show>
       <Show when={setupOpen()}>
         <PageSetupDialog setup={setup()} onClose={() => setSetupOpen(false)} onApply={(next) => { setSetupOpen(false); changeSetup(next); }} />
       </Show>

@@ -8,6 +8,10 @@ import Superscript from "@tiptap/extension-superscript";
 import Subscript from "@tiptap/extension-subscript";
 import { TableKit } from "@tiptap/extension-table";
 import Image from "@tiptap/extension-image";
+import Collaboration from "@tiptap/extension-collaboration";
+import { yCursorPlugin } from "@tiptap/y-tiptap";
+import type * as Y from "yjs";
+import type { Awareness } from "y-protocols/awareness";
 
 declare module "@tiptap/core" {
   interface Commands<ReturnType> {
@@ -64,8 +68,24 @@ export const KeepTogether = Extension.create({
   },
 });
 
-export const docExtensions = (): Extensions => [
-  StarterKit.configure({ link: { openOnClick: false, autolink: true, protocols: ["http", "https", "mailto"] }, heading: { levels: [1, 2, 3] } }),
+// A shared Doc's editor edits the live document's fragment and shows the
+// others' cursors; its undo takes back only this person's changes.
+export interface LiveBinding {
+  doc: Y.Doc;
+  field: string;
+  awareness: Awareness;
+}
+
+const LiveCursors = (awareness: Awareness) => Extension.create({
+  name: "docsLiveCursors",
+  addProseMirrorPlugins: () => [yCursorPlugin(awareness)],
+});
+
+export const docExtensions = (live?: LiveBinding): Extensions => [
+  StarterKit.configure({
+    link: { openOnClick: false, autolink: true, protocols: ["http", "https", "mailto"] }, heading: { levels: [1, 2, 3] },
+    ...(live ? { undoRedo: false } : {}),
+  }),
   TextAlign.configure({ types: ["heading", "paragraph"], alignments: ["left", "center", "right", "justify"] }),
   Superscript,
   Subscript,
@@ -73,4 +93,5 @@ export const docExtensions = (): Extensions => [
   Image.configure({ inline: false, allowBase64: true }),
   PageBreak,
   KeepTogether,
+  ...(live ? [Collaboration.configure({ document: live.doc, field: live.field }), LiveCursors(live.awareness)] : []),
 ];

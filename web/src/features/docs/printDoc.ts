@@ -35,6 +35,8 @@ export function docPrintModel(content: Element, title: string, s: PageSetup): Pr
   // The editor's caret helpers are images: left in, an empty last part
   // would count as a page.
   clone.querySelectorAll("img.ProseMirror-separator").forEach((el) => el.remove());
+  // Nor are the others' cursors of a shared Doc part of it.
+  clone.querySelectorAll(".ProseMirror-yjs-cursor").forEach((el) => el.remove());
   return buildPrintModel(clone, title, {
     size: s.pageSize, orientation: s.orientation,
     margins: { top: s.marginTop, right: s.marginRight, bottom: s.marginBottom, left: s.marginLeft },
