@@ -38,10 +38,10 @@ describe("a shared Doc's live document", () => {
     seedShared(state)(seeded);
     const peer = peerOf(seeded);
     expect(hasRichBody(peer)).toBe(true);
-    const back = yDocToProsemirrorJSON(peer, FRAGMENT);
+    const back = yDocToProsemirrorJSON(peer, FRAGMENT) as { content: { type: string; content?: unknown }[] };
     expect(back.content[0]).toMatchObject({ type: "heading", attrs: { level: 2, textAlign: "center", keepTogether: true } });
     expect(back.content[1].content).toEqual(state.doc.content![1].content);
-    expect(back.content.map((n: { type: string }) => n.type)).toEqual(["heading", "paragraph", "pageBreak", "paragraph"]);
+    expect(back.content.map((n) => n.type)).toEqual(["heading", "paragraph", "pageBreak", "paragraph"]);
     expect(sharedSetup(peer)).toEqual({ setup: state.pageSetup });
     expect(sharedPalette(peer)).toEqual({ "#aa0000": 2 });
   });
