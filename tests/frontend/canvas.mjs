@@ -5,7 +5,9 @@
 // image; a layer with elements on three pages deleted after one question,
 // the last layer and page refused; an image kept as local media; a File
 // embedded whose preview follows its text; a Canvas whose ink cannot be read
-// opened read-only and left as it was.
+// opened read-only and left as it was; arrows bound to shapes, drawn by
+// hand or from a Mermaid diagram, stop at the shapes' outlines with their
+// heads in sight, also after a shape moves.
 // Usage: node canvas.mjs <dist> <web-dir> <repo>
 import { applicationPolicy } from "./csp.mjs";
 import { checks, launchChromium, serveDist } from "./chromium.mjs";
@@ -180,6 +182,83 @@ try {
   await page.screenshot({ path: "/tmp/fg-canvas-dark.png" });
   await page.emulateMedia({ colorScheme: "light" });
   await saved(page);
+
+  // Arrows bound to shapes stop at the shapes' outlines, 6 px out (strokes
+  // of 2), and follow them there when a shape moves. The camera starts at
+  // -40,-40, so a world point is the surface's pixel less 40.
+  const blank = JSON.stringify({ ...doc, elements: [] });
+  const bindId = await page.evaluate(`${rt}.services.files.create({ title: "Bound", content: ${JSON.stringify(blank)}, format: "drawing" }).then((f) => f.id)`);
+  await openCanvas(page, bindId);
+  await page.click(".canvas-screen");
+  await tool(page, "select");
+  await page.keyboard.press("Escape");
+  await page.selectOption('select[aria-label="Sloppiness"]', "0");
+  for (const [kind, from, to] of [["rectangle", [100, 100], [220, 180]], ["ellipse", [400, 100], [520, 180]], ["diamond", [400, 300], [520, 400]]]) {
+    await tool(page, kind);
+    await drag(page, [from, to]);
+  }
+  await tool(page, "arrow");
+  await drag(page, [[160, 140], [460, 140]]);
+  await tool(page, "arrow");
+  await drag(page, [[460, 140], [460, 350]]);
+  await saved(page);
+  const arrowEnds = (d) => d.elements.filter((e) => e.kind === "arrow").map((a) => {
+    const pts = a.path.split(" ").map((t) => t.split(",").map(Number));
+    return { from: a.startBinding, to: a.endBinding, ends: [pts[0], pts[pts.length - 1]].map(([x, y]) => [Math.round((a.x + x) * 10) / 10, Math.round((a.y + y) * 10) / 10]) };
+  });
+  doc = await stored(page, bindId);
+  const [rectId, ellipseId, diamondId] = doc.elements.slice(0, 3).map((e) => e.id);
+  let arrows = arrowEnds(doc);
+  check("an arrow drawn from a rectangle to an ellipse is bound to both and stops at their sides",
+    arrows[0]?.from === rectId && arrows[0]?.to === ellipseId && JSON.stringify(arrows[0].ends) === JSON.stringify([[186, 100], [354, 100]]), JSON.stringify(arrows[0]));
+  check("one from the ellipse to a diamond stops at the ellipse's bottom and the diamond's top",
+    arrows[1]?.from === ellipseId && arrows[1]?.to === diamondId && JSON.stringify(arrows[1].ends) === JSON.stringify([[420, 146], [420, 254]]), JSON.stringify(arrows[1]));
+  // The diamond dragged 100 px right: its centre 520,310, the ellipse's 420,100.
+  await tool(page, "select");
+  await drag(page, [[470, 380], [520, 380], [570, 380]]);
+  await saved(page);
+  arrows = arrowEnds(await stored(page, bindId));
+  const [mx, my] = arrows[1]?.ends[1] ?? [];
+  check("moving the diamond keeps the arrow's end at its outline, not its centre",
+    Math.abs(mx - 500.37) < 0.3 && Math.abs(my - 268.79) < 0.3 && JSON.stringify(arrows[1].ends[0]) !== JSON.stringify([420, 100]), JSON.stringify(arrows[1]));
+
+  // A Mermaid diagram drawn onto a Canvas with filled shapes: each arrow's
+  // head is in sight, before and after a shape moves. The shaft's pixel 4 px
+  // back from the tip is the stroke's colour, not the fill drawn over it.
+  const diagram = await page.evaluate(async (canvas) => {
+    await window.__fgEngines.render.ready();
+    const r = window.__fgEngines.render.wrappers.canvasDiagram(JSON.parse(canvas), { source: "flowchart LR\nA[Idea] --> B((Plan))\nB --> C{Ship?}\nC --> D([Share])" }, { x: 40, y: 40 }, { fill: "#ffd8a8" });
+    return r.ok ? r.value : r.message;
+  }, blank);
+  check("the engine draws the diagram onto the canvas", diagram.startsWith("{"), diagram.slice(0, 200));
+  const diagramId = await page.evaluate(`${rt}.services.files.create({ title: "Diagram", content: ${JSON.stringify(diagram)}, format: "drawing" }).then((f) => f.id)`);
+  await openCanvas(page, diagramId);
+  const headsShown = () => page.evaluate(async () => {
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const c = document.querySelector(".canvas-surface");
+    const dpr = c.width / c.getBoundingClientRect().width;
+    const ctx = c.getContext("2d");
+    const doc = JSON.parse(await window.__fgEngines.localGeneration.services.files.open(location.pathname.split("/").pop()).then((f) => f.file.content));
+    return doc.elements.filter((e) => e.kind === "arrow").map((a) => {
+      const pts = a.path.split(" ").map((t) => t.split(",").map(Number));
+      const [x0, y0] = pts[pts.length - 2], [x1, y1] = pts[pts.length - 1];
+      const len = Math.hypot(x1 - x0, y1 - y0);
+      const x = a.x + x1 - ((x1 - x0) / len) * 4 + 40, y = a.y + y1 - ((y1 - y0) / len) * 4 + 40;
+      const [r, g, b] = ctx.getImageData(Math.round(x * dpr), Math.round(y * dpr), 1, 1).data;
+      return r < 110 && g < 110 && b < 110 ? "stroke" : `rgb(${r},${g},${b})`;
+    });
+  });
+  let heads = await headsShown();
+  check("the diagram's three arrowheads are in sight over its filled shapes", heads.join(",") === "stroke,stroke,stroke", heads.join(","));
+  // Drag the circle ("Plan") down by its centre.
+  const plan = JSON.parse(diagram).elements.find((e) => e.kind === "ellipse");
+  const pc = [plan.x + plan.w / 2 + 40, plan.y + plan.h / 2 + 40];
+  await tool(page, "select");
+  await drag(page, [pc, [pc[0], pc[1] + 60], [pc[0] + 10, pc[1] + 120]]);
+  await saved(page);
+  heads = await headsShown();
+  check("after the circle moves, the arrowheads bound to it are still in sight", heads.join(",") === "stroke,stroke,stroke", heads.join(","));
+  await page.screenshot({ path: "/tmp/fg-canvas-bound.png" });
 
   // Damaged ink: read-only, every tool refused, nothing written over it.
   const broken = JSON.stringify({ ...doc, elements: [{ ...doc.elements[0], kind: "pen", path: "1,2 3,oops" }] });

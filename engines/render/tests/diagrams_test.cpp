@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <tuple>
 
 #include "decks/decks.hpp"
 #include "diagrams/canvas.hpp"
@@ -169,7 +170,8 @@ TEST(CanvasDiagram, DrawsNodesAndBoundEdgesBelowThePage) {
   EXPECT_EQ(a->find("kind")->as_string(), "rectangle");
   EXPECT_EQ(b->find("kind")->as_string(), "ellipse");
   EXPECT_NE(a->find("id")->as_string(), "diagram-node-1");
-  EXPECT_NEAR(ab.find("x")->as_double(), a->find("x")->as_double() + a->find("w")->as_double(), 0.02);
+  // Stroke 2 on both: 6 px clear of the shape.
+  EXPECT_NEAR(ab.find("x")->as_double(), a->find("x")->as_double() + a->find("w")->as_double() + 6, 0.02);
   EXPECT_NEAR(ab.find("y")->as_double(), a->find("y")->as_double() + a->find("h")->as_double() / 2, 0.02);
   EXPECT_EQ(ab.find("path")->as_string(), "0,0 " + [&] {
     char buf[64];
@@ -186,6 +188,72 @@ TEST(CanvasDiagram, DrawsNodesAndBoundEdgesBelowThePage) {
   EXPECT_EQ(idea.find("groupId")->as_string(), a->find("groupId")->as_string());
   EXPECT_EQ(els.back().find("text")->as_string(), "later");
   EXPECT_TRUE(els.back().find("groupId")->is_null());
+}
+
+// The same table as the front end's (ui/drawing/binding.test.ts), so the
+// two placements agree.
+TEST(CanvasDiagram, BoundEndsMeetTheOutline) {
+  struct Case {
+    dg::CanvasShape shape;
+    double tx, ty, gap, x, y;
+  } cases[] = {
+      {{"rectangle", "sharp", 0, 0, 100, 50}, 200, 25, 0, 100, 25},
+      {{"rectangle", "sharp", 0, 0, 100, 50}, 150, 125, 0, 75, 50},
+      {{"rectangle", "sharp", 100, 50, -100, -50}, 200, 25, 0, 100, 25},
+      {{"rectangle", "rounded", 0, 0, 100, 60}, 150, 130, 0, 80, 60},
+      {{"rectangle", "rounded", 0, 0, 100, 60}, 100, 60, 0, 94.4348, 56.6609},
+      {{"rectangle", "pill", 0, 0, 100, 40}, 100, 40, 0, 91.2828, 36.5131},
+      {{"ellipse", "sharp", 0, 0, 100, 50}, 150, 125, 0, 72.3607, 47.3607},
+      {{"diamond", "sharp", 0, 0, 100, 50}, 150, 125, 0, 66.6667, 41.6667},
+      {{"text", "pill", 0, 0, 100, 50}, 150, 125, 0, 75, 50},
+      {{"rectangle", "sharp", 0, 0, 100, 50}, 200, 25, 6, 106, 25},
+      {{"ellipse", "sharp", 0, 0, 100, 50}, 150, 125, std::sqrt(2.0) * 10, 82.3607, 57.3607},
+      {{"diamond", "sharp", 0, 0, 100, 50}, 50, 25, 6, 50, 25},
+      {{"ellipse", "sharp", 10, 10, 0, 0}, 90, 90, 0, 10, 10},
+  };
+  for (const auto& c : cases) {
+    auto [x, y] = dg::outlinePoint(c.shape, c.tx, c.ty, c.gap);
+    EXPECT_NEAR(x, c.x, 1e-3) << c.shape.kind << " " << c.shape.corners << " toward " << c.tx << "," << c.ty;
+    EXPECT_NEAR(y, c.y, 1e-3) << c.shape.kind << " " << c.shape.corners << " toward " << c.tx << "," << c.ty;
+  }
+  EXPECT_EQ(dg::bindGap(2, 2), 6);
+
+  // Every edge of a diagram with each kind of shape stops outside both its
+  // shapes, its gap away from their outlines, where a fill drawn over the
+  // arrow leaves its head in sight.
+  dg::Diagnostic d;
+  auto r = dg::canvasDiagram(parsed(kCanvas), parsed(R"("flowchart TD\nA[Box] --> B((Round))\nA ==> C{Choice}\nC --> D(Soft)\nD --> E([Pill])\nB --> E")"),
+                             fg::json::Value(), parsed(R"({"fill":"#ffffff"})"), d);
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::map<std::string, const fg::json::Value*> byId;
+  for (const auto& el : r.value().find("elements")->as_array()) byId[el.find("id")->as_string()] = &el;
+  auto num = [](const fg::json::Value* el, const char* k) { return el->find(k)->as_double(); };
+  // How far out of the outline a point lies, in the shape's own measure (1 on it).
+  auto reach = [&](const fg::json::Value* s, double x, double y) {
+    double hw = num(s, "w") / 2, hh = num(s, "h") / 2, dx = std::fabs(x - num(s, "x") - hw) / hw, dy = std::fabs(y - num(s, "y") - hh) / hh;
+    std::string kind = s->find("kind")->as_string();
+    return kind == "ellipse" ? std::hypot(dx, dy) : kind == "diamond" ? dx + dy : std::max(dx, dy);
+  };
+  int edges = 0;
+  for (const auto& [id, el] : byId) {
+    if (el->find("kind")->as_string() != "arrow") continue;
+    edges++;
+    const auto* a = byId[el->find("startBinding")->as_string()];
+    const auto* b = byId[el->find("endBinding")->as_string()];
+    double sx = num(el, "x"), sy = num(el, "y"), ex = sx + num(el, "w"), ey = sy + num(el, "h");
+    double gap = dg::bindGap(2, el->find("style")->find("strokeWidth")->as_double());
+    double len = std::hypot(ex - sx, ey - sy), ux = (ex - sx) / len, uy = (ey - sy) / len;
+    for (auto [s, x, y, sign] : {std::tuple{a, sx, sy, -1.0}, std::tuple{b, ex, ey, 1.0}}) {
+      EXPECT_GT(reach(s, x, y), 1.0) << id << " ends outside " << s->find("id")->as_string();
+      std::string corners = s->find("style")->find("corners")->as_string();
+      // Stepping back by the gap lands on a sharp outline (rounded corners
+      // are met only where the ray passes them).
+      if (corners == "sharp") {
+        EXPECT_NEAR(reach(s, x + sign * ux * gap, y + sign * uy * gap), 1.0, 0.01) << id;
+      }
+    }
+  }
+  EXPECT_EQ(edges, 5);
 }
 
 TEST(CanvasDiagram, PlacesWhereAskedAndRefusesWhatCannotBeDrawn) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -103,6 +104,36 @@ bool extent(const Value& el, double& x0, double& y0, double& x1, double& y1) {
 
 }  // namespace
 
+// The canvas's rule for where a bound arrow meets a shape (the front end's
+// ui/drawing/binding.ts): the outline on the ray from the centre toward
+// `tx, ty`, `gap` further out.
+std::pair<double, double> outlinePoint(const CanvasShape& s, double tx, double ty, double gap) {
+  const double hw = std::fabs(s.w) / 2, hh = std::fabs(s.h) / 2;
+  const double cx = s.x + s.w / 2, cy = s.y + s.h / 2;
+  const double dx = tx - cx, dy = ty - cy, len = std::hypot(dx, dy);
+  if (len < 1e-9) return {cx, cy};
+  const double ax = std::fabs(dx), ay = std::fabs(dy);
+  double t;
+  if (s.kind == "ellipse") t = hw > 0 && hh > 0 ? 1 / std::hypot(dx / hw, dy / hh) : 0;
+  else if (s.kind == "diamond") t = hw > 0 && hh > 0 ? 1 / (ax / hw + ay / hh) : 0;
+  else {
+    const double inf = std::numeric_limits<double>::infinity();
+    t = std::min(ax > 0 ? hw / ax : inf, ay > 0 ? hh / ay : inf);
+    const double shortSide = std::min(std::fabs(s.w), std::fabs(s.h));
+    double r = s.kind != "rectangle" ? 0 : s.corners == "pill" ? shortSide / 2 : s.corners == "rounded" ? std::min(16.0, shortSide / 4) : 0;
+    r = std::min({r, hw, hh});
+    if (r > 0 && ax * t > hw - r && ay * t > hh - r) {
+      const double kx = hw - r, ky = hh - r;
+      const double a = ax * ax + ay * ay, b = -2 * (ax * kx + ay * ky), c = kx * kx + ky * ky - r * r;
+      t = (-b + std::sqrt(std::max(0.0, b * b - 4 * a * c))) / (2 * a);
+    }
+  }
+  const double k = t + gap / len;
+  return {cx + dx * k, cy + dy * k};
+}
+
+double bindGap(double shapeStroke, double arrowStroke) { return shapeStroke / 2 + arrowStroke * 1.5 + 2; }
+
 Result<Value> canvasDiagram(const Value& canvas, const Value& diagram, const Value& place, const Value& options, Diagnostic& failure) {
   const Value* pages = member(canvas, "pages");
   const Value* layers = member(canvas, "layers");
@@ -181,7 +212,7 @@ Result<Value> canvasDiagram(const Value& canvas, const Value& diagram, const Val
     taken.insert(id);
     return id;
   };
-  auto style = [&](const std::string& colour, double width, const std::string& fillColour, const char* dash, const char* corners) {
+  auto style = [&](const std::string& colour, double width, const std::string& fillColour, const char* dash, std::string_view corners) {
     Value s = Value::object();
     s.set("stroke", colour);
     s.set("strokeWidth", width);
@@ -191,7 +222,7 @@ Result<Value> canvasDiagram(const Value& canvas, const Value& diagram, const Val
     s.set("sloppiness", sloppiness);
     return s;
   };
-  auto base = [&](const std::string& id, const char* kind, double x, double y, double w, double h) {
+  auto base = [&](const std::string& id, std::string_view kind, double x, double y, double w, double h) {
     Value el = Value::object();
     el.set("id", id);
     el.set("kind", kind);
@@ -221,22 +252,31 @@ Result<Value> canvasDiagram(const Value& canvas, const Value& diagram, const Val
   std::vector<std::string> shapeIds(f.nodes.size());
   auto X = [&](double x) { return ox + x * kScale; };
   auto Y = [&](double y) { return oy + y * kScale; };
-  // Edges first, so shapes with a fill are drawn over their ends.
+  // Edges first, so shapes with a fill are drawn over their ends; the ends
+  // stop outside the shapes, where the arrowheads stay in sight.
+  std::vector<CanvasShape> shapes(f.nodes.size());
   for (size_t v = 0; v < f.nodes.size(); v++) {
     at[f.nodes[v].id] = v;
     shapeIds[v] = newId("node");
+    const Shape sh = f.nodes[v].shape;
+    const double w = lay.w[v] * kScale, h = lay.h[v] * kScale;
+    shapes[v] = {sh == Shape::Circle ? "ellipse" : sh == Shape::Diamond ? "diamond" : "rectangle",
+                 sh == Shape::Round ? "rounded" : sh == Shape::Stadium ? "pill" : "sharp", X(lay.cx[v]) - w / 2, Y(lay.cy[v]) - h / 2, w, h};
   }
+  constexpr double kShapeStroke = 2;
   std::vector<Value> edgeLabels;
   for (const Edge& e : f.edges) {
     size_t a = at[e.from], b = at[e.to];
     // A loop has no straight line to draw; an invisible link only shapes
     // the layout.
     if (a == b || e.stroke == Stroke::Invisible) continue;
-    auto [x1, y1] = edgeEnd(f, lay, a, lay.cx[b], lay.cy[b]);
-    auto [x2, y2] = edgeEnd(f, lay, b, lay.cx[a], lay.cy[a]);
-    double sx = X(x1), sy = Y(y1), dx = X(x2) - sx, dy = Y(y2) - sy;
+    const double width = e.stroke == Stroke::Thick ? 4 : 2;
+    const double gap = bindGap(kShapeStroke, width);
+    auto [sx, sy] = outlinePoint(shapes[a], X(lay.cx[b]), Y(lay.cy[b]), gap);
+    auto [ex, ey] = outlinePoint(shapes[b], X(lay.cx[a]), Y(lay.cy[a]), gap);
+    double dx = ex - sx, dy = ey - sy;
     Value el = base(newId("edge"), e.head != Head::None ? "arrow" : "line", sx, sy, dx, dy);
-    el.set("style", style(stroke, e.stroke == Stroke::Thick ? 4 : 2, "", e.stroke == Stroke::Dotted ? "dotted" : "solid", "sharp"));
+    el.set("style", style(stroke, width, "", e.stroke == Stroke::Dotted ? "dotted" : "solid", "sharp"));
     el.set("path", "0,0 " + pointText(dx, dy));
     el.set("startBinding", shapeIds[a]);
     el.set("endBinding", shapeIds[b]);
@@ -245,15 +285,13 @@ Result<Value> canvasDiagram(const Value& canvas, const Value& diagram, const Val
   }
   for (size_t v = 0; v < f.nodes.size(); v++) {
     const Node& n = f.nodes[v];
-    const char* kind = n.shape == Shape::Circle ? "ellipse" : n.shape == Shape::Diamond ? "diamond" : "rectangle";
-    const char* corners = n.shape == Shape::Round ? "rounded" : n.shape == Shape::Stadium ? "pill" : "sharp";
+    const CanvasShape& box = shapes[v];
     std::string group = newId("group");
-    double w = lay.w[v] * kScale, h = lay.h[v] * kScale;
-    Value el = base(shapeIds[v], kind, X(lay.cx[v]) - w / 2, Y(lay.cy[v]) - h / 2, w, h);
-    el.set("style", style(stroke, 2, fill, "solid", corners));
+    Value el = base(shapeIds[v], box.kind, box.x, box.y, box.w, box.h);
+    el.set("style", style(stroke, kShapeStroke, fill, "solid", box.corners));
     el.set("groupId", group);
     added.push(std::move(el));
-    added.push(label(n.label, X(lay.cx[v]), Y(lay.cy[v]), w, group));
+    added.push(label(n.label, X(lay.cx[v]), Y(lay.cy[v]), box.w, group));
   }
   for (Value& l : edgeLabels) added.push(std::move(l));
 

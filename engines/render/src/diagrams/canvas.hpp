@@ -16,6 +16,15 @@ namespace fg::render::diagrams {
 // already holds); `options` {stroke, fill, text, sloppiness}. A source the
 // reader cannot take fails as the Mermaid operations do, with `failure`
 // set; other failures leave it untouched.
+// A shape as the canvas draws it, for placing the arrows bound to it.
+struct CanvasShape {
+  std::string_view kind = "rectangle";  // rectangle, ellipse, diamond; others meet at their box
+  std::string_view corners = "sharp";   // sharp, rounded, pill
+  double x = 0, y = 0, w = 0, h = 0;
+};
+std::pair<double, double> outlinePoint(const CanvasShape& s, double tx, double ty, double gap);
+double bindGap(double shapeStroke, double arrowStroke);
+
 Result<Value> canvasDiagram(const Value& canvas, const Value& diagram, const Value& place, const Value& options, Diagnostic& failure);
 
 }  // namespace fg::render::diagrams

@@ -7,7 +7,7 @@ import { drawPaper } from "../../ui/drawing/paper";
 import { formatVectorPath, type Point } from "../../ui/drawing/path";
 import { isInk, isLinear, type DrawStyle } from "../../ui/drawing/elements";
 import {
-  bounds, elementAt, editableElement, followBindings, hits, intersects, pageElements, removeElements, seedFrom, updateElements, withGroups,
+  bounds, elementAt, editableElement, followBindings, hits, intersects, pageElements, placeBoundEnds, removeElements, seedFrom, updateElements, withGroups,
   type Box, type CanvasDoc, type CanvasElement,
 } from "./model";
 import type { Tool } from "./tools";
@@ -251,7 +251,7 @@ export function Board(props: BoardProps) {
       if (made.kind === "arrow") {
         const start = elementAt(doc, props.pageId(), made.x, made.y, 2);
         const end = elementAt(doc, props.pageId(), made.x + made.w, made.y + made.h, 2);
-        made = { ...made, startBinding: start && !isLinear(start.kind) && !isInk(start.kind) ? start.id : null, endBinding: end && !isLinear(end.kind) && !isInk(end.kind) ? end.id : null };
+        made = placeBoundEnds(doc, { ...made, startBinding: start && !isLinear(start.kind) && !isInk(start.kind) ? start.id : null, endBinding: end && !isLinear(end.kind) && !isInk(end.kind) ? end.id : null });
       }
       props.change({ ...doc, elements: [...doc.elements, made] });
       props.select(new Set([made.id]));

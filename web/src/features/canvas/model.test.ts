@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { formatVectorPath, parseVectorPath, VECTOR_PATH_ERROR } from "../../ui/drawing/path";
 import {
   TEXT, addLayer, addPage, deleteLayer, deletePage, layerDeletion, layerElementsText, newCanvas, pageElements, readCanvas, reconcileCanvas,
-  reorder, serializeCanvas, settle, group, ungroup, withGroups, type CanvasDoc, type CanvasElement,
+  reorder, serializeCanvas, settle, group, ungroup, withGroups, followBindings, placeBoundEnds, updateElements, type CanvasDoc, type CanvasElement,
 } from "./model";
 import { CANVAS_TYPES } from "./types";
 import { actionFor } from "./tools";
@@ -150,4 +150,45 @@ describe("keys", () => {
     [key("Delete"), "delete"],
     [key("c", { ctrlKey: true }), null],
   ])("%s", (got, want) => expect(got).toBe(want));
+});
+
+describe("arrows bound to shapes", () => {
+  // A at 0,0 100×50, B at 300,0 100×50; strokes 2, so a bound end stops 6 px out.
+  function bound(arrow: Partial<CanvasElement>, extra: CanvasElement[] = []) {
+    const d = newCanvas(CANVAS_TYPES[0], () => "a");
+    const p = d.pages[0].id, l = d.layers[0].id;
+    const shapes = [el("A", p, l, { w: 100, h: 50 }), el("B", p, l, { x: 300, w: 100, h: 50, kind: "ellipse" }), ...extra.map((e) => ({ ...e, pageId: p, layerId: l }))];
+    const a = el("arrow", p, l, { kind: "arrow", x: 50, y: 25, w: 300, h: 0, path: "0,0 300,0", startBinding: "A", endBinding: "B", ...arrow });
+    return { ...d, elements: [...shapes, a] };
+  }
+  const ends = (d: CanvasDoc) => {
+    const a = d.elements.find((e) => e.id === "arrow")!;
+    return parseVectorPath(a.path!).map((q) => [Math.round((q[0] + a.x) * 100) / 100, Math.round((q[1] + a.y) * 100) / 100]);
+  };
+  // Stored points keep two decimals.
+  const near = (got: number[][], want: number[][]) => {
+    expect(got.length).toBe(want.length);
+    got.forEach((p, i) => p.forEach((v, k) => expect(Math.abs(v - want[i][k])).toBeLessThanOrEqual(0.011)));
+  };
+  const place = (d: CanvasDoc) => ({ ...d, elements: d.elements.map((e) => (e.id === "arrow" ? placeBoundEnds(d, e) : e)) });
+
+  it.each<[string, Partial<CanvasElement>, number[][]]>([
+    ["both ends stop outside the shapes, centre to centre", {}, [[106, 25], [294, 25]]],
+    ["a free end stays where it was drawn", { endBinding: null, path: "0,0 450,100" }, [[105.86, 37.41], [500, 125]]],
+    ["a bent arrow aims each end at the point next to it", { path: "0,0 100,-200 300,0" }, [[65.18, -5.37], [150, -175], [323.4, -1.6]]],
+    ["a binding to a shape that is gone is left alone", { startBinding: "gone", path: "0,0 300,0" }, [[50, 25], [294, 25]]],
+    ["an arrow bound to ink is left as drawn", { startBinding: "ink", endBinding: null }, [[50, 25], [350, 25]]],
+  ])("%s", (_, arrow, want) => {
+    const ink = el("ink", "", "", { kind: "pen", path: "0,0 10,10" });
+    near(ends(place(bound(arrow, [ink]))), want);
+  });
+
+  it("moving a shape moves the bound ends with it, still at the outline", () => {
+    const d = place(bound({}));
+    const moved = followBindings(updateElements(d, new Set(["B"]), (e) => ({ ...e, y: e.y + 200 })), new Set(["B"]));
+    // B's centre is now 350,225; each end aims at the other shape's centre.
+    near(ends(moved), [[92.49, 53.33], [315.01, 201.67]]);
+    // Untouched arrows keep their object.
+    expect(followBindings(d, new Set(["nothing"])).elements.at(-1)).toBe(d.elements.at(-1));
+  });
 });

@@ -6,6 +6,7 @@
 import type { DrawElement, DrawStyle, Sloppiness } from "../../ui/drawing/elements";
 import { isInk, isLinear } from "../../ui/drawing/elements";
 import { parseVectorPath, formatVectorPath, type Point } from "../../ui/drawing/path";
+import { bindGap, outlinePoint, shapeCentre, type OutlineShape } from "../../ui/drawing/binding";
 import type { Paper } from "../../ui/drawing/paper";
 import { CANVAS_TYPES, HEX_COLOUR, type CanvasType } from "./types";
 
@@ -305,25 +306,37 @@ export function unionBox(boxes: readonly Box[]): Box | null {
   return { x: x0, y: y0, w: x1 - x0, h: y1 - y0 };
 }
 
+// A bound end of an arrow meets its shape at the outline (ui/drawing/
+// binding.ts), aimed from the point next to it, or from the other shape's
+// centre when a straight arrow is bound at both ends.
+export function placeBoundEnds(doc: CanvasDoc, arrow: CanvasElement): CanvasElement {
+  if (arrow.kind !== "arrow" || (!arrow.startBinding && !arrow.endBinding)) return arrow;
+  const pts = parseVectorPath(arrow.path ?? "");
+  if (pts.length < 2) return arrow;
+  const shape = (id: string | null | undefined) => {
+    const e = id ? doc.elements.find((x) => x.id === id) : undefined;
+    return e && !isLinear(e.kind) && !isInk(e.kind) ? e : undefined;
+  };
+  const outline = (e: CanvasElement): OutlineShape => ({ ...bounds(e), kind: e.kind, corners: e.style.corners });
+  const a = shape(arrow.startBinding), b = shape(arrow.endBinding);
+  if (!a && !b) return arrow;
+  const abs = pts.map((p) => [p[0] + arrow.x, p[1] + arrow.y] as Point);
+  const last = abs.length - 1;
+  const straight = abs.length === 2;
+  const startFrom = straight && b ? shapeCentre(outline(b)) : abs[1];
+  const endFrom = straight && a ? shapeCentre(outline(a)) : abs[last - 1];
+  const gap = (e: CanvasElement) => bindGap(e.kind === "text" ? 0 : e.style.strokeWidth, arrow.style.strokeWidth);
+  if (a) abs[0] = outlinePoint(outline(a), startFrom, gap(a));
+  if (b) abs[last] = outlinePoint(outline(b), endFrom, gap(b));
+  // Kept relative to its first point, as drawn arrows are.
+  const [ox, oy] = abs[0];
+  return { ...arrow, x: ox, y: oy, w: abs[last][0] - ox, h: abs[last][1] - oy, path: formatVectorPath(abs.map((p) => [p[0] - ox, p[1] - oy] as Point)) };
+}
+
 // An arrow whose ends are bound follows the shapes it is bound to.
 export function followBindings(doc: CanvasDoc, moved: ReadonlySet<string>): CanvasDoc {
-  const byId = new Map(doc.elements.map((e) => [e.id, e]));
-  const centre = (id: string) => {
-    const e = byId.get(id);
-    if (!e) return null;
-    const b = bounds(e);
-    return [b.x + b.w / 2, b.y + b.h / 2] as const;
-  };
-  return updateElements(doc, new Set(doc.elements.filter((e) => e.kind === "arrow" && ((e.startBinding && moved.has(e.startBinding)) || (e.endBinding && moved.has(e.endBinding)))).map((e) => e.id)), (e) => {
-    const pts = parseVectorPath(e.path ?? "");
-    if (pts.length < 2) return e;
-    const abs = pts.map((p) => [p[0] + e.x, p[1] + e.y] as Point);
-    const s = e.startBinding ? centre(e.startBinding) : null;
-    const t = e.endBinding ? centre(e.endBinding) : null;
-    if (s) abs[0] = [s[0], s[1]];
-    if (t) abs[abs.length - 1] = [t[0], t[1]];
-    return { ...e, x: 0, y: 0, path: formatVectorPath(abs) };
-  });
+  const follows = doc.elements.filter((e) => e.kind === "arrow" && ((e.startBinding && moved.has(e.startBinding)) || (e.endBinding && moved.has(e.endBinding))));
+  return updateElements(doc, new Set(follows.map((e) => e.id)), (e) => placeBoundEnds(doc, e));
 }
 
 // The Files the Canvas shows, once each, never itself.

@@ -5,6 +5,7 @@ import { RoughGenerator } from "roughjs/bin/generator";
 import { getStroke } from "perfect-freehand";
 import { parseVectorPath, type Point } from "./path";
 import { TEXT_SIZES, isInk, isLinear, type DrawElement, type DrawStyle } from "./elements";
+import { cornerRadius as cornerRadiusOf } from "./binding";
 
 type Ctx = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
 
@@ -72,8 +73,7 @@ function roundedRect(p: Path2D, w: number, h: number, r: number) {
   p.roundRect(Math.min(0, w), Math.min(0, h), Math.abs(w), Math.abs(h), rr);
 }
 
-const cornerRadius = (el: DrawElement) =>
-  el.style.corners === "pill" ? Math.min(Math.abs(el.w), Math.abs(el.h)) / 2 : el.style.corners === "rounded" ? Math.min(16, Math.min(Math.abs(el.w), Math.abs(el.h)) / 4) : 0;
+const cornerRadius = (el: DrawElement) => cornerRadiusOf(el.style.corners, el.w, el.h);
 
 function roundedSvg(w: number, h: number, r: number): string {
   const x0 = Math.min(0, w), y0 = Math.min(0, h), x1 = Math.max(0, w), y1 = Math.max(0, h);
