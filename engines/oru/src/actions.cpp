@@ -776,6 +776,148 @@ Run templateUse(Ctx c, Value in, Setting s) {
                                  quote(titleOf(catalog.value)) + ".");
 }
 
+// ---- routines ------------------------------------------------------------
+
+// Private routines (a cycle, medications) stay on the user's screen: to the
+// assistant they are not there, the same answer as for an unknown id.
+bool visibleRoutine(const Value& r, const Setting& s) {
+  std::string profile = textOf(r, "profileId");
+  return r.is_object() && !flag(r, "private", false) && !flag(r, "deleted", false) && (profile.empty() || profile == s.profileId);
+}
+
+constexpr const char* kNoRoutine = "no routine with that id";
+
+std::string routineLine(const Value& r) {
+  return textOf(r, "name") + " (id " + textOf(r, "id") + ", " + textOf(r, "kind") + (flag(r, "enabled", true) ? "" : ", paused") + ")";
+}
+
+Outcome findRoutine(const Outcome& got, const std::string& id, const Setting& s) {
+  if (!got.ok) return got;
+  if (got.value.is_array())
+    for (const auto& r : got.value.as_array())
+      if (textOf(r, "id") == id && visibleRoutine(r, s)) return Outcome{true, r, {}};
+  return Outcome{false, Value(), kNoRoutine};
+}
+
+Run routineList(Ctx c, Value, Setting s) {
+  Outcome got = co_await host("routines", "listConfigs", args({}));
+  if (!got.ok) co_return serviceFailed(c, "Listing routines", got);
+  std::string lines;
+  size_t count = 0;
+  if (got.value.is_array())
+    for (const auto& r : got.value.as_array())
+      if (visibleRoutine(r, s)) ++count, lines += "\n- " + routineLine(r);
+  c.context.set("itemCount", Value(count));
+  if (count == 0) co_return finish(c, true, "No routines are set up.");
+  co_return finish(c, true, std::to_string(count) + (count == 1 ? " routine:" : " routines:") + lines);
+}
+
+// Each kind the assistant sets up, with the look Today gives it.
+struct RoutineLook {
+  std::string_view kind, icon, color;
+};
+constexpr RoutineLook kRoutineLooks[] = {{"sleep", "moon", "#6366f1"}, {"hydration", "droplets", "#38bdf8"}, {"custom", "target", "#6366f1"}};
+
+Run routineSetup(Ctx c, Value in, Setting s) {
+  std::string id = textOf(in, "id");
+  const Value* name = json::getString(in, "name");
+  const Value* enabled = member(in, "enabled");
+  Value config = Value::object();
+  if (id.empty()) {
+    std::string kind = textOf(in, "kind");
+    if (kind.empty()) co_return failed(c, "Give the kind of the new routine: sleep, hydration or custom.");
+    if (!name) co_return failed(c, "Give the new routine a name.");
+    for (const auto& look : kRoutineLooks)
+      if (look.kind == kind) {
+        config.set("icon", Value(std::string(look.icon)));
+        config.set("color", Value(std::string(look.color)));
+      }
+    config.set("kind", Value(kind));
+    config.set("name", *name);
+    config.set("enabled", enabled ? *enabled : Value(true));
+    Outcome made = co_await host("routines", "putConfig", args({config}));
+    if (!made.ok) co_return serviceFailed(c, "Setting up the routine", made);
+    c.context.set("preview", Value(textOf(made.value, "name")));
+    co_return oneItem(c, textOf(made.value, "id"), "Set up the routine " + routineLine(made.value) + ".");
+  }
+  Outcome held = findRoutine(co_await host("routines", "listConfigs", args({})), id, s);
+  if (!held.ok) co_return failed(c, "Could not change the routine: " + held.error + ".");
+  if (member(in, "kind") && textOf(in, "kind") != textOf(held.value, "kind"))
+    co_return failed(c, "A routine keeps its kind; set up a new one for another kind.");
+  if (!name && !enabled) co_return failed(c, "Nothing to change: give a name or enabled.");
+  config.set("id", Value(id));
+  config.set("kind", *held.value.find("kind"));
+  config.set("name", name ? *name : *held.value.find("name"));
+  if (enabled) config.set("enabled", *enabled);
+  Outcome saved = co_await host("routines", "putConfig", args({config}));
+  if (!saved.ok) co_return serviceFailed(c, "Changing the routine", saved);
+  co_return oneItem(c, id, "Changed the routine: " + routineLine(saved.value) + ".");
+}
+
+Run routineLog(Ctx c, Value in, Setting s) {
+  std::string id = textOf(in, "routineId"), date = textOf(in, "date");
+  if (!dayText(date)) co_return failed(c, "Give the day as YYYY-MM-DD.");
+  Outcome held = findRoutine(co_await host("routines", "listConfigs", args({})), id, s);
+  if (!held.ok) co_return failed(c, "Could not log the routine: " + held.error + ".");
+  Value query = Value::object();
+  query.set("routineId", Value(id));
+  query.set("from", Value(date));
+  query.set("to", Value(date));
+  Outcome day = co_await host("routines", "listEntries", args({query}));
+  if (!day.ok) co_return serviceFailed(c, "Logging the routine", day);
+  bool completed = flag(in, "completed", true);
+  Value entry = Value::object();
+  entry.set("routineId", Value(id));
+  entry.set("date", Value(date));
+  entry.set("kind", *held.value.find("kind"));
+  entry.set("completed", Value(completed));
+  // What the day's entry already holds (hours slept, glasses) stays.
+  if (day.value.is_array() && !day.value.as_array().empty())
+    if (const Value* data = member(day.value.as_array().front(), "data")) entry.set("data", *data);
+  Outcome saved = co_await host("routines", "putEntry", args({entry}));
+  if (!saved.ok) {
+    if (saved.error.find("day_key_invalid") != std::string::npos) co_return failed(c, "There is no day " + date + ".");
+    co_return serviceFailed(c, "Logging the routine", saved);
+  }
+  co_return oneItem(c, id, "Marked " + quote(textOf(held.value, "name")) + (completed ? " done" : " not done") + " on " + date + ".");
+}
+
+constexpr size_t kHistoryShown = 60;
+
+Run routineHistory(Ctx c, Value in, Setting s) {
+  std::string id = textOf(in, "routineId"), from = textOf(in, "from"), to = textOf(in, "to");
+  if ((!from.empty() && !dayText(from)) || (!to.empty() && !dayText(to))) co_return failed(c, "Give the days as YYYY-MM-DD.");
+  if (!from.empty() && !to.empty() && to < from) co_return failed(c, "The window ends before it starts.");
+  Outcome held = findRoutine(co_await host("routines", "listConfigs", args({})), id, s);
+  if (!held.ok) co_return failed(c, "Could not read the routine: " + held.error + ".");
+  Value query = Value::object();
+  query.set("routineId", Value(id));
+  if (!from.empty()) query.set("from", Value(from));
+  if (!to.empty()) query.set("to", Value(to));
+  Outcome got = co_await host("routines", "listEntries", args({query}));
+  if (!got.ok) co_return serviceFailed(c, "Reading the routine", got);
+  std::vector<const Value*> days;
+  if (got.value.is_array())
+    for (const auto& e : got.value.as_array()) days.push_back(&e);
+  std::sort(days.begin(), days.end(), [](const Value* a, const Value* b) { return textOf(*a, "date") > textOf(*b, "date"); });
+  std::string name = quote(textOf(held.value, "name")), lines;
+  size_t done = 0;
+  for (size_t i = 0; i < days.size(); ++i) {
+    const Value& e = *days[i];
+    if (flag(e, "completed", false)) ++done;
+    if (i >= kHistoryShown) continue;
+    lines += "\n- " + textOf(e, "date") + ": " + (flag(e, "completed", false) ? "done" : "not done");
+    if (const Value* data = member(e, "data"); data && data->is_object() && !data->as_object().empty()) lines += " " + json::stringify(*data);
+  }
+  c.context.set("itemId", Value(id));
+  c.context.set("itemCount", Value(days.size()));
+  if (days.empty()) co_return finish(c, true, "Nothing is logged for " + name + (from.empty() && to.empty() ? "" : " in that window") + ".");
+  std::string head = name + ": " + std::to_string(days.size()) + (days.size() == 1 ? " day" : " days") + " logged, " +
+                     std::to_string(done) + " done";
+  if (days.size() > kHistoryShown) head += " (the latest " + std::to_string(kHistoryShown) + " shown)";
+  co_return finish(c, true, head + ":" + lines);
+}
+
 // ---- the web -------------------------------------------------------------
 
 bool redirectStatus(double s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
@@ -871,7 +1013,8 @@ Run start(Value action, Setting setting) {
       {"querySchedule", querySchedule},   {"webFetch", webFetch},         {"graphQuery", graphQuery},
       {"graphTag", graphTag},             {"graphLink", graphLink},           {"setTimer", setTimer},
       {"mdOutline", mdOutline},           {"templateList", templateList},     {"templateCreate", templateCreate},
-      {"templateUse", templateUse},
+      {"templateUse", templateUse},       {"routineList", routineList},       {"routineSetup", routineSetup},
+      {"routineLog", routineLog},         {"routineHistory", routineHistory},
   };
   for (auto [name, fn] : kRuns)
     if (name == type) return fn(std::move(c), std::move(in), std::move(setting));

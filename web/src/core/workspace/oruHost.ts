@@ -115,6 +115,7 @@ export function oruHostServices(s: WorkspaceServices, options: { profileId?: str
     tags: bind(s.tags, ["list", "create"] as const),
     links: bind(s.links, ["list", "get", "createWithId"] as const),
     events: bind(s.planning.events, ["get", "create", "update", "archive", "occurrences"] as const),
+    routines: bind(s.planning.routines, ["listConfigs", "putConfig", "listEntries", "putEntry"] as const),
     ...(options.web ? { web: options.web } : {}),
   };
 }

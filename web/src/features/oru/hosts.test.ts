@@ -45,9 +45,14 @@ async function run(steps: Step[]) {
 describe("offered tools", () => {
   it("offers each family only with its service, and says which tools change something", () => {
     const names = (services: Record<string, unknown>) => oru.offeredTools(services).map((t) => t.name);
-    expect(names(host())).toEqual(expect.arrayContaining(["set_timer", "md_outline"]));
-    expect(names(oruHostServices(s))).not.toContain("set_timer");
-    expect(["set_timer", "md_outline"].map((t) => [t, oru.oruToolUndoable(t)])).toEqual([["set_timer", true], ["md_outline", false]]);
+    const changing: Record<string, boolean> = {
+      set_timer: true, md_outline: false, template_list: false, template_create: true, template_use: true,
+      routine_list: false, routine_setup: true, routine_log: true, routine_history: false,
+    };
+    expect(names(host())).toEqual(expect.arrayContaining(Object.keys(changing)));
+    expect(Object.keys(changing).map((t) => [t, oru.oruToolUndoable(t)])).toEqual(Object.entries(changing));
+    // Without the feature hosts (a page that has no timer, say) their tools are not offered.
+    expect(names(oruHostServices(s)).filter((t) => t in changing)).toEqual(["md_outline", "routine_list", "routine_setup", "routine_log", "routine_history"]);
   });
 });
 
@@ -124,7 +129,54 @@ describe("templates", () => {
       ["file_delete", { id }, true, 'Moved "Standup" to the trash.'],
       ["template_list", {}, true, "There are no note templates yet."],
     ]);
-    expect(oru.offeredTools(host()).filter((t) => t.name.startsWith("template_")).map((t) => [t.name, t.undoable]))
-      .toEqual([["template_list", false], ["template_create", true], ["template_use", true]]);
+  });
+});
+
+describe("routines", () => {
+  it("sets up, renames, pauses and lists routines; private ones are not there", async () => {
+    const cycle = await s.planning.routines.putConfig({ kind: "period", name: "Cycle", private: true });
+    await run([
+      ["routine_list", {}, true, "No routines are set up."],
+      ["routine_setup", { name: "Walk" }, false, "Give the kind of the new routine: sleep, hydration or custom."],
+      ["routine_setup", { kind: "custom" }, false, "Give the new routine a name."],
+      ["routine_setup", { kind: "period", name: "x" }, false, /^Invalid arguments for routine_setup: kind: /],
+    ]);
+    const made = await act("routine_setup", { kind: "sleep", name: "Sleep well" });
+    const id = String(made.context.itemId);
+    expect(made.content).toBe(`Set up the routine Sleep well (id ${id}, sleep).`);
+    expect((await s.planning.routines.listConfigs()).find((r) => r.id === id)).toMatchObject({
+      kind: "sleep", icon: "moon", enabled: true, private: false, config: { targetBedtime: "22:30", targetWakeTime: "06:30" } });
+    await run([
+      ["routine_setup", { id, enabled: false }, true, `Changed the routine: Sleep well (id ${id}, sleep, paused).`],
+      ["routine_setup", { id, name: "Rest", enabled: true }, true, `Changed the routine: Rest (id ${id}, sleep).`],
+      ["routine_setup", { id }, false, "Nothing to change: give a name or enabled."],
+      ["routine_setup", { id, kind: "custom" }, false, "A routine keeps its kind; set up a new one for another kind."],
+      ["routine_setup", { id: cycle.id, name: "Renamed" }, false, "Could not change the routine: no routine with that id."],
+      ["routine_list", {}, true, `1 routine:\n- Rest (id ${id}, sleep)`],
+    ]);
+    expect((await s.planning.routines.listConfigs()).find((r) => r.id === cycle.id)!.name).toBe("Cycle");
+  });
+
+  it("logs days done and undone, keeps what a day held, and reads the history newest first", async () => {
+    const water = await s.planning.routines.putConfig({ kind: "hydration", name: "Water" });
+    const cycle = await s.planning.routines.putConfig({ kind: "period", name: "Cycle", private: true });
+    await s.planning.routines.putEntry({ routineId: water.id, date: "2027-01-08", kind: "hydration", data: { glasses: 6 }, completed: false });
+    await run([
+      ["routine_history", { routineId: water.id, from: "2027-01-09" }, true, 'Nothing is logged for "Water" in that window.'],
+      ["routine_log", { routineId: water.id, date: "2027-01-09" }, true, 'Marked "Water" done on 2027-01-09.'],
+      ["routine_log", { routineId: water.id, date: "2027-01-08" }, true, 'Marked "Water" done on 2027-01-08.'],
+      ["routine_log", { routineId: water.id, date: "2027-02-30" }, false, "There is no day 2027-02-30."],
+      ["routine_log", { routineId: water.id, date: "9 January 2027" }, false, "Invalid arguments for routine_log: date: is too long."],
+      ["routine_log", { routineId: water.id, date: "2027/01/09" }, false, "Give the day as YYYY-MM-DD."],
+      ["routine_log", { routineId: cycle.id, date: "2027-01-09" }, false, "Could not log the routine: no routine with that id."],
+      ["routine_history", { routineId: cycle.id }, false, "Could not read the routine: no routine with that id."],
+      ["routine_history", { routineId: water.id, from: "2027-01-09", to: "2027-01-01" }, false, "The window ends before it starts."],
+      ["routine_history", { routineId: water.id }, true, '"Water": 2 days logged, 2 done:\n- 2027-01-09: done\n- 2027-01-08: done {"glasses":6}'],
+    ]);
+    // The way back: the day marked not done again, what it held kept.
+    await run([["routine_log", { routineId: water.id, date: "2027-01-09", completed: false }, true, 'Marked "Water" not done on 2027-01-09.']]);
+    expect((await s.planning.routines.listEntries({ routineId: water.id })).map((e) => [e.date, e.completed, e.data]))
+      .toEqual([["2027-01-08", true, { glasses: 6 }], ["2027-01-09", false, {}]]);
+    expect(await s.planning.routines.listEntries({ routineId: cycle.id })).toEqual([]);
   });
 });
