@@ -188,6 +188,33 @@ export interface TaskTrailer {
   reference: string;
 }
 
+// What happened in a conversation beside its messages, each kind with the
+// fields its append operation takes (an id is drawn when none is given).
+export interface ActivityFields {
+  turnStarted: { id?: string; turnId: string; provider?: string; model?: string; trigger?: "user" | "wake" | "remote" | "keepGoing" };
+  turnCompleted: { id?: string; turnId: string; steps: number; stopReason?: "answered" | "turnLimit" | "budget" };
+  turnCancelled: { id?: string; turnId: string; reason: "user" | "error" | "remote" | "closed"; message?: string };
+  usageRecorded: {
+    id?: string; model: string; inputTokens: number; outputTokens: number; cacheReadTokens?: number; cacheWriteTokens?: number;
+    costUsd?: number; purpose?: "answer" | "title" | "condense" | "memory"; turnId?: string;
+  };
+  grantRequested: { id?: string; grantId: string; scope: string; reason?: string; turnId?: string };
+  grantResolved: { id?: string; grantId: string; decision: "granted" | "denied"; expiresAt?: string };
+  actionUndone: { id?: string; callId: string; tool: string };
+}
+export type ActivityEvent = { [K in keyof ActivityFields]: Omit<ActivityFields[K], "id"> & { id: string; kind: K; at: string } }[keyof ActivityFields];
+// A conversation as the engine reads it: the store's view, plus its activity.
+export type OruConversation = Record<string, unknown> & { id: string; messages: unknown[]; activity?: ActivityEvent[] };
+
+export interface GrantState {
+  grantId: string;
+  scope: string;
+  state: "pending" | "granted" | "denied" | "expired";
+  requestedAt: string;
+  resolvedAt?: string;
+  expiresAt?: string;
+}
+
 // The page's services an action may call: service name → object whose
 // methods answer (or resolve to) JSON values. `profileId` is the profile
 // the assistant works for ("human" when absent).
@@ -224,6 +251,8 @@ export function createOru(engine: OruEngineCalls) {
     if (!engine.has(op)) throw new Error(missing(op));
     return call(op, ...args);
   };
+
+  const appended = (op: string, conversation: unknown, fields: unknown, now: string) => parsed<OruConversation>(op, json(conversation), JSON.stringify(fields), now);
 
   let tools: ToolDefinition[] | undefined;
   let kernelTools: ToolDefinition[] | undefined;
@@ -396,6 +425,22 @@ export function createOru(engine: OruEngineCalls) {
       { title: string; parts: { id: string; role: string; markdown: string }[] } =>
       parsed("conversationToMarkdownParts", json(conversation), JSON.stringify(options)),
 
+    conversationAppendTurnStarted: (c: OruConversation, fields: ActivityFields["turnStarted"], now: string) => appended("conversationAppendTurnStarted", c, fields, now),
+    conversationAppendTurnCompleted: (c: OruConversation, fields: ActivityFields["turnCompleted"], now: string) => appended("conversationAppendTurnCompleted", c, fields, now),
+    conversationAppendTurnCancelled: (c: OruConversation, fields: ActivityFields["turnCancelled"], now: string) => appended("conversationAppendTurnCancelled", c, fields, now),
+    conversationAppendUsageRecorded: (c: OruConversation, fields: ActivityFields["usageRecorded"], now: string) => appended("conversationAppendUsageRecorded", c, fields, now),
+    conversationAppendGrantRequested: (c: OruConversation, fields: ActivityFields["grantRequested"], now: string) => appended("conversationAppendGrantRequested", c, fields, now),
+    conversationAppendGrantResolved: (c: OruConversation, fields: ActivityFields["grantResolved"], now: string) => appended("conversationAppendGrantResolved", c, fields, now),
+    conversationAppendActionUndone: (c: OruConversation, fields: ActivityFields["actionUndone"], now: string) => appended("conversationAppendActionUndone", c, fields, now),
+    // A conversation from a session, and a session's new messages applied to one.
+    conversationFromSession: (session: unknown) => parsed<OruConversation>("conversationFromSession", json(session)),
+    conversationApplySession: (conversation: unknown, session: unknown) =>
+      parsed<{ conversation: OruConversation; outcome: "applied" | "unchanged"; applied: string[] }>("conversationApplySession", json(conversation), json(session)),
+    // A user message another device sent, applied to this copy of its conversation.
+    oruTurnApplyUserEvent: (conversation: unknown, request: { conversationId: string; senderDeviceId: string; baseEventId: string | null; userEventId: string; userEvent: unknown }):
+      | { outcome: "applied" | "unchanged"; messageId: string; conversation: OruConversation }
+      | { outcome: "rejected"; code: string } => parsed("oruTurnApplyUserEvent", json(conversation), JSON.stringify(request)),
+
     getToolDefinition(name: string): ToolDefinition | undefined {
       const r = call("getToolDefinition", name);
       return r === undefined ? undefined : (JSON.parse(r as string) as ToolDefinition);
@@ -463,6 +508,10 @@ export function createOru(engine: OruEngineCalls) {
     installOruCatalog: (catalog: unknown): { installed: number } =>
       JSON.parse(guarded("installOruCatalog", missingCatalogueOp)(json(catalog)) as string),
     oruImageModelCatalogJson: (): OruModel[] => JSON.parse(guarded("oruImageModelCatalogJson", missingCatalogueOp)() as string),
+    // The grants asked for in a conversation as they stand at `now`; `only`
+    // names grant ids or scopes (none: all).
+    conversationGrantStates: (conversation: unknown, now: string, only: readonly string[] | string = []): GrantState[] =>
+      JSON.parse(guarded("conversationGrantStates", missingCatalogueOp)(json(conversation), now, typeof only === "string" ? only : JSON.stringify(only)) as string),
     // The environment and introspect tools' results.
     oruEnvironmentResult: (request: unknown, environment: unknown, now: string): OruActionResult =>
       JSON.parse(guarded("oruEnvironmentResult", missingSystemOp)(json(request), json(environment), now) as string),

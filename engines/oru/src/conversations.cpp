@@ -144,9 +144,15 @@ Result<Value> usageSummary(const Value& conversation) {
   std::map<std::string, Tally> byModel;
   std::vector<std::string> order;
   std::string fallbackModel = textOf(conversation, "model");
-  for (const Value& e : msgs.value()->as_array()) {
-    const Value* u = member(e, "usage");
-    if (!u || !u->is_object()) continue;
+  // The answers' usage, then what the activity recorded beside them
+  // (titles, condensing), each counted once.
+  std::vector<const Value*> usages;
+  for (const Value& e : msgs.value()->as_array())
+    if (const Value* u = member(e, "usage"); u && u->is_object()) usages.push_back(u);
+  if (const Value* a = member(conversation, "activity"); a && a->is_array())
+    for (const Value& e : a->as_array())
+      if (textOf(e, "kind") == "usageRecorded") usages.push_back(&e);
+  for (const Value* u : usages) {
     std::string model = textOf(*u, "model");
     if (model.empty()) model = fallbackModel;
     Tally t;

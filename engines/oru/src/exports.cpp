@@ -4,6 +4,7 @@
 #include <map>
 
 #include "actions.hpp"
+#include "activity.hpp"
 #include "boundary.hpp"
 #include "catalogue.hpp"
 #include "conversations.hpp"
@@ -593,4 +594,51 @@ FG_EXPORT("__init_panic_hook") Ref init_panic_hook() { return fg::wasm::kUndefin
 FG_EXPORT("validateDecisionRequest") Ref validateDecisionRequest(IN(body)) {
   JSON_ARG(b, body, "decision request");
   return jsonOut(oru::sys::validateDecision(b));
+}
+
+// The conversation's activity: each operation takes the conversation, the
+// event's fields and the time, and answers the conversation with the event
+// kept (the same conversation when it was kept already).
+#define ACTIVITY_OP(name, kind)                                                         \
+  FG_EXPORT(#name) Ref name(IN(conversation), IN(fields), IN(now)) {                    \
+    JSON_ARG(c, conversation, #name ": conversation");                                  \
+    JSON_ARG(f, fields, #name ": event");                                               \
+    auto r = oru::activity::append(oru::activity::Kind::kind, c, f, ARG(now).text());  \
+    return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error());                 \
+  }
+ACTIVITY_OP(conversationAppendTurnStarted, TurnStarted)
+ACTIVITY_OP(conversationAppendTurnCompleted, TurnCompleted)
+ACTIVITY_OP(conversationAppendTurnCancelled, TurnCancelled)
+ACTIVITY_OP(conversationAppendUsageRecorded, UsageRecorded)
+ACTIVITY_OP(conversationAppendGrantRequested, GrantRequested)
+ACTIVITY_OP(conversationAppendGrantResolved, GrantResolved)
+ACTIVITY_OP(conversationAppendActionUndone, ActionUndone)
+#undef ACTIVITY_OP
+
+// The grants asked for in a conversation as they stand at `now`; `only`
+// (a JSON list of grant ids or scopes, "[]" for all) narrows them.
+FG_EXPORT("conversationGrantStates") Ref conversationGrantStates(IN(conversation), IN(now), IN(only)) {
+  JSON_ARG(c, conversation, "conversation");
+  JSON_ARG(o, only, "grants asked for");
+  auto r = oru::activity::grantStates(c, ARG(now).text(), o);
+  return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error());
+}
+
+FG_EXPORT("conversationFromSession") Ref conversationFromSession(IN(session)) {
+  JSON_ARG(s, session, "session");
+  auto r = oru::activity::fromSession(s);
+  return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error());
+}
+
+FG_EXPORT("conversationApplySession") Ref conversationApplySession(IN(conversation), IN(session)) {
+  JSON_ARG(c, conversation, "conversation");
+  JSON_ARG(s, session, "session");
+  auto r = oru::activity::applySession(c, s);
+  return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error());
+}
+
+FG_EXPORT("oruTurnApplyUserEvent") Ref oruTurnApplyUserEvent(IN(conversation), IN(request)) {
+  JSON_ARG(c, conversation, "conversation");
+  JSON_ARG(r, request, "oruTurnApplyUserEvent");
+  return jsonOut(oru::activity::applyUserEvent(c, r));
 }

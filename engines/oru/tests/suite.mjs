@@ -340,6 +340,123 @@ const commonCases = [
     throwsWith(() => oru.createMessage("robot", "x"), "createMessage: unknown role robot", "role");
   }],
 
+  ["conversation activity: turns, usage, grants and undos kept once each; what breaks a rule is refused", ({ oru }) => {
+    const T = (m) => `2026-03-04T05:${String(m).padStart(2, "0")}:00.000Z`;
+    const msg = (id, role, parts, at) => ({ id, kind: "message", role, at, parts });
+    let c = { id: "conv1", title: "Ferns", model: "gpt-4o", updatedAt: T(0), messages: [
+      msg("m1", "user", [{ type: "text", text: "Make a task 🌿" }], T(0)),
+      msg("m2", "assistant", [{ type: "toolCall", id: "call1", name: "create_task", arguments: { title: "Water" } },
+        { type: "toolCall", id: "call2", name: "list_tasks", arguments: {} },
+        { type: "toolCall", id: "call3", name: "create_task", arguments: { title: "x" } },
+        { type: "toolResult", callId: "call1", name: "create_task", result: "ok" },
+        { type: "toolResult", callId: "call3", name: "create_task", result: "disk full", isError: true }], T(1)),
+    ] };
+    const steps = [
+      ["conversationAppendTurnStarted", { id: "e1", turnId: "t1", provider: "openai", model: "gpt-4o", trigger: "user" }],
+      ["conversationAppendGrantRequested", { id: "e2", grantId: "g1", scope: "web_fetch:example.org", reason: "To read the page", turnId: "t1" }],
+      ["conversationAppendGrantRequested", { id: "e3", grantId: "g2", scope: "file_update" }],
+      ["conversationAppendGrantRequested", { id: "e4", grantId: "g3", scope: "web_search" }],
+      ["conversationAppendGrantResolved", { id: "e5", grantId: "g1", decision: "granted", expiresAt: T(30) }],
+      ["conversationAppendGrantResolved", { id: "e6", grantId: "g2", decision: "denied" }],
+      ["conversationAppendUsageRecorded", { id: "e7", model: "gpt-4o", inputTokens: 1_000_000, outputTokens: 0, purpose: "title", turnId: "t1" }],
+      ["conversationAppendTurnCompleted", { id: "e8", turnId: "t1", steps: 2, stopReason: "answered" }],
+      ["conversationAppendActionUndone", { id: "e9", callId: "call1", tool: "create_task" }],
+      ["conversationAppendTurnStarted", { id: "e10", turnId: "t2" }],
+      ["conversationAppendTurnCancelled", { id: "e11", turnId: "t2", reason: "user" }],
+    ];
+    steps.forEach(([op, fields], i) => { c = oru[op](c, fields, T(i + 2)); });
+    same(c.activity.map((e) => [e.id, e.kind, e.at]), steps.map(([op, f], i) => [f.id, op.slice("conversationAppend".length).replace(/^./, (x) => x.toLowerCase()), T(i + 2)]), "kept in order with their times");
+    same([c.updatedAt, c.messages.length], [T(12), 2], "the conversation's time moves; its messages stay");
+    for (const [op, fields] of steps) same(oru[op](c, fields, T(59)), c, `${op} again changes nothing`);
+    const drawn = oru.conversationAppendUsageRecorded(c, { model: "gpt-4o", inputTokens: 1, outputTokens: 1 }, T(13)).activity.at(-1).id;
+    assert(/^act_[0-9a-f]{32}$/.test(drawn), `an id drawn: ${drawn}`);
+
+    same(oru.conversationGrantStates(c, T(20)).map((g) => [g.grantId, g.state]), [["g1", "granted"], ["g2", "denied"], ["g3", "pending"]], "grants now");
+    same(oru.conversationGrantStates(c, T(31), ["g1", "web_search"]).map((g) => [g.grantId, g.state, g.expiresAt ?? null]),
+      [["g1", "expired", T(30)], ["g3", "pending", null]], "an expired grant, and only those asked for, by id or scope");
+    same(oru.conversationGrantStates({ id: "x", messages: [] }, T(0)), [], "none asked");
+    // The title's million input tokens count beside the answers' usage.
+    const usage = oru.conversationUsageSummary(c);
+    same([usage.requests, usage.inputTokens], [1, 1_000_000], "recorded usage in the summary");
+    assert(Math.abs(usage.costUsd - 2.5) < 1e-9, `priced from the catalogue: ${usage.costUsd}`);
+
+    const refusals = [
+      ["conversationAppendTurnCompleted", { turnId: "t1", steps: 1 }, "the turn t1 has already ended"],
+      ["conversationAppendTurnCancelled", { turnId: "t9", reason: "user" }, "no turn t9 was started"],
+      ["conversationAppendTurnStarted", { turnId: "t1" }, "the turn t1 was already started"],
+      ["conversationAppendTurnStarted", { turnId: "t.3" }, "turnId must be 1 to 128 letters, digits, '_' or '-'"],
+      ["conversationAppendTurnCompleted", { turnId: "t1", steps: -1 }, "steps must be a whole number, 0 or more"],
+      ["conversationAppendTurnCancelled", { turnId: "t2", reason: "bored" }, "reason must be one of user, error, remote, closed"],
+      ["conversationAppendUsageRecorded", { model: "gpt-4o", inputTokens: 1.5, outputTokens: 0 }, "inputTokens must be a whole number, 0 or more"],
+      ["conversationAppendUsageRecorded", { model: "gpt-4o", inputTokens: 1, outputTokens: 0, costUsd: -1 }, "costUsd must be a number, 0 or more"],
+      ["conversationAppendUsageRecorded", { model: "gpt-4o", inputTokens: 1, outputTokens: 0, colour: "red" }, "unknown field colour"],
+      ["conversationAppendGrantRequested", { grantId: "g1", scope: "x" }, "the grant g1 was already asked for"],
+      ["conversationAppendGrantRequested", { grantId: "g9", scope: "é".repeat(101) }, "scope is longer than 200 bytes"],
+      ["conversationAppendGrantResolved", { grantId: "g9", decision: "granted" }, "no grant g9 was asked for"],
+      ["conversationAppendGrantResolved", { grantId: "g2", decision: "granted" }, "the grant g2 was already answered"],
+      ["conversationAppendGrantResolved", { grantId: "g3", decision: "denied", expiresAt: T(59) }, "only a grant given has an expiry, and it lies ahead"],
+      ["conversationAppendGrantResolved", { grantId: "g3", decision: "granted", expiresAt: T(1) }, "only a grant given has an expiry, and it lies ahead"],
+      ["conversationAppendActionUndone", { callId: "call1", tool: "create_task" }, "the call call1 was already undone"],
+      ["conversationAppendActionUndone", { callId: "call2", tool: "list_tasks" }, "list_tasks cannot be undone"],
+      ["conversationAppendActionUndone", { callId: "call3", tool: "create_task" }, "the call call3 failed, so there is nothing to undo"],
+      ["conversationAppendActionUndone", { callId: "call2", tool: "create_task" }, "the call call2 was to list_tasks, not create_task"],
+      ["conversationAppendActionUndone", { callId: "call9", tool: "create_task" }, "no tool call call9 in this conversation"],
+      ["conversationAppendTurnStarted", { id: "e1", turnId: "t3" }, "the event e1 is already recorded with other content"],
+    ];
+    for (const [op, fields, why] of refusals) throwsWith(() => oru[op](c, fields, T(40)), `${op}: ${why}`, `${op} ${why}`);
+    throwsWith(() => oru.conversationAppendTurnStarted({ id: "x" }, { turnId: "t" }, T(0)),
+      "conversationAppendTurnStarted: the conversation must be a record with a list of messages", "no conversation");
+    throwsWith(() => oru.conversationAppendTurnStarted({ id: "x", messages: [] }, { turnId: "t" }, ""), "conversationAppendTurnStarted: the time is required", "no time");
+    const open = oru.conversationAppendTurnStarted({ id: "x", messages: [] }, { turnId: "a" }, T(0));
+    throwsWith(() => oru.conversationAppendTurnStarted(open, { turnId: "b" }, T(1)), "conversationAppendTurnStarted: the turn a has not ended", "one turn at a time");
+  }],
+
+  ["sessions and conversations: each other's inverse; a session's new messages applied once; a remote user message", ({ oru }) => {
+    const conversation = { id: "c1", title: null, provider: "ollama", model: "fern-small", createdAt: NOW, updatedAt: NOW, messages: [
+      { id: "m1", kind: "message", role: "user", at: NOW, parts: [{ type: "text", text: "naïve 🌿" }, { type: "attachment", fileId: "f1", title: "Plan" }] },
+      { id: "m2", kind: "message", role: "assistant", at: NOW, usage: { model: "fern-small", inputTokens: 3, outputTokens: 4 }, parts: [
+        { type: "reasoning", text: "Think" }, { type: "text", text: "Done" },
+        { type: "toolCall", id: "k1", name: "list_tasks", arguments: {} },
+        { type: "toolResult", callId: "k1", name: "list_tasks", result: { n: 0 }, isError: false }] },
+    ] };
+    const session = oru.conversationToSession(conversation);
+    // Members compared whatever their order.
+    const canon = (v) => JSON.stringify(v, (_k, x) => (x && typeof x === "object" && !Array.isArray(x) ? Object.fromEntries(Object.entries(x).sort()) : x));
+    eq(canon(oru.conversationFromSession(session)), canon(conversation), "the conversation again from its session");
+    same(oru.conversationToSession(oru.conversationFromSession(session)), session, "and the session from that");
+    throwsWith(() => oru.conversationFromSession({ id: "s", messages: [{ id: "a", role: "bot", parts: [] }] }), "conversationFromSession: messages[0].role: must be user or assistant", "a session that is not one");
+
+    const later = { ...session, title: "Plans", updatedAt: "2026-03-04T06:00:00.000Z", messages: [...session.messages,
+      { id: "m3", role: "user", parts: [{ type: "text", text: "And now?" }], timestamp: "2026-03-04T06:00:00.000Z" }] };
+    const held = { ...conversation, messages: conversation.messages.slice(0, 1) };
+    const applied = oru.conversationApplySession(held, later);
+    same([applied.outcome, applied.applied, applied.conversation.title, applied.conversation.updatedAt, applied.conversation.lastEventId],
+      ["applied", ["m2", "m3"], "Plans", "2026-03-04T06:00:00.000Z", "m3"], "the new messages and the title");
+    eq(canon(applied.conversation.messages.slice(0, 2)), canon(conversation.messages), "the messages as they were written");
+    const again = oru.conversationApplySession(applied.conversation, later);
+    same([again.outcome, again.applied, again.conversation], ["unchanged", [], applied.conversation], "applied once");
+    // Members in another order are the same message.
+    const reordered = { ...later, messages: later.messages.map((m) => Object.fromEntries(Object.entries(m).reverse())) };
+    eq(oru.conversationApplySession(applied.conversation, reordered).outcome, "unchanged", "member order aside");
+    const changed = { ...later, messages: [{ ...later.messages[0], parts: [{ type: "text", text: "naive" }] }] };
+    throwsWith(() => oru.conversationApplySession(applied.conversation, changed), "conversationApplySession: the message m1 differs from the one held", "a message changed under its id");
+    throwsWith(() => oru.conversationApplySession(held, { ...later, id: "other" }), "conversationApplySession: the session is of another conversation", "another conversation");
+
+    const user = (id) => ({ id, kind: "message", role: "user", at: NOW, parts: [{ type: "text", text: "From the laptop" }] });
+    const ask = (over) => oru.oruTurnApplyUserEvent(conversation, { conversationId: "c1", senderDeviceId: "dev-a", baseEventId: "m2", userEventId: "u1", userEvent: user("u1"), ...over });
+    const ok = ask({});
+    same([ok.outcome, ok.messageId, ok.conversation.lastEventId, ok.conversation.messages.at(-1)], ["applied", "u1", "u1", { ...user("u1"), device: "dev-a" }], "applied");
+    same(oru.oruTurnApplyUserEvent(ok.conversation, { conversationId: "c1", senderDeviceId: "dev-a", baseEventId: "m2", userEventId: "u1", userEvent: user("u1") }).outcome, "unchanged", "twice");
+    for (const [name, over, code] of [
+      ["another conversation", { conversationId: "c2" }, "conversation_not_found"],
+      ["written before the last message", { baseEventId: "m1" }, "stale_conversation"],
+      ["no base on a conversation with messages", { baseEventId: null }, "stale_conversation"],
+      ["the event under another id", { userEvent: user("u2") }, "invalid_request"],
+      ["an assistant's message", { userEvent: { ...user("u1"), role: "assistant" } }, "invalid_request"],
+      ["no event", { userEvent: null }, "invalid_request"],
+    ]) same(ask(over), { outcome: "rejected", code }, name);
+  }],
+
   ["missing operations: the fixed texts on a module that lacks them, and hints degrade to none", ({ createOru }) => {
     // An older module: it has none of the operations added since.
     const oru = createOru({ call: (op) => { throw new Error(`${op} reached the module`); }, has: () => false });
