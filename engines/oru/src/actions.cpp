@@ -918,6 +918,121 @@ Run routineHistory(Ctx c, Value in, Setting s) {
   co_return finish(c, true, head + ":" + lines);
 }
 
+// ---- notes to self -------------------------------------------------------
+
+// The assistant's notes File: each note to self is a "## " section, its
+// title the heading; what stands above the first section is the File's own.
+constexpr const char* kOruNotes = "file-oru-runtime-notes";
+
+struct Section {
+  std::string title, text;
+  size_t from, to;  // byte range of the section in the File, heading included
+};
+
+std::string trimmed(std::string_view t) {
+  size_t a = t.find_first_not_of(" \t\r\n");
+  if (a == std::string_view::npos) return {};
+  size_t b = t.find_last_not_of(" \t\r\n");
+  return std::string(t.substr(a, b - a + 1));
+}
+
+bool sectionLine(std::string_view line) { return line.size() >= 3 && line.substr(0, 3) == "## "; }
+
+std::vector<Section> sections(const std::string& content) {
+  std::vector<Section> out;
+  for (size_t from = 0; from < content.size();) {
+    size_t end = content.find('\n', from);
+    size_t next = end == std::string::npos ? content.size() : end + 1;
+    std::string_view line(content.data() + from, (end == std::string::npos ? content.size() : end) - from);
+    if (sectionLine(line)) {
+      if (!out.empty()) out.back().to = from;
+      out.push_back(Section{trimmed(line.substr(3)), {}, from, content.size()});
+    } else if (!out.empty()) {
+      out.back().text += std::string(line) + "\n";
+    }
+    from = next;
+  }
+  for (auto& s : out) s.text = trimmed(s.text);
+  return out;
+}
+
+std::string folded(std::string s) { return lowerAscii(std::move(s)); }
+
+Run memoryRead(Ctx c, Value in, Setting, bool search) {
+  Outcome catalog = co_await host("files", "getCatalog", args({Value(kOruNotes)}));
+  if (!catalog.ok) co_return serviceFailed(c, "Reading the notes to self", catalog);
+  if (!reachable(catalog.value)) co_return failed(c, "Your notes to self are not available.");
+  Outcome opened = co_await host("files", "open", args({Value(kOruNotes)}));
+  if (!opened.ok) co_return serviceFailed(c, "Reading the notes to self", opened);
+  const Value* file = member(opened.value, "file");
+  std::string content = file ? textOf(*file, "content") : std::string();
+  std::string query = folded(textOf(in, "query")), lines;
+  size_t count = 0;
+  for (const auto& s : sections(content)) {
+    if (search && folded(s.title).find(query) == std::string::npos && folded(s.text).find(query) == std::string::npos) continue;
+    ++count;
+    lines += "\n## " + s.title + "\n" + s.text + "\n";
+  }
+  c.context.set("itemId", Value(kOruNotes));
+  c.context.set("itemCount", Value(count));
+  if (count == 0) co_return finish(c, true, search ? "No note to self mentions " + quote(textOf(in, "query")) + "." : "You have no notes to self yet.");
+  co_return finish(c, true, std::to_string(count) + (count == 1 ? " note to self:\n" : " notes to self:\n") + lines);
+}
+
+Run memoryList(Ctx c, Value in, Setting s) { return memoryRead(std::move(c), std::move(in), std::move(s), false); }
+Run memorySearch(Ctx c, Value in, Setting s) { return memoryRead(std::move(c), std::move(in), std::move(s), true); }
+
+Run memorySave(Ctx c, Value in, Setting s) {
+  std::string text = trimmed(textOf(in, "text"));
+  std::string title = trimmed(json::getString(in, "title") ? textOf(in, "title") : s.now);
+  if (text.empty() || title.empty()) co_return failed(c, "Could not keep the note: it has no text or no title.");
+  if (title.find('\n') != std::string::npos) co_return failed(c, "Could not keep the note: a title is one line.");
+  // A heading inside the text would split it into notes of its own.
+  for (size_t from = 0; from < text.size();) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + from, end - from);
+    if (sectionLine(line) || (line.size() >= 2 && line.substr(0, 2) == "# "))
+      co_return failed(c, "Could not keep the note: its text has a heading line; write it without one.");
+    from = end + 1;
+  }
+  Outcome catalog = co_await host("files", "getCatalog", args({Value(kOruNotes)}));
+  if (!catalog.ok) co_return serviceFailed(c, "Keeping the note", catalog);
+  if (!reachable(catalog.value)) co_return failed(c, "Your notes to self are not available.");
+  Outcome opened = co_await host("files", "open", args({Value(kOruNotes)}));
+  if (!opened.ok) co_return serviceFailed(c, "Keeping the note", opened);
+  const Value* file = member(opened.value, "file");
+  for (const auto& held : sections(file ? textOf(*file, "content") : std::string()))
+    if (folded(held.title) == folded(title))
+      co_return failed(c, "A note to self is already titled " + quote(held.title) + "; forget it first or choose another title.");
+  Outcome saved = co_await host("memories", "append", args({Value(title), Value(text)}));
+  if (!saved.ok) co_return serviceFailed(c, "Keeping the note", saved);
+  c.context.set("preview", Value(title));
+  co_return oneItem(c, kOruNotes, "Kept a note to self titled " + quote(title) + ".");
+}
+
+Run memoryForget(Ctx c, Value in, Setting) {
+  std::string title = trimmed(textOf(in, "title"));
+  Outcome catalog = co_await host("files", "getCatalog", args({Value(kOruNotes)}));
+  if (!catalog.ok) co_return serviceFailed(c, "Forgetting the note", catalog);
+  if (!reachable(catalog.value)) co_return failed(c, "Your notes to self are not available.");
+  Outcome opened = co_await host("files", "open", args({Value(kOruNotes)}));
+  if (!opened.ok) co_return serviceFailed(c, "Forgetting the note", opened);
+  const Value* file = member(opened.value, "file");
+  std::string content = file ? textOf(*file, "content") : std::string();
+  std::vector<Section> held = sections(content);
+  auto hit = std::find_if(held.begin(), held.end(), [&](const Section& s) { return folded(s.title) == folded(title); });
+  if (hit == held.end()) co_return failed(c, "No note to self is titled " + quote(title) + ".");
+  std::string rest = content.substr(0, hit->from) + content.substr(hit->to);
+  size_t last = rest.find_last_not_of(" \t\r\n");
+  rest = last == std::string::npos ? std::string() : rest.substr(0, last + 1) + "\n";
+  Value changes = Value::object();
+  changes.set("content", Value(rest));
+  Outcome saved = co_await host("files", "save", args({opened.value, changes}));
+  if (!saved.ok) co_return serviceFailed(c, "Forgetting the note", saved);
+  co_return oneItem(c, kOruNotes, "Forgot the note to self titled " + quote(hit->title) + ".");
+}
+
 // ---- the web -------------------------------------------------------------
 
 bool redirectStatus(double s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
@@ -1014,7 +1129,8 @@ Run start(Value action, Setting setting) {
       {"graphTag", graphTag},             {"graphLink", graphLink},           {"setTimer", setTimer},
       {"mdOutline", mdOutline},           {"templateList", templateList},     {"templateCreate", templateCreate},
       {"templateUse", templateUse},       {"routineList", routineList},       {"routineSetup", routineSetup},
-      {"routineLog", routineLog},         {"routineHistory", routineHistory},
+      {"routineLog", routineLog},         {"routineHistory", routineHistory}, {"memoryList", memoryList},
+      {"memorySearch", memorySearch},     {"memorySave", memorySave},         {"memoryForget", memoryForget},
   };
   for (auto [name, fn] : kRuns)
     if (name == type) return fn(std::move(c), std::move(in), std::move(setting));

@@ -3,6 +3,8 @@
 // only the methods named here answer, so an action reaches nothing of the
 // workspace but what the assistant's tools are for.
 import type { WorkspaceServices } from "./services";
+import { ORU_NOTES_ID } from "../data/oru/runtimeFiles";
+import { loadRuntimeFiles } from "../store/runtime";
 
 // One page request with redirects left to the engine, which checks every
 // address again before it asks for the next.
@@ -116,6 +118,16 @@ export function oruHostServices(s: WorkspaceServices, options: { profileId?: str
     links: bind(s.links, ["list", "get", "createWithId"] as const),
     events: bind(s.planning.events, ["get", "create", "update", "archive", "occurrences"] as const),
     routines: bind(s.planning.routines, ["listConfigs", "putConfig", "listEntries", "putEntry"] as const),
+    // A note to self goes under its title at the end of the assistant's
+    // notes, written as the store writes the assistant's runtime notes.
+    memories: {
+      async append(title: string, text: string) {
+        const opened = await s.files.open(ORU_NOTES_ID);
+        if (!opened) throw new Error("the notes File is gone");
+        const content = (await loadRuntimeFiles()).oruWriteBody(opened.file.content, title, text, new Date().toISOString());
+        return s.files.save(opened, { content });
+      },
+    },
     ...(options.web ? { web: options.web } : {}),
   };
 }

@@ -9,6 +9,8 @@ import type { WorkspaceServices } from "../../core/workspace/services";
 import { TEST_NOW, testWorkspace } from "../../core/workspace/testing/workspace";
 import { FocusStore, TIMER_KEY } from "../../core/planning/focus";
 import { oruFeatureHosts } from "./hosts";
+import { ORU_NOTES_ID, runtimeFiles } from "../../core/data/oru/runtimeFiles";
+import type { RecordStore } from "../../core/store/records";
 
 function memoryStorage() {
   const m = new Map<string, string>();
@@ -20,10 +22,11 @@ function memoryStorage() {
 
 const workspace = testWorkspace();
 let s: WorkspaceServices;
+let store: RecordStore;
 let storage: ReturnType<typeof memoryStorage>;
 const clock = Date.parse(TEST_NOW);
 beforeEach(async () => {
-  ({ s } = await workspace.open());
+  ({ s, store } = await workspace.open());
   storage = memoryStorage();
 });
 
@@ -48,11 +51,13 @@ describe("offered tools", () => {
     const changing: Record<string, boolean> = {
       set_timer: true, md_outline: false, template_list: false, template_create: true, template_use: true,
       routine_list: false, routine_setup: true, routine_log: true, routine_history: false,
+      memory_list: false, memory_search: false, memory_save: true, memory_forget: true,
     };
     expect(names(host())).toEqual(expect.arrayContaining(Object.keys(changing)));
     expect(Object.keys(changing).map((t) => [t, oru.oruToolUndoable(t)])).toEqual(Object.entries(changing));
     // Without the feature hosts (a page that has no timer, say) their tools are not offered.
-    expect(names(oruHostServices(s)).filter((t) => t in changing)).toEqual(["md_outline", "routine_list", "routine_setup", "routine_log", "routine_history"]);
+    expect(names(oruHostServices(s)).filter((t) => t in changing)).toEqual(["md_outline", "routine_list", "routine_setup", "routine_log", "routine_history",
+      "memory_list", "memory_search", "memory_save", "memory_forget"]);
   });
 });
 
@@ -178,5 +183,42 @@ describe("routines", () => {
     expect((await s.planning.routines.listEntries({ routineId: water.id })).map((e) => [e.date, e.completed, e.data]))
       .toEqual([["2027-01-08", true, { glasses: 6 }], ["2027-01-09", false, {}]]);
     expect(await s.planning.routines.listEntries({ routineId: cycle.id })).toEqual([]);
+  });
+});
+
+describe("notes to self", () => {
+  const notes = async () => (await s.files.open(ORU_NOTES_ID))!.file.content;
+
+  it("keeps, lists, finds and forgets notes under their titles in Oru's notes File", async () => {
+    await run([["memory_list", {}, false, "Your notes to self are not available."]]);
+    let n = 0;
+    await runtimeFiles({ store, settings: s.userSettings, changes: s.changes, newId: () => `rt${++n}`, now: () => TEST_NOW }).seed("Be kind.");
+    const seeded = await notes();
+    await run([
+      ["memory_list", {}, true, "You have no notes to self yet."],
+      ["memory_save", { text: "Prefers metric units.", title: "Units" }, true, 'Kept a note to self titled "Units".'],
+      ["memory_save", { text: "Waters the ferns on Sundays." }, true, `Kept a note to self titled "${TEST_NOW}".`],
+      ["memory_save", { text: "again", title: "units" }, false, 'A note to self is already titled "Units"; forget it first or choose another title.'],
+      ["memory_save", { text: "one\n## two" }, false, "Could not keep the note: its text has a heading line; write it without one."],
+      ["memory_save", { text: "   " }, false, "Could not keep the note: it has no text or no title."],
+      ["memory_list", {}, true, `2 notes to self:\n\n## Units\nPrefers metric units.\n\n## ${TEST_NOW}\nWaters the ferns on Sundays.\n`],
+      ["memory_search", { query: "FERNS" }, true, `1 note to self:\n\n## ${TEST_NOW}\nWaters the ferns on Sundays.\n`],
+      ["memory_search", { query: "tea" }, true, 'No note to self mentions "tea".'],
+    ]);
+    expect(await notes()).toBe(`${seeded.trimEnd()}\n\n## Units\n\nPrefers metric units.\n\n## ${TEST_NOW}\n\nWaters the ferns on Sundays.\n`);
+    // The way back: forgetting a kept note leaves the File as it was before.
+    await run([
+      ["memory_forget", { title: "Tea" }, false, 'No note to self is titled "Tea".'],
+      ["memory_forget", { title: TEST_NOW }, true, `Forgot the note to self titled "${TEST_NOW}".`],
+      ["memory_forget", { title: "units" }, true, 'Forgot the note to self titled "Units".'],
+    ]);
+    expect(await notes()).toBe(`${seeded.trimEnd()}\n`);
+    // Kept from the assistant, the File is not read or written.
+    await s.files.save((await s.files.open(ORU_NOTES_ID))!, { oruAccess: false });
+    await run([
+      ["memory_save", { text: "x", title: "y" }, false, "Your notes to self are not available."],
+      ["memory_search", { query: "x" }, false, "Your notes to self are not available."],
+    ]);
+    expect(await notes()).toBe(`${seeded.trimEnd()}\n`);
   });
 });
