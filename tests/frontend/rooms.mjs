@@ -24,20 +24,27 @@ const stats = (page) => page.evaluate(() => window.__fgEngines.room.stats());
 // Remote pictures that decode: each remote tile's video has a size and its
 // decoded frame count grows.
 async function decoding(page, count) {
+  const frameCounts = () => page.evaluate(() => [...document.querySelectorAll("video[data-peer-video]:not([data-peer-video=self])")]
+    .map((v) => v.getVideoPlaybackQuality().totalVideoFrames));
+  const state = () => page.evaluate(async () => ({
+    connections: window.__fgEngines.room.connections(), stats: await window.__fgEngines.room.stats(),
+    videos: [...document.querySelectorAll("video[data-peer-video]")].map((v) => [v.dataset.peerVideo, v.videoWidth, v.getVideoPlaybackQuality().totalVideoFrames]),
+  }));
   await page.waitForFunction((n) => {
     const vs = [...document.querySelectorAll("video[data-peer-video]:not([data-peer-video=self])")];
     return vs.length === n && vs.every((v) => v.videoWidth > 0 && v.getVideoPlaybackQuality().totalVideoFrames > 5);
-  }, count, WAIT).catch(async (e) => {
-    const state = await page.evaluate(async () => ({
-      connections: window.__fgEngines.room.connections(), stats: await window.__fgEngines.room.stats(),
-      videos: [...document.querySelectorAll("video[data-peer-video]")].map((v) => [v.dataset.peerVideo, v.videoWidth, v.getVideoPlaybackQuality().totalVideoFrames]),
-    }));
-    throw new Error(`${e.message}\n${JSON.stringify(state)}`);
-  });
-  const before = await page.evaluate(() => [...document.querySelectorAll("video[data-peer-video]:not([data-peer-video=self])")].map((v) => v.getVideoPlaybackQuality().totalVideoFrames));
-  await page.waitForTimeout(3_000);
-  const after = await page.evaluate(() => [...document.querySelectorAll("video[data-peer-video]:not([data-peer-video=self])")].map((v) => v.getVideoPlaybackQuality().totalVideoFrames));
-  return after.every((f, i) => f > before[i]);
+  }, count, WAIT).catch(async (e) => { throw new Error(`${e.message}\n${JSON.stringify(await state())}`); });
+  // Pictures keep coming: every tile decodes new frames. After a change of
+  // keys (someone joined or left) the decoder waits for the next key frame,
+  // which a loaded machine can hold back for seconds, so the growth is
+  // waited for rather than sampled over a fixed interval.
+  const before = await frameCounts();
+  for (const deadline = Date.now() + 30_000; Date.now() < deadline; await page.waitForTimeout(500)) {
+    const now = await frameCounts();
+    if (now.length === before.length && now.every((f, i) => f >= before[i] + 10)) return true;
+  }
+  console.error(`frames did not grow from ${JSON.stringify(before)}: ${JSON.stringify(await state())}`);
+  return false;
 }
 
 async function guestJoins(page, link, name) {
