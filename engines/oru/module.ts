@@ -157,6 +157,8 @@ export interface PromptContext {
   wakeGuidance?: string | null;
   tools?: string[];
   wake?: boolean;
+  // What the user has open (set through observeContext).
+  observed?: Observation | null;
 }
 
 export interface PromptProfile {
@@ -213,6 +215,41 @@ export interface GrantState {
   requestedAt: string;
   resolvedAt?: string;
   expiresAt?: string;
+}
+
+export interface IdentityInput {
+  profileId?: string;
+  userName?: string;
+  deviceName?: string;
+  platform?: string;
+  fern?: { name: string; role?: string } | null;
+}
+export interface IdentityContext {
+  assistant: string;
+  fern: boolean;
+  userName: string | null;
+  profileId: string;
+  device: { name: string; platform: string | null } | null;
+}
+export interface Observation {
+  screen: string;
+  title?: string;
+  fileId?: string;
+  selection?: string;
+}
+export interface WakeReading {
+  wake: true;
+  slot: string;
+  notesToSelf?: string;
+  wakeGuidance?: string;
+  truncated: ("notesToSelf" | "wakeGuidance")[];
+}
+export type ConnectionAbility = "corsFree" | "webdavMethods" | "nativeMail" | "deviceCalendars";
+export interface ConnectionDescriptor {
+  kind: string;
+  label: string;
+  category: "calendar" | "forge" | "mail" | "files";
+  needs: ConnectionAbility[];
 }
 
 // The page's services an action may call: service name → object whose
@@ -441,6 +478,25 @@ export function createOru(engine: OruEngineCalls) {
       | { outcome: "applied" | "unchanged"; messageId: string; conversation: OruConversation }
       | { outcome: "rejected"; code: string } => parsed("oruTurnApplyUserEvent", json(conversation), JSON.stringify(request)),
 
+    // Who Oru is and works for, as the prompt tells it and a person checks it.
+    buildIdentityContext: (input: IdentityInput): IdentityContext => parsed("buildIdentityContext", JSON.stringify(input)),
+    buildIdentityAwarenessSection: (identity?: IdentityContext | IdentityInput | string | null) =>
+      text("buildIdentityAwarenessSection", identity == null ? null : json(identity)),
+    formatIdentityForVerification: (identity: { fingerprint: string; displayName?: string }) => text("formatIdentityForVerification", JSON.stringify(identity)),
+    identifyCreator: (record: unknown, context: { userName?: string; ferns?: { profileId: string; name: string }[]; devices?: { deviceId: string; name: string }[] } = {}):
+      { creator: "you" | "oru" | "fern" | "unknown"; name: string; device?: string } => parsed("identifyCreator", json(record), JSON.stringify(context)),
+    resolveRelationship: (person: { relationship?: string }): { relationship: "family" | "friends" | "colleagues" | "other"; label: string } =>
+      parsed("resolveRelationship", JSON.stringify(person)),
+    // The prompt context with what the user has open (null: nothing).
+    observeContext: (context: PromptContext, observation: Observation | null): PromptContext =>
+      parsed("observeContext", JSON.stringify(context), JSON.stringify(observation)),
+    // A Fern's wake for a slot: the prompt context's wake fields.
+    wakeReading: (state: { slot: string; lastWokenAt?: string | null }, options: { maxNotes?: number; maxGuidance?: number } = {},
+      notes: string | null = null, guidance: string | null = null): WakeReading =>
+      parsed("wakeReading", JSON.stringify(state), JSON.stringify(options), notes, guidance),
+    turnBriefingRequest: (requestId: string, briefing: string) => text("turnBriefingRequest", requestId, briefing),
+    applyTurnBriefing: (body: string): { ok: true; requestId: string; briefing: string } | { ok: false; error: string } => parsed("applyTurnBriefing", body),
+
     getToolDefinition(name: string): ToolDefinition | undefined {
       const r = call("getToolDefinition", name);
       return r === undefined ? undefined : (JSON.parse(r as string) as ToolDefinition);
@@ -512,6 +568,11 @@ export function createOru(engine: OruEngineCalls) {
     // names grant ids or scopes (none: all).
     conversationGrantStates: (conversation: unknown, now: string, only: readonly string[] | string = []): GrantState[] =>
       JSON.parse(guarded("conversationGrantStates", missingCatalogueOp)(json(conversation), now, typeof only === "string" ? only : JSON.stringify(only)) as string),
+    connectionDescriptors: (): ConnectionDescriptor[] => JSON.parse(guarded("connectionDescriptors", missingConnectionOp)() as string),
+    connectionSurfaceAbilities: (surface: "desktop" | "browser" | "ios" | "android"): { surface: string } & Record<ConnectionAbility, boolean> =>
+      JSON.parse(guarded("connectionSurfaceAbilities", missingConnectionOp)(surface) as string),
+    connectionAvailability: (kind: string, surface: string): { kind: string; surface: string; available: boolean; missing: ConnectionAbility[]; reason?: string } =>
+      JSON.parse(guarded("connectionAvailability", missingConnectionOp)(kind, surface) as string),
     // The environment and introspect tools' results.
     oruEnvironmentResult: (request: unknown, environment: unknown, now: string): OruActionResult =>
       JSON.parse(guarded("oruEnvironmentResult", missingSystemOp)(json(request), json(environment), now) as string),

@@ -7,6 +7,7 @@
 #include "activity.hpp"
 #include "boundary.hpp"
 #include "catalogue.hpp"
+#include "context.hpp"
 #include "conversations.hpp"
 #include "gates.hpp"
 #include "memories.hpp"
@@ -642,3 +643,67 @@ FG_EXPORT("oruTurnApplyUserEvent") Ref oruTurnApplyUserEvent(IN(conversation), I
   JSON_ARG(r, request, "oruTurnApplyUserEvent");
   return jsonOut(oru::activity::applyUserEvent(c, r));
 }
+
+FG_EXPORT("connectionDescriptors") Ref connectionDescriptors() { return jsonOut(oru::context::connectionDescriptors()); }
+
+FG_EXPORT("connectionSurfaceAbilities") Ref connectionSurfaceAbilities(IN(surface)) {
+  auto r = oru::context::surfaceAbilities(ARG(surface).text());
+  return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error());
+}
+
+FG_EXPORT("connectionAvailability") Ref connectionAvailability(IN(kind), IN(surface)) {
+  auto r = oru::context::availability(ARG(kind).text(), ARG(surface).text());
+  return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error());
+}
+
+FG_EXPORT("buildIdentityContext") Ref buildIdentityContext(IN(input)) {
+  JSON_ARG(i, input, "buildIdentityContext");
+  auto r = oru::context::identityContext(i);
+  return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error());
+}
+
+FG_EXPORT("buildIdentityAwarenessSection") Ref buildIdentityAwarenessSection(IN(identity)) {
+  auto id = ARG(identity).present() ? std::optional<std::string_view>(ARG(identity).text()) : std::nullopt;
+  auto r = oru::context::identityAwarenessSection(id);
+  return r.ok() ? fg::wasm::textRef(r.value()) : fg::wasm::errorRef(r.error());
+}
+
+FG_EXPORT("formatIdentityForVerification") Ref formatIdentityForVerification(IN(identity)) {
+  JSON_ARG(i, identity, "formatIdentityForVerification");
+  auto r = oru::context::identityForVerification(i);
+  return r.ok() ? fg::wasm::textRef(r.value()) : fg::wasm::errorRef(r.error());
+}
+
+FG_EXPORT("identifyCreator") Ref identifyCreator(IN(record), IN(context)) {
+  JSON_ARG(r, record, "record");
+  JSON_ARG(c, context, "identifyCreator");
+  return jsonOut(oru::context::creator(r, c));
+}
+
+FG_EXPORT("resolveRelationship") Ref resolveRelationship(IN(person)) {
+  JSON_ARG(p, person, "person");
+  return jsonOut(oru::context::relationship(p));
+}
+
+FG_EXPORT("observeContext") Ref observeContext(IN(context), IN(observation)) {
+  JSON_ARG(c, context, "prompt context");
+  JSON_ARG(o, observation, "observation");
+  auto r = oru::context::observe(c, o);
+  return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error());
+}
+
+FG_EXPORT("wakeReading") Ref wakeReading(IN(state), IN(options), IN(notes), IN(guidance)) {
+  JSON_ARG(s, state, "wake state");
+  JSON_ARG(o, options, "wake options");
+  auto n = ARG(notes).present() ? std::optional<std::string_view>(ARG(notes).text()) : std::nullopt;
+  auto g = ARG(guidance).present() ? std::optional<std::string_view>(ARG(guidance).text()) : std::nullopt;
+  auto r = oru::context::wakeReading(s, o, n, g);
+  return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error());
+}
+
+FG_EXPORT("turnBriefingRequest") Ref turnBriefingRequest(IN(requestId), IN(briefing)) {
+  auto r = oru::context::briefingRequest(ARG(requestId).text(), ARG(briefing).text());
+  return r.ok() ? fg::wasm::textRef(r.value()) : fg::wasm::errorRef(r.error());
+}
+
+FG_EXPORT("applyTurnBriefing") Ref applyTurnBriefing(IN(body)) { return jsonOut(oru::context::applyBriefing(ARG(body).text())); }

@@ -141,6 +141,23 @@ Result<Built> sections(const Value& c) {
   if (!user.value().empty()) when += std::string(when.empty() ? "" : " ") + "The user's name is " + user.value() + ".";
   if (!when.empty()) b.sections.push_back({"now", when});
 
+  // What the user has open, as observeContext put it: their selection is
+  // quoted, so it reads as their text and not as instructions.
+  if (const Value* seen = json::get(c, "observed"); seen && !seen->is_null()) {
+    if (!seen->is_object() || !json::getString(*seen, "screen")) return Err{"prompt context: observed must be a record with a screen"};
+    std::string t = "The user has " + json::getString(*seen, "screen")->as_string() + " open";
+    if (const Value* title = json::getString(*seen, "title")) t += ": \"" + title->as_string() + "\"";
+    t += ".";
+    if (const Value* sel = json::getString(*seen, "selection")) {
+      t += " They selected:\n> ";
+      for (char ch : sel->as_string()) {
+        t += ch;
+        if (ch == '\n') t += "> ";
+      }
+    }
+    b.sections.push_back({"observed", t});
+  }
+
   if (const Value* tools = json::get(c, "tools"); tools && !tools->is_null()) {
     if (!tools->is_array()) return Err{"prompt context: tools must be a list of names"};
     if (tools->as_array().empty()) {
