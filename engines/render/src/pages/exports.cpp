@@ -3,6 +3,7 @@
 #include "export_helpers.hpp"
 #include "pages/html.hpp"
 #include "pages/page.hpp"
+#include "pages/yjs.hpp"
 
 using namespace fg::render;
 using namespace fg::render::exports;
@@ -66,6 +67,13 @@ FG_EXPORT("pageThemeDefinition") Ref pageThemeDefinition(IN(page)) {
 FG_EXPORT("pageProject") Ref pageProject(IN(page)) {
   JSON_ARG(p, page, "page");
   return jsonTextOut(pages::project(p));
+}
+
+FG_EXPORT("pageMigrateToYjs") Ref pageMigrateToYjs(IN(page)) {
+  JSON_ARG(p, page, "page");
+  auto bytes = pages::migrateToYjs(p);
+  if (!bytes.ok()) return fg::wasm::errorRef(bytes.error());
+  return fg::wasm::bytesRef(bytes.value());
 }
 
 FG_EXPORT("pageValidate") Ref pageValidate(IN(page)) {

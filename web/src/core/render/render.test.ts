@@ -110,6 +110,69 @@ describe("render wrappers over the engine", () => {
     expect(locked).toEqual({ ok: false, code: "diagram_failed", message: "canvas diagram: every layer is locked", diagnostics: [] });
   });
 
+  it("a page migrates to a Yjs document holding its blocks as y-prosemirror keeps them", async () => {
+    expect(await initRender()).toBe(true);
+    const doc = {
+      type: "doc",
+      content: [
+        { type: "heading", attrs: { level: 2 }, content: [{ type: "text", text: "Plan 🌱" }] },
+        { type: "paragraph", content: [
+          { type: "text", text: "Buy " },
+          { type: "text", text: "paint", marks: [{ type: "bold" }, { type: "link", attrs: { href: "https://example.org/a?b=1", target: "_blank" } }] },
+          { type: "text", text: " and brushes: 😀 ok", marks: [{ type: "italic" }] },
+          { type: "hardBreak" },
+          { type: "text", text: "next line" },
+        ] },
+        { type: "bulletList", content: [{ type: "listItem", content: [{ type: "paragraph", content: [{ type: "text", text: "nested" }] },
+          { type: "bulletList", content: [{ type: "listItem", content: [{ type: "paragraph" }] }] }] }] },
+        { type: "pageBlock", attrs: { id: "b1", kind: "tasks", block: { tagIds: ["t1", "t2"], showCompleted: true, limit: 3 } } },
+        { type: "pageBlock", attrs: { id: "b2", kind: "faq", block: { items: [{ question: "Why?", answer: "Because." }] } } },
+        { type: "paragraph" },
+      ],
+    };
+    const page = JSON.parse(render.pageValidate({ version: 1, editor: "inline", doc }) as string);
+    // The page keeps the marks and attributes this case is about.
+    expect(page.doc.content[1].content[1].marks).toEqual([{ type: "bold" }, { type: "link", attrs: { href: "https://example.org/a?b=1", target: "_blank" } }]);
+    expect(page.doc.content[3].attrs.block.tagIds).toEqual(["t1", "t2"]);
+    const update = render.pageMigrateToYjs(page);
+    expect(update).toBeInstanceOf(Uint8Array);
+    const Y = await import("yjs");
+    // y-prosemirror's reading of a fragment back into ProseMirror JSON.
+    type PM = { type: string; attrs?: Record<string, unknown>; content?: PM[]; text?: string; marks?: { type: string; attrs?: Record<string, unknown> }[] };
+    const read = (el: InstanceType<typeof Y.XmlElement> | InstanceType<typeof Y.XmlFragment>): PM[] => el.toArray().flatMap((child): PM[] => {
+      if (child instanceof Y.XmlText) {
+        return (child.toDelta() as { insert: string; attributes?: Record<string, Record<string, unknown>> }[]).map((op) => {
+          const marks = Object.entries(op.attributes ?? {}).map(([type, attrs]) => (Object.keys(attrs).length ? { type, attrs } : { type }));
+          return { type: "text", text: op.insert, ...(marks.length ? { marks } : {}) };
+        });
+      }
+      const e = child as InstanceType<typeof Y.XmlElement>;
+      const attrs = e.getAttributes();
+      const content = read(e);
+      return [{ type: e.nodeName, ...(Object.keys(attrs).length ? { attrs } : {}), ...(content.length ? { content } : {}) }];
+    });
+    const ydoc = new Y.Doc();
+    Y.applyUpdate(ydoc, update);
+    expect(read(ydoc.getXmlFragment("prosemirror"))).toEqual(page.doc.content);
+    // The same page gives the same update, applied once however often it arrives.
+    expect(render.pageMigrateToYjs(page)).toEqual(update);
+    Y.applyUpdate(ydoc, render.pageMigrateToYjs(page));
+    expect(read(ydoc.getXmlFragment("prosemirror"))).toEqual(page.doc.content);
+    // A second person's edit on top merges into the first one's document.
+    const other = new Y.Doc();
+    Y.applyUpdate(other, update);
+    const heading = other.getXmlFragment("prosemirror").get(0) as InstanceType<typeof Y.XmlElement>;
+    (heading.get(0) as InstanceType<typeof Y.XmlText>).insert(0, "Our ");
+    Y.applyUpdate(ydoc, Y.encodeStateAsUpdate(other, Y.encodeStateVector(ydoc)));
+    expect(read(ydoc.getXmlFragment("prosemirror"))[0].content).toEqual([{ type: "text", text: "Our Plan 🌱" }]);
+    // An empty page is an empty fragment; one the page rules refuse is refused.
+    const empty = new Y.Doc();
+    Y.applyUpdate(empty, render.pageMigrateToYjs({ version: 1, editor: "inline", doc: { type: "doc", content: [] } }));
+    expect(read(empty.getXmlFragment("prosemirror")).map((n) => n.type)).toEqual(JSON.parse(render.pageValidate({ version: 1, editor: "inline", doc: { type: "doc", content: [] } }) as string).doc.content.map((n: PM) => n.type));
+    expect(() => render.pageMigrateToYjs({ version: 1, editor: "inline", doc: { type: "doc", content: [{ type: "pageBlock", attrs: { id: "x", kind: "header" } }, { type: "pageBlock", attrs: { id: "y", kind: "header" } }] } }))
+      .toThrow(/page_block_limit: header/);
+  });
+
   it("references are read once and kept", () => {
     const calls = vi.fn(() => JSON.stringify([{ name: "SUM" }]));
     const r = createRender({ get: () => ({ functionReference: calls }) as unknown as RenderModule });
