@@ -8,6 +8,7 @@
 
 #include "ferngrove/support/utf8.hpp"
 #include "json.hpp"
+#include "lib0.hpp"
 
 namespace fg::merge::yjs {
 namespace {
@@ -19,45 +20,11 @@ constexpr int kMaxAnyDepth = 64;
 
 // ---- writing ------------------------------------------------------------
 
-void putVarUint(Bytes& out, uint64_t v) {
-  while (v > 0x7f) {
-    out.push_back(uint8_t(0x80 | (v & 0x7f)));
-    v >>= 7;
-  }
-  out.push_back(uint8_t(v));
-}
-void putBytes(Bytes& out, std::span<const uint8_t> b) { out.insert(out.end(), b.begin(), b.end()); }
-void putVarString(Bytes& out, std::string_view s) {
-  putVarUint(out, s.size());
-  out.insert(out.end(), s.begin(), s.end());
-}
-void putBigEndian(Bytes& out, uint64_t bits, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(uint8_t(bits >> (8 * i)));
-}
-
-// lib0's writeAny for a number.
-void putNumber(Bytes& out, double n) {
-  if (std::isfinite(n) && std::trunc(n) == n && std::fabs(n) <= 2147483647.0) {
-    out.push_back(125);
-    const bool negative = std::signbit(n);
-    uint64_t m = uint64_t(std::fabs(n));
-    out.push_back(uint8_t((m > 0x3f ? 0x80 : 0) | (negative ? 0x40 : 0) | (m & 0x3f)));
-    m >>= 6;
-    while (m > 0) {
-      out.push_back(uint8_t((m > 0x7f ? 0x80 : 0) | (m & 0x7f)));
-      m >>= 7;
-    }
-  } else if (std::isnan(n)) {
-    out.push_back(123);
-    putBigEndian(out, 0x7ff8000000000000ull, 8);
-  } else if (double(float(n)) == n) {
-    out.push_back(124);
-    putBigEndian(out, std::bit_cast<uint32_t>(float(n)), 4);
-  } else {
-    out.push_back(123);
-    putBigEndian(out, std::bit_cast<uint64_t>(n), 8);
-  }
-}
+using lib0::putBigEndian;
+using lib0::putBytes;
+using lib0::putNumber;
+using lib0::putVarString;
+using lib0::putVarUint;
 
 // ---- reading ------------------------------------------------------------
 

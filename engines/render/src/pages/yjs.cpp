@@ -1,65 +1,40 @@
 #include "pages/yjs.hpp"
 
-#include <bit>
 #include <functional>
 #include <optional>
 #include <cmath>
 #include <string>
 
+#include "lib0.hpp"
 #include "pages/page.hpp"
 
 namespace fg::render::pages {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using lib0::Bytes;
 
-// lib0's encoding, as Yjs writes it.
-void varUint(Bytes& out, uint64_t v) {
-  while (v > 0x7f) {
-    out.push_back(uint8_t(0x80 | (v & 0x7f)));
-    v >>= 7;
-  }
-  out.push_back(uint8_t(v));
-}
-void varString(Bytes& out, std::string_view s) {
-  varUint(out, s.size());
-  out.insert(out.end(), s.begin(), s.end());
-}
-void bigEndian(Bytes& out, uint64_t bits, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(uint8_t(bits >> (8 * i)));
-}
-void anyNumber(Bytes& out, double n) {
-  if (std::isfinite(n) && std::trunc(n) == n && std::fabs(n) <= 2147483647.0) {
-    out.push_back(125);
-    uint64_t m = uint64_t(std::fabs(n));
-    out.push_back(uint8_t((m > 0x3f ? 0x80 : 0) | (std::signbit(n) ? 0x40 : 0) | (m & 0x3f)));
-    for (m >>= 6; m > 0; m >>= 7) out.push_back(uint8_t((m > 0x7f ? 0x80 : 0) | (m & 0x7f)));
-  } else if (double(float(n)) == n) {
-    out.push_back(124);
-    bigEndian(out, std::bit_cast<uint32_t>(float(n)), 4);
-  } else {
-    out.push_back(123);
-    bigEndian(out, std::bit_cast<uint64_t>(n), 8);
-  }
-}
+using lib0::putNumber;
+using lib0::putVarString;
+using lib0::putVarUint;
+
 void any(Bytes& out, const Value& v) {
   if (v.is_null()) return out.push_back(126);
   if (v.is_bool()) return out.push_back(v.as_bool() ? 120 : 121);
-  if (v.is_number()) return anyNumber(out, v.as_double());
+  if (v.is_number()) return putNumber(out, v.as_double());
   if (v.is_string()) {
     out.push_back(119);
-    return varString(out, v.as_string());
+    return putVarString(out, v.as_string());
   }
   if (v.is_array()) {
     out.push_back(117);
-    varUint(out, v.as_array().size());
+    putVarUint(out, v.as_array().size());
     for (const Value& e : v.as_array()) any(out, e);
     return;
   }
   out.push_back(118);
-  varUint(out, v.as_object().size());
+  putVarUint(out, v.as_object().size());
   for (const auto& [k, e] : v.as_object()) {
-    varString(out, k);
+    putVarString(out, k);
     any(out, e);
   }
 }
@@ -89,18 +64,18 @@ class Writer {
                 const std::function<void(Bytes&)>& content) {
     out_.push_back(uint8_t(ref | (left ? 0x80 : 0) | (parentSub ? 0x20 : 0)));
     if (left) {
-      varUint(out_, client_);
-      varUint(out_, *left);
+      putVarUint(out_, client_);
+      putVarUint(out_, *left);
     } else {
       if (parent.root) {
-        varUint(out_, 1);
-        varString(out_, kYjsFragment);
+        putVarUint(out_, 1);
+        putVarString(out_, kYjsFragment);
       } else {
-        varUint(out_, 0);
-        varUint(out_, client_);
-        varUint(out_, parent.clock);
+        putVarUint(out_, 0);
+        putVarUint(out_, client_);
+        putVarUint(out_, parent.clock);
       }
-      if (parentSub) varString(out_, *parentSub);
+      if (parentSub) putVarString(out_, *parentSub);
     }
     content(out_);
     const uint64_t at = clock_;
@@ -111,14 +86,14 @@ class Writer {
 
   Bytes finish() const {
     Bytes u;
-    varUint(u, count_ ? 1 : 0);
+    putVarUint(u, count_ ? 1 : 0);
     if (count_) {
-      varUint(u, count_);
-      varUint(u, client_);
-      varUint(u, 0);
+      putVarUint(u, count_);
+      putVarUint(u, client_);
+      putVarUint(u, 0);
       u.insert(u.end(), out_.begin(), out_.end());
     }
-    varUint(u, 0);  // nothing deleted
+    putVarUint(u, 0);  // nothing deleted
     return u;
   }
 
@@ -138,8 +113,8 @@ uint64_t element(Writer& w, const Writer::Parent& parent, std::optional<uint64_t
   const Value* type = member(node, "type");
   const std::string name = type && type->is_string() ? type->as_string() : "paragraph";
   const uint64_t at = w.item(parent, left, nullptr, Type, 1, [&](Bytes& o) {
-    varUint(o, XmlElement);
-    varString(o, name);
+    putVarUint(o, XmlElement);
+    putVarString(o, name);
   });
   // As Yjs integrates an element: its children, then its attributes.
   children(w, {false, at}, member(node, "content"));
@@ -147,7 +122,7 @@ uint64_t element(Writer& w, const Writer::Parent& parent, std::optional<uint64_t
     for (const auto& member : attrs->as_object()) {
       if (member.second.is_null()) continue;  // y-prosemirror leaves unset attributes out
       w.item({false, at}, std::nullopt, &member.first, Any, 1, [&](Bytes& o) {
-        varUint(o, 1);
+        putVarUint(o, 1);
         any(o, member.second);
       });
     }
@@ -155,13 +130,13 @@ uint64_t element(Writer& w, const Writer::Parent& parent, std::optional<uint64_t
 }
 
 uint64_t text(Writer& w, const Writer::Parent& parent, std::optional<uint64_t> left, const std::vector<const Value*>& run) {
-  const uint64_t at = w.item(parent, left, nullptr, Type, 1, [](Bytes& o) { varUint(o, XmlText); });
+  const uint64_t at = w.item(parent, left, nullptr, Type, 1, [](Bytes& o) { putVarUint(o, XmlText); });
   const Writer::Parent inside{false, at};
   std::optional<uint64_t> last;
   auto format = [&](const std::string& key, const Value& value) {
     last = w.item(inside, last, nullptr, Format, 1, [&](Bytes& o) {
-      varString(o, key);
-      varString(o, json::stringify(value));
+      putVarString(o, key);
+      putVarString(o, json::stringify(value));
     });
   };
   for (const Value* node : run) {
@@ -179,7 +154,7 @@ uint64_t text(Writer& w, const Writer::Parent& parent, std::optional<uint64_t> l
         marks.push_back(mt->as_string());
       }
     const uint64_t length = utf16Length(t->as_string());
-    const uint64_t s = w.item(inside, last, nullptr, Str, length, [&](Bytes& o) { varString(o, t->as_string()); });
+    const uint64_t s = w.item(inside, last, nullptr, Str, length, [&](Bytes& o) { putVarString(o, t->as_string()); });
     last = s + length - 1;
     for (const std::string& m : marks) format(m, Value());
   }
