@@ -179,6 +179,18 @@ describe("a wake", () => {
     expect((await conversations.get(c.id))?.messages.map((m) => m.id)[0]).toBe("wake-f1-slot");
     expect((await requests()).length).toBe(1);
   });
+
+  test("tells the system prompt the slot it woke for; a message the user sends does not", async () => {
+    const c = await conversations.create({ title: "Ivy" });
+    const asked: unknown[] = [];
+    const svc = serviceOf({ system: (_id, _tools, wake) => { asked.push(wake ?? null); return null; } });
+    await svc.refresh();
+    await script({ deltas: ["Checked."] }, { deltas: ["Hello."] });
+    expect(await svc.wake(c.id, "wake-f1-2027-01-10T07:30:00.000Z", "Check in", "2027-01-10T07:30:00.000Z")).toBe(true);
+    await svc.select(c.id);
+    await svc.send("Hi");
+    expect(asked).toEqual([{ slot: "2027-01-10T07:30:00.000Z" }, null]);
+  });
 });
 
 describe("the composer", () => {

@@ -82,8 +82,9 @@ export interface ConversationServiceDeps {
   now: () => string;
   maxTurns?: number;
   condenseAtChars?: number;
-  // The system prompt of a request in this conversation, with the tools it offers.
-  system?: (conversationId: string, tools: string[]) => Promise<string | null> | string | null;
+  // The system prompt of a request in this conversation, with the tools it
+  // offers; a scheduled wake's request names the slot it woke for.
+  system?: (conversationId: string, tools: string[], wake?: { slot: string }) => Promise<string | null> | string | null;
   // The most one request may spend, in US dollars; null for no limit.
   budgetUsd?: () => number | null;
   // A File staged in the composer as the part the message carries: its
@@ -259,7 +260,7 @@ export function conversationService(deps: ConversationServiceDeps) {
   }
 
   // One request in one conversation, after its user message is in the log.
-  async function respond(id: string, setup: OruSetup, hooks?: HostedHooks): Promise<HostedOutcome> {
+  async function respond(id: string, setup: OruSetup, hooks?: HostedHooks, wake?: { slot: string }): Promise<HostedOutcome> {
     const controller = new AbortController();
     abort = controller;
     hooks?.signal.addEventListener("abort", () => controller.abort(), { once: true });
@@ -275,7 +276,7 @@ export function conversationService(deps: ConversationServiceDeps) {
     const budget = deps.budgetUsd?.() ?? null;
     let spent = 0;
     try {
-      const system = (await deps.system?.(id, tools.map((t) => t.name))) ?? null;
+      const system = (await deps.system?.(id, tools.map((t) => t.name), ...(wake ? [wake] : []))) ?? null;
       for (let turn = 1; ; turn++) {
         let view = await deps.conversations.get(id);
         if (!view) throw new Error(TEXTS.openFailed);
@@ -562,7 +563,7 @@ export function conversationService(deps: ConversationServiceDeps) {
     // of the slot's, so a slot is woken once however many devices see it
     // (the log keeps one event per id). Nothing happens while a request
     // runs or requests are paused; the caller tries again later.
-    async wake(id: string, eventId: string, text: string): Promise<boolean> {
+    async wake(id: string, eventId: string, text: string, slot?: string): Promise<boolean> {
       if (state.runningId || state.persistenceError) return false;
       const setup = state.setup ?? (await deps.setup());
       if (!setup) return false;
@@ -571,7 +572,7 @@ export function conversationService(deps: ConversationServiceDeps) {
       if (view.messages.some((m) => m.id === eventId)) return true;
       const shown = await persist(() => deps.conversations.append(id, [{ ...say("user", [{ type: "text", text }]), id: eventId }]));
       show(shown);
-      await respond(id, ownModel(view, setup));
+      await respond(id, ownModel(view, setup), undefined, { slot: slot ?? shown.messages.find((m) => m.id === eventId)?.at ?? deps.now() });
       return true;
     },
 

@@ -6,7 +6,8 @@ import { describe, expect, test } from "vitest";
 import { testWorkspace } from "../../core/workspace/testing/workspace";
 import { oruSlice } from "../../core/data/oru";
 import { ORU_NOTES_ID, SYSTEM_PROMPT_ID, WAKE_GUIDANCE_ID } from "../../core/data/oru/runtimeFiles";
-import { GIVEN_LEAD, givenNotesSection, readRuntimeText } from "./notesAtWake";
+import oru from "@ferngrove/oru-wasm";
+import { GIVEN_LEAD, givenNotesSection, readRuntimeText, wakeContext } from "./notesAtWake";
 import { ATTACHMENT_TEXTS, ATTACHMENT_TEXT_LIMIT, fileAttachments } from "./attachments";
 
 const open = () => testWorkspace().open({ slices: [oruSlice] });
@@ -62,5 +63,23 @@ describe("Files given with a message", () => {
     expect(cut.text).toBe(`${"a".repeat(ATTACHMENT_TEXT_LIMIT - 1)}\n${ATTACHMENT_TEXTS.cut(ATTACHMENT_TEXT_LIMIT - 1, ATTACHMENT_TEXT_LIMIT + 10)}`);
     await s.files.trash(String(plan.id));
     await expect(files.prepare({ fileId: String(plan.id), title: "Garden plan" })).rejects.toThrow(ATTACHMENT_TEXTS.unreadable("Garden plan"));
+  });
+});
+
+describe("a Fern's wake", () => {
+  test("reads the app's wake guidance and the Fern's notes into the prompt's wake section", async () => {
+    const { s } = await open();
+    await s.oru.runtimeFiles.seed("You are Oru.");
+    const guidance = await readRuntimeText(s.files, WAKE_GUIDANCE_ID);
+    expect(guidance).toBeTruthy();
+    const woke = await wakeContext(oru, s.files, "2027-01-10T07:30:00.000Z", "  Water the ferns on Mondays. ");
+    expect(woke).toEqual({ wake: true, notesToSelf: "Water the ferns on Mondays.", wakeGuidance: guidance!.trim() });
+    const prompt = oru.buildSystemPrompt({ fern: { name: "Ivy", role: "Plants" }, ...woke });
+    expect(prompt).toContain("You woke on your schedule");
+    expect(prompt).toContain(`What the user asked you to do when you wake:\n${guidance!.trim().split("\n")[0]}`);
+    expect(prompt).toContain("Water the ferns on Mondays.");
+    // A guidance File that is gone leaves the wake without it.
+    const bare = await wakeContext(oru, { open: async () => null }, "2027-01-10T07:30:00.000Z", null);
+    expect(bare).toEqual({ wake: true, notesToSelf: null, wakeGuidance: null });
   });
 });

@@ -4,6 +4,7 @@
 import type { FilesService } from "../../core/workspace/files";
 import { displayTitle } from "../../core/model/fileKinds";
 import type { Rec } from "../../core/model/records";
+import { WAKE_GUIDANCE_ID } from "../../core/data/oru/runtimeFiles";
 
 // Each given note, and all of them together, up to this many characters.
 const NOTE_LIMIT = 8_000;
@@ -35,4 +36,16 @@ export async function givenNotesSection(files: Pick<FilesService, "open">, ids: 
     parts.push(`## ${displayTitle(f)}\n${body}`);
   }
   return parts.length ? `${GIVEN_LEAD}\n\n${parts.join("\n\n")}` : null;
+}
+
+// What a Fern's woken request tells the model besides the rest of its
+// prompt: that it woke on its schedule, its notes to self and the app's
+// wake guidance, as the engine reads them for the slot.
+export interface WakeReader {
+  wakeReading(state: { slot: string }, options: object, notes: string | null, guidance: string | null):
+    { wake: true; notesToSelf?: string; wakeGuidance?: string };
+}
+export async function wakeContext(engine: WakeReader, files: Pick<FilesService, "open">, slot: string, notes: string | null) {
+  const { wake, notesToSelf, wakeGuidance } = engine.wakeReading({ slot }, {}, notes, await readRuntimeText(files, WAKE_GUIDANCE_ID));
+  return { wake, notesToSelf: notesToSelf ?? null, wakeGuidance: wakeGuidance ?? null };
 }

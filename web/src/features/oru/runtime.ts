@@ -16,7 +16,7 @@ import { backgroundTitler } from "./titles";
 import { openRelay, type Relay } from "./relay";
 import { remoteChoices } from "./remoteTexts";
 import { fileAttachments } from "./attachments";
-import { givenNotesSection, readRuntimeText } from "./notesAtWake";
+import { givenNotesSection, readRuntimeText, wakeContext } from "./notesAtWake";
 import { SYSTEM_PROMPT_ID } from "../../core/data/oru/runtimeFiles";
 
 export interface OpenedOru {
@@ -61,7 +61,7 @@ export function openOru(runtime: WorkspaceRuntime): Promise<OpenedOru> {
         prepareAttachment: attachments.prepare,
         // Oru's persona, today in the user's zone, the tools of this request
         // and, in a Fern's conversation, who it is and its notes to self.
-        system: async (conversationId, tools) => {
+        system: async (conversationId, tools, wake) => {
           const now = new Date();
           const fern = await runtime.services.oru!.ferns().then((f) => f.identityFor(conversationId)).catch(() => null);
           const notes = fern ? await runtime.services.files.open(fern.notesFileId).then((o) => (typeof o?.file?.content === "string" ? o.file.content : null)).catch(() => null) : null;
@@ -74,6 +74,7 @@ export function openOru(runtime: WorkspaceRuntime): Promise<OpenedOru> {
             time: `${String(now.getHours()).padStart(2, "0")}:${String(now.getMinutes()).padStart(2, "0")}`,
             timezone: Intl.DateTimeFormat().resolvedOptions().timeZone,
             tools, fern: fern ? { name: fern.name, role: fern.role } : null, notesToSelf: notes, persona,
+            ...(wake ? await wakeContext(engine, runtime.services.files, wake.slot, notes) : {}),
           });
           return given ? `${built}\n\n${given}` : built;
         },

@@ -29,7 +29,7 @@ export function startFernWaker(ferns: () => Promise<FernService>, service: () =>
         const last = woken()[f.id];
         const slot = wakeSlot(f, now(), startedAt, last ? new Date(last) : null);
         if (!slot || !f.schedule) continue;
-        if (await (await service()).wake(f.conversationId, `wake-${f.id}-${slot.toISOString()}`, wakeText(f.name, f.schedule.time)))
+        if (await (await service()).wake(f.conversationId, `wake-${f.id}-${slot.toISOString()}`, wakeText(f.name, f.schedule.time), slot.toISOString()))
           storage.setItem(WOKEN_KEY, JSON.stringify({ ...woken(), [f.id]: slot.toISOString() }));
       }
     } catch {
