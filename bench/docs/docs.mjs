@@ -14,4 +14,5 @@ const script = await bundlePage(webDir, join(import.meta.dirname, "entry.ts"), a
 const r = await runPageBench(webDir, script, { title: "Docs bench", entry: "docsBench", viewport: { width: 1200, height: 900 } });
 console.log(`pages: ${r.pages}, ${r.cut} of them ending inside a paragraph`);
 console.log(`re-pagination after a keystroke: ${r.ours.toFixed(2)} ms against reading the heights ${r.anchor.toFixed(2)} ms = ${(r.ours / r.anchor).toFixed(2)}× (frame 16.7 ms)`);
-console.log(`DOCX export: ${r.exportMs.toFixed(1)} ms against the Packer of the prebuilt document ${r.packMs.toFixed(1)} ms = ${(r.exportMs / r.packMs).toFixed(2)}×`);
+console.log(`DOCX export: ${r.exportMs.toFixed(1)} ms against the Packer of the prebuilt document ${r.packMs.toFixed(1)} ms (medians); median of each round's ratio ${r.ratio.toFixed(2)}×`);
+console.log(`  building the docx library's objects alone takes ${r.buildMs.toFixed(1)} ms of it`);

@@ -58,19 +58,47 @@ async function run() {
     anchor.push(performance.now() - t);
   }
 
+  // A run takes some 20 ms: four of each first (the engine compiles
+  // both paths), then enough runs that one collection or a busy neighbour
+  // does not decide the median.
   const exportRuns: number[] = [];
   const packRuns: number[] = [];
-  for (let i = 0; i < 5; i++) {
-    let t = performance.now();
+  const buildRuns: number[] = [];
+  // Each round's export against the same round's Packer: the load of the
+  // moment weighs on both.
+  const ratios: number[] = [];
+  const exportOnce = async () => {
+    const t = performance.now();
     await docToDocx(doc, setup, async () => null, async () => docx);
-    exportRuns.push(performance.now() - t);
+    return performance.now() - t;
+  };
+  const packOnce = async () => {
+    let t = performance.now();
     const prebuilt = await buildDocx(docx, doc, setup, async () => null);
+    const built = performance.now() - t;
     t = performance.now();
     await docx.Packer.toBlob(prebuilt);
-    packRuns.push(performance.now() - t);
+    return [built, performance.now() - t];
+  };
+  for (let i = 0; i < 4 + 24; i++) {
+    // Each goes first in every other round, so that neither always meets
+    // the garbage the other left.
+    let exported: number, built: number, packed: number;
+    if (i % 2) {
+      exported = await exportOnce();
+      [built, packed] = await packOnce();
+    } else {
+      [built, packed] = await packOnce();
+      exported = await exportOnce();
+    }
+    if (i < 4) continue;
+    exportRuns.push(exported);
+    buildRuns.push(built);
+    packRuns.push(packed);
+    ratios.push(exported / packed);
   }
   const cut = host.querySelectorAll(".tiptap > p > .fg-page-break").length;
-  return { pages, cut, ours: median(ours), anchor: median(anchor), exportMs: median(exportRuns), packMs: median(packRuns) };
+  return { pages, cut, ours: median(ours), anchor: median(anchor), exportMs: median(exportRuns), packMs: median(packRuns), buildMs: median(buildRuns), ratio: median(ratios) };
 }
 
 (window as unknown as { docsBench: typeof run }).docsBench = run;

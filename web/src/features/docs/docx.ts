@@ -21,6 +21,8 @@ export function docxFileName(title: string): string {
 }
 
 const TWIPS_PER_INCH = 1440;
+const NO_MARKS = {};
+const ITALIC = { italics: true };
 const TWIPS_PER_PX = 15;
 
 type DocxModule = typeof Docx;
@@ -50,21 +52,31 @@ export async function docToDocx(doc: JSONContent, setup: PageSetup, sizeOf: Imag
 export async function buildDocx(d: DocxModule, doc: JSONContent, setup: PageSetup, sizeOf: ImageSizer): Promise<Docx.Document> {
   const size = PAGE_SIZES[setup.pageSize];
   const contentWidthPx = (setup.orientation === "landscape" ? size.height : size.width) - (setup.marginLeft + setup.marginRight) * 96;
-  const images = new Map<string, Image>();
-  const collect = async (n: JSONContent) => {
-    if (n.type === "image" && typeof n.attrs?.src === "string" && !images.has(n.attrs.src)) {
-      const raw = dataImage(n.attrs.src);
-      const natural = raw ? await sizeOf(n.attrs.src) : null;
-      if (raw && natural) {
-        const scale = Math.min(1, contentWidthPx / natural.width);
-        images.set(n.attrs.src, { ...raw, width: Math.round(natural.width * scale), height: Math.round(natural.height * scale) });
-      }
-    }
-    for (const c of n.content ?? []) await collect(c);
+  // The images are found in one walk and measured after it: a document of
+  // text waits for nothing.
+  const sources = new Set<string>();
+  let ordered = false;
+  const find = (n: JSONContent) => {
+    if (n.type === "image" && typeof n.attrs?.src === "string") sources.add(n.attrs.src);
+    else if (n.type === "orderedList") ordered = true;
+    const kids = n.content;
+    if (kids) for (let i = 0; i < kids.length; i++) find(kids[i]);
   };
-  await collect(doc);
+  find(doc);
+  const images = new Map<string, Image>();
+  for (const src of sources) {
+    const raw = dataImage(src);
+    const natural = raw ? await sizeOf(src) : null;
+    if (raw && natural) {
+      const scale = Math.min(1, contentWidthPx / natural.width);
+      images.set(src, { ...raw, width: Math.round(natural.width * scale), height: Math.round(natural.height * scale) });
+    }
+  }
 
-  const align = (a: unknown) => ({ left: d.AlignmentType.LEFT, center: d.AlignmentType.CENTER, right: d.AlignmentType.RIGHT, justify: d.AlignmentType.JUSTIFIED })[String(a)] ?? undefined;
+  const alignments: Record<string, Docx.IParagraphOptions["alignment"]> = {
+    left: d.AlignmentType.LEFT, center: d.AlignmentType.CENTER, right: d.AlignmentType.RIGHT, justify: d.AlignmentType.JUSTIFIED,
+  };
+  const align = (a: unknown) => (typeof a === "string" && Object.hasOwn(alignments, a) ? alignments[a] : undefined);
 
   const runs = (nodes: JSONContent[] | undefined, base: MarkState = {}): Run[] => {
     const out: Run[] = [];
@@ -72,6 +84,8 @@ export async function buildDocx(d: DocxModule, doc: JSONContent, setup: PageSetu
       if (n.type === "hardBreak") { out.push(new d.TextRun({ break: 1 })); continue; }
       if (n.type === "image") { const r = imageRun(n); if (r) out.push(r); continue; }
       if (n.type !== "text" || !n.text) continue;
+      // Plain text, the most of a document, needs no style of its own.
+      if (!n.marks?.length && !base.italics) { out.push(new d.TextRun(n.text)); continue; }
       const style: MarkState = { ...base };
       let link: string | null = null;
       for (const m of n.marks ?? []) {
@@ -95,19 +109,22 @@ export async function buildDocx(d: DocxModule, doc: JSONContent, setup: PageSetu
     return new d.ImageRun({ type: img.type, data: img.data, transformation: { width: img.width, height: img.height } } as Docx.IImageOptions);
   };
 
+  const headings = [d.HeadingLevel.HEADING_1, d.HeadingLevel.HEADING_2, d.HeadingLevel.HEADING_3];
   const blocks = (nodes: JSONContent[] | undefined, ctx: { indent?: number; list?: { ordered: boolean; level: number }; italics?: boolean } = {}): Docx.FileChild[] => {
     const out: Docx.FileChild[] = [];
     for (const n of nodes ?? []) {
-      const keep = n.attrs?.keepTogether ? { keepLines: true, keepNext: false } : {};
       const indent = ctx.indent ? { indent: { left: ctx.indent } } : {};
       switch (n.type) {
         case "paragraph":
         case "heading": {
-          const heading = n.type === "heading" ? [d.HeadingLevel.HEADING_1, d.HeadingLevel.HEADING_2, d.HeadingLevel.HEADING_3][Number(n.attrs?.level ?? 1) - 1] : undefined;
-          const list = ctx.list
-            ? ctx.list.ordered ? { numbering: { reference: "fg-ordered", level: ctx.list.level } } : { bullet: { level: ctx.list.level } }
-            : {};
-          out.push(new d.Paragraph({ children: runs(n.content, ctx.italics ? { italics: true } : {}), heading, alignment: align(n.attrs?.textAlign), ...keep, ...(ctx.list ? {} : indent), ...list }));
+          const options: { -readonly [K in keyof Docx.IParagraphOptions]: Docx.IParagraphOptions[K] } = { children: runs(n.content, ctx.italics ? ITALIC : NO_MARKS), alignment: align(n.attrs?.textAlign) };
+          if (n.type === "heading") options.heading = headings[Number(n.attrs?.level ?? 1) - 1];
+          if (n.attrs?.keepTogether) { options.keepLines = true; options.keepNext = false; }
+          if (ctx.list) {
+            if (ctx.list.ordered) options.numbering = { reference: "fg-ordered", level: ctx.list.level };
+            else options.bullet = { level: ctx.list.level };
+          } else if (ctx.indent) options.indent = { left: ctx.indent };
+          out.push(new d.Paragraph(options));
           // Only an item's first paragraph carries its bullet or number.
           if (ctx.list) ctx = { ...ctx, list: undefined, indent: (ctx.list.level + 1) * 720 };
           break;
@@ -169,8 +186,9 @@ export async function buildDocx(d: DocxModule, doc: JSONContent, setup: PageSetu
 
   return new d.Document({
     creator: "Ferngrove",
+    // The numbered lists' levels, when the document has such a list.
     numbering: {
-      config: [{
+      config: !ordered ? [] : [{
         reference: "fg-ordered",
         levels: Array.from({ length: 9 }, (_, level) => ({
           level, format: d.LevelFormat.DECIMAL, text: `%${level + 1}.`, alignment: d.AlignmentType.START,
