@@ -4,7 +4,8 @@
 // the "/" menu and configured, kept over a reload; the page's theme made
 // the app's theme while the page is open (the "--fg-" variables change and
 // the window goes on answering), kept over a reload, and the standard
-// themes put back.
+// themes put back; a form bound to a workflow's input Sheet, configured and
+// filled in, adding a row to the Sheet, kept over a reload.
 // Usage: node pages-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
 import { sleep, startSession } from "./wd.mjs";
 import { appHome, checker } from "./support/driver.mjs";
@@ -109,6 +110,46 @@ try {
   await press('.page-atom[data-kind="theme"]', "Use the standard themes");
   await s.until(`return document.documentElement.style.getPropertyValue("--fg-accent-primary") !== "#ee88aa" ? true : null;`, "the standard theme");
   check("the standard themes come back", true);
+
+  // A form bound to a workflow's input Sheet: Configure takes its fields
+  // from the Sheet's columns, typing into them in the window and Submit add
+  // a row to the Sheet, and the form is there again after a reload.
+  const sheetId = await s.run(`const f = ${rt}.services.files;
+    const script = await f.create({ title: "Order intake", format: "stream", profileId: "human", content: 'fg.createTask("Order", 1);' });
+    await ${rt}.services.workflows.create({ name: "Orders", script: script.id });
+    const sheet = await f.create({ title: "Order book", format: "sheet", profileId: "human", content: JSON.stringify({ version: 1, activePageId: "p1",
+      pages: [{ id: "p1", name: "Sheet 1", columns: [{ id: "name", name: "Name", type: "text" }, { id: "loaves", name: "Loaves", type: "number" }], rows: [] }] }) });
+    return sheet.id;`);
+  const sheetRows = async () => JSON.parse(await s.run(`return (await ${rt}.services.files.open(arguments[0])).file.content;`, [sheetId])).pages[0].rows.map((r) => r.cells);
+  const choose = (name, pick) => s.until(`const e = document.querySelector('.page-dialog select[name="${name}"]');
+    const o = e && [...e.options].find((o) => ${pick});
+    if (!o || e.disabled) return null;
+    e.value = o.value; e.dispatchEvent(new Event("change", { bubbles: true })); return true;`, `the ${name} choice`);
+  // The last paragraph has text: "/" starts a word on a new one.
+  await atEnd();
+  await keys(ENTER);
+  await slash("form");
+  await s.until(`return document.querySelector('.page-dialog[data-configure="form"]') ? true : null;`, "the form's Configure");
+  await choose("workflowId", 'o.textContent === "Orders"');
+  await choose("sheetId", `o.value === ${js(sheetId)}`);
+  await press(".page-dialog", "Use the Sheet’s columns");
+  await s.until(`return document.querySelector(".page-dialog .page-form-fields li") ? true : null;`, "the Sheet's columns");
+  const columns = await s.exec(`return [...document.querySelectorAll(".page-dialog .page-form-fields li")].map((e) => e.dataset.column).join(",");`);
+  check("the form's Configure takes the fields from the Sheet's columns", columns === "name,loaves", columns);
+  await s.click('.page-dialog button[type="submit"]');
+  await s.until(`return document.querySelector(".page-dialog") ? null : true;`, "the form's Configure to close");
+  check("the configured form is not flagged", await s.exec(`return !document.querySelector('.page-atom[data-kind="form"] [data-flag]');`));
+  await s.type('.page-atom[data-kind="form"] input[name="name"]', "Ada");
+  await s.type('.page-atom[data-kind="form"] input[name="loaves"]', "3");
+  await press('.page-atom[data-kind="form"]', "Submit");
+  const done = await s.until(`return document.querySelector('.page-atom[data-kind="form"] .page-form-done, .page-atom[data-kind="form"] .page-config-error')?.textContent || null;`, "the form's answer");
+  check("the form's submit is taken", done === "Added to the Sheet.", done);
+  check("and adds the row to the Sheet", JSON.stringify(await sheetRows()) === JSON.stringify([{ name: "Ada", loaves: 3 }]), JSON.stringify(await sheetRows()));
+  await saved();
+  await open();
+  await s.until(`return document.querySelector('.page-atom[data-kind="form"] input[name="loaves"]') ? true : null;`, "the form after a reload");
+  check("the form and the row are kept over a reload", (await atoms()).includes("form") && JSON.stringify(await sheetRows()) === JSON.stringify([{ name: "Ada", loaves: 3 }]),
+    JSON.stringify({ atoms: await atoms(), rows: await sheetRows() }));
 } catch (e) {
   check("run", false, String(e.stack ?? e));
 } finally {
