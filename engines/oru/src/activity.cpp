@@ -23,13 +23,6 @@ std::string textOf(const Value& v, std::string_view k) {
   return s ? s->as_string() : std::string();
 }
 
-bool idChars(std::string_view s) {
-  if (s.empty() || s.size() > 128) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
-}
-
 std::string_view opName(Kind k) {
   switch (k) {
     case Kind::TurnStarted: return "conversationAppendTurnStarted";
@@ -97,7 +90,7 @@ struct Builder {
   // A required id-like text.
   bool id(std::string_view k) {
     std::string v = textOf(fields, k);
-    if (!idChars(v)) return fail(std::string(k) + " must be 1 to 128 letters, digits, '_' or '-'");
+    if (!text::idChars(v)) return fail(std::string(k) + " must be 1 to 128 letters, digits, '_' or '-'");
     event.set(k, Value(v));
     return true;
   }
@@ -241,7 +234,7 @@ Result<Value> append(Kind kind, const Value& conversation, const Value& fields, 
   const Value& log = a ? *a : listOf(conversation, "activity");
 
   std::string id = textOf(fields, "id");
-  if (json::get(fields, "id") && !idChars(id)) return refuse("id must be 1 to 128 letters, digits, '_' or '-'");
+  if (json::get(fields, "id") && !text::idChars(id)) return refuse("id must be 1 to 128 letters, digits, '_' or '-'");
   if (id.empty()) id = text::newId("act_");
   Builder b{op, fields, Value::object(), std::string()};
   b.event.set("id", Value(id));
@@ -452,7 +445,7 @@ Value applyUserEvent(const Value& conversation, const Value& request) {
   };
   for (const Value& m : messages->as_array())
     if (textOf(m, "id") == userEventId) return applied("unchanged", conversation);
-  if (!idChars(userEventId) || !event || !event->is_object() || textOf(*event, "id") != userEventId ||
+  if (!text::idChars(userEventId) || !event || !event->is_object() || textOf(*event, "id") != userEventId ||
       textOf(*event, "kind") != "message" || textOf(*event, "role") != "user" || !json::get(*event, "parts") ||
       !json::get(*event, "parts")->is_array())
     return rejected("invalid_request");

@@ -47,11 +47,6 @@ std::string capUnits(std::string_view s, size_t limit, bool* cut = nullptr) {
 
 std::string trimmed(std::string_view s) { return text::folded(s); }
 
-bool idChars(std::string_view s) {
-  if (s.empty() || s.size() > 128) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; });
-}
-
 struct Ability {
   std::string_view name;
   std::string_view says;
@@ -352,7 +347,7 @@ Result<Value> wakeReading(const Value& state, const Value& options, std::optiona
 }
 
 Result<std::string> briefingRequest(std::string_view requestId, std::string_view briefing) {
-  if (!idChars(requestId)) return Err{"turnBriefingRequest: no request id"};
+  if (!text::idChars(requestId)) return Err{"turnBriefingRequest: no request id"};
   Value body = Value::object();
   body.set("v", Value(1));
   body.set("requestId", Value(requestId));
@@ -377,7 +372,7 @@ Value applyBriefing(std::string_view text) {
   auto version = v ? json::safeInteger(*v) : std::nullopt;
   if (!version || *version != 1) return fail("unknown version");
   std::string id = textOf(b, "requestId");
-  if (!idChars(id)) return fail("no request id");
+  if (!text::idChars(id)) return fail("no request id");
   const Value* brief = json::get(b, "briefing");
   if (!brief || !brief->is_string()) return fail("the briefing is text");
   bool cut = false;

@@ -11,14 +11,6 @@ constexpr std::string_view kStreams[] = {"delta", "reasoning", "tool", "approval
                                          "cancel", "done", "error", "usage"};
 constexpr std::string_view kPrefix = "oru.turn.";
 
-bool idChars(std::string_view s) {
-  if (s.empty() || s.size() > 128) return false;
-  for (char c : s)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
-      return false;
-  return true;
-}
-
 bool knownStream(std::string_view s) {
   for (auto k : kStreams)
     if (k == s) return true;
@@ -39,6 +31,14 @@ std::string lower(std::string_view s) {
 }
 
 }  // namespace
+
+bool idChars(std::string_view s) {
+  if (s.empty() || s.size() > 128) return false;
+  for (char c : s)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+      return false;
+  return true;
+}
 
 std::string newId(std::string_view prefix) {
   unsigned char b[16];

@@ -13,6 +13,9 @@ namespace fg::oru::text {
 using json::Value;
 using wasm::Result;
 
+// An id as the relay and the logs take it: 1 to 128 of [A-Za-z0-9_-].
+bool idChars(std::string_view s);
+
 // "ses_" / "msg_" followed by 32 random hex digits.
 std::string newId(std::string_view prefix);
 
