@@ -1033,6 +1033,106 @@ Run memoryForget(Ctx c, Value in, Setting) {
   co_return oneItem(c, kOruNotes, "Forgot the note to self titled " + quote(hit->title) + ".");
 }
 
+// ---- settings ------------------------------------------------------------
+
+// The settings the assistant may change, and what each takes: one of some
+// texts or numbers, a number within bounds, or a switch. The rest of the
+// user's settings (who may use the assistant, what it is given) are not its
+// to read or change.
+struct SettingSpec {
+  std::string_view key, area, field;
+  enum { Texts, Numbers, Range, Switch } takes;
+  std::initializer_list<std::string_view> texts;
+  std::initializer_list<double> numbers;
+  double low, high;
+  std::string_view meaning;
+};
+const SettingSpec kSettings[] = {
+    {"calendar.timeFormat", "calendar", "timeFormat", SettingSpec::Texts, {"12h", "24h"}, {}, 0, 0, ""},
+    {"calendar.weekStartsOn", "calendar", "weekStartsOn", SettingSpec::Numbers, {}, {0, 1}, 0, 0, "; 0 is Sunday, 1 Monday"},
+    {"calendar.defaultView", "calendar", "defaultView", SettingSpec::Texts, {"month", "week", "day"}, {}, 0, 0, ""},
+    {"calendar.defaultEventDuration", "calendar", "defaultEventDuration", SettingSpec::Numbers, {}, {30, 60, 90, 120}, 0, 0,
+     " minutes"},
+    {"calendar.showWeekNumbers", "calendar", "showWeekNumbers", SettingSpec::Switch, {}, {}, 0, 0, ""},
+    {"editor.fontSize", "editor", "fontSize", SettingSpec::Range, {}, {}, 10, 32, " pixels"},
+    {"editor.lineHeight", "editor", "lineHeight", SettingSpec::Range, {}, {}, 1, 3, " times the font size"},
+    {"editor.contentWidth", "editor", "contentWidth", SettingSpec::Range, {}, {}, 400, 2000, " pixels"},
+    {"editor.align", "editor", "align", SettingSpec::Texts, {"left", "center"}, {}, 0, 0, ""},
+};
+
+std::string numberText(double d) { return json::stringify(Value(d)); }
+
+std::string takesText(const SettingSpec& s) {
+  std::string out;
+  auto join = [&out](const std::vector<std::string>& items) {
+    for (size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : i + 1 == items.size() ? " or " : ", ") + items[i];
+  };
+  std::vector<std::string> items;
+  switch (s.takes) {
+    case SettingSpec::Texts:
+      for (auto t : s.texts) items.emplace_back(t);
+      join(items);
+      break;
+    case SettingSpec::Numbers:
+      for (double n : s.numbers) items.push_back(numberText(n));
+      join(items);
+      break;
+    case SettingSpec::Range: out = numberText(s.low) + " to " + numberText(s.high); break;
+    case SettingSpec::Switch: out = "true or false"; break;
+  }
+  return out + std::string(s.meaning);
+}
+
+bool settingFits(const SettingSpec& s, const Value& v) {
+  switch (s.takes) {
+    case SettingSpec::Texts:
+      return v.is_string() && std::find(s.texts.begin(), s.texts.end(), v.as_string()) != s.texts.end();
+    case SettingSpec::Numbers:
+      return v.is_number() && std::find(s.numbers.begin(), s.numbers.end(), v.as_double()) != s.numbers.end();
+    case SettingSpec::Range: return v.is_number() && v.as_double() >= s.low && v.as_double() <= s.high;
+    case SettingSpec::Switch: return v.is_bool();
+  }
+  return false;
+}
+
+std::string valueText(const Value* v) {
+  if (!v || v->is_null()) return "not set";
+  return v->is_string() ? v->as_string() : json::stringify(*v);
+}
+
+const Value* settingValue(const Value& all, const SettingSpec& s) {
+  const Value* area = member(all, s.area);
+  return area ? member(*area, s.field) : nullptr;
+}
+
+Run settingsGet(Ctx c, Value, Setting) {
+  Outcome got = co_await host("settings", "read", args({}));
+  if (!got.ok) co_return serviceFailed(c, "Reading the settings", got);
+  std::string lines;
+  for (const auto& s : kSettings)
+    lines += "\n- " + std::string(s.key) + ": " + valueText(settingValue(got.value, s)) + " (" + takesText(s) + ")";
+  c.context.set("itemCount", Value(std::size(kSettings)));
+  co_return finish(c, true, "Settings you may change:" + lines);
+}
+
+Run settingsSet(Ctx c, Value in, Setting) {
+  std::string key = textOf(in, "key");
+  const SettingSpec* spec = nullptr;
+  for (const auto& s : kSettings)
+    if (s.key == key) spec = &s;
+  if (!spec) co_return failed(c, "Oru may not change " + key + ".");
+  Value value = member(in, "value") ? *member(in, "value") : Value();
+  if (!settingFits(*spec, value)) co_return failed(c, key + " takes " + takesText(*spec) + ".");
+  Outcome got = co_await host("settings", "read", args({}));
+  if (!got.ok) co_return serviceFailed(c, "Reading the settings", got);
+  const Value* was = settingValue(got.value, *spec);
+  std::string before = valueText(was), after = valueText(&value);
+  if (was && before == after) co_return oneItem(c, key, key + " is already " + after + ".");
+  Outcome saved = co_await host("settings", "write", args({Value(std::string(spec->area)), Value(std::string(spec->field)), value}));
+  if (!saved.ok) co_return serviceFailed(c, "Changing the setting", saved);
+  co_return oneItem(c, key, "Set " + key + " to " + valueText(settingValue(saved.value, *spec)) + " (it was " + before + ").");
+}
+
 // ---- the web -------------------------------------------------------------
 
 bool redirectStatus(double s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
@@ -1131,6 +1231,7 @@ Run start(Value action, Setting setting) {
       {"templateUse", templateUse},       {"routineList", routineList},       {"routineSetup", routineSetup},
       {"routineLog", routineLog},         {"routineHistory", routineHistory}, {"memoryList", memoryList},
       {"memorySearch", memorySearch},     {"memorySave", memorySave},         {"memoryForget", memoryForget},
+      {"settingsGet", settingsGet},       {"settingsSet", settingsSet},
   };
   for (auto [name, fn] : kRuns)
     if (name == type) return fn(std::move(c), std::move(in), std::move(setting));

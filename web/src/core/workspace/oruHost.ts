@@ -5,6 +5,8 @@
 import type { WorkspaceServices } from "./services";
 import { ORU_NOTES_ID } from "../data/oru/runtimeFiles";
 import { loadRuntimeFiles } from "../store/runtime";
+import { readEditorPrefs } from "../notes/editorPrefs";
+import type { Rec } from "../model/records";
 
 // One page request with redirects left to the engine, which checks every
 // address again before it asks for the next.
@@ -118,6 +120,23 @@ export function oruHostServices(s: WorkspaceServices, options: { profileId?: str
     links: bind(s.links, ["list", "get", "createWithId"] as const),
     events: bind(s.planning.events, ["get", "create", "update", "archive", "occurrences"] as const),
     routines: bind(s.planning.routines, ["listConfigs", "putConfig", "listEntries", "putEntry"] as const),
+    // The calendar's and the note editor's settings as they read on screen;
+    // the engine says which the assistant may change and checks the value.
+    settings: (() => {
+      const read = async () => ({ calendar: await s.planning.settings.get(), editor: readEditorPrefs(await s.userSettings.read()) });
+      return {
+        read,
+        async write(area: "calendar" | "editor", field: string, value: unknown) {
+          if (area === "calendar") await s.planning.settings.put({ [field]: value });
+          else {
+            const stored = (await s.userSettings.read()).editor;
+            const editor = stored && typeof stored === "object" && !Array.isArray(stored) ? (stored as Rec) : {};
+            await s.userSettings.write({ editor: { ...editor, [field]: value } });
+          }
+          return read();
+        },
+      };
+    })(),
     // A note to self goes under its title at the end of the assistant's
     // notes, written as the store writes the assistant's runtime notes.
     memories: {

@@ -52,12 +52,13 @@ describe("offered tools", () => {
       set_timer: true, md_outline: false, template_list: false, template_create: true, template_use: true,
       routine_list: false, routine_setup: true, routine_log: true, routine_history: false,
       memory_list: false, memory_search: false, memory_save: true, memory_forget: true,
+      settings_get: false, settings_set: true,
     };
     expect(names(host())).toEqual(expect.arrayContaining(Object.keys(changing)));
     expect(Object.keys(changing).map((t) => [t, oru.oruToolUndoable(t)])).toEqual(Object.entries(changing));
     // Without the feature hosts (a page that has no timer, say) their tools are not offered.
     expect(names(oruHostServices(s)).filter((t) => t in changing)).toEqual(["md_outline", "routine_list", "routine_setup", "routine_log", "routine_history",
-      "memory_list", "memory_search", "memory_save", "memory_forget"]);
+      "memory_list", "memory_search", "memory_save", "memory_forget", "settings_get", "settings_set"]);
   });
 });
 
@@ -220,5 +221,43 @@ describe("notes to self", () => {
       ["memory_search", { query: "x" }, false, "Your notes to self are not available."],
     ]);
     expect(await notes()).toBe(`${seeded.trimEnd()}\n`);
+  });
+});
+
+describe("settings", () => {
+  it("shows and changes the calendar's and editor's settings within what each takes, and nothing else", async () => {
+    await s.userSettings.write({ oruGivenAtWake: ["n1"], editor: { fontFamily: "Georgia" } });
+    const listed = await act("settings_get", {});
+    expect(listed.content).toBe([
+      "Settings you may change:",
+      "- calendar.timeFormat: 12h (12h or 24h)",
+      "- calendar.weekStartsOn: 0 (0 or 1; 0 is Sunday, 1 Monday)",
+      "- calendar.defaultView: month (month, week or day)",
+      "- calendar.defaultEventDuration: 60 (30, 60, 90 or 120 minutes)",
+      "- calendar.showWeekNumbers: true (true or false)",
+      "- editor.fontSize: 16 (10 to 32 pixels)",
+      "- editor.lineHeight: 1.6 (1 to 3 times the font size)",
+      "- editor.contentWidth: 820 (400 to 2000 pixels)",
+      "- editor.align: left (left or center)",
+    ].join("\n"));
+    await run([
+      ["settings_set", { key: "calendar.timeFormat", value: "24h" }, true, "Set calendar.timeFormat to 24h (it was 12h)."],
+      ["settings_set", { key: "calendar.timeFormat", value: "24h" }, true, "calendar.timeFormat is already 24h."],
+      ["settings_set", { key: "calendar.timeFormat", value: "25h" }, false, "calendar.timeFormat takes 12h or 24h."],
+      ["settings_set", { key: "calendar.defaultEventDuration", value: 45 }, false, "calendar.defaultEventDuration takes 30, 60, 90 or 120 minutes."],
+      ["settings_set", { key: "calendar.showWeekNumbers", value: "yes" }, false, "calendar.showWeekNumbers takes true or false."],
+      ["settings_set", { key: "calendar.showWeekNumbers", value: false }, true, "Set calendar.showWeekNumbers to false (it was true)."],
+      ["settings_set", { key: "editor.fontSize", value: 40 }, false, "editor.fontSize takes 10 to 32 pixels."],
+      ["settings_set", { key: "editor.lineHeight", value: 1.8 }, true, "Set editor.lineHeight to 1.8 (it was 1.6)."],
+      ["settings_set", { key: "oruGivenAtWake", value: "x" }, false, /^Invalid arguments for settings_set: key: /],
+    ]);
+    expect(await s.userSettings.read()).toMatchObject({ timeFormat: "24h", showWeekNumbers: false, oruGivenAtWake: ["n1"], editor: { fontFamily: "Georgia", lineHeight: 1.8 } });
+    // The way back: each change set to what it was.
+    await run([
+      ["settings_set", { key: "calendar.timeFormat", value: "12h" }, true, "Set calendar.timeFormat to 12h (it was 24h)."],
+      ["settings_set", { key: "editor.lineHeight", value: 1.6 }, true, "Set editor.lineHeight to 1.6 (it was 1.8)."],
+    ]);
+    expect(await s.planning.settings.get()).toMatchObject({ timeFormat: "12h" });
+    expect((await s.userSettings.read()).editor).toEqual({ fontFamily: "Georgia", lineHeight: 1.6 });
   });
 });
