@@ -243,7 +243,13 @@ for (const [sizeText, bytesText] of SIZES) {
     await s.useLocalGeneration();
     await s.go("fgapp://localhost/settings");
     await s.run(`${PRELUDE} await until(() => rt()?.services?.files, "the local generation", 120000); return true;`);
+    // Seeding 50,000 notes through the page takes minutes on a busy
+    // machine, longer than the session's 120 s for one page script; the
+    // seed alone gets 15 minutes.
+    const timeouts = (script) => s.wd("POST", `/session/${s.id}/timeouts`, { script });
+    await timeouts(900_000);
     const seeded = await s.run(SEED, [n, bodyBytes]);
+    await timeouts(120_000);
     // A fresh page on the seeded database, as a start finds it.
     await s.go("fgapp://localhost/settings");
     await s.run(`${PRELUDE} await until(() => rt()?.services?.files, "the local generation", 120000); return true;`);
