@@ -12,6 +12,7 @@
 // XML is read with jsdom's DOMParser here (as the connector's tests read
 // it); the window reads it with WebKit's.
 import { createRequire } from "node:module";
+import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createSqlJsInvoke } from "../../web/src/platform/database/testing/sqlJsInvoke";
 import { loadWasm } from "../../web/src/core/engines/loadWasm";
@@ -62,9 +63,14 @@ export async function main(): Promise<void> {
       const day = 1 + (i % 31), hour = 7 + ((i * 7) % 12);
       return `202703${String(day).padStart(2, "0")}T${String(hour).padStart(2, "0")}${String((i * 13) % 60).padStart(2, "0")}00Z`;
     });
-    for (let at = 0; at < EVENTS; at += 16)
-      await Promise.all(starts.slice(at, at + 16).map((s, k) =>
-        server.put(`/ann/work/e${at + k}.ics`, icsEvent(`uid-${at + k}@bench`, `Meeting ${at + k}`, s))));
+    // Written into Radicale's storage folder as its own PUTs leave them:
+    // 2,000 PUTs take minutes at Radicale's pace, and what is measured is
+    // reading. One PUT through the server first, so the folder is the one
+    // the server reads; the first bare REPORT below fills its cache.
+    await server.put("/ann/work/e0.ics", icsEvent("uid-0@bench", "Meeting 0", starts[0]));
+    const folder = join(server.dir, "store", "collection-root", "ann", "work");
+    if (!existsSync(join(folder, "e0.ics"))) throw new Error(`Radicale's storage is not where it was expected: ${folder}`);
+    for (let i = 1; i < EVENTS; i++) writeFileSync(join(folder, `e${i}.ics`), icsEvent(`uid-${i}@bench`, `Meeting ${i}`, starts[i]));
 
     const bare = async () => {
       const res = await server.raw("/ann/work/", { method: "REPORT", headers: { depth: "1", "content-type": "application/xml" },

@@ -171,6 +171,11 @@ describe("connector on Radicale", () => {
     events = await s.planning.events.list({ profileId: "human", includeArchived: true });
     expect(events.find((e) => e.remoteEventId === "lunch.ics")?.archived).toBe(true);
     expect((await s.planning.integrationAccounts.get(account.id))!.lastSyncedAt).toBe("2027-01-10T09:00:00.000Z");
+    // Put back there as it was (the same version), it shows again.
+    await server.put("/ann/home/lunch.ics", ics("lunch-uid", "Team lunch", "20270112T120000Z"));
+    await c.refresh(account.id);
+    events = await s.planning.events.list({ profileId: "human" });
+    expect(events.filter((e) => e.remoteEventId === "lunch.ics").map((e) => e.title)).toEqual(["Team lunch"]);
   });
 
   it("disconnects the secret first and keeps the account when that fails", async () => {
@@ -187,6 +192,40 @@ describe("connector on Radicale", () => {
     expect(await s.planning.calendarSources.list()).toEqual([]);
     expect((await s.planning.events.list({ profileId: "human" })).filter((e) => !e.archived)).toEqual([]);
     expect([...credentials.entries.keys()].filter((k) => k === secretKey(account.id) || k === versionsKey(account.id))).toEqual([]);
+  });
+
+  it("reads again only the events changed there, and writes nothing when none did", async () => {
+    await server.calendar("/ann/team/", "Team");
+    for (const n of [1, 2, 3]) await server.put(`/ann/team/t${n}.ics`, ics(`t${n}-uid`, `Sync ${n}`, `2027011${n}T100000Z`));
+    const { s } = await ws.open();
+    const sent: string[] = [];
+    const c = new CalendarConnector({ planning: s.planning, credentials: memoryCredentials(), parseXml, profileId: "human", domain: "t",
+      fetch: (u, i) => { if (i?.method === "REPORT") sent.push(String(i.body)); return fetch(u, i); }, now: () => new Date("2027-01-10T09:00:00Z") });
+    const account = await c.connectCalDav({ url: origin, username: "ann", password: "secret" });
+    const team = (await s.planning.calendarSources.list()).find((x) => x.name === "Team")!;
+    const titles = async () => (await s.planning.events.list({ profileId: "human" })).filter((e) => e.sourceId === team.id).map((e) => e.title).sort();
+    expect(await titles()).toEqual(["Sync 1", "Sync 2", "Sync 3"]);
+
+    const before = (await s.planning.events.list({ profileId: "human" })).map((e) => e.updatedAt);
+    sent.length = 0;
+    await c.refresh(account.id);
+    const asked = sent.splice(0);
+    // Home and Team: their ETags only, no data and no multiget.
+    expect(asked.filter((b) => b.includes("calendar-data"))).toEqual([]);
+    expect((await s.planning.events.list({ profileId: "human" })).map((e) => e.updatedAt)).toEqual(before);
+
+    await server.put("/ann/team/t2.ics", ics("t2-uid", "Sync 2 (moved)", "20270112T110000Z"));
+    await raw("/ann/team/t3.ics", { method: "DELETE" });
+    await c.refresh(account.id);
+    // The ETags, then the one changed event's data.
+    expect(sent.filter((b) => b.includes("calendar-data")).map((b) => b.match(/<d:href>[^<]+<\/d:href>/g)))
+      .toEqual([["<d:href>/ann/team/t2.ics</d:href>"]]);
+    expect(await titles()).toEqual(["Sync 1", "Sync 2 (moved)"]);
+
+    // Put back there as it was, it shows again.
+    await server.put("/ann/team/t3.ics", ics("t3-uid", "Sync 3", "20270113T100000Z"));
+    await c.refresh(account.id);
+    expect(await titles()).toEqual(["Sync 1", "Sync 2 (moved)", "Sync 3"]);
   });
 
   it("names a server without calendars, and keeps nothing of the attempt", async () => {

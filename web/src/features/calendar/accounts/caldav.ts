@@ -92,9 +92,19 @@ function statusError(res: Response, what: string): CalDavError {
   return new CalDavError(`${what} failed (HTTP ${res.status}).`, res.status);
 }
 
-const kids = (el: Element, ns: string, name: string) =>
-  [...el.children].filter((c) => c.namespaceURI === ns && c.localName === name);
-const kid = (el: Element | null | undefined, ns: string, name: string) => (el ? kids(el, ns, name)[0] ?? null : null);
+// Walked sibling to sibling: a REPORT of a busy calendar has thousands of
+// responses, and building the `children` collection of each element again
+// costs more than the walk.
+function kids(el: Element, ns: string, name: string): Element[] {
+  const out: Element[] = [];
+  for (let c = el.firstElementChild; c; c = c.nextElementSibling)
+    if (c.localName === name && c.namespaceURI === ns) out.push(c);
+  return out;
+}
+function kid(el: Element | null | undefined, ns: string, name: string): Element | null {
+  if (el) for (let c = el.firstElementChild; c; c = c.nextElementSibling) if (c.localName === name && c.namespaceURI === ns) return c;
+  return null;
+}
 const deep = (el: Element, ns: string, name: string) => [...el.getElementsByTagNameNS(ns, name)];
 
 interface PropResponse { href: string; props: Element | null }
@@ -184,19 +194,33 @@ export class CalDavClient {
     return out;
   }
 
-  // The calendar's events that overlap [from, to) (ISO instants).
-  async report(calendarHref: string, from: string, to: string): Promise<RemoteResource[]> {
+  // The calendar's events that overlap [from, to) (ISO instants); with
+  // `data: false` only their addresses and ETags (data "").
+  async report(calendarHref: string, from: string, to: string, { data = true } = {}): Promise<RemoteResource[]> {
     const utc = (iso: string) => new Date(iso).toISOString().replace(/[-:]/g, "").replace(/\.\d{3}/, "");
-    const res = await this.send("REPORT", calendarHref, { Depth: "1" },
-      `<?xml version="1.0" encoding="utf-8"?><c:calendar-query xmlns:d="DAV:" xmlns:c="${CAL}"><d:prop><d:getetag/><c:calendar-data/></d:prop>` +
+    return this.resources(calendarHref, data,
+      `<c:calendar-query xmlns:d="DAV:" xmlns:c="${CAL}"><d:prop><d:getetag/>${data ? "<c:calendar-data/>" : ""}</d:prop>` +
       `<c:filter><c:comp-filter name="VCALENDAR"><c:comp-filter name="VEVENT"><c:time-range start="${utc(from)}" end="${utc(to)}"/>` +
       `</c:comp-filter></c:comp-filter></c:filter></c:calendar-query>`);
+  }
+
+  // These events of the calendar (addresses it named), with their data.
+  async multiget(calendarHref: string, hrefs: readonly string[]): Promise<RemoteResource[]> {
+    const esc = (t: string) => t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+    const paths = hrefs.map((h) => `<d:href>${esc(new URL(onOrigin(h, this.base, this.origin)).pathname)}</d:href>`).join("");
+    return this.resources(calendarHref, true,
+      `<c:calendar-multiget xmlns:d="DAV:" xmlns:c="${CAL}"><d:prop><d:getetag/><c:calendar-data/></d:prop>${paths}</c:calendar-multiget>`);
+  }
+
+  private async resources(calendarHref: string, data: boolean, query: string): Promise<RemoteResource[]> {
+    const res = await this.send("REPORT", calendarHref, { Depth: "1" }, `<?xml version="1.0" encoding="utf-8"?>${query}`);
     if (res.status !== 207) throw statusError(res, "Reading the calendar");
     const base = onOrigin(calendarHref, this.base, this.origin);
     return multistatus(this.parse(await readText(res))).flatMap((r) => {
-      const data = r.props ? kid(r.props, CAL, "calendar-data")?.textContent : null;
-      if (!data) return [];
-      return [{ href: onOrigin(r.href, base, this.origin), etag: kid(r.props, DAV, "getetag")?.textContent?.trim() || null, data }];
+      if (!r.props) return [];
+      const text = data ? kid(r.props, CAL, "calendar-data")?.textContent : "";
+      if (text == null || (data && !text)) return [];
+      return [{ href: onOrigin(r.href, base, this.origin), etag: kid(r.props, DAV, "getetag")?.textContent?.trim() || null, data: text }];
     });
   }
 

@@ -9,7 +9,7 @@ import type { PlanningService } from "../../../core/workspace/planningService";
 import type { CalendarSourceRecord, EventRecord, ImportedEventInput, IntegrationAccountRecord } from "../../../core/model/planning";
 import { readIcs } from "../../../core/planning/icsRead";
 import { writeIcs } from "../../../core/planning/ics";
-import { CalDavClient, CalDavError, type CalDavAccount, type Fetch, type ParseXml } from "./caldav";
+import { CalDavClient, CalDavError, type CalDavAccount, type Fetch, type ParseXml, type RemoteResource } from "./caldav";
 import { GoogleCalendar, GoogleError, type GoogleTokens } from "./google";
 
 // How far around today a refresh reads an outside calendar.
@@ -24,7 +24,9 @@ export const SECRET_MISSING = "Calendar refresh needs its credential-backed inte
 export const secretKey = (accountId: string) => `calendar.account.${accountId}`;
 export const versionsKey = (accountId: string) => `calendar.account.${accountId}.versions`;
 
-interface Version { etag: string | null; uid: string }
+// `events`: how many events a read of that version made (none for a
+// version this device wrote).
+interface Version { etag: string | null; uid: string; events?: number }
 type Versions = Record<string, Version>;
 
 type Secret = ({ kind: "caldav" } & CalDavAccount) | ({ kind: "google" } & GoogleTokens);
@@ -166,19 +168,55 @@ export class CalendarConnector {
       let read = 0;
       try {
         for (const src of await this.sources(accountId)) {
+          const stored = await this.stored(src);
           const events: ImportedEventInput[] = [];
+          // Whether the read brought anything the calendar here does not
+          // already hold as read.
+          let changed = false;
           if (secret.kind === "caldav") {
             const client = this.caldav(secret);
             const base = new URL(src.remoteCalendarId!);
-            for (const r of await client.report(src.remoteCalendarId!, from, to)) {
+            const byResource = new Map<string, EventRecord[]>();
+            for (const e of stored) {
+              const name = e.remoteEventId!.split("#")[0];
+              const here = byResource.get(name);
+              if (here) here.push(e);
+              else byResource.set(name, [e]);
+            }
+            // The version last read, and every event it made still here as it
+            // was read: nothing in it to read again. A version this device
+            // wrote is read once, to take the server's own copy.
+            const asRead = (r: RemoteResource) => {
+              const name = resourceName(r.href, base), known = name ? versions[name] : undefined;
+              const here = (name && byResource.get(name)) || [];
+              return !!r.etag && known?.etag === r.etag && known.events === here.length && here.length > 0 && here.every((e) => !e.externalWrite);
+            };
+            // A calendar read before: the addresses and ETags of its events
+            // first, then the data of those that changed (all of it again in
+            // one read when most did).
+            let resources: RemoteResource[];
+            if (stored.length) {
+              const listed = await client.report(src.remoteCalendarId!, from, to, { data: false });
+              const stale = listed.filter((r) => !asRead(r));
+              resources = stale.length * 2 > listed.length ? await client.report(src.remoteCalendarId!, from, to)
+                : [...listed.filter(asRead), ...(stale.length ? await client.multiget(src.remoteCalendarId!, stale.map((r) => r.href)) : [])];
+            } else {
+              resources = await client.report(src.remoteCalendarId!, from, to);
+            }
+            for (const r of resources) {
               const name = resourceName(r.href, base);
               if (!name) continue;
+              if (asRead(r)) {
+                events.push(...byResource.get(name)!.map(asInput));
+                continue;
+              }
+              changed = true;
               let parsed;
               try { parsed = readIcs(r.data); } catch { continue; }
               const master = parsed.events.find((e) => !e.uid.includes("#")) ?? parsed.events[0];
               if (!master) continue;
               const uid = master.uid;
-              versions[name] = { etag: r.etag, uid };
+              versions[name] = { etag: r.etag, uid, events: parsed.events.length };
               for (const e of parsed.events) {
                 const { tagNames: _t, uid: own, ...fields } = e;
                 events.push({ ...fields, uid: own === uid ? name : `${name}#${own.slice(own.indexOf("#") + 1)}` });
@@ -191,12 +229,22 @@ export class CalendarConnector {
               events.push({ ...e.fields, uid: e.remoteId });
             }
             await this.keepTokens(account, api.tokens);
+            changed = true;
           }
           read += events.length;
-          const kept = await this.kept(src, from, to);
+          // The source's stored events a read must not change, as they are:
+          // those the window did not cover, and those whose refused change
+          // is still shown (until it is dismissed, the user sees what they
+          // wrote beside the calendar's refusal).
+          const kept = stored.filter((e) => e.externalWrite?.state === "failed" || !overlaps(e, from, to)).map(asInput);
           const keptIds = new Set(kept.map((e) => e.uid));
           events.splice(0, events.length, ...events.filter((e) => !keptIds.has(e.uid)), ...kept);
-          await this.deps.planning.events.importCalendar({ sourceId: src.id, profileId: this.deps.profileId, events, replace: true });
+          // What the import would archive: stored events the calendar no
+          // longer names (a change still waiting to be sent stays).
+          const named = new Set(events.map((e) => e.uid));
+          const gone = stored.some((e) => !named.has(e.remoteEventId!) && e.externalWrite?.state !== "pending");
+          if (changed || gone)
+            await this.deps.planning.events.importCalendar({ sourceId: src.id, profileId: this.deps.profileId, events, replace: true });
         }
       } catch (e) {
         await this.deps.planning.integrationAccounts.update(accountId, { status: "needs-attention", lastError: errorText(e).slice(0, 500) });
@@ -208,18 +256,10 @@ export class CalendarConnector {
     });
   }
 
-  // The source's stored events a read must not change, as they are: those
-  // the window did not cover, and those whose refused change is still shown
-  // (until it is dismissed, the user sees what they wrote beside the
-  // calendar's refusal).
-  private async kept(src: CalendarSourceRecord, from: string, to: string): Promise<ImportedEventInput[]> {
+  // The source's events that came from the calendar, archived ones left out.
+  private async stored(src: CalendarSourceRecord): Promise<EventRecord[]> {
     const all = await this.deps.planning.events.list({ profileId: this.deps.profileId });
-    return all.filter((e) => e.sourceId === src.id && e.remoteEventId && (e.externalWrite?.state === "failed" || !overlaps(e, from, to)))
-      .map((e) => ({
-        uid: e.remoteEventId!, title: e.title, description: e.description, startTime: e.startTime, endTime: e.endTime, allDay: e.allDay,
-        color: e.color, location: e.location, tagIds: e.tagIds, recurrence: e.recurrence, excludeDates: e.excludeDates,
-        timezone: e.timezone, reminder: e.reminder, meetingUrl: e.meetingUrl,
-      }));
+    return all.filter((e) => e.sourceId === src.id && e.remoteEventId);
   }
 
   private async keepTokens(account: IntegrationAccountRecord, tokens: GoogleTokens) {
@@ -339,6 +379,13 @@ export function resourceName(href: string, calendar: URL): string | null {
   const rest = u.pathname.slice(base.length);
   return rest && !rest.includes("/") ? rest : null;
 }
+
+// A stored event handed back to an import as it is.
+const asInput = (e: EventRecord): ImportedEventInput => ({
+  uid: e.remoteEventId!, title: e.title, description: e.description, startTime: e.startTime, endTime: e.endTime, allDay: e.allDay,
+  color: e.color, location: e.location, tagIds: e.tagIds, recurrence: e.recurrence, excludeDates: e.excludeDates,
+  timezone: e.timezone, reminder: e.reminder, meetingUrl: e.meetingUrl,
+});
 
 function overlaps(e: EventRecord, from: string, to: string): boolean {
   if (e.recurrence) return true;
