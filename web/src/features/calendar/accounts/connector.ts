@@ -187,9 +187,11 @@ export class CalendarConnector {
             // was read: nothing in it to read again. A version this device
             // wrote is read once, to take the server's own copy.
             const asRead = (r: RemoteResource) => {
+              if (!r.etag) return false;
               const name = resourceName(r.href, base), known = name ? versions[name] : undefined;
-              const here = (name && byResource.get(name)) || [];
-              return !!r.etag && known?.etag === r.etag && known.events === here.length && here.length > 0 && here.every((e) => !e.externalWrite);
+              if (known?.etag !== r.etag) return false;
+              const here = byResource.get(name!) ?? [];
+              return known.events === here.length && here.length > 0 && here.every((e) => !e.externalWrite);
             };
             // A calendar read before: the addresses and ETags of its events
             // first, then the data of those that changed (all of it again in
@@ -199,11 +201,13 @@ export class CalendarConnector {
               const listed = await client.report(src.remoteCalendarId!, from, to, { data: false });
               const stale = listed.filter((r) => !asRead(r));
               resources = stale.length * 2 > listed.length ? await client.report(src.remoteCalendarId!, from, to)
-                : [...listed.filter(asRead), ...(stale.length ? await client.multiget(src.remoteCalendarId!, stale.map((r) => r.href)) : [])];
+                : stale.length ? [...listed, ...await client.multiget(src.remoteCalendarId!, stale.map((r) => r.href))] : listed;
             } else {
               resources = await client.report(src.remoteCalendarId!, from, to);
             }
             for (const r of resources) {
+              // A listed one without its data: read again just now, or gone meanwhile.
+              if (!r.data && !asRead(r)) continue;
               const name = resourceName(r.href, base);
               if (!name) continue;
               if (asRead(r)) {
