@@ -118,20 +118,26 @@ std::optional<int64_t> parseInstant(std::string_view s) {
   return *day * kDayMs + (h * 3600 + mi * 60 + sec) * int64_t(1000) + ms - offset;
 }
 
-std::string formatInstant(int64_t ms) {
+void appendInstant(std::string& out, int64_t ms) {
   int64_t day = floorDiv(ms, kDayMs), in = ms - day * kDayMs;
+  Date c = civilFromDays(day);
+  if (c.y < 0 || c.y > 9999) {
+    putDay(out, day);
+  } else {
+    char d[10] = {char('0' + c.y / 1000), char('0' + c.y / 100 % 10), char('0' + c.y / 10 % 10), char('0' + c.y % 10), '-',
+                  char('0' + c.m / 10), char('0' + c.m % 10), '-', char('0' + c.d / 10), char('0' + c.d % 10)};
+    out.append(d, sizeof d);
+  }
+  const int h = int(in / 3600000), mi = int(in / 60000 % 60), sec = int(in / 1000 % 60), f = int(in % 1000);
+  char t[14] = {'T', char('0' + h / 10), char('0' + h % 10), ':', char('0' + mi / 10), char('0' + mi % 10), ':',
+                char('0' + sec / 10), char('0' + sec % 10), '.', char('0' + f / 100), char('0' + f / 10 % 10), char('0' + f % 10), 'Z'};
+  out.append(t, sizeof t);
+}
+
+std::string formatInstant(int64_t ms) {
   std::string out;
   out.reserve(24);
-  putDay(out, day);
-  out.push_back('T');
-  put(out, in / 3600000, 2);
-  out.push_back(':');
-  put(out, in / 60000 % 60, 2);
-  out.push_back(':');
-  put(out, in / 1000 % 60, 2);
-  out.push_back('.');
-  put(out, in % 1000, 3);
-  out.push_back('Z');
+  appendInstant(out, ms);
   return out;
 }
 

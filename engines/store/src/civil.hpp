@@ -30,6 +30,9 @@ std::string formatDay(int64_t days);
 std::optional<int64_t> parseInstant(std::string_view s);
 // "YYYY-MM-DDTHH:MM:SS.mmmZ".
 std::string formatInstant(int64_t ms);
+// The same text at the end of `out` (no text of its own to make: a year of
+// slots writes thousands).
+void appendInstant(std::string& out, int64_t ms);
 
 inline constexpr int64_t kDayMs = 86400000;
 

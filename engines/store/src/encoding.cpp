@@ -11,6 +11,27 @@ std::string toBase64(const uint8_t* p, size_t n) {
   return out;
 }
 
+std::string toBase64Public(const uint8_t* p, size_t n) {
+  static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out((n + 2) / 3 * 4, '=');
+  char* o = out.data();
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3, o += 4) {
+    const uint32_t v = uint32_t(p[i]) << 16 | uint32_t(p[i + 1]) << 8 | p[i + 2];
+    o[0] = table[v >> 18];
+    o[1] = table[(v >> 12) & 63];
+    o[2] = table[(v >> 6) & 63];
+    o[3] = table[v & 63];
+  }
+  if (i < n) {
+    const uint32_t v = uint32_t(p[i]) << 16 | (i + 1 < n ? uint32_t(p[i + 1]) << 8 : 0);
+    o[0] = table[v >> 18];
+    o[1] = table[(v >> 12) & 63];
+    if (i + 1 < n) o[2] = table[(v >> 6) & 63];
+  }
+  return out;
+}
+
 std::optional<wasm::Bytes> fromBase64(std::string_view s) {
   wasm::Bytes out(s.size() / 4 * 3 + 3);
   size_t len = 0;

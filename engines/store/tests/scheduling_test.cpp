@@ -6,6 +6,8 @@
 #include <sodium.h>
 #include <gtest/gtest.h>
 
+#include "civil.hpp"
+#include "encoding.hpp"
 #include "json.hpp"
 #include "scheduling/scheduling.hpp"
 
@@ -209,6 +211,24 @@ TEST(Scheduling, SnapshotOpensOnlyUnderItsOwnLinkAndVersion) {
   EXPECT_TRUE(begins(err(sc::openSnapshot(ct, text(other, "secret"), text(p.link, "slug"), 1)), "scheduling_snapshot_unreadable")) << err(sc::openSnapshot(ct, text(other, "secret"), text(p.link, "slug"), 1));
   EXPECT_TRUE(begins(err(sc::openSnapshot(ct, text(p.link, "secret"), text(other, "slug"), 1)), "scheduling_snapshot_unreadable")) << err(sc::openSnapshot(ct, text(p.link, "secret"), text(other, "slug"), 1));
   EXPECT_TRUE(begins(err(sc::openSnapshot(ct, text(p.link, "secret"), text(p.link, "slug"), 2)), "scheduling_snapshot_unreadable")) << err(sc::openSnapshot(ct, text(p.link, "secret"), text(p.link, "slug"), 2));
+}
+
+// The snapshot's texts are written by hand for speed: the same texts as the
+// general writers give.
+TEST(Scheduling, FastWritersMatchTheGeneralOnes) {
+  uint8_t bytes[70];
+  for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = uint8_t(i * 37 + 200);
+  for (size_t n = 0; n < sizeof bytes; ++n) EXPECT_EQ(fg::store::toBase64Public(bytes, n), fg::store::toBase64(bytes, n)) << n;
+  struct Case {
+    int64_t ms;
+    const char* text;
+  } cases[] = {{0, "1970-01-01T00:00:00.000Z"},
+               {-1, "1969-12-31T23:59:59.999Z"},
+               {1772431200123, "2026-03-02T06:00:00.123Z"},
+               {253402300799999, "9999-12-31T23:59:59.999Z"},
+               {253402300800000, "10000-01-01T00:00:00.000Z"},
+               {-62135596800001, "0000-12-31T23:59:59.999Z"}};
+  for (const Case& c : cases) EXPECT_EQ(fg::store::civil::formatInstant(c.ms), c.text) << c.ms;
 }
 
 TEST(Scheduling, SlotsGroupedInTheGuestsZone) {

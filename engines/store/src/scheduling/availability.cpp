@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <unordered_set>
@@ -123,7 +124,8 @@ struct Blocks {
 
 struct Slot {
   int64_t start, end, day;
-  std::string id;
+  char id[32];
+  std::string_view idText() const { return {id, sizeof id}; }
 };
 
 struct Computed {
@@ -176,7 +178,11 @@ Result<Computed> compute(const Settings& s, const Value& busy, int64_t now) {
         if (start < c.from || start > c.until) continue;
         if (blocks.overlaps(start - s.before * kMinuteMs, end + s.after * kMinuteMs)) continue;
         if (c.slots.size() >= size_t(Limits::kMaxSlots)) return code("scheduling_too_many_slots", "at most 6000 slots");
-        c.slots.push_back({start, end, day, slotIdWith(keys.slot, start, end)});
+        Slot& made = c.slots.emplace_back();
+        made.start = start;
+        made.end = end;
+        made.day = day;
+        slotIdInto(keys.slot, start, end, made.id);
         any = true;
       }
     }
@@ -188,7 +194,7 @@ Result<Computed> compute(const Settings& s, const Value& busy, int64_t now) {
 
 Value slotValue(const Slot& sl) {
   Value v = Value::object();
-  v.set("id", Value(sl.id));
+  v.set("id", Value(sl.idText()));
   v.set("start", Value(civil::formatInstant(sl.start)));
   v.set("end", Value(civil::formatInstant(sl.end)));
   v.set("day", Value(civil::formatDay(sl.day)));
@@ -267,7 +273,7 @@ Result<std::string> sealText(std::string_view plain, std::string_view slug, int6
                                              reinterpret_cast<const uint8_t*>(plain.data()), plain.size(),
                                              reinterpret_cast<const uint8_t*>(aad.data()), aad.size(), nullptr, out.data(),
                                              keys.snapshot.data());
-  std::string text = toBase64(out.data(), out.size());
+  std::string text = toBase64Public(out.data(), out.size());
   if (text.size() > size_t(Limits::kMaxSnapshotChars)) return code("scheduling_snapshot_too_large", "at most 4 MiB");
   return text;
 }
@@ -341,11 +347,17 @@ Result<std::string> publishLinkSealedText(const Value& link, const Value& busy, 
   putText(snap, "generatedAt", civil::formatInstant(n));
   putText(snap, "validUntil", validUntil);
   snap += ",\"slots\":[";
-  snap.reserve(snap.size() + c.slots.size() * 96);
+  snap.reserve(snap.size() + c.slots.size() * 96 + 2);
   for (size_t i = 0; i < c.slots.size(); ++i) {
     const Slot& sl = c.slots[i];
     if (i) snap += ',';
-    snap += "{\"id\":\"" + sl.id + "\",\"start\":\"" + civil::formatInstant(sl.start) + "\",\"end\":\"" + civil::formatInstant(sl.end) + "\"}";
+    snap += "{\"id\":\"";
+    snap += sl.idText();
+    snap += "\",\"start\":\"";
+    civil::appendInstant(snap, sl.start);
+    snap += "\",\"end\":\"";
+    civil::appendInstant(snap, sl.end);
+    snap += "\"}";
   }
   snap += "]}";
   FG_WASM_TRY(ciphertext, sealText(snap, s.slug, version, keys));
@@ -366,20 +378,34 @@ Result<std::string> publishLinkSealedText(const Value& link, const Value& busy, 
   std::string out = "{\"v\":1";
   putText(out, "slug", s.slug);
   putInt(out, "version", version);
-  putText(out, "ciphertext", ciphertext);
+  // Base64 needs no escaping.
+  out.reserve(ciphertext.size() + c.slots.size() * 64 + 512);
+  out += ",\"ciphertext\":\"";
+  out += ciphertext;
+  out += '"';
   putText(out, "proofKey", hex(keys.proof.data(), keys.proof.size()));
   putText(out, "validUntil", validUntil);
   out += ",\"slots\":[";
-  out.reserve(out.size() + c.slots.size() * 80);
+  auto group = groupOf.begin();
+  auto number = [&](int64_t v) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, end);
+  };
   for (size_t i = 0; i < c.slots.size(); ++i) {
     const Slot& a = c.slots[i];
     if (i) out += ',';
-    out += "{\"id\":\"" + a.id + "\",\"day\":" + std::to_string(groupOf[a.day]) + ",\"conflicts\":[";
+    if (group->first != a.day) group = groupOf.find(a.day);
+    out += "{\"id\":\"";
+    out += a.idText();
+    out += "\",\"day\":";
+    number(group->second);
+    out += ",\"conflicts\":[";
     bool first = true;
     auto add = [&](size_t j) {
       if (!first) out += ',';
       first = false;
-      out += std::to_string(j);
+      number(int64_t(j));
     };
     // Slots are sorted by start and all last the same, so the ones a
     // booking of `a` closes are its neighbours on either side.

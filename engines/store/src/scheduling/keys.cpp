@@ -109,15 +109,26 @@ Result<Value> deriveLinkKeys(std::string_view secret, std::string_view slug) {
 // A keyed PRF of the slot's times (SipHash with a 128-bit output): the
 // service cannot tell the times from the ids, and a year of slots costs
 // next to nothing.
-std::string slotIdWith(const wasm::Bytes& slotKey, int64_t startMs, int64_t endMs) {
+void slotIdInto(const wasm::Bytes& slotKey, int64_t startMs, int64_t endMs, char (&out)[32]) {
   uint8_t msg[16];
   for (int i = 0; i < 8; ++i) {
     msg[i] = uint8_t(uint64_t(startMs) >> (8 * i));
     msg[8 + i] = uint8_t(uint64_t(endMs) >> (8 * i));
   }
   uint8_t h[crypto_shorthash_siphashx24_BYTES];
+  static_assert(sizeof h * 2 == sizeof out);
   crypto_shorthash_siphashx24(h, msg, sizeof msg, slotKey.data());
-  return hex(h, sizeof h);
+  static const char digits[] = "0123456789abcdef";
+  for (size_t i = 0; i < sizeof h; ++i) {
+    out[2 * i] = digits[h[i] >> 4];
+    out[2 * i + 1] = digits[h[i] & 15];
+  }
+}
+
+std::string slotIdWith(const wasm::Bytes& slotKey, int64_t startMs, int64_t endMs) {
+  char id[32];
+  slotIdInto(slotKey, startMs, endMs, id);
+  return std::string(id, sizeof id);
 }
 
 Result<std::string> slotId(std::string_view slotKeyHex, int64_t startMs, int64_t endMs) {

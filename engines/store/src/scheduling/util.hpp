@@ -25,6 +25,8 @@ std::optional<wasm::Bytes> fromBase64url(std::string_view s, size_t n);
 Result<wasm::Bytes> secretBytes(std::string_view fragment);
 Result<LinkKeys> linkKeys(std::string_view fragment, std::string_view slug);
 std::string slotIdWith(const wasm::Bytes& slotKey, int64_t startMs, int64_t endMs);
+// The same id as 32 hex digits into `out`, without a text of its own.
+void slotIdInto(const wasm::Bytes& slotKey, int64_t startMs, int64_t endMs, char (&out)[32]);
 
 // "HH:MM" of minutes into a day (0 to 1440).
 inline std::string clockText(int64_t minutes) {
