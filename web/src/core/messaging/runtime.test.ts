@@ -50,17 +50,21 @@ describe("messaging over the service double", () => {
     expect((await b.runtime.read.contact(a.fingerprint))?.status).toBe("pending");
 
     expect((await a.runtime.sendText(directConversationId(b.fingerprint), "hello **Bob**")).status).toBe("sent");
-    // B learns of the acceptance in the same drain that brings the message.
-    expect(await b.runtime.drain()).toEqual({ stored: 1, duplicates: 0, refused: 0, waiting: 0 });
+    await a.runtime.sendText(directConversationId(b.fingerprint), "are you there?");
+    // B learns of the acceptance in the same drain that brings the messages,
+    // which leave the conversation as the last of them did.
+    expect(await b.runtime.drain()).toEqual({ stored: 2, duplicates: 0, refused: 0, waiting: 0 });
     expect((await b.runtime.read.contact(a.fingerprint))?.status).toBe("connected");
+    const first = await b.runtime.read.conversation(directConversationId(a.fingerprint));
+    expect([first?.unreadCount, first?.lastMessagePreview]).toEqual([2, "are you there?"]);
     await b.runtime.sendText(directConversationId(a.fingerprint), "hi Ada");
     await a.runtime.sendText(directConversationId(b.fingerprint), JSON.stringify({ messageId: "x", emoji: "👍", action: "add" }));
     expect((await a.runtime.drain()).stored).toBe(1);
     expect((await b.runtime.drain()).stored).toBe(1);
-    expect(await texts(b.runtime, a.fingerprint)).toEqual(["received:hello **Bob**", "sent:hi Ada"]);
-    expect(await texts(a.runtime, b.fingerprint)).toEqual(["sent:hello **Bob**", "received:hi Ada"]);
+    expect(await texts(b.runtime, a.fingerprint)).toEqual(["received:hello **Bob**", "received:are you there?", "sent:hi Ada"]);
+    expect(await texts(a.runtime, b.fingerprint)).toEqual(["sent:hello **Bob**", "sent:are you there?", "received:hi Ada"]);
     const conv = await b.runtime.read.conversation(directConversationId(a.fingerprint));
-    expect([conv?.unreadCount, conv?.lastMessagePreview]).toEqual([1, "hi Ada"]);
+    expect([conv?.unreadCount, conv?.lastMessagePreview]).toEqual([2, "hi Ada"]);
     // Acknowledged: nothing is waiting any more.
     expect(await b.runtime.drain()).toEqual({ stored: 0, duplicates: 0, refused: 0, waiting: 0 });
   }, 60_000);

@@ -430,8 +430,10 @@ export function messagingRuntime(deps: MessagingDeps) {
     return c;
   };
 
-  async function receive(me: Keys, envelope: Envelope, receivedAt: string, senders: Senders = new Map()): Promise<Verdict> {
-    if (envelope.group) return receiveGroup(me, envelope, receivedAt);
+  interface Opened { envelope: Envelope; m: SealedMessage; contact: Rec; publicKey: Uint8Array }
+
+  // A direct envelope's checks: its verdict, or the message it opens to.
+  async function openDirect(me: Keys, envelope: Envelope, senders: Senders): Promise<Verdict | Opened> {
     const contact = await senderOf(senders, envelope.from);
     if (!contact || contact.blocked) return "refused";
     // An envelope can arrive before this side heard its request was
@@ -441,54 +443,79 @@ export function messagingRuntime(deps: MessagingDeps) {
     const publicKey = keyOf(contact, "publicKey");
     const signingKey = keyOf(contact, "signingKey");
     if (!publicKey || !signingKey) return "refused";
-    let m: SealedMessage;
     try {
-      m = openEnvelope(crypto, me, { publicKey, signingKey }, envelope);
+      return { envelope, m: openEnvelope(crypto, me, { publicKey, signingKey }, envelope), contact, publicKey };
     } catch (e) {
       if (e instanceof EnvelopeRefused) return "refused";
       throw e;
     }
+  }
+
+  // Opened direct messages stored in turn in one transaction: a drain
+  // pays for one transaction a run of them, not one a message, and writes
+  // each conversation once, as the run's last message left it.
+  function storeDirect(batch: readonly Opened[]): Promise<Verdict[]> {
     return tx(async (t) => {
-      const existing = (await t.get("messages", m.messageId)) ?? null;
-      const conversation = (await t.get("conversations", directConversationId(envelope.from))) ?? null;
-      let plan;
-      try {
-        plan = identity.receiveMessage({
-          conversation, existing, sender: contact, conversationId: directConversationId(envelope.from), now: iso(),
-          envelope: { messageId: m.messageId, type: m.type, content: m.content, sentAt: m.sentAt },
-        });
-      } catch {
-        return "refused" as const;
-      }
-      await applyPlan(t, plan);
-      return plan.duplicate ? "duplicate" as const : "stored" as const;
-    }).then(async (verdict) => {
-      if (verdict === "stored" && deps.received) {
+      const verdicts: Verdict[] = [];
+      const conversations = new Map<string, Rec | null>();
+      const changed = new Set<string>();
+      for (const { envelope, m, contact } of batch) {
+        const conversationId = directConversationId(envelope.from);
+        const existing = (await t.get("messages", m.messageId)) ?? null;
+        if (!conversations.has(conversationId)) conversations.set(conversationId, (await t.get("conversations", conversationId)) ?? null);
+        let plan;
         try {
-          await deps.received(envelope.from, m.type, m.content);
-        } catch (e) {
-          console.warn("[messaging] control not applied", e);
+          plan = identity.receiveMessage({
+            conversation: conversations.get(conversationId)!, existing, sender: contact, conversationId, now: iso(),
+            envelope: { messageId: m.messageId, type: m.type, content: m.content, sentAt: m.sentAt },
+          });
+        } catch {
+          verdicts.push("refused");
+          continue;
         }
-      }
-      const timelineKey = verdict === "stored" ? parseTimelineControl(m.type, m.content) : null;
-      if (timelineKey) {
-        try {
-          await timeline.received(me, envelope.from, publicKey, timelineKey);
-        } catch (e) {
-          console.warn("[messaging] timeline key", e);
+        for (const p of plan.puts) {
+          if (p.collection === "conversations" && p.record.id === conversationId) {
+            conversations.set(conversationId, p.record);
+            changed.add(conversationId);
+          } else {
+            await t.put(p.collection, p.record);
+          }
         }
+        verdicts.push(plan.duplicate ? "duplicate" : "stored");
       }
-      const control = verdict === "stored" ? parseGroupControl(m.type, m.content) : null;
-      if (control) {
-        try {
-          await groups.received(me, envelope.from, publicKey, control);
-          notify(["groups", "conversations"]);
-        } catch (e) {
-          console.warn("[messaging] group update", e);
-        }
-      }
-      return verdict;
+      for (const id of changed) await t.put("conversations", conversations.get(id)!);
+      return verdicts;
     });
+  }
+
+  // What a stored direct message sets going: its control, a timeline's key,
+  // a group's update.
+  async function afterDirect(me: Keys, { envelope, m, publicKey }: Opened, verdict: Verdict): Promise<void> {
+    if (verdict !== "stored") return;
+    if (deps.received) {
+      try {
+        await deps.received(envelope.from, m.type, m.content);
+      } catch (e) {
+        console.warn("[messaging] control not applied", e);
+      }
+    }
+    const timelineKey = parseTimelineControl(m.type, m.content);
+    if (timelineKey) {
+      try {
+        await timeline.received(me, envelope.from, publicKey, timelineKey);
+      } catch (e) {
+        console.warn("[messaging] timeline key", e);
+      }
+    }
+    const control = parseGroupControl(m.type, m.content);
+    if (control) {
+      try {
+        await groups.received(me, envelope.from, publicKey, control);
+        notify(["groups", "conversations"]);
+      } catch (e) {
+        console.warn("[messaging] group update", e);
+      }
+    }
   }
 
   // A group message: its sender must be on the group's roster, its seal
@@ -561,6 +588,10 @@ export function messagingRuntime(deps: MessagingDeps) {
     await pollOutgoing();
     const result: DrainResult = { stored: 0, duplicates: 0, refused: 0, waiting: 0 };
     const done: string[] = [];
+    const count = (id: string, verdict: Verdict) => {
+      result[verdict === "duplicate" ? "duplicates" : verdict] += 1;
+      if (verdict !== "waiting") done.push(id);
+    };
     const senders: Senders = new Map();
     // The next page is on its way while this one is checked and stored.
     let next: ReturnType<MessagingService["mailbox"]> | null = service.mailbox(null, 100);
@@ -569,11 +600,31 @@ export function messagingRuntime(deps: MessagingDeps) {
       next = page.more && page.messages.length ? service.mailbox(page.cursor, 100) : null;
       // Not left unhandled should this page fail.
       next?.catch(() => undefined);
+      // Direct messages in a row are stored together; a group message
+      // waits until those before it have had their effect (one of them may
+      // carry the group's key).
+      let run: { id: string; opened: Opened }[] = [];
+      const flush = async () => {
+        const batch = run;
+        run = [];
+        if (!batch.length) return;
+        const verdicts = await storeDirect(batch.map((b) => b.opened));
+        for (const [i, b] of batch.entries()) {
+          await afterDirect(me, b.opened, verdicts[i]);
+          count(b.id, verdicts[i]);
+        }
+      };
       for (const entry of page.messages) {
-        const verdict = await receive(me, entry.envelope, entry.receivedAt, senders);
-        result[verdict === "duplicate" ? "duplicates" : verdict] += 1;
-        if (verdict !== "waiting") done.push(entry.id);
+        if (entry.envelope.group) {
+          await flush();
+          count(entry.id, await receiveGroup(me, entry.envelope, entry.receivedAt));
+          continue;
+        }
+        const opened = await openDirect(me, entry.envelope, senders);
+        if (typeof opened === "string") count(entry.id, opened);
+        else run.push({ id: entry.id, opened });
       }
+      await flush();
     }
     // What was stored shows before the acknowledgement: one that is lost
     // brings the same envelopes again as duplicates, which tell nobody.
