@@ -1133,6 +1133,191 @@ Run settingsSet(Ctx c, Value in, Setting) {
   co_return oneItem(c, key, "Set " + key + " to " + valueText(settingValue(saved.value, *spec)) + " (it was " + before + ").");
 }
 
+// ---- projects ------------------------------------------------------------
+
+// The page's project tools answer JSON text (locate: null for a project
+// not on this device) and reject with "code: message".
+Outcome parsedText(Outcome o) {
+  if (!o.ok || o.value.is_null()) return o;
+  if (!o.value.is_string()) return Outcome{false, Value(), "the service answered no text"};
+  auto p = json::parse(o.value.as_string());
+  if (!p.ok()) return Outcome{false, Value(), "the service answered no JSON"};
+  return Outcome{true, std::move(p.value()), {}};
+}
+
+enum class ProjectOp { Describe, ListFiles, Search, Read, Outline, GitStatus, GitDiff, GitLog, ShowFolder };
+
+constexpr int64_t kProjectReadBytes = 60000;
+
+// What one repository read asks the native side for: its wire name and its
+// parameters with the limits filled in.
+std::pair<const char*, Value> projectRequest(ProjectOp op, const Value& in) {
+  Value p = Value::object();
+  auto copy = [&](const char* from, const char* to) {
+    if (const Value* v = member(in, from)) p.set(to, *v);
+  };
+  auto limit = [&](int64_t fallback) {
+    const Value* l = member(in, "limit");
+    p.set("limit", l ? *l : Value(fallback));
+  };
+  switch (op) {
+    case ProjectOp::ListFiles: copy("under", "under"); limit(200); return {"list_files", p};
+    case ProjectOp::Search: copy("query", "query"); copy("under", "under"); limit(50); return {"search_files", p};
+    case ProjectOp::Read:
+      copy("path", "path");
+      p.set("offset", member(in, "offset") ? *member(in, "offset") : Value(int64_t(0)));
+      p.set("maxBytes", Value(kProjectReadBytes));
+      return {"read_file", p};
+    case ProjectOp::Outline: copy("path", "path"); return {"outline_file", p};
+    case ProjectOp::GitStatus: p.set("includeUntracked", Value(flag(in, "includeUntracked", true))); return {"git_status", p};
+    case ProjectOp::GitDiff:
+      p.set("paths", member(in, "paths") ? *member(in, "paths") : Value::array());
+      p.set("staged", Value(flag(in, "staged", false)));
+      p.set("maxBytes", Value(kProjectReadBytes));
+      return {"git_diff", p};
+    default: limit(20); return {"git_log", p};
+  }
+}
+
+const Value& listOf(const Value* data, const char* key) {
+  static const Value empty = Value::array();
+  const Value* l = data ? member(*data, key) : nullptr;
+  return l && l->is_array() ? *l : empty;
+}
+
+// The model's reading of one read's answer.
+std::string projectAnswer(ProjectOp op, const Value& in, const Value* data, const std::string& where) {
+  bool cut = data && flag(*data, "truncated", false);
+  std::string out;
+  switch (op) {
+    case ProjectOp::ListFiles: {
+      const Value& paths = listOf(data, "paths");
+      if (paths.as_array().empty()) return "No files in " + where + ".";
+      out = std::to_string(paths.as_array().size()) + (paths.as_array().size() == 1 ? " file" : " files") + " in " + where + ":";
+      for (const auto& p : paths.as_array()) out += "\n- " + (p.is_string() ? p.as_string() : json::stringify(p));
+      if (cut) out += "\n(More files follow; narrow the list with under.)";
+      return out;
+    }
+    case ProjectOp::Search: {
+      const Value& matches = listOf(data, "matches");
+      if (matches.as_array().empty()) return "No line in " + where + " contains " + quote(textOf(in, "query")) + ".";
+      out = std::to_string(matches.as_array().size()) + (matches.as_array().size() == 1 ? " match" : " matches") + " in " + where + ":";
+      for (const auto& m : matches.as_array())
+        out += "\n- " + textOf(m, "path") + ":" + json::stringify(m.find("line") ? *m.find("line") : Value()) + ": " + textOf(m, "text");
+      if (cut) out += "\n(More matches follow; narrow the search with under.)";
+      return out;
+    }
+    case ProjectOp::Read: {
+      std::string content = data ? textOf(*data, "content") : std::string();
+      out = "# " + textOf(in, "path") + " in " + where + "\n\n" + content;
+      if (cut) {
+        int64_t offset = 0;
+        if (const Value* o = member(in, "offset"); o && o->is_number()) offset = int64_t(o->as_double());
+        out += "\n\n[The file goes on; read on with offset " + std::to_string(offset + int64_t(content.size())) + ".]";
+      }
+      return out;
+    }
+    case ProjectOp::Outline: {
+      const Value& symbols = listOf(data, "symbols");
+      if (symbols.as_array().empty()) return textOf(in, "path") + " in " + where + " has no symbols to outline.";
+      out = "Outline of " + textOf(in, "path") + " in " + where + ":";
+      for (const auto& sym : symbols.as_array())
+        out += "\n- " + textOf(sym, "kind") + " " + textOf(sym, "name") + " (line " +
+               json::stringify(sym.find("line") ? *sym.find("line") : Value()) + "): " + textOf(sym, "signature");
+      return out;
+    }
+    case ProjectOp::GitStatus: {
+      const Value& entries = listOf(data, "entries");
+      std::string branch = data ? textOf(*data, "branch") : std::string();
+      out = where + (branch.empty() ? " is on no branch" : " is on " + branch);
+      if (entries.as_array().empty()) return out + "; nothing has changed.";
+      out += "; " + std::to_string(entries.as_array().size()) + (entries.as_array().size() == 1 ? " changed file:" : " changed files:");
+      for (const auto& e : entries.as_array()) out += "\n- " + textOf(e, "status") + " " + textOf(e, "path");
+      if (cut) out += "\n(More changes follow.)";
+      return out;
+    }
+    case ProjectOp::GitDiff: {
+      std::string text = data ? textOf(*data, "text") : std::string();
+      if (text.empty()) return "No " + std::string(flag(in, "staged", false) ? "staged" : "unstaged") + " changes in " + where + ".";
+      return "Changes in " + where + ":\n\n" + text + (cut ? "\n[The diff goes on; ask for fewer paths.]" : "");
+    }
+    default: {
+      const Value& entries = listOf(data, "entries");
+      if (entries.as_array().empty()) return "No commits in " + where + " yet.";
+      out = "Latest commits in " + where + ":";
+      for (const auto& e : entries.as_array())
+        out += "\n- " + textOf(e, "commit").substr(0, 10) + " " + textOf(e, "summary") + " (" + textOf(e, "authoredAt") + ")";
+      return out;
+    }
+  }
+}
+
+Run projectAction(Ctx c, Value in, ProjectOp op) {
+  std::string selector = textOf(in, "project");
+  Outcome located = parsedText(co_await host("projects", "locate", args({Value(selector)})));
+  if (!located.ok) co_return failed(c, "Could not find the project: " + located.error + ".");
+  if (!located.value.is_object()) co_return failed(c, "The project " + quote(selector) + " is not on this device.");
+  const Value& report = located.value;
+  std::string name = quote(textOf(report, "name"));
+  const Value& repos = listOf(&report, "repositories");
+  c.context.set("itemId", Value(textOf(report, "projectId")));
+  if (op == ProjectOp::Describe) {
+    std::string text = "Project " + name + " (id " + textOf(report, "projectId") + ", folder " + textOf(report, "folder") + "):";
+    for (const auto& r : repos.as_array()) {
+      const Value* state = member(r, "state");
+      std::string kind = state ? textOf(*state, "kind") : std::string();
+      std::string branch = state ? textOf(*state, "branch") : std::string();
+      text += "\n- repository " + textOf(r, "alias") + ": " + (kind == "ready" ? "ready" + (branch.empty() ? "" : " on " + branch) : kind);
+    }
+    if (repos.as_array().empty()) text += "\n- no repository yet";
+    for (const auto& i : listOf(&report, "issues").as_array()) text += "\n- issue: " + textOf(i, "message");
+    c.context.set("itemCount", Value(repos.as_array().size()));
+    co_return finish(c, true, text);
+  }
+  if (op == ProjectOp::ShowFolder) {
+    Value target = Value::object();
+    target.set("kind", Value("project"));
+    target.set("selector", Value(textOf(report, "folder")));
+    Outcome shown = co_await host("projects", "reveal", args({Value(json::stringify(target))}));
+    if (!shown.ok) co_return failed(c, "Could not show the folder: " + shown.error + ".");
+    c.context.set("itemCount", Value(1));
+    co_return finish(c, true, "Showed the folder of " + name + " in the file manager.");
+  }
+  std::string alias = textOf(in, "repository");
+  const Value* repo = nullptr;
+  std::string aliases;
+  for (const auto& r : repos.as_array()) {
+    aliases += (aliases.empty() ? "" : ", ") + textOf(r, "alias");
+    if ((alias.empty() && repos.as_array().size() == 1) || textOf(r, "alias") == alias) repo = &r;
+  }
+  if (repos.as_array().empty()) co_return failed(c, name + " has no repository yet.");
+  if (!repo)
+    co_return failed(c, alias.empty() ? name + " has several repositories; name one with repository: " + aliases + "."
+                                      : name + " has no repository " + quote(alias) + "; its repositories: " + aliases + ".");
+  std::string where = textOf(*repo, "alias") + " of " + name;
+  const Value* state = member(*repo, "state");
+  if (!state || textOf(*state, "kind") != "ready")
+    co_return failed(c, "The repository " + where + " is not ready on this device (" + (state ? textOf(*state, "kind") : "unknown") + ").");
+  auto [type, params] = projectRequest(op, in);
+  Value operation = Value::object();
+  operation.set("type", Value(type));
+  operation.set("params", std::move(params));
+  Value request = Value::object();
+  request.set("projectId", Value(textOf(report, "projectId")));
+  request.set("repositoryId", Value(textOf(*repo, "repositoryId")));
+  request.set("operation", std::move(operation));
+  Outcome got = parsedText(co_await host("projects", "read", args({Value(json::stringify(request))})));
+  if (!got.ok) co_return failed(c, "Reading " + where + " failed: " + got.error + ".");
+  const Value* data = member(got.value, "data");
+  c.context.set("itemCount", Value(1));
+  co_return finish(c, true, projectAnswer(op, in, data, where));
+}
+
+template <ProjectOp op>
+Run projectRun(Ctx c, Value in, Setting) {
+  return projectAction(std::move(c), std::move(in), op);
+}
+
 // ---- the web -------------------------------------------------------------
 
 bool redirectStatus(double s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
@@ -1232,6 +1417,15 @@ Run start(Value action, Setting setting) {
       {"routineLog", routineLog},         {"routineHistory", routineHistory}, {"memoryList", memoryList},
       {"memorySearch", memorySearch},     {"memorySave", memorySave},         {"memoryForget", memoryForget},
       {"settingsGet", settingsGet},       {"settingsSet", settingsSet},
+      {"projectDescribe", projectRun<ProjectOp::Describe>},
+      {"projectListFiles", projectRun<ProjectOp::ListFiles>},
+      {"projectSearch", projectRun<ProjectOp::Search>},
+      {"projectRead", projectRun<ProjectOp::Read>},
+      {"projectOutline", projectRun<ProjectOp::Outline>},
+      {"projectGitStatus", projectRun<ProjectOp::GitStatus>},
+      {"projectGitDiff", projectRun<ProjectOp::GitDiff>},
+      {"projectGitLog", projectRun<ProjectOp::GitLog>},
+      {"projectShowFolder", projectRun<ProjectOp::ShowFolder>},
   };
   for (auto [name, fn] : kRuns)
     if (name == type) return fn(std::move(c), std::move(in), std::move(setting));

@@ -15,6 +15,8 @@ export const isThemesFolder = (id: string | null | undefined) => !!id && THEMES.
 export const isBuiltinTemplate = (id: string) => id.startsWith(BUILTIN_TEMPLATE_PREFIX);
 // The guidance the application gives the assistant; nobody edits it.
 export const WAKE_GUIDANCE_FILE = "file-system-runtime-wake-guidance";
+// The assistant's notes File (its notes to self), one id on every device.
+export const ORU_NOTES_FILE = "file-oru-runtime-notes";
 // Notes whose editor never takes typing.
 export const isReadOnlyNote = (id: string) => isBuiltinTemplate(id) || id === WAKE_GUIDANCE_FILE;
 export const isSystemTag = (id: string) => id.startsWith("tag-system-");

@@ -3,7 +3,7 @@
 // only the methods named here answer, so an action reaches nothing of the
 // workspace but what the assistant's tools are for.
 import type { WorkspaceServices } from "./services";
-import { ORU_NOTES_ID } from "../data/oru/runtimeFiles";
+import { ORU_NOTES_FILE } from "../notes/systemIds";
 import { loadRuntimeFiles } from "../store/runtime";
 import { readEditorPrefs } from "../notes/editorPrefs";
 import type { Rec } from "../model/records";
@@ -141,7 +141,7 @@ export function oruHostServices(s: WorkspaceServices, options: { profileId?: str
     // notes, written as the store writes the assistant's runtime notes.
     memories: {
       async append(title: string, text: string) {
-        const opened = await s.files.open(ORU_NOTES_ID);
+        const opened = await s.files.open(ORU_NOTES_FILE);
         if (!opened) throw new Error("the notes File is gone");
         const content = (await loadRuntimeFiles()).oruWriteBody(opened.file.content, title, text, new Date().toISOString());
         return s.files.save(opened, { content });

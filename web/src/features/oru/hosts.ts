@@ -2,11 +2,15 @@
 // core/workspace/oruHost.ts): each is a thin layer over the area's own code,
 // and a tool is offered only when its service is here.
 import type { WorkspaceServices } from "../../core/workspace/services";
+import type { ProjectTools } from "../../core/projects/tools";
 import { FocusStore, focusTimerHost } from "../../core/planning/focus";
 import { splitFrontMatter } from "../../core/notes/frontMatter";
 import { fillTemplate, templateVariables } from "../../core/notes/templateVariables";
 
 export interface FeatureHostOptions {
+  // The desktop's project reads (absent elsewhere: the project tools are
+  // then not offered).
+  projects?: ProjectTools;
   // This device's focus timer (local storage by default).
   focus?: FocusStore;
   now?: () => number;
@@ -16,6 +20,7 @@ export function oruFeatureHosts(s: WorkspaceServices, options: FeatureHostOption
   const now = options.now ?? Date.now;
   return {
     timer: focusTimerHost(options.focus ?? new FocusStore(), now),
+    ...(options.projects ? { projects: options.projects } : {}),
     // A template used as the note editor uses one: its text without the
     // front matter, the variables filled in as of now (the title the
     // assistant gave, when it gave one).

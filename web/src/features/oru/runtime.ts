@@ -11,6 +11,9 @@ import type { ConversationView } from "../../core/data/oru/records";
 import type { UsageSummary } from "@ferngrove/oru-wasm/module";
 import { conversationService, type ConversationService } from "./conversation";
 import { oruFeatureHosts } from "./hosts";
+import { projectTools } from "../../core/projects/tools";
+import { projectsClient } from "../../core/projects/client";
+import { serviceOrigin } from "../../core/api/settings";
 import { readBudget, resolveSetup } from "./setup";
 import { backgroundTitler } from "./titles";
 import { openRelay, type Relay } from "./relay";
@@ -54,7 +57,8 @@ export function openOru(runtime: WorkspaceRuntime): Promise<OpenedOru> {
         // redirect back for the engine to check; a page's fetch cannot.
         host: {
           ...oruHostServices(runtime.services, platformInfo.runtime === "desktop" ? { web: oruWebHost((url, init) => platform.fetch(url, init)) } : {}),
-          ...oruFeatureHosts(runtime.services),
+          // Each action is its own run here, so none is ever replaced.
+          ...oruFeatureHosts(runtime.services, platformInfo.runtime === "desktop" ? { projects: projectTools(projectsClient(serviceOrigin), () => true) } : {}),
         },
         setup: () => resolveSetup(runtime.credentials),
         budgetUsd: readBudget,

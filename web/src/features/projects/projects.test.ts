@@ -6,7 +6,7 @@ import type { CredentialStore } from "../../core/credentials";
 import { createProject, forgeAccounts, previewText, requestOf, type CreateForm, NOT_LOADED } from "./model";
 import { previewer, type PreviewState } from "./preview";
 import { repositoryLines } from "./report";
-import { projectTools } from "./tools";
+import { projectTools } from "../../core/projects/tools";
 
 const form = (patch: Partial<CreateForm> = {}): CreateForm => ({ name: "App", purpose: "", start: "empty", cloneUrl: "", branch: "", ...patch });
 

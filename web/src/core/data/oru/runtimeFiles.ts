@@ -7,10 +7,10 @@ import { loadRuntimeFiles } from "../../store/runtime";
 import { writeProduced, type RecordStore } from "../../store/records";
 import type { StoreChanges } from "../../workspace/changes";
 import type { UserSettingsService } from "../../workspace/userSettings";
-import { WAKE_GUIDANCE_FILE } from "../../notes/systemIds";
+import { ORU_NOTES_FILE, WAKE_GUIDANCE_FILE } from "../../notes/systemIds";
 
 export const SYSTEM_PROMPT_ID = "file-oru-runtime-system-prompt";
-export const ORU_NOTES_ID = "file-oru-runtime-notes";
+export const ORU_NOTES_ID = ORU_NOTES_FILE;
 export const WAKE_GUIDANCE_ID = WAKE_GUIDANCE_FILE;
 const RUNTIME_IDS = [SYSTEM_PROMPT_ID, ORU_NOTES_ID, WAKE_GUIDANCE_ID];
 

@@ -1,7 +1,7 @@
 // The assistant's project tools on the desktop: find a project here, read
 // from its repositories, show a folder. Each gives up when the assistant's
 // run was replaced before or while it ran, and answers JSON text.
-import { PROJECTS_NOT_ON_DEVICE, toProjectError, type ProjectsClient, type RevealTarget } from "../../core/projects/client";
+import { PROJECTS_NOT_ON_DEVICE, toProjectError, type ProjectsClient, type RevealTarget } from "./client";
 
 export const RUN_SUPERSEDED = "oru_run_superseded";
 
