@@ -1,6 +1,9 @@
 #include "sheets/csv.hpp"
 
 #include <algorithm>
+#include <cstdint>
+
+#include "ferngrove/support/json.hpp"
 
 #include "ferngrove/support/utf8.hpp"
 #include "sheets/decimal.hpp"
@@ -65,7 +68,33 @@ std::string decodeText(std::span<const uint8_t> b) {
   return out;
 }
 
-Result<Table> parseCsv(std::string_view s) {
+namespace {
+
+// A CSV read without a string per field: each field is a piece of the text
+// itself, or, for a quoted field with doubled quotes or text after its
+// closing quote, of `own`. A 50 MiB file holds millions of fields, and one
+// allocation each was most of the time an import took.
+struct Field {
+  uint32_t at;   // in the text, or in `own` with kOwn set
+  uint32_t size;
+};
+constexpr uint32_t kOwn = 0x80000000u;
+
+struct Flat {
+  std::string_view text;
+  std::string own;
+  std::vector<Field> fields;
+  std::vector<size_t> rowEnds;  // each row's end in `fields`
+  size_t width = 0;
+
+  std::string_view field(const Field& f) const {
+    return f.at & kOwn ? std::string_view(own).substr(f.at & ~kOwn, f.size) : text.substr(f.at, f.size);
+  }
+  size_t rows() const { return rowEnds.size(); }
+  size_t rowStart(size_t r) const { return r ? rowEnds[r - 1] : 0; }
+};
+
+Result<Flat> readCsv(std::string_view s) {
   // The delimiter the first line uses most, outside quotes.
   size_t counts[3] = {0, 0, 0};
   const char delims[3] = {',', ';', '\t'};
@@ -79,55 +108,98 @@ Result<Table> parseCsv(std::string_view s) {
   char delim = delims[std::max_element(counts, counts + 3) - counts];
   if (counts[0] == counts[1] && counts[1] == counts[2]) delim = ',';
 
-  Table rows;
-  std::vector<std::string> row;
-  std::string field;
-  size_t cells = 0;
-  bool inQuotes = false, wasQuoted = false, any = false;
-  auto endField = [&] {
-    row.push_back(std::move(field));
-    field.clear();
-    wasQuoted = false;
-    ++cells;
+  Flat t;
+  t.text = s;
+  const size_t n = s.size();
+  size_t i = 0, rowFirst = 0;
+  // A row ends; a line with nothing on it at all is no row.
+  auto endRow = [&](bool any) {
+    if (!any && t.fields.size() - rowFirst == 1 && t.fields.back().size == 0) t.fields.pop_back();
+    else {
+      t.width = std::max(t.width, t.fields.size() - rowFirst);
+      t.rowEnds.push_back(t.fields.size());
+    }
+    rowFirst = t.fields.size();
   };
-  auto endRow = [&] {
-    endField();
-    if (!(row.size() == 1 && row[0].empty() && !any)) rows.push_back(std::move(row));
-    row.clear();
-    any = false;
-  };
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (inQuotes) {
-      if (c == '"') {
-        if (i + 1 < s.size() && s[i + 1] == '"') {
-          field.push_back('"');
-          ++i;
-        } else {
-          inQuotes = false;
+  bool any = false;
+  while (true) {
+    // One field, from i.
+    Field f{uint32_t(i), 0};
+    if (i < n && s[i] == '"') {
+      any = true;
+      size_t start = ++i;
+      bool owned = false;
+      while (true) {
+        size_t q = s.find('"', i);
+        if (q == std::string_view::npos) return Err{"The CSV file ends inside a quoted field."};
+        if (q + 1 < n && s[q + 1] == '"') {
+          if (!owned) {
+            owned = true;
+            f.at = uint32_t(t.own.size()) | kOwn;
+            t.own.append(s.substr(start, q - start));
+          } else {
+            t.own.append(s.substr(i, q - i));
+          }
+          t.own.push_back('"');
+          i = q + 2;
+          continue;
         }
-      } else {
-        field.push_back(c);
+        if (owned) t.own.append(s.substr(i, q - i));
+        else {
+          f.at = uint32_t(start);
+          f.size = uint32_t(q - start);
+        }
+        i = q + 1;
+        break;
       }
+      // Text after the closing quote belongs to the field, quotes and all.
+      size_t rest = i;
+      while (rest < n && s[rest] != delim && s[rest] != '\r' && s[rest] != '\n') ++rest;
+      if (rest > i) {
+        if (!owned) {
+          owned = true;
+          size_t at = t.own.size();
+          t.own.append(s.substr(f.at, f.size));
+          f.at = uint32_t(at) | kOwn;
+        }
+        t.own.append(s.substr(i, rest - i));
+        i = rest;
+      }
+      if (owned) f.size = uint32_t(t.own.size() - (f.at & ~kOwn));
+    } else {
+      size_t end = i;
+      while (end < n && s[end] != delim && s[end] != '\r' && s[end] != '\n') ++end;
+      f.size = uint32_t(end - i);
+      any = any || end > i;
+      i = end;
+    }
+    t.fields.push_back(f);
+    if (t.fields.size() > kMaxImportCells) return Err{"The spreadsheet has more than 5,000,000 cells, more than a Sheet can hold."};
+    if (t.fields.size() - rowFirst > kMaxImportColumns) return Err{"The spreadsheet has more than 16,384 columns."};
+    if (i >= n) break;
+    if (s[i] == delim) {
+      any = true;
+      ++i;
       continue;
     }
-    if (c == '"' && field.empty() && !wasQuoted) {
-      inQuotes = wasQuoted = any = true;
-    } else if (c == delim) {
-      any = true;
-      endField();
-    } else if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
-      endRow();
-    } else {
-      field.push_back(c);
-      any = true;
-    }
-    if (cells > kMaxImportCells) return Err{"The spreadsheet has more than 5,000,000 cells, more than a Sheet can hold."};
-    if (row.size() > kMaxImportColumns) return Err{"The spreadsheet has more than 16,384 columns."};
+    // A line ends: CR, LF or CRLF.
+    if (s[i] == '\r' && i + 1 < n && s[i + 1] == '\n') ++i;
+    ++i;
+    endRow(any);
+    any = false;
+    if (i >= n) return t;
   }
-  if (inQuotes) return Err{"The CSV file ends inside a quoted field."};
-  if (any || !field.empty() || !row.empty()) endRow();
+  endRow(any);
+  return t;
+}
+
+}  // namespace
+
+Result<Table> parseCsv(std::string_view s) {
+  FG_WASM_TRY(flat, readCsv(s));
+  Table rows(flat.rows());
+  for (size_t r = 0; r < flat.rows(); ++r)
+    for (size_t k = flat.rowStart(r); k < flat.rowEnds[r]; ++k) rows[r].emplace_back(flat.field(flat.fields[k]));
   return rows;
 }
 
@@ -161,59 +233,88 @@ std::optional<std::string> isoDate(std::string_view s) {
   return std::string(buf);
 }
 
-bool isBool(std::string_view s) {
-  std::string l = lower(trimBlanks(s));
-  return l == "true" || l == "false";
+bool sameLetters(std::string_view s, std::string_view lowerCase) {
+  if (s.size() != lowerCase.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i)
+    if ((s[i] >= 'A' && s[i] <= 'Z' ? char(s[i] - 'A' + 'a') : s[i]) != lowerCase[i]) return false;
+  return true;
 }
+
+bool isTrue(std::string_view s) { return sameLetters(trimBlanks(s), "true"); }
+bool isBool(std::string_view s) { return isTrue(s) || sameLetters(trimBlanks(s), "false"); }
 
 }  // namespace
 
-Result<Value> csvImportPlan(std::span<const uint8_t> bytes, std::string_view sheetName) {
+// The plan's JSON text written as it is worked out: a tree of values for
+// millions of cells cost more than reading them.
+Result<std::string> csvImportPlanText(std::span<const uint8_t> bytes, std::string_view sheetName) {
   if (bytes.size() > kMaxImportBytes) return Err{std::string(kTooLarge)};
-  FG_WASM_TRY(table, parseCsv(decodeText(bytes)));
-  size_t width = 0;
-  for (const auto& r : table) width = std::max(width, r.size());
-  Value columns = Value::array();
-  std::vector<std::string> types(width, "text");
+  std::string decoded;
+  std::string_view text;
+  if (bytes.size() < 2 || (bytes[0] != 0xEF && bytes[0] != 0xFF && bytes[0] != 0xFE)) {
+    text = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!ferngrove::support::utf8::valid(text)) text = decoded = decodeText(bytes);
+  } else {
+    text = decoded = decodeText(bytes);
+  }
+  FG_WASM_TRY(t, readCsv(text));
+  const size_t width = t.width, rows = t.rows();
+  auto cell = [&](size_t r, size_t c) {
+    size_t k = t.rowStart(r) + c;
+    return k < t.rowEnds[r] ? t.field(t.fields[k]) : std::string_view();
+  };
+  enum Type { Text, Number, Date, Checkbox };
+  std::vector<Type> types(width, Text);
   for (size_t c = 0; c < width; ++c) {
     bool num = true, date = true, boolean = true, anyValue = false;
-    for (size_t r = 1; r < table.size(); ++r) {
-      if (c >= table[r].size() || trimBlanks(table[r][c]).empty()) continue;
+    for (size_t r = 1; r < rows && (num || date || boolean); ++r) {
+      std::string_view v = cell(r, c);
+      if (trimBlanks(v).empty()) continue;
       anyValue = true;
-      const std::string& v = table[r][c];
       num = num && isNumber(v);
       date = date && isoDate(v).has_value();
       boolean = boolean && isBool(v);
     }
-    if (anyValue) types[c] = num ? "number" : date ? "date" : boolean ? "checkbox" : "text";
-    std::string name = table.empty() || c >= table[0].size() ? "" : std::string(trimBlanks(table[0][c]));
-    Value col = Value::object();
-    col.set("name", name.empty() ? "Column " + std::to_string(c + 1) : name);
-    col.set("type", types[c]);
-    columns.push(std::move(col));
+    if (anyValue) types[c] = num ? Number : date ? Date : boolean ? Checkbox : Text;
   }
-  Value rows = Value::array();
-  for (size_t r = 1; r < table.size(); ++r) {
-    Value row = Value::array();
+
+  std::string out;
+  out.reserve(text.size() + text.size() / 4 + 256);
+  using ferngrove::support::json::write_string;
+  out += R"({"sheets":[{"name":)";
+  write_string(out, sheetName.empty() ? std::string_view("Sheet 1") : sheetName);
+  out += R"(,"columns":[)";
+  static constexpr std::string_view kTypeNames[] = {"text", "number", "date", "checkbox"};
+  for (size_t c = 0; c < width; ++c) {
+    if (c) out += ',';
+    std::string_view name = rows && c < t.rowEnds[0] ? trimBlanks(cell(0, c)) : std::string_view();
+    out += R"({"name":)";
+    write_string(out, name.empty() ? "Column " + std::to_string(c + 1) : std::string(name));
+    out += R"(,"type":")";
+    out += kTypeNames[types[c]];
+    out += "\"}";
+  }
+  out += R"(],"rows":[)";
+  for (size_t r = 1; r < rows; ++r) {
+    out += r > 1 ? ",[" : "[";
     for (size_t c = 0; c < width; ++c) {
-      std::string v = c < table[r].size() ? table[r][c] : "";
-      if (trimBlanks(v).empty()) row.push(Value());
-      else if (types[c] == "number") row.push(Value(*parseDecimal(trimBlanks(v))));
-      else if (types[c] == "date") row.push(Value(*isoDate(v)));
-      else if (types[c] == "checkbox") row.push(Value(lower(trimBlanks(v)) == "true"));
-      else row.push(Value(std::move(v)));
+      if (c) out += ',';
+      std::string_view v = cell(r, c);
+      if (trimBlanks(v).empty()) out += "null";
+      else if (types[c] == Number) ferngrove::support::json::write_js_to(out, Value(*parseDecimal(trimBlanks(v))));
+      else if (types[c] == Date) write_string(out, *isoDate(v));
+      else if (types[c] == Checkbox) out += isTrue(v) ? "true" : "false";
+      else write_string(out, v);
     }
-    rows.push(std::move(row));
+    out += ']';
   }
-  Value sheet = Value::object();
-  sheet.set("name", sheetName.empty() ? std::string_view("Sheet 1") : sheetName);
-  sheet.set("columns", std::move(columns));
-  sheet.set("rows", std::move(rows));
-  Value sheets = Value::array();
-  sheets.push(std::move(sheet));
-  Value plan = Value::object();
-  plan.set("sheets", std::move(sheets));
-  return plan;
+  out += "]}]}";
+  return out;
+}
+
+Result<Value> csvImportPlan(std::span<const uint8_t> bytes, std::string_view sheetName) {
+  FG_WASM_TRY(text, csvImportPlanText(bytes, sheetName));
+  return json::parse(text);
 }
 
 std::string csvField(std::string_view text, bool isText) {

@@ -30,6 +30,8 @@ Result<Table> parseCsv(std::string_view text);
 // column's type is what all its cells agree on (number, date, checkbox,
 // else text).
 Result<Value> csvImportPlan(std::span<const uint8_t> bytes, std::string_view sheetName);
+// The same plan as its JSON text, written without building the tree.
+Result<std::string> csvImportPlanText(std::span<const uint8_t> bytes, std::string_view sheetName);
 
 // One field as CSV writes it (RFC 4180, quoted where needed). Text that a
 // spreadsheet would read as a formula (=, +, -, @ first) is written with a

@@ -185,7 +185,7 @@ FG_EXPORT("errorReference") Ref errorReference() {
 
 FG_EXPORT("sheetCsvImportPlan") Ref sheetCsvImportPlan(IN(bytes), IN(sheetName)) {
   std::string_view name = ARG(sheetName).present() ? ARG(sheetName).text() : "Sheet 1";
-  return jsonTextOut(sh::csvImportPlan(ARG(bytes).bytes(), name));
+  return textOut(sh::csvImportPlanText(ARG(bytes).bytes(), name));
 }
 
 FG_EXPORT("sheetXlsxImportPlan") Ref sheetXlsxImportPlan(IN(bytes)) {
