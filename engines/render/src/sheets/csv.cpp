@@ -233,6 +233,32 @@ std::optional<std::string> isoDate(std::string_view s) {
   return std::string(buf);
 }
 
+// A number's text that JSON.stringify would write back the same: no sign
+// but a minus, no leading zero but a lone one, a fraction without trailing
+// zeros, 15 digits at most, no exponent and not small enough for one.
+bool writesAsItself(std::string_view s) {
+  size_t i = s.size() && s[0] == '-' ? 1 : 0;
+  const size_t intStart = i;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  const size_t whole = i - intStart;
+  if (whole == 0 || (whole > 1 && s[intStart] == '0')) return false;
+  size_t digits = whole, frac = 0;
+  if (i < s.size() && s[i] == '.') {
+    const size_t fracStart = ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    frac = i - fracStart;
+    if (frac == 0 || s[i - 1] == '0') return false;
+    digits += frac;
+    if (s[intStart] == '0') {
+      size_t zeros = 0;
+      while (s[fracStart + zeros] == '0') ++zeros;
+      if (zeros >= 6) return false;
+    }
+  }
+  if (i != s.size() || digits > 15) return false;
+  return !(whole == 1 && s[intStart] == '0' && frac == 0 && intStart == 1);  // "-0" is written 0
+}
+
 bool sameLetters(std::string_view s, std::string_view lowerCase) {
   if (s.size() != lowerCase.size()) return false;
   for (size_t i = 0; i < s.size(); ++i)
@@ -301,7 +327,11 @@ Result<std::string> csvImportPlanText(std::span<const uint8_t> bytes, std::strin
       if (c) out += ',';
       std::string_view v = cell(r, c);
       if (trimBlanks(v).empty()) out += "null";
-      else if (types[c] == Number) ferngrove::support::json::write_js_to(out, Value(*parseDecimal(trimBlanks(v))));
+      else if (types[c] == Number) {
+        std::string_view n = trimBlanks(v);
+        if (writesAsItself(n)) out += n;
+        else ferngrove::support::json::write_js_to(out, Value(*parseDecimal(n)));
+      }
       else if (types[c] == Date) write_string(out, *isoDate(v));
       else if (types[c] == Checkbox) out += isTrue(v) ? "true" : "false";
       else write_string(out, v);

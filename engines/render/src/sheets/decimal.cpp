@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "ferngrove/support/json.hpp"
@@ -114,12 +115,26 @@ std::optional<double> parseDecimal(std::string_view text) {
     frac = digits();
   }
   if (whole + frac == 0) return std::nullopt;
+  bool exponent = false;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    exponent = true;
     ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     if (digits() == 0) return std::nullopt;
   }
   if (i != text.size()) return std::nullopt;
+  // Up to 15 digits and no exponent: the digits as a whole number and a
+  // power of ten are both exact doubles, so one division rounds the value
+  // correctly (what strtod gives), without strtod's cost on every cell of
+  // an import.
+  if (!exponent && whole + frac <= 15) {
+    static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    uint64_t m = 0;
+    for (char c : text)
+      if (c >= '0' && c <= '9') m = m * 10 + uint64_t(c - '0');
+    double v = double(m) / kTens[frac];
+    return text[0] == '-' ? -v : v;
+  }
   std::string copy(text);
   double v = std::strtod(copy.c_str(), nullptr);
   if (!std::isfinite(v)) return std::nullopt;
