@@ -2,7 +2,11 @@
 // (quoting, values for formulas, no formula a spreadsheet would run).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "sheets/csv.hpp"
+#include "sheets/decimal.hpp"
 #include "sheets/workbook.hpp"
 
 namespace {
@@ -51,6 +55,22 @@ TEST(Csv, PlansTypedColumns) {
   // A date that does not exist keeps its column text.
   auto bad = sh::csvImportPlan(bytes("When\n2/30/2024\n"), "S");
   EXPECT_EQ(show(*bad.value().find("sheets")->as_array()[0].find("columns")), R"([{"name":"When","type":"text"}])");
+}
+
+// Numbers are read as strtod reads them, short ones without it, and
+// written as JSON.stringify writes them, short ones as their own text.
+TEST(Csv, NumbersReadAndWrittenExactly) {
+  for (const char* n : {"0.1", "2.675", "1.005", "123456789012345", "12345678901234.5", "1234567890123456", "9007199254740993", "-0", "5.", ".5", "+7",
+                        "0.000001", "0.0000001", "1e3", "-2.5E-3", "007"}) {
+    auto v = sh::parseDecimal(n);
+    ASSERT_TRUE(v.has_value()) << n;
+    double want = std::strtod(n, nullptr);
+    EXPECT_EQ(std::memcmp(&*v, &want, sizeof want), 0) << n << ": " << *v << " against " << want;
+  }
+  auto plan = sh::csvImportPlanText(bytes("N\n1.50\n-0\n0.0000001\n0.000001\n007\n1e3\n12345678901234567\n-12.25\n 3 \n"), "S");
+  ASSERT_TRUE(plan.ok()) << plan.error();
+  EXPECT_EQ(plan.value(), R"({"sheets":[{"name":"S","columns":[{"name":"N","type":"number"}],)"
+                          R"("rows":[[1.5],[0],[1e-7],[0.000001],[7],[1000],[12345678901234568],[-12.25],[3]]}]})");
 }
 
 TEST(Csv, RefusesBeyondTheLimitWithoutReading) {
