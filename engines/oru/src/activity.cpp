@@ -18,10 +18,7 @@ using wasm::Err;
 constexpr size_t kMaxScope = 200;
 constexpr size_t kMaxReason = 1000;
 
-std::string textOf(const Value& v, std::string_view k) {
-  const Value* s = json::getString(v, k);
-  return s ? s->as_string() : std::string();
-}
+using text::stringAt;
 
 std::string_view opName(Kind k) {
   switch (k) {
@@ -89,7 +86,7 @@ struct Builder {
   }
   // A required id-like text.
   bool id(std::string_view k) {
-    std::string v = textOf(fields, k);
+    std::string v = stringAt(fields, k);
     if (!text::idChars(v)) return fail(std::string(k) + " must be 1 to 128 letters, digits, '_' or '-'");
     event.set(k, Value(v));
     return true;
@@ -136,16 +133,16 @@ struct Builder {
 std::string openTurn(const Value& log) {
   std::string open;
   for (const Value& e : log.as_array()) {
-    std::string kind = textOf(e, "kind");
-    if (kind == "turnStarted") open = textOf(e, "turnId");
-    else if ((kind == "turnCompleted" || kind == "turnCancelled") && textOf(e, "turnId") == open) open.clear();
+    std::string kind = stringAt(e, "kind");
+    if (kind == "turnStarted") open = stringAt(e, "turnId");
+    else if ((kind == "turnCompleted" || kind == "turnCancelled") && stringAt(e, "turnId") == open) open.clear();
   }
   return open;
 }
 
 const Value* findBy(const Value& log, std::string_view kind, std::string_view key, std::string_view value) {
   for (const Value& e : log.as_array())
-    if (textOf(e, "kind") == kind && textOf(e, key) == value) return &e;
+    if (stringAt(e, "kind") == kind && stringAt(e, key) == value) return &e;
   return nullptr;
 }
 
@@ -153,14 +150,14 @@ const Value* findBy(const Value& log, std::string_view kind, std::string_view ke
 const Value* toolCall(const Value& conversation, std::string_view callId) {
   for (const Value& m : listOf(conversation, "messages").as_array())
     for (const Value& p : listOf(m, "parts").as_array())
-      if (textOf(p, "type") == "toolCall" && textOf(p, "id") == callId) return &p;
+      if (stringAt(p, "type") == "toolCall" && stringAt(p, "id") == callId) return &p;
   return nullptr;
 }
 
 bool resultFailed(const Value& conversation, std::string_view callId) {
   for (const Value& m : listOf(conversation, "messages").as_array())
     for (const Value& p : listOf(m, "parts").as_array())
-      if (textOf(p, "type") == "toolResult" && textOf(p, "callId") == callId) {
+      if (stringAt(p, "type") == "toolResult" && stringAt(p, "callId") == callId) {
         const Value* e = json::get(p, "isError");
         return e && e->is_bool() && e->as_bool();
       }
@@ -180,8 +177,8 @@ Value messageEvent(const Value& m) {
   for (const Value& c : listOf(m, "toolCalls").as_array()) {
     Value p = Value::object();
     p.set("type", Value("toolCall"));
-    p.set("id", Value(textOf(c, "id")));
-    p.set("name", Value(textOf(c, "name")));
+    p.set("id", Value(stringAt(c, "id")));
+    p.set("name", Value(stringAt(c, "name")));
     const Value* a = json::get(c, "arguments");
     p.set("arguments", a ? *a : Value::object());
     parts.push(std::move(p));
@@ -189,8 +186,8 @@ Value messageEvent(const Value& m) {
   for (const Value& r : listOf(m, "toolResults").as_array()) {
     Value p = Value::object();
     p.set("type", Value("toolResult"));
-    p.set("callId", Value(textOf(r, "callId")));
-    p.set("name", Value(textOf(r, "name")));
+    p.set("callId", Value(stringAt(r, "callId")));
+    p.set("name", Value(stringAt(r, "name")));
     const Value* v = json::get(r, "result");
     p.set("result", v ? *v : Value());
     const Value* e = json::get(r, "isError");
@@ -198,11 +195,11 @@ Value messageEvent(const Value& m) {
     parts.push(std::move(p));
   }
   Value e = Value::object();
-  e.set("id", Value(textOf(m, "id")));
+  e.set("id", Value(stringAt(m, "id")));
   e.set("kind", Value("message"));
-  e.set("role", Value(textOf(m, "role")));
+  e.set("role", Value(stringAt(m, "role")));
   e.set("parts", std::move(parts));
-  e.set("at", Value(textOf(m, "timestamp")));
+  e.set("at", Value(stringAt(m, "timestamp")));
   if (const Value* u = json::get(m, "usage"); u && u->is_object()) e.set("usage", *u);
   return e;
 }
@@ -217,7 +214,7 @@ Result<Value> checkedSession(std::string_view op, const Value& session) {
 std::string lastEventOf(const Value& conversation) {
   if (const Value* l = json::getString(conversation, "lastEventId")) return l->as_string();
   const Value& messages = listOf(conversation, "messages");
-  return messages.as_array().empty() ? std::string() : textOf(messages.as_array().back(), "id");
+  return messages.as_array().empty() ? std::string() : stringAt(messages.as_array().back(), "id");
 }
 
 }  // namespace
@@ -233,7 +230,7 @@ Result<Value> append(Kind kind, const Value& conversation, const Value& fields, 
   if (a && !a->is_array()) return refuse("the conversation's activity must be a list");
   const Value& log = a ? *a : listOf(conversation, "activity");
 
-  std::string id = textOf(fields, "id");
+  std::string id = stringAt(fields, "id");
   if (json::get(fields, "id") && !text::idChars(id)) return refuse("id must be 1 to 128 letters, digits, '_' or '-'");
   if (id.empty()) id = text::newId("act_");
   Builder b{op, fields, Value::object(), std::string()};
@@ -276,7 +273,7 @@ Result<Value> append(Kind kind, const Value& conversation, const Value& fields, 
   // Recorded before: the same content changes nothing, other content is
   // refused, whatever the rules below would say now.
   for (const Value& e : log.as_array()) {
-    if (textOf(e, "id") != id) continue;
+    if (stringAt(e, "id") != id) continue;
     Value mine = b.event, theirs = e;
     mine.set("at", Value());
     theirs.set("at", Value());
@@ -285,7 +282,7 @@ Result<Value> append(Kind kind, const Value& conversation, const Value& fields, 
   }
 
   std::string open = openTurn(log);
-  std::string turnId = textOf(b.event, "turnId"), grantId = textOf(b.event, "grantId");
+  std::string turnId = stringAt(b.event, "turnId"), grantId = stringAt(b.event, "grantId");
   switch (kind) {
     case Kind::TurnStarted:
       if (!open.empty()) return refuse("the turn " + open + " has not ended");
@@ -303,16 +300,16 @@ Result<Value> append(Kind kind, const Value& conversation, const Value& fields, 
     case Kind::GrantResolved: {
       if (!findBy(log, "grantRequested", "grantId", grantId)) return refuse("no grant " + grantId + " was asked for");
       if (findBy(log, "grantResolved", "grantId", grantId)) return refuse("the grant " + grantId + " was already answered");
-      std::string expires = textOf(b.event, "expiresAt");
-      if (!expires.empty() && (textOf(b.event, "decision") != "granted" || expires <= now))
+      std::string expires = stringAt(b.event, "expiresAt");
+      if (!expires.empty() && (stringAt(b.event, "decision") != "granted" || expires <= now))
         return refuse("only a grant given has an expiry, and it lies ahead");
       break;
     }
     case Kind::ActionUndone: {
-      std::string callId = textOf(b.event, "callId"), tool = textOf(b.event, "tool");
+      std::string callId = stringAt(b.event, "callId"), tool = stringAt(b.event, "tool");
       const Value* call = toolCall(conversation, callId);
       if (!call) return refuse("no tool call " + callId + " in this conversation");
-      if (textOf(*call, "name") != tool) return refuse("the call " + callId + " was to " + textOf(*call, "name") + ", not " + tool);
+      if (stringAt(*call, "name") != tool) return refuse("the call " + callId + " was to " + stringAt(*call, "name") + ", not " + tool);
       if (!tools::undoable(tool)) return refuse(tool + " cannot be undone");
       if (resultFailed(conversation, callId)) return refuse("the call " + callId + " failed, so there is nothing to undo");
       if (findBy(log, "actionUndone", "callId", callId)) return refuse("the call " + callId + " was already undone");
@@ -338,8 +335,8 @@ Result<Value> grantStates(const Value& conversation, std::string_view now, const
   const Value& log = listOf(conversation, "activity");
   Value out = Value::array();
   for (const Value& e : log.as_array()) {
-    if (textOf(e, "kind") != "grantRequested") continue;
-    std::string grantId = textOf(e, "grantId"), scope = textOf(e, "scope");
+    if (stringAt(e, "kind") != "grantRequested") continue;
+    std::string grantId = stringAt(e, "grantId"), scope = stringAt(e, "scope");
     if (!wanted.empty() && !wanted.count(grantId) && !wanted.count(scope)) continue;
     Value g = Value::object();
     g.set("grantId", Value(grantId));
@@ -347,14 +344,14 @@ Result<Value> grantStates(const Value& conversation, std::string_view now, const
     std::string state = "pending";
     const Value* answer = findBy(log, "grantResolved", "grantId", grantId);
     if (answer) {
-      state = textOf(*answer, "decision");
-      std::string expires = textOf(*answer, "expiresAt");
+      state = stringAt(*answer, "decision");
+      std::string expires = stringAt(*answer, "expiresAt");
       if (state == "granted" && !expires.empty() && expires <= now) state = "expired";
     }
     g.set("state", Value(state));
-    g.set("requestedAt", Value(textOf(e, "at")));
+    g.set("requestedAt", Value(stringAt(e, "at")));
     if (answer) {
-      g.set("resolvedAt", Value(textOf(*answer, "at")));
+      g.set("resolvedAt", Value(stringAt(*answer, "at")));
       if (const Value* x = json::getString(*answer, "expiresAt")) g.set("expiresAt", *x);
     }
     out.push(std::move(g));
@@ -379,17 +376,17 @@ Result<Value> applySession(const Value& conversation, const Value& session) {
   if (!conversation.is_object() || !json::get(conversation, "messages") || !json::get(conversation, "messages")->is_array())
     return Err{"conversationApplySession: the conversation must be a record with a list of messages"};
   FG_WASM_CHECK(checkedSession("conversationApplySession", session));
-  if (textOf(session, "id") != textOf(conversation, "id"))
+  if (stringAt(session, "id") != stringAt(conversation, "id"))
     return Err{"conversationApplySession: the session is of another conversation"};
   Value out = conversation;
   Value messages = listOf(conversation, "messages");
   Value applied = Value::array();
   for (const Value& m : listOf(session, "messages").as_array()) {
     Value e = messageEvent(m);
-    std::string id = textOf(e, "id");
+    std::string id = stringAt(e, "id");
     const Value* held = nullptr;
     for (const Value& h : messages.as_array())
-      if (textOf(h, "id") == id) held = &h;
+      if (stringAt(h, "id") == id) held = &h;
     if (held) {
       // What the session form keeps of the message held must be the same.
       Value one = Value::object();
@@ -406,13 +403,13 @@ Result<Value> applySession(const Value& conversation, const Value& session) {
     applied.push(Value(id));
   }
   bool changed = !applied.as_array().empty();
-  if (textOf(conversation, "title").empty() && !textOf(session, "title").empty()) {
-    out.set("title", Value(textOf(session, "title")));
+  if (stringAt(conversation, "title").empty() && !stringAt(session, "title").empty()) {
+    out.set("title", Value(stringAt(session, "title")));
     changed = true;
   }
   if (changed) {
     out.set("messages", std::move(messages));
-    std::string a = textOf(conversation, "updatedAt"), b = textOf(session, "updatedAt");
+    std::string a = stringAt(conversation, "updatedAt"), b = stringAt(session, "updatedAt");
     if (b > a) out.set("updatedAt", Value(b));
     if (!applied.as_array().empty()) out.set("lastEventId", applied.as_array().back());
   }
@@ -430,11 +427,11 @@ Value applyUserEvent(const Value& conversation, const Value& request) {
     r.set("code", Value(code));
     return r;
   };
-  if (!conversation.is_object() || textOf(conversation, "id").empty() || textOf(request, "conversationId") != textOf(conversation, "id"))
+  if (!conversation.is_object() || stringAt(conversation, "id").empty() || stringAt(request, "conversationId") != stringAt(conversation, "id"))
     return rejected("conversation_not_found");
   const Value* messages = json::get(conversation, "messages");
   if (!messages || !messages->is_array()) return rejected("invalid_request");
-  std::string userEventId = textOf(request, "userEventId");
+  std::string userEventId = stringAt(request, "userEventId");
   const Value* event = json::get(request, "userEvent");
   auto applied = [&](std::string_view outcome, const Value& c) {
     Value r = Value::object();
@@ -444,9 +441,9 @@ Value applyUserEvent(const Value& conversation, const Value& request) {
     return r;
   };
   for (const Value& m : messages->as_array())
-    if (textOf(m, "id") == userEventId) return applied("unchanged", conversation);
-  if (!text::idChars(userEventId) || !event || !event->is_object() || textOf(*event, "id") != userEventId ||
-      textOf(*event, "kind") != "message" || textOf(*event, "role") != "user" || !json::get(*event, "parts") ||
+    if (stringAt(m, "id") == userEventId) return applied("unchanged", conversation);
+  if (!text::idChars(userEventId) || !event || !event->is_object() || stringAt(*event, "id") != userEventId ||
+      stringAt(*event, "kind") != "message" || stringAt(*event, "role") != "user" || !json::get(*event, "parts") ||
       !json::get(*event, "parts")->is_array())
     return rejected("invalid_request");
   // Written after the last message the sender saw: anything since would
@@ -455,7 +452,7 @@ Value applyUserEvent(const Value& conversation, const Value& request) {
   std::string baseId = base && base->is_string() ? base->as_string() : std::string();
   if (baseId != lastEventOf(conversation)) return rejected("stale_conversation");
   Value e = *event;
-  e.set("device", Value(textOf(request, "senderDeviceId")));
+  e.set("device", Value(stringAt(request, "senderDeviceId")));
   Value out = conversation;
   Value list = *messages;
   list.push(std::move(e));

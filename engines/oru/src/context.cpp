@@ -13,10 +13,7 @@ namespace {
 
 using wasm::Err;
 
-std::string textOf(const Value& v, std::string_view k) {
-  const Value* s = json::getString(v, k);
-  return s ? s->as_string() : std::string();
-}
+using text::stringAt;
 
 // At most `limit` bytes, never ending inside a character.
 std::string capBytes(std::string s, size_t limit, bool* cut = nullptr) {
@@ -155,22 +152,22 @@ Result<Value> identityContext(const Value& input) {
   std::string fernName;
   if (const Value* f = json::get(input, "fern"); f && !f->is_null()) {
     if (!f->is_object()) return Err{"buildIdentityContext: fern must be a record"};
-    fernName = capBytes(trimmed(textOf(*f, "name")), 100);
+    fernName = capBytes(trimmed(stringAt(*f, "name")), 100);
     if (fernName.empty()) return Err{"buildIdentityContext: a fern needs a name"};
   }
   out.set("assistant", Value(fernName.empty() ? std::string("Oru") : fernName));
   out.set("fern", Value(!fernName.empty()));
-  std::string user = capBytes(trimmed(textOf(input, "userName")), 100);
+  std::string user = capBytes(trimmed(stringAt(input, "userName")), 100);
   out.set("userName", user.empty() ? Value() : Value(user));
-  std::string profile = textOf(input, "profileId");
+  std::string profile = stringAt(input, "profileId");
   out.set("profileId", Value(profile.empty() ? std::string("human") : capBytes(profile, 128)));
-  std::string device = capBytes(trimmed(textOf(input, "deviceName")), 100);
+  std::string device = capBytes(trimmed(stringAt(input, "deviceName")), 100);
   if (device.empty()) {
     out.set("device", Value());
   } else {
     Value d = Value::object();
     d.set("name", Value(device));
-    std::string platform = capBytes(trimmed(textOf(input, "platform")), 40);
+    std::string platform = capBytes(trimmed(stringAt(input, "platform")), 40);
     d.set("platform", platform.empty() ? Value() : Value(platform));
     out.set("device", std::move(d));
   }
@@ -192,15 +189,15 @@ Result<std::string> identityAwarenessSection(std::optional<std::string_view> ide
     if (!ctx.ok()) return Err{"buildIdentityAwarenessSection: " + ctx.error().substr(std::string("buildIdentityContext: ").size())};
     c = std::move(ctx).value();
   }
-  std::string user = textOf(c, "userName");
+  std::string user = stringAt(c, "userName");
   std::string out = json::get(c, "fern")->as_bool()
-                        ? "You are " + textOf(c, "assistant") + ", one of " + (user.empty() ? std::string("the user") : user) +
+                        ? "You are " + stringAt(c, "assistant") + ", one of " + (user.empty() ? std::string("the user") : user) +
                               "'s Ferns, working through Oru, the assistant built into Ferngrove."
                         : std::string("You are Oru, the assistant built into Ferngrove.");
   if (!user.empty() && !json::get(c, "fern")->as_bool()) out += " You work for " + user + ".";
   if (const Value* d = json::get(c, "device"); d && d->is_object()) {
-    out += " You run on their device \"" + textOf(*d, "name") + "\"";
-    if (!textOf(*d, "platform").empty()) out += " (" + textOf(*d, "platform") + ")";
+    out += " You run on their device \"" + stringAt(*d, "name") + "\"";
+    if (!stringAt(*d, "platform").empty()) out += " (" + stringAt(*d, "platform") + ")";
     out += ".";
   }
   out += " What you make in the user's workspace is marked as made by Oru.";
@@ -210,14 +207,14 @@ Result<std::string> identityAwarenessSection(std::optional<std::string_view> ide
 Result<std::string> identityForVerification(const Value& identity) {
   if (!identity.is_object()) return Err{"formatIdentityForVerification: expected a record"};
   std::string hex;
-  for (char ch : textOf(identity, "fingerprint")) {
+  for (char ch : stringAt(identity, "fingerprint")) {
     if (ch == ' ' || ch == ':') continue;
     if (!std::isxdigit(static_cast<unsigned char>(ch))) return Err{"formatIdentityForVerification: a fingerprint is hex digits"};
     hex += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   }
   if (hex.size() < 32 || hex.size() > 128 || hex.size() % 4 != 0)
     return Err{"formatIdentityForVerification: a fingerprint has 32 to 128 hex digits, a multiple of 4"};
-  std::string name = capBytes(trimmed(textOf(identity, "displayName")), 100);
+  std::string name = capBytes(trimmed(stringAt(identity, "displayName")), 100);
   std::string out = name.empty() ? std::string() : name + "\n";
   for (size_t i = 0; i < hex.size(); i += 4) {
     if (i) out += (i % 16 == 0) ? "\n" : " ";
@@ -227,7 +224,7 @@ Result<std::string> identityForVerification(const Value& identity) {
 }
 
 Value creator(const Value& record, const Value& context) {
-  std::string profile = textOf(record, "profileId");
+  std::string profile = stringAt(record, "profileId");
   Value out = Value::object();
   auto set = [&out](std::string_view who, std::string name) {
     out.set("creator", Value(who));
@@ -237,9 +234,9 @@ Value creator(const Value& record, const Value& context) {
   std::string fern;
   if (ferns && ferns->is_array())
     for (const Value& f : ferns->as_array())
-      if (!profile.empty() && textOf(f, "profileId") == profile) fern = textOf(f, "name");
+      if (!profile.empty() && stringAt(f, "profileId") == profile) fern = stringAt(f, "name");
   if (profile.empty() || profile == "human") {
-    std::string user = textOf(context, "userName");
+    std::string user = stringAt(context, "userName");
     set("you", user.empty() ? std::string("You") : user);
   } else if (!fern.empty()) {
     set("fern", fern);
@@ -248,16 +245,16 @@ Value creator(const Value& record, const Value& context) {
   } else {
     set("unknown", "Someone else");
   }
-  std::string device = textOf(record, "createdByDevice");
+  std::string device = stringAt(record, "createdByDevice");
   if (const Value* devices = json::get(context, "devices"); devices && devices->is_array() && !device.empty())
     for (const Value& d : devices->as_array())
-      if (textOf(d, "deviceId") == device) out.set("device", Value(textOf(d, "name")));
+      if (stringAt(d, "deviceId") == device) out.set("device", Value(stringAt(d, "name")));
   return out;
 }
 
 Value relationship(const Value& person) {
   std::string words;
-  for (char ch : textOf(person, "relationship")) words += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (char ch : stringAt(person, "relationship")) words += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   std::string_view found = "other";
   size_t i = 0;
   while (i < words.size() && found == "other") {
@@ -292,14 +289,14 @@ Result<Value> observe(const Value& context, const Value& observation) {
     return kept;
   }
   if (!observation.is_object()) return Err{"observeContext: the observation must be a record or null"};
-  std::string screen = textOf(observation, "screen");
+  std::string screen = stringAt(observation, "screen");
   if (screen.empty() || screen.size() > 64 ||
       !std::all_of(screen.begin(), screen.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-' || c == '/'; }))
     return Err{"observeContext: screen must be a screen's name (a-z, '-', '/')"};
   Value o = Value::object();
   o.set("screen", Value(screen));
-  if (std::string title = capBytes(trimmed(textOf(observation, "title")), 200); !title.empty()) o.set("title", Value(title));
-  if (std::string fileId = textOf(observation, "fileId"); !fileId.empty()) {
+  if (std::string title = capBytes(trimmed(stringAt(observation, "title")), 200); !title.empty()) o.set("title", Value(title));
+  if (std::string fileId = stringAt(observation, "fileId"); !fileId.empty()) {
     if (fileId.size() > 128) return Err{"observeContext: fileId is longer than 128 bytes"};
     o.set("fileId", Value(fileId));
   }
@@ -315,9 +312,9 @@ Result<Value> observe(const Value& context, const Value& observation) {
 Result<Value> wakeReading(const Value& state, const Value& options, std::optional<std::string_view> notes,
                           std::optional<std::string_view> guidance) {
   if (!state.is_object()) return Err{"wakeReading: the state must be a record"};
-  std::string slot = textOf(state, "slot");
+  std::string slot = stringAt(state, "slot");
   if (slot.size() < 16 || slot[4] != '-' || slot[10] != 'T') return Err{"wakeReading: the slot must be an ISO time"};
-  std::string last = textOf(state, "lastWokenAt");
+  std::string last = stringAt(state, "lastWokenAt");
   if (!last.empty() && last >= slot) return Err{"wakeReading: this slot was woken already"};
   auto limit = [&options](std::string_view k, size_t cap) -> size_t {
     const Value* v = json::get(options, k);
@@ -371,7 +368,7 @@ Value applyBriefing(std::string_view text) {
   const Value* v = json::get(b, "v");
   auto version = v ? json::safeInteger(*v) : std::nullopt;
   if (!version || *version != 1) return fail("unknown version");
-  std::string id = textOf(b, "requestId");
+  std::string id = stringAt(b, "requestId");
   if (!text::idChars(id)) return fail("no request id");
   const Value* brief = json::get(b, "briefing");
   if (!brief || !brief->is_string()) return fail("the briefing is text");

@@ -34,6 +34,9 @@ namespace {
 constexpr const char* kVersion = "ferngrove-oru-wasm 0.1.0";
 
 Ref jsonOut(const Value& v) { return fg::wasm::textRef(fg::json::stringify(v)); }
+// An operation's result as its answer, or its failure thrown.
+Ref answer(fg::wasm::Result<Value>&& r) { return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error()); }
+Ref answer(fg::wasm::Result<std::string>&& r) { return r.ok() ? fg::wasm::textRef(r.value()) : fg::wasm::errorRef(r.error()); }
 // A number as the page's own value, not its text.
 Ref numberOut(double n) { return fg::wasm::jsonRef(fg::json::stringify(Value(n))); }
 
@@ -604,8 +607,7 @@ FG_EXPORT("validateDecisionRequest") Ref validateDecisionRequest(IN(body)) {
   FG_EXPORT(#name) Ref name(IN(conversation), IN(fields), IN(now)) {                    \
     JSON_ARG(c, conversation, #name ": conversation");                                  \
     JSON_ARG(f, fields, #name ": event");                                               \
-    auto r = oru::activity::append(oru::activity::Kind::kind, c, f, ARG(now).text());  \
-    return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error());                 \
+    return answer(oru::activity::append(oru::activity::Kind::kind, c, f, ARG(now).text())); \
   }
 ACTIVITY_OP(conversationAppendTurnStarted, TurnStarted)
 ACTIVITY_OP(conversationAppendTurnCompleted, TurnCompleted)
@@ -621,21 +623,18 @@ ACTIVITY_OP(conversationAppendActionUndone, ActionUndone)
 FG_EXPORT("conversationGrantStates") Ref conversationGrantStates(IN(conversation), IN(now), IN(only)) {
   JSON_ARG(c, conversation, "conversation");
   JSON_ARG(o, only, "grants asked for");
-  auto r = oru::activity::grantStates(c, ARG(now).text(), o);
-  return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error());
+  return answer(oru::activity::grantStates(c, ARG(now).text(), o));
 }
 
 FG_EXPORT("conversationFromSession") Ref conversationFromSession(IN(session)) {
   JSON_ARG(s, session, "session");
-  auto r = oru::activity::fromSession(s);
-  return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error());
+  return answer(oru::activity::fromSession(s));
 }
 
 FG_EXPORT("conversationApplySession") Ref conversationApplySession(IN(conversation), IN(session)) {
   JSON_ARG(c, conversation, "conversation");
   JSON_ARG(s, session, "session");
-  auto r = oru::activity::applySession(c, s);
-  return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error());
+  return answer(oru::activity::applySession(c, s));
 }
 
 FG_EXPORT("oruTurnApplyUserEvent") Ref oruTurnApplyUserEvent(IN(conversation), IN(request)) {
@@ -647,31 +646,26 @@ FG_EXPORT("oruTurnApplyUserEvent") Ref oruTurnApplyUserEvent(IN(conversation), I
 FG_EXPORT("connectionDescriptors") Ref connectionDescriptors() { return jsonOut(oru::context::connectionDescriptors()); }
 
 FG_EXPORT("connectionSurfaceAbilities") Ref connectionSurfaceAbilities(IN(surface)) {
-  auto r = oru::context::surfaceAbilities(ARG(surface).text());
-  return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error());
+  return answer(oru::context::surfaceAbilities(ARG(surface).text()));
 }
 
 FG_EXPORT("connectionAvailability") Ref connectionAvailability(IN(kind), IN(surface)) {
-  auto r = oru::context::availability(ARG(kind).text(), ARG(surface).text());
-  return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error());
+  return answer(oru::context::availability(ARG(kind).text(), ARG(surface).text()));
 }
 
 FG_EXPORT("buildIdentityContext") Ref buildIdentityContext(IN(input)) {
   JSON_ARG(i, input, "buildIdentityContext");
-  auto r = oru::context::identityContext(i);
-  return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error());
+  return answer(oru::context::identityContext(i));
 }
 
 FG_EXPORT("buildIdentityAwarenessSection") Ref buildIdentityAwarenessSection(IN(identity)) {
   auto id = ARG(identity).present() ? std::optional<std::string_view>(ARG(identity).text()) : std::nullopt;
-  auto r = oru::context::identityAwarenessSection(id);
-  return r.ok() ? fg::wasm::textRef(r.value()) : fg::wasm::errorRef(r.error());
+  return answer(oru::context::identityAwarenessSection(id));
 }
 
 FG_EXPORT("formatIdentityForVerification") Ref formatIdentityForVerification(IN(identity)) {
   JSON_ARG(i, identity, "formatIdentityForVerification");
-  auto r = oru::context::identityForVerification(i);
-  return r.ok() ? fg::wasm::textRef(r.value()) : fg::wasm::errorRef(r.error());
+  return answer(oru::context::identityForVerification(i));
 }
 
 FG_EXPORT("identifyCreator") Ref identifyCreator(IN(record), IN(context)) {
@@ -688,8 +682,7 @@ FG_EXPORT("resolveRelationship") Ref resolveRelationship(IN(person)) {
 FG_EXPORT("observeContext") Ref observeContext(IN(context), IN(observation)) {
   JSON_ARG(c, context, "prompt context");
   JSON_ARG(o, observation, "observation");
-  auto r = oru::context::observe(c, o);
-  return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error());
+  return answer(oru::context::observe(c, o));
 }
 
 FG_EXPORT("wakeReading") Ref wakeReading(IN(state), IN(options), IN(notes), IN(guidance)) {
@@ -697,13 +690,11 @@ FG_EXPORT("wakeReading") Ref wakeReading(IN(state), IN(options), IN(notes), IN(g
   JSON_ARG(o, options, "wake options");
   auto n = ARG(notes).present() ? std::optional<std::string_view>(ARG(notes).text()) : std::nullopt;
   auto g = ARG(guidance).present() ? std::optional<std::string_view>(ARG(guidance).text()) : std::nullopt;
-  auto r = oru::context::wakeReading(s, o, n, g);
-  return r.ok() ? jsonOut(r.value()) : fg::wasm::errorRef(r.error());
+  return answer(oru::context::wakeReading(s, o, n, g));
 }
 
 FG_EXPORT("turnBriefingRequest") Ref turnBriefingRequest(IN(requestId), IN(briefing)) {
-  auto r = oru::context::briefingRequest(ARG(requestId).text(), ARG(briefing).text());
-  return r.ok() ? fg::wasm::textRef(r.value()) : fg::wasm::errorRef(r.error());
+  return answer(oru::context::briefingRequest(ARG(requestId).text(), ARG(briefing).text()));
 }
 
 FG_EXPORT("applyTurnBriefing") Ref applyTurnBriefing(IN(body)) { return jsonOut(oru::context::applyBriefing(ARG(body).text())); }

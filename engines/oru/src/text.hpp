@@ -13,6 +13,12 @@ namespace fg::oru::text {
 using json::Value;
 using wasm::Result;
 
+// A record's text member, or "" when it is absent or not text.
+inline std::string stringAt(const Value& v, std::string_view key) {
+  const Value* s = json::getString(v, key);
+  return s ? s->as_string() : std::string();
+}
+
 // An id as the relay and the logs take it: 1 to 128 of [A-Za-z0-9_-].
 bool idChars(std::string_view s);
 
