@@ -1318,6 +1318,65 @@ Run projectRun(Ctx c, Value in, Setting) {
   return projectAction(std::move(c), std::move(in), op);
 }
 
+// ---- note blocks ---------------------------------------------------------
+
+// The page's blocks service reads and edits the note; here the note is
+// checked first, as for every file action.
+Run blockAction(Ctx c, Value in, const char* doing, const char* couldNot, int which) {
+  std::string id = textOf(in, "id");
+  Outcome catalog = co_await host("files", "getCatalog", args({Value(id)}));
+  if (!catalog.ok) co_return serviceFailed(c, doing, catalog);
+  if (!reachable(catalog.value)) co_return failed(c, std::string(couldNot) + kNoFile + ".");
+  std::string name = quote(titleOf(catalog.value));
+  const Value block = member(in, "block") ? *member(in, "block") : Value();
+  std::string number = json::stringify(block);
+  c.context.set("itemId", Value(id));
+  if (which == 0) {
+    Outcome got = co_await host("blocks", "list", args({Value(id)}));
+    if (!got.ok) co_return serviceFailed(c, doing, got);
+    std::string lines;
+    size_t count = 0;
+    if (got.value.is_array())
+      for (const auto& b : got.value.as_array()) {
+        ++count;
+        int64_t depth = 0;
+        if (const Value* d = member(b, "depth"); d && d->is_number()) depth = int64_t(d->as_double());
+        lines += "\n" + std::string(size_t(2 * depth), ' ') + json::stringify(*b.find("number")) + ". " + textOf(b, "label");
+        if (std::string bid = textOf(b, "id"); !bid.empty()) lines += " (id " + bid + ")";
+        if (flag(b, "collapsed", false)) lines += " (folded)";
+      }
+    c.context.set("itemCount", Value(count));
+    if (count == 0) co_return finish(c, true, name + " has no blocks.");
+    co_return finish(c, true, "Blocks of " + name + ":" + lines);
+  }
+  Outcome done;
+  if (which == 1) done = co_await host("blocks", "reference", args({Value(id), block}));
+  else if (which == 2) done = co_await host("blocks", "setCollapsed", args({Value(id), block, *member(in, "collapsed")}));
+  else done = co_await host("blocks", "move", args({Value(id), block, *member(in, "target"), *member(in, "place")}));
+  if (!done.ok) co_return failed(c, std::string(couldNot) + done.error + ".");
+  std::string label = quote(textOf(done.value, "label"));
+  c.context.set("itemCount", Value(1));
+  if (which == 1) {
+    std::string ref = "((" + textOf(done.value, "id") + "))";
+    c.context.set("preview", Value(ref));
+    co_return finish(c, true, "The reference to block " + number + " of " + name + " (" + label + ") is " + ref + ".");
+  }
+  if (which == 2)
+    co_return finish(c, true, std::string(flag(in, "collapsed", false) ? "Folded" : "Unfolded") + " block " + number + " of " + name +
+                                  " (" + label + ").");
+  co_return finish(c, true, "Moved block " + number + " of " + name + " (" + label + ") " + textOf(in, "place") + " block " +
+                                json::stringify(*member(in, "target")) + ".");
+}
+
+Run fileBlocks(Ctx c, Value in, Setting) { return blockAction(std::move(c), std::move(in), "Reading the blocks", "Could not read the blocks: ", 0); }
+Run fileBlockReference(Ctx c, Value in, Setting) {
+  return blockAction(std::move(c), std::move(in), "Referencing the block", "Could not reference the block: ", 1);
+}
+Run fileBlockSetCollapsed(Ctx c, Value in, Setting) {
+  return blockAction(std::move(c), std::move(in), "Folding the block", "Could not fold the block: ", 2);
+}
+Run fileBlockMove(Ctx c, Value in, Setting) { return blockAction(std::move(c), std::move(in), "Moving the block", "Could not move the block: ", 3); }
+
 // ---- the web -------------------------------------------------------------
 
 bool redirectStatus(double s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
@@ -1426,6 +1485,8 @@ Run start(Value action, Setting setting) {
       {"projectGitDiff", projectRun<ProjectOp::GitDiff>},
       {"projectGitLog", projectRun<ProjectOp::GitLog>},
       {"projectShowFolder", projectRun<ProjectOp::ShowFolder>},
+      {"fileBlocks", fileBlocks},         {"fileBlockReference", fileBlockReference},
+      {"fileBlockSetCollapsed", fileBlockSetCollapsed},                       {"fileBlockMove", fileBlockMove},
   };
   for (auto [name, fn] : kRuns)
     if (name == type) return fn(std::move(c), std::move(in), std::move(setting));

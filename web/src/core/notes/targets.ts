@@ -37,7 +37,11 @@ const HEADING = /^(#{1,6})[ \t]/;
 export function blockSubtree(text: string, blockId: string, list: readonly Block[] = blocks(text)): Range | null {
   const id = blockId.toLowerCase();
   const at = list.findIndex((b) => b.id === id);
-  if (at < 0) return null;
+  return at < 0 ? null : subtreeAt(text, list, at);
+}
+
+// The same for the block at an index of the list.
+export function subtreeAt(text: string, list: readonly Block[], at: number): Range {
   const block = list[at];
   const first = text.slice(block.from, text.indexOf("\n", block.from) < 0 ? text.length : text.indexOf("\n", block.from));
   let to = block.to;

@@ -4,6 +4,7 @@
 // workspace but what the assistant's tools are for.
 import type { WorkspaceServices } from "./services";
 import { ORU_NOTES_FILE } from "../notes/systemIds";
+import { blockRows, collapsedBlock, movedListItem, referencedBlock } from "../notes/blockEdits";
 import { loadRuntimeFiles } from "../store/runtime";
 import { readEditorPrefs } from "../notes/editorPrefs";
 import type { Rec } from "../model/records";
@@ -135,6 +136,28 @@ export function oruHostServices(s: WorkspaceServices, options: { profileId?: str
           }
           return read();
         },
+      };
+    })(),
+    // A note's blocks, and edits of one at a time saved as the note's new
+    // text; the engine checks the assistant may see and change the note.
+    blocks: (() => {
+      const text = async (fileId: string) => {
+        const opened = await s.files.open(fileId);
+        if (!opened) throw new Error("the note is gone");
+        return opened;
+      };
+      const edit = async <T extends { text: string }>(fileId: string, change: (content: string) => T) => {
+        const opened = await text(fileId);
+        const done = change(opened.file.content);
+        if (done.text !== opened.file.content) await s.files.save(opened, { content: done.text });
+        const { text: _t, ...rest } = done;
+        return rest;
+      };
+      return {
+        list: async (fileId: string) => blockRows((await text(fileId)).file.content),
+        reference: (fileId: string, n: number) => edit(fileId, (c) => referencedBlock(c, n, () => crypto.randomUUID())),
+        setCollapsed: (fileId: string, n: number, on: boolean) => edit(fileId, (c) => collapsedBlock(c, n, on)),
+        move: (fileId: string, n: number, target: number, place: "before" | "after") => edit(fileId, (c) => movedListItem(c, n, target, place)),
       };
     })(),
     // A note to self goes under its title at the end of the assistant's

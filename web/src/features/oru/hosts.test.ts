@@ -53,12 +53,14 @@ describe("offered tools", () => {
       routine_list: false, routine_setup: true, routine_log: true, routine_history: false,
       memory_list: false, memory_search: false, memory_save: true, memory_forget: true,
       settings_get: false, settings_set: true,
+      file_blocks: false, file_block_reference: true, file_block_set_collapsed: true, file_block_move: true,
     };
     expect(names(host())).toEqual(expect.arrayContaining(Object.keys(changing)));
     expect(Object.keys(changing).map((t) => [t, oru.oruToolUndoable(t)])).toEqual(Object.entries(changing));
     // Without the feature hosts (a page that has no timer, say) their tools are not offered.
     expect(names(oruHostServices(s)).filter((t) => t in changing)).toEqual(["md_outline", "routine_list", "routine_setup", "routine_log", "routine_history",
-      "memory_list", "memory_search", "memory_save", "memory_forget", "settings_get", "settings_set"]);
+      "memory_list", "memory_search", "memory_save", "memory_forget", "settings_get", "settings_set",
+      "file_blocks", "file_block_reference", "file_block_set_collapsed", "file_block_move"]);
   });
 });
 
@@ -259,5 +261,51 @@ describe("settings", () => {
     ]);
     expect(await s.planning.settings.get()).toMatchObject({ timeFormat: "12h" });
     expect((await s.userSettings.read()).editor).toEqual({ fontFamily: "Georgia", lineHeight: 1.6 });
+  });
+});
+
+describe("note blocks", () => {
+  const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
+  const text = "# Garden\n\n- Ferns\n  - Water weekly\n- Moss\n  id:: 0b8f6e1c-1111-4222-8333-444455556666\n- Stones\n\nA closing line.\n";
+  const content = async (id: string) => (await s.files.open(id))!.file.content;
+
+  it("numbers the blocks, references, folds and moves them, and refuses what does not fit", async () => {
+    const id = String((await s.files.create({ content: text, profileId: "human" })).id);
+    await run([
+      ["file_blocks", { id }, true, 'Blocks of "Garden":\n1. Garden\n  2. Ferns\n    3. Water weekly\n  4. Moss (id 0b8f6e1c-1111-4222-8333-444455556666)\n  5. Stones\n  6. A closing line.'],
+      ["file_block_reference", { id, block: 4 }, true, 'The reference to block 4 of "Garden" ("Moss") is ((0b8f6e1c-1111-4222-8333-444455556666)).'],
+      ["file_block_reference", { id, block: 9 }, false, "Could not reference the block: there is no block 9; the note has 6."],
+      ["file_block_move", { id, block: 6, target: 2, place: "before" }, false, "Could not move the block: only list items move, before or after another list item."],
+      ["file_block_move", { id, block: 2, target: 3, place: "after" }, false, "Could not move the block: a block cannot move into what is under it."],
+    ]);
+    expect(await content(id)).toBe(text);
+    const ref = await act("file_block_reference", { id, block: 3 });
+    const made = /\(\((.+)\)\)\.$/.exec(ref.content)![1];
+    expect([ref.ok, made]).toEqual([true, expect.stringMatching(UUID)]);
+    expect(await content(id)).toBe(text.replace("  - Water weekly\n", `  - Water weekly\n  id:: ${made}\n`));
+    await run([
+      ["file_block_set_collapsed", { id, block: 2, collapsed: true }, true, 'Folded block 2 of "Garden" ("Ferns").'],
+      ["file_blocks", { id }, true, /\n {2}2\. Ferns \(folded\)\n/],
+      ["file_block_move", { id, block: 2, target: 5, place: "after" }, true, 'Moved block 2 of "Garden" ("Ferns") after block 5.'],
+    ]);
+    expect(await content(id)).toBe(`# Garden\n\n- Moss\n  id:: 0b8f6e1c-1111-4222-8333-444455556666\n- Stones\n- Ferns\ncollapsed:: true\n  - Water weekly\n  id:: ${made}\n\nA closing line.\n`);
+    // The way back: unfolded and moved to where it stood.
+    await run([
+      ["file_block_set_collapsed", { id, block: 4, collapsed: false }, true, 'Unfolded block 4 of "Garden" ("Ferns").'],
+      ["file_block_move", { id, block: 4, target: 2, place: "before" }, true, 'Moved block 4 of "Garden" ("Ferns") before block 2.'],
+    ]);
+    expect(await content(id)).toBe(text.replace("  - Water weekly\n", `  - Water weekly\n  id:: ${made}\n`));
+  });
+
+  it("never reads or changes a note kept from the assistant", async () => {
+    const id = String((await s.files.create({ content: text, profileId: "human" })).id);
+    await s.files.save((await s.files.open(id))!, { oruAccess: false });
+    await run([
+      ["file_blocks", { id }, false, "Could not read the blocks: no file with that id."],
+      ["file_block_reference", { id, block: 2 }, false, "Could not reference the block: no file with that id."],
+      ["file_block_set_collapsed", { id, block: 2, collapsed: true }, false, "Could not fold the block: no file with that id."],
+      ["file_block_move", { id, block: 2, target: 5, place: "after" }, false, "Could not move the block: no file with that id."],
+    ]);
+    expect(await content(id)).toBe(text);
   });
 });
