@@ -38,17 +38,22 @@ export default function FernsView(props: RouteViewProps) {
     setList(await s.list({ hidden: showHidden() }));
     setHiddenCount(await s.hiddenCount());
   };
-  onMount(async () => {
-    const o = runtime ? await openOru(runtime).catch(() => null) : null;
-    const f = o ? await runtime!.services.oru.ferns().catch(() => null) : null;
-    if (!o || !f) {
-      navigate("/", { replace: true });
-      return;
-    }
-    setOru(o);
-    setSvc(f);
-    await o.service.refresh();
-    await reload();
+  // The screen opens Oru once; New Fern pressed while it still opens waits
+  // for it instead of reading a provider that is not there yet.
+  let opening: Promise<void> = Promise.resolve();
+  onMount(() => {
+    opening = (async () => {
+      const o = runtime ? await openOru(runtime).catch(() => null) : null;
+      const f = o ? await runtime!.services.oru.ferns().catch(() => null) : null;
+      if (!o || !f) {
+        navigate("/", { replace: true });
+        return;
+      }
+      setOru(o);
+      setSvc(f);
+      await o.service.refresh();
+      await reload();
+    })();
   });
 
   const act = async (work: () => Promise<unknown>) => {
@@ -63,11 +68,11 @@ export default function FernsView(props: RouteViewProps) {
     }
   };
   const startMaking = async () => {
-    // Pressed before the screen read the provider: read it first rather
-    // than say there is none.
+    await opening;
     const service = oru()?.service;
-    if (service && !service.snapshot().loaded) await service.refresh();
-    if (!service?.snapshot().setup) { setError(FERN_TEXTS.noProvider); return; }
+    if (!service) return;
+    if (!service.snapshot().loaded) await service.refresh();
+    if (!service.snapshot().setup) { setError(FERN_TEXTS.noProvider); return; }
     setMaking({ step: 0, name: "", color: "blue", role: "", busy: false });
   };
   const finish = async () => {
