@@ -28,8 +28,8 @@ export const ARRIVAL_WAIT_MS = 60_000;
 const FP = /^[0-9a-f]{32}$/;
 const ROLES = new Set(["editor", "commenter", "viewer"]);
 // The Files whose content a live document holds: a note's text, a Doc's
-// rich text (with its page setup and palette beside it).
-export const SHAREABLE_FORMATS: ReadonlySet<string> = new Set(["markdown", "docs"]);
+// rich text (with its page setup and palette beside it), a Page's blocks.
+export const SHAREABLE_FORMATS: ReadonlySet<string> = new Set(["markdown", "docs", "page"]);
 
 // A shared File as this account keeps it.
 export interface SharedEntry {

@@ -8,10 +8,7 @@ import Superscript from "@tiptap/extension-superscript";
 import Subscript from "@tiptap/extension-subscript";
 import { TableKit } from "@tiptap/extension-table";
 import Image from "@tiptap/extension-image";
-import Collaboration from "@tiptap/extension-collaboration";
-import { yCursorPlugin } from "@tiptap/y-tiptap";
-import type * as Y from "yjs";
-import type { Awareness } from "y-protocols/awareness";
+import { liveExtensions, type LiveBinding } from "../../ui/editor/live";
 
 declare module "@tiptap/core" {
   interface Commands<ReturnType> {
@@ -68,19 +65,7 @@ export const KeepTogether = Extension.create({
   },
 });
 
-// A shared Doc's editor edits the live document's fragment and shows the
-// others' cursors; its undo takes back only this person's changes.
-export interface LiveBinding {
-  doc: Y.Doc;
-  field: string;
-  awareness: Awareness;
-}
-
-const LiveCursors = (awareness: Awareness) => Extension.create({
-  name: "docsLiveCursors",
-  addProseMirrorPlugins: () => [yCursorPlugin(awareness)],
-});
-
+// A shared Doc's editor edits the live document's fragment.
 export const docExtensions = (live?: LiveBinding): Extensions => [
   StarterKit.configure({
     link: { openOnClick: false, autolink: true, protocols: ["http", "https", "mailto"] }, heading: { levels: [1, 2, 3] },
@@ -93,5 +78,5 @@ export const docExtensions = (live?: LiveBinding): Extensions => [
   Image.configure({ inline: false, allowBase64: true }),
   PageBreak,
   KeepTogether,
-  ...(live ? [Collaboration.configure({ document: live.doc, field: live.field }), LiveCursors(live.awareness)] : []),
+  ...liveExtensions(live),
 ];

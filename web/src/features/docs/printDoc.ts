@@ -5,6 +5,7 @@ import { buildPrintModel, type PrintModel } from "../../core/print/model";
 import { escapeHtml } from "../../core/print/request";
 import { pageNumberText, type PageSetup } from "./pageSetup";
 import { headerText } from "./pagination";
+import { LIVE_CURSOR_CLASS } from "../../ui/editor/live";
 
 export function printStyles(s: PageSetup): string {
   const band = (edge: "top" | "bottom", inches: number) =>
@@ -36,7 +37,7 @@ export function docPrintModel(content: Element, title: string, s: PageSetup): Pr
   // would count as a page.
   clone.querySelectorAll("img.ProseMirror-separator").forEach((el) => el.remove());
   // Nor are the others' cursors of a shared Doc part of it.
-  clone.querySelectorAll(".ProseMirror-yjs-cursor").forEach((el) => el.remove());
+  clone.querySelectorAll(`.${LIVE_CURSOR_CLASS}`).forEach((el) => el.remove());
   return buildPrintModel(clone, title, {
     size: s.pageSize, orientation: s.orientation,
     margins: { top: s.marginTop, right: s.marginRight, bottom: s.marginBottom, left: s.marginLeft },

@@ -23,6 +23,12 @@ import { pageExtensions, type AtomAttrs } from "./extensions";
 import { LinkEditor, openLinkTarget, type LinkTarget } from "./LinkEditor";
 import { ATOM, TEXT, parsePage, reconcilePages, saveRefusal, serializePage, type PageState } from "./model";
 import { SlashMenu, type SlashState } from "./SlashMenu";
+import * as Y from "yjs";
+import type { CollabRuntime, SharedEntry } from "../../core/collab/runtime";
+import type { LiveSession, LiveState } from "../../core/collab/session";
+import { shareContacts, shareIdentity } from "../../core/collab/fileShare";
+import type { SharingHandle } from "../../core/sharing/open";
+import { ShareDialog, type ShareHost } from "../../ui/share/ShareDialog";
 import "./pages.css";
 
 export const DEFAULT_TITLE = "Untitled Page";
@@ -36,25 +42,47 @@ export const VIEW_TEXT = {
   reset: "The standard themes are back.",
   themeFailed: "This page’s theme could not become the app theme.",
   limit: "A Page holds one header, one schedule and one theme block.",
+  sharingNotReady: "Page sharing is not ready",
+  changedBeforeSharing: "Page changed before sharing",
+  changedWhileSharing: "This page changed while it was being shared. Its latest edits are saved; share it again to include them.",
+  shared: "The page is shared.",
+  sharedFailed: (n: number) => `The page was shared, but ${n} invitation${n === 1 ? "" : "s"} didn't go out. Share again to retry.`,
+  noLongerShared: "No longer shared",
 } as const;
+
+// The live document's fragment a shared Page's blocks are in.
+export const PAGE_FRAGMENT = "prosemirror";
 
 export default function PageView(props: RouteViewProps) {
   const runtime = useOptionalWorkspace();
   if (!runtime) return <NotAvailable name={props.name} view={props.view} path={location.pathname} />;
-  return <PageScreen runtime={runtime} id={props.params.id} />;
+  // Sharing opens the Page again, bound to its live document: a new screen
+  // over the same id.
+  const [generation, setGeneration] = createSignal({ n: 1, notice: null as string | null });
+  const reopen = (notice: string | null = null) => setGeneration((g) => ({ n: g.n + 1, notice }));
+  return <Show when={generation()} keyed>{(g) => <PageScreen runtime={runtime} id={props.params.id} reopen={reopen} notice={g.notice} />}</Show>;
 }
+
+interface OpenedLive { session: LiveSession; entry: SharedEntry; fingerprint: string }
 
 type Status = "loading" | "ready" | "not-found" | "not-page" | "trashed" | "failed" | "invalid" | "engine";
 type Notice = { text: string; action?: { label: string; run: () => void } };
 
 const pageJson = (p: PageState) => ({ version: 1, editor: "inline", ...p.extra, doc: p.doc });
 
-function PageScreen(props: { runtime: WorkspaceRuntime; id: string }) {
+function PageScreen(props: { runtime: WorkspaceRuntime; id: string; reopen: (notice?: string | null) => void; notice: string | null }) {
   const s = props.runtime.services;
+  const collab = props.runtime.collab as CollabRuntime | undefined;
+  const [live, setLive] = createSignal<OpenedLive | null>(null);
+  const [liveState, setLiveState] = createSignal<LiveState | null>(null);
+  const [sharing, setSharing] = createSignal(false);
+  let unbindLive: (() => void) | null = null;
+  const kept = new Set<string>([VIEW_TEXT.limit, VIEW_TEXT.shared, VIEW_TEXT.changedWhileSharing, TEXT.changedElsewhere]);
+  const liveWritable = () => { const st = liveState(); return !st || (st.canWrite && !st.revoked); };
   const theme = useOptionalTheme();
   const [status, setStatus] = createSignal<Status>("loading");
   const [mode, setMode] = createSignal<"edit" | "view">("edit");
-  const [notice, setNotice] = createSignal<Notice | null>(null);
+  const [notice, setNotice] = createSignal<Notice | null>(props.notice ? { text: props.notice } : null);
   const [editor, setEditor] = createSignal<Editor | null>(null);
   const [missing, setMissing] = createSignal<Map<string, string>>(new Map());
   const [counts, setCounts] = createSignal<Record<string, number>>({});
@@ -70,7 +98,7 @@ function PageScreen(props: { runtime: WorkspaceRuntime; id: string }) {
 
   const newId = () => `block-${crypto.randomUUID()}`;
   const current = (): PageState => ({ doc: editor()!.getJSON(), extra });
-  const editable = () => status() === "ready" && mode() === "edit";
+  const editable = () => status() === "ready" && mode() === "edit" && liveWritable();
   const readable = (p: PageState) => { try { render.pageValidate(pageJson(p)); return true; } catch { return false; } };
   const protect = (state: Status) => {
     editor()?.setEditable(false);
@@ -78,13 +106,15 @@ function PageScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   };
   const session = documentSession<PageState>({
     files: s.files, history: s.history, changes: s.changes, id: props.id,
-    parse: parsePage, serialize: serializePage, reconcile: reconcilePages,
-    current: () => current(), adopt: (p) => adopt(p), editing: () => status() === "ready",
+    parse: parsePage, serialize: serializePage, reconcile: (base, local, remote) => (live() ? sharedReconcile(base, local, remote) : reconcilePages(base, local, remote)),
+    current: () => current(), adopt: (p) => adopt(p), editing: () => status() === "ready" && !liveState(),
     unreadable: () => protect("invalid"), gone: () => protect("trashed"),
     saveFailed: (kind, retry) =>
       setNotice({ text: kind === "gave-up" ? TEXT.changedElsewhere : TEXT.notWritable, action: { label: "Retry save", run: retry } }),
     titleFailed: (_retry, e) => setNotice({ text: TEXT.rename(e instanceof Error ? e.message : String(e)) }),
-    saved: () => { if (notice()?.text !== VIEW_TEXT.limit) setNotice(null); },
+    // A save that went through clears what a failed one said, not what
+    // sharing or the block limit said.
+    saved: () => { if (!notice()?.text || !kept.has(notice()!.text)) setNotice(null); },
   });
   const { title, setTitle, saveState, saveTitle } = session;
 
@@ -118,9 +148,24 @@ function PageScreen(props: { runtime: WorkspaceRuntime; id: string }) {
         return setStatus("invalid");
       }
       extra = state.extra;
-      mountEditor(state, file);
+      const opening = await openLive(file);
+      if (session.closed) return opening?.session.close();
+      if (opening) followLive(opening);
+      const bound = opening?.session.state().synced ? opening : null;
+      if (bound) {
+        if (!bound.session.doc.getXmlFragment(PAGE_FRAGMENT).length) {
+          log.warn("Shared Page has no blocks in its live document");
+          return setStatus("invalid");
+        }
+        setLive(bound);
+      }
+      // A Page no longer shared with this account shows what it last held,
+      // read-only (its session says so).
+      mountEditor(state, file, bound);
       setStatus("ready");
       project();
+      // The stored copy follows what the live document holds.
+      if (bound && serializePage(current()) !== file.file.content) session.edited();
     } catch (e) {
       if (session.closed) return;
       setStatus(e instanceof Error && e.message === "v2_file_not_found" ? "not-found" : "failed");
@@ -159,12 +204,68 @@ function PageScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     return found;
   }
 
-  function mountEditor(state: PageState, file: OpenedFile) {
+  // The live session of a shared Page, once it caught up with the service
+  // (or the service said this account is no longer in the share). Null for
+  // a Page that is not shared.
+  async function openLive(file: OpenedFile): Promise<OpenedLive | null> {
+    if (!collab) return null;
+    let opening: OpenedLive | null;
+    try {
+      opening = await collab.open(props.id);
+    } catch (e) {
+      if (file.catalog.collab) setNotice({ text: VIEW_TEXT.sharingNotReady });
+      else log.warn("Page sharing state unknown", e);
+      return null;
+    }
+    if (!opening) return null;
+    const { session: live } = opening;
+    await new Promise<void>((resolve) => {
+      const check = (st: LiveState) => {
+        if (!st.synced && !st.revoked && !session.closed) return;
+        off();
+        resolve();
+      };
+      const off = live.subscribe(check);
+      check(live.state());
+    });
+    return opening;
+  }
+
+  function followLive(opening: OpenedLive) {
+    let writable: boolean | null = null;
+    const follow = (st: LiveState) => {
+      setLiveState(st);
+      const next = st.canWrite && !st.revoked;
+      if (next === writable) return;
+      writable = next;
+      // The state changes inside the editor's own transactions.
+      queueMicrotask(() => { if (!session.closed && status() === "ready") editor()?.setEditable(next && mode() === "edit"); });
+    };
+    const off = opening.session.subscribe(follow);
+    follow(opening.session.state());
+    unbindLive = () => {
+      off();
+      opening.session.close();
+    };
+  }
+
+  // A shared Page's stored copy follows its live document, except over
+  // edits made elsewhere to the stored copy that the live document lacks:
+  // those are kept and said.
+  function sharedReconcile(base: PageState, local: PageState, remote: PageState): PageState {
+    const same = (a: PageState, b: PageState) => JSON.stringify(a.doc) === JSON.stringify(b.doc);
+    if (same(base, remote) || same(local, remote)) return local;
+    setNotice({ text: TEXT.changedElsewhere });
+    return remote;
+  }
+
+  function mountEditor(state: PageState, file: OpenedFile, bound: OpenedLive | null = null) {
     if (!host) return;
     const ed = new Editor({
       element: host,
       extensions: pageExtensions({
         newId,
+        live: bound ? { doc: bound.session.doc, field: PAGE_FRAGMENT, awareness: bound.session.awareness } : undefined,
         refused: () => setNotice({ text: VIEW_TEXT.limit }),
         host: {
           mount(dom, attrs, place) {
@@ -174,7 +275,8 @@ function PageScreen(props: { runtime: WorkspaceRuntime; id: string }) {
           },
         },
       }),
-      content: state.doc,
+      ...(bound ? {} : { content: state.doc }),
+      editable: liveWritable(),
       editorProps: {
         attributes: { "aria-label": "Page", "aria-multiline": "true", role: "textbox", spellcheck: "true", class: "page-editor-body" },
         handleKeyDown: (_view, e) => slashKey(e) || linkKey(e),
@@ -201,7 +303,8 @@ function PageScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     const ed = editor();
     if (!ed) return;
     extra = p.extra;
-    if (JSON.stringify(ed.getJSON()) === JSON.stringify(p.doc)) return;
+    // A shared Page's content is its live document's.
+    if (live() || JSON.stringify(ed.getJSON()) === JSON.stringify(p.doc)) return;
     const { from } = ed.state.selection;
     ed.commands.setContent(p.doc, { emitUpdate: false });
     try { ed.commands.setTextSelection(Math.min(from, ed.state.doc.content.size)); } catch { /* the start then */ }
@@ -329,14 +432,73 @@ function PageScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   function switchMode(next: "edit" | "view") {
     setMode(next);
     setSlash(null);
-    editor()?.setEditable(next === "edit" && status() === "ready");
+    editor()?.setEditable(next === "edit" && status() === "ready" && liveWritable());
   }
 
+  const shareHost = (): ShareHost => {
+    const l = live();
+    const copies = props.runtime.sharing as SharingHandle | undefined;
+    return {
+      kind: "page", copies: !!copies,
+      self: l?.fingerprint ?? props.runtime.messaging?.current()?.fingerprint() ?? null,
+      owner: !l || l.entry.owner === l.fingerprint, shared: !!l,
+      contacts: () => shareContacts(props.runtime.messaging),
+      identity: () => shareIdentity(props.runtime.messaging),
+      members: async () => (l && collab ? collab.members(props.id) : []),
+      async share(recipients) {
+        if (!collab || !session.saver) throw new Error(VIEW_TEXT.sharingNotReady);
+        await session.flush();
+        if (session.closed || status() !== "ready" || session.saver.pending) throw new Error(VIEW_TEXT.changedBeforeSharing);
+        const shared = serializePage(current());
+        // The render engine writes the page as the live document's first update.
+        const first = render.pageMigrateToYjs(pageJson(current()));
+        const { failed } = await collab.shareFile({
+          fileId: props.id, title: title() || DEFAULT_TITLE, content: shared, format: "page", seed: (doc) => Y.applyUpdate(doc, first), recipients,
+        });
+        const said = failed ? VIEW_TEXT.sharedFailed(failed) : VIEW_TEXT.shared;
+        kept.add(said);
+        if (l) {
+          setNotice({ text: said });
+          return;
+        }
+        // Edits saved while the share was being made are not in it.
+        const now = await s.files.open(props.id).catch(() => null);
+        props.reopen(now && now.file.content !== shared ? VIEW_TEXT.changedWhileSharing : said);
+      },
+      changeRole: (fp, role) => collab!.changeMemberRole(props.id, fp, role),
+      remove: (fp) => collab!.removeMember(props.id, fp),
+      async stopSharing() {
+        await session.flush();
+        await collab!.stopSharing(props.id);
+        props.reopen();
+      },
+      async leave() {
+        await collab!.leave(props.id);
+        navigate("/desk?tab=files");
+      },
+      async sendCopy(recipients) {
+        if (!copies) throw new Error("Sending needs Connect, which needs the service.");
+        await session.flush();
+        return copies.fileCopies.send(props.id, recipients);
+      },
+    };
+  };
+  const liveStatus = () => {
+    const st = liveState();
+    if (!st) return null;
+    if (st.revoked) return VIEW_TEXT.noLongerShared;
+    if (!st.active) return "Shared";
+    return st.peerCount > 0 ? `Live · ${st.peerCount} peer${st.peerCount === 1 ? "" : "s"}` : "Live";
+  };
+
   onMount(() => {
+    void collab?.start();
     void open();
     onCleanup(session.follow());
   });
   onCleanup(() => {
+    unbindLive?.();
+    unbindLive = null;
     const closing = session.saver ? session.close() : null;
     void closing?.finally(() => editor()?.destroy());
     if (!closing) {
@@ -365,6 +527,10 @@ function PageScreen(props: { runtime: WorkspaceRuntime; id: string }) {
           <span class="page-save" aria-live="polite" data-save={saveState()}>
             {{ saved: "Saved", pending: "Edited", saving: "Saving…", failed: "Not saved" }[saveState()]}
           </span>
+          <Show when={liveStatus()}>{(t) => <span class="page-save page-live" data-live-status aria-live="polite">{t()}</span>}</Show>
+          <Show when={collab}>
+            <button type="button" data-action="share" disabled={!session.saver && !live()} onClick={() => setSharing(true)}>Share</button>
+          </Show>
           <div class="page-modes" role="group" aria-label="Mode">
             <button type="button" title={VIEW_TEXT.view} aria-pressed={mode() === "view"} onClick={() => switchMode("view")}>View</button>
             <button type="button" title={VIEW_TEXT.edit} aria-pressed={mode() === "edit"} onClick={() => switchMode("edit")}>Edit</button>
@@ -387,6 +553,9 @@ function PageScreen(props: { runtime: WorkspaceRuntime; id: string }) {
         <div class="page-editor" ref={host} />
       </div>
       <Show when={slash()}>{(st) => <SlashMenu state={st()} entries={entries()} active={active()} pick={pick} />}</Show>
+      <Show when={sharing()}>
+        <ShareDialog title={title() || DEFAULT_TITLE} host={shareHost()} close={() => setSharing(false)} />
+      </Show>
       <Show when={configuring()}>{(c) => (
         <ConfigureDialog kind={c().kind} block={c().block} services={s} error={configError()}
           onSave={saveConfigured} onClose={() => { setConfiguring(null); editor()?.commands.focus(); }} />

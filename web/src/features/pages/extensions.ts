@@ -7,6 +7,8 @@
 // ends the page.
 import { Node, mergeAttributes, type Extensions } from "@tiptap/core";
 import StarterKit from "@tiptap/starter-kit";
+import { ySyncPluginKey } from "@tiptap/y-tiptap";
+import { liveExtensions, type LiveBinding } from "../../ui/editor/live";
 import { TaskItem, TaskList } from "@tiptap/extension-list";
 import { NodeSelection, Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from "@tiptap/pm/state";
 import type { Node as PMNode } from "@tiptap/pm/model";
@@ -119,16 +121,21 @@ export const withinLimits = (doc: PMNode): boolean => {
 
 const rulesKey = new PluginKey("pageRules");
 
+// A change that came from another person's editor of a shared Page: theirs
+// kept the rules, and refusing it here would part this editor from the
+// live document.
+const fromPeer = (tr: Transaction) => (tr.getMeta(ySyncPluginKey) as { isChangeOrigin?: boolean } | undefined)?.isChangeOrigin === true;
+
 function rulesPlugin(newId: () => string, refused: (why: "limit") => void) {
   return new Plugin({
     key: rulesKey,
     filterTransaction(tr: Transaction, state: EditorState) {
-      if (!tr.docChanged || withinLimits(tr.doc) || !withinLimits(state.doc)) return true;
+      if (!tr.docChanged || fromPeer(tr) || withinLimits(tr.doc) || !withinLimits(state.doc)) return true;
       refused("limit");
       return false;
     },
     appendTransaction(trs, _old, state) {
-      if (!trs.some((t) => t.docChanged)) return null;
+      if (!trs.some((t) => t.docChanged && !fromPeer(t))) return null;
       const tr = state.tr;
       const seen = new Set<string>();
       state.doc.forEach((child, offset) => {
@@ -156,7 +163,7 @@ export function currentBlock(state: EditorState): { index: number; pos: number; 
   return { index, pos, node: state.doc.child(index) };
 }
 
-export function pageExtensions(opts: { host: AtomViewHost; newId: () => string; refused: (why: "limit") => void }): Extensions {
+export function pageExtensions(opts: { host: AtomViewHost; newId: () => string; refused: (why: "limit") => void; live?: LiveBinding }): Extensions {
   const PageBlock = Node.create({
     name: ATOM,
     group: "block",
@@ -238,11 +245,16 @@ export function pageExtensions(opts: { host: AtomViewHost; newId: () => string; 
     addProseMirrorPlugins: () => [rulesPlugin(opts.newId, opts.refused)],
   });
   return [
-    StarterKit.configure({ link: { openOnClick: false, autolink: false, protocols: ["http", "https", "mailto", "tel"] }, heading: { levels: [1, 2, 3] } }),
+    StarterKit.configure({
+      link: { openOnClick: false, autolink: false, protocols: ["http", "https", "mailto", "tel"] }, heading: { levels: [1, 2, 3] },
+      ...(opts.live ? { undoRedo: false } : {}),
+    }),
     TaskList,
     TaskItem.configure({ nested: true }),
     Callout,
     Toggle,
     PageBlock,
+    // A shared Page's editor edits the live document's fragment.
+    ...liveExtensions(opts.live),
   ];
 }
