@@ -41,8 +41,56 @@ export async function connectToOwner(webUrl, owner, ownerNames, visitors) {
   }
 }
 
+// A File shared with this person, found among the Desk's Shared Files as
+// it arrives (the page is read again while it has not) and opened.
+export async function openSharedFromDesk(webUrl, page, title) {
+  await visit(page, webUrl + "/desk?tab=files");
+  await page.selectOption(".desk-scope select", "shared");
+  const row = `.desk-file[data-file^='shared-'] a.desk-title:has-text(${JSON.stringify(title)})`;
+  for (let i = 0; !(await page.$(row)); i++) {
+    if (i > 12) throw new Error(`the shared File ${title} never reached the Desk`);
+    await page.waitForSelector(row, { timeout: 10_000 }).catch(async () => {
+      await page.reload();
+      await unlockIfAsked(page);
+      await page.selectOption(".desk-scope select", "shared");
+    });
+  }
+  await page.click(row);
+}
+
+// Waits until the editor under `selector` shows `text`, the others' cursors
+// (drawn inside the text of a shared rich-text File) left out.
+export const showsText = (page, selector, text, options = { timeout: 90_000 }) => page.waitForFunction(([sel, t]) => {
+  const e = document.querySelector(sel);
+  if (!e) return false;
+  const copy = e.cloneNode(true);
+  for (const caret of copy.querySelectorAll(".ProseMirror-yjs-cursor")) caret.remove();
+  return copy.textContent.includes(t);
+}, [selector, text], options);
+
+// The Share dialog opened by `button` (`inspect` looks at it first), this
+// person picked with a role and the File shared.
+export async function shareWith(page, button, name, role, inspect = async () => undefined) {
+  await page.click(button);
+  await page.waitForSelector(`[data-dialog=share] label:has-text('${name}')`, WAIT);
+  await inspect();
+  await page.check(`[data-dialog=share] label:has-text('${name}') input`);
+  await page.selectOption(`[data-dialog=share] select[aria-label='Role for ${name}']`, role);
+  await page.click("[data-dialog=share] button:has-text('Share')");
+}
+
 // Ada's invite link opened by Bob, his request accepted: both have the chat.
 export const connectAdaAndBob = (webUrl, ada, bob) => connectToOwner(webUrl, ada, ["Ada", "Lovelace"], [{ page: bob, names: ["Bob", "Builder"] }]);
+
+// Ada and Bob signed in, each in a Chromium of their own, and connected
+// (FG_TEST_VERBOSE shows their pages' consoles).
+export async function adaAndBob(suite) {
+  const ada = await suite.person("ada@example.test");
+  const bob = await suite.person("bob@example.test");
+  if (process.env.FG_TEST_VERBOSE) for (const [who, p] of [["ada", ada], ["bob", bob]]) p.on("console", (m) => console.log(`${who}: ${m.text()}`));
+  await connectAdaAndBob(suite.web.url, ada, bob);
+  return { ada, bob };
+}
 
 export async function connectSuite(dist, webDir) {
   const web = await startDouble(["--serve", dist]);

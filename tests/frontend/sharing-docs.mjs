@@ -7,7 +7,7 @@
 // it; what both wrote is there after each reloads, and Bob's own stored copy
 // holds it as the envelope.
 // Usage: node sharing-docs.mjs <dist> <web-dir>
-import { connectAdaAndBob, connectSuite, WAIT } from "./connect-suite.mjs";
+import { adaAndBob, connectSuite, openSharedFromDesk, shareWith, showsText, WAIT } from "./connect-suite.mjs";
 
 const [dist, webDir] = process.argv.slice(2);
 const { unlockIfAsked, visit } = await import(new URL("./admit.mjs", import.meta.url));
@@ -22,22 +22,12 @@ const editorText = (page) => page.$eval(EDITOR, (e) => [...e.children].filter((c
   for (const caret of copy.querySelectorAll(".ProseMirror-yjs-cursor")) caret.remove();
   return copy.textContent;
 }).join("|").replace(/\|$/, ""));
-const shows = (page, text) => page.waitForFunction(([sel, t]) => {
-  const e = document.querySelector(sel);
-  if (!e) return false;
-  const copy = e.cloneNode(true);
-  for (const caret of copy.querySelectorAll(".ProseMirror-yjs-cursor")) caret.remove();
-  return copy.textContent.includes(t);
-}, [EDITOR, text], LONG);
+const shows = (page, text) => showsText(page, EDITOR, text, LONG);
 const status = (page, text) => page.waitForSelector(`.docs-header [data-live-status]:text-is("${text}")`, LONG);
 const pageWidth = (page) => page.$eval(".fg-docs-editor", (e) => e.getBoundingClientRect().width);
 
 await suite.run(async () => {
-  const ada = await suite.person("ada@example.test");
-  const bob = await suite.person("bob@example.test");
-  if (process.env.FG_TEST_VERBOSE) for (const [who, p] of [["ada", ada], ["bob", bob]]) p.on("console", (m) => console.log(`${who}: ${m.text()}`));
-
-  await connectAdaAndBob(web.url, ada, bob);
+  const { ada, bob } = await adaAndBob(suite);
 
   // Ada's Doc, shared with Bob to edit.
   const id = await ada.evaluate(async () => {
@@ -48,31 +38,17 @@ await suite.run(async () => {
   });
   await visit(ada, `${web.url}/docs/${id}`);
   await shows(ada, "Pack the tent");
-  await ada.click(".docs-header button[data-action=share]");
-  await ada.waitForSelector("[data-dialog=share] label:has-text('Bob Builder')", WAIT);
-  const way = await ada.textContent("[data-dialog=share] .share-way");
-  check("the dialog offers collaborating on the document", way.includes("only the people listed can open this document"), way);
-  await ada.check("[data-dialog=share] label:has-text('Bob Builder') input");
-  await ada.selectOption("[data-dialog=share] select[aria-label='Role for Bob Builder']", "editor");
-  await ada.click("[data-dialog=share] button:has-text('Share')");
+  await shareWith(ada, ".docs-header button[data-action=share]", "Bob Builder", "editor", async () => {
+    const way = await ada.textContent("[data-dialog=share] .share-way");
+    check("the dialog offers collaborating on the document", way.includes("only the people listed can open this document"), way);
+  });
   await ada.waitForSelector(".docs-notice:has-text('The document is shared.')", WAIT);
   await status(ada, "Live");
   await shows(ada, "Pack the tent");
   check("Ada's Doc is live once shared, with its text", (await editorText(ada)) === "Trip plans|Pack the tent", await editorText(ada));
 
   // Bob finds it among the files shared with him and opens it.
-  await visit(bob, web.url + "/desk?tab=files");
-  await bob.selectOption(".desk-scope select", "shared");
-  const row = ".desk-file[data-file^='shared-'] a.desk-title:has-text('Trip plans')";
-  for (let i = 0; !(await bob.$(row)); i++) {
-    if (i > 12) throw new Error("the shared Doc never reached Bob's Desk");
-    await bob.waitForSelector(row, { timeout: 10_000 }).catch(async () => {
-      await bob.reload();
-      await unlockIfAsked(bob);
-      await bob.selectOption(".desk-scope select", "shared");
-    });
-  }
-  await bob.click(row);
+  await openSharedFromDesk(web.url, bob, "Trip plans");
   await bob.waitForSelector(`.docs-screen[data-status=ready] ${EDITOR}`, LONG);
   check("Bob's shared Doc opens in the Doc editor", /\/docs\/shared-/.test(bob.url()), bob.url());
   await shows(bob, "Pack the tent");

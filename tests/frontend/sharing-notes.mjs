@@ -9,7 +9,7 @@
 // sends Bob a copy of another note: he saves it once from the chat into a
 // File of his own, which Ada's later edits do not reach.
 // Usage: node sharing-notes.mjs <dist> <web-dir>
-import { connectAdaAndBob, connectSuite, WAIT } from "./connect-suite.mjs";
+import { adaAndBob, connectSuite, openSharedFromDesk, WAIT } from "./connect-suite.mjs";
 
 const [dist, webDir] = process.argv.slice(2);
 const { unlockIfAsked, visit } = await import(new URL("./admit.mjs", import.meta.url));
@@ -34,11 +34,7 @@ async function typeAtEnd(page, text) {
 }
 
 await suite.run(async () => {
-  const ada = await suite.person("ada@example.test");
-  const bob = await suite.person("bob@example.test");
-  if (process.env.FG_TEST_VERBOSE) for (const [who, p] of [["ada", ada], ["bob", bob]]) p.on("console", (m) => console.log(`${who}: ${m.text()}`));
-
-  await connectAdaAndBob(web.url, ada, bob);
+  const { ada, bob } = await adaAndBob(suite);
 
   // Ada's note, shared with Bob to edit.
   const id = await ada.evaluate(async () => String((await window.__fgEngines.workspace.services.files.create({ title: "", content: "# Trip plans\n\nPack the tent\n" })).id));
@@ -58,18 +54,7 @@ await suite.run(async () => {
   check("and keeps its text", (await editorText(ada)).includes("# Trip plans"));
 
   // Bob finds it among the files shared with him and opens it as it arrives.
-  await visit(bob, web.url + "/desk?tab=files");
-  await bob.selectOption(".desk-scope select", "shared");
-  const row = ".desk-file[data-file^='shared-'] a.desk-title:has-text('Trip plans')";
-  for (let i = 0; !(await bob.$(row)); i++) {
-    if (i > 12) throw new Error("the shared note never reached Bob's Desk");
-    await bob.waitForSelector(row, { timeout: 10_000 }).catch(async () => {
-      await bob.reload();
-      await unlockIfAsked(bob);
-      await bob.selectOption(".desk-scope select", "shared");
-    });
-  }
-  await bob.click(row);
+  await openSharedFromDesk(web.url, bob, "Trip plans");
   await bob.waitForSelector(".note-screen .note-main:not([hidden])", LONG);
   check("Bob's first opening of the shared note stays on the note", /\/notes\/shared-/.test(bob.url()), bob.url());
   await shows(bob, "Pack the tent");

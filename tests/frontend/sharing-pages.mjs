@@ -5,7 +5,7 @@
 // adds through the "/" menu reaches Ada, and the status line says
 // "Live · 1 peer"; all of it is kept over reloads and in Bob's stored copy.
 // Usage: node sharing-pages.mjs <dist> <web-dir>
-import { connectAdaAndBob, connectSuite, WAIT } from "./connect-suite.mjs";
+import { adaAndBob, connectSuite, openSharedFromDesk, shareWith, showsText, WAIT } from "./connect-suite.mjs";
 
 const [dist, webDir] = process.argv.slice(2);
 const { unlockIfAsked, visit } = await import(new URL("./admit.mjs", import.meta.url));
@@ -22,22 +22,12 @@ const blocks = (page) => page.$eval(EDITOR, (e) => [...e.children].map((c) => {
   for (const caret of copy.querySelectorAll(".ProseMirror-yjs-cursor")) caret.remove();
   return copy.textContent;
 }).filter((t, i, all) => t !== "" || i < all.length - 1).join("|"));
-const shows = (page, text) => page.waitForFunction(([sel, t]) => {
-  const e = document.querySelector(sel);
-  if (!e) return false;
-  const copy = e.cloneNode(true);
-  for (const caret of copy.querySelectorAll(".ProseMirror-yjs-cursor")) caret.remove();
-  return copy.textContent.includes(t);
-}, [EDITOR, text], LONG);
+const shows = (page, text) => showsText(page, EDITOR, text, LONG);
 const status = (page, text) => page.waitForSelector(`.page-toolbar [data-live-status]:text-is("${text}")`, LONG);
 const saved = (page) => page.waitForSelector('.page-screen[data-save-state="saved"]', LONG);
 
 await suite.run(async () => {
-  const ada = await suite.person("ada@example.test");
-  const bob = await suite.person("bob@example.test");
-  if (process.env.FG_TEST_VERBOSE) for (const [who, p] of [["ada", ada], ["bob", bob]]) p.on("console", (m) => console.log(`${who}: ${m.text()}`));
-
-  await connectAdaAndBob(web.url, ada, bob);
+  const { ada, bob } = await adaAndBob(suite);
 
   const id = await ada.evaluate(async () => {
     const doc = { type: "doc", content: [
@@ -50,28 +40,13 @@ await suite.run(async () => {
   });
   await visit(ada, `${web.url}/pages/${id}`);
   await ada.waitForSelector(`.page-screen[data-status=ready] ${EDITOR} .page-atom[data-kind="header"] h1`, LONG);
-  await ada.click(".page-toolbar button[data-action=share]");
-  await ada.waitForSelector("[data-dialog=share] label:has-text('Bob Builder')", WAIT);
-  await ada.check("[data-dialog=share] label:has-text('Bob Builder') input");
-  await ada.selectOption("[data-dialog=share] select[aria-label='Role for Bob Builder']", "editor");
-  await ada.click("[data-dialog=share] button:has-text('Share')");
+  await shareWith(ada, ".page-toolbar button[data-action=share]", "Bob Builder", "editor");
   await ada.waitForSelector(".page-notice:has-text('The page is shared.')", WAIT);
   await status(ada, "Live");
   await ada.waitForSelector(`${EDITOR} .page-atom[data-kind="header"] h1:text-is("Rye & Co")`, LONG);
   check("Ada's Page is live once shared, with its text and header", (await blocks(ada)) === "Welcome to the bakery.|[header]", await blocks(ada));
 
-  await visit(bob, web.url + "/desk?tab=files");
-  await bob.selectOption(".desk-scope select", "shared");
-  const row = ".desk-file[data-file^='shared-'] a.desk-title:has-text('Bakery')";
-  for (let i = 0; !(await bob.$(row)); i++) {
-    if (i > 12) throw new Error("the shared Page never reached Bob's Desk");
-    await bob.waitForSelector(row, { timeout: 10_000 }).catch(async () => {
-      await bob.reload();
-      await unlockIfAsked(bob);
-      await bob.selectOption(".desk-scope select", "shared");
-    });
-  }
-  await bob.click(row);
+  await openSharedFromDesk(web.url, bob, "Bakery");
   await bob.waitForSelector(`.page-screen[data-status=ready] ${EDITOR} .page-atom[data-kind="header"] h1`, LONG);
   check("Bob's shared Page opens in the Page editor", /\/pages\/shared-/.test(bob.url()), bob.url());
   check("with Ada's text and header block", (await blocks(bob)) === "Welcome to the bakery.|[header]"

@@ -3,9 +3,8 @@
 // setup, find and replace, an outline, printing, PDF and DOCX.
 import { Show, createSignal, onCleanup, onMount } from "solid-js";
 import type { CollabRuntime } from "../../core/collab/runtime";
-import type { LiveSession, LiveState } from "../../core/collab/session";
-import type { SharedEntry } from "../../core/collab/runtime";
-import { shareContacts, shareIdentity } from "../../core/collab/fileShare";
+import type { LiveState } from "../../core/collab/session";
+import { editorShareHost, followLive, liveStatusText, openCaughtUp, ownsShare as owns, type OpenedLive } from "../../core/collab/editorShare";
 import type { SharingHandle } from "../../core/sharing/open";
 import { ShareDialog, type ShareHost } from "../../ui/share/ShareDialog";
 import { Editor, Extension } from "@tiptap/core";
@@ -64,8 +63,6 @@ export default function DocView(props: RouteViewProps) {
   return <Show when={generation()} keyed>{(g) => <DocScreen runtime={runtime} id={props.params.id} reopen={reopen} notice={g.notice} />}</Show>;
 }
 
-// A shared Doc's live session as the screen holds it.
-interface OpenedLive { session: LiveSession; entry: SharedEntry; fingerprint: string }
 
 type Status = "loading" | "ready" | "not-found" | "trashed" | "failed" | "protected";
 type Notice = { text: string; action?: { label: string; run: () => void } };
@@ -80,7 +77,7 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string; reopen: (noti
   const [sharing, setSharing] = createSignal(false);
   const [protectedText, setProtectedText] = createSignal<string>(TEXT.protected);
   let unbindLive: (() => void) | null = null;
-  const ownsShare = () => { const l = live(); return !!l && l.entry.owner === l.fingerprint; };
+  const ownsShare = () => owns(live());
   const liveWritable = () => { const st = liveState(); return !st || (st.canWrite && !st.revoked); };
   const [status, setStatus] = createSignal<Status>("loading");
   const [notice, setNotice] = createSignal<Notice | null>(props.notice ? { text: props.notice } : null);
@@ -131,7 +128,7 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string; reopen: (noti
       const opening = await openLive(file);
       if (session.closed) return opening?.session.close();
       if (opening?.session.state().synced) return bindLive(opening, file);
-      if (opening) followLive(opening);
+      if (opening) follow(opening);
       if ("error" in read) {
         log.warn("Doc opened read-only:", read.error);
         // An empty page that takes no typing; no saver is made, so nothing
@@ -151,54 +148,18 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string; reopen: (noti
     }
   }
 
-  // The live session of a shared Doc, once it caught up with the service
-  // (or the service said this account is no longer in the share). Null for
-  // a Doc that is not shared.
-  async function openLive(file: OpenedFile): Promise<OpenedLive | null> {
-    if (!collab) return null;
-    let opening: OpenedLive | null;
-    try {
-      opening = await collab.open(props.id);
-    } catch (e) {
-      // Only a Doc known to be shared says so; the others open as ever.
-      if (file.catalog.collab) setNotice({ text: SHARED.sharingNotReady });
-      else log.warn("Doc sharing state unknown", e);
-      return null;
-    }
-    if (!opening) return null;
-    const { session: live } = opening;
-    await new Promise<void>((resolve) => {
-      const check = (st: LiveState) => {
-        if (!st.synced && !st.revoked && !session.closed) return;
-        off();
-        resolve();
-      };
-      const off = live.subscribe(check);
-      check(live.state());
-    });
-    return opening;
-  }
+  // The live session of a shared Doc, caught up (or revoked); null for a
+  // Doc that is not shared.
+  const openLive = (file: OpenedFile) => collab
+    ? openCaughtUp({ collab, fileId: props.id, known: !!file.catalog.collab, gone: () => session.closed, failed: () => setNotice({ text: SHARED.sharingNotReady }) })
+    : Promise.resolve(null);
 
   // The session's state follows on the screen: editing stops for a viewer
   // and once the Doc is no longer shared.
-  function followLive(opening: OpenedLive) {
-    let writable: boolean | null = null;
-    const follow = (st: LiveState) => {
-      setLiveState(st);
-      const next = st.canWrite && !st.revoked;
-      if (next === writable) return;
-      writable = next;
-      // The state changes inside the editor's own transactions.
-      queueMicrotask(() => { if (!session.closed && status() === "ready") editor()?.setEditable(next && !locked()); });
-    };
-    const off = opening.session.subscribe(follow);
-    follow(opening.session.state());
+  function follow(opening: OpenedLive) {
     const prev = unbindLive;
-    unbindLive = () => {
-      prev?.();
-      off();
-      opening.session.close();
-    };
+    const end = followLive(opening, setLiveState, (on) => { if (!session.closed && status() === "ready") editor()?.setEditable(on && !locked()); });
+    unbindLive = () => { prev?.(); end(); };
   }
 
   // A shared Doc's editor edits the live document; its page setup and
@@ -206,7 +167,7 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string; reopen: (noti
   function bindLive(opening: OpenedLive, file: OpenedFile) {
     const doc = opening.session.doc;
     setLive(opening);
-    followLive(opening);
+    follow(opening);
     if (!hasRichBody(doc)) {
       const read = readStored(file.file.content);
       if (!("error" in read)) setSetup(read.state.pageSetup);
@@ -408,14 +369,10 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string; reopen: (noti
 
   const shareHost = (): ShareHost => {
     const l = live();
-    const copies = props.runtime.sharing as SharingHandle | undefined;
-    return {
-      kind: "document", copies: !!copies,
-      self: l?.fingerprint ?? props.runtime.messaging?.current()?.fingerprint() ?? null,
-      owner: !l || ownsShare(), shared: !!l,
-      contacts: () => shareContacts(props.runtime.messaging),
-      identity: () => shareIdentity(props.runtime.messaging),
-      members: async () => (l && collab ? collab.members(props.id) : []),
+    return editorShareHost({
+      kind: "document", fileId: props.id, collab: collab!, messaging: props.runtime.messaging, live: l,
+      sendCopy: (props.runtime.sharing as SharingHandle | undefined)?.fileCopies.send, flush,
+      stopped: () => props.reopen(), left: () => navigate("/desk?tab=files"),
       async share(recipients) {
         if (!collab || !session.saver) throw new Error(SHARED.sharingNotReady);
         await flush();
@@ -428,32 +385,9 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string; reopen: (noti
         if (!l) props.reopen(said);
         else setNotice({ text: said });
       },
-      changeRole: (fp, role) => collab!.changeMemberRole(props.id, fp, role),
-      remove: (fp) => collab!.removeMember(props.id, fp),
-      async stopSharing() {
-        await flush();
-        await collab!.stopSharing(props.id);
-        props.reopen();
-      },
-      async leave() {
-        await collab!.leave(props.id);
-        navigate("/desk?tab=files");
-      },
-      async sendCopy(recipients) {
-        if (!copies) throw new Error("Sending needs Connect, which needs the service.");
-        await flush();
-        return copies.fileCopies.send(props.id, recipients);
-      },
-    };
+    });
   };
-  // "Live" (with the peers connected), "Shared", or "No longer shared".
-  const liveStatus = () => {
-    const st = liveState();
-    if (!st) return null;
-    if (st.revoked) return SHARED.noLongerShared;
-    if (!st.active) return "Shared";
-    return st.peerCount > 0 ? `Live · ${st.peerCount} peer${st.peerCount === 1 ? "" : "s"}` : "Live";
-  };
+  const liveStatus = () => liveStatusText(liveState());
 
   return (
     <section class="docs-screen" data-view="Docs" data-doc-id={props.id} data-save-state={saveState()} data-status={status()} data-pages={pages()} onKeyDown={onKey}>

@@ -23,7 +23,6 @@ export const TEXT = {
   setupUnavailable: "Shared page setup is unavailable",
   setupWaiting: "Shared page layout editing is waiting for its collaboration owner.",
   shared: "The document is shared.",
-  noLongerShared: "No longer shared",
 } as const;
 
 export const sharedFailed = (failed: number) =>

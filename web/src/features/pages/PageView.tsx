@@ -24,9 +24,9 @@ import { LinkEditor, openLinkTarget, type LinkTarget } from "./LinkEditor";
 import { ATOM, TEXT, parsePage, reconcilePages, saveRefusal, serializePage, type PageState } from "./model";
 import { SlashMenu, type SlashState } from "./SlashMenu";
 import * as Y from "yjs";
-import type { CollabRuntime, SharedEntry } from "../../core/collab/runtime";
-import type { LiveSession, LiveState } from "../../core/collab/session";
-import { shareContacts, shareIdentity } from "../../core/collab/fileShare";
+import type { CollabRuntime } from "../../core/collab/runtime";
+import type { LiveState } from "../../core/collab/session";
+import { editorShareHost, followLive, liveStatusText, openCaughtUp, type OpenedLive } from "../../core/collab/editorShare";
 import type { SharingHandle } from "../../core/sharing/open";
 import { ShareDialog, type ShareHost } from "../../ui/share/ShareDialog";
 import "./pages.css";
@@ -47,7 +47,6 @@ export const VIEW_TEXT = {
   changedWhileSharing: "This page changed while it was being shared. Its latest edits are saved; share it again to include them.",
   shared: "The page is shared.",
   sharedFailed: (n: number) => `The page was shared, but ${n} invitation${n === 1 ? "" : "s"} didn't go out. Share again to retry.`,
-  noLongerShared: "No longer shared",
 } as const;
 
 // The live document's fragment a shared Page's blocks are in.
@@ -63,7 +62,6 @@ export default function PageView(props: RouteViewProps) {
   return <Show when={generation()} keyed>{(g) => <PageScreen runtime={runtime} id={props.params.id} reopen={reopen} notice={g.notice} />}</Show>;
 }
 
-interface OpenedLive { session: LiveSession; entry: SharedEntry; fingerprint: string }
 
 type Status = "loading" | "ready" | "not-found" | "not-page" | "trashed" | "failed" | "invalid" | "engine";
 type Notice = { text: string; action?: { label: string; run: () => void } };
@@ -150,7 +148,7 @@ function PageScreen(props: { runtime: WorkspaceRuntime; id: string; reopen: (not
       extra = state.extra;
       const opening = await openLive(file);
       if (session.closed) return opening?.session.close();
-      if (opening) followLive(opening);
+      if (opening) unbindLive = followLive(opening, setLiveState, (on) => { if (!session.closed && status() === "ready") editor()?.setEditable(on && mode() === "edit"); });
       const bound = opening?.session.state().synced ? opening : null;
       if (bound) {
         if (!bound.session.doc.getXmlFragment(PAGE_FRAGMENT).length) {
@@ -207,47 +205,9 @@ function PageScreen(props: { runtime: WorkspaceRuntime; id: string; reopen: (not
   // The live session of a shared Page, once it caught up with the service
   // (or the service said this account is no longer in the share). Null for
   // a Page that is not shared.
-  async function openLive(file: OpenedFile): Promise<OpenedLive | null> {
-    if (!collab) return null;
-    let opening: OpenedLive | null;
-    try {
-      opening = await collab.open(props.id);
-    } catch (e) {
-      if (file.catalog.collab) setNotice({ text: VIEW_TEXT.sharingNotReady });
-      else log.warn("Page sharing state unknown", e);
-      return null;
-    }
-    if (!opening) return null;
-    const { session: live } = opening;
-    await new Promise<void>((resolve) => {
-      const check = (st: LiveState) => {
-        if (!st.synced && !st.revoked && !session.closed) return;
-        off();
-        resolve();
-      };
-      const off = live.subscribe(check);
-      check(live.state());
-    });
-    return opening;
-  }
-
-  function followLive(opening: OpenedLive) {
-    let writable: boolean | null = null;
-    const follow = (st: LiveState) => {
-      setLiveState(st);
-      const next = st.canWrite && !st.revoked;
-      if (next === writable) return;
-      writable = next;
-      // The state changes inside the editor's own transactions.
-      queueMicrotask(() => { if (!session.closed && status() === "ready") editor()?.setEditable(next && mode() === "edit"); });
-    };
-    const off = opening.session.subscribe(follow);
-    follow(opening.session.state());
-    unbindLive = () => {
-      off();
-      opening.session.close();
-    };
-  }
+  const openLive = (file: OpenedFile) => collab
+    ? openCaughtUp({ collab, fileId: props.id, known: !!file.catalog.collab, gone: () => session.closed, failed: () => setNotice({ text: VIEW_TEXT.sharingNotReady }) })
+    : Promise.resolve(null);
 
   // A shared Page's stored copy follows its live document, except over
   // edits made elsewhere to the stored copy that the live document lacks:
@@ -437,14 +397,10 @@ function PageScreen(props: { runtime: WorkspaceRuntime; id: string; reopen: (not
 
   const shareHost = (): ShareHost => {
     const l = live();
-    const copies = props.runtime.sharing as SharingHandle | undefined;
-    return {
-      kind: "page", copies: !!copies,
-      self: l?.fingerprint ?? props.runtime.messaging?.current()?.fingerprint() ?? null,
-      owner: !l || l.entry.owner === l.fingerprint, shared: !!l,
-      contacts: () => shareContacts(props.runtime.messaging),
-      identity: () => shareIdentity(props.runtime.messaging),
-      members: async () => (l && collab ? collab.members(props.id) : []),
+    return editorShareHost({
+      kind: "page", fileId: props.id, collab: collab!, messaging: props.runtime.messaging, live: l,
+      sendCopy: (props.runtime.sharing as SharingHandle | undefined)?.fileCopies.send, flush: () => session.flush(),
+      stopped: () => props.reopen(), left: () => navigate("/desk?tab=files"),
       async share(recipients) {
         if (!collab || !session.saver) throw new Error(VIEW_TEXT.sharingNotReady);
         await session.flush();
@@ -465,31 +421,9 @@ function PageScreen(props: { runtime: WorkspaceRuntime; id: string; reopen: (not
         const now = await s.files.open(props.id).catch(() => null);
         props.reopen(now && now.file.content !== shared ? VIEW_TEXT.changedWhileSharing : said);
       },
-      changeRole: (fp, role) => collab!.changeMemberRole(props.id, fp, role),
-      remove: (fp) => collab!.removeMember(props.id, fp),
-      async stopSharing() {
-        await session.flush();
-        await collab!.stopSharing(props.id);
-        props.reopen();
-      },
-      async leave() {
-        await collab!.leave(props.id);
-        navigate("/desk?tab=files");
-      },
-      async sendCopy(recipients) {
-        if (!copies) throw new Error("Sending needs Connect, which needs the service.");
-        await session.flush();
-        return copies.fileCopies.send(props.id, recipients);
-      },
-    };
+    });
   };
-  const liveStatus = () => {
-    const st = liveState();
-    if (!st) return null;
-    if (st.revoked) return VIEW_TEXT.noLongerShared;
-    if (!st.active) return "Shared";
-    return st.peerCount > 0 ? `Live · ${st.peerCount} peer${st.peerCount === 1 ? "" : "s"}` : "Live";
-  };
+  const liveStatus = () => liveStatusText(liveState());
 
   onMount(() => {
     void collab?.start();
