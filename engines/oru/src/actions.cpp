@@ -1377,6 +1377,82 @@ Run fileBlockSetCollapsed(Ctx c, Value in, Setting) {
 }
 Run fileBlockMove(Ctx c, Value in, Setting) { return blockAction(std::move(c), std::move(in), "Moving the block", "Could not move the block: ", 3); }
 
+// ---- skills --------------------------------------------------------------
+
+// A skill is a note of the assistant's profile with the skill tag; its
+// state is the first lifecycle tag it carries.
+constexpr const char* kSkillTag = "tag-system-oru-skill";
+
+bool hasTag(const Value& catalog, std::string_view tag) {
+  if (const Value* tags = member(catalog, "tagIds"); tags && tags->is_array())
+    for (const auto& t : tags->as_array())
+      if (t.is_string() && t.as_string() == tag) return true;
+  return false;
+}
+
+bool isSkill(const Value& catalog) { return textOf(catalog, "profileId") == "oru" && hasTag(catalog, kSkillTag); }
+
+std::string skillState(const Value& catalog) {
+  for (const char* state : {"proposed", "accepted", "stale"})
+    if (hasTag(catalog, std::string(kSkillTag) + "-" + state)) return state;
+  return "not reviewed";
+}
+
+Run skillSearch(Ctx c, Value in, Setting) {
+  Value query = Value::object();
+  query.set("profileId", Value("oru"));
+  if (const Value* q = member(in, "query")) query.set("search", *q);
+  Outcome got = co_await host("files", "list", args({query}));
+  if (!got.ok) co_return serviceFailed(c, "Finding skills", got);
+  std::string lines;
+  size_t count = 0;
+  if (got.value.is_array())
+    for (const auto& f : got.value.as_array()) {
+      if (!reachable(f) || !isSkill(f)) continue;
+      ++count;
+      lines += "\n- " + titleOf(f) + " (id " + textOf(f, "id") + ", " + skillState(f) + ")";
+    }
+  c.context.set("itemCount", Value(count));
+  if (count == 0) co_return finish(c, true, member(in, "query") ? "No skill matches." : "You have no skills yet.");
+  co_return finish(c, true, std::to_string(count) + (count == 1 ? " skill:" : " skills:") + lines);
+}
+
+Run skillRead(Ctx c, Value in, Setting) {
+  std::string id = textOf(in, "id");
+  Outcome catalog = co_await host("files", "getCatalog", args({Value(id)}));
+  if (!catalog.ok) co_return serviceFailed(c, "Reading the skill", catalog);
+  if (!reachable(catalog.value) || !isSkill(catalog.value)) co_return failed(c, "Could not read the skill: no skill with that id.");
+  Outcome opened = co_await host("files", "open", args({Value(id)}));
+  if (!opened.ok) co_return serviceFailed(c, "Reading the skill", opened);
+  const Value* file = member(opened.value, "file");
+  Value evidence = Value::object();
+  evidence.set("id", Value(id));
+  evidence.set("state", Value(skillState(catalog.value)));
+  c.context.set("skillEvidence", std::move(evidence));
+  co_return oneItem(c, id, "# " + titleOf(catalog.value) + " (id " + id + ", " + skillState(catalog.value) + ")\n\n" +
+                               (file ? textOf(*file, "content") : std::string()));
+}
+
+Run skillPropose(Ctx c, Value in, Setting) {
+  Outcome tags = co_await host("skills", "ensureTags", args({}));
+  if (!tags.ok) co_return serviceFailed(c, "Proposing the skill", tags);
+  Value tagIds = Value::array();
+  tagIds.push(Value(kSkillTag));
+  tagIds.push(Value(std::string(kSkillTag) + "-proposed"));
+  if (std::string kind = textOf(in, "kind"); !kind.empty()) tagIds.push(Value(std::string(kSkillTag) + "-" + kind));
+  Value input = Value::object();
+  input.set("title", Value(textOf(in, "title")));
+  input.set("content", Value(textOf(in, "content")));
+  input.set("format", Value("markdown"));
+  input.set("profileId", Value("oru"));
+  input.set("tagIds", std::move(tagIds));
+  Outcome made = co_await host("files", "create", args({input}));
+  if (!made.ok) co_return serviceFailed(c, "Proposing the skill", made);
+  std::string id = textOf(made.value, "id");
+  c.context.set("preview", Value(titleOf(made.value)));
+  co_return oneItem(c, id, "Proposed the skill " + quote(titleOf(made.value)) + " (id " + id + "); it waits for the user to accept it.");
+}
+
 // ---- the web -------------------------------------------------------------
 
 bool redirectStatus(double s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
@@ -1487,6 +1563,7 @@ Run start(Value action, Setting setting) {
       {"projectShowFolder", projectRun<ProjectOp::ShowFolder>},
       {"fileBlocks", fileBlocks},         {"fileBlockReference", fileBlockReference},
       {"fileBlockSetCollapsed", fileBlockSetCollapsed},                       {"fileBlockMove", fileBlockMove},
+      {"skillSearch", skillSearch},       {"skillRead", skillRead},           {"skillPropose", skillPropose},
   };
   for (auto [name, fn] : kRuns)
     if (name == type) return fn(std::move(c), std::move(in), std::move(setting));

@@ -11,6 +11,7 @@ import { FocusStore, TIMER_KEY } from "../../core/planning/focus";
 import { oruFeatureHosts } from "./hosts";
 import { ORU_NOTES_ID, runtimeFiles } from "../../core/data/oru/runtimeFiles";
 import type { RecordStore } from "../../core/store/records";
+import { oruSlice } from "../../core/data/oru";
 
 function memoryStorage() {
   const m = new Map<string, string>();
@@ -307,5 +308,37 @@ describe("note blocks", () => {
       ["file_block_move", { id, block: 2, target: 5, place: "after" }, false, "Could not move the block: no file with that id."],
     ]);
     expect(await content(id)).toBe(text);
+  });
+});
+
+describe("skills", () => {
+  const SKILL = "tag-system-oru-skill";
+
+  it("proposes skills with the assistant's tags, finds and reads them with their state; other notes are no skill", async () => {
+    ({ s, store } = await workspace.open({ slices: [oruSlice] }));
+    expect(oru.offeredTools(host()).filter((t) => t.name.startsWith("skill_")).map((t) => [t.name, t.undoable]))
+      .toEqual([["skill_search", false], ["skill_read", false], ["skill_propose", true]]);
+    const plain = String((await s.files.create({ content: "# Weekly review\n", profileId: "oru" })).id);
+    await run([["skill_search", {}, true, "You have no skills yet."]]);
+    const made = await act("skill_propose", { title: "Weekly review", content: "# Weekly review\n\nList open tasks first.", kind: "tools" });
+    const id = String(made.context.itemId);
+    expect(made.content).toBe(`Proposed the skill "Weekly review" (id ${id}); it waits for the user to accept it.`);
+    expect(await s.files.getCatalog(id)).toMatchObject({ profileId: "oru", tagIds: [SKILL, `${SKILL}-proposed`, `${SKILL}-tools`] });
+    expect((await s.tags.list({ profileId: "oru" })).map((t) => t.id)).toEqual(expect.arrayContaining([SKILL, `${SKILL}-proposed`, `${SKILL}-tools`]));
+    // The user's own note with the tag is theirs, not the assistant's skill.
+    const theirs = String((await s.files.create({ content: "# Mine\n", profileId: "human", tagIds: [SKILL] })).id);
+    await run([
+      ["skill_search", {}, true, `1 skill:\n- Weekly review (id ${id}, proposed)`],
+      ["skill_search", { query: "nothing like it" }, true, "No skill matches."],
+      ["skill_read", { id }, true, `# Weekly review (id ${id}, proposed)\n\n# Weekly review\n\nList open tasks first.`],
+      ["skill_read", { id: plain }, false, "Could not read the skill: no skill with that id."],
+      ["skill_read", { id: theirs }, false, "Could not read the skill: no skill with that id."],
+      ["skill_propose", { title: "x", content: "y", kind: "magic" }, false, /^Invalid arguments for skill_propose: kind: /],
+    ]);
+    const opened = (await s.files.open(id))!;
+    await s.files.save(opened, { tagIds: [SKILL, `${SKILL}-accepted`] });
+    await run([["skill_search", { query: "review" }, true, `1 skill:\n- Weekly review (id ${id}, accepted)`]]);
+    // The way back: the proposed skill goes to the trash.
+    await run([["file_delete", { id }, true, 'Moved "Weekly review" to the trash.'], ["skill_search", {}, true, "You have no skills yet."]]);
   });
 });

@@ -21,6 +21,8 @@ export function oruFeatureHosts(s: WorkspaceServices, options: FeatureHostOption
   return {
     timer: focusTimerHost(options.focus ?? new FocusStore(), now),
     ...(options.projects ? { projects: options.projects } : {}),
+    // Skill notes carry the assistant's system tags, made where missing.
+    ...(s.oru ? { skills: { ensureTags: () => s.oru.ensureSkillTags() } } : {}),
     // A template used as the note editor uses one: its text without the
     // front matter, the variables filled in as of now (the title the
     // assistant gave, when it gave one).
