@@ -79,6 +79,17 @@ export async function shareWith(page, button, name, role, inspect = async () => 
   await page.click("[data-dialog=share] button:has-text('Share')");
 }
 
+// The person taken out of a shared File through its Share dialog.
+export async function removeFromShare(page, button, name) {
+  const select = `select[aria-label='Role of ${name}']`;
+  const role = `[data-dialog=share] ${select}`;
+  await page.click(button);
+  await page.waitForSelector(role, WAIT);
+  await page.click(`[data-dialog=share] li:has(${select}) button:has-text('Remove')`);
+  await page.waitForFunction((sel) => !document.querySelector(sel), role, WAIT);
+  await page.click("[data-dialog=share] button:has-text('Close')");
+}
+
 // Ada's invite link opened by Bob, his request accepted: both have the chat.
 export const connectAdaAndBob = (webUrl, ada, bob) => connectToOwner(webUrl, ada, ["Ada", "Lovelace"], [{ page: bob, names: ["Bob", "Builder"] }]);
 

@@ -5,9 +5,10 @@
 // name, the status line says "Live · 1 peer"; Ada's page setup (A4
 // landscape) reaches Bob's pages, while Bob, not the owner, cannot change
 // it; what both wrote is there after each reloads, and Bob's own stored copy
-// holds it as the envelope.
+// holds it as the envelope. Removed from the share, Bob's Doc says "No
+// longer shared" and can no longer be edited, over a reload too.
 // Usage: node sharing-docs.mjs <dist> <web-dir>
-import { adaAndBob, connectSuite, openSharedFromDesk, shareWith, showsText, WAIT } from "./connect-suite.mjs";
+import { adaAndBob, connectSuite, openSharedFromDesk, removeFromShare, shareWith, showsText, WAIT } from "./connect-suite.mjs";
 
 const [dist, webDir] = process.argv.slice(2);
 const { unlockIfAsked, visit } = await import(new URL("./admit.mjs", import.meta.url));
@@ -107,4 +108,24 @@ await suite.run(async () => {
   const texts = envelope.doc.content.map((n) => (n.content ?? []).map((c) => c.text).join(""));
   check("Bob's stored copy is the envelope of the shared Doc", envelope.type === "docs-envelope" && texts.join("|") === "Trip plans and maps|Pack the tent|Buy gas and water"
     && envelope.pageSetup.pageSize === "a4" && envelope.pageSetup.orientation === "landscape", stored.slice(0, 400));
+
+  // Ada takes Bob out: his Doc is no longer shared and no longer his to
+  // edit, over a reload too, keeping the text it had.
+  await removeFromShare(ada, ".docs-header button[data-action=share]", "Bob Builder");
+  await status(bob, "No longer shared");
+  const editable = (page) => page.getAttribute(EDITOR, "contenteditable").then((v) => v === "true");
+  await bob.waitForFunction((sel) => document.querySelector(sel)?.getAttribute("contenteditable") === "false", EDITOR, WAIT);
+  check("the removed person's Doc says No longer shared and cannot be edited", true);
+  await ada.click(`${EDITOR} p`);
+  await ada.keyboard.press("Control+End");
+  await ada.keyboard.press("Enter");
+  await ada.keyboard.type("Only Ada now");
+  await ada.waitForSelector('.docs-screen[data-save-state="saved"]', LONG);
+  await bob.reload();
+  await unlockIfAsked(bob);
+  await status(bob, "No longer shared");
+  await shows(bob, "Buy gas and water");
+  check("it stays so over a reload", !(await editable(bob)));
+  check("keeping the text it had, without what came after", (await editorText(bob)) === "Trip plans and maps|Pack the tent|Buy gas and water", await editorText(bob));
+  check("Ada's Doc is still hers to edit", await editable(ada));
 });

@@ -9,7 +9,7 @@
 // sends Bob a copy of another note: he saves it once from the chat into a
 // File of his own, which Ada's later edits do not reach.
 // Usage: node sharing-notes.mjs <dist> <web-dir>
-import { adaAndBob, connectSuite, openSharedFromDesk, WAIT } from "./connect-suite.mjs";
+import { adaAndBob, connectSuite, openSharedFromDesk, removeFromShare, WAIT } from "./connect-suite.mjs";
 
 const [dist, webDir] = process.argv.slice(2);
 const { unlockIfAsked, visit } = await import(new URL("./admit.mjs", import.meta.url));
@@ -127,11 +127,7 @@ await suite.run(async () => {
   await status(ada, "Live · 1 peer");
 
   // Ada takes Bob out: his note is no longer shared.
-  await ada.click(".note-modes button[data-action=share]");
-  await ada.waitForSelector("[data-dialog=share] select[aria-label='Role of Bob Builder']", WAIT);
-  await ada.click("[data-dialog=share] li:has(select[aria-label='Role of Bob Builder']) button:has-text('Remove')");
-  await ada.waitForFunction(() => !document.querySelector("[data-dialog=share] select[aria-label='Role of Bob Builder']"), null, WAIT);
-  await ada.click("[data-dialog=share] button:has-text('Close')");
+  await removeFromShare(ada, ".note-modes button[data-action=share]", "Bob Builder");
   await status(bob, "No longer shared");
   check("the removed person's note says No longer shared", true);
   check("and cannot be edited", await readOnly(bob));
