@@ -5,7 +5,8 @@
 // content the screen cannot read left as it was; the delete dialog; a
 // workbook openpyxl wrote imported, kept over a reload and exported as one
 // openpyxl reads back with the same values; chart and board views, frozen
-// rows, find and replace and cut, each kept over a reload.
+// rows, find and replace and cut, each kept over a reload; editing paused
+// while the sharing check fails; the header whole at 800 × 600.
 // Usage: node sheets.mjs <dist> <web-dir> <repo>
 import { applicationPolicy } from "./csp.mjs";
 import { checks, launchChromium, serveDist } from "./chromium.mjs";
@@ -49,6 +50,18 @@ try {
   await page.waitForSelector('.sheet-screen[data-engine="ready"] .sheet-grid');
   check("a new Sheet has Sheet 1", (await page.textContent('.sheet-pages [aria-current="page"]')) === "Sheet 1");
   check("the status line counts rows and columns", (await page.textContent("[data-status]")) === "3 rows × 2 cols", await page.textContent("[data-status]"));
+
+  // In a window of 800 × 600 the header and the toolbar wrap: every control
+  // is on screen and the screen does not scroll sideways.
+  const viewport = page.viewportSize();
+  await page.setViewportSize({ width: 800, height: 600 });
+  const offScreen = await page.$$eval(".sheet-header > *, .sheet-toolbar > *, .sheet-pages > *", (els) => els.filter((e) => {
+    const r = e.getBoundingClientRect();
+    return r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight;
+  }).map((e) => e.textContent));
+  check("at 800 × 600 the header's controls are all on screen", offScreen.length === 0, JSON.stringify(offScreen));
+  check("and nothing scrolls sideways", await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth));
+  await page.setViewportSize(viewport);
 
   // Two number columns and a formula over them.
   const addColumn = async (name, type, format) => {
@@ -332,6 +345,33 @@ try {
   check("Retry removes the link and moves the task to Trash", await page.evaluate(`Promise.all([${rt}.services.links.list({ sourceType: "file", sourceId: ${JSON.stringify(views)} }),
     ${rt}.services.tasks.get(${JSON.stringify(pageTask)})]).then(([l, t]) => l.length === 0 && (!t || !!t.archivedAt || !!t.archived))`));
   await saved(page);
+
+  // Who may edit: a Sheet whose share cannot be checked is paused, one this
+  // account may only view stays read-only, its own is edited. The
+  // collaboration runtime stands in for the keychain it reads.
+  const sharedId = await page.evaluate(`${rt}.services.files.create({ title: "Shared", format: "sheet", content: "" }).then((f) => f.id)`);
+  await page.evaluate(`${rt}.collab = { entryFor: () => Promise.reject(new Error("keychain locked")) }`);
+  // Within the page, so the stand-in stays.
+  await page.evaluate((to) => { history.pushState(null, "", to); dispatchEvent(new PopStateEvent("popstate")); }, `/sheets/${sharedId}`);
+  await page.waitForSelector('.sheet-screen[data-sharing="failed"][data-engine="ready"]');
+  check("a failed sharing check pauses editing", (await page.textContent(".sheet-paused")) === "Could not check sharing. Editing is paused. Retry",
+    await page.textContent(".sheet-paused"));
+  check("the toolbar is off while paused", await page.isDisabled('.sheet-toolbar button:has-text("Insert row below")'));
+  check("and so is the title", (await page.getAttribute(".sheet-title", "readonly")) !== null);
+  await page.click('.sheet-row:not(.sheet-head) >> nth=0 >> .sheet-cell[data-col="col-1"]');
+  await page.keyboard.type("x");
+  check("typing into a cell does not edit it", (await page.$(".sheet-cell-input")) === null);
+  await page.evaluate(`${rt}.collab = { entryFor: () => Promise.resolve({ role: "viewer" }) }`);
+  await page.click('.sheet-paused button:has-text("Retry")');
+  await page.waitForSelector('.sheet-screen[data-sharing="ready"]');
+  check("Retry checks again: a viewer reads the Sheet", (await page.textContent(".sheet-role")) === "Can view" &&
+    (await page.getAttribute(".sheet-screen", "data-editable")) === "false" && (await page.$(".sheet-paused")) === null);
+  check("and edits nothing", await page.isDisabled('.sheet-toolbar button:has-text("Add column")'));
+  await page.reload();
+  await page.waitForSelector(`.sheet-screen[data-sheet-id="${sharedId}"][data-sharing="ready"][data-editable="true"]`);
+  await typeInto(page, 0, "col-1", "Mine");
+  await saved(page);
+  check("a Sheet that is not shared is edited", (await cellTexts(page, "col-1"))[0] === "Mine" && (await page.$(".sheet-role")) === null);
 
   // Content that is not a workbook is shown as unavailable and kept.
   const odd = await page.evaluate(`${rt}.services.files.create({ title: "Odd", content: "<table>1</table>", format: "sheet" }).then((f) => f.id)`);

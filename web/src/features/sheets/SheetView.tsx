@@ -13,6 +13,7 @@ import { HistoryPanel } from "../../ui/history/HistoryPanel";
 import { CommentsPanel, type CommentsPanelApi } from "../../ui/comments/CommentsPanel";
 import { isCommentShortcut } from "../../ui/comments/shortcut";
 import type { CommentAnchor } from "../../core/workspace/comments";
+import type { Rec } from "../../core/model/records";
 import { indexToColLetterLocal } from "../../core/render";
 import { ColumnDialog } from "./ColumnDialog";
 import { RowActionDialog, type RowActionResult } from "./RowActionDialog";
@@ -21,6 +22,7 @@ import { ChartView } from "./ChartView";
 import { BoardView } from "./BoardView";
 import { FindBar, type FindState } from "./FindBar";
 import { findMatches, replaceInCell } from "./find";
+import { ROLE_LABEL, SHARING_CHECK_FAILED, canEdit, sheetRole, type ShareEntries, type SheetRole } from "./sharing";
 import { addView, removeView, updateView } from "./views";
 import { confirmInApp } from "../../ui/ConfirmDialog";
 import {
@@ -45,6 +47,7 @@ export const TEXT = {
   engineFailed: "The sheet formula engine could not load. Retry opening this sheet.",
   engineLoading: "Formula engine is loading",
   trashFailed: "Could not move this sheet to Trash. Your sheet is kept.",
+  sharingFailed: SHARING_CHECK_FAILED,
   gaveUp: "This sheet keeps changing on another device, so your changes were not saved yet. Keep this sheet open and retry.",
 } as const;
 
@@ -67,6 +70,9 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const s = props.runtime.services;
   const [status, setStatus] = createSignal<Status>("loading");
   const [engine, setEngine] = createSignal<"loading" | "ready">("loading");
+  // Who may edit: checked once the File is open; until then, and while the
+  // check has failed, nothing is edited.
+  const [sharing, setSharing] = createSignal<{ state: "checking" } | { state: "failed" } | { state: "ready"; role: SheetRole }>({ state: "checking" });
   const [workbook, setWorkbook] = createSignal<Workbook | null>(null);
   const [notice, setNotice] = createSignal<Notice | null>(null);
   const [cursor, setCursor] = createSignal<Cursor>({ row: 0, col: 0 });
@@ -137,7 +143,8 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       return passes(f, c, valueOf(r, c), shown(r, c));
     }));
   });
-  const editable = () => status() === "ready" && engine() === "ready";
+  const writable = () => { const sh = sharing(); return sh.state === "ready" && canEdit(sh.role); };
+  const editable = () => status() === "ready" && engine() === "ready" && writable();
   const rowNumbers = createMemo(() => new Map((page()?.rows ?? []).map((r, i) => [r.id, i])));
   const matches = createMemo(() => {
     const f = find();
@@ -163,12 +170,32 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       setWorkbook(w);
       session.attach(file);
       setStatus("ready");
+      void checkSharing(file.catalog);
       void loadEngine();
     } catch (e) {
       if (session.closed) return;
       setStatus(e instanceof Error && e.message === "v2_file_not_found" ? "not-found" : "failed");
     }
   }
+
+  // The role this account holds in the Sheet's share, if it is shared.
+  let sharingCheck = 0;
+  async function checkSharing(catalog: Rec) {
+    const mine = ++sharingCheck;
+    setSharing({ state: "checking" });
+    try {
+      const role = await sheetRole(props.id, catalog, props.runtime.collab as ShareEntries | undefined);
+      if (mine === sharingCheck && !session.closed) setSharing({ state: "ready", role });
+    } catch (e) {
+      if (mine !== sharingCheck || session.closed) return;
+      console.warn("[sheets] sharing state unknown", e);
+      setSharing({ state: "failed" });
+    }
+  }
+  const recheckSharing = () => {
+    const opened = session.saver?.opened;
+    if (opened) void checkSharing(opened.catalog);
+  };
 
   async function loadEngine() {
     setEngine("loading");
@@ -692,6 +719,7 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
 
   return (
     <section class="sheet-screen" data-view="Sheet" data-sheet-id={props.id} data-save-state={saveState()} data-engine={engine()}
+      data-sharing={sharing().state} data-editable={editable() ? "true" : "false"}
       data-sheet-view={view()?.type}
       onKeyDown={(e) => {
         const mod = e.ctrlKey || e.metaKey;
@@ -713,8 +741,11 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       </Show>
       <Show when={status() === "ready" && workbook() && page()}>
         <header class="sheet-header">
-          <input class="sheet-title" aria-label="Title" value={title()} placeholder="Untitled Sheet"
+          <input class="sheet-title" aria-label="Title" value={title()} placeholder="Untitled Sheet" readOnly={!writable()}
             onChange={(e) => void saveTitle(e.currentTarget.value)} onKeyDown={(e) => { if (e.key === "Enter") e.currentTarget.blur(); }} />
+          <Show when={(() => { const sh = sharing(); return sh.state === "ready" && sh.role !== "owner" ? sh.role : null; })()}>
+            {(role) => <span class="sheet-role" data-role={role()}>{ROLE_LABEL[role()]}</span>}
+          </Show>
           <span class="sheet-save" aria-live="polite">{{ saved: "Saved", pending: "Edited", saving: "Saving…", failed: "Not saved" }[saveState()]}</span>
           <button type="button" disabled={engine() !== "ready"} onClick={() => setTransfer(true)}>Import / Export…</button>
           <button type="button" aria-pressed={showComments()} onClick={() => setShowComments(!showComments())}
@@ -723,6 +754,9 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
           <button type="button" class="danger" onClick={() => setDeleting(true)}>Delete sheet</button>
         </header>
         <Show when={engine() === "loading"}><p class="sheet-engine" role="status">{TEXT.engineLoading}</p></Show>
+        <Show when={sharing().state === "failed"}>
+          <p class="sheet-paused" role="alert">{TEXT.sharingFailed} <button type="button" onClick={recheckSharing}>Retry</button></p>
+        </Show>
         <div class="sheet-toolbar" role="toolbar" aria-label="Sheet">
           <button type="button" disabled={!editable()} onClick={() => insertRowsAt("above")}>Insert row above</button>
           <button type="button" disabled={!editable()} onClick={() => insertRowsAt("below")}>Insert row below</button>
