@@ -34,7 +34,8 @@ try {
   })()`);
   const opening = Date.now();
   await page.goto(`${origin}/sheets/${id}`);
-  await page.waitForSelector('.sheet-screen[data-engine="ready"] .sheet-row[data-row-id="r9999"]', { timeout: 300_000 });
+  // The screen draws the rows in view: the first row shown is the Sheet open.
+  await page.waitForSelector('.sheet-screen[data-engine="ready"] .sheet-row[data-row-id="r0"]', { timeout: 300_000 });
   const openMs = Date.now() - opening;
   const result = await page.evaluate(async (rows) => {
     const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));

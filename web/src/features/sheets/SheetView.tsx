@@ -301,7 +301,9 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const moveTo = (row: number, col: number) => {
     const p = page();
     if (!p) return;
-    setCursor({ row: Math.max(0, Math.min(row, visibleRows().length - 1)), col: Math.max(0, Math.min(col, p.columns.length - 1)) });
+    const at = Math.max(0, Math.min(row, visibleRows().length - 1));
+    setCursor({ row: at, col: Math.max(0, Math.min(col, p.columns.length - 1)) });
+    reveal(at);
     queueMicrotask(() => grid?.querySelector<HTMLElement>(".sheet-cell[data-cursor]")?.focus());
   };
   // Comments on cells (⌘⌥M): the panel opens on the cursor's cell.
@@ -607,6 +609,71 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const frozenColumns = createMemo(() => Math.min(page()?.frozenColumns ?? 0, page()?.columns.length ?? 0));
   const columnTemplate = createMemo(() => (page() ? gridColumns(page()!, frozenColumns()) : ""));
   const isCursor = createSelector(() => `${cursor().row}:${cursor().col}`);
+
+  // ---- The rows drawn: those in and near the grid's view, and the frozen
+  // ones. Rows have one height, so the rows above and below the drawn ones
+  // are one empty block each and the scroll bar stays true.
+  const OVERSCAN = 12;
+  const [scrollTop, setScrollTop] = createSignal(0);
+  const [viewHeight, setViewHeight] = createSignal(800);
+  const [pitch, setPitch] = createSignal({ head: 37, row: 33 });
+  const drawn = createMemo(() => {
+    const n = visibleRows().length;
+    const f = frozenRows();
+    const { head, row } = pitch();
+    const top = Math.max(0, scrollTop() - head);
+    const end = Math.min(n, Math.ceil((top + viewHeight()) / row) + OVERSCAN);
+    return { start: Math.min(Math.max(f, Math.floor(top / row) - OVERSCAN), end), end, frozen: f, count: n };
+  }, undefined, { equals: (a, b) => a.start === b.start && a.end === b.end && a.frozen === b.frozen && a.count === b.count });
+  const drawnRows = createMemo(() => {
+    const rows = visibleRows();
+    const { start, end, frozen } = drawn();
+    return frozen ? [...rows.slice(0, frozen), ...rows.slice(start, end)] : rows.slice(start, end);
+  });
+  const rowIndex = createMemo(() => {
+    const m = new Map<string, number>();
+    visibleRows().forEach((r, i) => m.set(r.id, i));
+    return m;
+  });
+  // The grid scrolled so that the row at `index` is drawn and in view
+  // (below the frozen rows); focusing its cell then scrolls it exactly.
+  function reveal(index: number) {
+    if (!grid) return;
+    const { head, row } = pitch();
+    const f = frozenRows();
+    if (index >= f) {
+      const top = head + index * row;
+      const covered = head + f * row;
+      if (top - covered < grid.scrollTop) grid.scrollTop = Math.max(0, top - covered);
+      else if (top + row > grid.scrollTop + grid.clientHeight) grid.scrollTop = top + row - grid.clientHeight;
+    }
+    setScrollTop(grid.scrollTop);
+  }
+  function measure() {
+    if (!grid) return;
+    setViewHeight(grid.clientHeight || 800);
+    const head = grid.querySelector<HTMLElement>(".sheet-head")?.offsetHeight;
+    const row = grid.querySelector<HTMLElement>(".sheet-row:not(.sheet-head)")?.offsetHeight;
+    if (head && row && (head !== pitch().head || row !== pitch().row)) setPitch({ head, row });
+  }
+  function attachGrid(el: HTMLDivElement) {
+    grid = el;
+    setScrollTop(el.scrollTop);
+    const seen = new ResizeObserver(() => measure());
+    seen.observe(el);
+    queueMicrotask(measure);
+    onCleanup(() => { seen.disconnect(); if (grid === el) grid = undefined; });
+  }
+  // A scroll that takes the focused cell out of the drawn rows leaves the
+  // focus on the grid, so the keys still reach it; the cell takes it back
+  // when it is drawn again.
+  function onGridScroll() {
+    if (!grid) return;
+    const inGrid = grid.contains(document.activeElement);
+    setScrollTop(grid.scrollTop);
+    if (inGrid && !grid.contains(document.activeElement)) grid.focus({ preventScroll: true });
+    else if (document.activeElement === grid && !editing()) grid.querySelector<HTMLElement>(".sheet-cell[data-cursor]")?.focus({ preventScroll: true });
+  }
   function freeze(what: "rows" | "columns", count: number) {
     setFreezeMenu(false);
     const p = page()!;
@@ -638,6 +705,7 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     const col = page()!.columns.findIndex((c) => c.id === m.columnId);
     if (row < 0 || col < 0) return;
     setCursor({ row, col });
+    reveal(row);
     grid?.querySelector(`.sheet-row[data-row-id="${CSS.escape(m.rowId)}"] .sheet-cell[data-col="${CSS.escape(m.columnId)}"]`)?.scrollIntoView({ block: "nearest", inline: "nearest" });
   }
   function replaceFound(all: boolean) {
@@ -714,6 +782,66 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     onCleanup(() => { offFiles(); offLinks(); });
   });
   onCleanup(() => void session.close());
+
+  // One row of the table; `r` its place among the rows shown.
+  const rowView = (row: Row) => {
+    const r = () => rowIndex().get(row.id) ?? 0;
+    return (
+    <div class="sheet-row" role="row" aria-rowindex={r() + 2} data-row-id={row.id} aria-selected={selectedRows().includes(row.id)}
+      classList={{ "sheet-frozen-row": r() < frozenRows(), "sheet-frozen-last": r() === frozenRows() - 1 }}
+      style={{ "grid-template-columns": columnTemplate(), ...(r() < frozenRows() ? { "--sheet-frozen-at": r() } : {}) }}>
+      <span class="sheet-row-head" role="rowheader">
+        <button type="button" class="sheet-row-number" aria-pressed={selectedRows().includes(row.id)} aria-label={`Select row ${r() + 1}`}
+          onClick={(e) => setSelectedRows((sel) => e.shiftKey || e.ctrlKey || e.metaKey ? (sel.includes(row.id) ? sel.filter((x) => x !== row.id) : [...sel, row.id]) : sel.length === 1 && sel[0] === row.id ? [] : [row.id])}>
+          {r() + 1}
+        </button>
+        <For each={linksOf(row.id)}>
+          {(l) => (
+            <button type="button" class="sheet-row-link" data-linked={l.kind} aria-label={openLinkedLabel(l.kind, r() + 1)} title={openLinkedLabel(l.kind, r() + 1)}
+              onClick={() => navigate(openLinkedHref(l.kind, l.targetId))}>{l.kind === "task" ? "☑" : "▣"}</button>
+          )}
+        </For>
+      </span>
+      <For each={page()!.columns}>
+        {(c, col) => {
+          const here = () => isCursor(`${r()}:${col()}`);
+          return (
+            <div class="sheet-cell" role="gridcell" tabindex={here() ? 0 : -1} data-cursor={here() ? "" : undefined}
+              data-col={c.id} data-type={isFormula(c) ? "formula" : c.type ?? "text"}
+              classList={{
+                "sheet-cell-error": typeof valueOf(row, c) === "object" && valueOf(row, c) !== null && !Array.isArray(valueOf(row, c)),
+                "sheet-frozen-col": col() < frozenColumns(), "sheet-frozen-edge": col() === frozenColumns() - 1,
+                "sheet-match": !!find() && matchAt(row.id, c.id),
+              }}
+              style={col() < frozenColumns() ? { "--sheet-frozen-col": col() } : undefined}
+              onContextMenu={(ev) => { ev.preventDefault(); setCursor({ row: r(), col: col() }); setEditing(null); setCellMenu({ x: ev.clientX, y: ev.clientY }); }}
+              onClick={() => { setCursor({ row: r(), col: col() }); setEditing(null); }}
+              onDblClick={() => { setCursor({ row: r(), col: col() }); startEdit(); }}>
+              <Show when={here() && editing()} fallback={<CellContent row={row} column={c} text={shown(row, c)} value={valueOf(row, c)}
+                onToggle={() => { setCursor({ row: r(), col: col() }); if (editable()) commitValue(row, c, !(row.cells[c.id] === true)); }} />}>
+                {(e) => (
+                  <>
+                    <input class="sheet-cell-input" aria-label={`${c.name}, row ${r() + 1}`} value={e().text} aria-invalid={!!e().error}
+                      ref={(el) => queueMicrotask(() => { el.focus(); el.setSelectionRange(el.value.length, el.value.length); })}
+                      onInput={(ev) => setEditing({ text: ev.currentTarget.value })}
+                      onKeyDown={(ev) => {
+                        ev.stopPropagation();
+                        if (ev.key === "Enter") { ev.preventDefault(); commitEdit([ev.shiftKey ? -1 : 1, 0]); }
+                        else if (ev.key === "Tab") { ev.preventDefault(); commitEdit([0, ev.shiftKey ? -1 : 1]); }
+                        else if (ev.key === "Escape") { ev.preventDefault(); setEditing(null); moveTo(r(), col()); }
+                      }}
+                      onBlur={() => { if (untrack(editing)) commitEdit([0, 0]); }} />
+                    <Show when={e().error}>{(m) => <span class="sheet-cell-message" role="alert">{m()}</span>}</Show>
+                  </>
+                )}
+              </Show>
+            </div>
+          );
+        }}
+      </For>
+    </div>
+    );
+  };
 
   const deleteText = () => deleteSheetText(title() || "Untitled Sheet", workbook()!);
 
@@ -796,8 +924,8 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
               number={(r) => (rowNumbers().get(r.id) ?? 0) + 1} onOpen={showRow} />
           </Show>
           <Show when={view()?.type !== "chart" && view()?.type !== "board"}>
-          <div class="sheet-grid" ref={grid} role="grid" aria-label={page()!.name} aria-rowcount={visibleRows().length + 1}
-            aria-colcount={page()!.columns.length} onKeyDown={onGridKey} onPaste={onPaste}
+          <div class="sheet-grid" ref={attachGrid} role="grid" tabindex={-1} aria-label={page()!.name} aria-rowcount={visibleRows().length + 1}
+            aria-colcount={page()!.columns.length} onKeyDown={onGridKey} onPaste={onPaste} onScroll={onGridScroll}
             style={{ "--sheet-frozen-cols": frozenColumns() }}>
             <div class="sheet-row sheet-head" role="row" style={{ "grid-template-columns": columnTemplate() }}>
               <span class="sheet-corner" role="columnheader" aria-label="Row" />
@@ -812,63 +940,10 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
                 )}
               </For>
             </div>
-            <For each={visibleRows()}>
-              {(row, r) => (
-                <div class="sheet-row" role="row" data-row-id={row.id} aria-selected={selectedRows().includes(row.id)}
-                  classList={{ "sheet-frozen-row": r() < frozenRows(), "sheet-frozen-last": r() === frozenRows() - 1 }}
-                  style={{ "grid-template-columns": columnTemplate(), ...(r() < frozenRows() ? { "--sheet-frozen-at": r() } : {}) }}>
-                  <span class="sheet-row-head" role="rowheader">
-                    <button type="button" class="sheet-row-number" aria-pressed={selectedRows().includes(row.id)} aria-label={`Select row ${r() + 1}`}
-                      onClick={(e) => setSelectedRows((sel) => e.shiftKey || e.ctrlKey || e.metaKey ? (sel.includes(row.id) ? sel.filter((x) => x !== row.id) : [...sel, row.id]) : sel.length === 1 && sel[0] === row.id ? [] : [row.id])}>
-                      {r() + 1}
-                    </button>
-                    <For each={linksOf(row.id)}>
-                      {(l) => (
-                        <button type="button" class="sheet-row-link" data-linked={l.kind} aria-label={openLinkedLabel(l.kind, r() + 1)} title={openLinkedLabel(l.kind, r() + 1)}
-                          onClick={() => navigate(openLinkedHref(l.kind, l.targetId))}>{l.kind === "task" ? "☑" : "▣"}</button>
-                      )}
-                    </For>
-                  </span>
-                  <For each={page()!.columns}>
-                    {(c, col) => {
-                      const here = () => isCursor(`${r()}:${col()}`);
-                      return (
-                        <div class="sheet-cell" role="gridcell" tabindex={here() ? 0 : -1} data-cursor={here() ? "" : undefined}
-                          data-col={c.id} data-type={isFormula(c) ? "formula" : c.type ?? "text"}
-                          classList={{
-                            "sheet-cell-error": typeof valueOf(row, c) === "object" && valueOf(row, c) !== null && !Array.isArray(valueOf(row, c)),
-                            "sheet-frozen-col": col() < frozenColumns(), "sheet-frozen-edge": col() === frozenColumns() - 1,
-                            "sheet-match": !!find() && matchAt(row.id, c.id),
-                          }}
-                          style={col() < frozenColumns() ? { "--sheet-frozen-col": col() } : undefined}
-                          onContextMenu={(ev) => { ev.preventDefault(); setCursor({ row: r(), col: col() }); setEditing(null); setCellMenu({ x: ev.clientX, y: ev.clientY }); }}
-                          onClick={() => { setCursor({ row: r(), col: col() }); setEditing(null); }}
-                          onDblClick={() => { setCursor({ row: r(), col: col() }); startEdit(); }}>
-                          <Show when={here() && editing()} fallback={<CellContent row={row} column={c} text={shown(row, c)} value={valueOf(row, c)}
-                            onToggle={() => { setCursor({ row: r(), col: col() }); if (editable()) commitValue(row, c, !(row.cells[c.id] === true)); }} />}>
-                            {(e) => (
-                              <>
-                                <input class="sheet-cell-input" aria-label={`${c.name}, row ${r() + 1}`} value={e().text} aria-invalid={!!e().error}
-                                  ref={(el) => queueMicrotask(() => { el.focus(); el.setSelectionRange(el.value.length, el.value.length); })}
-                                  onInput={(ev) => setEditing({ text: ev.currentTarget.value })}
-                                  onKeyDown={(ev) => {
-                                    ev.stopPropagation();
-                                    if (ev.key === "Enter") { ev.preventDefault(); commitEdit([ev.shiftKey ? -1 : 1, 0]); }
-                                    else if (ev.key === "Tab") { ev.preventDefault(); commitEdit([0, ev.shiftKey ? -1 : 1]); }
-                                    else if (ev.key === "Escape") { ev.preventDefault(); setEditing(null); moveTo(r(), col()); }
-                                  }}
-                                  onBlur={() => { if (untrack(editing)) commitEdit([0, 0]); }} />
-                                <Show when={e().error}>{(m) => <span class="sheet-cell-message" role="alert">{m()}</span>}</Show>
-                              </>
-                            )}
-                          </Show>
-                        </div>
-                      );
-                    }}
-                  </For>
-                </div>
-              )}
-            </For>
+            <For each={drawnRows().slice(0, drawn().frozen)}>{(row) => rowView(row)}</For>
+            <div class="sheet-rows-skipped" aria-hidden="true" style={{ height: `${(drawn().start - drawn().frozen) * pitch().row}px` }} />
+            <For each={drawnRows().slice(drawn().frozen)}>{(row) => rowView(row)}</For>
+            <div class="sheet-rows-skipped" aria-hidden="true" style={{ height: `${(drawn().count - drawn().end) * pitch().row}px` }} />
             <Show when={visibleRows().length === 0}>
               <p class="sheet-empty">{page()!.rows.length ? "No rows match the filters." : "This page has no rows yet."}</p>
             </Show>
