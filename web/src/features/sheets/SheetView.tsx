@@ -805,11 +805,13 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       <For each={page()!.columns}>
         {(c, col) => {
           const here = () => isCursor(`${r()}:${col()}`);
+          const value = () => valueOf(row, c);
+          const text = createMemo(() => shown(row, c));
           return (
             <div class="sheet-cell" role="gridcell" tabindex={here() ? 0 : -1} data-cursor={here() ? "" : undefined}
               data-col={c.id} data-type={isFormula(c) ? "formula" : c.type ?? "text"}
               classList={{
-                "sheet-cell-error": typeof valueOf(row, c) === "object" && valueOf(row, c) !== null && !Array.isArray(valueOf(row, c)),
+                "sheet-cell-error": (() => { const v = value(); return typeof v === "object" && v !== null && !Array.isArray(v); })(),
                 "sheet-frozen-col": col() < frozenColumns(), "sheet-frozen-edge": col() === frozenColumns() - 1,
                 "sheet-match": !!find() && matchAt(row.id, c.id),
               }}
@@ -817,7 +819,7 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
               onContextMenu={(ev) => { ev.preventDefault(); setCursor({ row: r(), col: col() }); setEditing(null); setCellMenu({ x: ev.clientX, y: ev.clientY }); }}
               onClick={() => { setCursor({ row: r(), col: col() }); setEditing(null); }}
               onDblClick={() => { setCursor({ row: r(), col: col() }); startEdit(); }}>
-              <Show when={here() && editing()} fallback={<CellContent row={row} column={c} text={shown(row, c)} value={valueOf(row, c)}
+              <Show when={here() && editing()} fallback={<CellContent row={row} column={c} text={text()} value={value()}
                 onToggle={() => { setCursor({ row: r(), col: col() }); if (editable()) commitValue(row, c, !(row.cells[c.id] === true)); }} />}>
                 {(e) => (
                   <>
@@ -1155,15 +1157,22 @@ function CellMenu(props: {
   );
 }
 
+// What a cell shows: a checkbox, a link or its text. One memo picks the
+// kind (a table draws hundreds of these as it scrolls); the text and the
+// box's state follow the value without drawing the cell anew.
 function CellContent(props: { row: Row; column: Column; text: string; value: unknown; onToggle: () => void }) {
+  const kind = createMemo(() => {
+    const c = props.column;
+    if (c.type === "checkbox" && !isFormula(c)) return "check";
+    return (c.type === "url" || c.type === "text" || !c.type) && isWebLink(props.text) ? "link" : "text";
+  });
   return (
-    <Show when={props.column.type === "checkbox" && !isFormula(props.column)} fallback={
-      <Show when={(props.column.type === "url" || props.column.type === "text" || !props.column.type) && isWebLink(props.text)} fallback={<span class="sheet-text">{props.text}</span>}>
-        <a href={props.text.trim()} target="_blank" rel="noopener noreferrer">{props.text}</a>
-      </Show>
-    }>
-      <input type="checkbox" tabindex={-1} aria-label={props.column.name} checked={props.value === true} onClick={(e) => { e.preventDefault(); props.onToggle(); }} />
-    </Show>
+    <>{(() => {
+      const k = kind();
+      if (k === "check") return <input type="checkbox" tabindex={-1} aria-label={props.column.name} checked={props.value === true} onClick={(e) => { e.preventDefault(); props.onToggle(); }} />;
+      if (k === "link") return <a href={props.text.trim()} target="_blank" rel="noopener noreferrer">{props.text}</a>;
+      return <span class="sheet-text">{props.text}</span>;
+    })()}</>
   );
 }
 
