@@ -21,7 +21,7 @@ import { BlockView, type BlockHost } from "./BlockView";
 import { ConfigureDialog } from "./ConfigureDialog";
 import { pageExtensions, type AtomAttrs } from "./extensions";
 import { LinkEditor, openLinkTarget, type LinkTarget } from "./LinkEditor";
-import { ATOM, TEXT, parsePage, reconcilePages, saveRefusal, serializePage, type PageState } from "./model";
+import { ATOM, TEXT, parsePage, reconcilePages, reconcileShared, saveRefusal, serializePage, type PageState } from "./model";
 import { SlashMenu, type SlashState } from "./SlashMenu";
 import * as Y from "yjs";
 import type { CollabRuntime } from "../../core/collab/runtime";
@@ -209,14 +209,10 @@ function PageScreen(props: { runtime: WorkspaceRuntime; id: string; reopen: (not
     ? openCaughtUp({ collab, fileId: props.id, known: !!file.catalog.collab, gone: () => session.closed, failed: () => setNotice({ text: VIEW_TEXT.sharingNotReady }) })
     : Promise.resolve(null);
 
-  // A shared Page's stored copy follows its live document, except over
-  // edits made elsewhere to the stored copy that the live document lacks:
-  // those are kept and said.
   function sharedReconcile(base: PageState, local: PageState, remote: PageState): PageState {
-    const same = (a: PageState, b: PageState) => JSON.stringify(a.doc) === JSON.stringify(b.doc);
-    if (same(base, remote) || same(local, remote)) return local;
-    setNotice({ text: TEXT.changedElsewhere });
-    return remote;
+    const r = reconcileShared(base, local, remote);
+    if (r.keptElsewhere) setNotice({ text: TEXT.changedElsewhere });
+    return r.state;
   }
 
   function mountEditor(state: PageState, file: OpenedFile, bound: OpenedLive | null = null) {

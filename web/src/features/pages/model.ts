@@ -82,6 +82,14 @@ const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b)
 // Local's edits over remote, block by block: local's order and text, a
 // block remote changed and local did not taken from remote, blocks remote
 // added kept at the end, blocks remote removed and local left alone gone.
+// A shared Page's stored copy follows its live document (`local`), except
+// over edits made elsewhere to the stored copy that the live document does
+// not have: those are kept and the screen says so.
+export function reconcileShared(base: PageState, local: PageState, remote: PageState): { state: PageState; keptElsewhere: boolean } {
+  if (same(base.doc, remote.doc) || same(local.doc, remote.doc)) return { state: local, keptElsewhere: false };
+  return { state: remote, keptElsewhere: true };
+}
+
 export function reconcilePages(base: PageState, local: PageState, remote: PageState): PageState {
   if (same(local.doc, base.doc)) return remote;
   if (same(remote.doc, base.doc)) return local;

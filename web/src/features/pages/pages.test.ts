@@ -3,7 +3,7 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { initRender, render } from "../../core/render";
 import { BLOCK_TYPES, TEXT, canDuplicate, flagText, menuEntries, refusalText } from "./blocks";
-import { ATOM, TEXT as PAGE_TEXT, parsePage, reconcilePages, saveRefusal, serializePage, type PageState } from "./model";
+import { ATOM, TEXT as PAGE_TEXT, parsePage, reconcilePages, reconcileShared, saveRefusal, serializePage, type PageState } from "./model";
 
 beforeAll(async () => { expect(await initRender()).toBe(true); });
 
@@ -130,5 +130,20 @@ describe("stored form and save rules", () => {
     const remote = state(para("Intro"), atom("h", "header", { name: "B" }), atom("t", "text", { content: "x" }), atom("n", "divider"));
     expect(reconcilePages(base, local, remote).doc.content).toEqual([para("Intro, longer"), atom("h", "header", { name: "B" }),
       atom("t", "text", { content: "x" }), atom("n", "divider")]);
+  });
+});
+
+describe("a shared Page's stored copy", () => {
+  const state = (...content: object[]): PageState => ({ doc: { type: "doc", content } as PageState["doc"], extra: {} });
+  const base = state(para("Open daily"));
+  const live = state(para("Open daily"), atom("b1", "tasks"));
+  it.each([
+    ["follows the live document when the stored copy is as it was", base, live, false],
+    ["and when the stored copy already holds the live document", live, live, false],
+    ["but is not written over edits made to it elsewhere", state(para("Closed on Sundays")), state(para("Closed on Sundays")), true],
+  ] as [string, PageState, PageState, boolean][])("%s", (_what, remote, expected, kept) => {
+    const r = reconcileShared(base, live, remote);
+    expect(r.keptElsewhere).toBe(kept);
+    expect(r.state).toEqual(expected);
   });
 });
