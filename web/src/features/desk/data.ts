@@ -82,12 +82,18 @@ export function deskData(services: WorkspaceServices, scope: () => string, ownSh
     const scope = listedScope();
     const q = early.query(scope);
     if (!q) return;
+    const waiting = () => mine === fileRead && files().state === "loading";
     try {
-      const [page, counts] = await Promise.all([services.files.firstPage(q), services.files.folderCounts(scope, early.counted())]);
-      if (mine === fileRead && files().state === "loading") {
-        setFirstCounts(counts);
-        setFirstPage(page);
-      }
+      // The page shows as soon as it is read; the folders' counts follow
+      // into captions that keep their line meanwhile, so nothing moves.
+      const paged = services.files.firstPage(q);
+      const counts = services.files.folderCounts(scope, early.counted());
+      // Should the page fail first, the counts' failure is not left unhandled.
+      counts.catch(() => undefined);
+      const page = await paged;
+      if (waiting()) setFirstPage(page);
+      const counted = await counts;
+      if (waiting()) setFirstCounts(counted);
     } catch {
       // The whole read that follows says whether the Files can be read.
     }
