@@ -110,11 +110,15 @@ export function settledFolders<T extends Rec>(folders: readonly T[]): T[] {
   });
 }
 
+// One collator for every comparison: localeCompare with options makes one
+// per call, which cost the panel tens of milliseconds at 1,000 folders.
+const BY_NAME = new Intl.Collator(undefined, { sensitivity: "base" });
+
 // Child folders in the panel's order: by sortOrder, then name.
 export function byFolderOrder(a: Rec, b: Rec): number {
   const x = Number(a.sortOrder) || 0, y = Number(b.sortOrder) || 0;
   if (x !== y) return x - y;
-  return String(a.name ?? "").localeCompare(String(b.name ?? ""), undefined, { sensitivity: "base" }) || (String(a.id) < String(b.id) ? -1 : 1);
+  return BY_NAME.compare(String(a.name ?? ""), String(b.name ?? "")) || (String(a.id) < String(b.id) ? -1 : 1);
 }
 
 export interface FoldersService {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { hiddenFolderIds, MAX_FOLDER_DEPTH, settledParents } from "../../core/workspace/folders";
+import { byFolderOrder, hiddenFolderIds, MAX_FOLDER_DEPTH, settledParents } from "../../core/workspace/folders";
 import { displayTitle, fileKind, filePath, templatesFolderFor } from "../../core/model/fileKinds";
 import type { Rec } from "../../core/model/records";
 import { relativeTime } from "../../core/relativeTime";
@@ -196,5 +196,13 @@ describe("settled parents", () => {
   it.each(cases)("%s", (_name, folders, want) => {
     // Whichever order the records come in.
     for (const order of [folders, [...folders].reverse()]) expect(Object.fromEntries(settledParents(order))).toEqual(want);
+  });
+});
+
+describe("folder order", () => {
+  it("goes by sortOrder, then by name whatever its case and accents, then by id", () => {
+    const f = (id: string, name: string, sortOrder?: number): Rec => ({ id, name, sortOrder });
+    const folders = [f("5", "beta"), f("4", "Alpha"), f("3", "álpha"), f("2", "Zulu", -1), f("1", "alpha"), f("6", "Ähm", 2)];
+    expect([...folders].sort(byFolderOrder).map((x) => x.id)).toEqual(["2", "1", "3", "4", "5", "6"]);
   });
 });
