@@ -134,6 +134,26 @@ try {
   await page.waitForSelector('text="Repot the fern"');
   check("the task Oru made shows in Tasks", true);
 
+  // Oru starts the focus timer on a task due today, and Today shows it running.
+  await page.goto(`${origin}${conversationPath}`);
+  await page.waitForSelector('.oru-message >> text="All tidy now."');
+  const today = await page.evaluate(() => { const d = new Date(); return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`; });
+  await script({ toolCalls: [{ name: "create_task", arguments: { title: "Write the fern report", dueDate: today } }] }, { deltas: ["It is on today's list."] });
+  await page.fill("textarea[name=message]", "Add the fern report for today");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector('.oru-message >> text="It is on today\'s list."');
+  const made = await page.$$eval(".oru-message[data-tool=result]", (m) => m.map((x) => x.textContent).find((t) => t.includes("Write the fern report")) ?? "");
+  const taskId = /\(id ([^)]+)\)/.exec(made)?.[1];
+  await script({ toolCalls: [{ name: "set_timer", arguments: { taskId, minutes: 30 } }] }, { deltas: ["Timer started."] });
+  await page.fill("textarea[name=message]", "Start a half-hour focus timer on it");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector('.oru-message >> text="Timer started."');
+  check("Oru starts the focus timer", /Started a 30-minute focus timer for "Write the fern report"/.test(
+    (await page.$$eval(".oru-message[data-tool=result]", (m) => m.map((x) => x.textContent).join("\n")))), made);
+  await page.goto(`${origin}/home`);
+  await page.waitForSelector('.today-timer-button[aria-pressed=true]:has-text("Timer running")');
+  check("Today shows the timer Oru started running", true);
+
   // A long conversation is condensed: the earlier messages fold away above
   // the separator, the model reads the summary, and it is kept.
   await page.goto(`${origin}${conversationPath}`);
