@@ -5,7 +5,7 @@
 // name, the status line says "Live · 1 peer"; Ada's page setup (A4
 // landscape) reaches Bob's pages, while Bob, not the owner, cannot change
 // it; what both wrote is there after each reloads, and Bob's own stored copy
-// holds it as the envelope. Removed from the share, Bob's Doc says "No
+// holds it as the envelope. A version Ada restores reaches Bob. Removed from the share, Bob's Doc says "No
 // longer shared" and can no longer be edited, over a reload too.
 // Usage: node sharing-docs.mjs <dist> <web-dir>
 import { adaAndBob, connectSuite, openSharedFromDesk, removeFromShare, shareWith, showsText, WAIT } from "./connect-suite.mjs";
@@ -109,6 +109,19 @@ await suite.run(async () => {
   check("Bob's stored copy is the envelope of the shared Doc", envelope.type === "docs-envelope" && texts.join("|") === "Trip plans and maps|Pack the tent|Buy gas and water"
     && envelope.pageSetup.pageSize === "a4" && envelope.pageSetup.orientation === "landscape", stored.slice(0, 400));
 
+  // Ada restores the Doc as it was before it was shared: the version goes
+  // into the live document, so Bob has it too.
+  await ada.click('.docs-header button:has-text("Version history")');
+  await ada.waitForSelector(".history-row", LONG);
+  const rows = await ada.$$(".history-row");
+  await rows[rows.length - 1].click();
+  await ada.click('.history-panel button:has-text("Restore this version")');
+  await ada.waitForFunction((sel) => !document.querySelector(sel)?.textContent.includes("Buy gas"), EDITOR, LONG);
+  check("Ada's restored version is the Doc as she shared it", (await editorText(ada)) === "Trip plans|Pack the tent", await editorText(ada));
+  await bob.waitForFunction((sel) => !document.querySelector(sel)?.textContent.includes("Buy gas"), EDITOR, LONG);
+  check("and it reaches Bob", (await editorText(bob)) === "Trip plans|Pack the tent", await editorText(bob));
+  await ada.click('.docs-header button:has-text("Version history")');
+
   // Ada takes Bob out: his Doc is no longer shared and no longer his to
   // edit, over a reload too, keeping the text it had.
   await removeFromShare(ada, ".docs-header button[data-action=share]", "Bob Builder");
@@ -124,8 +137,8 @@ await suite.run(async () => {
   await bob.reload();
   await unlockIfAsked(bob);
   await status(bob, "No longer shared");
-  await shows(bob, "Buy gas and water");
+  await shows(bob, "Pack the tent");
   check("it stays so over a reload", !(await editable(bob)));
-  check("keeping the text it had, without what came after", (await editorText(bob)) === "Trip plans and maps|Pack the tent|Buy gas and water", await editorText(bob));
+  check("keeping the text it had, without what came after", (await editorText(bob)) === "Trip plans|Pack the tent", await editorText(bob));
   check("Ada's Doc is still hers to edit", await editable(ada));
 });

@@ -272,7 +272,8 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string; reopen: (noti
 
   async function restoreVersion(snapshot: { id: string }) {
     const ed = editor();
-    if (!ed || !session.saver || status() !== "ready") throw new Error(TEXT.restoreNotReady);
+    const l = live();
+    if (!ed || !session.saver || status() !== "ready" || (l && !liveWritable())) throw new Error(TEXT.restoreNotReady);
     await flush();
     const again = await s.history.resolve(snapshot.id);
     const d = again.status === "ready" ? parseDoc(again.content) : undefined;
@@ -285,7 +286,12 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string; reopen: (noti
     if (session.closed || session.saver!.opened.file.id !== stored.file.id) throw new Error(TEXT.restoreTarget);
     const next = await s.history.restore(stored, again, null);
     session.saver!.reopened(next);
-    adopt(d);
+    if (!l) return adopt(d);
+    // A shared Doc restores into its live document, so that everyone has
+    // the version (the stored copy follows it); its page setup is the
+    // owner's to restore.
+    ed.commands.setContent(d.doc);
+    if (ownsShare() && !sameSetup(setup(), d.pageSetup)) changeSetup(d.pageSetup);
   }
 
   // The assistant edits the stored Doc: editing stops while it acts, and
