@@ -141,6 +141,16 @@ export interface FoldersDeps {
 }
 
 export function foldersService(deps: FoldersDeps, changes: StoreChanges): FoldersService {
+  // The profiles whose system folders were found as they should be, until
+  // a change to folders is reported (by this tab, another one or sync): the
+  // Desk asks on every visit, and the check is a write transaction.
+  const ensured = new Set<string>();
+  let folderChanges = 0;
+  changes.subscribe((names) => {
+    if (!names.has("folders")) return;
+    folderChanges++;
+    ensured.clear();
+  });
   return {
     async list(query = {}) {
       const all = await deps.store.transaction((tx) => tx.all("folders"));
@@ -177,6 +187,8 @@ export function foldersService(deps: FoldersDeps, changes: StoreChanges): Folder
       return done as FolderRecord;
     },
     async ensureSystem(profileId) {
+      if (ensured.has(profileId)) return;
+      const at = folderChanges;
       const wrote = await deps.store.transaction(async (tx) => {
         const now = deps.now();
         let count = 0;
@@ -189,6 +201,7 @@ export function foldersService(deps: FoldersDeps, changes: StoreChanges): Folder
         return count;
       });
       if (wrote) changes.report(["folders"]);
+      else if (at === folderChanges) ensured.add(profileId);
     },
   };
 }
