@@ -259,6 +259,11 @@ try {
   heads = await headsShown();
   check("after the circle moves, the arrowheads bound to it are still in sight", heads.join(",") === "stroke,stroke,stroke", heads.join(","));
   await page.screenshot({ path: "/tmp/fg-canvas-bound.png" });
+  // With the Layers panel open, every control is inside the window.
+  const outside = await page.evaluate(() => [...document.querySelectorAll(".canvas-screen button, .canvas-screen select, .canvas-side")]
+    .filter((e) => e.getBoundingClientRect().width > 0 && e.getBoundingClientRect().right > window.innerWidth + 0.5)
+    .map((e) => e.getAttribute("aria-label") ?? e.textContent.trim()));
+  check("nothing of the screen runs off the window's right edge", outside.length === 0, outside.join(", "));
 
   // Damaged ink: read-only, every tool refused, nothing written over it.
   const broken = JSON.stringify({ ...doc, elements: [{ ...doc.elements[0], kind: "pen", path: "1,2 3,oops" }] });
