@@ -232,7 +232,21 @@ try {
   await page.click('.sheet-view-tab button:has-text("Table")');
   await page.waitForSelector(".sheet-grid");
 
-  // Rows frozen through row 2 stay in sight when the table scrolls.
+  // A long page draws the rows in view; the arrow keys bring the cursor's
+  // row back when it was scrolled away.
+  await page.click('.sheet-row:not(.sheet-head) >> nth=0 >> .sheet-cell[data-col="n"]');
+  await page.$eval(".sheet-grid", (g) => { g.scrollTop = g.scrollHeight; });
+  await page.waitForSelector('.sheet-row[aria-rowindex="61"]');
+  check("scrolled to the end, the last row is drawn and the first is not", (await page.$('.sheet-row[aria-rowindex="2"]')) === null);
+  await page.keyboard.press("ArrowDown");
+  await page.waitForSelector('.sheet-row[aria-rowindex="3"] .sheet-cell[data-cursor][data-col="n"]');
+  check("the arrow keys bring the cursor's row back, focused and in view", await page.evaluate(() => {
+    const cell = document.activeElement;
+    const grid = document.querySelector(".sheet-grid").getBoundingClientRect();
+    const r = cell?.getBoundingClientRect();
+    return !!cell?.matches('.sheet-row[aria-rowindex="3"] .sheet-cell[data-cursor]') && r.top >= grid.top && r.bottom <= grid.bottom;
+  }));
+
   await page.click('.sheet-row:not(.sheet-head) >> nth=1 >> .sheet-cell[data-col="n"]');
   await page.click('.sheet-toolbar button:has-text("Freeze")');
   await page.click('[data-freeze="rows"]');
