@@ -109,11 +109,27 @@ try {
   await page.click("[data-conversation]");
   await page.waitForFunction(() => [...document.querySelectorAll("[data-message] p")].some((p) => p.innerHTML === "Hello from the <strong>window</strong>"), null, WAIT);
   check("the browser reads the window's message", true);
-  await page.fill("textarea[name=message]", "Hello back from Chromium");
+  await page.fill("textarea[name=message]", "Hello back from Chromium 🌿");
   await page.press("textarea[name=message]", "Enter");
   await w.shows("[data-message]:not(.mine)", 60_000);
   const seen = await driven.until(`const texts = [...document.querySelectorAll("[data-message] p")].map((p) => p.textContent); return texts.length === 2 ? texts : null;`, "both messages in the window", 60_000);
-  check("the window reads the reply", JSON.stringify(seen) === JSON.stringify(["Hello from the window", "Hello back from Chromium"]), JSON.stringify(seen));
+  check("the window reads the reply", JSON.stringify(seen) === JSON.stringify(["Hello from the window", "Hello back from Chromium 🌿"]), JSON.stringify(seen));
+  // The reply's emoji in the bubble's own font, drawn black: a colour emoji
+  // font gives it its colours, a missing one leaves a black outline or a box.
+  const coloured = await driven.exec(`const p = [...document.querySelectorAll("[data-message] p")].find((x) => x.textContent.includes("🌿"));
+    if (!p) return -1;
+    const canvas = document.createElement("canvas");
+    canvas.width = canvas.height = 64;
+    const g = canvas.getContext("2d");
+    g.font = "48px " + getComputedStyle(p).fontFamily;
+    g.textBaseline = "top";
+    g.fillStyle = "#000";
+    g.fillText("🌿", 4, 4);
+    const d = g.getImageData(0, 0, 64, 64).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 128 && Math.max(d[i], d[i + 1], d[i + 2]) - Math.min(d[i], d[i + 1], d[i + 2]) > 60) n++;
+    return n;`);
+  check("the window draws the chat's emoji in colour", coloured > 100, `${coloured} coloured pixels`);
 
   // The browser sends an image; the window fetches, checks and opens it.
   await page.setInputFiles(".connect-composer input[type=file]", { name: "dot.png", mimeType: "image/png", buffer: png(40, 30) });
