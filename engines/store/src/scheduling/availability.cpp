@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <unordered_set>
 
 #include "civil.hpp"
@@ -266,14 +267,16 @@ Result<Value> buildSnapshot(const Value& link, const Value& slots, int64_t versi
 namespace {
 Result<std::string> sealText(std::string_view plain, std::string_view slug, int64_t version, const LinkKeys& keys) {
   std::string aad = snapshotAad(slug, version);
-  std::vector<uint8_t> out(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + plain.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
-  randombytes_buf(out.data(), crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
+  constexpr size_t kNonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+  const size_t size = kNonce + plain.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES;
+  // Not zeroed first: every byte is written below.
+  std::unique_ptr<uint8_t[]> out(new uint8_t[size]);
+  randombytes_buf(out.get(), kNonce);
   unsigned long long clen = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES, &clen,
-                                             reinterpret_cast<const uint8_t*>(plain.data()), plain.size(),
-                                             reinterpret_cast<const uint8_t*>(aad.data()), aad.size(), nullptr, out.data(),
+  crypto_aead_xchacha20poly1305_ietf_encrypt(out.get() + kNonce, &clen, reinterpret_cast<const uint8_t*>(plain.data()), plain.size(),
+                                             reinterpret_cast<const uint8_t*>(aad.data()), aad.size(), nullptr, out.get(),
                                              keys.snapshot.data());
-  std::string text = toBase64Public(out.data(), out.size());
+  std::string text = toBase64Public(out.get(), size);
   if (text.size() > size_t(Limits::kMaxSnapshotChars)) return code("scheduling_snapshot_too_large", "at most 4 MiB");
   return text;
 }
@@ -347,7 +350,7 @@ Result<std::string> publishLinkSealedText(const Value& link, const Value& busy, 
   putText(snap, "generatedAt", civil::formatInstant(n));
   putText(snap, "validUntil", validUntil);
   snap += ",\"slots\":[";
-  snap.reserve(snap.size() + c.slots.size() * 96 + 2);
+  snap.reserve(snap.size() + c.slots.size() * 112 + 2);
   for (size_t i = 0; i < c.slots.size(); ++i) {
     const Slot& sl = c.slots[i];
     if (i) snap += ',';
@@ -379,7 +382,7 @@ Result<std::string> publishLinkSealedText(const Value& link, const Value& busy, 
   putText(out, "slug", s.slug);
   putInt(out, "version", version);
   // Base64 needs no escaping.
-  out.reserve(ciphertext.size() + c.slots.size() * 64 + 512);
+  out.reserve(ciphertext.size() + c.slots.size() * 80 + 512);
   out += ",\"ciphertext\":\"";
   out += ciphertext;
   out += '"';
