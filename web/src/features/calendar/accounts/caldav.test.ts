@@ -157,7 +157,11 @@ describe("connector on Radicale", () => {
     expect((await s.planning.events.get(made.id))!.externalWrite).toMatchObject({ state: "failed", op: "update", error: CHANGED_THERE });
     expect(await (await raw(`/ann/home/${made.id}.ics`)).text()).toContain("SUMMARY:Changed elsewhere");
 
-    // A refresh takes the calendar's version; the delete then goes through.
+    // A read while the refusal shows keeps what was written; once it is
+    // dismissed, a refresh takes the calendar's version; the delete then
+    // goes through.
+    await c.refresh(account.id);
+    expect((await s.planning.events.get(made.id))!.title).toBe("Mine");
     await s.planning.events.dismissExternalWriteError(made.id);
     await c.refresh(account.id);
     expect((await s.planning.events.get(made.id))!.title).toBe("Changed elsewhere");

@@ -24,8 +24,9 @@ export const SECRET_MISSING = "Calendar refresh needs its credential-backed inte
 export const secretKey = (accountId: string) => `calendar.account.${accountId}`;
 export const versionsKey = (accountId: string) => `calendar.account.${accountId}.versions`;
 
-// `events`: how many events a read of that version made (none for a
-// version this device wrote).
+// `events`: how many events a read of that version made and the calendar
+// here took as read (none for a version this device wrote, or one read
+// while a change of its events waited or was refused).
 interface Version { etag: string | null; uid: string; events?: number }
 type Versions = Record<string, Version>;
 
@@ -220,7 +221,11 @@ export class CalendarConnector {
               const master = parsed.events.find((e) => !e.uid.includes("#")) ?? parsed.events[0];
               if (!master) continue;
               const uid = master.uid;
-              versions[name] = { etag: r.etag, uid, events: parsed.events.length };
+              // Counted only when the import takes this version for all of
+              // the resource's events: one whose change waits or was refused
+              // keeps what was written here, and must be read again.
+              const taken = (byResource.get(name) ?? []).every((e) => !e.externalWrite);
+              versions[name] = { etag: r.etag, uid, ...(taken ? { events: parsed.events.length } : {}) };
               for (const e of parsed.events) {
                 const { tagNames: _t, uid: own, ...fields } = e;
                 events.push({ ...fields, uid: own === uid ? name : `${name}#${own.slice(own.indexOf("#") + 1)}` });
