@@ -50,10 +50,10 @@ await suite.run(async () => {
 
   // Share to view only.
   await menu(ada, "Share…");
-  await ada.waitForSelector(".task-dialog label:has-text('Bob Builder')", WAIT);
-  await ada.check(".task-dialog label:has-text('Bob Builder') input");
-  await ada.selectOption(".task-dialog select[aria-label='Role for Bob Builder']", "viewer");
-  await ada.click(".task-dialog button:has-text('Share')");
+  await ada.waitForSelector("[data-dialog=share] label:has-text('Bob Builder')", WAIT);
+  await ada.check("[data-dialog=share] label:has-text('Bob Builder') input");
+  await ada.selectOption("[data-dialog=share] select[aria-label='Role for Bob Builder']", "viewer");
+  await ada.click("[data-dialog=share] button:has-text('Share')");
   await notice(ada, "Groceries is shared");
   check("the first share says the list is shared", true);
   await openList(ada, "Groceries");
@@ -93,10 +93,10 @@ await suite.run(async () => {
 
   // Ada makes Bob an editor; his completion reaches her.
   await menu(ada, "People…");
-  await ada.waitForSelector(".task-dialog select[aria-label='Role of Bob Builder']", WAIT);
-  await ada.selectOption(".task-dialog select[aria-label='Role of Bob Builder']", "editor");
+  await ada.waitForSelector("[data-dialog=share] select[aria-label='Role of Bob Builder']", WAIT);
+  await ada.selectOption("[data-dialog=share] select[aria-label='Role of Bob Builder']", "editor");
   await ada.waitForTimeout(300);
-  await ada.click(".task-dialog button:has-text('Close')");
+  await ada.click("[data-dialog=share] button:has-text('Close')");
   await bob.waitForFunction((sel) => document.querySelector(sel)?.disabled === false, box, { timeout: 90_000 });
   await bob.click(box);
   await ada.waitForFunction(() => !document.querySelector(".tasks-list-view .task-row .task-open[aria-label='Open Milk']"), null, { timeout: 90_000 });

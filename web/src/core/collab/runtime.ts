@@ -20,6 +20,9 @@ import { openSharedComments, type SharedCommentsHandle } from "./comments";
 import type { Rec } from "../model/records";
 
 export const COLLAB_KEY_PREFIX = "fg:collab-docs-v1:";
+// A folder this account shared: its people, whom the notes added to it
+// later (and to its sub-folders) reach too.
+export const COLLAB_FOLDER_PREFIX = "fg:collab-folders-v1:";
 export const COLLAB_DOC_SHARED = "collab_doc_shared";
 export const NOT_INSTALLED = "v2_collab_owner_not_installed";
 export const SHARED_FILE_PREFIX = "shared-";
@@ -69,6 +72,25 @@ export interface DocShared {
 export interface Recipient {
   fingerprint: string;
   role: string;
+}
+
+export interface FolderShare {
+  v: 1;
+  folderId: string;
+  name: string;
+  // The owner's fingerprint: only the owner's devices share what is added.
+  owner: string;
+  recipients: Recipient[];
+  // Notes of the folder whose sharing the owner stopped: they stay unshared.
+  stopped?: string[];
+}
+
+// Several shares of one folder add up: a person chosen again keeps the
+// role chosen last.
+export function mergeRecipients(before: readonly Recipient[], added: readonly Recipient[]): Recipient[] {
+  const by = new Map(before.map((r) => [r.fingerprint, r.role]));
+  for (const r of added) by.set(r.fingerprint, r.role);
+  return [...by].map(([fingerprint, role]) => ({ fingerprint, role }));
 }
 
 export function parseDocShared(type: string, content: string): DocShared | null {
@@ -154,6 +176,20 @@ export function collabRuntime(deps: CollabDeps) {
   const keep = async (e: SharedEntry) =>
     (await deps.credentials()).set(keyName(e.fileId), JSON.stringify(e), { kind: "secret", label: `Shared ${e.title || "note"}`, service: "collab" });
   const forget = async (fileId: string) => (await deps.credentials()).remove(keyName(fileId));
+
+  async function folderShares(): Promise<FolderShare[]> {
+    const creds = await deps.credentials();
+    const out: FolderShare[] = [];
+    for (const value of Object.values(await creds.readPrefix(COLLAB_FOLDER_PREFIX))) {
+      try {
+        const f = JSON.parse(value) as FolderShare;
+        if (f?.v === 1 && typeof f.folderId === "string" && typeof f.owner === "string" && Array.isArray(f.recipients)) {
+          out.push({ ...f, recipients: f.recipients.filter((r) => FP.test(r?.fingerprint) && ROLES.has(r?.role)) });
+        }
+      } catch { /* an entry that does not read is left alone */ }
+    }
+    return out;
+  }
 
   async function me() {
     const m = await deps.messaging();
@@ -304,9 +340,37 @@ export function collabRuntime(deps: CollabDeps) {
       files: () => Promise<{ fileId: string; title: string; content: string }[]>;
     }): Promise<{ shared: number; failed: number }> {
       if (!input.recipients.some((r) => FP.test(r.fingerprint) && ROLES.has(r.role))) throw new CollabFailure("v2_collab_no_recipients", "Choose someone to share with.");
+      const self = await me();
+      const creds = await deps.credentials();
+      const before = (await folderShares()).find((f) => f.folderId === input.folderId);
+      const share: FolderShare = {
+        v: 1, folderId: input.folderId, name: input.folderName, owner: self.fingerprint,
+        recipients: mergeRecipients(before?.recipients ?? [], input.recipients.filter((r) => FP.test(r.fingerprint) && ROLES.has(r.role))),
+        ...(before?.stopped?.length ? { stopped: before.stopped } : {}),
+      };
+      // Kept first, so that a note added while the others go out follows too.
+      await creds.set(COLLAB_FOLDER_PREFIX + input.folderId, JSON.stringify(share), { kind: "secret", label: `Shared folder ${input.folderName}`, service: "collab" });
       let shared = 0, failed = 0;
       for (const f of await input.files()) {
         const done = await shareFile({ ...f, recipients: input.recipients, folder: { id: input.folderId, name: input.folderName } });
+        shared++;
+        failed += done.failed;
+      }
+      return { shared, failed };
+    },
+    folderShares,
+    // The notes of a shared folder that are not shared yet go to its
+    // people, as part of that folder's share. Answers how many were shared
+    // and how many invitations did not go out.
+    async followFolder(share: FolderShare, files: readonly { fileId: string; title: string; content: () => Promise<string | null> }[]): Promise<{ shared: number; failed: number }> {
+      const self = await me();
+      if (share.owner !== self.fingerprint || !share.recipients.length) return { shared: 0, failed: 0 };
+      let shared = 0, failed = 0;
+      for (const f of files) {
+        if (share.stopped?.includes(f.fileId) || (await entryFor(f.fileId))) continue;
+        const content = await f.content();
+        if (content === null) continue;
+        const done = await shareFile({ fileId: f.fileId, title: f.title, content, recipients: share.recipients, folder: { id: share.folderId, name: share.name } });
         shared++;
         failed += done.failed;
       }
@@ -333,6 +397,14 @@ export function collabRuntime(deps: CollabDeps) {
       const e = await entryFor(fileId);
       if (!e) throw new CollabFailure(NOT_INSTALLED);
       await deps.service.endGroup(e.groupId);
+      if (e.folderShareId) {
+        const creds = await deps.credentials();
+        const folder = (await folderShares()).find((f) => f.folderId === e.folderShareId);
+        if (folder && !folder.stopped?.includes(fileId)) {
+          await creds.set(COLLAB_FOLDER_PREFIX + folder.folderId, JSON.stringify({ ...folder, stopped: [...(folder.stopped ?? []), fileId] }),
+            { kind: "secret", label: `Shared folder ${folder.name}`, service: "collab" });
+        }
+      }
       await forget(fileId);
       deps.changed(["files"]);
     },

@@ -22,6 +22,7 @@ import { recordStoreOver } from "../store/records";
 import { messagingHandle, type MessagingHandle } from "../messaging/open";
 import { sharingHandle } from "../sharing/open";
 import { collabHandle } from "../collab/open";
+import { followSharedFolders } from "../collab/fileShare";
 import { openWorkspaceServices } from "../workspace/services";
 import { installedDataSlices } from "../workspace/slices";
 import { closeHooks } from "../workspace/closing";
@@ -164,7 +165,7 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
     const services = await openWorkspaceServices(records, {
       changeChannel: `fg-changes:${account.accountId}:${generation}`, slices: installedDataSlices(), deviceId: account.deviceId,
     });
-    changed = (collections) => services.changes.report(collections);
+    changed = (collections) => services.changes.report(collections, "elsewhere");
     // Messaging needs the service; a generation without a session has none.
     // Shared lists and calendars travel as scopes whose keys come by message.
     let messaging: MessagingHandle | undefined;
@@ -178,6 +179,8 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
       store: records, vaultKey: () => vault.key() as Uint8Array, deviceId: account.deviceId, messaging: () => messaging,
       changed: (collections) => services.changes.report(collections),
     }) : undefined;
+    // Notes added to a folder this account shared reach its people.
+    const folderFollow = collab ? followSharedFolders({ collab, files: services.files, folders: services.folders, changes: services.changes }) : undefined;
     messaging = session ? messagingHandle({
       store: records, vaultKey: () => vault.key() as Uint8Array, accountId: account.accountId, deviceId: account.deviceId,
       origin: globalThis.location?.origin ?? "", changed: (collections) => services.changes.report(collections),
@@ -204,6 +207,7 @@ export async function openWorkspaceGeneration(args: OpenGenerationArgs): Promise
         // What the areas run over the store and the channels ends first,
         // while both are still open.
         await closing.run();
+        folderFollow?.stop();
         messaging?.close();
         sharing?.close();
         services.close();

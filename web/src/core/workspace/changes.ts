@@ -3,31 +3,34 @@
 // tabs of the same store hear of them through a broadcast channel, so a
 // note open in two tabs learns that the other one saved.
 
-export type ChangeListener = (collections: ReadonlySet<string>) => void;
+// Where a change was made: in this window, or elsewhere (another tab, or
+// another device through sync).
+export type ChangeOrigin = "here" | "elsewhere";
+export type ChangeListener = (collections: ReadonlySet<string>, origin?: ChangeOrigin) => void;
 
 export interface StoreChanges {
-  report(collections: readonly string[]): void;
+  report(collections: readonly string[], origin?: ChangeOrigin): void;
   subscribe(listener: ChangeListener): () => void;
   close(): void;
 }
 
 export function storeChanges(channelName?: string): StoreChanges {
   const listeners = new Set<ChangeListener>();
-  const deliver = (names: readonly string[]) => {
+  const deliver = (names: readonly string[], origin: ChangeOrigin) => {
     const set = new Set(names);
-    for (const l of [...listeners]) l(set);
+    for (const l of [...listeners]) l(set, origin);
   };
   const channel = channelName && typeof BroadcastChannel !== "undefined" ? new BroadcastChannel(channelName) : null;
   if (channel) {
     channel.onmessage = (e: MessageEvent) => {
       const names = (e.data as { collections?: unknown })?.collections;
-      if (Array.isArray(names) && names.every((n) => typeof n === "string")) deliver(names);
+      if (Array.isArray(names) && names.every((n) => typeof n === "string")) deliver(names, "elsewhere");
     };
   }
   return {
-    report(collections) {
+    report(collections, origin = "here") {
       if (!collections.length) return;
-      deliver(collections);
+      deliver(collections, origin);
       channel?.postMessage({ collections: [...collections] });
     },
     subscribe(listener) {

@@ -11,7 +11,8 @@ import { NotAvailable } from "../../ui/NotAvailable";
 import { FILES_FAILED, FILTERS_FAILED } from "./data";
 import { SHARED_WITH_YOU, sharedNote } from "./shared";
 import { ShareDialog, type ShareHost } from "../../ui/share/ShareDialog";
-import { fileShareHost, folderShareHost, sharingError, type ShareHostDeps } from "../../core/collab/fileShare";
+import { copyShareHost, fileShareHost, folderNotes, folderShareHost, shareableKind, sharingError, type ShareHostDeps } from "../../core/collab/fileShare";
+import { fileKind } from "../../core/model/fileKinds";
 import type { CollabRuntime } from "../../core/collab/runtime";
 import type { SharingHandle } from "../../core/sharing/open";
 import { SORT_ORDERS, TIME_FILTERS } from "./listing";
@@ -54,9 +55,17 @@ function Desk(props: { runtime: WorkspaceRuntime }) {
     }
   };
   const shareFile = (id: string, title: string) => openShare(title, () => fileShareHost(shareDeps(), { id, title }));
-  const shareFolder = (f: { id: string; name: string }) => openShare(f.name, () => folderShareHost(shareDeps(), f, async () =>
-    // Every note of the folder, not only the page shown.
-    entries().filter((e) => e.folderId === f.id && e.format === "markdown").map((e) => ({ id: e.id, title: e.title }))));
+  // A note is worked on together or sent as a copy; the other kinds made
+  // to be shared are sent as a copy.
+  const shareOf = (e: { id: string; title: string; format: string }) => {
+    if (!collab) return undefined;
+    if (e.format === "markdown") return () => void shareFile(e.id, e.title);
+    const kind = fileKind(e.format);
+    if (!shareableKind(kind) || !props.runtime.sharing) return undefined;
+    return () => void openShare(e.title, () => copyShareHost(shareDeps(), { id: e.id, kind: kind.label.toLowerCase() }));
+  };
+  // Every note of the folder and its sub-folders, not only the page shown.
+  const shareFolder = (f: { id: string; name: string }) => openShare(f.name, () => folderShareHost(shareDeps(), f, () => folderNotes(s.files, s.folders, f.id)));
   const createKind = (format: string) => {
     setMenuOpen(false);
     return d.createKind(format);
@@ -233,7 +242,7 @@ function Desk(props: { runtime: WorkspaceRuntime }) {
                           </Show>
                           <For each={g.entries}>{(e) => (
                             <FileRow entry={e} tags={tagById()} services={s} onNotice={setNotice} note={shared() ? sharedNote(e, d.shares()) : null}
-                              onShare={collab && e.format === "markdown" ? () => void shareFile(e.id, e.title) : undefined} />
+                              onShare={shareOf(e)} />
                           )}</For>
                         </>
                       )}</For>

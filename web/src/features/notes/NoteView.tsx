@@ -22,7 +22,7 @@ import { NotAvailable } from "../../ui/NotAvailable";
 import { NOTICE_TEXT } from "../../core/workspace/saver";
 import { createNoteEditor, setMode, setReadOnly, type EditorModes } from "./editor/setup";
 import { ShareDialog, type ShareHost } from "../../ui/share/ShareDialog";
-import { shareContacts, shareIdentity } from "../../core/collab/fileShare";
+import { shareContacts, shareEmbedded, shareIdentity, sharedNotice } from "../../core/collab/fileShare";
 import type { SharingHandle } from "../../core/sharing/open";
 import { watchKeyboardInset } from "../../ui/editor/keyboardInset";
 import { ObjectUrls } from "./editor/images";
@@ -66,6 +66,10 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       return { from: line.from, to: line.to, text: line.text };
     },
     change: (change) => v.dispatch({ changes: change }),
+    focusAt: (offset) => {
+      v.dispatch({ selection: { anchor: Math.min(offset, v.state.doc.length) }, scrollIntoView: true });
+      v.focus();
+    },
   });
 
   const collab = props.runtime.collab as CollabRuntime | undefined;
@@ -115,7 +119,7 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     const live = note.shared();
     const owner = !live || live.entry.owner === live.fingerprint;
     return {
-      kind: "note", copies: true,
+      kind: "note", ways: ["collaborate", "copy"],
       self: live?.fingerprint ?? props.runtime.messaging?.current()?.fingerprint() ?? null,
       owner, shared: !!live,
       contacts: () => shareContacts(props.runtime.messaging),
@@ -124,9 +128,11 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       async share(recipients) {
         if (!collab) throw new Error("File sharing is not ready");
         await note.flush();
-        const { failed } = await collab.shareFile({ fileId: props.id, title: note.shownTitle(), content: note.compose(view?.state.doc.toString() ?? ""), recipients });
+        const content = note.compose(view?.state.doc.toString() ?? "");
+        const { failed } = await collab.shareFile({ fileId: props.id, title: note.shownTitle(), content, recipients });
+        const left = await shareEmbedded({ collab, files: s.files }, { fileId: props.id, content, recipients });
         if (!live) await note.reopen();
-        note.setNotice({ text: failed ? `The note was shared, but ${failed} invitation${failed === 1 ? "" : "s"} didn't go out. Share again to retry.` : "The note is shared." });
+        note.setNotice({ text: sharedNotice(failed, left) });
       },
       changeRole: (fp, role) => collab!.changeMemberRole(props.id, fp, role),
       remove: (fp) => collab!.removeMember(props.id, fp),

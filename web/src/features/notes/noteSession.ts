@@ -57,6 +57,8 @@ export interface NoteEditorPort {
   cursor(): number;
   lineAt(offset: number): { from: number; to: number; text: string };
   change(change: { from: number; to: number; insert: string }): void;
+  // Takes the focus with the cursor at an offset.
+  focusAt?(offset: number): void;
 }
 
 // A shared note's live session as the note screen holds it.
@@ -72,6 +74,9 @@ export interface NoteLive {
   // A note the catalog does not know yet but that is on its way in.
   arriving(id: string): Promise<boolean> | null;
   open(id: string): Promise<OpenedLive | null>;
+  // Whether the note is shared now (a note of a shared folder becomes
+  // shared while it is open).
+  entryFor?(id: string): Promise<unknown>;
 }
 
 export interface NoteSessionHost {
@@ -105,6 +110,8 @@ export function noteSession(s: NoteServices, id: string, host: NoteSessionHost, 
   let refreshOnBlur = false;
   let request = 0;
   let tagNames: string[] = [];
+  // The note opened as one of this account's own, not shared.
+  let unsharedAtOpen = false;
   // The shared note's live session, while the editor is bound to its text.
   const [shared, setShared] = createSignal<OpenedLive | null>(null);
   const [liveState, setLiveState] = createSignal<LiveState | null>(null);
@@ -166,7 +173,10 @@ export function noteSession(s: NoteServices, id: string, host: NoteSessionHost, 
     await s.index.notifyMutation("note", next.file.id, { catalog: next.catalog, content });
   };
 
-  async function open() {
+  // catchUp: the note was shared while it was open here (a note added to
+  // a shared folder), from its text as it was then; what was written here
+  // since goes into the live text once.
+  async function open(catchUp = false) {
     const mine = ++request;
     try {
       // An editor of this note just left (Back, a link) may still be
@@ -190,6 +200,15 @@ export function noteSession(s: NoteServices, id: string, host: NoteSessionHost, 
       tellMerged(file.catalog);
       if (isTemplatesFolder(file.file.folderId) || isBuiltinTemplate(file.file.id)) setTemplate({ ...EMPTY_TEMPLATE_FIELDS });
       const bound = opening && opening.session.state().synced ? opening : null;
+      if (bound && catchUp && bound.entry.owner === bound.fingerprint && bound.session.state().canWrite) {
+        const change = minimalChange(bound.session.text.toString(), editorPart(file.file.content));
+        if (change) {
+          bound.session.doc.transact(() => {
+            if (change.to > change.from) bound.session.text.delete(change.from, change.to - change.from);
+            if (change.insert) bound.session.text.insert(change.from, change.insert);
+          });
+        }
+      }
       const startText = bound ? bound.session.text.toString() : editorPart(file.file.content);
       setText(startText);
       attach(file, startText, bound);
@@ -220,8 +239,10 @@ export function noteSession(s: NoteServices, id: string, host: NoteSessionHost, 
   // stored copy shows, read-only).
   async function openLive(mine: number, file: OpenedFile): Promise<OpenedLive | null> {
     let opening: OpenedLive | null;
+    unsharedAtOpen = false;
     try {
       opening = await live!.open(id);
+      unsharedAtOpen = !opening;
     } catch (e) {
       // Only a note known to be shared says so; the others open as ever.
       if (file.catalog.collab) setNotice({ text: SHARING_FAILED });
@@ -328,6 +349,7 @@ export function noteSession(s: NoteServices, id: string, host: NoteSessionHost, 
   // editor holds a draft or the focus (then when the focus leaves).
   async function refresh() {
     if (!saver || closed || shared()) return;
+    if (await becameShared()) return;
     if (editor?.hasFocus()) {
       refreshOnBlur = true;
       return;
@@ -604,7 +626,20 @@ export function noteSession(s: NoteServices, id: string, host: NoteSessionHost, 
 
   // The note became shared (or stopped being): what is pending is written
   // and the note opens again, bound to its live text or not.
-  async function reopen() {
+  // A note of a shared folder is shared by the folder while it is open
+  // here: the editor moves onto its live text at once, the focus and the
+  // cursor where they were, so that nothing written here stays behind.
+  async function becameShared(): Promise<boolean> {
+    if (!unsharedAtOpen || liveState() !== null || !live?.entryFor || !(await live.entryFor(id).catch(() => null))) return false;
+    if (!unsharedAtOpen || closed) return false;
+    unsharedAtOpen = false;
+    const focused = editor?.hasFocus() ? editor.cursor() : null;
+    await reopen(true);
+    if (focused !== null && editor?.focusAt) editor.focusAt(Math.min(focused, editor.text().length));
+    return true;
+  }
+
+  async function reopen(catchUp = false) {
     await flush();
     unbindLive?.();
     unbindLive = null;
@@ -613,7 +648,7 @@ export function noteSession(s: NoteServices, id: string, host: NoteSessionHost, 
     await saver?.close();
     saver = null;
     setStatus("loading");
-    await open();
+    await open(catchUp);
   }
 
   const coverage = () => {
@@ -657,7 +692,7 @@ export function noteSession(s: NoteServices, id: string, host: NoteSessionHost, 
     keepVersion, promoteLine, templateChanged, useTemplate, cloneBuiltin, saveAsTemplate,
     titleSuggestions, tagSuggestions, blockSuggestions, referenceBlock, openLink, linkMention,
     setCustomTitle, keepOutline, toggledTask, restoreVersion,
-    shared, liveState, liveStatus, reopen, isShared: () => liveState() !== null,
+    shared, liveState, liveStatus, reopen: () => reopen(), isShared: () => liveState() !== null,
   };
 }
 

@@ -14,7 +14,7 @@ import { useSignInSession } from "../../core/app/Providers";
 import { TaskRow, TASK_DRAG_TYPE } from "./TaskRow";
 import { TaskEditor } from "./TaskEditor";
 import { ColorDialog, DeleteListDialog, NameDialog } from "./ListDialogs";
-import { ShareDialog } from "./ShareDialog";
+import { ShareDialog } from "../../ui/share/ShareDialog";
 import { quickAddHasTitle } from "./quickAdd";
 import { EMPTY_TEXT, LANES, LANE_LABELS, type Lane } from "./views";
 import { createTasksSession, type QuickAdd } from "./tasksSession";
@@ -333,7 +333,7 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
               if (color !== undefined) session.recolorList(d.list, color);
             }} />;
           if (d.kind === "share" || d.kind === "people")
-            return <ShareDialog title={d.kind === "share" ? `Share ${d.list.name}` : `People in ${d.list.name}`} submit={d.kind === "share" ? "Share" : "Add people"}
+            return <ShareDialog title={d.list.name} heading={d.kind === "share" ? `Share ${d.list.name}` : `People in ${d.list.name}`} submit={d.kind === "share" ? "Share" : "Add people"}
               host={shareHost(d.list)} close={() => setDialog(null)} />;
           return <DeleteListDialog list={d.list} open={views().listCounts.get(d.list.id) ?? 0} done={(mode) => { setDialog(null); void session.archiveList(d.list, mode); }} />;
         }}

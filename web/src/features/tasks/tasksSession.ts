@@ -16,7 +16,7 @@ import { readLocal, writeLocal } from "../../platform/storage";
 import { confirmInApp } from "../../ui/ConfirmDialog";
 import type { RowHost } from "./TaskRow";
 import type { EditorHost } from "./TaskEditor";
-import type { ShareHost } from "./ShareDialog";
+import type { ShareDialogHost, ShareRoles } from "../../ui/share/ShareDialog";
 import { invitationNotice, leaveText, leftText, sharedText, stoppedText, stopSharingText, UNSHARE_GROUP_REMAINS, type ShareNotice } from "./sharing";
 import type { OpenScope } from "../../core/sharing/runtime";
 import type { SharingHandle } from "../../core/sharing/open";
@@ -54,6 +54,10 @@ interface Extras {
 }
 
 export type TasksSession = ReturnType<typeof createTasksSession>;
+
+// A list's roles: its maintainer (the owner) and editors change its
+// tasks, viewers only their tags.
+export const LIST_ROLES: ShareRoles = { labels: { maintainer: "Owner", editor: "Can edit", viewer: "View only" }, pickable: ["editor", "viewer"], owner: "maintainer" };
 
 export function createTasksSession(runtime: WorkspaceRuntime, signedIn: () => boolean) {
   const s = runtime.services;
@@ -292,10 +296,11 @@ export function createTasksSession(runtime: WorkspaceRuntime, signedIn: () => bo
   // Sharing a list: the people dialogs, stop sharing and leaving.
   const [shareNotice, setShareNotice] = createSignal<ShareNotice | null>(null);
   const sharingFailed = (e: unknown) => { console.warn("[tasks] sharing", e); return e instanceof Error ? e.message : String(e); };
-  const shareHost = (list: TaskListRecord): ShareHost => {
+  const shareHost = (list: TaskListRecord): ShareDialogHost => {
     const scopeId = list.shared ? scopeOf(list.id)?.entry.scopeId : undefined;
     return {
-      maintainer: !list.shared || roleOf(list) === "maintainer",
+      kind: "list", roles: LIST_ROLES, errorText: (e) => (e instanceof Error ? e.message : String(e)),
+      owner: !list.shared || roleOf(list) === "maintainer",
       async contacts() {
         const m = await runtime.messaging?.open();
         const all = m ? await m.read.contacts() : [];
@@ -304,7 +309,7 @@ export function createTasksSession(runtime: WorkspaceRuntime, signedIn: () => bo
         }));
       },
       members: async () => (scopeId && sharing ? (await sharing.runtime.members(scopeId)).members : []),
-      async add(recipients) {
+      async share(recipients) {
         if (!sharing) return;
         if (!scopeId) {
           const done = await sharing.taskLists.share({ listId: list.id, recipients });
