@@ -5,8 +5,11 @@
 // Files" among the Desk's scopes, and in Shared Files, with "Shared with
 // you", the three grouped by how he knows her, each saying whose it is and
 // the folder it came in; once he files Ada under Friends they move to that
-// group, and all of it is there after a reload. A share to someone no
-// longer connected is refused with its text.
+// group, and all of it is there after a reload. The folder keeps its
+// share: a note Ada makes in it (written in the editor at once) and one in
+// its sub-folder reach Bob. A note embedding a note and a Sheet shares the
+// note along and says the Sheet could not be; the Sheet goes to Bob as a
+// copy. A share to someone no longer connected is refused with its text.
 // Usage: node sharing-files.mjs <dist> <web-dir>
 import { connectAdaAndBob, connectSuite, WAIT } from "./connect-suite.mjs";
 
@@ -69,6 +72,7 @@ await suite.run(async () => {
   await visit(ada, `${web.url}/desk?tab=files`);
   await sharedScope(ada, false);
   await ada.waitForFunction(() => document.querySelectorAll(".desk-list .desk-file").length === 3, null, LONG);
+  await ada.waitForSelector(".desk-group-heading[data-shared-group='Shared by you']", WAIT);
   const adaRows = await rowsOf(ada);
   check("Ada's Shared Files lists the three under Shared by you", adaRows.every((r) => r.group === "Shared by you"), JSON.stringify(adaRows));
   check("the folder's notes say the folder", adaRows.filter((r) => r.note === "in Trips").length === 2, JSON.stringify(adaRows));
@@ -116,6 +120,91 @@ await suite.run(async () => {
   await bob.waitForSelector(".desk-group-heading[data-shared-group=Friends]", LONG);
   bobRows = await rowsOf(bob);
   check("after a reload they are grouped under Friends", bobRows.length === 3 && bobRows.every((r) => r.group === "Friends"), JSON.stringify(bobRows));
+
+  // The folder keeps its share: a note Ada makes in it from the Desk and one
+  // filed in a sub-folder reach Bob too. The one she writes in the editor
+  // right away keeps what she typed, and that reaches Bob as well.
+  const days = await ada.evaluate(async (parentId) => {
+    const s = window.__fgEngines.workspace.services;
+    const sub = await s.folders.create({ name: "Days", parentId, profileId: "human" });
+    await s.files.create({ title: "", content: "# Day one\n\nHike to the ridge\n", folderId: String(sub.id) });
+    return String(sub.id);
+  }, made.folder);
+  await visit(ada, `${web.url}/desk?tab=files&folder=${made.folder}`);
+  await ada.click("button:has-text('New file')");
+  await ada.click("[data-new=markdown]");
+  await ada.waitForSelector(".note-main:not([hidden]) .cm-content", LONG);
+  await ada.click(".cm-content");
+  await ada.keyboard.type("# Ferry times");
+  await ada.keyboard.press("Enter");
+  await ada.keyboard.type("Departs 9:10");
+  await ada.waitForSelector(".note-status [data-live-status]", LONG);
+  await ada.keyboard.type(", back 17:40");
+  const adaText = () => ada.evaluate(() => [...document.querySelectorAll(".cm-content .cm-line")].map((l) => {
+    const c = l.cloneNode(true);
+    for (const caret of c.querySelectorAll(".cm-ySelectionCaret, .cm-ySelectionInfo")) caret.remove();
+    return c.textContent;
+  }).join("\n"));
+  await ada.waitForFunction(() => document.querySelector(".cm-content")?.textContent.includes("Departs 9:10, back 17:40"), null, WAIT);
+  const typed = await adaText();
+  check("a note made in the shared folder becomes shared as Ada writes it, nothing she typed lost", typed === "# Ferry times\nDeparts 9:10, back 17:40", typed);
+  check("with the editor still hers to type in", await ada.evaluate(() => document.activeElement?.closest(".cm-content") !== null));
+
+  await visit(bob, `${web.url}/desk?tab=files`);
+  await sharedScope(bob, true);
+  const later = ["Ferry times", "Day one"];
+  for (let i = 0; !later.every((t) => bobRows.some((r) => r.title === t)); i++) {
+    if (i > 12) throw new Error(`the folder's later notes never reached Bob: ${JSON.stringify(bobRows)}`);
+    await bob.waitForFunction((n) => document.querySelectorAll(".desk-list .desk-file").length >= n, 5, { timeout: 10_000 }).catch(async () => {
+      await bob.reload();
+      await unlockIfAsked(bob);
+      await sharedScope(bob, true);
+    });
+    bobRows = await rowsOf(bob);
+  }
+  check("the notes added to the folder and its sub-folder reach Bob, in the folder's share",
+    later.every((t) => bobRows.find((r) => r.title === t)?.note === "Ada Lovelace's · in Trips"), JSON.stringify(bobRows));
+  await bob.click(".desk-file a.desk-title:has-text('Ferry times')");
+  await bob.waitForFunction(() => document.querySelector(".cm-content")?.textContent.includes("back 17:40"), null, LONG);
+  check("Bob reads all Ada typed", true);
+  const dayRow = await ada.evaluate(async (folderId) => (await window.__fgEngines.workspace.services.files.list({ format: "markdown" })).filter((f) => f.folderId === folderId).length, days);
+  check("the sub-folder's note stays in its folder for Ada", dayRow === 1, String(dayRow));
+
+  // A shared note's embedded Files: a note goes along, a Sheet cannot.
+  const guide = await ada.evaluate(async () => {
+    const s = window.__fgEngines.workspace.services;
+    await s.files.create({ title: "", content: "# Packing\n\nTent\n" });
+    const costs = await s.files.create({ title: "Costs", format: "sheet", content: "" });
+    const guide = await s.files.create({ title: "", content: "# Guide\n\n{{embed [[Packing]]}}\n\n{{embed [[Costs]]}}\n" });
+    return { id: String(guide.id), costs: String(costs.id) };
+  });
+  await visit(ada, `${web.url}/desk?tab=files`);
+  await ada.click(`.desk-file[data-file='${guide.id}'] button[data-action=share]`);
+  await ada.check(`${dialog} [aria-label='People to add'] label:has-text('Bob Builder') input`);
+  await ada.click(`${dialog} button:text-is('Share')`);
+  const told = await ada.waitForSelector(".desk-notice", LONG).then((e) => e.textContent());
+  check("sharing a note whose Sheet cannot come along says so", told.includes("The main file was shared, but 1 embedded file(s) could not be shared."), told);
+  await ada.click(".desk-notice button:has-text('Dismiss')");
+  await sharedScope(ada, false);
+  await ada.waitForSelector(".desk-file a.desk-title:has-text('Packing')", LONG);
+  check("the embedded note is shared along", true);
+
+  // The Sheet itself is sent as a copy.
+  await ada.selectOption(".desk-scope select", "human").catch(() => ada.selectOption(".desk-scope select", { index: 0 }));
+  await ada.click(`.desk-file[data-file='${guide.costs}'] button[data-action=share]`);
+  await ada.waitForSelector(`${dialog}[data-share-kind=sheet] [aria-label='People to send a copy to'] label:has-text('Bob Builder')`, WAIT);
+  check("a Sheet is offered only as a copy", !(await ada.$(`${dialog} input[value=collaborate]`)) && (await ada.isChecked(`${dialog} input[value=copy]`)));
+  await ada.check(`${dialog} [aria-label='People to send a copy to'] label:has-text('Bob Builder') input`);
+  await ada.click(`${dialog} button:has-text('Send a copy')`);
+  await ada.waitForSelector(`${dialog} [data-copy-sent]`, LONG);
+  await ada.click(`${dialog} button:has-text('Close')`);
+  await visit(bob, web.url + "/connect");
+  await bob.click("[data-conversation]");
+  const card = "[data-message] [data-shared-file]:has-text('Costs')";
+  await bob.waitForSelector(card, LONG);
+  await bob.click(`${card} button:has-text('Save to my files')`);
+  const saved = await bob.waitForSelector(`${card} [data-saved-file] a`, WAIT).then((a) => a.getAttribute("href"));
+  check("Bob saves the Sheet's copy as a Sheet of his own", String(saved).startsWith("/sheets/"), String(saved));
 
   // Someone chosen who is no longer connected by the time of sharing.
   const other = await ada.evaluate(async () => String((await window.__fgEngines.workspace.services.files.create({ title: "", content: "# Other\n" })).id));

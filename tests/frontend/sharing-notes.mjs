@@ -79,17 +79,26 @@ await suite.run(async () => {
   const caret = await ada.$eval(".cm-ySelectionCaret", (e) => getComputedStyle(e).borderLeftColor || getComputedStyle(e).backgroundColor);
   check("Bob's cursor has his colour", /rgb/.test(caret), caret);
 
+  // From the first moment of the next page on, whether the editor, once
+  // shown, ever leaves the screen (for 8 s).
+  await bob.addInitScript(() => {
+    const gone = (window.__editorGone = { shown: false, missing: 0 });
+    const look = setInterval(() => {
+      const there = !!document.querySelector(".note-main:not([hidden]) .cm-editor .cm-line");
+      if (there) gone.shown = true;
+      else if (gone.shown) gone.missing++;
+    }, 10);
+    setTimeout(() => clearInterval(look), 8000);
+  });
   await bob.reload();
   await unlockIfAsked(bob);
   await shows(bob, "Buy gas");
-  // Right after a reload the editor was seen gone for a moment once its text
-  // showed (cause not found), so the whole text is waited for.
-  let both = await editorText(bob);
-  for (const until = Date.now() + 30_000; !both.includes("# Trip plans and maps") && Date.now() < until;) {
-    await new Promise((r) => setTimeout(r, 200));
-    both = await editorText(bob);
-  }
-  check("Bob's note keeps both people's text over a reload", both.includes("# Trip plans and maps"), both);
+  check("Bob's note keeps both people's text over a reload", (await editorText(bob)).includes("# Trip plans and maps"), await editorText(bob));
+  // Its comments and the other panels arrive a moment later, beside the
+  // text: once shown, the editor stayed on the screen meanwhile.
+  await bob.waitForTimeout(3000);
+  const gone = await bob.evaluate(() => window.__editorGone);
+  check("the editor stays on the screen while the rest of the note loads", gone?.shown === true && gone.missing === 0, JSON.stringify(gone));
   await status(bob, "Live · 1 peer");
 
   // Comments travel with the share: Ada's reaches Bob, his reply reaches her.

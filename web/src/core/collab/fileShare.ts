@@ -206,7 +206,7 @@ export interface FolderFollowDeps {
   folders: FoldersService;
   changes: StoreChanges;
   // How long after the last change of the Files the shared folders are
-  // looked through.
+  // looked through: a note being written goes once its writer pauses.
   delayMs?: number;
 }
 
@@ -250,7 +250,7 @@ export function followSharedFolders(deps: FolderFollowDeps): { stop(): void; run
   const off = deps.changes.subscribe((names, origin) => {
     if (origin === "elsewhere" || stopped || (!names.has("files") && !names.has("folders"))) return;
     if (timer) clearTimeout(timer);
-    timer = setTimeout(() => { timer = null; void run(); }, deps.delayMs ?? 800);
+    timer = setTimeout(() => { timer = null; void run(); }, deps.delayMs ?? 2500);
   });
   return {
     run,

@@ -77,7 +77,7 @@ describe("a shared folder's later notes", () => {
     expect(after.stopped).toEqual(["n_first"]);
 
     o.invites.length = 0;
-    const done = await o.runtime.followFolder(after, [note("n_first"), note("n_added"), note("n_deeper")]);
+    const done = await o.runtime.followFolder(after, [note("n_first"), note("n_added"), note("n_blank", " \n"), note("n_deeper")]);
     expect(done).toEqual({ shared: 2, failed: 0 });
     expect(o.invites.map((i) => [i.to.includes(BOB), i.payload.title, i.payload.folderShareId, i.payload.folderName]))
       .toEqual([[true, "n_added", "fo_trip", "Trip"], [true, "n_deeper", "fo_trip", "Trip"]]);

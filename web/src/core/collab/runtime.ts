@@ -368,8 +368,10 @@ export function collabRuntime(deps: CollabDeps) {
       let shared = 0, failed = 0;
       for (const f of files) {
         if (share.stopped?.includes(f.fileId) || (await entryFor(f.fileId))) continue;
+        // A note without text yet goes once it has some: its people get
+        // it under the title its text gives it.
         const content = await f.content();
-        if (content === null) continue;
+        if (content === null || !content.trim()) continue;
         const done = await shareFile({ fileId: f.fileId, title: f.title, content, recipients: share.recipients, folder: { id: share.folderId, name: share.name } });
         shared++;
         failed += done.failed;

@@ -1,7 +1,7 @@
 // The note screen ("/notes/:id"): the title, the editor, the status line,
 // the modes, and the references, linked-tasks and version-history panels.
 // What the note does (opening, saving, the side paths) is its session's.
-import { Show, createEffect, createMemo, createSignal, on, onCleanup, onMount } from "solid-js";
+import { Show, Suspense, createEffect, createMemo, createSignal, on, onCleanup, onMount } from "solid-js";
 import { FOCUS_MODE_EVENT } from "../../core/events";
 import type { EditorView } from "@codemirror/view";
 import { Prec } from "@codemirror/state";
@@ -66,10 +66,12 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       return { from: line.from, to: line.to, text: line.text };
     },
     change: (change) => v.dispatch({ changes: change }),
-    focusAt: (offset) => {
+    // Once the screen shows the editor again (a hidden one takes no focus).
+    focusAt: (offset) => requestAnimationFrame(() => {
+      if (closed || view !== v) return;
       v.dispatch({ selection: { anchor: Math.min(offset, v.state.doc.length) }, scrollIntoView: true });
       v.focus();
-    },
+    }),
   });
 
   const collab = props.runtime.collab as CollabRuntime | undefined;
@@ -374,6 +376,11 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       </Show>
       <Show when={note.status() === "ready" && !modes().focus}>
         <aside class="note-side">
+          {/* The panels load on their own: their first reads (a shared
+              note's comments arrive a moment after its text) would
+              otherwise hold the whole screen, editor and all, in the
+              route's loading state. */}
+          <Suspense fallback={<p class="note-state" role="status">Loading…</p>}>
           <ReferencesPanel node={{ type: "note", id: props.id }} version={note.indexVersion}
             references={(n) => s.index.backlinks(n)} mentions={(n) => s.index.unlinkedMentions(n)}
             outgoing={(n) => s.index.forwardLinks(n)} incoming={(n) => s.index.incomingNotes(n)}
@@ -391,6 +398,7 @@ function NoteScreen(props: { runtime: WorkspaceRuntime; id: string }) {
             )}
           </Show>
           <HistoryPanel class="note-panel" fileId={props.id} history={s.history} changes={s.changes} current={() => note.compose(note.text())} restore={note.restoreVersion} />
+          </Suspense>
         </aside>
       </Show>
     </section>

@@ -3,7 +3,7 @@
 // comments, resolving and reopening a thread, and deleting. The editor says
 // what a new comment is on (its selection, a cell, a slide or element, or
 // the whole File) and may jump to a thread's place.
-import { For, Show, createEffect, createResource, createSignal, onCleanup } from "solid-js";
+import { For, Show, Suspense, createEffect, createResource, createSignal, onCleanup } from "solid-js";
 import type { CommentAnchor, CommentsService, FileComment } from "../../core/workspace/comments";
 import type { StoreChanges } from "../../core/workspace/changes";
 import "./comments.css";
@@ -189,6 +189,8 @@ export function CommentsPanel(props: {
         </div>
       </Show>
       <Show when={error()}>{(e) => <p role="alert" class="comment-error">{e()}</p>}</Show>
+      {/* Its threads load here, not in the screen around it. */}
+      <Suspense fallback={<p class="comments-empty" role="status">Loading comments…</p>}>
       <Show when={!list.error} fallback={<p role="alert">{COMMENTS_FAILED} <button type="button" onClick={() => setVersion((v) => v + 1)}>Retry</button></p>}>
         <Show when={threads().length} fallback={<p class="comments-empty">{COMMENTS_EMPTY}</p>}>
           <For each={open()}>{(t) => <Thread root={t.root} replies={t.replies} />}</For>
@@ -202,6 +204,7 @@ export function CommentsPanel(props: {
           </Show>
         </Show>
       </Show>
+      </Suspense>
     </section>
   );
 }

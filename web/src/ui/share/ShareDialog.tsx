@@ -3,7 +3,7 @@
 // stops sharing, and adds connected contacts, each with a role), or, for a
 // File, as a copy sent to each chosen contact as it is now. Every editor,
 // the Desk and Tasks open this one dialog over a host of their own.
-import { For, Show, createResource, createSignal, onCleanup, onMount } from "solid-js";
+import { For, Show, Suspense, createResource, createSignal, onCleanup, onMount } from "solid-js";
 import {
   IDENTITY_NOT_READY, PEOPLE_GONE, RECIPIENTS_LOADING, sharingError, type ShareHost, type SharePerson, type ShareMember, type ShareWay,
 } from "../../core/collab/fileShare";
@@ -113,6 +113,8 @@ export function ShareDialog(props: { title: string; heading?: string; submit?: s
   return (
     <div class="workspace-overlay share-dialog-backdrop" onClick={(e) => { if (e.target === e.currentTarget) props.close(); }}>
       <div ref={box} class="share-dialog" role="dialog" aria-modal="true" aria-labelledby="share-dialog-title" data-dialog="share" data-share-kind={host.kind}>
+        {/* The people load inside the dialog: the screen behind it stays. */}
+        <Suspense fallback={<><h2 id="share-dialog-title">{props.heading ?? `Share ${props.title}`}</h2><p class="share-muted" role="status">Loading people…</p></>}>
         <h2 id="share-dialog-title">{props.heading ?? (folder() ? `Share folder with ${names() || "…"}` : `Share ${props.title}`)}</h2>
         <Show when={folder()}><p class="share-muted">{`Every note in ${props.title} is shared to work on together. End-to-end encrypted: only the people listed can open them.`}</p></Show>
         <Show when={ways.length}>
@@ -208,6 +210,7 @@ export function ShareDialog(props: { title: string; heading?: string; submit?: s
             <button type="button" class="primary" disabled={busy() || !copyTo().length} onClick={() => void sendCopy()}>{missed().length ? "Send again" : "Send a copy"}</button>
           </Show>
         </div>
+        </Suspense>
       </div>
     </div>
   );
