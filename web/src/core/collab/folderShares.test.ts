@@ -4,7 +4,7 @@
 // in this window start a look. And the embedded Files of a shared note:
 // what could not come along is counted for the owner's notice.
 import { describe, expect, it } from "vitest";
-import type { CredentialStore } from "../credentials";
+import { memoryCredentials } from "./testing/credentials";
 import { storeChanges } from "../workspace/changes";
 import type { FilesService } from "../workspace/files";
 import type { FoldersService } from "../workspace/folders";
@@ -17,17 +17,6 @@ import type { RecordStore } from "../store/records";
 const ME = "a".repeat(32);
 const BOB = "b".repeat(32);
 const CY = "c".repeat(32);
-
-function memoryCredentials(): CredentialStore & { map: Map<string, string> } {
-  const map = new Map<string, string>();
-  return {
-    map,
-    readPrefix: async (p) => Object.fromEntries([...map].filter(([k]) => k.startsWith(p))),
-    get: async (k) => map.get(k) ?? null,
-    set: async (k, v) => { map.set(k, v); },
-    remove: async (k) => { map.delete(k); },
-  };
-}
 
 // The owner's runtime over a service and a messaging runtime that record
 // what they are asked.

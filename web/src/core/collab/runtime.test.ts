@@ -10,7 +10,7 @@ import { loadTestStore } from "../../../scripts/test-store.mjs";
 import { memoryRecordStore } from "../store/testing/memoryStore";
 import { loadFiles } from "../store/files";
 import { bytesToBase64 } from "../../platform/base64";
-import type { CredentialStore } from "../credentials";
+import { memoryCredentials } from "./testing/credentials";
 import { COLLAB_DOC_SHARED, COLLAB_KEY_PREFIX, collabRuntime, liveUser, parseDocShared, SHARED_FILE_PREFIX } from "./runtime";
 import type { CollabService } from "./service";
 
@@ -18,17 +18,6 @@ const engine = loadWasm(() => loadTestStore(), "@ferngrove/store-wasm");
 const OWNER = "a".repeat(32);
 const STRANGER = "b".repeat(32);
 const KEY = bytesToBase64(new Uint8Array(32).fill(7));
-
-function memoryCredentials(): CredentialStore & { map: Map<string, string> } {
-  const map = new Map<string, string>();
-  return {
-    map,
-    readPrefix: async (p) => Object.fromEntries([...map].filter(([k]) => k.startsWith(p))),
-    get: async (k) => map.get(k) ?? null,
-    set: async (k, v) => { map.set(k, v); },
-    remove: async (k) => { map.delete(k); },
-  };
-}
 
 const shared = (over: Record<string, unknown> = {}) => JSON.stringify({
   type: COLLAB_DOC_SHARED, v: 1, docId: "cd_1", groupId: "cg_1", key: KEY, role: "editor", title: "Plans", format: "markdown", ownerName: "Ann", ...over,

@@ -152,17 +152,20 @@ export function collabRuntime(deps: CollabDeps) {
   const arrivals = new Map<string, Promise<boolean>>();
   let started: Promise<void> | null = null;
 
-  async function entries(): Promise<SharedEntry[]> {
-    const creds = await deps.credentials();
-    const out: SharedEntry[] = [];
-    for (const value of Object.values(await creds.readPrefix(COLLAB_KEY_PREFIX))) {
+  // The kept entries under a prefix that read as one; the others are left alone.
+  async function kept<T>(prefix: string, read: (value: Rec) => T | null): Promise<T[]> {
+    const out: T[] = [];
+    for (const value of Object.values(await (await deps.credentials()).readPrefix(prefix))) {
       try {
-        const e = JSON.parse(value) as SharedEntry;
-        if (e?.v === 1 && typeof e.fileId === "string" && typeof e.docId === "string") out.push(e);
+        const v = JSON.parse(value) as Rec;
+        const e = v && typeof v === "object" && v.v === 1 ? read(v) : null;
+        if (e) out.push(e);
       } catch { /* an entry that does not read is left alone */ }
     }
     return out;
   }
+  const entries = () => kept<SharedEntry>(COLLAB_KEY_PREFIX, (e) =>
+    (typeof e.fileId === "string" && typeof e.docId === "string" ? (e as unknown as SharedEntry) : null));
   async function entryFor(fileId: string): Promise<SharedEntry | null> {
     const raw = await (await deps.credentials()).get(keyName(fileId));
     if (!raw) return null;
@@ -177,19 +180,11 @@ export function collabRuntime(deps: CollabDeps) {
     (await deps.credentials()).set(keyName(e.fileId), JSON.stringify(e), { kind: "secret", label: `Shared ${e.title || "note"}`, service: "collab" });
   const forget = async (fileId: string) => (await deps.credentials()).remove(keyName(fileId));
 
-  async function folderShares(): Promise<FolderShare[]> {
-    const creds = await deps.credentials();
-    const out: FolderShare[] = [];
-    for (const value of Object.values(await creds.readPrefix(COLLAB_FOLDER_PREFIX))) {
-      try {
-        const f = JSON.parse(value) as FolderShare;
-        if (f?.v === 1 && typeof f.folderId === "string" && typeof f.owner === "string" && Array.isArray(f.recipients)) {
-          out.push({ ...f, recipients: f.recipients.filter((r) => FP.test(r?.fingerprint) && ROLES.has(r?.role)) });
-        }
-      } catch { /* an entry that does not read is left alone */ }
-    }
-    return out;
-  }
+  const folderShares = () => kept<FolderShare>(COLLAB_FOLDER_PREFIX, (v) => {
+    const f = v as unknown as FolderShare;
+    if (typeof f.folderId !== "string" || typeof f.owner !== "string" || !Array.isArray(f.recipients)) return null;
+    return { ...f, recipients: f.recipients.filter((r) => FP.test(r?.fingerprint) && ROLES.has(r?.role)) };
+  });
 
   async function me() {
     const m = await deps.messaging();
