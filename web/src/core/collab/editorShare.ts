@@ -95,7 +95,7 @@ export interface EditorShareDeps {
 
 export function editorShareHost(d: EditorShareDeps): ShareHost {
   return {
-    kind: d.kind, copies: !!d.sendCopy,
+    kind: d.kind, ways: d.sendCopy ? ["collaborate", "copy"] : ["collaborate"],
     self: d.live?.fingerprint ?? d.messaging?.current()?.fingerprint() ?? null,
     owner: !d.live || ownsShare(d.live), shared: !!d.live,
     contacts: () => shareContacts(d.messaging),
