@@ -117,17 +117,17 @@ export class FrameCrypto {
       const counter = this.send.take();
       const src = new Uint8Array(frame.data);
       const h = frameHeaderLength(k.senderIndex, k.generation, counter);
-      // prefix ‖ header is both the sealed frame's start and the AAD.
-      const aad = new Uint8Array(n + h);
-      aad.set(src.subarray(0, n));
-      writeFrameHeader(aad, n, k.senderIndex, k.generation, counter);
+      // One buffer for the sealed frame, its start (prefix ‖ header) written
+      // first and read as the AAD: an allocation per frame is what costs
+      // most beside the cipher itself.
+      const out = new Uint8Array(h + src.length + TAG_BYTES);
+      out.set(src.subarray(0, n));
+      writeFrameHeader(out, n, k.senderIndex, k.generation, counter);
       const sealed = await this.subtle.encrypt(
-        { name: "AES-GCM", iv: frameNonce(k.salt, counter, this.nonce), additionalData: aad, tagLength: 128 },
+        { name: "AES-GCM", iv: frameNonce(k.salt, counter, this.nonce), additionalData: out.subarray(0, n + h), tagLength: 128 },
         k.key, src.subarray(n),
       );
-      const out = new Uint8Array(aad.length + sealed.byteLength);
-      out.set(aad);
-      out.set(new Uint8Array(sealed), aad.length);
+      out.set(new Uint8Array(sealed), n + h);
       this.stats.encrypted++;
       return { ok: true, data: out.buffer };
     } catch {
@@ -157,7 +157,7 @@ export class FrameCrypto {
     let plain: ArrayBuffer;
     try {
       plain = await this.subtle.decrypt(
-        { name: "AES-GCM", iv: frameNonce(k.salt, counter), additionalData: src.subarray(0, body), tagLength: 128 },
+        { name: "AES-GCM", iv: frameNonce(k.salt, counter, this.nonce), additionalData: src.subarray(0, body), tagLength: 128 },
         k.key, src.subarray(body),
       );
     } catch (e) {
@@ -165,10 +165,12 @@ export class FrameCrypto {
       return this.drop(e instanceof DOMException && e.name === "OperationError" ? "auth" : "error");
     }
     this.recv.opened(senderIndex, generation);
+    this.stats.decrypted++;
+    // No clear prefix (VP9): the plaintext is the frame as it is.
+    if (n === 0) return { ok: true, data: plain };
     const out = new Uint8Array(n + plain.byteLength);
     out.set(src.subarray(0, n));
     out.set(new Uint8Array(plain), n);
-    this.stats.decrypted++;
     return { ok: true, data: out.buffer };
   }
 }
