@@ -8,32 +8,23 @@ import { webAppOrigin } from "../../core/api/settings";
 import { navigate } from "../../core/router/location";
 import { platformInfo } from "../../platform/info";
 import type { Rec } from "../../core/model/records";
+import { CALL_EVENT, endedCalls, readCallEvent, type CallEventPayload } from "./callEvents";
 
-export const CALL_EVENT = "call-event";
 // An announced call is offered for this long; after it, it is history.
 const CALL_OFFERED_MS = 30 * 60_000;
 
-export interface CallEventPayload {
-  type: typeof CALL_EVENT;
-  v: 1;
-  event: "started";
-  callType: "voice" | "video";
-  roomId: string;
-  path: string;
-}
-
 const linkOrigin = () => (platformInfo.runtime === "browser" ? location.origin : webAppOrigin());
 
-export function readCallEvent(content: unknown): CallEventPayload | null {
-  if (typeof content !== "string" || !content.startsWith("{")) return null;
-  try {
-    const o = JSON.parse(content) as Partial<CallEventPayload>;
-    if (o.type !== CALL_EVENT || o.event !== "started" || (o.callType !== "voice" && o.callType !== "video")) return null;
-    if (typeof o.path !== "string" || !/^\/rooms\/[a-z2-7]{16}(\?[^#]*)?#[A-Za-z0-9_-]{43}$/.test(o.path)) return null;
-    return o as CallEventPayload;
-  } catch {
-    return null;
-  }
+// Direct calls this device started and has not ended, by room: leaving the
+// room tells the chat how the call went.
+const started = new Map<string, { rt: MessagingRuntime; conversationId: string; callType: "voice" | "video" }>();
+
+export async function callEnded(roomId: string, durationSecs: number): Promise<void> {
+  const c = started.get(roomId);
+  if (!c) return;
+  started.delete(roomId);
+  const payload: CallEventPayload = { type: CALL_EVENT, v: 1, event: "ended", callType: c.callType, roomId, durationSecs: Math.round(durationSecs) };
+  await c.rt.send(c.conversationId, "text", JSON.stringify(payload)).catch(() => undefined);
 }
 
 export function CallButtons(props: { rt: MessagingRuntime; conversation: Rec; title: string }) {
@@ -50,8 +41,10 @@ export function CallButtons(props: { rt: MessagingRuntime; conversation: Rec; ti
       if (group()) {
         await props.rt.sendText(id, `Join the group call: ${room.link(linkOrigin())}`);
       } else {
-        const payload: CallEventPayload = { type: CALL_EVENT, v: 1, event: "started", callType: camera ? "video" : "voice", roomId: room.roomId, path: room.path };
+        const callType = camera ? "video" : "voice";
+        const payload: CallEventPayload = { type: CALL_EVENT, v: 1, event: "started", callType, roomId: room.roomId, path: room.path };
         await props.rt.send(id, "text", JSON.stringify(payload));
+        started.set(room.roomId, { rt: props.rt, conversationId: id, callType });
       }
       navigate(joiningPath(room.path, camera));
     } catch (e) {
@@ -72,11 +65,13 @@ export function CallButtons(props: { rt: MessagingRuntime; conversation: Rec; ti
 // The newest call the other side started in this chat, while it is offered.
 export function IncomingCall(props: { messages: Rec[]; name: string }) {
   const latest = () => {
+    const ended = endedCalls(props.messages);
     for (let i = props.messages.length - 1; i >= 0; i--) {
       const m = props.messages[i];
       if (m.direction !== "received") continue;
       const e = readCallEvent(m.content);
-      if (!e) continue;
+      if (e?.event !== "started") continue;
+      if (ended.has(e.roomId)) return null;
       const at = Date.parse(String(m.createdAt ?? ""));
       return Number.isFinite(at) && Date.now() - at < CALL_OFFERED_MS ? e : null;
     }

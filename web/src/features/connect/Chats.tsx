@@ -1,6 +1,6 @@
 // The chat list and one chat: bubbles, the typing line, the composer.
 import { For, Match, Show, Switch, createEffect, createSignal, on, onCleanup } from "solid-js";
-import { CalendarPlus, Image as ImageIcon, Smile } from "lucide-solid";
+import { CalendarPlus, Image as ImageIcon, Phone as PhoneIcon, Smile } from "lucide-solid";
 import { navigate } from "../../core/router/location";
 import { relativeTime } from "../../core/relativeTime";
 import type { MessagingRuntime } from "../../core/messaging/runtime";
@@ -8,6 +8,7 @@ import { Formatted } from "./Formatted";
 import { folds, typingLine } from "./format";
 import { GROUP_AFTER, GroupBar } from "./Groups";
 import { CallButtons, IncomingCall } from "./Calls";
+import { callLine, endedCalls, readCallEvent } from "./callEvents";
 import { keyedRows, reading } from "./reads";
 import { memberName } from "./names";
 import { EmojiPicker } from "./EmojiPicker";
@@ -160,12 +161,14 @@ export function ChatPane(props: { rt: MessagingRuntime; revision: () => number; 
     const members = (conversation.contactIds as string[]) ?? [];
     const contacts = await Promise.all(members.map((fp) => props.rt.read.contact(fp)));
     const all = await props.rt.read.messages(id);
-    const messages = all.filter((m) => !m.hidden);
+    // A call's "started" message stands in the chat as the call's line.
+    const messages = all.filter((m) => !m.hidden || readCallEvent(m.content)?.event === "started");
+    const ended = endedCalls(all);
     const reactions = reactionsOf(all);
     const group = conversation.type === "group";
     const title = group ? (conversation.groupName as string) || "Group" : (await names(props.rt, members)).join(", ");
     const revealed = group ? ((await props.rt.read.group(conversation.groupId as string))?.revealedMembers as Rec | undefined) : undefined;
-    return { conversation, contacts, messages, reactions, title, revealed, all };
+    return { conversation, contacts, messages, reactions, title, revealed, all, ended };
   });
   const messages = keyedRows(() => data()?.messages, "id");
   const [draft, setDraft] = createSignal("");
@@ -330,9 +333,16 @@ export function ChatPane(props: { rt: MessagingRuntime; revision: () => number; 
             </Show>
             <ol class="connect-messages" role="log" aria-live="polite" ref={list}>
               <For each={messages()}>
-                {(m) => <Bubble rt={props.rt} message={m} author={author(m)} sender={d().title} onRetry={() => void props.rt.retry(m.id as string).catch(() => undefined)}
+                {(m) => <Show when={readCallEvent(m.content)} fallback={<Bubble rt={props.rt} message={m} author={author(m)} sender={d().title} onRetry={() => void props.rt.retry(m.id as string).catch(() => undefined)}
                   reactions={d().reactions.get(m.id as string) ?? []} names={whoName} canReact={open()}
-                  onReact={(emoji, on) => void props.rt.react(props.conversationId, m.id as string, emoji, on ? "add" : "remove").catch(() => undefined)} />}
+                  onReact={(emoji, on) => void props.rt.react(props.conversationId, m.id as string, emoji, on ? "add" : "remove").catch(() => undefined)} />}>
+                  {(e) => (
+                    <li class="connect-call-line" data-call-event={d().ended.get(e().roomId) ? "ended" : "started"}>
+                      <PhoneIcon size={14} aria-hidden="true" />
+                      <span>{callLine(e(), m.direction === "sent", d().ended.get(e().roomId))}</span>
+                    </li>
+                  )}
+                </Show>}
               </For>
             </ol>
             <p class="connect-typing" aria-live="polite">{typing()}</p>

@@ -12,6 +12,7 @@ import { openExternal } from "../../platform/platform";
 import { platformInfo } from "../../platform/info";
 import { CallRoom } from "../../ui/call/CallRoom";
 import { navigate } from "../../core/router/location";
+import { callEnded } from "./Calls";
 import "./connect.css";
 
 export const CALLS_NEED_A_BROWSER = "Calls need a browser";
@@ -57,7 +58,8 @@ export default function RoomView(props: RouteViewProps) {
         }>
           <Show when={!own.loading} fallback={<p class="connect-muted">Loading…</p>}>
             <CallRoom roomId={roomId()} secret={secret!} as="member" title={title} name={own() || undefined}
-              inviteLink={meetLink(origin(), roomId(), secret!)} autoJoin={autoJoin} />
+              inviteLink={meetLink(origin(), roomId(), secret!)} autoJoin={autoJoin}
+              onEnded={(secs) => void callEnded(roomId(), secs)} />
             {back}
           </Show>
         </Show>

@@ -21,6 +21,9 @@ export interface CallRoomProps {
   // Starts the call at once with this camera choice (a call the user just
   // started from a chat).
   autoJoin?: { camera: boolean };
+  // Once, when this device's part in the call is over: how long someone
+  // else was in it with us, in seconds (0: nobody came).
+  onEnded?: (secondsWithOthers: number) => void;
 }
 
 type Stage = "setup" | "starting" | RoomPhase;
@@ -64,7 +67,22 @@ export function CallRoom(props: CallRoomProps): JSX.Element {
   let statsTimer: ReturnType<typeof setInterval> | undefined;
 
   const stopMedia = () => { own()?.getTracks().forEach((t) => t.stop()); setOwn(null); };
-  const end = () => { clearInterval(statsTimer); call?.leave(); call = null; };
+  // From the first other person in the call to the last one leaving it.
+  let withOthersFrom = 0;
+  let aloneSince = 0;
+  let joined = false;
+  const seePeers = (ps: RoomPeer[]) => {
+    const t = Date.now();
+    if (ps.length > 0) { if (!withOthersFrom) withOthersFrom = t; aloneSince = 0; }
+    else if (withOthersFrom && !aloneSince) aloneSince = t;
+    setPeers(ps);
+  };
+  const over = () => {
+    if (!joined) return;
+    joined = false;
+    props.onEnded?.(withOthersFrom ? ((aloneSince || Date.now()) - withOthersFrom) / 1000 : 0);
+  };
+  const end = () => { clearInterval(statsTimer); call?.leave(); call = null; over(); };
   onCleanup(() => { end(); stopMedia(); });
 
   async function join(e?: Event) {
@@ -92,9 +110,9 @@ export function CallRoom(props: CallRoomProps): JSX.Element {
           phase(p, why) {
             setStage(p);
             if (why) setReason(why);
-            if (p === "left" || p === "failed" || p === "denied") { clearInterval(statsTimer); stopMedia(); setPeers([]); setKnocks([]); }
+            if (p === "left" || p === "failed" || p === "denied") { clearInterval(statsTimer); seePeers([]); over(); stopMedia(); setKnocks([]); }
           },
-          peers: setPeers,
+          peers: seePeers,
           knocks: setKnocks,
         },
       });
@@ -104,6 +122,7 @@ export function CallRoom(props: CallRoomProps): JSX.Element {
       setStage("failed");
       return;
     }
+    joined = true;
     const current = call;
     exposeToAutomation("room", { stats: () => current.stats(), connections: () => current.connections(), senderIndex: current.senderIndex });
     statsTimer = setInterval(() => { void current.stats().then((s) => setNotice(dropNotice(s))); }, 2_000);
