@@ -608,6 +608,11 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const frozenRows = createMemo(() => Math.min(page()?.frozenRows ?? 0, visibleRows().length));
   const frozenColumns = createMemo(() => Math.min(page()?.frozenColumns ?? 0, page()?.columns.length ?? 0));
   const columnTemplate = createMemo(() => (page() ? gridColumns(page()!, frozenColumns()) : ""));
+  const rowMinWidth = createMemo(() => {
+    const n = page()?.columns.length ?? 0;
+    const f = frozenColumns();
+    return `calc(4.5rem + ${f} * var(--sheet-frozen-width) + ${n - f} * 8rem)`;
+  });
   const isCursor = createSelector(() => `${cursor().row}:${cursor().col}`);
 
   // ---- The rows drawn: those in and near the grid's view, and the frozen
@@ -928,7 +933,7 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
           <Show when={view()?.type !== "chart" && view()?.type !== "board"}>
           <div class="sheet-grid" ref={attachGrid} role="grid" tabindex={-1} aria-label={page()!.name} aria-rowcount={visibleRows().length + 1}
             aria-colcount={page()!.columns.length} onKeyDown={onGridKey} onPaste={onPaste} onScroll={onGridScroll}
-            style={{ "--sheet-frozen-cols": frozenColumns() }}>
+            style={{ "--sheet-frozen-cols": frozenColumns(), "--sheet-row-min": rowMinWidth() }}>
             <div class="sheet-row sheet-head" role="row" style={{ "grid-template-columns": columnTemplate() }}>
               <span class="sheet-corner" role="columnheader" aria-label="Row" />
               <For each={page()!.columns}>
