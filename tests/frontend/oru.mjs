@@ -154,6 +154,21 @@ try {
   await page.waitForSelector('.today-timer-button[aria-pressed=true]:has-text("Timer running")');
   check("Today shows the timer Oru started running", true);
 
+  // Oru makes a note with create_file, and the Desk shows it after a reload.
+  await page.goto(`${origin}${conversationPath}`);
+  await page.waitForSelector('.oru-message >> text="Timer started."');
+  await script({ toolCalls: [{ name: "create_file", arguments: { title: "Seed sowing plan", content: "# Sowing\n\nTomatoes in March.\n" } }] },
+    { deltas: ["The note is on your Desk."] });
+  await page.fill("textarea[name=message]", "Make me a note for the seed sowing plan");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector('.oru-message >> text="The note is on your Desk."');
+  const note = await page.$$eval(".oru-message[data-tool=result]", (m) => m.map((x) => x.textContent).find((t) => t.includes("Seed sowing plan")) ?? "");
+  check("Oru creates the note", /Created the note "Seed sowing plan" \(id [^)]+\)\./.test(note), note);
+  await page.goto(`${origin}/desk`);
+  await page.reload();
+  await page.waitForSelector('text="Seed sowing plan"');
+  check("the Desk shows the note Oru made after a reload", true);
+
   // A long conversation is condensed: the earlier messages fold away above
   // the separator, the model reads the summary, and it is kept.
   await page.goto(`${origin}${conversationPath}`);

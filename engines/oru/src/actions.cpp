@@ -345,6 +345,194 @@ Run deskDelete(Ctx c, Value in, Setting) {
   co_return oneItem(c, id, "Moved " + quote(textOf(catalog.value, "title")) + " to the trash.");
 }
 
+// ---- Files of every kind -------------------------------------------------
+
+std::string titleOf(const Value& catalog);
+
+// The kinds the Desk's "New file" menu makes empty, by their format, and
+// how the model reads them.
+constexpr std::pair<std::string_view, std::string_view> kKinds[] = {
+    {"markdown", "note"}, {"sheet", "Sheet"}, {"docs", "Doc"}, {"page", "Page"}, {"slides", "Slides"}, {"drawing", "Canvas"}};
+
+std::string kindName(const std::string& format) {
+  for (auto [f, name] : kKinds)
+    if (f == format) return std::string(name);
+  return "file";
+}
+
+// The assistant's and the system's own records are Files too, but no tool
+// renames, rewrites or trashes them as if they were the user's.
+bool systemFormat(const std::string& format) { return format == "conversation" || format == "project"; }
+
+Run createFile(Ctx c, Value in, Setting s) {
+  std::string format = textOf(in, "format");
+  if (format.empty()) format = "markdown";
+  if (format != "markdown" && member(in, "content"))
+    co_return failed(c, "Only a note is made with text; make the " + kindName(format) + " without content.");
+  Value input = Value::object();
+  input.set("format", Value(format));
+  input.set("title", Value(textOf(in, "title")));
+  // The title the model gave is the user's kind of title: kept when the
+  // note's first heading says something else.
+  input.set("titleLocked", Value(true));
+  input.set("content", Value(textOf(in, "content")));
+  input.set("profileId", Value(s.profileId));
+  if (const Value* f = member(in, "folderId")) input.set("folderId", *f);
+  Outcome made = co_await host("files", "create", args({input}));
+  if (!made.ok) co_return serviceFailed(c, "Creating the " + kindName(format), made);
+  std::string id = textOf(made.value, "id");
+  c.context.set("preview", Value(titleOf(made.value)));
+  co_return oneItem(c, id, "Created the " + kindName(format) + " " + quote(titleOf(made.value)) + " (id " + id + ").");
+}
+
+// The File the model named, if the assistant may see it, with a refusal
+// that reads the same for a kept File as for no File at all.
+Outcome findFile(const Outcome& got) {
+  if (!got.ok) return got;
+  if (!reachable(got.value)) return Outcome{false, Value(), kNoFile};
+  return got;
+}
+
+Run updateFile(Ctx c, Value in, Setting) {
+  std::string id = textOf(in, "id");
+  Outcome catalog = findFile(co_await host("files", "getCatalog", args({Value(id)})));
+  if (!catalog.ok) co_return failed(c, "Could not change the file: " + catalog.error + ".");
+  if (systemFormat(textOf(catalog.value, "format"))) co_return failed(c, "Could not change the file: it is kept by the system.");
+  const Value* title = member(in, "title");
+  const Value* pinned = member(in, "pinned");
+  if (!title && !pinned) co_return failed(c, "Nothing to change: give a title or pinned.");
+  std::string before = titleOf(catalog.value);
+  std::vector<std::string> said;
+  if (title) {
+    if (std::string clean = textOf(in, "title"); clean.find_first_not_of(" \t\r\n") == std::string::npos)
+      co_return failed(c, "Could not rename the file: the title is empty.");
+    Outcome renamed = co_await host("files", "rename", args({Value(id), *title}));
+    if (!renamed.ok) co_return serviceFailed(c, "Renaming the file", renamed);
+    said.push_back("renamed " + quote(before) + " to " + quote(titleOf(renamed.value)));
+    before = titleOf(renamed.value);
+  }
+  if (pinned) {
+    Outcome done = co_await host("files", "setPinned", args({Value(id), *pinned}));
+    if (!done.ok) co_return serviceFailed(c, "Pinning the file", done);
+    said.push_back(std::string(pinned->as_bool() ? "pinned " : "unpinned ") + quote(before));
+  }
+  std::string text;
+  for (size_t i = 0; i < said.size(); ++i) text += (i ? " and " : "") + said[i];
+  text[0] = char(text[0] - 'a' + 'A');
+  co_return oneItem(c, id, text + ".");
+}
+
+// Trashing is taken back by the same tool: a File in the trash is named
+// by the id the assistant had, and only one it may see comes back.
+Run deleteFile(Ctx c, Value in, Setting) {
+  std::string id = textOf(in, "id");
+  bool restore = flag(in, "restore", false);
+  Outcome catalog = co_await host("files", "getCatalog", args({Value(id)}));
+  if (!catalog.ok) co_return serviceFailed(c, restore ? "Restoring the file" : "Deleting the file", catalog);
+  const Value& f = catalog.value;
+  bool visible = f.is_object() && flag(f, "oruAccess", true) && !json::getString(f, "deletedAt");
+  if (!visible) co_return failed(c, std::string(restore ? "Could not restore the file: " : "Could not delete the file: ") + kNoFile + ".");
+  if (systemFormat(textOf(f, "format"))) co_return failed(c, "Could not delete the file: it is kept by the system.");
+  bool trashed = json::getString(f, "trashedAt") != nullptr;
+  if (restore && !trashed) co_return failed(c, quote(titleOf(f)) + " is not in the trash.");
+  if (!restore && trashed) co_return failed(c, std::string("Could not delete the file: ") + kNoFile + ".");
+  Outcome done = co_await host("files", restore ? "restore" : "trash", args({Value(id)}));
+  if (!done.ok) co_return serviceFailed(c, restore ? "Restoring the file" : "Deleting the file", done);
+  co_return oneItem(c, id, restore ? "Took " + quote(titleOf(f)) + " back out of the trash." : "Moved " + quote(titleOf(f)) + " to the trash.");
+}
+
+// A note's whole text in place of what it held: only a note's, whose text
+// is what the user reads; the other kinds keep their own stored forms.
+Run deskUpdate(Ctx c, Value in, Setting) {
+  std::string id = textOf(in, "id");
+  Outcome catalog = findFile(co_await host("files", "getCatalog", args({Value(id)})));
+  if (!catalog.ok) co_return failed(c, "Could not rewrite the note: " + catalog.error + ".");
+  std::string format = textOf(catalog.value, "format");
+  if (!format.empty() && format != "markdown")
+    co_return failed(c, "Could not rewrite the note: " + quote(titleOf(catalog.value)) + " is a " + kindName(format) + ", not a note.");
+  Outcome opened = co_await host("files", "open", args({Value(id)}));
+  if (!opened.ok) co_return serviceFailed(c, "Rewriting the note", opened);
+  if (!member(opened.value, "file")) co_return failed(c, std::string("Could not rewrite the note: ") + kNoFile + ".");
+  Value changes = Value::object();
+  changes.set("content", Value(textOf(in, "content")));
+  Outcome saved = co_await host("files", "save", args({opened.value, changes}));
+  if (!saved.ok) co_return serviceFailed(c, "Saving the note", saved);
+  co_return oneItem(c, id, "Rewrote " + quote(titleOf(catalog.value)) + ".");
+}
+
+// Notes only (not Sheets, Docs and the rest), optionally of one folder or
+// with one of the user's tags, named as the user names it.
+Run listNotes(Ctx c, Value in, Setting s) {
+  Value query = Value::object();
+  query.set("format", Value("markdown"));
+  query.set("profileId", Value(s.profileId));
+  if (const Value* f = member(in, "folderId")) query.set("folderId", *f);
+  if (std::string tag = textOf(in, "tag"); !tag.empty()) {
+    Outcome tags = co_await host("tags", "list", args({profileQuery(s)}));
+    if (!tags.ok) co_return serviceFailed(c, "Reading the tags", tags);
+    std::string tagId;
+    if (tags.value.is_array())
+      for (const auto& t : tags.value.as_array())
+        if (containsFolded(textOf(t, "name"), tag) && containsFolded(tag, textOf(t, "name"))) tagId = textOf(t, "id");
+    if (tagId.empty()) co_return finish(c, true, "There is no tag " + quote(tag) + ", so no notes have it.");
+    Value ids = Value::array();
+    ids.push(Value(tagId));
+    query.set("tagIds", std::move(ids));
+  }
+  Outcome got = co_await host("files", "list", args({query}));
+  if (!got.ok) co_return serviceFailed(c, "Listing notes", got);
+  if (!got.value.is_array()) co_return failed(c, "Listing notes failed: the service answered no list.");
+  int64_t limit = 50;
+  if (const Value* l = member(in, "limit"); l && l->is_number()) limit = int64_t(l->as_double());
+  std::string lines;
+  int64_t count = 0, shown = 0;
+  for (const auto& f : got.value.as_array()) {
+    if (!reachable(f) || textOf(f, "format") != "markdown" || textOf(f, "profileId") != s.profileId) continue;
+    ++count;
+    if (shown >= limit) continue;
+    ++shown;
+    lines += "\n- " + titleOf(f) + " (id " + textOf(f, "id");
+    if (flag(f, "pinned", false)) lines += ", pinned";
+    if (std::string at = textOf(f, "updatedAt"); !at.empty()) lines += ", changed " + at;
+    lines += ")";
+  }
+  c.context.set("itemCount", Value(count));
+  if (count == 0) co_return finish(c, true, "No notes match.");
+  std::string head = std::to_string(count) + (count == 1 ? " note" : " notes");
+  if (shown < count) head += " (the first " + std::to_string(shown) + " shown)";
+  co_return finish(c, true, head + ":" + lines);
+}
+
+// Earlier conversations with the user whose title or messages hold a text;
+// the page's service reads the conversations, the engine leaves out any
+// kept from the assistant and says where each match stands.
+Run searchConversations(Ctx c, Value in, Setting) {
+  std::string query = textOf(in, "query");
+  if (query.find_first_not_of(" \t\r\n") == std::string::npos) co_return failed(c, "Give a word or phrase to search for.");
+  Outcome got = co_await host("conversations", "search", args({Value(query)}));
+  if (!got.ok) co_return serviceFailed(c, "Searching the conversations", got);
+  if (!got.value.is_array()) co_return failed(c, "Searching the conversations failed: the service answered no list.");
+  int64_t limit = 20;
+  if (const Value* l = member(in, "limit"); l && l->is_number()) limit = int64_t(l->as_double());
+  std::string lines;
+  int64_t count = 0, shown = 0;
+  for (const auto& m : got.value.as_array()) {
+    if (!flag(m, "oruAccess", true)) continue;
+    ++count;
+    if (shown >= limit) continue;
+    ++shown;
+    lines += "\n- " + titleOf(m) + " (id " + textOf(m, "id");
+    if (std::string at = textOf(m, "updatedAt"); !at.empty()) lines += ", changed " + at;
+    lines += ")";
+    if (std::string snippet = textOf(m, "snippet"); !snippet.empty()) lines += ": " + snippet;
+  }
+  c.context.set("itemCount", Value(count));
+  if (count == 0) co_return finish(c, true, "No conversation mentions " + quote(query) + ".");
+  std::string head = std::to_string(count) + (count == 1 ? " conversation mentions " : " conversations mention ") + quote(query);
+  if (shown < count) head += " (the first " + std::to_string(shown) + " shown)";
+  co_return finish(c, true, head + ":" + lines);
+}
+
 Run folderCreate(Ctx c, Value in, Setting s) {
   Value input = Value::object();
   input.set("name", Value(textOf(in, "name")));
@@ -1561,6 +1749,9 @@ Run start(Value action, Setting setting) {
       {"projectGitDiff", projectRun<ProjectOp::GitDiff>},
       {"projectGitLog", projectRun<ProjectOp::GitLog>},
       {"projectShowFolder", projectRun<ProjectOp::ShowFolder>},
+      {"createFile", createFile},         {"updateFile", updateFile},
+      {"deleteFile", deleteFile},         {"deskUpdate", deskUpdate},
+      {"listNotes", listNotes},           {"searchConversations", searchConversations},
       {"fileBlocks", fileBlocks},         {"fileBlockReference", fileBlockReference},
       {"fileBlockSetCollapsed", fileBlockSetCollapsed},                       {"fileBlockMove", fileBlockMove},
       {"skillSearch", skillSearch},       {"skillRead", skillRead},           {"skillPropose", skillPropose},

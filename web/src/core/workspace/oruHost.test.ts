@@ -129,6 +129,84 @@ describe("files", () => {
   });
 });
 
+describe("Files of every kind", () => {
+  type Step = [string, Record<string, unknown>, boolean, string | RegExp];
+  async function run(steps: Step[]) {
+    for (const [name, args, ok, text] of steps) {
+      const r = await act(name, args);
+      expect([r.ok, r.content], `${name} ${JSON.stringify(args)}`).toEqual([ok, typeof text === "string" ? text : expect.stringMatching(text)]);
+    }
+  }
+  const content = async (id: string) => (await s.files.open(id))!.file.content;
+  const made = async (args: Record<string, unknown>) => String((await act("create_file", args)).context.itemId);
+
+  it("makes a titled note or an empty Sheet, renames, pins, rewrites, lists, trashes and restores; refuses what does not fit", async () => {
+    const id = await made({ title: "Seed plan", content: "# Sowing\n\nIn spring.\n" });
+    const sheet = await made({ title: "Budget", format: "sheet" });
+    expect(await s.files.getCatalog(id)).toMatchObject({ title: "Seed plan", format: "markdown", profileId: "human" });
+    expect(await s.files.getCatalog(sheet)).toMatchObject({ title: "Budget", format: "sheet", profileId: "human" });
+    expect(await content(id)).toBe("# Sowing\n\nIn spring.\n");
+    const tag = await s.tags.create({ name: "Garden", profileId: "human" });
+    const tagged = String((await s.files.create({ content: "# Moss\n", profileId: "human", tagIds: [tag.id] })).id);
+    await run([
+      ["create_file", { title: "Plan", format: "drawing" }, true, /^Created the Canvas "Plan" \(id .+\)\.$/],
+      ["create_file", { title: "x", format: "sheet", content: "a,b" }, false, "Only a note is made with text; make the Sheet without content."],
+      ["create_file", { title: "x", format: "conversation" }, false, /^Invalid arguments for create_file: format: /],
+      ["create_file", { content: "no title" }, false, /^Invalid arguments for create_file: /],
+      ["update_file", { id }, false, "Nothing to change: give a title or pinned."],
+      ["update_file", { id, title: "   " }, false, "Could not rename the file: the title is empty."],
+      ["update_file", { id, title: "Sowing plan", pinned: true }, true, 'Renamed "Seed plan" to "Sowing plan" and pinned "Sowing plan".'],
+      ["file_update", { id, content: "# Another heading\n\nAll new.\n" }, true, 'Rewrote "Sowing plan".'],
+      ["file_update", { id: sheet, content: "x" }, false, 'Could not rewrite the note: "Budget" is a Sheet, not a note.'],
+      ["list_notes", {}, true, `2 notes:\n- Sowing plan (id ${id}, pinned, changed ${TEST_NOW})\n- Moss (id ${tagged}, changed ${TEST_NOW})`],
+      ["list_notes", { limit: 1 }, true, `2 notes (the first 1 shown):\n- Sowing plan (id ${id}, pinned, changed ${TEST_NOW})`],
+      ["list_notes", { tag: "garden" }, true, new RegExp(`^1 note:\n- Moss \\(id ${tagged}, changed [^)]+\\)$`)],
+      ["list_notes", { tag: "Stones" }, true, 'There is no tag "Stones", so no notes have it.'],
+      ["delete_file", { id: sheet, restore: true }, false, '"Budget" is not in the trash.'],
+      ["delete_file", { id: sheet }, true, 'Moved "Budget" to the trash.'],
+      ["delete_file", { id: sheet }, false, "Could not delete the file: no file with that id."],
+      ["update_file", { id: sheet, title: "Gone" }, false, "Could not change the file: no file with that id."],
+    ]);
+    // The title the user (or the assistant) gave stays over a new heading.
+    expect(await s.files.getCatalog(id)).toMatchObject({ title: "Sowing plan", pinned: true });
+    expect(await content(id)).toBe("# Another heading\n\nAll new.\n");
+    expect((await s.files.getCatalog(sheet))!.trashedAt).toBeTruthy();
+    // The way back, through the same tools.
+    await run([
+      ["delete_file", { id: sheet, restore: true }, true, 'Took "Budget" back out of the trash.'],
+      ["update_file", { id, title: "Seed plan", pinned: false }, true, 'Renamed "Sowing plan" to "Seed plan" and unpinned "Seed plan".'],
+      ["file_update", { id, content: "# Sowing\n\nIn spring.\n" }, true, 'Rewrote "Seed plan".'],
+    ]);
+    expect(await s.files.getCatalog(sheet)).toMatchObject({ trashedAt: null });
+    expect(await s.files.getCatalog(id)).toMatchObject({ title: "Seed plan", pinned: false });
+    expect(await content(id)).toBe("# Sowing\n\nIn spring.\n");
+  });
+
+  it("never lists, renames, rewrites, trashes or restores a File kept from the assistant, nor the system's own", async () => {
+    const kept = String((await s.files.create({ content: "# Diary\n\nprivate words\n", profileId: "human" })).id);
+    await s.files.save((await s.files.open(kept))!, { oruAccess: false });
+    const keptTrashed = String((await s.files.create({ content: "# Old diary\n", profileId: "human" })).id);
+    await s.files.save((await s.files.open(keptTrashed))!, { oruAccess: false });
+    await s.files.trash(keptTrashed);
+    const session = String((await s.files.create({ format: "conversation", title: "Chat", content: "", profileId: "human" })).id);
+    await run([
+      ["list_notes", {}, true, "No notes match."],
+      ["update_file", { id: kept, title: "Open" }, false, "Could not change the file: no file with that id."],
+      ["update_file", { id: kept, pinned: true }, false, "Could not change the file: no file with that id."],
+      ["file_update", { id: kept, content: "gone" }, false, "Could not rewrite the note: no file with that id."],
+      ["delete_file", { id: kept }, false, "Could not delete the file: no file with that id."],
+      ["delete_file", { id: keptTrashed, restore: true }, false, "Could not restore the file: no file with that id."],
+      ["update_file", { id: session, title: "Renamed" }, false, "Could not change the file: it is kept by the system."],
+      ["delete_file", { id: session }, false, "Could not delete the file: it is kept by the system."],
+      ["file_update", { id: session, content: "x" }, false, 'Could not rewrite the note: "Chat" is a file, not a note.'],
+    ]);
+    expect(await s.files.getCatalog(kept)).toMatchObject({ title: "Diary", pinned: false, trashedAt: null });
+    expect(await content(kept)).toBe("# Diary\n\nprivate words\n");
+    expect((await s.files.getCatalog(keptTrashed))!.trashedAt).toBeTruthy();
+    expect(await s.files.getCatalog(session)).toMatchObject({ title: "Chat", trashedAt: null });
+  });
+});
+
 describe("the web host", () => {
   it("sends one request without following, resolves a redirect's address and cuts long pages", async () => {
     const seen: unknown[] = [];

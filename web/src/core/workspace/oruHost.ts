@@ -115,7 +115,7 @@ export function oruHostServices(s: WorkspaceServices, options: { profileId?: str
     profileId: options.profileId ?? "human",
     tasks: bind(s.tasks, ["get", "list", "create", "update", "setCompleted", "archive"] as const),
     taskLists: bind(s.taskLists, ["list", "create", "update", "archive"] as const),
-    files: bind(s.files, ["list", "getCatalog", "open", "create", "save", "move", "trash"] as const),
+    files: bind(s.files, ["list", "getCatalog", "open", "create", "save", "move", "trash", "restore", "rename", "setPinned"] as const),
     folders: bind(s.folders, ["create"] as const),
     tags: bind(s.tags, ["list", "create"] as const),
     links: bind(s.links, ["list", "get", "createWithId"] as const),

@@ -342,3 +342,33 @@ describe("skills", () => {
     await run([["file_delete", { id }, true, 'Moved "Weekly review" to the trash.'], ["skill_search", {}, true, "You have no skills yet."]]);
   });
 });
+
+describe("earlier conversations", () => {
+  const said = (id: string, role: "user" | "assistant", text: string) => ({ id, kind: "message" as const, role, parts: [{ type: "text" as const, text }], at: TEST_NOW });
+
+  it("finds a word in titles and messages' own text, with the passage, leaving out conversations kept from the assistant", async () => {
+    ({ s, store } = await workspace.open({ slices: [oruSlice] }));
+    expect(oru.offeredTools(host()).filter((t) => t.name === "search_conversations").map((t) => t.undoable)).toEqual([false]);
+    expect(oru.offeredTools(oruHostServices(s)).some((t) => t.name === "search_conversations")).toBe(false);
+    const conversations = await s.oru.conversations();
+    const ferns = await conversations.create({ title: "Fern care" });
+    const long = "A long preamble about the garden that goes on and on before it reaches the point: the staghorn fern needs misting twice a week in winter, and more when the heating runs.";
+    await conversations.append(ferns.id, [said("m1", "user", "How often should I water it?"), said("m2", "assistant", long)]);
+    const trip = await conversations.create({ title: "Trip to Lisbon" });
+    await conversations.append(trip.id, [said("m3", "user", "Book the 🌿 hotel with ferns in the lobby"),
+      { id: "m4", kind: "message", role: "assistant", parts: [{ type: "toolResult", callId: "c", name: "web_fetch", result: "misting guide" }], at: TEST_NOW }]);
+    const kept = await conversations.create({ title: "Diary talk" });
+    await conversations.append(kept.id, [said("m5", "user", "misting secrets")]);
+    await s.files.save((await s.files.open(kept.id))!, { oruAccess: false });
+    await run([
+      ["search_conversations", { query: "MISTING" }, true,
+        `1 conversation mentions "MISTING":\n- Fern care (id ${ferns.id}, changed ${TEST_NOW}): …the point: the staghorn fern needs misting twice a week in winter, and more when…`],
+      ["search_conversations", { query: "fern" }, true, new RegExp(`^2 conversations mention "fern":\n- .*\n- .*$`)],
+      ["search_conversations", { query: "fern", limit: 1 }, true, /^2 conversations mention "fern" \(the first 1 shown\):\n- [^\n]+$/],
+      ["search_conversations", { query: "lobby" }, true, `1 conversation mentions "lobby":\n- Trip to Lisbon (id ${trip.id}, changed ${TEST_NOW}): Book the 🌿 hotel with ferns in the lobby`],
+      ["search_conversations", { query: "secrets" }, true, 'No conversation mentions "secrets".'],
+      ["search_conversations", { query: "  " }, false, "Give a word or phrase to search for."],
+      ["search_conversations", { query: "" }, false, /^Invalid arguments for search_conversations: query: /],
+    ]);
+  });
+});
