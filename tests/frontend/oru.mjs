@@ -162,8 +162,8 @@ try {
   await page.fill("textarea[name=message]", "Make me a note for the seed sowing plan");
   await page.press("textarea[name=message]", "Enter");
   await page.waitForSelector('.oru-message >> text="The note is on your Desk."');
-  const note = await page.$$eval(".oru-message[data-tool=result]", (m) => m.map((x) => x.textContent).find((t) => t.includes("Seed sowing plan")) ?? "");
-  check("Oru creates the note", /Created the note "Seed sowing plan" \(id [^)]+\)\./.test(note), note);
+  const sowing = await page.$$eval(".oru-message[data-tool=result]", (m) => m.map((x) => x.textContent).find((t) => t.includes("Seed sowing plan")) ?? "");
+  check("Oru creates the note", /Created the note "Seed sowing plan" \(id [^)]+\)\./.test(sowing), sowing);
   await page.goto(`${origin}/desk`);
   await page.reload();
   await page.waitForSelector('text="Seed sowing plan"');
