@@ -229,6 +229,40 @@ bool reachable(const Value& catalog) {
 
 constexpr const char* kNoFile = "no file with that id";
 
+int64_t limitOf(const Value& in, int64_t absent) {
+  const Value* l = member(in, "limit");
+  return l && l->is_number() ? int64_t(l->as_double()) : absent;
+}
+
+// A listing as the model reads it: how many match, the first of them one
+// to a line, and whether some were cut.
+template <class Keep, class Line>
+Value listing(Ctx& c, const Value& list, int64_t limit, Keep keep, Line line, std::string_view one, std::string_view many, std::string none) {
+  std::string lines;
+  int64_t count = 0, shown = 0;
+  for (const auto& item : list.as_array()) {
+    if (!keep(item)) continue;
+    ++count;
+    if (shown >= limit) continue;
+    ++shown;
+    lines += "\n- " + line(item);
+  }
+  c.context.set("itemCount", Value(count));
+  if (count == 0) return finish(c, true, std::move(none));
+  std::string head = std::to_string(count) + " " + std::string(count == 1 ? one : many);
+  if (shown < count) head += " (the first " + std::to_string(shown) + " shown)";
+  return finish(c, true, head + ":" + lines);
+}
+
+// A File's line: its title, id and when it changed.
+std::string fileLine(const Value& f, bool showPinned) {
+  std::string title = textOf(f, "title");
+  std::string line = (title.empty() ? std::string("Untitled") : title) + " (id " + textOf(f, "id");
+  if (showPinned && flag(f, "pinned", false)) line += ", pinned";
+  if (std::string at = textOf(f, "updatedAt"); !at.empty()) line += ", changed " + at;
+  return line + ")";
+}
+
 Run deskList(Ctx c, Value in, Setting) {
   Value query = Value::object();
   if (const Value* f = member(in, "folderId")) query.set("folderId", *f);
@@ -236,25 +270,7 @@ Run deskList(Ctx c, Value in, Setting) {
   Outcome got = co_await host("files", "list", args({query}));
   if (!got.ok) co_return serviceFailed(c, "Listing files", got);
   if (!got.value.is_array()) co_return failed(c, "Listing files failed: the service answered no list.");
-  int64_t limit = 50;
-  if (const Value* l = member(in, "limit"); l && l->is_number()) limit = int64_t(l->as_double());
-  std::string lines;
-  int64_t count = 0, shown = 0;
-  for (const auto& f : got.value.as_array()) {
-    if (!reachable(f)) continue;
-    ++count;
-    if (shown >= limit) continue;
-    ++shown;
-    std::string title = textOf(f, "title");
-    lines += "\n- " + (title.empty() ? std::string("Untitled") : title) + " (id " + textOf(f, "id");
-    if (std::string at = textOf(f, "updatedAt"); !at.empty()) lines += ", changed " + at;
-    lines += ")";
-  }
-  c.context.set("itemCount", Value(count));
-  if (count == 0) co_return finish(c, true, "No files match.");
-  std::string head = std::to_string(count) + (count == 1 ? " file" : " files");
-  if (shown < count) head += " (the first " + std::to_string(shown) + " shown)";
-  co_return finish(c, true, head + ":" + lines);
+  co_return listing(c, got.value, limitOf(in, 50), reachable, [](const Value& f) { return fileLine(f, false); }, "file", "files", "No files match.");
 }
 
 constexpr size_t kOpenLimit = 60000;
@@ -482,25 +498,8 @@ Run listNotes(Ctx c, Value in, Setting s) {
   Outcome got = co_await host("files", "list", args({query}));
   if (!got.ok) co_return serviceFailed(c, "Listing notes", got);
   if (!got.value.is_array()) co_return failed(c, "Listing notes failed: the service answered no list.");
-  int64_t limit = 50;
-  if (const Value* l = member(in, "limit"); l && l->is_number()) limit = int64_t(l->as_double());
-  std::string lines;
-  int64_t count = 0, shown = 0;
-  for (const auto& f : got.value.as_array()) {
-    if (!reachable(f) || textOf(f, "format") != "markdown" || textOf(f, "profileId") != s.profileId) continue;
-    ++count;
-    if (shown >= limit) continue;
-    ++shown;
-    lines += "\n- " + titleOf(f) + " (id " + textOf(f, "id");
-    if (flag(f, "pinned", false)) lines += ", pinned";
-    if (std::string at = textOf(f, "updatedAt"); !at.empty()) lines += ", changed " + at;
-    lines += ")";
-  }
-  c.context.set("itemCount", Value(count));
-  if (count == 0) co_return finish(c, true, "No notes match.");
-  std::string head = std::to_string(count) + (count == 1 ? " note" : " notes");
-  if (shown < count) head += " (the first " + std::to_string(shown) + " shown)";
-  co_return finish(c, true, head + ":" + lines);
+  auto note = [&s](const Value& f) { return reachable(f) && textOf(f, "format") == "markdown" && textOf(f, "profileId") == s.profileId; };
+  co_return listing(c, got.value, limitOf(in, 50), note, [](const Value& f) { return fileLine(f, true); }, "note", "notes", "No notes match.");
 }
 
 // Earlier conversations with the user whose title or messages hold a text;
@@ -512,25 +511,13 @@ Run searchConversations(Ctx c, Value in, Setting) {
   Outcome got = co_await host("conversations", "search", args({Value(query)}));
   if (!got.ok) co_return serviceFailed(c, "Searching the conversations", got);
   if (!got.value.is_array()) co_return failed(c, "Searching the conversations failed: the service answered no list.");
-  int64_t limit = 20;
-  if (const Value* l = member(in, "limit"); l && l->is_number()) limit = int64_t(l->as_double());
-  std::string lines;
-  int64_t count = 0, shown = 0;
-  for (const auto& m : got.value.as_array()) {
-    if (!flag(m, "oruAccess", true)) continue;
-    ++count;
-    if (shown >= limit) continue;
-    ++shown;
-    lines += "\n- " + titleOf(m) + " (id " + textOf(m, "id");
-    if (std::string at = textOf(m, "updatedAt"); !at.empty()) lines += ", changed " + at;
-    lines += ")";
-    if (std::string snippet = textOf(m, "snippet"); !snippet.empty()) lines += ": " + snippet;
-  }
-  c.context.set("itemCount", Value(count));
-  if (count == 0) co_return finish(c, true, "No conversation mentions " + quote(query) + ".");
-  std::string head = std::to_string(count) + (count == 1 ? " conversation mentions " : " conversations mention ") + quote(query);
-  if (shown < count) head += " (the first " + std::to_string(shown) + " shown)";
-  co_return finish(c, true, head + ":" + lines);
+  auto line = [](const Value& m) {
+    std::string snippet = textOf(m, "snippet");
+    return fileLine(m, false) + (snippet.empty() ? "" : ": " + snippet);
+  };
+  co_return listing(c, got.value, limitOf(in, 20), [](const Value& m) { return flag(m, "oruAccess", true); }, line,
+                    "conversation mentions " + quote(query), "conversations mention " + quote(query),
+                    "No conversation mentions " + quote(query) + ".");
 }
 
 Run folderCreate(Ctx c, Value in, Setting s) {
