@@ -53,6 +53,10 @@ Result<Value> sessionMessage(const Value& e) {
       a.set("type", Value("attachment"));
       a.set("fileId", Value(textOf(p, "fileId")));
       a.set("title", Value(textOf(p, "title")));
+      // What the model was given of the File goes with it: an export that
+      // kept only the title would lose what the reply was about.
+      for (std::string_view k : {"format", "text"})
+        if (const Value* v = json::getString(p, k)) a.set(k, *v);
       content.push(std::move(a));
     } else if (type == "reasoning") {
       reasoning += textOf(p, "text");
@@ -250,6 +254,8 @@ Result<Value> toMarkdownParts(const Value& conversation, const Value& options) {
         if (!textOf(p, "text").empty()) blocks.push_back(textOf(p, "text"));
       } else {
         blocks.push_back("*Attached: " + textOf(p, "title") + "*");
+        // Quoted like a tool's answer, so the File's own headings stay its text.
+        if (!textOf(p, "text").empty()) blocks.push_back(quoted(textOf(p, "text")));
       }
     }
     if (tools) {

@@ -117,7 +117,7 @@ TEST(OruCatalogue, AnUnsoundCatalogueIsRefusedAndTheOldOneKept) {
 const char* kConversation = R"({"id":"conv-1","title":"Fern food","provider":"openai","model":"gpt-4o",
   "createdAt":"2026-03-04T05:00:00.000Z","updatedAt":"2026-03-04T05:02:00.000Z","stop":null,"condensed":null,
   "messages":[
-   {"id":"m1","kind":"message","role":"user","at":"2026-03-04T05:00:00.000Z","parts":[{"type":"text","text":"Remind me: buy fern food"},{"type":"attachment","fileId":"f1","title":"Shopping"}]},
+   {"id":"m1","kind":"message","role":"user","at":"2026-03-04T05:00:00.000Z","parts":[{"type":"text","text":"Remind me: buy fern food"},{"type":"attachment","fileId":"f1","title":"Shopping","format":"markdown","text":"# List\nfern food"}]},
    {"id":"m2","kind":"message","role":"assistant","at":"2026-03-04T05:00:01.000Z","usage":{"model":"gpt-4o","inputTokens":1000,"outputTokens":100},
     "parts":[{"type":"reasoning","text":"A task."},{"type":"toolCall","id":"c1","name":"create_task","arguments":{"title":"Buy fern food"}}]},
    {"id":"m3","kind":"message","role":"user","at":"2026-03-04T05:00:02.000Z","parts":[{"type":"toolResult","callId":"c1","name":"create_task","result":"Created task t1.","isError":false}]},
@@ -132,6 +132,9 @@ TEST(OruConversations, SessionUsageAndExports) {
   ASSERT_TRUE(session.ok()) << session.error();
   const auto& msgs = fg::json::get(session.value(), "messages")->as_array();
   ASSERT_EQ(msgs.size(), 5u);
+  EXPECT_EQ(fg::json::stringify(*fg::json::get(msgs[0], "parts")),
+            R"([{"type":"text","text":"Remind me: buy fern food"},{"type":"attachment","fileId":"f1","title":"Shopping","format":"markdown","text":"# List\nfern food"}])")
+      << "an attachment keeps the text it was sent with";
   EXPECT_EQ(fg::json::stringify(msgs[1]),
             R"({"id":"m2","role":"assistant","parts":[],"reasoning":"A task.","toolCalls":[{"id":"c1","name":"create_task","arguments":{"title":"Buy fern food"}}],"timestamp":"2026-03-04T05:00:01.000Z","usage":{"model":"gpt-4o","inputTokens":1000,"outputTokens":100}})");
 
@@ -150,6 +153,7 @@ TEST(OruConversations, SessionUsageAndExports) {
             R"({"type":"session","id":"conv-1","title":"Fern food","provider":"openai","model":"gpt-4o","createdAt":"2026-03-04T05:00:00.000Z","updatedAt":"2026-03-04T05:02:00.000Z"})");
   EXPECT_EQ(lines.value().find("A task."), std::string::npos) << "reasoning is left out unless asked for";
   EXPECT_NE(lines.value().find("create_task"), std::string::npos);
+  EXPECT_NE(lines.value().find(R"("text":"# List\nfern food")"), std::string::npos) << "the attachment's text in the lines";
   auto bare = conv::toJsonl(conv, parse(R"({"includeTools":false,"includeReasoning":true})"));
   EXPECT_EQ(bare.value().find("toolCalls"), std::string::npos);
   EXPECT_NE(bare.value().find("A task."), std::string::npos);
@@ -158,7 +162,7 @@ TEST(OruConversations, SessionUsageAndExports) {
   ASSERT_TRUE(md.ok());
   // The tool traffic alone makes no part; a reply's heading stays its text.
   EXPECT_EQ(show(md),
-            R"({"title":"Fern food","parts":[{"id":"m1","role":"user","markdown":"**You**\n\nRemind me: buy fern food\n\n*Attached: Shopping*"},)"
+            R"({"title":"Fern food","parts":[{"id":"m1","role":"user","markdown":"**You**\n\nRemind me: buy fern food\n\n*Attached: Shopping*\n\n> # List\n> fern food"},)"
             R"({"id":"m4","role":"assistant","markdown":"**Oru**\n\n# Done\nI added it."},)"
             R"({"id":"m5","role":"assistant","markdown":"**Oru**\n\nAnything else?"}]})");
   auto full = conv::toMarkdownParts(conv, parse(R"({"includeTools":true,"includeReasoning":true,"names":{"assistant":"Mossy"}})"));

@@ -413,7 +413,7 @@ const commonCases = [
 
   ["sessions and conversations: each other's inverse; a session's new messages applied once; a remote user message", ({ oru }) => {
     const conversation = { id: "c1", title: null, provider: "ollama", model: "fern-small", createdAt: NOW, updatedAt: NOW, messages: [
-      { id: "m1", kind: "message", role: "user", at: NOW, parts: [{ type: "text", text: "naïve 🌿" }, { type: "attachment", fileId: "f1", title: "Plan" }] },
+      { id: "m1", kind: "message", role: "user", at: NOW, parts: [{ type: "text", text: "naïve 🌿" }, { type: "attachment", fileId: "f1", title: "Plan", format: "markdown", text: "Water daily" }] },
       { id: "m2", kind: "message", role: "assistant", at: NOW, usage: { model: "fern-small", inputTokens: 3, outputTokens: 4 }, parts: [
         { type: "reasoning", text: "Think" }, { type: "text", text: "Done" },
         { type: "toolCall", id: "k1", name: "list_tasks", arguments: {} },
