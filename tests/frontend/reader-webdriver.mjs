@@ -91,6 +91,20 @@ try {
   result.check("the highlight is kept over the reload",
     (await inFrame(`return [...document.querySelectorAll("mark[data-fg-highlight]")].map((m) => m.textContent).join("");`)) === quote);
 
+  // "Ask Oru about this page" hands the page's text to a new conversation's
+  // composer, under a line naming where it is from.
+  const shown = (await inFrame(`return ${visibleText};`)).replace(/\s+/g, " ").trim();
+  await s.until(`return document.querySelector(".reader-tools .reader-ask:not([disabled])") ? true : null;`, "the ask button offered");
+  await s.click(".reader-tools .reader-ask");
+  const asked = await s.until(`const t = document.querySelector('textarea[name="message"]'); return location.pathname === "/oru" && t && t.value ? t.value : null;`, "Oru's composer with the page", 30_000);
+  // The frame's visible text nodes hold the page's text and, where a node
+  // runs over the page's edge, more: both ends of the draft are in it.
+  const intro = `About chapter 1, page 3 of \u201cHerons\u201d:\n\n> `;
+  const body = asked.startsWith(intro) ? asked.slice(intro.length).trim() : "";
+  result.check("the page's text waits in Oru's composer, with where it is from",
+    body.length > 200 && shown.includes(body.slice(0, 60)) && shown.includes(body.slice(-60)),
+    JSON.stringify([asked.slice(0, 160), asked.slice(-80), shown.length]));
+
   // Signing a PDF in the window.
   const pdf = Buffer.from(textPdf({ pages: [["(A contract) Tj"], ["(Sign below) Tj"]], title: "Contract" })).toString("base64");
   const pdfId = await s.run(`
