@@ -1,13 +1,13 @@
-# The reader engine's Flate codec: libdeflate, from Debian's source in the
+# The reader engine's Flate decoder: libdeflate, from Debian's source in the
 # module (the digests are pinned in engines/CMakeLists.txt) and the system's
 # library in the native core. Signature marks arrive as PNG: libspng with
 # zlib, from Debian's sources on both sides (the same packages the image
-# engine pins in image/engine.cmake).
+# engine pins in image/engine.cmake); zlib's streaming deflate also
+# compresses the marks, a row at a time.
 if(FG_ENGINE_SIDE STREQUAL "wasm")
   set(_ld ${FG_LIBDEFLATE_DIR}/lib)
   add_library(fg_libdeflate STATIC
-    ${_ld}/deflate_decompress.c ${_ld}/zlib_decompress.c ${_ld}/deflate_compress.c ${_ld}/zlib_compress.c
-    ${_ld}/adler32.c ${_ld}/crc32.c ${_ld}/utils.c)
+    ${_ld}/deflate_decompress.c ${_ld}/zlib_decompress.c ${_ld}/adler32.c ${_ld}/crc32.c ${_ld}/utils.c)
   target_include_directories(fg_libdeflate PUBLIC ${FG_LIBDEFLATE_DIR})
   target_compile_options(fg_libdeflate PRIVATE -O2 -Wno-everything)
   target_link_libraries(fg_reader_core PUBLIC fg_libdeflate)

@@ -1,8 +1,8 @@
 #include "sign.hpp"
 
-#include <libdeflate.h>
 #include <sodium.h>
 #include <spng.h>
+#include <zlib.h>
 
 #include <map>
 #include <memory>
@@ -75,14 +75,53 @@ Result<std::vector<Mark>> readMarks(const Value& request, size_t images) {
   return out;
 }
 
-// A decoded mark image: RGB samples, and the alpha channel unless every
-// pixel is opaque.
-struct Pixels {
+// A zlib stream compressed as its rows arrive. A 4 KiB window and a small
+// hash table keep the compressor's state near 30 KiB, and the image is
+// never held whole: a signature's strokes repeat within a row or two.
+class RowDeflater {
+ public:
+  RowDeflater() = default;
+  RowDeflater(const RowDeflater&) = delete;
+  RowDeflater& operator=(const RowDeflater&) = delete;
+  ~RowDeflater() {
+    if (started_) deflateEnd(&zs_);
+  }
+  bool start() { return started_ = deflateInit2(&zs_, 6, Z_DEFLATED, 12, 4, Z_DEFAULT_STRATEGY) == Z_OK; }
+  // False when zlib fails (out of memory).
+  bool write(const char* data, size_t n, bool last) {
+    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    zs_.avail_in = uInt(n);
+    for (;;) {
+      if (out_.size() - used_ < 1024) out_.resize(std::max<size_t>(out_.size() * 2, 4096));
+      zs_.next_out = reinterpret_cast<Bytef*>(out_.data() + used_);
+      zs_.avail_out = uInt(out_.size() - used_);
+      int e = deflate(&zs_, last ? Z_FINISH : Z_NO_FLUSH);
+      used_ = out_.size() - zs_.avail_out;
+      if (e == Z_STREAM_END) return true;
+      if (e != Z_OK && e != Z_BUF_ERROR) return false;
+      if (zs_.avail_in == 0 && zs_.avail_out != 0 && !last) return true;
+    }
+  }
+  std::string take() {
+    out_.resize(used_);
+    return std::move(out_);
+  }
+
+ private:
+  z_stream zs_{};
+  bool started_ = false;
+  std::string out_;
+  size_t used_ = 0;
+};
+
+// A mark image as PDF wants it: its RGB samples and, unless every pixel is
+// opaque, its alpha channel, each compressed.
+struct Planes {
   uint32_t width = 0, height = 0;
   std::string rgb, alpha;
 };
 
-Result<Pixels> decodePng(Bytes png) {
+Result<Planes> decodePng(Bytes png) {
   std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
   if (!ctx) return Err{"out of memory"};
   spng_set_image_limits(ctx.get(), kMaxMarkSide, kMaxMarkSide);
@@ -96,31 +135,52 @@ Result<Pixels> decodePng(Bytes png) {
   if (uint64_t(ihdr.width) * ihdr.height > kMaxMarkPixels) return refuse(sign_code::kUnsupportedPng, "the image is too large");
   size_t size = 0;
   if ((e = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) != 0) return refuse(sign_code::kUnsupportedPng, spng_strerror(e));
-  std::string rgba(size, '\0');
-  if ((e = spng_decode_image(ctx.get(), rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS)) != 0)
-    return refuse(sign_code::kInvalidPng, spng_strerror(e));
-  Pixels p;
-  p.width = ihdr.width;
-  p.height = ihdr.height;
-  size_t n = size_t(p.width) * p.height;
-  p.rgb.resize(n * 3);
-  p.alpha.resize(n);
-  bool opaque = true;
-  for (size_t i = 0; i < n; i++) {
-    p.rgb[i * 3] = rgba[i * 4];
-    p.rgb[i * 3 + 1] = rgba[i * 4 + 1];
-    p.rgb[i * 3 + 2] = rgba[i * 4 + 2];
-    p.alpha[i] = rgba[i * 4 + 3];
-    opaque = opaque && uint8_t(rgba[i * 4 + 3]) == 255;
-  }
-  if (opaque) p.alpha.clear();
-  return p;
-}
 
-std::string deflate(libdeflate_compressor* c, const std::string& data) {
-  std::string out(libdeflate_zlib_compress_bound(c, data.size()), '\0');
-  out.resize(libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size()));
-  return out;
+  const uint32_t width = ihdr.width, height = ihdr.height;
+  RowDeflater rgbOut, alphaOut;
+  if (!rgbOut.start() || !alphaOut.start()) return Err{"out of memory"};
+  std::string rgb(size_t(width) * 3, '\0'), alpha(width, '\0');
+  bool opaque = true, written = true;
+  auto emit = [&](const char* rgba, uint32_t y) {
+    for (size_t x = 0; x < width; x++) {
+      rgb[x * 3] = rgba[x * 4];
+      rgb[x * 3 + 1] = rgba[x * 4 + 1];
+      rgb[x * 3 + 2] = rgba[x * 4 + 2];
+      alpha[x] = rgba[x * 4 + 3];
+      opaque = opaque && uint8_t(rgba[x * 4 + 3]) == 255;
+    }
+    bool last = y + 1 == height;
+    written = written && rgbOut.write(rgb.data(), rgb.size(), last) && alphaOut.write(alpha.data(), alpha.size(), last);
+  };
+  const size_t stride = size_t(width) * 4;
+  if (ihdr.interlace_method == SPNG_INTERLACE_NONE) {
+    // Row by row, in order.
+    if ((e = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE)) != 0)
+      return refuse(sign_code::kInvalidPng, spng_strerror(e));
+    std::string row(stride, '\0');
+    spng_row_info info{};
+    uint32_t next = 0;
+    do {
+      if ((e = spng_get_row_info(ctx.get(), &info)) != 0) break;
+      e = spng_decode_row(ctx.get(), row.data(), row.size());
+      if ((e == 0 || e == SPNG_EOI) && info.row_num == next) emit(row.data(), next++);
+    } while (e == 0);
+    if (e != SPNG_EOI || next != height) return refuse(sign_code::kInvalidPng, e ? spng_strerror(e) : "rows missing");
+  } else {
+    // An interlaced image's passes each fill part of every row, so it is
+    // decoded whole first.
+    std::string rgba(size, '\0');
+    if ((e = spng_decode_image(ctx.get(), rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS)) != 0)
+      return refuse(sign_code::kInvalidPng, spng_strerror(e));
+    for (uint32_t y = 0; y < height; y++) emit(rgba.data() + y * stride, y);
+  }
+  if (!written) return Err{"out of memory"};
+  Planes p;
+  p.width = width;
+  p.height = height;
+  p.rgb = rgbOut.take();
+  if (!opaque) p.alpha = alphaOut.take();
+  return p;
 }
 
 // A dictionary's entries with some replaced or added.
@@ -178,7 +238,8 @@ Result<std::vector<uint8_t>> flattenSignedPdf(Bytes original, const Value& reque
   if (!imageList || !imageList->is_array()) return Err{"A signing request lists its images"};
   FG_WASM_TRY(marks, readMarks(request, imageList->as_array().size()));
 
-  auto opened = pdf::Document::open(original);
+  // Only the signed pages are read in full.
+  auto opened = pdf::Document::open(original, false);
   if (!opened.ok()) {
     if (opened.error() == pdf::kEncrypted) return refuse(sign_code::kEncrypted, "the PDF is encrypted");
     return refuse(sign_code::kInvalidPdf, opened.error());
@@ -187,10 +248,12 @@ Result<std::vector<uint8_t>> flattenSignedPdf(Bytes original, const Value& reque
   // A rebuilt file has no cross-reference section an update could follow.
   if (doc.repaired()) return refuse(sign_code::kInvalidPdf, "the cross-reference data is damaged");
 
+  std::map<size_t, pdf::Page> pages;
   for (size_t i = 0; i < marks.size(); i++) {
     const Mark& m = marks[i];
-    if (m.page >= doc.pages().size()) return refuse(sign_code::kPageOutOfRange, "mark " + std::to_string(i));
-    const pdf::Page& page = doc.pages()[m.page];
+    if (m.page >= doc.pageCount()) return refuse(sign_code::kPageOutOfRange, "mark " + std::to_string(i));
+    if (!pages.count(m.page)) pages.emplace(m.page, doc.page(m.page));
+    const pdf::Page& page = pages.at(m.page);
     if (page.rotate != 0) return refuse(sign_code::kRotated, "mark " + std::to_string(i));
     double w = page.box[2] - page.box[0], h = page.box[3] - page.box[1];
     if (m.x < 0 || m.y < 0 || m.width <= 0 || m.height <= 0 || double(m.x + m.width) > w || double(m.y + m.height) > h)
@@ -199,10 +262,6 @@ Result<std::vector<uint8_t>> flattenSignedPdf(Bytes original, const Value& reque
   FG_WASM_TRY(attestation, checkAttestation(request, original, marks));
 
   pdf::Update update(doc);
-  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> zip(libdeflate_alloc_compressor(6),
-                                                                                 libdeflate_free_compressor);
-  if (!zip) return Err{"out of memory"};
-
   // Each image once, however many marks show it.
   std::map<size_t, Ref> imageRefs;
   for (const Mark& m : marks) {
@@ -223,10 +282,10 @@ Result<std::vector<uint8_t>> flattenSignedPdf(Bytes original, const Value& reque
     std::string extra;
     if (!pixels.alpha.empty()) {
       Ref mask = update.allocate();
-      update.putStream(mask, common + "/ColorSpace/DeviceGray", deflate(zip.get(), pixels.alpha));
+      update.putStream(mask, common + "/ColorSpace/DeviceGray", pixels.alpha);
       extra = "/SMask " + refText(mask);
     }
-    update.putStream(image, common + "/ColorSpace/DeviceRGB" + extra, deflate(zip.get(), pixels.rgb));
+    update.putStream(image, common + "/ColorSpace/DeviceRGB" + extra, pixels.rgb);
     imageRefs[m.image] = image;
   }
 
@@ -237,7 +296,7 @@ Result<std::vector<uint8_t>> flattenSignedPdf(Bytes original, const Value& reque
   Ref open = update.allocate();
   update.putStream(open, "", "q\n");
   for (const auto& [index, onPage] : byPage) {
-    const pdf::Page& page = doc.pages()[index];
+    const pdf::Page& page = pages.at(index);
     if (page.ref.num == 0) return refuse(sign_code::kInvalidPdf, "a page is not an object of its own");
     Object resources = doc.resolve(page.dict.get("Resources"));
     Object xobjects = doc.resolve(resources.get("XObject"));

@@ -23,8 +23,9 @@ size_t findLast(std::string_view hay, std::string_view needle, size_t from) {
 
 }  // namespace
 
-Result<Document> Document::open(Bytes file) {
+Result<Document> Document::open(Bytes file, bool allPages) {
   Document doc(file);
+  doc.allPages_ = allPages;
   std::string_view t = asText(file);
   size_t head = t.substr(0, 1024).find("%PDF-");
   if (head == std::string_view::npos) return Err{"This file is not a PDF."};
@@ -304,6 +305,14 @@ std::optional<Object> Document::fromObjectStream(uint32_t streamNum, uint32_t in
 Object Document::object(Ref r) const {
   auto c = cache_.find(r.num);
   if (c != cache_.end()) return c->second;
+  Object out = load(r);
+  cache_[r.num] = out;
+  return out;
+}
+
+Object Document::load(Ref r) const {
+  auto c = cache_.find(r.num);
+  if (c != cache_.end()) return c->second;
   auto it = xref_.find(r.num);
   if (it == xref_.end() || it->second.kind == XrefEntry::Free) return Object();
   if (depth_ > kMaxResolveDepth) return Object();
@@ -320,7 +329,6 @@ Object Document::object(Ref r) const {
     if (auto o = fromObjectStream(uint32_t(e.offset), e.index, r.num)) out = std::move(*o);
   }
   depth_--;
-  cache_[r.num] = out;
   return out;
 }
 
@@ -355,9 +363,50 @@ wasm::Status Document::readPages() {
   Object tree = get(root, "Pages");
   if (!tree.isDict()) return Err{"This PDF could not be read: it has no page tree."};
   std::set<uint32_t> visited;
-  struct Inherited {
-    Object resources, mediaBox, cropBox, rotate;
+  // Page objects are read and let go (not cached): a page is materialised
+  // from the object in hand, or later by page() for a document opened
+  // without its pages.
+  std::function<void(const Object&, Ref, uint32_t, int)> walk = [&](const Object& node, Ref ref, uint32_t inh, int depth) {
+    if (depth > kMaxNesting || pageCount() >= kMaxPages) return;
+    Object kids = get(node, "Kids");
+    bool isPage = node.get("Type").isName("Page") || (!kids.isArray() && !node.get("Type").isName("Pages"));
+    if (isPage) {
+      if (allPages_) {
+        pageIndex_[{ref.num, ref.gen}] = int(pages_.size());
+        pages_.push_back(makePage(ref, node, inherited_[inh]));
+      } else {
+        leaves_.push_back({ref, inh});
+      }
+      return;
+    }
+    if (node.has("Resources") || node.has("MediaBox") || node.has("CropBox") || node.has("Rotate")) {
+      Inherited next = inherited_[inh];
+      if (node.has("Resources")) next.resources = node.get("Resources");
+      if (node.has("MediaBox")) next.mediaBox = node.get("MediaBox");
+      if (node.has("CropBox")) next.cropBox = node.get("CropBox");
+      if (node.has("Rotate")) next.rotate = node.get("Rotate");
+      inh = uint32_t(inherited_.size());
+      inherited_.push_back(std::move(next));
+    }
+    for (const auto& k : kids.items()) {
+      if (!k.isRef() || !visited.insert(k.asRef().num).second) continue;
+      Object child = load(k.asRef());
+      for (int i = 0; child.isRef() && i < kMaxResolveDepth; i++) child = load(child.asRef());
+      if (child.isDict()) walk(child, k.asRef(), inh, depth + 1);
+    }
   };
+  inherited_.emplace_back();
+  const Object& rootRef = root.get("Pages");
+  Ref r = rootRef.isRef() ? rootRef.asRef() : Ref{};
+  if (rootRef.isRef()) visited.insert(r.num);
+  walk(tree, r, 0, 0);
+  if (pageCount() == 0) return Err{"This PDF could not be read: it has no pages."};
+  // Every page holds its inherited entries already.
+  if (allPages_) inherited_.clear();
+  return wasm::okStatus();
+}
+
+Page Document::makePage(Ref ref, const Object& node, const Inherited& inh) const {
   auto box = [this](const Object& b, double out[4]) {
     Object a = resolve(b);
     if (!a.isArray() || a.items().size() < 4) return false;
@@ -366,61 +415,48 @@ wasm::Status Document::readPages() {
     if (out[1] > out[3]) std::swap(out[1], out[3]);
     return true;
   };
-  std::function<void(const Object&, Ref, Inherited, int)> walk = [&](const Object& node, Ref ref, Inherited inh,
-                                                                     int depth) {
-    if (depth > kMaxNesting || pages_.size() >= kMaxPages) return;
-    if (node.has("Resources")) inh.resources = node.get("Resources");
-    if (node.has("MediaBox")) inh.mediaBox = node.get("MediaBox");
-    if (node.has("CropBox")) inh.cropBox = node.get("CropBox");
-    if (node.has("Rotate")) inh.rotate = node.get("Rotate");
-    Object kids = get(node, "Kids");
-    bool isPage = node.get("Type").isName("Page") || (!kids.isArray() && !node.get("Type").isName("Pages"));
-    if (!isPage) {
-      for (const auto& k : kids.items()) {
-        if (!k.isRef() || !visited.insert(k.asRef().num).second) continue;
-        Object child = resolve(k);
-        if (child.isDict()) walk(child, k.asRef(), inh, depth + 1);
-      }
-      return;
-    }
-    Page p;
-    p.ref = ref;
-    Dict d = node.entries();
-    auto put = [&](std::string_view key, const Object& v) {
-      if (v.isNull()) return;
-      for (auto& e : d)
-        if (e.first == key) return;
-      d.emplace_back(std::string(key), v);
-    };
-    put("Resources", inh.resources);
-    p.dict = Object::dict(std::move(d));
-    double media[4] = {0, 0, 612, 792};
-    box(inh.mediaBox, media);
-    std::copy(media, media + 4, p.box);
-    double crop[4];
-    if (box(inh.cropBox, crop)) {
-      // The crop box is clipped to the media box.
-      p.box[0] = std::max(media[0], crop[0]);
-      p.box[1] = std::max(media[1], crop[1]);
-      p.box[2] = std::min(media[2], crop[2]);
-      p.box[3] = std::min(media[3], crop[3]);
-      if (p.box[0] >= p.box[2] || p.box[1] >= p.box[3]) std::copy(media, media + 4, p.box);
-    }
-    int64_t rot = resolve(inh.rotate).asInt() % 360;
-    if (rot < 0) rot += 360;
-    p.rotate = rot % 90 == 0 ? int(rot) : 0;
-    pageIndex_[{ref.num, ref.gen}] = int(pages_.size());
-    pages_.push_back(std::move(p));
+  // The page's own entries, else its ancestors'.
+  auto own = [&](std::string_view key, const Object& inherited) -> const Object& {
+    return node.has(key) ? node.get(key) : inherited;
   };
-  const Object& rootRef = root.get("Pages");
-  Ref r = rootRef.isRef() ? rootRef.asRef() : Ref{};
-  if (rootRef.isRef()) visited.insert(r.num);
-  walk(tree, r, Inherited{}, 0);
-  if (pages_.empty()) return Err{"This PDF could not be read: it has no pages."};
-  return wasm::okStatus();
+  Page p;
+  p.ref = ref;
+  Dict d = node.entries();
+  if (!inh.resources.isNull() && !node.has("Resources")) d.emplace_back("Resources", inh.resources);
+  p.dict = Object::dict(std::move(d));
+  double media[4] = {0, 0, 612, 792};
+  box(own("MediaBox", inh.mediaBox), media);
+  std::copy(media, media + 4, p.box);
+  double crop[4];
+  if (box(own("CropBox", inh.cropBox), crop)) {
+    // The crop box is clipped to the media box.
+    p.box[0] = std::max(media[0], crop[0]);
+    p.box[1] = std::max(media[1], crop[1]);
+    p.box[2] = std::min(media[2], crop[2]);
+    p.box[3] = std::min(media[3], crop[3]);
+    if (p.box[0] >= p.box[2] || p.box[1] >= p.box[3]) std::copy(media, media + 4, p.box);
+  }
+  int64_t rot = resolve(own("Rotate", inh.rotate)).asInt() % 360;
+  if (rot < 0) rot += 360;
+  p.rotate = rot % 90 == 0 ? int(rot) : 0;
+  return p;
+}
+
+Page Document::page(size_t index) const {
+  if (allPages_) return pages_[index];
+  const Leaf& leaf = leaves_[index];
+  Object node = resolve(Object::ref(leaf.ref));
+  return makePage(leaf.ref, node, inherited_[leaf.inherited]);
 }
 
 int Document::pageIndex(Ref r) const {
+  if (!allPages_) {
+    for (size_t i = 0; i < leaves_.size(); i++)
+      if (leaves_[i].ref == r) return int(i);
+    for (size_t i = 0; i < leaves_.size(); i++)
+      if (leaves_[i].ref.num == r.num) return int(i);
+    return -1;
+  }
   auto it = pageIndex_.find({r.num, r.gen});
   if (it != pageIndex_.end()) return it->second;
   for (const auto& [k, v] : pageIndex_)

@@ -34,11 +34,18 @@ struct Page {
 
 class Document {
  public:
-  static Result<Document> open(Bytes file);
+  // With `allPages` false only where each page sits is kept, and a page is
+  // read when asked for (by page()): a signer changes a few pages of a file
+  // that may have thousands.
+  static Result<Document> open(Bytes file, bool allPages = true);
 
   Bytes file() const { return file_; }
   const Object& trailer() const { return trailer_; }
+  // Every page, read; empty when the document was opened without them.
   const std::vector<Page>& pages() const { return pages_; }
+  size_t pageCount() const { return allPages_ ? pages_.size() : leaves_.size(); }
+  // Page `index` (below pageCount()).
+  Page page(size_t index) const;
   std::string version() const { return version_; }
   // The offset of the newest cross-reference section (for appending one).
   size_t lastXref() const { return lastXref_; }
@@ -63,14 +70,28 @@ class Document {
   wasm::Status readXrefStream(const Object& stream);
   void setEntry(uint32_t num, XrefEntry e);
   wasm::Status reconstruct();
+  struct Inherited {
+    Object resources, mediaBox, cropBox, rotate;
+  };
   wasm::Status readPages();
+  Page makePage(Ref ref, const Object& node, const Inherited& inh) const;
+  // An object as object() reads it, without keeping it.
+  Object load(Ref r) const;
   std::optional<Object> fromObjectStream(uint32_t streamNum, uint32_t index, uint32_t num) const;
 
   Bytes file_;
   std::string version_;
   std::unordered_map<uint32_t, XrefEntry> xref_;
   Object trailer_;
+  bool allPages_ = true;
   std::vector<Page> pages_;
+  // Opened without the pages: each page's object and what it inherits.
+  struct Leaf {
+    Ref ref;
+    uint32_t inherited;
+  };
+  std::vector<Leaf> leaves_;
+  std::vector<Inherited> inherited_;
   std::map<std::pair<uint32_t, uint32_t>, int> pageIndex_;
   size_t lastXref_ = 0;
   uint32_t size_ = 0;
