@@ -25,15 +25,13 @@ bool tools() {
   return ok;
 }
 
-// A PNG of one colour (RGBA), made with libspng's encoder.
-std::string png(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-  std::string rgba;
-  for (uint32_t i = 0; i < w * h; i++) rgba += {char(r), char(g), char(b), char(a)};
+// A PNG made with libspng's encoder from 8-bit samples.
+std::string encodePng(uint32_t w, uint32_t h, uint8_t colourType, bool interlaced, const std::string& samples) {
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
   spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{w, h, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, 0};
+  spng_ihdr ihdr{w, h, 8, colourType, 0, 0, uint8_t(interlaced ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE)};
   spng_set_ihdr(ctx, &ihdr);
-  spng_encode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  spng_encode_image(ctx, samples.data(), samples.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
   size_t size = 0;
   int error = 0;
   void* buf = spng_get_png_buffer(ctx, &size, &error);
@@ -41,6 +39,25 @@ std::string png(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b, uint8_t
   free(buf);
   spng_ctx_free(ctx);
   return out;
+}
+
+// A PNG of one colour (RGBA).
+std::string png(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  std::string rgba;
+  for (uint32_t i = 0; i < w * h; i++) rgba += {char(r), char(g), char(b), char(a)};
+  return encodePng(w, h, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, false, rgba);
+}
+
+// An opaque PNG whose top half is one colour and bottom half another,
+// plain or interlaced (Adam7): the rows must reach the page in order.
+std::string twoTone(uint32_t w, uint32_t h, std::array<uint8_t, 3> top, std::array<uint8_t, 3> bottom, bool interlaced) {
+  std::string rgb;
+  for (uint32_t y = 0; y < h; y++)
+    for (uint32_t x = 0; x < w; x++) {
+      const auto& c = y < h / 2 ? top : bottom;
+      rgb += {char(c[0]), char(c[1]), char(c[2])};
+    }
+  return encodePng(w, h, SPNG_COLOR_TYPE_TRUECOLOR, interlaced, rgb);
 }
 
 std::string base64(const std::string& bytes) {
@@ -63,7 +80,7 @@ std::string sha256(const std::string& bytes) {
 // graphics state scaled (no Q after its cm), the second inherits its
 // resources, already has an image named as ours would be, has a crop box
 // away from the origin and two content streams.
-std::string trickyPdf() {
+std::string trickyPdf(const std::string& treeEntries = "") {
   fixture::Builder b;
   int catalog = b.add("");
   int pages = b.add("");
@@ -78,7 +95,7 @@ std::string trickyPdf() {
   int p2 = b.add("<< /Type /Page /Parent " + std::to_string(pages) + " 0 R /CropBox [50 50 562 742] /Contents [" +
                  std::to_string(c2a) + " 0 R " + std::to_string(c2b) + " 0 R] >>");
   b.set(pages, "<< /Type /Pages /Kids [" + std::to_string(p1) + " 0 R " + std::to_string(p2) +
-                   " 0 R] /Count 2 /MediaBox [0 0 612 792] /Resources << /Font << /F1 " + std::to_string(font) +
+                   " 0 R] /Count 2 " + treeEntries + " /MediaBox [0 0 612 792] /Resources << /Font << /F1 " + std::to_string(font) +
                    " 0 R >> /XObject << /FgSig1 " + std::to_string(theirs) + " 0 R >> >> >>");
   b.set(catalog, "<< /Type /Catalog /Pages " + std::to_string(pages) + " 0 R >>");
   int info = b.add("<< /Title (Tricky) >>");
@@ -219,6 +236,27 @@ TEST(Sign, CopiesPassQpdfShowEachMarkAndKeepTheOriginalAsPrefix) {
   }
 }
 
+TEST(Sign, MarkImagesKeepTheirRowsPlainOrInterlaced) {
+  if (!tools()) return;
+  std::string original = trickyPdf();
+  for (bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "plain");
+    std::string image = twoTone(61, 33, {230, 30, 30}, {20, 20, 210}, interlaced);
+    std::string err;
+    std::string signed_ = flatten(original, request({{0, 100, 100, 120, 40, 0}}, {image}), &err);
+    ASSERT_FALSE(signed_.empty()) << err;
+    std::string path = fixture::write("rows.pdf", signed_);
+    int rc = 0;
+    std::string check = fixture::run("qpdf --check '" + path + "' 2>&1", &rc);
+    EXPECT_EQ(rc, 0) << check;
+    Image page = render(path, 0);
+    ASSERT_EQ(page.width, 612);
+    near(page.at(160, 106), {230, 30, 30}, "the image's top rows at the mark's top");
+    near(page.at(160, 134), {20, 20, 210}, "its bottom rows at the mark's bottom");
+    near(page.at(160, 143), {255, 255, 255}, "below the mark");
+  }
+}
+
 TEST(Sign, AFileWithoutAttestationReadsNothing) {
   std::string original = trickyPdf();
   auto none = readSignedPdfAttestation(asBytes(original));
@@ -243,6 +281,7 @@ TEST(Sign, RefusalsCarryTheirCodes) {
   };
   std::string encrypted = qpdf("--encrypt '' owner 256 --", "enc.pdf");
   std::string rotated = qpdf("--rotate=+90:2", "rot.pdf");
+  std::string treeRotated = trickyPdf("/Rotate 180");
   ASSERT_FALSE(encrypted.empty());
   ASSERT_FALSE(rotated.empty());
   std::string badCrc = kRed;
@@ -261,6 +300,7 @@ TEST(Sign, RefusalsCarryTheirCodes) {
       {"encrypted", encrypted, {{0, 10, 10, 10, 10, 0}}, {kRed}, "sign_encrypted_pdf"},
       {"rotated page", rotated, {{1, 10, 10, 10, 10, 0}}, {kRed}, "sign_page_rotated"},
       {"upright page of a rotated file", rotated, {{0, 10, 10, 10, 10, 0}}, {kRed}, ""},
+      {"page rotated by its page tree", treeRotated, {{1, 10, 10, 10, 10, 0}}, {kRed}, "sign_page_rotated"},
       {"past the right edge", original, {{0, 600, 10, 13, 10, 0}}, {kRed}, "sign_mark_out_of_bounds"},
       {"above the top", original, {{0, 10, -1, 10, 10, 0}}, {kRed}, "sign_mark_out_of_bounds"},
       {"below the crop box", original, {{1, 10, 690, 10, 3, 0}}, {kRed}, "sign_mark_out_of_bounds"},
