@@ -3,6 +3,7 @@
 import type { WorkspaceRuntime } from "../../../core/workspace/services";
 import { connectionTransportOf, resolveConnectionFetch } from "../../../platform/platform";
 import { PUBLIC_SITE_ORIGIN } from "../../../core/api/settings";
+import { exposeToAutomation } from "../../../core/engines/automation";
 import { CalendarConnector } from "./connector";
 import { googleEndpoints, refreshGoogle } from "./oauth";
 
@@ -35,3 +36,11 @@ export function connectorFor(runtime: WorkspaceRuntime): CalendarConnector | nul
   }
   return c;
 }
+
+// Under automation, the connector and the fetch it goes through, so a
+// benchmark in the window can time the very read a user waits for against
+// a bare request down the same road.
+exposeToAutomation("calendarAccounts", Object.freeze({
+  connectorFor,
+  connectionFetch: (url: string, init?: RequestInit) => resolveConnectionFetch()(url, init),
+}));
