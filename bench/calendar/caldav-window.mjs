@@ -7,7 +7,8 @@
 // its body read, sent from the same page through the same plug-in, timed
 // between the connector's steps. Target <= 1.5x for both figures:
 // connecting (two small PROPFINDs, then the first read into an empty
-// calendar) and a refresh with nothing changed there.
+// calendar) and a refresh with nothing changed there (three in each round,
+// a bare REPORT before each).
 // Each round is a fresh app home (a fresh calendar), so no round reads the
 // ones before it.
 // Usage (under xvfb-run): node caldav-window.mjs <WebKitWebDriver> <ferngrove-automation>
@@ -53,11 +54,15 @@ async function round(arg) {
   const connect = performance.now() - t;
   const [src] = (await runtime.services.planning.calendarSources.list()).filter((c) => c.accountId === account.id);
   const shown = (await runtime.services.planning.events.list({ profileId: "human" })).filter((e) => e.sourceId === src.id).length;
-  b = await bare();
-  anchor.push(b.ms);
-  t = performance.now();
-  const { read } = await connector.refresh(account.id);
-  const refresh = performance.now() - t;
+  const refresh = [];
+  let read = 0;
+  for (let i = 0; i < 3; i++) {
+    b = await bare();
+    anchor.push(b.ms);
+    t = performance.now();
+    ({ read } = await connector.refresh(account.id));
+    refresh.push(performance.now() - t);
+  }
   b = await bare();
   anchor.push(b.ms);
   return { anchor, connect, refresh, shown, read, inBare: b.n };
@@ -97,18 +102,19 @@ try {
       if (got.shown !== EVENTS || got.read !== EVENTS || got.inBare !== EVENTS)
         throw new Error(`events in the calendar: ${got.shown}, read again: ${got.read}, in the bare REPORT: ${got.inBare}`);
       const a = median(got.anchor);
-      anchor.push(a); connect.push(got.connect); refresh.push(got.refresh);
+      anchor.push(a); connect.push(got.connect); refresh.push(...got.refresh);
       console.log(`round ${r + 1}: bare REPORT ${got.anchor.map((x) => x.toFixed(0)).join("/")} ms, connecting ${got.connect.toFixed(0)} ms ` +
-        `(${(got.connect / a).toFixed(2)}×), unchanged refresh ${got.refresh.toFixed(0)} ms (${(got.refresh / a).toFixed(2)}×); load ${load()}`);
+        `(${(got.connect / a).toFixed(2)}×), unchanged refreshes ${got.refresh.map((x) => x.toFixed(0)).join("/")} ms ` +
+        `(${(median(got.refresh) / a).toFixed(2)}×); load ${load()}`);
     } finally {
       await s?.close();
       await place.close();
     }
   }
   const a = median(anchor), f = median(connect), g = median(refresh);
-  console.log(`bare REPORT of the month through the HTTP plug-in, body read: ${a.toFixed(1)} ms (median of ${ROUNDS} rounds)`);
+  console.log(`bare REPORT of the month through the HTTP plug-in, body read: ${a.toFixed(1)} ms (median of ${ROUNDS} rounds' medians)`);
   console.log(`connecting, with the first read into an empty calendar: ${f.toFixed(1)} ms — ${(f / a).toFixed(2)}× (target ≤ 1.5×)`);
-  console.log(`connector refresh, nothing changed there: ${g.toFixed(1)} ms — ${(g / a).toFixed(2)}× (target ≤ 1.5×)`);
+  console.log(`connector refresh (median of ${refresh.length}), nothing changed there: ${g.toFixed(1)} ms — ${(g / a).toFixed(2)}× (target ≤ 1.5×)`);
   console.log(`load ${load()} at the end`);
 } finally {
   server.stop();

@@ -166,6 +166,9 @@ export class CalendarConnector {
       await this.pushAccount(account, secret);
       const { from, to } = this.window();
       const versions = await this.versions(accountId);
+      // Kept again only when the read changed them: an unchanged calendar
+      // costs no write of its 2,000 ETags to the keychain.
+      const before = JSON.stringify(versions);
       let read = 0;
       try {
         for (const src of await this.sources(accountId)) {
@@ -259,7 +262,7 @@ export class CalendarConnector {
         await this.deps.planning.integrationAccounts.update(accountId, { status: "needs-attention", lastError: errorText(e).slice(0, 500) });
         throw e;
       }
-      await this.saveVersions(account, versions);
+      if (JSON.stringify(versions) !== before) await this.saveVersions(account, versions);
       await this.deps.planning.integrationAccounts.update(accountId, { status: "connected", lastError: null, lastSyncedAt: this.now().toISOString() });
       return { read };
     });
