@@ -9,10 +9,11 @@
 // Two figures: connecting, which reads the month into an empty calendar
 // (every event new), and a refresh with nothing changed there (every event
 // matched by its uid).
-// XML is read with jsdom's DOMParser here (as the connector's tests read
-// it); the window reads it with WebKit's.
+// The figures a user gets are caldav-window.mjs's, in the window; this one
+// runs under Node, where the connector and the import can be profiled
+// (node --cpu-prof). XML is read with jsdom's DOMParser here, which costs
+// about ten times WebKit's.
 import { createRequire } from "node:module";
-import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createSqlJsInvoke } from "../../web/src/platform/database/testing/sqlJsInvoke";
 import { loadWasm } from "../../web/src/core/engines/loadWasm";
@@ -23,7 +24,7 @@ import { openWorkspaceServices } from "../../web/src/core/workspace/services";
 import type { CredentialStore } from "../../web/src/core/credentials";
 import { CalendarConnector } from "../../web/src/features/calendar/accounts/connector";
 import { loadTestStore } from "../../web/scripts/test-store.mjs";
-import { icsEvent, startRadicale } from "../../tests/frontend/support/radicale.mjs";
+import { radicaleMonth } from "./caldav-month.mjs";
 
 const EVENTS = 2000;
 const ROUNDS = 5;
@@ -55,23 +56,8 @@ async function workspace(name: string) {
 }
 
 export async function main(): Promise<void> {
-  const server = await startRadicale();
+  const server = await radicaleMonth(EVENTS);
   try {
-    await server.calendar("/ann/work/", "Work");
-    // Spread over the month's working hours, a few at once.
-    const starts = Array.from({ length: EVENTS }, (_, i) => {
-      const day = 1 + (i % 31), hour = 7 + ((i * 7) % 12);
-      return `202703${String(day).padStart(2, "0")}T${String(hour).padStart(2, "0")}${String((i * 13) % 60).padStart(2, "0")}00Z`;
-    });
-    // Written into Radicale's storage folder as its own PUTs leave them:
-    // 2,000 PUTs take minutes at Radicale's pace, and what is measured is
-    // reading. One PUT through the server first, so the folder is the one
-    // the server reads; the first bare REPORT below fills its cache.
-    await server.put("/ann/work/e0.ics", icsEvent("uid-0@bench", "Meeting 0", starts[0]));
-    const folder = join(server.dir, "store", "collection-root", "ann", "work");
-    if (!existsSync(join(folder, "e0.ics"))) throw new Error(`Radicale's storage is not where it was expected: ${folder}`);
-    for (let i = 1; i < EVENTS; i++) writeFileSync(join(folder, `e${i}.ics`), icsEvent(`uid-${i}@bench`, `Meeting ${i}`, starts[i]));
-
     const bare = async () => {
       const res = await server.raw("/ann/work/", { method: "REPORT", headers: { depth: "1", "content-type": "application/xml" },
         body: `<c:calendar-query xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav"><d:prop><d:getetag/><c:calendar-data/></d:prop>` +

@@ -12,16 +12,14 @@
 // Each round is a fresh app home (a fresh calendar), so no round reads the
 // ones before it.
 // Usage (under xvfb-run): node caldav-window.mjs <WebKitWebDriver> <ferngrove-automation>
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { readFileSync } from "node:fs";
 import { appHome } from "../../tests/frontend/support/driver.mjs";
-import { icsEvent, startRadicale } from "../../tests/frontend/support/radicale.mjs";
 import { startSession } from "../../tests/frontend/wd.mjs";
+import { MONTH, radicaleMonth } from "./caldav-month.mjs";
 
 const [driverBin, app] = process.argv.slice(2);
 const EVENTS = 2000;
 const ROUNDS = Number(process.env.FG_BENCH_ROUNDS ?? 5);
-const FROM = "20270301T000000Z", TO = "20270401T000000Z";
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 
@@ -68,24 +66,8 @@ async function round(arg) {
   return { anchor, connect, refresh, shown, read, inBare: b.n };
 }
 
-const server = await startRadicale();
+const server = await radicaleMonth(EVENTS);
 try {
-  await server.calendar("/ann/work/", "Work");
-  // Spread over the month's working hours, a few at once.
-  const starts = Array.from({ length: EVENTS }, (_, i) => {
-    const day = 1 + (i % 31), hour = 7 + ((i * 7) % 12);
-    return `202703${String(day).padStart(2, "0")}T${String(hour).padStart(2, "0")}${String((i * 13) % 60).padStart(2, "0")}00Z`;
-  });
-  // Written into Radicale's storage folder as its own PUTs leave them:
-  // 2,000 PUTs take minutes at Radicale's pace, and what is measured is
-  // reading. One PUT through the server first, so the folder is the one
-  // the server reads; the REPORT after fills its cache.
-  await server.put("/ann/work/e0.ics", icsEvent("uid-0@bench", "Meeting 0", starts[0]));
-  const folder = join(server.dir, "store", "collection-root", "ann", "work");
-  if (!existsSync(join(folder, "e0.ics"))) throw new Error(`Radicale's storage is not where it was expected: ${folder}`);
-  for (let i = 1; i < EVENTS; i++) writeFileSync(join(folder, `e${i}.ics`), icsEvent(`uid-${i}@bench`, `Meeting ${i}`, starts[i]));
-  await server.report("/ann/work/");
-
   console.log(`load ${load()} at the start (${ROUNDS} rounds, each a fresh app home)`);
   const anchor = [], connect = [], refresh = [];
   for (let r = 0; r < ROUNDS; r++) {
@@ -98,7 +80,7 @@ try {
       await s.until(`return window.__fgEngines?.calendarAccounts && window.__fgEngines?.localGeneration?.services?.planning
         && document.querySelector("[data-calendar-accounts]") ? true : null;`, "Settings › Calendar", 90_000);
       const got = await s.run(`return (${round})(arguments[0]);`,
-        [{ origin: server.origin, user: server.user, password: server.password, from: FROM, to: TO }]);
+        [{ origin: server.origin, user: server.user, password: server.password, from: MONTH.from, to: MONTH.to }]);
       if (got.shown !== EVENTS || got.read !== EVENTS || got.inBare !== EVENTS)
         throw new Error(`events in the calendar: ${got.shown}, read again: ${got.read}, in the bare REPORT: ${got.inBare}`);
       const a = median(got.anchor);
