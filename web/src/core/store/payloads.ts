@@ -238,3 +238,37 @@ export async function openPieces(
   }
   return { pieceSize: layout.chunkSize, pieceCount: layout.chunkCount };
 }
+
+// Where a pieced payload's sealed bytes come from when it is fetched: a
+// byte range of the remote object (with the object's size), or the whole
+// object.
+export interface SealedSource {
+  range(start: number, end: number): Promise<{ bytes: Uint8Array; objectBytes: number }>;
+  whole(): Promise<Uint8Array>;
+}
+
+// Opens a remote pieced payload a run of chunks at a time, each run fetched
+// as one range and authenticated before its pieces are handed on, so only a
+// run is held at once. A single-piece object (the plaintext length plus 40
+// bytes, told by the header's answer) is fetched and opened whole.
+export async function openPiecesRanged(
+  codecs: PayloadCodecs, key: AccountKey, ref: PayloadRef, source: SealedSource, write: (index: number, bytes: Uint8Array) => Promise<void>,
+): Promise<PiecesManifest> {
+  if (ref.byteLength + SINGLE_OVERHEAD <= HEADER_LENGTH) return openPieces(codecs, key, ref, await source.whole(), write);
+  const first = await source.range(0, HEADER_LENGTH);
+  if (first.objectBytes === ref.byteLength + SINGLE_OVERHEAD) return openPieces(codecs, key, ref, await source.whole(), write);
+  const header = first.bytes;
+  if (header.length !== HEADER_LENGTH) throw new Error("v2_payload_invalid_header");
+  const layout = codecs.chunked.parseHeader(header);
+  if (layout.sealedLen !== first.objectBytes || layout.plaintextLen !== ref.byteLength) throw new Error("v2_payload_header_mismatch");
+  for (let c = 0; c < layout.chunkCount; c += OPEN_RUN) {
+    const run = Math.min(OPEN_RUN, layout.chunkCount - c);
+    const span = codecs.chunked.spanForChunks(header, c, run);
+    const got = await source.range(span.sealedStart, span.sealedEnd);
+    if (got.objectBytes !== first.objectBytes) throw new Error("v2_payload_header_mismatch");
+    if (got.bytes.length !== span.sealedEnd - span.sealedStart) throw new Error("v2_payload_length_mismatch");
+    const plain = codecs.chunked.openChunks(key, ref, header, c, run, got.bytes);
+    for (let i = 0; i < run; i++) await write(c + i, plain.subarray(i * layout.chunkSize, Math.min(plain.length, (i + 1) * layout.chunkSize)));
+  }
+  return { pieceSize: layout.chunkSize, pieceCount: layout.chunkCount };
+}

@@ -4,7 +4,7 @@
 // fit its payload is refused.
 import { describe, expect, it, vi } from "vitest";
 import {
-  loadPayloadCodecs, openPieces, parseManifest, pieceLayout, PIECE_TARGET, PIECES_MEDIA_TYPE, sealPieces, type AccountKey,
+  loadPayloadCodecs, openPieces, openPiecesRanged, parseManifest, pieceLayout, PIECE_TARGET, PIECES_MEDIA_TYPE, sealPieces, type AccountKey,
 } from "./payloads";
 
 vi.setConfig({ testTimeout: 30_000 });
@@ -16,6 +16,26 @@ function bytesOf(n: number) {
 }
 // Deep equality of megabyte arrays element by element is slow: bytes compare.
 const same = (a: Uint8Array, b: Uint8Array) => Buffer.from(a.buffer, a.byteOffset, a.length).equals(Buffer.from(b.buffer, b.byteOffset, b.length));
+
+// A remote object over sealed bytes: the ranges asked for and the whole
+// downloads, as the exchange client answers them.
+function rangesOf(sealed: Uint8Array, objectBytes = sealed.length) {
+  const r = {
+    asked: [] as [number, number][],
+    wholes: 0,
+    source: {
+      range: async (start: number, end: number) => {
+        r.asked.push([start, end]);
+        return { bytes: sealed.slice(start, end), objectBytes };
+      },
+      whole: async () => {
+        r.wholes++;
+        return sealed;
+      },
+    },
+  };
+  return r;
+}
 
 describe("pieces", () => {
   it.each([0, 1, PIECE_TARGET, PIECE_TARGET + 1, 3 * PIECE_TARGET - 5])("%i bytes: sealed from pieces, opened into the same pieces", async (n) => {
@@ -37,6 +57,40 @@ describe("pieces", () => {
     expect(manifest).toEqual(layout);
     expect(written).toHaveLength(layout.pieceCount);
     for (let k = 0; k < layout.pieceCount; k++) expect(same(written[k], await piece(k)), `piece ${k}`).toBe(true);
+    const ranged: Uint8Array[] = [];
+    expect(await openPiecesRanged(codecs, key, ref, rangesOf(sealed).source, async (k, b) => void (ranged[k] = b.slice()))).toEqual(layout);
+    for (let k = 0; k < layout.pieceCount; k++) expect(same(ranged[k], await piece(k)), `ranged piece ${k}`).toBe(true);
+  });
+
+  it("a remote chunked payload comes down as its header and runs of chunks, each authenticated before its pieces are kept", async () => {
+    const codecs = await loadPayloadCodecs();
+    const n = 20 * PIECE_TARGET + 1;
+    const ref = { id: "media-r", byteLength: n, mediaType: PIECES_MEDIA_TYPE };
+    const bytes = bytesOf(n);
+    const layout = pieceLayout(n);
+    const piece = (k: number) => bytes.slice(k * layout.pieceSize, (k + 1) * layout.pieceSize);
+    const sealed = await sealPieces(codecs, key, ref, layout, async (k) => piece(k));
+    const remote = rangesOf(sealed);
+    const written: Uint8Array[] = [];
+    await openPiecesRanged(codecs, key, ref, remote.source, async (k, b) => void (written[k] = b.slice()));
+    expect(remote.wholes).toBe(0);
+    // The header, then runs of at most 8 chunks that cover the rest once.
+    expect(remote.asked[0]).toEqual([0, 37]);
+    const runs = remote.asked.slice(1);
+    expect(runs[0][0]).toBe(37);
+    expect(runs.at(-1)![1]).toBe(sealed.length);
+    for (let i = 1; i < runs.length; i++) expect(runs[i][0]).toBe(runs[i - 1][1]);
+    expect(Math.max(...runs.map(([a, b]) => b - a))).toBeLessThanOrEqual(8 * (layout.pieceSize + 16));
+    for (let k = 0; k < layout.pieceCount; k++) expect(same(written[k], piece(k)), `piece ${k}`).toBe(true);
+
+    const altered = sealed.slice();
+    altered[altered.length - 100] ^= 1;
+    const kept: number[] = [];
+    await expect(openPiecesRanged(codecs, key, ref, rangesOf(altered).source, async (k) => void kept.push(k))).rejects.toThrow(/v2_payload/);
+    expect(kept.length).toBeLessThan(layout.pieceCount);
+    // An object whose size is not the header's.
+    await expect(openPiecesRanged(codecs, key, ref, rangesOf(sealed, sealed.length + 1).source, async () => undefined)).rejects.toThrow("v2_payload_header_mismatch");
+    await expect(openPiecesRanged(codecs, key, { ...ref, byteLength: n - 1 }, rangesOf(sealed).source, async () => undefined)).rejects.toThrow("v2_payload_header_mismatch");
   });
 
   it("a sealed payload altered or of another length is refused, and nothing past the bad run is written", async () => {

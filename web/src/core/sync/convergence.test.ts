@@ -89,7 +89,20 @@ describe("sounds kept in pieces", () => {
     installAuthSession(b.session);
     await b.sync.runtime.requestSync({ collections: ["media"], retryBlocked: false });
     const storeB = recordStoreOver(b.db.adapter, { fetchPayload: b.sync.fetchPayload });
-    const got = await storeB.transaction(async (tx) => mediaRecordBytes(tx, (await tx.get("media", "m1"))!));
+    // What comes down: the header, then the chunks as ranges, never the
+    // whole sealed object at once.
+    const ranges: (string | null)[] = [];
+    globalThis.fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
+      if ((init?.method ?? "GET") === "GET" && String(input).includes("/objects/")) ranges.push(new Headers(init?.headers).get("range"));
+      return realFetch(input, init);
+    }) as typeof fetch;
+    let got: Uint8Array | null;
+    try {
+      got = await storeB.transaction(async (tx) => mediaRecordBytes(tx, (await tx.get("media", "m1"))!));
+    } finally {
+      globalThis.fetch = realFetch;
+    }
+    expect(ranges).toEqual(["bytes=0-36", `bytes=37-${37 + bytes.length + 3 * 16 - 1}`]);
     expect(got && Buffer.from(got).equals(Buffer.from(bytes))).toBe(true);
     const rows = await b.db.adapter.query("_payloads", {});
     expect(rows.map((r) => r.id).sort()).toEqual(["media-m1", "media-m1/0", "media-m1/1", "media-m1/2"]);

@@ -3,7 +3,7 @@
 // uploaded before the change that names them is pushed, and fetched for a
 // read that asks for a body this device does not hold.
 import type { AccountKey, PayloadCodecs } from "../store/payloads";
-import { isPieced, loadPayloadCodec, loadPayloadCodecs, openPieces, parseManifest, pieceId, sealPieces } from "../store/payloads";
+import { isPieced, loadPayloadCodec, loadPayloadCodecs, openPiecesRanged, parseManifest, pieceId, sealPieces } from "../store/payloads";
 import { base64ToBytes, bytesToBase64 } from "../../platform/base64";
 import type { PayloadRef } from "../store/records";
 import { PAYLOADS_COLLECTION, SYNC_STATE_COLLECTION } from "../store/declarations";
@@ -69,7 +69,7 @@ export async function sealAndUpload(
 
 export interface PayloadStepsDeps {
   journal: SyncJournal;
-  client(collection: string): Pick<ExchangeClientApi, "reserve" | "upload" | "confirm" | "download">;
+  client(collection: string): Pick<ExchangeClientApi, "reserve" | "upload" | "confirm" | "download" | "fetchRange">;
   identity: SyncIdentity;
   codec?: () => Promise<PayloadCodecLike>;
   codecs?: () => Promise<PayloadCodecs>;
@@ -136,16 +136,23 @@ export function payloadSteps(deps: PayloadStepsDeps) {
     async fetch(reference: PayloadRef): Promise<string | undefined> {
       const row = await indexRow(reference.id);
       if (!row) return undefined;
-      const sealed = await deps.client(row.collection).download(row.recordId, reference);
-      // Pieces are kept as they are opened, a run of chunks at a time; the
-      // manifest the store then keeps says they are all there.
+      const client = deps.client(row.collection);
+      // Pieces are kept as they are opened, a run of chunks at a time, each
+      // run fetched as a range of its own, so what is held at once is a run
+      // and not the whole sealed track; the manifest the store then keeps
+      // says they are all there.
       if (isPieced(reference)) {
-        const manifest = await openPieces(await codecsOf(), await key(), reference, sealed, async (k, bytes) => {
+        const write = async (k: number, bytes: Uint8Array) => {
           const content = bytesToBase64(bytes);
           await adapter.tx((ops) => ops.put(PAYLOADS_COLLECTION, { id: pieceId(reference.id, k), byteLength: content.length, mediaType: "text/plain", content }));
-        });
+        };
+        const manifest = await openPiecesRanged(await codecsOf(), await key(), reference, {
+          range: (start, end) => client.fetchRange(row.recordId, reference, { start, end }),
+          whole: () => client.download(row.recordId, reference),
+        }, write);
         return JSON.stringify(manifest);
       }
+      const sealed = await client.download(row.recordId, reference);
       const plain = (await codecOf()).open(await key(), reference, sealed);
       return new TextDecoder("utf-8", { fatal: true }).decode(plain);
     },
