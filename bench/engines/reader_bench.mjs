@@ -84,10 +84,10 @@ print_(`reader corpus: ${first.pages} pages, ${(file.length / 1048576).toFixed(1
 
 // Memory: a fresh engine's linear memory before and after one flattening
 // (the file copied in, the copy made and handed out). On the corpus, whose
-// 1,000 pages share their fonts and come to well under a megabyte, the
-// parsed page tree and the compressor's tables weigh as much as the file;
-// so the same is measured on a file of scanned pages too: the corpus with
-// 24 pages carrying a 600 x 600 RGB picture each.
+// 1,000 pages share their fonts and come to well under a megabyte, what a
+// flattening needs besides the two copies weighs as much as the file; so
+// the same is measured on a file of scanned pages too: the corpus with 24
+// pages carrying a 600 x 600 RGB picture each.
 async function withScans() {
   const doc = await PDFLib.PDFDocument.load(file, { updateMetadata: false });
   let seed = 7;
