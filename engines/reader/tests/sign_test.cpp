@@ -257,6 +257,54 @@ TEST(Sign, MarkImagesKeepTheirRowsPlainOrInterlaced) {
   }
 }
 
+// A scanned page whose picture is JPEG 2000 (opj_compress made it): neither
+// reading nor signing decodes pictures, so the page opens, its text reads,
+// and the copy carries the picture's bytes as they were, which poppler
+// still draws under the mark.
+TEST(Sign, AJpeg2000PagePassesThroughUntouched) {
+  if (!tools()) return;
+  if (!fixture::have("opj_compress")) {
+    ADD_FAILURE() << "opj_compress (libopenjp2-tools) is needed";
+    return;
+  }
+  std::string ppm = "P6\n64 64\n255\n";
+  for (int i = 0; i < 64 * 64; i++) ppm += {char(30), char(160), char(60)};
+  std::string in = fixture::write("scan.ppm", ppm), j2k = fixture::tempDir() + "/scan.j2k";
+  fixture::run("opj_compress -i '" + in + "' -o '" + j2k + "' >/dev/null 2>&1");
+  std::string picture = fixture::read(j2k);
+  ASSERT_FALSE(picture.empty()) << "opj_compress made no codestream";
+
+  fixture::Builder b;
+  int catalog = b.add("");
+  int pages = b.add("");
+  int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  int scan = b.add(fixture::stream("/Type /XObject /Subtype /Image /Width 64 /Height 64 /Filter /JPXDecode", picture));
+  int content = b.add(fixture::stream("", "BT /F1 12 Tf 72 720 Td (Scanned contract) Tj ET\nq 200 0 0 200 300 300 cm /Scan Do Q\n"));
+  int page = b.add("<< /Type /Page /Parent " + std::to_string(pages) + " 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                   std::to_string(font) + " 0 R >> /XObject << /Scan " + std::to_string(scan) + " 0 R >> >> /Contents " +
+                   std::to_string(content) + " 0 R >>");
+  b.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");
+  b.set(catalog, "<< /Type /Catalog /Pages " + std::to_string(pages) + " 0 R >>");
+  std::string original = b.build(catalog, b.add("<< /Title (Scan) >>"));
+
+  auto opened = ReaderDocument::open("pdf", asBytes(original));
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(opened.value()->pageText(0), "Scanned contract");
+
+  std::string err;
+  std::string signed_ = flatten(original, request({{0, 100, 100, 120, 40, 0}}, {kRed}), &err);
+  ASSERT_FALSE(signed_.empty()) << err;
+  EXPECT_EQ(signed_.compare(0, original.size(), original), 0);
+  std::string path = fixture::write("scan-signed.pdf", signed_);
+  int rc = 0;
+  std::string check = fixture::run("qpdf --check '" + path + "' 2>&1", &rc);
+  EXPECT_EQ(rc, 0) << check;
+  Image drawn = render(path, 0);
+  ASSERT_EQ(drawn.width, 612);
+  near(drawn.at(160, 120), {220, 20, 20}, "the mark");
+  near(drawn.at(400, 392), {30, 160, 60}, "the JPEG 2000 picture, decoded by poppler");
+}
+
 TEST(Sign, AFileWithoutAttestationReadsNothing) {
   std::string original = trickyPdf();
   auto none = readSignedPdfAttestation(asBytes(original));
