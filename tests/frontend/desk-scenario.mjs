@@ -140,4 +140,20 @@ export async function deskScenario(d, check) {
   await d.wait((id) => !document.querySelector(`[data-trash-item="${id}"]`), eventId);
   const event = await d.run((id) => window.__fgTest().services.planning.events.get(id), eventId);
   check("restoring it unarchives the event", event && event.archived === false, JSON.stringify(event));
+
+  // A tree longer than a screen is drawn in slices after the first page:
+  // every folder still ends up in it, in panel order.
+  const many = await d.run(async () => {
+    const s = window.__fgTest().services, ids = [];
+    for (let i = 0; i < 200; i++) ids.push((await s.folders.create({ name: "Many " + String(i).padStart(3, "0") })).id);
+    return ids;
+  });
+  await d.go("/desk");
+  await d.wait(total);
+  const tree = await d.wait((ids) => {
+    const rows = [...document.querySelectorAll(".desk-tree [data-folder]")].map((e) => e.getAttribute("data-folder"));
+    return ids.every((id) => rows.includes(id)) && rows;
+  }, many);
+  const order = tree.filter((id) => many.includes(id));
+  check("every one of 200 more folders is drawn in the tree, in order", order.join() === many.join(), `${order.length} of ${many.length}`);
 }

@@ -1,6 +1,6 @@
 // The folder panel: the profile's folders as a tree, "Find a folder",
 // "New Folder" and renaming in place.
-import { For, Show, createMemo, createSignal } from "solid-js";
+import { For, Show, createEffect, createMemo, createSignal, onCleanup } from "solid-js";
 import { byFolderOrder, MAX_FOLDER_DEPTH, type FolderRecord } from "../../core/workspace/folders";
 import { folderCaption, folderMatchCaption } from "./listing";
 import { folderDropTarget } from "./drag";
@@ -51,6 +51,14 @@ function treeRows(folders: readonly FolderRecord[], keep: (f: FolderRecord) => b
   return rows;
 }
 
+// A workspace with a thousand folders took longer to draw its tree than to
+// read and draw the page of Files beside it, and the page waited for it:
+// the rows that fill a screen are drawn at once, the rest in slices after
+// the frame that shows them, until the whole tree is there. From then on a
+// change draws the whole tree at once, as before.
+export const FIRST_FOLDER_ROWS = 60;
+const FOLDER_ROWS_PER_SLICE = 150;
+
 export function FolderPanel(props: Props) {
   const [find, setFind] = createSignal("");
   const [creating, setCreating] = createSignal(false);
@@ -67,6 +75,23 @@ export function FolderPanel(props: Props) {
     return props.folders.filter((f) => keep(f) && String(f.name).toLowerCase().includes(needle))
       .sort(byFolderOrder).map((folder) => ({ folder, depth: 0 }));
   });
+  const [drawn, setDrawn] = createSignal(FIRST_FOLDER_ROWS);
+  const shown = createMemo(() => {
+    const all = rows(), n = drawn();
+    return n >= all.length ? all : all.slice(0, n);
+  });
+  let slice: number | undefined, frame: number | undefined;
+  const more = () => {
+    slice = undefined;
+    const next = drawn() + FOLDER_ROWS_PER_SLICE;
+    setDrawn(next >= rows().length ? Infinity : next);
+  };
+  createEffect(() => {
+    if (drawn() >= rows().length || slice !== undefined || frame !== undefined) return;
+    // After the next frame is drawn, not before it.
+    frame = requestAnimationFrame(() => { frame = undefined; slice = window.setTimeout(more, 0); });
+  });
+  onCleanup(() => { if (frame !== undefined) cancelAnimationFrame(frame); clearTimeout(slice); });
   const caption = (id: string) => folderCaption(props.counts.folders.get(id) ?? 0, props.counts.files.get(id) ?? (props.counts.partial ? null : 0));
 
   // Enter and the blur that may follow it submit once.
@@ -128,7 +153,7 @@ export function FolderPanel(props: Props) {
           <button class="desk-folder" classList={{ active: props.selected === null, over: over() === null }} data-drop="all"
             onClick={() => props.onSelect(null)} {...drop(null)}>All Files</button>
         </li>
-        <For each={rows()}>{(r) => (
+        <For each={shown()}>{(r) => (
           <li role="treeitem" aria-selected={props.selected === r.folder.id} aria-level={r.depth + 1} data-folder={r.folder.id}
             style={{ "padding-left": `${r.depth * 14}px` }}>
             <Show when={renaming() === r.folder.id} fallback={
