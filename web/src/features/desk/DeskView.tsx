@@ -118,7 +118,7 @@ function Desk(props: { runtime: WorkspaceRuntime }) {
               </Show>
               <Show when={vis().folders && !shared()}>
                 <FolderPanel folders={data.folders()} hidden={hidden()} showSystem={st().showSystem} selected={folderId()}
-                  counts={counts()} onSelect={selectFolder}
+                  counts={counts()} onSelect={selectFolder} drawRest={data.files().state !== "loading" || !!data.firstPage()}
                   onCreate={d.createFolder}
                   onRename={(id, name) => s.folders.rename(id, name)} onDropFile={moveFile} />
                 <label class="desk-check">

@@ -17,6 +17,9 @@ interface Props {
   onRename(id: string, name: string): Promise<unknown>;
   // A File dropped on a folder (null: on All Files).
   onDropFile(fileId: string, folderId: string | null): void;
+  // False while the page of Files beside the panel is still to be shown:
+  // the rest of a long tree waits for it.
+  drawRest: boolean;
 }
 
 interface Row {
@@ -53,8 +56,9 @@ function treeRows(folders: readonly FolderRecord[], keep: (f: FolderRecord) => b
 
 // A workspace with a thousand folders took longer to draw its tree than to
 // read and draw the page of Files beside it, and the page waited for it:
-// the rows that fill a screen are drawn at once, the rest in slices after
-// the frame that shows them, until the whole tree is there. From then on a
+// the rows that fill a screen are drawn at once, the rest once the page is
+// shown, in slices after the frame that shows them, until the whole tree
+// is there. From then on a
 // change draws the whole tree at once, as before.
 export const FIRST_FOLDER_ROWS = 60;
 const FOLDER_ROWS_PER_SLICE = 150;
@@ -87,7 +91,7 @@ export function FolderPanel(props: Props) {
     setDrawn(next >= rows().length ? Infinity : next);
   };
   createEffect(() => {
-    if (drawn() >= rows().length || slice !== undefined || frame !== undefined) return;
+    if (!props.drawRest || drawn() >= rows().length || slice !== undefined || frame !== undefined) return;
     // After the next frame is drawn, not before it.
     frame = requestAnimationFrame(() => { frame = undefined; slice = window.setTimeout(more, 0); });
   });

@@ -1,6 +1,6 @@
 // What the Desk reads from the workspace services, kept as signals and read
 // again when the store reports a change of a collection it shows.
-import { createSignal, onCleanup } from "solid-js";
+import { batch, createSignal, onCleanup } from "solid-js";
 import type { WorkspaceServices } from "../../core/workspace/services";
 import type { FolderRecord } from "../../core/workspace/folders";
 import { live, type Rec, type TagRecord } from "../../core/model/records";
@@ -105,11 +105,14 @@ export function deskData(services: WorkspaceServices, scope: () => string, ownSh
       const [f, t, s] = await Promise.all([
         services.folders.list({ profileId }), services.tags.list({ profileId }), services.userSettings.read()]);
       if (mine !== filterRead) return;
-      setFolders(f);
-      setTags(t);
-      setSettings(readDeskSettings(s));
-      setFiltersFailed(false);
-      setFiltersReady(true);
+      // One pass over the screen for all of them, not one for each.
+      batch(() => {
+        setFolders(f);
+        setTags(t);
+        setSettings(readDeskSettings(s));
+        setFiltersFailed(false);
+        setFiltersReady(true);
+      });
     } catch {
       if (mine === filterRead) setFiltersFailed(true);
     }
