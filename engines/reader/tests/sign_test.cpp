@@ -167,6 +167,24 @@ void near(std::array<int, 3> got, std::array<int, 3> want, const std::string& wh
   for (int i = 0; i < 3; i++) EXPECT_NEAR(got[size_t(i)], want[size_t(i)], 6) << what;
 }
 
+// One mark (the image at 100, 100, 120 x 40) flattened onto the first
+// page: the copy keeps the original as its prefix and passes qpdf --check;
+// poppler's drawing of that page, or an empty image when signing failed.
+Image signFirstPage(const std::string& original, const std::string& image, const std::string& name) {
+  std::string err;
+  std::string signed_ = flatten(original, request({{0, 100, 100, 120, 40, 0}}, {image}), &err);
+  if (signed_.empty()) {
+    ADD_FAILURE() << err;
+    return {};
+  }
+  EXPECT_EQ(signed_.compare(0, original.size(), original), 0) << "the original is the copy's prefix";
+  std::string path = fixture::write(name, signed_);
+  int rc = 0;
+  std::string check = fixture::run("qpdf --check '" + path + "' 2>&1", &rc);
+  EXPECT_EQ(rc, 0) << check;
+  return render(path, 0);
+}
+
 const std::string kRed = png(40, 20, 220, 20, 20, 255);
 const std::string kBlue = png(30, 30, 0, 0, 255, 128);
 
@@ -241,15 +259,7 @@ TEST(Sign, MarkImagesKeepTheirRowsPlainOrInterlaced) {
   std::string original = trickyPdf();
   for (bool interlaced : {false, true}) {
     SCOPED_TRACE(interlaced ? "interlaced" : "plain");
-    std::string image = twoTone(61, 33, {230, 30, 30}, {20, 20, 210}, interlaced);
-    std::string err;
-    std::string signed_ = flatten(original, request({{0, 100, 100, 120, 40, 0}}, {image}), &err);
-    ASSERT_FALSE(signed_.empty()) << err;
-    std::string path = fixture::write("rows.pdf", signed_);
-    int rc = 0;
-    std::string check = fixture::run("qpdf --check '" + path + "' 2>&1", &rc);
-    EXPECT_EQ(rc, 0) << check;
-    Image page = render(path, 0);
+    Image page = signFirstPage(original, twoTone(61, 33, {230, 30, 30}, {20, 20, 210}, interlaced), "rows.pdf");
     ASSERT_EQ(page.width, 612);
     near(page.at(160, 106), {230, 30, 30}, "the image's top rows at the mark's top");
     near(page.at(160, 134), {20, 20, 210}, "its bottom rows at the mark's bottom");
@@ -291,15 +301,7 @@ TEST(Sign, AJpeg2000PagePassesThroughUntouched) {
   ASSERT_TRUE(opened.ok()) << opened.error();
   EXPECT_EQ(opened.value()->pageText(0), "Scanned contract");
 
-  std::string err;
-  std::string signed_ = flatten(original, request({{0, 100, 100, 120, 40, 0}}, {kRed}), &err);
-  ASSERT_FALSE(signed_.empty()) << err;
-  EXPECT_EQ(signed_.compare(0, original.size(), original), 0);
-  std::string path = fixture::write("scan-signed.pdf", signed_);
-  int rc = 0;
-  std::string check = fixture::run("qpdf --check '" + path + "' 2>&1", &rc);
-  EXPECT_EQ(rc, 0) << check;
-  Image drawn = render(path, 0);
+  Image drawn = signFirstPage(original, kRed, "scan-signed.pdf");
   ASSERT_EQ(drawn.width, 612);
   near(drawn.at(160, 120), {220, 20, 20}, "the mark");
   near(drawn.at(400, 392), {30, 160, 60}, "the JPEG 2000 picture, decoded by poppler");
