@@ -1628,6 +1628,62 @@ Run skillPropose(Ctx c, Value in, Setting) {
   co_return oneItem(c, id, "Proposed the skill " + quote(titleOf(made.value)) + " (id " + id + "); it waits for the user to accept it.");
 }
 
+// ---- Sheets --------------------------------------------------------------
+
+// The Sheet the model named, if the assistant may see it and it is one.
+Outcome findSheet(const Outcome& got) {
+  Outcome f = findFile(got);
+  if (f.ok && textOf(f.value, "format") != "sheet") return Outcome{false, Value(), quote(titleOf(f.value)) + " is not a Sheet"};
+  return f;
+}
+
+std::string tableRow(const Value& cells) {
+  std::string line = "|";
+  if (cells.is_array())
+    for (const auto& v : cells.as_array()) line += " " + (v.is_string() ? v.as_string() : std::string()) + " |";
+  return line;
+}
+
+Run sheetView(Ctx c, Value in, Setting) {
+  std::string id = textOf(in, "id");
+  Outcome sheet = findSheet(co_await host("files", "getCatalog", args({Value(id)})));
+  if (!sheet.ok) co_return failed(c, "Could not read the Sheet: " + sheet.error + ".");
+  const Value* page = member(in, "page");
+  Outcome got = co_await host("sheets", "read", page ? args({Value(id), *page}) : args({Value(id)}));
+  if (!got.ok) co_return failed(c, "Could not read the Sheet: " + got.error + ".");
+  const Value* rows = member(got.value, "rows");
+  size_t total = rows && rows->is_array() ? rows->as_array().size() : 0;
+  int64_t limit = limitOf(in, 100);
+  std::string text = "Sheet " + quote(titleOf(sheet.value)) + ", page " + quote(textOf(got.value, "page"));
+  if (const Value* pages = member(got.value, "pages"); pages && pages->is_array() && pages->as_array().size() > 1) {
+    text += " (pages:";
+    for (const auto& p : pages->as_array()) text += " " + quote(p.is_string() ? p.as_string() : std::string());
+    text += ")";
+  }
+  text += ", " + std::to_string(total) + (total == 1 ? " row" : " rows") + ":\n| # " + tableRow(*member(got.value, "columns"));
+  for (size_t i = 0; i < total && int64_t(i) < limit; ++i) text += "\n| " + std::to_string(i + 1) + " " + tableRow(rows->as_array()[i]);
+  if (int64_t(total) > limit) text += "\n[" + std::to_string(total - size_t(limit)) + " more rows not shown.]";
+  c.context.set("itemId", Value(id));
+  c.context.set("itemCount", Value(total));
+  co_return finish(c, true, text);
+}
+
+// A shared Sheet is one live document its people edit together; a row
+// written into its stored copy would be overwritten by it, so the
+// assistant adds rows only to the user's own Sheets.
+Run sheetAddRow(Ctx c, Value in, Setting) {
+  std::string id = textOf(in, "id");
+  Outcome sheet = findSheet(co_await host("files", "getCatalog", args({Value(id)})));
+  if (!sheet.ok) co_return failed(c, "Could not add the row: " + sheet.error + ".");
+  if (const Value* shared = member(sheet.value, "collab"); shared && !shared->is_null())
+    co_return failed(c, "Could not add the row: " + quote(titleOf(sheet.value)) + " is shared; rows of a shared Sheet are added on its screen.");
+  const Value* page = member(in, "page");
+  Outcome added = co_await host("sheets", "addRow", page ? args({Value(id), *member(in, "cells"), *page}) : args({Value(id), *member(in, "cells")}));
+  if (!added.ok) co_return failed(c, "Could not add the row: " + added.error + ".");
+  co_return oneItem(c, id, "Added row " + json::stringify(*member(added.value, "row")) + " to " + quote(titleOf(sheet.value)) + ", page " +
+                               quote(textOf(added.value, "page")) + ".");
+}
+
 // ---- the web -------------------------------------------------------------
 
 bool redirectStatus(double s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
@@ -1738,6 +1794,7 @@ Run start(Value action, Setting setting) {
       {"projectShowFolder", projectRun<ProjectOp::ShowFolder>},
       {"createFile", createFile},         {"updateFile", updateFile},
       {"deleteFile", deleteFile},         {"deskUpdate", deskUpdate},
+      {"sheetView", sheetView},           {"sheetAddRow", sheetAddRow},
       {"listNotes", listNotes},           {"searchConversations", searchConversations},
       {"fileBlocks", fileBlocks},         {"fileBlockReference", fileBlockReference},
       {"fileBlockSetCollapsed", fileBlockSetCollapsed},                       {"fileBlockMove", fileBlockMove},

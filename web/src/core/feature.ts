@@ -10,7 +10,7 @@ import type { Component } from "solid-js";
 import type { DeviceLimitRequest } from "./session/types";
 import type { WorkspaceState } from "./generation/contract";
 import type { AreaStorage } from "./storage/purge";
-import type { DataSlice } from "./workspace/services";
+import type { DataSlice, WorkspaceServices } from "./workspace/services";
 import type { FileKind } from "./model/fileKinds";
 
 // A lifecycle state the workspace host shows before a generation opens.
@@ -47,6 +47,9 @@ export interface FeatureArea {
   // how they are labelled, routed, filtered and created everywhere.
   fileKinds?: readonly FileKind[];
   pageState?: PageSlice;
+  // The assistant's services over the area's own Files, by service name (a
+  // tool is offered only when its service is handed in).
+  oruHosts?(services: WorkspaceServices): Record<string, object>;
   embeds?: readonly EmbedDef[];
   storage?: AreaStorage;
   // The area's data (core/data/<area>/): services opened with every

@@ -11,6 +11,7 @@ import type { ConversationView } from "../../core/data/oru/records";
 import type { UsageSummary } from "@ferngrove/oru-wasm/module";
 import { conversationService, type ConversationService } from "./conversation";
 import { oruFeatureHosts } from "./hosts";
+import { featureAreas } from "../../core/areas";
 import { projectTools } from "../../core/projects/tools";
 import { projectsClient } from "../../core/projects/client";
 import { serviceOrigin } from "../../core/api/settings";
@@ -59,6 +60,7 @@ export function openOru(runtime: WorkspaceRuntime): Promise<OpenedOru> {
           ...oruHostServices(runtime.services, platformInfo.runtime === "desktop" ? { web: oruWebHost((url, init) => platform.fetch(url, init)) } : {}),
           // Each action is its own run here, so none is ever replaced.
           ...oruFeatureHosts(runtime.services, platformInfo.runtime === "desktop" ? { projects: projectTools(projectsClient(serviceOrigin), () => true) } : {}),
+          ...Object.assign({}, ...featureAreas().map((a) => a.oruHosts?.(runtime.services) ?? {})),
         },
         setup: () => resolveSetup(runtime.credentials),
         budgetUsd: readBudget,

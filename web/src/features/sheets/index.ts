@@ -3,6 +3,7 @@ import { defineArea } from "../../core/feature";
 import { declareFileKind } from "../../core/model/fileKinds";
 import { FILE_COLLECTIONS } from "../../core/collections";
 import { HELP_COLLAPSED_KEY } from "./keys";
+import type { SheetCellInput } from "./oruHost";
 
 export default defineArea({
   id: "sheets",
@@ -15,4 +16,14 @@ export default defineArea({
   })],
   fileViews: ["sheet"],
   storage: { names: [HELP_COLLAPSED_KEY] },
+  // Loaded on the first call, so the area's entry stays small.
+  oruHosts: (s) => {
+    const host = () => import("./oruHost").then((m) => m.sheetsHost(s));
+    return {
+      sheets: {
+        read: async (fileId: string, page?: string) => (await host()).read(fileId, page),
+        addRow: async (fileId: string, cells: SheetCellInput[], page?: string) => (await host()).addRow(fileId, cells, page),
+      },
+    };
+  },
 });

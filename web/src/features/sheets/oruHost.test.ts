@@ -1,0 +1,104 @@
+// The assistant's Sheet tools through the real engine over a store in
+// memory: what the stored workbook holds after a row is added, the cells as
+// the screen shows them, and the refusals (kept, shared, not a Sheet,
+// unknown columns and values the column does not take).
+import { beforeEach, describe, expect, it } from "vitest";
+import oru from "@ferngrove/oru-wasm";
+import { oruHostServices } from "../../core/workspace/oruHost";
+import type { WorkspaceServices } from "../../core/workspace/services";
+import { TEST_NOW, testWorkspace } from "../../core/workspace/testing/workspace";
+import type { RecordStore } from "../../core/store/records";
+import sheetsArea from "./index";
+import { parseWorkbook, serializeWorkbook, type Workbook } from "./model";
+
+const workspace = testWorkspace();
+let s: WorkspaceServices;
+let store: RecordStore;
+beforeEach(async () => {
+  ({ s, store } = await workspace.open());
+});
+const host = () => ({ ...oruHostServices(s), ...sheetsArea.oruHosts(s) });
+async function run(steps: [string, Record<string, unknown>, boolean, string | RegExp][]) {
+  for (const [name, args, ok, text] of steps) {
+    const action = oru.toolCallToAction({ id: "call", name, arguments: args });
+    const r = JSON.parse(await oru.executeActionHosted(action!, host(), TEST_NOW)) as { ok: boolean; content: string };
+    expect([r.ok, r.content], `${name} ${JSON.stringify(args)}`).toEqual([ok, typeof text === "string" ? text : expect.stringMatching(text)]);
+  }
+}
+
+const book: Workbook = {
+  version: 1, activePageId: "p1",
+  pages: [
+    {
+      id: "p1", name: "Plants", activeViewId: "v", views: [{ id: "v", type: "table", name: "Table" }],
+      columns: [
+        { id: "name", name: "Name", type: "text" },
+        { id: "pots", name: "Pots", type: "number" },
+        { id: "kind", name: "Kind", type: "select", options: [{ id: "o1", label: "Fern" }, { id: "o2", label: "Moss" }] },
+        { id: "due", name: "Repot", type: "date" },
+        { id: "double", name: "Double", type: "number", source: { kind: "formula", expression: "[Pots] * 2" } },
+      ],
+      rows: [{ id: "r1", cells: { name: "Staghorn", pots: 2, kind: "o1" } }],
+    },
+    { id: "p2", name: "Tools", activeViewId: "v", views: [{ id: "v", type: "table", name: "Table" }], columns: [{ id: "t", name: "Tool" }], rows: [] },
+  ],
+};
+const sheetWith = async (w: Workbook, title = "Garden") => String((await s.files.create({ title, format: "sheet", content: serializeWorkbook(w), profileId: "human" })).id);
+const stored = async (id: string) => parseWorkbook((await s.files.open(id))!.file.content)!;
+
+describe("Sheet tools", () => {
+  it("are offered only with the Sheets area's host", () => {
+    const names = (h: Record<string, unknown>) => oru.offeredTools(h).map((t) => t.name).filter((n) => n.startsWith("sheet_"));
+    expect(names(host())).toEqual(["sheet_view", "sheet_add_row"]);
+    expect(names(oruHostServices(s))).toEqual([]);
+    expect([oru.oruToolUndoable("sheet_view"), oru.oruToolUndoable("sheet_add_row")]).toEqual([false, true]);
+  });
+
+  it("reads a page as the screen shows it and adds typed rows, saved in the stored workbook", async () => {
+    const id = await sheetWith(book);
+    await run([
+      ["sheet_view", { id }, true,
+        'Sheet "Garden", page "Plants" (pages: "Plants" "Tools"), 1 row:\n| # | Name | Pots | Kind | Repot | Double (= [Pots] * 2) |\n| 1 | Staghorn | 2 | Fern |  | 4 |'],
+      ["sheet_add_row", { id, cells: [{ column: "name", value: "Cushion" }, { column: "Pots", value: "3" }, { column: "Kind", value: "moss" }, { column: "Repot", value: "2027-03-01" }] },
+        true, 'Added row 2 to "Garden", page "Plants".'],
+      ["sheet_add_row", { id, page: "tools", cells: [{ column: "Tool", value: "Trowel" }] }, true, 'Added row 1 to "Garden", page "Tools".'],
+      ["sheet_view", { id, limit: 1 }, true, /\| 1 \| Staghorn \| 2 \| Fern \|  \| 4 \|\n\[1 more rows not shown\.\]$/],
+    ]);
+    const w = await stored(id);
+    expect(w.pages[0].rows.slice(1).map((r) => r.cells)).toEqual([{ name: "Cushion", pots: 3, kind: "o2", due: "2027-03-01" }]);
+    expect(w.pages[1].rows.map((r) => r.cells)).toEqual([{ t: "Trowel" }]);
+    expect(w.pages[0].rows[1].id).toMatch(/^row-/);
+    await run([["sheet_view", { id }, true, /\n\| 2 \| Cushion \| 3 \| Moss \| 2027-03-01 \| 6 \|$/]]);
+  });
+
+  it("refuses what the Sheet does not take and changes nothing", async () => {
+    const id = await sheetWith(book);
+    const shared = await sheetWith(book, "Shared garden");
+    // Shared as the collaboration runtime marks a File it shares.
+    await store.transaction(async (tx) => tx.put("files", { ...(await tx.get("files", shared))!, collab: { scopeId: "doc-1", role: "owner" } }));
+    const kept = await sheetWith(book, "Kept");
+    await s.files.save((await s.files.open(kept))!, { oruAccess: false });
+    const note = String((await s.files.create({ content: "# Ferns\n", profileId: "human" })).id);
+    const broken = String((await s.files.create({ title: "Broken", format: "sheet", content: "not json", profileId: "human" })).id);
+    await run([
+      ["sheet_add_row", { id, cells: [{ column: "Colour", value: "green" }] }, false,
+        'Could not add the row: there is no column "Colour"; the columns are "Name", "Pots", "Kind", "Repot", "Double".'],
+      ["sheet_add_row", { id, cells: [{ column: "Pots", value: "many" }] }, false, "Could not add the row: Pots: Enter a number."],
+      ["sheet_add_row", { id, cells: [{ column: "Kind", value: "Lichen" }] }, false, "Could not add the row: Kind: Choose one of the column's options."],
+      ["sheet_add_row", { id, cells: [{ column: "Double", value: "9" }] }, false, 'Could not add the row: "Double" is worked out by its formula.'],
+      ["sheet_add_row", { id, cells: [{ column: "Name", value: "a" }, { column: "name", value: "b" }] }, false, 'Could not add the row: "Name" is given twice.'],
+      ["sheet_add_row", { id, page: "Seeds", cells: [{ column: "Name", value: "a" }] }, false,
+        'Could not add the row: there is no page "Seeds"; the pages are "Plants", "Tools".'],
+      ["sheet_add_row", { id, cells: [] }, false, /^Invalid arguments for sheet_add_row: cells: /],
+      ["sheet_add_row", { id: shared, cells: [{ column: "Name", value: "a" }] }, false,
+        'Could not add the row: "Shared garden" is shared; rows of a shared Sheet are added on its screen.'],
+      ["sheet_add_row", { id: kept, cells: [{ column: "Name", value: "a" }] }, false, "Could not add the row: no file with that id."],
+      ["sheet_view", { id: kept }, false, "Could not read the Sheet: no file with that id."],
+      ["sheet_view", { id: note }, false, 'Could not read the Sheet: "Ferns" is not a Sheet.'],
+      ["sheet_add_row", { id: broken, cells: [{ column: "Name", value: "a" }] }, false,
+        "Could not add the row: the Sheet's content cannot be read, so it is left as it is."],
+    ]);
+    for (const f of [id, shared, kept]) expect(await stored(f)).toEqual(book);
+    expect((await s.files.open(broken))!.file.content).toBe("not json");
+  });
+});
