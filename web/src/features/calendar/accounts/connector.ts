@@ -69,14 +69,11 @@ export class CalendarConnector {
   private now = () => (this.deps.now ?? (() => new Date()))();
 
   private async secret(accountId: string): Promise<Secret | null> {
-    const raw = await this.deps.credentials.get(secretKey(accountId));
-    if (!raw) return null;
-    try { return JSON.parse(raw) as Secret; } catch { return null; }
+    return secretOf(await this.deps.credentials.get(secretKey(accountId)));
   }
 
   private async versions(accountId: string): Promise<Versions> {
-    const raw = await this.deps.credentials.get(versionsKey(accountId));
-    try { return raw ? (JSON.parse(raw) as Versions) : {}; } catch { return {}; }
+    return versionsOf(await this.deps.credentials.get(versionsKey(accountId)));
   }
 
   private saveVersions(account: IntegrationAccountRecord, v: Versions) {
@@ -158,14 +155,18 @@ export class CalendarConnector {
     return this.serial(async () => {
       const account = await this.deps.planning.integrationAccounts.get(accountId);
       if (!account) throw new Error("This calendar account is not connected.");
-      const secret = await this.secret(accountId);
+      // The secret and the versions in one read of the keychain (each read
+      // opens the whole of it); only the two keys are taken from it.
+      const entries = await this.deps.credentials.readPrefix(secretKey(accountId));
+      const secret = secretOf(entries[secretKey(accountId)]);
       if (!secret) {
         await this.deps.planning.integrationAccounts.update(accountId, { status: "needs-attention", lastError: SECRET_MISSING });
         throw new Error(SECRET_MISSING);
       }
-      await this.pushAccount(account, secret);
+      const pushed = await this.pushAccount(account, secret);
       const { from, to } = this.window();
-      const versions = await this.versions(accountId);
+      // A push that sent, refused or kept anything may have changed them.
+      const versions = pushed.sent + pushed.refused + pushed.waiting ? await this.versions(accountId) : versionsOf(entries[versionsKey(accountId)]);
       // Kept again only when the read changed them: an unchanged calendar
       // costs no write of its 2,000 ETags to the keychain.
       const before = JSON.stringify(versions);
@@ -381,6 +382,15 @@ export class CalendarConnector {
     versions[id] = { etag: done.etag, uid: id };
     return null;
   }
+}
+
+function secretOf(raw: string | null | undefined): Secret | null {
+  if (!raw) return null;
+  try { return JSON.parse(raw) as Secret; } catch { return null; }
+}
+
+function versionsOf(raw: string | null | undefined): Versions {
+  try { return raw ? (JSON.parse(raw) as Versions) : {}; } catch { return {}; }
 }
 
 // The resource's own name within its calendar, or none for one elsewhere.

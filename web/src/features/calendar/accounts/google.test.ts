@@ -49,7 +49,7 @@ async function authorize(state: string, verifier: string, redirectUri = "https:/
 const memoryCredentials = (): CredentialStore & { entries: Map<string, string> } => {
   const entries = new Map<string, string>();
   return {
-    entries, readPrefix: async () => ({}), get: async (k) => entries.get(k) ?? null,
+    entries, readPrefix: async (p) => Object.fromEntries([...entries].filter(([k]) => k.startsWith(p))), get: async (k) => entries.get(k) ?? null,
     set: async (k, v) => void entries.set(k, v), remove: async (k) => void entries.delete(k),
   };
 };
