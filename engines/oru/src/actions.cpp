@@ -1684,6 +1684,43 @@ Run sheetAddRow(Ctx c, Value in, Setting) {
                                quote(textOf(added.value, "page")) + ".");
 }
 
+// ---- Docs ----------------------------------------------------------------
+
+Run docGetOutline(Ctx c, Value in, Setting) {
+  std::string id = textOf(in, "id");
+  Outcome doc = findFile(co_await host("files", "getCatalog", args({Value(id)})));
+  if (doc.ok && textOf(doc.value, "format") != "docs") doc = Outcome{false, Value(), quote(titleOf(doc.value)) + " is not a Doc"};
+  if (!doc.ok) co_return failed(c, "Could not read the Doc: " + doc.error + ".");
+  Outcome got = co_await host("docs", "read", args({Value(id)}));
+  if (!got.ok) co_return failed(c, "Could not read the Doc: " + got.error + ".");
+  std::string text = textOf(got.value, "text");
+  std::string lines;
+  size_t headings = 0, line = 0, start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    ++line;
+    if (std::string_view row(text.data() + start, end - start); row.starts_with("#")) {
+      size_t level = row.find_first_not_of('#');
+      if (level != std::string_view::npos && row[level] == ' ') {
+        ++headings;
+        lines += "\n" + std::string(2 * (level - 1), ' ') + "- " + std::string(row.substr(level + 1)) + " (line " + std::to_string(line) + ")";
+      }
+    }
+    start = end + 1;
+  }
+  c.context.set("itemId", Value(id));
+  c.context.set("itemCount", Value(headings));
+  std::string body = text;
+  if (body.size() > kOpenLimit) {
+    size_t cut = kOpenLimit;
+    while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xc0) == 0x80) --cut;
+    body = body.substr(0, cut) + "\n\n[The Doc goes on; only its first part is shown.]";
+  }
+  std::string name = quote(titleOf(doc.value));
+  co_return finish(c, true, (headings ? "Outline of " + name + ":" + lines : name + " has no headings.") + "\n\nIts text, a line per block:\n\n" + body);
+}
+
 // ---- the web -------------------------------------------------------------
 
 bool redirectStatus(double s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
@@ -1795,6 +1832,7 @@ Run start(Value action, Setting setting) {
       {"createFile", createFile},         {"updateFile", updateFile},
       {"deleteFile", deleteFile},         {"deskUpdate", deskUpdate},
       {"sheetView", sheetView},           {"sheetAddRow", sheetAddRow},
+      {"docGetOutline", docGetOutline},
       {"listNotes", listNotes},           {"searchConversations", searchConversations},
       {"fileBlocks", fileBlocks},         {"fileBlockReference", fileBlockReference},
       {"fileBlockSetCollapsed", fileBlockSetCollapsed},                       {"fileBlockMove", fileBlockMove},

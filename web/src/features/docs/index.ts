@@ -13,4 +13,8 @@ export default defineArea({
     collaboration: "document", textBased: true, templates: "-docs",
   })],
   fileViews: ["docs"],
+  // Loaded on the first call, so the area's entry stays small.
+  oruHosts: (s) => ({
+    docs: { read: async (fileId: string) => (await import("./oruHost")).docsHost(s).read(fileId) },
+  }),
 });
