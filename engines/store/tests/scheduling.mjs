@@ -57,4 +57,25 @@ export const schedulingCases = [
     throwsWith(() => store.v2SchedulingPlanClaim(JSON.stringify(snap), link.slug, link.secret, slotId, "[]",
       JSON.stringify({ name: "Bo", email: "bo@example.net", guestTimezone: "UTC" }), NOW), "scheduling_slot_taken: that time is no longer open", "a taken slot");
   }],
+  ["store: a scheduling link's video room reaches the guest sealed and the owner's event the same", ({ store }) => {
+    const input = { name: "Call", timezone: "UTC", noticeMinutes: 0, horizonDays: 2, weekdayHours: [[], day, day, [], [], [], []] };
+    throwsWith(() => store.v2SchedulingCreateLink(JSON.stringify({ ...input, videoRoom: true }), null, NOW),
+      "scheduling_link_invalid: a video room needs the id of its room", "a room without its id");
+    const link = J(store.v2SchedulingCreateLink(JSON.stringify({ ...input, videoRoom: true, meetingRoomId: "abcdefghijklmnop",
+      meetingOrigin: "https://book.example.test" }), null, NOW));
+    eq(link.meetingUrl, `https://book.example.test/meet/abcdefghijklmnop#${link.roomSecret}`, "the guests' address of the room");
+    const pub = store.v2SchedulingPublishLinkSealed(JSON.stringify(link), "[]", 1, NOW);
+    assert(!pub.includes(link.roomSecret) && !pub.includes("abcdefghijklmnop"), "the publication holds no room in clear");
+    const state = store.v2SchedulingPublishLink(null, pub, NOW);
+    const seed = J(store.v2SchedulingSnapshotSeed(state));
+    const snap = J(store.v2SchedulingOpenSnapshot(seed.ciphertext, link.secret, link.slug, seed.version));
+    eq([snap.videoRoom, snap.meetingRoomId, snap.meetingUrl].join(" "), `true abcdefghijklmnop ${link.meetingUrl}`, "the snapshot's room");
+    const slotId = seed.openSlotIds[0];
+    const plan = J(store.v2SchedulingPlanClaim(JSON.stringify(snap), link.slug, link.secret, slotId, JSON.stringify(seed.openSlotIds),
+      JSON.stringify({ name: "Bo", email: "bo@example.net", guestTimezone: "UTC" }), NOW));
+    const sealed = J(store.v2SchedulingSealClaim(JSON.stringify(plan), snap.ownerPub));
+    const made = J(store.v2SchedulingMaterializeBooking(JSON.stringify(link),
+      JSON.stringify({ claimId: "c_r", slotId, sealedBooking: base64(JSON.stringify(sealed.sealedBooking)), receivedAt: NOW }), "[]", NOW));
+    eq(`${made.event.meetingRoomId} ${made.event.meetingUrl}`, `abcdefghijklmnop ${snap.meetingUrl}`, "the event's room is the guest's");
+  }],
 ];

@@ -98,7 +98,15 @@ TEST(Scheduling, LinkRecordsKeepTheirKeysThroughEdits) {
       {R"({"name":"a","timezone":"Mars/Base"})", "scheduling_link_invalid: an unknown time zone"},
       {R"({"name":"a","timezone":"UTC","durationMinutes":1})", "scheduling_link_invalid: a meeting lasts 5 to 720 minutes"},
       {R"({"name":"a","timezone":"UTC","perDayLimit":0})", "scheduling_link_invalid: 1 to 100 bookings a day, or no limit"},
-      {R"({"name":"a","timezone":"UTC","videoRoom":true})", "scheduling_link_invalid: video rooms are not available here"},
+      {R"({"name":"a","timezone":"UTC","videoRoom":true})", "scheduling_link_invalid: a video room needs the id of its room"},
+      {R"({"name":"a","timezone":"UTC","videoRoom":true,"meetingRoomId":"ABCDEFGHIJKLMNOP","meetingOrigin":"https://x.test"})",
+       "scheduling_link_invalid: a video room needs the id of its room"},
+      {R"({"name":"a","timezone":"UTC","videoRoom":true,"meetingRoomId":"abcdefghijklmnop"})",
+       "scheduling_link_invalid: a video room needs the address guests open it at"},
+      {R"({"name":"a","timezone":"UTC","videoRoom":true,"meetingRoomId":"abcdefghijklmnop","meetingOrigin":"https://x.test/evil?"})",
+       "scheduling_link_invalid: a video room needs the address guests open it at"},
+      {R"({"name":"a","timezone":"UTC","videoRoom":true,"meetingRoomId":"abcdefghijklmnop","meetingOrigin":"javascript://x"})",
+       "scheduling_link_invalid: a video room needs the address guests open it at"},
       {R"({"name":"a","timezone":"UTC","weekdayHours":[[{"start":"10:00","end":"09:00"}],[],[],[],[],[],[]]})",
        "scheduling_link_invalid: hours run from an HH:MM to a later one"},
       {R"({"name":"a","timezone":"UTC","weekdayHours":[[{"start":"09:00","end":"12:00"},{"start":"11:00","end":"13:00"}],[],[],[],[],[],[]]})",
@@ -388,6 +396,58 @@ TEST(Scheduling, ReceivedBookingIsTheSameRecordsOnEveryDevice) {
   Value moved = received;
   moved.set("slotId", Value(ids(at(p.snapshot, "slots"))[0]));
   EXPECT_TRUE(begins(err(sc::materializeBooking(l, moved, Value::array(), kNow)), "scheduling_booking_mismatch")) << err(sc::materializeBooking(l, moved, Value::array(), kNow));
+}
+
+// One room for every booking: its secret is made on the link and kept
+// through edits, reaches the guest only inside the sealed snapshot, and the
+// booked event carries the same address the guest was shown.
+TEST(Scheduling, VideoRoomTravelsSealedToTheGuestAndTheEvent) {
+  Value l = link(R"("videoRoom":true,"meetingRoomId":"abcdefgh23456777","meetingOrigin":"https://book.example.test",)");
+  const std::string roomSecret = text(l, "roomSecret");
+  EXPECT_EQ(roomSecret.size(), 43u);
+  EXPECT_NE(roomSecret, text(l, "secret"));
+  EXPECT_EQ(text(l, "meetingRoomId"), "abcdefgh23456777");
+  EXPECT_EQ(text(l, "meetingUrl"), "https://book.example.test/meet/abcdefgh23456777#" + roomSecret);
+  EXPECT_NE(roomSecret, text(link(R"("videoRoom":true,"meetingRoomId":"abcdefgh23456777","meetingOrigin":"https://book.example.test",)"), "roomSecret"));
+
+  // An edit that leaves the room on keeps it, whatever origin it names.
+  Value edited = must(sc::createLink(j(R"({"name":"Intro","timezone":"UTC","videoRoom":true,"meetingOrigin":"https://other.test"})"), l, kNow));
+  for (const char* k : {"meetingRoomId", "roomSecret", "meetingUrl"}) EXPECT_EQ(text(edited, k), text(l, k)) << k;
+
+  Published p = publish(l);
+  EXPECT_TRUE(at(p.snapshot, "videoRoom").as_bool());
+  EXPECT_EQ(text(p.snapshot, "meetingRoomId"), "abcdefgh23456777");
+  EXPECT_EQ(text(p.snapshot, "meetingUrl"), text(l, "meetingUrl"));
+  // The general writer says the same.
+  Value built = must(sc::buildSnapshot(l, at(p.snapshot, "slots"), 1, kNow));
+  for (const char* k : {"meetingRoomId", "meetingUrl"}) EXPECT_EQ(text(built, k), text(p.snapshot, k)) << k;
+  EXPECT_TRUE(at(built, "videoRoom").as_bool());
+  // Neither what the service keeps nor what it was sent holds the secret.
+  EXPECT_EQ(fg::json::stringify(p.state).find(roomSecret), std::string::npos);
+  EXPECT_EQ(fg::json::stringify(p.publication).find(roomSecret), std::string::npos);
+  EXPECT_EQ(fg::json::stringify(p.state).find("abcdefgh23456777"), std::string::npos);
+
+  std::string slot = ids(at(p.snapshot, "slots"))[0];
+  Value body = posted(must(sc::sealClaim(
+      must(sc::planClaim(p.snapshot, text(l, "slug"), text(l, "secret"), slot, p.open, guest(), kNow)), text(p.snapshot, "ownerPub"))));
+  Value received = j(R"({"claimId":"c_r","receivedAt":"2026-03-02T06:01:00.000Z"})");
+  received.set("slotId", Value(slot));
+  received.set("sealedBooking", at(body, "sealedBooking"));
+  const Value ev = at(must(sc::materializeBooking(l, received, Value::array(), kNow)), "event");
+  EXPECT_EQ(text(ev, "meetingUrl"), text(p.snapshot, "meetingUrl"));
+  EXPECT_EQ(text(ev, "meetingRoomId"), "abcdefgh23456777");
+
+  // Turned off, the room leaves the link, its snapshot and later events.
+  Value off = must(sc::createLink(j(R"({"name":"Intro","timezone":"UTC","videoRoom":false})"), l, kNow));
+  for (const char* k : {"meetingRoomId", "roomSecret", "meetingUrl"}) EXPECT_TRUE(at(off, k).is_null()) << k;
+  Published q = publish(off);
+  EXPECT_FALSE(at(q.snapshot, "videoRoom").as_bool());
+  EXPECT_EQ(at(q.snapshot, "meetingUrl").is_null(), true);
+  EXPECT_TRUE(at(at(must(sc::materializeBooking(off, received, Value::array(), kNow)), "event"), "meetingUrl").is_null());
+  // Turned on again, it is a new room with a new secret.
+  Value again = must(sc::createLink(j(R"({"name":"Intro","timezone":"UTC","videoRoom":true,"meetingRoomId":"zzzzzzzzzzzzzzzz","meetingOrigin":"http://127.0.0.1:8080"})"), off, kNow));
+  EXPECT_EQ(text(again, "meetingUrl"), "http://127.0.0.1:8080/meet/zzzzzzzzzzzzzzzz#" + text(again, "roomSecret"));
+  EXPECT_NE(text(again, "roomSecret"), roomSecret);
 }
 
 }  // namespace

@@ -256,7 +256,12 @@ Result<Value> buildSnapshot(const Value& link, const Value& slots, int64_t versi
   snap.set("durationMinutes", Value(s.duration));
   snap.set("timezone", Value(s.zoneName));
   snap.set("ownerPub", Value(s.ownerPub));
-  snap.set("videoRoom", Value(false));
+  std::optional<Room> room = linkRoom(link);
+  snap.set("videoRoom", Value(room.has_value()));
+  if (room) {
+    snap.set("meetingRoomId", Value(room->id));
+    snap.set("meetingUrl", Value(room->url));
+  }
   snap.set("generatedAt", Value(civil::formatInstant(n)));
   // Nothing in it can be booked after its last slot has begun.
   snap.set("validUntil", Value(civil::formatInstant(std::max(last, n + s.horizon * civil::kDayMs))));
@@ -346,7 +351,13 @@ Result<std::string> publishLinkSealedText(const Value& link, const Value& busy, 
   putInt(snap, "durationMinutes", s.duration);
   putText(snap, "timezone", s.zoneName);
   putText(snap, "ownerPub", s.ownerPub);
-  snap += ",\"videoRoom\":false";
+  if (std::optional<Room> room = linkRoom(link)) {
+    snap += ",\"videoRoom\":true";
+    putText(snap, "meetingRoomId", room->id);
+    putText(snap, "meetingUrl", room->url);
+  } else {
+    snap += ",\"videoRoom\":false";
+  }
   putText(snap, "generatedAt", civil::formatInstant(n));
   putText(snap, "validUntil", validUntil);
   snap += ",\"slots\":[";

@@ -400,6 +400,12 @@ Result<Value> materializeBooking(const Value& link, const Value& claim, const Va
   input.set("startTime", Value(civil::formatInstant(*start)));
   input.set("endTime", Value(civil::formatInstant(*end)));
   input.set("timezone", Value(workspace::textField(link, "timezone")));
+  // The link's own room, never one a booking names: the guest got the same
+  // address from the snapshot.
+  if (std::optional<Room> room = linkRoom(link)) {
+    input.set("meetingUrl", Value(room->url));
+    input.set("meetingRoomId", Value(room->id));
+  }
   FG_WASM_TRY(event, planning::createEvent(input, eventId, now));
 
   FG_WASM_TRY(found, people::findEmailPerson(persons, email));

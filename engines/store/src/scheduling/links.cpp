@@ -92,7 +92,36 @@ constexpr Bound kBounds[] = {
     {"horizonDays", 60, 1, 365, "a link is bookable 1 to 365 days ahead"},
 };
 
+// A room id as the rooms service makes them: 16 of a-z and 2-7.
+bool roomIdText(std::string_view s) {
+  if (s.size() != 16) return false;
+  for (char c : s)
+    if (!((c >= 'a' && c <= 'z') || (c >= '2' && c <= '7'))) return false;
+  return true;
+}
+
+// "http(s)://host[:port]" and nothing after it: the guests' address of a
+// room is made from it, so no path, query, fragment or blank may ride along.
+bool originText(std::string_view s) {
+  size_t at = s.rfind("://");
+  if (at == std::string_view::npos || (s.substr(0, at) != "https" && s.substr(0, at) != "http")) return false;
+  std::string_view host = s.substr(at + 3);
+  if (host.empty() || host.size() > 253) return false;
+  for (char c : host)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':' ||
+          c == '[' || c == ']'))
+      return false;
+  return true;
+}
+
 }  // namespace
+
+std::optional<Room> linkRoom(const Value& link) {
+  if (!workspace::flag(link, "videoRoom")) return std::nullopt;
+  Room r{std::string(workspace::textField(link, "meetingRoomId")), std::string(workspace::textField(link, "meetingUrl"))};
+  if (!roomIdText(r.id) || r.url.empty()) return std::nullopt;
+  return r;
+}
 
 Value limits() {
   Value v = Value::object();
@@ -112,11 +141,12 @@ Result<Value> createLink(const Value& input, const Value& existing, std::string_
   if (!existing.is_null()) FG_WASM_CHECK(workspace::stored(existing, "SchedulingLink"));
   Reader r(input, "SchedulingLinkInput",
            {"name", "durationMinutes", "timezone", "weekdayHours", "spacingMinutes", "bufferBeforeMinutes", "bufferAfterMinutes",
-            "noticeMinutes", "horizonDays", "perDayLimit", "blockBusy", "videoRoom"});
+            "noticeMinutes", "horizonDays", "perDayLimit", "blockBusy", "videoRoom", "meetingRoomId", "meetingOrigin"});
   std::string rawName = r.text("name");
   std::string zone = r.text("timezone");
   bool blockBusy = r.boolean("blockBusy", true);
   bool videoRoom = r.boolean("videoRoom", false);
+  std::optional<std::string> roomId = r.nullableText("meetingRoomId"), origin = r.nullableText("meetingOrigin");
   std::optional<double> perDay = r.nullableNumber("perDayLimit");
   int64_t values[std::size(kBounds)];
   for (size_t i = 0; i < std::size(kBounds); ++i) values[i] = r.integer(kBounds[i].key, kBounds[i].def);
@@ -129,9 +159,14 @@ Result<Value> createLink(const Value& input, const Value& existing, std::string_
     if (values[i] < kBounds[i].lo || values[i] > kBounds[i].hi) return code("scheduling_link_invalid", kBounds[i].what);
   if (perDay && (*perDay != double(int64_t(*perDay)) || *perDay < 1 || *perDay > 100))
     return code("scheduling_link_invalid", "1 to 100 bookings a day, or no limit");
-  // Rooms come with the meeting rooms of Connect; until then no link
-  // promises one.
-  if (videoRoom) return code("scheduling_link_invalid", "video rooms are not available here");
+  // One room serves every booking: an edit keeps the room the link has,
+  // and only a link without one takes the id of a room just made.
+  std::optional<Room> kept = existing.is_null() ? std::nullopt : linkRoom(existing);
+  if (kept && roomId && *roomId != kept->id) kept.reset();
+  if (videoRoom && !kept) {
+    if (!roomId || !roomIdText(*roomId)) return code("scheduling_link_invalid", "a video room needs the id of its room");
+    if (!origin || !originText(*origin)) return code("scheduling_link_invalid", "a video room needs the address guests open it at");
+  }
   Value week = defaultHours();
   if (hours && !hours->is_null()) {
     FG_WASM_TRY(h, readHours(*hours));
@@ -168,7 +203,22 @@ Result<Value> createLink(const Value& input, const Value& existing, std::string_
   for (size_t i = 0; i < std::size(kBounds); ++i) link.set(kBounds[i].key, Value(values[i]));
   link.set("perDayLimit", perDay ? Value(int64_t(*perDay)) : Value());
   link.set("blockBusy", Value(blockBusy));
-  link.set("videoRoom", Value(false));
+  link.set("videoRoom", Value(videoRoom));
+  if (!videoRoom) {
+    link.set("meetingRoomId", Value());
+    link.set("roomSecret", Value());
+    link.set("meetingUrl", Value());
+  } else if (!kept) {
+    // The room's secret is made here like the link's own and kept only on
+    // the link; guests get it in the sealed snapshot.
+    uint8_t secret[kSecretBytes];
+    randombytes_buf(secret, sizeof secret);
+    std::string text = base64url(secret, sizeof secret);
+    sodium_memzero(secret, sizeof secret);
+    link.set("meetingRoomId", Value(*roomId));
+    link.set("roomSecret", Value(text));
+    link.set("meetingUrl", Value(*origin + "/meet/" + *roomId + "#" + text));
+  }
   link.set("updatedAt", Value(now));
   return link;
 }

@@ -39,6 +39,14 @@ inline std::string clockText(int64_t minutes) {
   return out;
 }
 
+// A link's video room: the id the rooms service gave it and the guests'
+// address of it, whose fragment holds the room's secret. The room travels
+// to guests only inside the sealed snapshot, never to the service in clear.
+struct Room {
+  std::string id, url;
+};
+std::optional<Room> linkRoom(const Value& link);
+
 // Integers of a record that may arrive as any JSON number kind.
 std::optional<int64_t> intField(const Value& rec, std::string_view key);
 std::optional<int64_t> instantField(const Value& rec, std::string_view key);

@@ -33,6 +33,12 @@ export interface SchedulingLink extends Rec {
   perDayLimit: number | null;
   blockBusy: boolean;
   videoRoom: boolean;
+  // The link's one room: the rooms service's id, its secret (kept on the
+  // link, given to guests only inside the sealed snapshot) and the guests'
+  // address of it with the secret in its fragment.
+  meetingRoomId?: string | null;
+  roomSecret?: string | null;
+  meetingUrl?: string | null;
   slug: string;
   secret: string;
   ownerPublicKey: string;
@@ -46,7 +52,9 @@ export interface SchedulingLink extends Rec {
 }
 
 export type LinkInput = Pick<SchedulingLink, "name" | "durationMinutes" | "timezone" | "weekdayHours" | "spacingMinutes"
-  | "bufferBeforeMinutes" | "bufferAfterMinutes" | "noticeMinutes" | "horizonDays" | "perDayLimit" | "blockBusy">;
+  | "bufferBeforeMinutes" | "bufferAfterMinutes" | "noticeMinutes" | "horizonDays" | "perDayLimit" | "blockBusy" | "videoRoom">
+  // Only for a link that has no room yet: the room just made, and where guests open it.
+  & { meetingRoomId?: string; meetingOrigin?: string };
 
 export interface BusyTime { start: string; end: string; allDay: boolean; booking: boolean }
 
@@ -74,6 +82,9 @@ export interface Snapshot extends Rec {
   durationMinutes: number;
   timezone: string;
   ownerPub: string;
+  videoRoom: boolean;
+  meetingRoomId?: string;
+  meetingUrl?: string;
   slots: Slot[];
 }
 export interface SlotDays {

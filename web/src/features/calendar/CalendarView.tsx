@@ -9,6 +9,7 @@ import { useOptionalWorkspace } from "../../core/workspace/context";
 import type { WorkspaceRuntime } from "../../core/workspace/services";
 import type { CalendarSettings } from "../../core/model/planning";
 import { webLink } from "../../core/model/links";
+import { ROOM_ID, readRoomSecret, roomPath } from "../../core/rooms/links";
 import { NotAvailable } from "../../ui/NotAvailable";
 import type { CalendarData, CalendarItem } from "./data";
 import { DEFAULT_FILTERS, filterBadge, type CalendarFilters } from "./filters";
@@ -173,6 +174,19 @@ function timeText(i: CalendarItem, format: "12h" | "24h"): string {
   return `${day(i.startDay)} · ${clockText(i.minutes, format)} – ${clockText((i.minutes + i.duration) % 1440, format)}`;
 }
 
+// An event's room of this app (a booking's video room): the owner joins it
+// here as a member, who admits the guests from the lobby; the guests'
+// address is shown to pass on.
+function appRoom(e: { meetingUrl: string | null; meetingRoomId: string | null; title: string } | undefined) {
+  const href = webLink(e?.meetingUrl);
+  if (!e || !href || !e.meetingRoomId || !ROOM_ID.test(e.meetingRoomId)) return null;
+  const u = new URL(href);
+  const secret = readRoomSecret(u.hash);
+  if (u.pathname !== `/meet/${e.meetingRoomId}` || !secret) return null;
+  const [path, hash] = roomPath(e.meetingRoomId, secret).split("#");
+  return { path: `${path}?${new URLSearchParams({ title: e.title })}#${hash}`, guests: href };
+}
+
 function Details(props: {
   item: CalendarItem; format: "12h" | "24h"; readOnly: boolean; write: WriteStatus | null;
   close(): void; edit(): void; remove(): void; share(): void; openNote(): void; dismissWrite(): void;
@@ -189,7 +203,17 @@ function Details(props: {
         <p class="cal-muted">{timeText(props.item, props.format)}</p>
         <Show when={e()?.recurrence}><p class="cal-muted">Repeats ({e()!.recurrence})</p></Show>
         <Show when={e()?.location}><p>{e()!.location}</p></Show>
-        <Show when={webLink(e()?.meetingUrl)}>{(href) => <p><a href={href()} target="_blank" rel="noopener noreferrer">Join</a></p>}</Show>
+        <Show when={appRoom(e())} fallback={
+          <Show when={webLink(e()?.meetingUrl)}>{(href) => <p><a href={href()} target="_blank" rel="noopener noreferrer">Join</a></p>}</Show>
+        }>
+          {(room) => (
+            <div class="cal-room" data-event-room>
+              <p><a href={room().path} data-event-room-join onClick={(ev) => { ev.preventDefault(); props.close(); navigate(room().path); }}>Join the video room</a></p>
+              <label class="cal-field"><span>Guests’ link</span>
+                <input readOnly value={room().guests} data-event-room-link onFocus={(ev) => ev.currentTarget.select()} /></label>
+            </div>
+          )}
+        </Show>
         <Show when={e()?.description ?? props.item.layer?.description}><p class="cal-description">{e()?.description ?? props.item.layer?.description}</p></Show>
         <Show when={props.readOnly}><p class="cal-muted" data-read-only>Read-only</p></Show>
         <Show when={props.write}>

@@ -5,7 +5,7 @@ import type { SchedulingService, StatusLine } from "../../core/data/scheduling";
 import type { Coverage, SchedulingLink } from "../../core/store/scheduling";
 import { confirmInApp } from "../../ui/ConfirmDialog";
 import {
-  BLOCK_BUSY, BLOCK_BUSY_HINT, BUFFERS, DAY_LIMITS, LENGTHS, NOTICES, NO_HOURS, SPACINGS, VIDEO_ROOM, VIDEO_ROOM_UNAVAILABLE, WEEKDAYS,
+  BLOCK_BUSY, BLOCK_BUSY_HINT, BUFFERS, DAY_LIMITS, LENGTHS, NOTICES, NO_HOURS, SPACINGS, VIDEO_ROOM, WEEKDAYS,
   formOfLink, inputOfForm, linkError, minutesText, newLinkForm, zones, type LinkForm,
 } from "./linkForm";
 
@@ -181,8 +181,9 @@ function LinkEditor(props: { link: SchedulingLink | null; zone: string; close():
         </div>
         <label class="cal-check"><input type="checkbox" name="blockBusy" checked={f().blockBusy} onChange={(e) => up({ blockBusy: e.currentTarget.checked })} /> {BLOCK_BUSY}</label>
         <p class="cal-muted cal-indent">{BLOCK_BUSY_HINT}</p>
-        <label class="cal-check"><input type="checkbox" name="videoRoom" disabled aria-describedby="cal-room-note" /> Include a video room</label>
-        <p class="cal-muted cal-indent" id="cal-room-note">{VIDEO_ROOM} {VIDEO_ROOM_UNAVAILABLE}</p>
+        <label class="cal-check"><input type="checkbox" name="videoRoom" checked={f().videoRoom} aria-describedby="cal-room-note"
+          onChange={(e) => up({ videoRoom: e.currentTarget.checked })} /> Include a video room</label>
+        <p class="cal-muted cal-indent" id="cal-room-note">{VIDEO_ROOM}</p>
         <Show when={error()}><p class="cal-hint" role="alert" data-link-error>{error()}</p></Show>
         <div class="cal-actions">
           <button type="button" onClick={() => props.close()}>Cancel</button>

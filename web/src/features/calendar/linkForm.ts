@@ -1,5 +1,6 @@
 // The scheduling link editor's form: one range of hours per weekday, the
 // choices each setting offers, and the engine's record input made from it.
+import { ROOM_FAILED } from "../../core/data/scheduling/service";
 import type { LinkInput, SchedulingLink } from "../../core/store/scheduling";
 
 export const WEEKDAYS = ["Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"] as const;
@@ -7,7 +8,6 @@ export const NO_HOURS = "No hours set";
 export const BLOCK_BUSY = "Hide times you’re busy";
 export const BLOCK_BUSY_HINT = "Events on your calendar, including imported calendars, block their times.";
 export const VIDEO_ROOM = "One encrypted room serves every booking, and each guest waits until you admit them.";
-export const VIDEO_ROOM_UNAVAILABLE = "Video rooms for bookings aren’t available here yet.";
 
 export const LENGTHS = [15, 30, 45, 60, 90, 120];
 export const SPACINGS = [15, 30, 60];
@@ -29,6 +29,7 @@ export interface LinkForm {
   horizonDays: number;
   perDayLimit: number | null;
   blockBusy: boolean;
+  videoRoom: boolean;
 }
 
 export function newLinkForm(zone: string): LinkForm {
@@ -36,6 +37,7 @@ export function newLinkForm(zone: string): LinkForm {
     name: "", durationMinutes: 30, timezone: zone,
     days: WEEKDAYS.map((_, i) => ({ on: i >= 1 && i <= 5, start: "09:00", end: "17:00" })),
     spacingMinutes: 30, bufferBeforeMinutes: 0, bufferAfterMinutes: 0, noticeMinutes: 240, horizonDays: 60, perDayLimit: null, blockBusy: true,
+    videoRoom: false,
   };
 }
 
@@ -45,6 +47,7 @@ export function formOfLink(l: SchedulingLink): LinkForm {
     days: l.weekdayHours.map((ranges) => ranges.length ? { on: true, start: ranges[0].start, end: ranges[ranges.length - 1].end } : { on: false, start: "09:00", end: "17:00" }),
     spacingMinutes: l.spacingMinutes, bufferBeforeMinutes: l.bufferBeforeMinutes, bufferAfterMinutes: l.bufferAfterMinutes,
     noticeMinutes: l.noticeMinutes, horizonDays: l.horizonDays, perDayLimit: l.perDayLimit, blockBusy: l.blockBusy,
+    videoRoom: !!l.videoRoom,
   };
 }
 
@@ -56,7 +59,7 @@ export function inputOfForm(f: LinkForm): LinkInput {
     weekdayHours: f.days.map((d) => (d.on && d.end > d.start ? [{ start: d.start, end: d.end }] : [])),
     spacingMinutes: f.spacingMinutes, bufferBeforeMinutes: f.bufferBeforeMinutes, bufferAfterMinutes: f.bufferAfterMinutes,
     noticeMinutes: f.noticeMinutes, horizonDays: Math.min(365, Math.max(1, Math.round(f.horizonDays) || 1)), perDayLimit: f.perDayLimit,
-    blockBusy: f.blockBusy,
+    blockBusy: f.blockBusy, videoRoom: f.videoRoom,
   };
 }
 
@@ -69,6 +72,7 @@ export function minutesText(n: number): string {
 export function linkError(e: unknown): string {
   const m = e instanceof Error ? e.message : String(e);
   if (m.startsWith("scheduling_link_name_required")) return "Give the link a name.";
+  if (m === ROOM_FAILED) return m;
   if (m.startsWith("scheduling_link_name_too_long")) return "The name is too long.";
   const at = m.indexOf(": ");
   if (m.startsWith("scheduling_link_invalid") && at > 0) return m.charAt(at + 2).toUpperCase() + m.slice(at + 3) + ".";

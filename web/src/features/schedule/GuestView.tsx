@@ -4,6 +4,7 @@
 // the sealed booking with its proof.
 import { For, Show, createSignal, onMount } from "solid-js";
 import { serviceOrigin } from "../../core/api/settings";
+import { webLink } from "../../core/model/links";
 import { loadScheduling, type SchedulingAdapter, type SlotDays, type Snapshot } from "../../core/store/scheduling";
 import { TEXT, guestTimezone, planFailure, postClaim, readSeed, slugFromPath, type SeedAnswer } from "./guest";
 import "./schedule.css";
@@ -123,7 +124,14 @@ export default function GuestView() {
           <p data-schedule-booked>
             {snapshot()?.name} on {dayLabel(booked()!.start)} at {time(booked()!.start)} ({zone}).
           </p>
-          <p class="schedule-muted">The organizer has your booking. You can close this page.</p>
+          <Show when={snapshot()?.videoRoom && webLink(snapshot()?.meetingUrl)} fallback={
+            <p class="schedule-muted">The organizer has your booking. You can close this page.</p>
+          }>
+            {(href) => <>
+              <p>The meeting is in a video room: <a href={href()} target="_blank" rel="noopener noreferrer" data-schedule-room>Join the video room</a></p>
+              <p class="schedule-muted">Keep this link. When you join, you wait in the lobby until the organizer lets you in.</p>
+            </>}
+          </Show>
         </Show>
         <Show when={phase() === "ready" && snapshot()}>
           <h1 data-schedule-name>{snapshot()!.name}</h1>

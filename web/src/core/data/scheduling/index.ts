@@ -4,12 +4,13 @@
 // opens everything else.
 import { apiFetch } from "../../api/client";
 import { PUBLIC_SITE_ORIGIN } from "../../api/settings";
+import { roomService } from "../../rooms/service";
 import { loadScheduling, type SchedulingAdapter } from "../../store/scheduling";
 import type { DataSlice } from "../../workspace/services";
 import { schedulingService, type SchedulingService } from "./service";
 
 export { STATUS, statusLine, age, type StatusLine } from "./status";
-export { REVOKE_FAILED, ScheduleServiceError, schedulingService, type SchedulingService } from "./service";
+export { REVOKE_FAILED, ROOM_FAILED, ScheduleServiceError, schedulingService, type SchedulingService } from "./service";
 
 declare module "../../workspace/services" {
   interface WorkspaceServices {
@@ -37,6 +38,8 @@ export const schedulingSlice: DataSlice = {
       expand: (events, window) => services.planning.events.expand(events, window),
       request: (path, init) => apiFetch(path, { auth: "session", throwOnError: false, method: init.method, body: init.body }),
       pageOrigin,
+      // Guests wait in the lobby until the owner admits them.
+      makeRoom: async () => (await roomService.create(true)).roomId,
       booked: (detail) => window.dispatchEvent(new CustomEvent("fg:schedule-booked", { detail })),
     });
   },

@@ -76,14 +76,14 @@ function fakeService() {
   return { request, calls, links, book };
 }
 
-async function owner(mem = memoryStore(), service = fakeService()) {
+async function owner(mem = memoryStore(), service = fakeService(), makeRoom?: () => Promise<string>) {
   const handle = loadWasm(async () => engine, "@ferngrove/store-wasm-test");
   const [planning, people, holidays, scheduling] = await Promise.all([loadPlanning(handle), loadPeople(handle), loadHolidays(handle), loadScheduling(handle)]);
   const changes = storeChanges();
   const plan = planningService({ planning, people, holidays, store: mem.store, newId: () => crypto.randomUUID(), now: () => NOW, deviceZone: () => "UTC" }, changes);
   const s = schedulingService({
     store: mem.store, changes, now: () => NOW, engine: async () => scheduling, expand: (e, w) => plan.events.expand(e, w),
-    request: service.request, pageOrigin: () => "https://example.test",
+    request: service.request, pageOrigin: () => "https://example.test", makeRoom,
   });
   return { s, mem, service, plan };
 }
@@ -91,7 +91,7 @@ async function owner(mem = memoryStore(), service = fakeService()) {
 const everyDay = (start: string, end: string) => Array.from({ length: 7 }, () => [{ start, end }]);
 const linkInput = (extra: Rec = {}) => ({
   name: "Intro", durationMinutes: 30, timezone: "UTC", weekdayHours: everyDay("09:00", "12:00"), spacingMinutes: 30,
-  bufferBeforeMinutes: 0, bufferAfterMinutes: 0, noticeMinutes: 0, horizonDays: 3, perDayLimit: null, blockBusy: true, ...extra,
+  bufferBeforeMinutes: 0, bufferAfterMinutes: 0, noticeMinutes: 0, horizonDays: 3, perDayLimit: null, blockBusy: true, videoRoom: false, ...extra,
 });
 
 describe("busy times", () => {
@@ -150,6 +150,33 @@ describe("publication and bookings", () => {
     await a.mem.store.transaction(async (tx) => tx.put("events", { ...(await tx.get("events", id))!, deleted: true }));
     await a.mem.store.transaction(async (tx) => tx.put("schedulingLinks", { ...(await tx.get("schedulingLinks", link.id))!, claimsSeen: [] }));
     expect(await a.s.receive(link.id)).toBe(0);
+  });
+
+  it("makes a link's video room once, and its booking's event carries the room the guest was given", async () => {
+    const service = fakeService();
+    const made: string[] = [];
+    const { s, mem } = await owner(memoryStore(), service, async () => { made.push("abcdefghijklmnop"); return "abcdefghijklmnop"; });
+    const link = await s.save(linkInput({ videoRoom: true }));
+    expect(link.meetingUrl).toBe(`https://example.test/meet/abcdefghijklmnop#${link.roomSecret}`);
+    const edited = await s.save(linkInput({ name: "Longer", videoRoom: true }), link.id);
+    expect([made.length, edited.meetingUrl]).toEqual([1, link.meetingUrl]);
+    await s.publish(link.id);
+    expect(service.calls.join()).not.toContain(link.roomSecret);
+    service.book(edited);
+    expect(await s.receive(link.id)).toBe(1);
+    const [event] = [...mem.of("events").values()];
+    expect([event.meetingRoomId, event.meetingUrl]).toEqual(["abcdefghijklmnop", link.meetingUrl]);
+    // Off and on again: a new room.
+    await s.save(linkInput({ videoRoom: false }), link.id);
+    const again = await s.save(linkInput({ videoRoom: true }), link.id);
+    expect(made.length).toBe(2);
+    expect(again.roomSecret).not.toBe(link.roomSecret);
+  });
+
+  it("saves nothing when the video room cannot be made", async () => {
+    const { s } = await owner(memoryStore(), fakeService(), async () => { throw new TypeError("offline"); });
+    await expect(s.save(linkInput({ videoRoom: true }))).rejects.toThrow("The video room couldn’t be made. Check your connection and try again.");
+    expect(await s.links()).toEqual([]);
   });
 
   it("revokes at the service first and keeps the link when the service cannot be reached", async () => {

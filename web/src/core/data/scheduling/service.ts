@@ -27,6 +27,8 @@ export interface SchedulingDeps {
   // Whether this device's changes are still on their way to the service.
   syncing?: () => boolean;
   booked?: (detail: { linkId: string; eventId: string }) => void;
+  // A room with a lobby made at the rooms service; its id.
+  makeRoom?: () => Promise<string>;
 }
 
 export interface ServiceCoverage { version: number; claims: number; openSlots: number; revoked: boolean }
@@ -49,6 +51,7 @@ export interface SchedulingService {
 
 export const COLLECTION = "schedulingLinks";
 export const REVOKE_FAILED = "The link couldn’t be revoked. Check your connection and try again.";
+export const ROOM_FAILED = "The video room couldn’t be made. Check your connection and try again.";
 const DAY = 86_400_000;
 const MAX_BUSY = 2000;
 
@@ -223,6 +226,18 @@ export function schedulingService(deps: SchedulingDeps): SchedulingService {
     async save(input, id) {
       const engine = await deps.engine();
       const existing = id ? await get(id) : null;
+      // A link's room is made once, when the option is first turned on; its
+      // secret is made by the engine and never sent to the service.
+      if (input.videoRoom && !(existing?.videoRoom && existing.meetingRoomId)) {
+        let roomId: string;
+        try {
+          if (!deps.makeRoom) throw new Error("no rooms service");
+          roomId = await deps.makeRoom();
+        } catch {
+          throw new ScheduleServiceError("room_unavailable", undefined, ROOM_FAILED);
+        }
+        input = { ...input, meetingRoomId: roomId, meetingOrigin: deps.pageOrigin().replace(/\/+$/, "") };
+      }
       const link = engine.createLink({ input, existing, now: deps.now() });
       await put(link);
       // A changed link's published times are no longer its times.
