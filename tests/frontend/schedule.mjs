@@ -5,8 +5,10 @@
 // is told what is wrong with a booking, books, and after a reload no longer
 // sees the time; every answer of the service to a claim shows its text; the
 // booking becomes exactly one event (with its person and participation) on
-// both of the owner's devices; revoking ends the link for the guest; and
-// the double never saw the link's secret.
+// both of the owner's devices; the link's video room is the same room link
+// on the guest's booked page and in the owner's event, a room with a lobby;
+// revoking ends the link for the guest; and the double never saw the link's
+// secret or the room's.
 // Usage: node schedule.mjs <dist> <web-dir>
 import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
@@ -90,13 +92,15 @@ try {
   await a.click("[data-new-link]");
   await a.waitForSelector("[data-link-editor]");
   check("a new link has no hours on Sunday", (await a.textContent("[data-weekday-hours='0'] [data-no-hours]")) === "No hours set");
-  check("the video room option says it is not available here",
-    (await a.isDisabled("input[name=videoRoom]")) && (await a.textContent("#cal-room-note"))?.includes("aren’t available here") === true);
+  check("the video room option is offered, off, with what it does",
+    (await a.isEnabled("input[name=videoRoom]")) && !(await a.isChecked("input[name=videoRoom]"))
+    && (await a.textContent("#cal-room-note")) === "One encrypted room serves every booking, and each guest waits until you admit them.");
   check("calendar blocking is offered and on", (await a.isChecked("input[name=blockBusy]")) && (await a.textContent("[data-link-editor]"))?.includes("Hide times you’re busy") === true);
   await a.click("[data-save-link]");
   check("a link without a name is not saved", (await a.textContent("[data-link-error]")) === "Give the link a name.");
   await a.fill("input[name=linkName]", "Intro call");
   await a.selectOption("select[name=notice]", "0");
+  await a.check("input[name=videoRoom]");
   await a.click("[data-save-link]");
   await a.waitForSelector("[data-link-editor]", { state: "detached" });
   const published = await until("the link published", async () => (await statusOf(a)).startsWith("Availability up-to-date") && statusOf(a))
@@ -191,6 +195,11 @@ try {
   await notice(g);
   check("the guest is booked", (await g.textContent("[data-phase=booked] h1")) === "You're booked"
     && (await g.textContent("[data-schedule-booked]"))?.startsWith("Intro call on "), await g.innerText("main"));
+  const guestRoom = await g.getAttribute("[data-schedule-room]", "href").catch(() => null);
+  const [, roomId, roomSecret] = /\/meet\/([a-z2-7]{16})#([A-Za-z0-9_-]{43})$/.exec(guestRoom ?? "") ?? [];
+  check("the booked guest is given the link's video room", guestRoom?.startsWith(`${web.url}/meet/`) === true && !!roomSecret, String(guestRoom));
+  const room = await fetch(`${api.url}/api/v1/rooms/${roomId}`).then((r) => r.json());
+  check("the room is one the service made, with a lobby guests wait in", room.roomId === roomId && room.lobby === true, JSON.stringify(room));
   await g2.click("[data-schedule-book]");
   check("a second guest on the same time is told it was taken", (await notice(g2)) === "That time was just taken. Please pick another.");
   check("the second guest's times no longer offer it", (await g2.$(`[data-slot="${picked}"]`)) === null);
@@ -218,6 +227,16 @@ try {
   await visit(a, `${web.url}/calendar?view=day&date=${new Date(day).toLocaleDateString("en-CA", { timeZone: OWNER_ZONE })}`);
   const shown = await a.waitForFunction((t) => document.querySelector(".cal-screen")?.innerText.includes(t), title, { timeout: 30_000 }).then(() => true, () => false);
   check("the booked event shows in the owner's calendar", shown, await a.innerText(".cal-screen").catch(() => ""));
+  const rooms = await Promise.all([a, b].map((p) => p.evaluate(async (t) =>
+    (await window.__fgEngines.workspace.storage.query("events")).filter((e) => e.title === t).map((e) => `${e.meetingRoomId} ${e.meetingUrl}`).join(), title)));
+  check("the booked event holds the guest's room link on both devices", rooms.every((r) => r === `${roomId} ${guestRoom}`), JSON.stringify(rooms));
+  await a.click(`.cal-block:has-text("${title}")`);
+  await a.waitForSelector("[data-event-details] [data-event-room]");
+  const ownerRoom = await a.inputValue("[data-event-room-link]");
+  const join = await a.getAttribute("[data-event-room-join]", "href");
+  check("the owner's event shows the same room link for guests", ownerRoom === guestRoom, ownerRoom);
+  check("the owner joins the same room here, as its member", join?.startsWith(`/rooms/${roomId}?`) === true && join.endsWith(`#${roomSecret}`), String(join));
+  await a.keyboard.press("Escape");
 
   // --- revoking ends the link
   await openLinks(a);
@@ -231,6 +250,7 @@ try {
 
   const log = JSON.stringify((await api.control("GET", "requests")).requests) + api.log() + web.log();
   check("neither double's log holds the link's secret", !log.includes(secret) && log.includes(`/api/v1/schedule/${slug}`));
+  check("nor the room's secret", !!roomSecret && !log.includes(roomSecret) && log.includes("/api/v1/rooms"));
   await finalChecks(check, api, errors);
 } catch (e) {
   check("the scenario ran to its end", false, e?.stack ?? String(e));
