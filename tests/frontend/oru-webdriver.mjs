@@ -113,7 +113,10 @@ try {
   await s.click("[data-new-conversation]");
   await s.click("[data-attach]");
   await s.type("input[name=oru-attach-search]", "seed");
-  await s.until(`return document.querySelector('[data-attach-file="${noteId}"]') ? true : null;`, "the File found");
+  // Found by the whole word typed: a row of an earlier search moves or goes
+  // when the last one comes back, and a click sent to where it was lands
+  // outside the popup, which closes it.
+  await s.until(`return document.querySelector('#oru-attach-found[aria-busy=false] [data-attach-file="${noteId}"]') ? true : null;`, "the File found");
   await s.click(`[data-attach-file="${noteId}"]`);
   await s.until(`return document.querySelector('[data-staged="${noteId}"]') ? true : null;`, "the File staged");
   await script({ deltas: ["Basil first."] });

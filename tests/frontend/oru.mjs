@@ -288,7 +288,8 @@ try {
   await page.click("[data-new-conversation]");
   await page.click("[data-attach]");
   await page.fill("input[name=oru-attach-search]", "qui");
-  await page.waitForSelector(`[data-attach-file="${note}"]`);
+  // The rows of the search for what was typed, not of the one before it.
+  await page.waitForSelector(`#oru-attach-found[aria-busy=false] [data-attach-file="${note}"]`);
   await page.press("input[name=oru-attach-search]", "Enter");
   await page.waitForSelector(`[data-staged="${note}"]`);
   check("a File found by title is staged in the composer", (await page.textContent(`[data-staged="${note}"] span`)) === "Quiet" &&

@@ -8,12 +8,17 @@ export default function AttachPicker(props: { find: (query: string) => Promise<A
   const [open, setOpen] = createSignal(false);
   const [found, setFound] = createSignal<Attachment[] | null>(null);
   const [active, setActive] = createSignal(0);
+  // A search still out: the rows shown are for fewer of the words typed and
+  // are about to change, which the list tells assistive technology.
+  const [busy, setBusy] = createSignal(false);
   let button: HTMLButtonElement | undefined;
   let asked = 0;
   const search = async (q: string) => {
     const mine = ++asked;
+    setBusy(true);
     const rows = await props.find(q).catch(() => []);
     if (mine !== asked) return;
+    setBusy(false);
     // A File found again keeps its row (and what has the pointer or the
     // focus on it) as the words are typed.
     const before = new Map((found() ?? []).map((a) => [a.fileId, a]));
@@ -43,7 +48,7 @@ export default function AttachPicker(props: { find: (query: string) => Promise<A
             }} />
           <Show when={found()} fallback={<p class="oru-attach-note" role="status">Looking…</p>}>
             <Show when={found()!.length} fallback={<p class="oru-attach-note" role="status">No File with that title.</p>}>
-              <ul id="oru-attach-found" role="listbox" aria-label="Files">
+              <ul id="oru-attach-found" role="listbox" aria-label="Files" aria-busy={busy()}>
                 <For each={found()!}>
                   {(a, i) => (
                     <li role="option" aria-selected={i() === active()} data-attach-file={a.fileId}
