@@ -24,13 +24,13 @@ import { openWorkspaceServices } from "../../web/src/core/workspace/services";
 import type { CredentialStore } from "../../web/src/core/credentials";
 import { CalendarConnector } from "../../web/src/features/calendar/accounts/connector";
 import { loadTestStore } from "../../web/scripts/test-store.mjs";
-import { radicaleMonth } from "./caldav-month.mjs";
+import { MONTH, radicaleMonth } from "./caldav-month.mjs";
 
 const EVENTS = 2000;
 const ROUNDS = 5;
 // The month read, and the connector's today inside it.
-const FROM = "2027-03-01T00:00:00Z", TO = "2027-04-01T00:00:00Z";
-const NOW = new Date("2027-03-15T12:00:00Z");
+const FROM = MONTH.fromIso, TO = MONTH.toIso;
+const NOW = MONTH.middle;
 // Read from the front end's own packages, where this file is not.
 const { JSDOM } = createRequire(join(process.env.FG_WEB_DIR ?? "web", "package.json"))("jsdom") as {
   JSDOM: new (html: string) => { window: { DOMParser: new () => { parseFromString(text: string, type: string): unknown } } };
