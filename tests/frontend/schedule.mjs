@@ -251,6 +251,11 @@ try {
   const log = JSON.stringify((await api.control("GET", "requests")).requests) + api.log() + web.log();
   check("neither double's log holds the link's secret", !log.includes(secret) && log.includes(`/api/v1/schedule/${slug}`));
   check("nor the room's secret", !!roomSecret && !log.includes(roomSecret) && log.includes("/api/v1/rooms"));
+  // The link and the booked event reach the service only as sealed records.
+  const held = await Promise.all(["events", "schedulingLinks"].map((c) => api.control("GET", `sync/log?email=${encodeURIComponent(EMAIL)}&collection=${c}`)));
+  check("the synced link and event hold no room secret the service could read",
+    held.every((h) => h.facts?.length > 0) && !JSON.stringify(held).includes(roomSecret) && !JSON.stringify(held).includes(roomId),
+    JSON.stringify(held.map((h) => h.facts?.length)));
   await finalChecks(check, api, errors);
 } catch (e) {
   check("the scenario ran to its end", false, e?.stack ?? String(e));
