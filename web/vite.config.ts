@@ -3,6 +3,7 @@ import { defineConfig } from "vite";
 import solid from "vite-plugin-solid";
 import { enginesDist as enginesDistFor } from "./scripts/check-dist.mjs";
 import signatureFonts from "./scripts/signature-fonts.mjs";
+import pdfjsWasm from "./scripts/pdfjs-wasm.mjs";
 
 // The engines' build output this build bundles: the folder named in
 // FG_ENGINES_DIST (the native build passes its own tree's engines-dist), by
@@ -22,7 +23,7 @@ export default defineConfig(() => ({
   // tree's build fail while another runs; the native build gives each tree
   // its own.
   cacheDir: process.env.FG_VITE_CACHE_DIR || undefined,
-  plugins: [solid(), signatureFonts()],
+  plugins: [solid(), signatureFonts(), pdfjsWasm()],
   resolve: {
     alias: [
       { find: /^@ferngrove\/crypto$/, replacement: resolve(enginesDist, "crypto", "index.js") },

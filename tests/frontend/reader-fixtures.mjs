@@ -102,6 +102,35 @@ export const rotatedPdf = (bytes) => inTemp((dir) => {
   return new Uint8Array(readFileSync(join(dir, "out.pdf")));
 });
 
+// A one-page scan: a 64 x 64 green picture as JPEG 2000 (opj_compress),
+// drawn 200 points wide at (300, 300) from the bottom left of a letter page.
+export const GREEN = [30, 160, 60];
+export const jpxPdf = () => inTemp((dir) => {
+  writeFileSync(join(dir, "scan.ppm"), Buffer.concat([Buffer.from("P6\n64 64\n255\n"), Buffer.alloc(64 * 64 * 3).map((_, i) => GREEN[i % 3])]));
+  execFileSync("opj_compress", ["-i", join(dir, "scan.ppm"), "-o", join(dir, "scan.j2k")], { stdio: "ignore" });
+  const picture = readFileSync(join(dir, "scan.j2k"));
+  const content = "q 200 0 0 200 300 300 cm /Scan Do Q\n";
+  const objects = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Scan 4 0 R >> >> /Contents 5 0 R >>",
+    Buffer.concat([Buffer.from(`<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /Filter /JPXDecode /Length ${picture.length} >>\nstream\n`), picture, Buffer.from("\nendstream")]),
+    `<< /Length ${content.length} >>\nstream\n${content}endstream`,
+  ];
+  const parts = [Buffer.from("%PDF-1.7\n")];
+  const offsets = [];
+  let at = parts[0].length;
+  objects.forEach((body, i) => {
+    const piece = Buffer.concat([Buffer.from(`${i + 1} 0 obj\n`), Buffer.from(body), Buffer.from("\nendobj\n")]);
+    offsets.push(at);
+    at += piece.length;
+    parts.push(piece);
+  });
+  parts.push(Buffer.from(`xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, "0")} 00000 n \n`).join("")}` +
+    `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${at}\n%%EOF\n`));
+  return new Uint8Array(Buffer.concat(parts));
+});
+
 // A signed copy as other programs see it: the original is its prefix,
 // `qpdf --check` passes, and poppler draws ink inside the mark's box
 // (pageIndex, x, y, width, height in points from the top left), where the

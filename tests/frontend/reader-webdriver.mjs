@@ -4,11 +4,11 @@
 // loaded from the application, pages turn, a passage is highlighted, and a
 // reload opens the same page with the highlight kept. A PDF is signed, the
 // copy opens with its signature checked, over a reload too, and is what
-// qpdf and poppler read.
+// qpdf and poppler read. A scan's JPEG 2000 picture is drawn.
 // Usage: node reader-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
 import { sleep, startSession } from "./wd.mjs";
 import { appHome, checker } from "./support/driver.mjs";
-import { checkSignedCopy, visibleText, writeBook } from "./reader-fixtures.mjs";
+import { GREEN, checkSignedCopy, jpxPdf, visibleText, writeBook } from "./reader-fixtures.mjs";
 import { textPdf } from "../../engines/reader/tests/fixtures.mjs";
 
 const [driverBin, app] = process.argv.slice(2);
@@ -104,6 +104,18 @@ try {
   result.check("the page's text waits in Oru's composer, with where it is from",
     body.length > 200 && shown.includes(body.slice(0, 60)) && shown.includes(body.slice(-60)),
     JSON.stringify([asked.slice(0, 160), asked.slice(-80), shown.length]));
+
+  // A scan whose picture is JPEG 2000: pdf.js's decoder comes from the
+  // application's own /pdfjs/ folder, through the window's scheme.
+  const scanId = await s.run(`
+    const s = window.__fgEngines.localGeneration.services;
+    const id = (await s.files.create({ title: "Scan", format: "reader" })).id;
+    await s.reader.attach(id, { bytes: Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0)), documentType: "pdf", mediaType: "application/pdf" });
+    return id;`, [Buffer.from(jpxPdf()).toString("base64")]);
+  await s.go(`fgapp://localhost/reader/${encodeURIComponent(scanId)}`);
+  await s.until(`return document.querySelector('.reader-pdf[data-pages="1"] .reader-pdf-page[data-drawn="true"] canvas') ? true : null;`, "the scan drawn", 90_000);
+  const pixel = await s.exec(`const c = document.querySelector(".reader-pdf-page canvas"); return Array.from(c.getContext("2d").getImageData(Math.round(c.width * 400 / 612), Math.round(c.height * 392 / 792), 1, 1).data.slice(0, 3));`);
+  result.check("a JPEG 2000 picture is drawn", pixel.every((v, i) => Math.abs(v - GREEN[i]) <= 12), JSON.stringify(pixel));
 
   // Signing a PDF in the window.
   const pdf = Buffer.from(textPdf({ pages: [["(A contract) Tj"], ["(Sign below) Tj"]], title: "Contract" })).toString("base64");

@@ -4,12 +4,12 @@
 // in its sandboxed frame (nothing of the book runs, nothing remote loads),
 // pages turned, a passage highlighted, the place kept over a larger text
 // and over a reload without the body being written again, the highlight
-// kept, a bookmark.
+// kept, a bookmark; a scan's JPEG 2000 picture drawn.
 // Usage: node reader.mjs <dist> <web-dir> <repo> [screenshot dir]
 import { applicationPolicy } from "./csp.mjs";
 import { checks, launchChromium, serveDist } from "./chromium.mjs";
 import { newFileFromDesk, openLocalGeneration } from "./file-screens.mjs";
-import { TRACKER, checkSignedCopy, rotatedPdf, visibleText, writeBook } from "./reader-fixtures.mjs";
+import { GREEN, TRACKER, checkSignedCopy, jpxPdf, rotatedPdf, visibleText, writeBook } from "./reader-fixtures.mjs";
 import { textPdf } from "../../engines/reader/tests/fixtures.mjs";
 
 const [dist, webDir, repo, shots] = process.argv.slice(2);
@@ -286,6 +286,15 @@ try {
   check("a signature on a rotated page is refused with its text", (await page.textContent(".reader-sign-panel .reader-error"))
     === "One of the signatures sits on a rotated page. Signing rotated pages is not supported yet — move it to an upright page.");
   check("and the refused export left no File", (await page.evaluate(`${rt}.services.files.list({}).then((l) => l.length)`)) === before);
+
+  // A scan whose picture is JPEG 2000 draws it: pdf.js's decoder comes
+  // from the application's own /pdfjs/ folder.
+  const scanId = await page.evaluate(`${rt}.services.files.create({ format: "reader", title: "Scan" }).then((f) => f.id)`);
+  await page.evaluate(`(async () => { await ${rt}.services.reader.attach(${JSON.stringify(scanId)}, { bytes: Uint8Array.from(${JSON.stringify(Array.from(jpxPdf()))}), documentType: "pdf", mediaType: "application/pdf" }); })()`);
+  await page.goto(`${origin}/reader/${encodeURIComponent(scanId)}`);
+  await page.waitForSelector('.reader-pdf[data-pages="1"] .reader-pdf-page[data-drawn="true"] canvas');
+  const pixel = await page.$eval(".reader-pdf-page canvas", (c) => Array.from(c.getContext("2d").getImageData(Math.round(c.width * 400 / 612), Math.round(c.height * 392 / 792), 1, 1).data.slice(0, 3)));
+  check("a JPEG 2000 picture is drawn", pixel.every((v, i) => Math.abs(v - GREEN[i]) <= 12), JSON.stringify(pixel));
 
   check("no remote address was ever asked for", remote.length === 0, remote.join(" "));
   check("no page errors or policy refusals", problems.length === 0, problems.join(" | "));

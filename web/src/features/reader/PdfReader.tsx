@@ -182,7 +182,9 @@ export default function PdfReader(props: { runtime: WorkspaceRuntime; fileId: st
     try {
       // Both workers take their own copy of the bytes.
       pdfjs.GlobalWorkerOptions.workerPort = pdfPort();
-      loading = pdfjs.getDocument({ data: props.bytes.slice(), enableXfa: false });
+      // Its JPEG 2000 and JBIG2 decoders, which the build serves at /pdfjs/
+      // (the worker needs the folder as a whole address).
+      loading = pdfjs.getDocument({ data: props.bytes.slice(), enableXfa: false, wasmUrl: new URL("/pdfjs/", location.href).href });
       const [proxy] = await Promise.all([loading.promise, client.parse("pdf", props.bytes)]);
       if (gone) return;
       doc = proxy;
