@@ -1721,6 +1721,28 @@ Run docGetOutline(Ctx c, Value in, Setting) {
   co_return finish(c, true, (headings ? "Outline of " + name + ":" + lines : name + " has no headings.") + "\n\nIts text, a line per block:\n\n" + body);
 }
 
+// ---- Pages ---------------------------------------------------------------
+
+Run pageGetOutline(Ctx c, Value in, Setting) {
+  std::string id = textOf(in, "id");
+  Outcome page = findFile(co_await host("files", "getCatalog", args({Value(id)})));
+  if (page.ok && textOf(page.value, "format") != "page") page = Outcome{false, Value(), quote(titleOf(page.value)) + " is not a Page"};
+  if (!page.ok) co_return failed(c, "Could not read the Page: " + page.error + ".");
+  Outcome got = co_await host("pages", "read", args({Value(id)}));
+  if (!got.ok) co_return failed(c, "Could not read the Page: " + got.error + ".");
+  std::string lines;
+  size_t n = 0;
+  if (got.value.is_array())
+    for (const auto& b : got.value.as_array()) {
+      std::string text = textOf(b, "text");
+      lines += "\n" + std::to_string(++n) + ". " + textOf(b, "label") + (text.empty() ? "" : ": " + text);
+    }
+  c.context.set("itemId", Value(id));
+  c.context.set("itemCount", Value(n));
+  std::string name = quote(titleOf(page.value));
+  co_return finish(c, true, n ? "Blocks of " + name + ":" + lines : name + " has no blocks yet.");
+}
+
 // ---- the web -------------------------------------------------------------
 
 bool redirectStatus(double s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
@@ -1833,6 +1855,7 @@ Run start(Value action, Setting setting) {
       {"deleteFile", deleteFile},         {"deskUpdate", deskUpdate},
       {"sheetView", sheetView},           {"sheetAddRow", sheetAddRow},
       {"docGetOutline", docGetOutline},
+      {"pageGetOutline", pageGetOutline},
       {"listNotes", listNotes},           {"searchConversations", searchConversations},
       {"fileBlocks", fileBlocks},         {"fileBlockReference", fileBlockReference},
       {"fileBlockSetCollapsed", fileBlockSetCollapsed},                       {"fileBlockMove", fileBlockMove},

@@ -16,4 +16,8 @@ export default defineArea({
   })],
   fileViews: ["page"],
   data: [themesSlice],
+  // Loaded on the first call, so the area's entry stays small.
+  oruHosts: (s) => ({
+    pages: { read: async (fileId: string) => (await import("./oruHost")).pagesHost(s).read(fileId) },
+  }),
 });
