@@ -457,6 +457,14 @@ Run deleteFile(Ctx c, Value in, Setting) {
   co_return oneItem(c, id, restore ? "Took " + quote(titleOf(f)) + " back out of the trash." : "Moved " + quote(titleOf(f)) + " to the trash.");
 }
 
+// The File the model named, if the assistant may see it and it is of the
+// kind the tool is for.
+Outcome findKind(const Outcome& got, const std::string& format) {
+  Outcome f = findFile(got);
+  if (f.ok && textOf(f.value, "format") != format) return Outcome{false, Value(), quote(titleOf(f.value)) + " is not a " + kindName(format)};
+  return f;
+}
+
 // A note's whole text in place of what it held: only a note's, whose text
 // is what the user reads; the other kinds keep their own stored forms.
 Run deskUpdate(Ctx c, Value in, Setting) {
@@ -1630,12 +1638,6 @@ Run skillPropose(Ctx c, Value in, Setting) {
 
 // ---- Sheets --------------------------------------------------------------
 
-// The Sheet the model named, if the assistant may see it and it is one.
-Outcome findSheet(const Outcome& got) {
-  Outcome f = findFile(got);
-  if (f.ok && textOf(f.value, "format") != "sheet") return Outcome{false, Value(), quote(titleOf(f.value)) + " is not a Sheet"};
-  return f;
-}
 
 std::string tableRow(const Value& cells) {
   std::string line = "|";
@@ -1646,7 +1648,7 @@ std::string tableRow(const Value& cells) {
 
 Run sheetView(Ctx c, Value in, Setting) {
   std::string id = textOf(in, "id");
-  Outcome sheet = findSheet(co_await host("files", "getCatalog", args({Value(id)})));
+  Outcome sheet = findKind(co_await host("files", "getCatalog", args({Value(id)})), "sheet");
   if (!sheet.ok) co_return failed(c, "Could not read the Sheet: " + sheet.error + ".");
   const Value* page = member(in, "page");
   Outcome got = co_await host("sheets", "read", page ? args({Value(id), *page}) : args({Value(id)}));
@@ -1673,7 +1675,7 @@ Run sheetView(Ctx c, Value in, Setting) {
 // assistant adds rows only to the user's own Sheets.
 Run sheetAddRow(Ctx c, Value in, Setting) {
   std::string id = textOf(in, "id");
-  Outcome sheet = findSheet(co_await host("files", "getCatalog", args({Value(id)})));
+  Outcome sheet = findKind(co_await host("files", "getCatalog", args({Value(id)})), "sheet");
   if (!sheet.ok) co_return failed(c, "Could not add the row: " + sheet.error + ".");
   if (const Value* shared = member(sheet.value, "collab"); shared && !shared->is_null())
     co_return failed(c, "Could not add the row: " + quote(titleOf(sheet.value)) + " is shared; rows of a shared Sheet are added on its screen.");
@@ -1688,8 +1690,7 @@ Run sheetAddRow(Ctx c, Value in, Setting) {
 
 Run docGetOutline(Ctx c, Value in, Setting) {
   std::string id = textOf(in, "id");
-  Outcome doc = findFile(co_await host("files", "getCatalog", args({Value(id)})));
-  if (doc.ok && textOf(doc.value, "format") != "docs") doc = Outcome{false, Value(), quote(titleOf(doc.value)) + " is not a Doc"};
+  Outcome doc = findKind(co_await host("files", "getCatalog", args({Value(id)})), "docs");
   if (!doc.ok) co_return failed(c, "Could not read the Doc: " + doc.error + ".");
   Outcome got = co_await host("docs", "read", args({Value(id)}));
   if (!got.ok) co_return failed(c, "Could not read the Doc: " + got.error + ".");
@@ -1725,8 +1726,7 @@ Run docGetOutline(Ctx c, Value in, Setting) {
 
 Run pageGetOutline(Ctx c, Value in, Setting) {
   std::string id = textOf(in, "id");
-  Outcome page = findFile(co_await host("files", "getCatalog", args({Value(id)})));
-  if (page.ok && textOf(page.value, "format") != "page") page = Outcome{false, Value(), quote(titleOf(page.value)) + " is not a Page"};
+  Outcome page = findKind(co_await host("files", "getCatalog", args({Value(id)})), "page");
   if (!page.ok) co_return failed(c, "Could not read the Page: " + page.error + ".");
   Outcome got = co_await host("pages", "read", args({Value(id)}));
   if (!got.ok) co_return failed(c, "Could not read the Page: " + got.error + ".");

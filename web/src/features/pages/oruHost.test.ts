@@ -5,7 +5,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import oru from "@ferngrove/oru-wasm";
 import { oruHostServices } from "../../core/workspace/oruHost";
 import type { WorkspaceServices } from "../../core/workspace/services";
-import { TEST_NOW, testWorkspace } from "../../core/workspace/testing/workspace";
+import { testWorkspace } from "../../core/workspace/testing/workspace";
+import { oruSteps } from "../../core/workspace/testing/oru";
 import pagesArea from "./index";
 
 const workspace = testWorkspace();
@@ -14,12 +15,7 @@ beforeEach(async () => {
   ({ s } = await workspace.open());
 });
 const host = () => ({ ...oruHostServices(s), ...pagesArea.oruHosts(s) });
-async function run(steps: [string, Record<string, unknown>, boolean, string][]) {
-  for (const [name, args, ok, text] of steps) {
-    const r = JSON.parse(await oru.executeActionHosted(oru.toolCallToAction({ id: "c", name, arguments: args })!, host(), TEST_NOW)) as { ok: boolean; content: string };
-    expect([r.ok, r.content], `${name} ${JSON.stringify(args)}`).toEqual([ok, text]);
-  }
-}
+const run = oruSteps(host);
 const atom = (id: string, kind: string, block: Record<string, unknown>) => ({ type: "pageBlock", attrs: { id, kind, block } });
 const doc = {
   type: "doc",

@@ -6,7 +6,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import oru from "@ferngrove/oru-wasm";
 import { oruHostServices } from "../../core/workspace/oruHost";
 import type { WorkspaceServices } from "../../core/workspace/services";
-import { TEST_NOW, testWorkspace } from "../../core/workspace/testing/workspace";
+import { testWorkspace } from "../../core/workspace/testing/workspace";
+import { oruSteps } from "../../core/workspace/testing/oru";
 import type { RecordStore } from "../../core/store/records";
 import sheetsArea from "./index";
 import { parseWorkbook, serializeWorkbook, type Workbook } from "./model";
@@ -18,13 +19,7 @@ beforeEach(async () => {
   ({ s, store } = await workspace.open());
 });
 const host = () => ({ ...oruHostServices(s), ...sheetsArea.oruHosts(s) });
-async function run(steps: [string, Record<string, unknown>, boolean, string | RegExp][]) {
-  for (const [name, args, ok, text] of steps) {
-    const action = oru.toolCallToAction({ id: "call", name, arguments: args });
-    const r = JSON.parse(await oru.executeActionHosted(action!, host(), TEST_NOW)) as { ok: boolean; content: string };
-    expect([r.ok, r.content], `${name} ${JSON.stringify(args)}`).toEqual([ok, typeof text === "string" ? text : expect.stringMatching(text)]);
-  }
-}
+const run = oruSteps(host);
 
 const book: Workbook = {
   version: 1, activePageId: "p1",

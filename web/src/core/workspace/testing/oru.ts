@@ -1,0 +1,18 @@
+// Steps of the assistant's tools run through the real engine with the given
+// services: each its tool, its arguments and the outcome the model reads.
+import { expect } from "vitest";
+import oru from "@ferngrove/oru-wasm";
+import { TEST_NOW } from "./workspace";
+
+export type OruStep = [tool: string, args: Record<string, unknown>, ok: boolean, text: string | RegExp];
+
+export function oruSteps(host: () => Record<string, unknown>) {
+  return async (steps: OruStep[]) => {
+    for (const [name, args, ok, text] of steps) {
+      const action = oru.toolCallToAction({ id: "call", name, arguments: args });
+      if (!action) throw new Error(`no tool ${name}`);
+      const r = JSON.parse(await oru.executeActionHosted(action, host(), TEST_NOW)) as { ok: boolean; content: string };
+      expect([r.ok, r.content], `${name} ${JSON.stringify(args)}`).toEqual([ok, typeof text === "string" ? text : expect.stringMatching(text)]);
+    }
+  };
+}
