@@ -138,6 +138,31 @@ describe("costs and limits", () => {
     expect(seen[0]).toContain("create_task");
     expect(first.content).toContain(`Your tools now: ${seen[0].join(", ")}.`);
   });
+
+  test("the prompt is built while the message is written, and the request goes out on the conversation just written", async () => {
+    const order: string[] = [];
+    const svc = serviceOf({
+      conversations: { ...conversations,
+        append: async (...a: Parameters<ConversationStore["append"]>) => {
+          order.push("append");
+          const v = await conversations.append(...a);
+          order.push("appended");
+          return v;
+        },
+        get: (id: string) => { order.push("get"); return conversations.get(id); } },
+      system: () => { order.push("system"); return null; },
+    });
+    await svc.refresh();
+    const id = (await svc.create())!;
+    await script({ deltas: ["Hi."] });
+    order.length = 0;
+    await svc.send("Hello");
+    expect((await requests())[0].body.messages.at(-1)?.content).toBe("Hello");
+    // Before the answer's own write nothing is read again.
+    expect(order.slice(0, order.indexOf("appended") + 1)).toEqual(["system", "append", "appended"]);
+    expect(order[order.indexOf("appended") + 1]).toBe("append");
+    expect(svc.snapshot().view?.id).toBe(id);
+  });
 });
 
 describe("condensing", () => {

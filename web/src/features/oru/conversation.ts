@@ -260,7 +260,16 @@ export function conversationService(deps: ConversationServiceDeps) {
   }
 
   // One request in one conversation, after its user message is in the log.
-  async function respond(id: string, setup: OruSetup, hooks?: HostedHooks, wake?: { slot: string }): Promise<HostedOutcome> {
+  const offered = (): ChatTool[] => deps.actions.offeredTools(deps.host)
+    .map((t) => ({ name: t.name, description: t.description, parameters: t.parameters }));
+  const systemFor = async (id: string, tools: ChatTool[], wake?: { slot: string }) =>
+    (await deps.system?.(id, tools.map((t) => t.name), ...(wake ? [wake] : []))) ?? null;
+
+  // `begun`: what a send already has in hand when the answer starts, the
+  // conversation as its message was written and the prompt built meanwhile,
+  // so the request goes out without reading either again.
+  async function respond(id: string, setup: OruSetup, hooks?: HostedHooks, wake?: { slot: string },
+    begun?: { view: ConversationView; tools: ChatTool[]; system: Promise<string | null> }): Promise<HostedOutcome> {
     const controller = new AbortController();
     abort = controller;
     hooks?.signal.addEventListener("abort", () => controller.abort(), { once: true });
@@ -269,16 +278,15 @@ export function conversationService(deps: ConversationServiceDeps) {
     const shown = (v: ConversationView) => { latest = v; show(v); progress(); };
     let outcome: HostedOutcome = { ok: true, cancelled: false };
     set({ runningId: id, error: null });
-    const tools: ChatTool[] = deps.actions.offeredTools(deps.host)
-      .map((t) => ({ name: t.name, description: t.description, parameters: t.parameters }));
+    const tools: ChatTool[] = begun?.tools ?? offered();
     let partial = { text: "", reasoning: "" };
     const maxTurns = maxTurnsFor(setup.model);
     const budget = deps.budgetUsd?.() ?? null;
     let spent = 0;
     try {
-      const system = (await deps.system?.(id, tools.map((t) => t.name), ...(wake ? [wake] : []))) ?? null;
+      const system = begun ? await begun.system : await systemFor(id, tools, wake);
       for (let turn = 1; ; turn++) {
-        let view = await deps.conversations.get(id);
+        let view = turn === 1 && begun ? begun.view : await deps.conversations.get(id);
         if (!view) throw new Error(TEXTS.openFailed);
         view = await condenseIfLong(view, setup, controller.signal);
         latest = view;
@@ -554,9 +562,13 @@ export function conversationService(deps: ConversationServiceDeps) {
         set({ error: TEXTS.noProvider });
         return;
       }
+      // The prompt is built while the message is written; neither needs the other.
+      const tools = offered();
+      const system = systemFor(id, tools);
+      system.catch(() => undefined);
       const view = await persist(() => deps.conversations.append(id, [say("user", parts)]));
       show(view);
-      await respond(id, ownModel(view, setup));
+      await respond(id, ownModel(view, setup), undefined, undefined, { view, tools, system });
     },
 
     // A scheduled wake: its message goes into the conversation under an id

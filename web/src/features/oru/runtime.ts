@@ -69,10 +69,13 @@ export function openOru(runtime: WorkspaceRuntime): Promise<OpenedOru> {
         // and, in a Fern's conversation, who it is and its notes to self.
         system: async (conversationId, tools, wake) => {
           const now = new Date();
-          const fern = await runtime.services.oru!.ferns().then((f) => f.identityFor(conversationId)).catch(() => null);
-          const notes = fern ? await runtime.services.files.open(fern.notesFileId).then((o) => (typeof o?.file?.content === "string" ? o.file.content : null)).catch(() => null) : null;
-          const persona = await readRuntimeText(runtime.services.files, SYSTEM_PROMPT_ID);
-          const given = await givenNotesSection(runtime.services.files, await oru.runtimeFiles.given().catch(() => []));
+          // Read side by side: each is its own store read and none needs another.
+          const [[fern, notes], persona, given] = await Promise.all([
+            runtime.services.oru!.ferns().then((f) => f.identityFor(conversationId)).catch(() => null).then(async (fern) => [fern,
+              fern ? await runtime.services.files.open(fern.notesFileId).then((o) => (typeof o?.file?.content === "string" ? o.file.content : null)).catch(() => null) : null] as const),
+            readRuntimeText(runtime.services.files, SYSTEM_PROMPT_ID),
+            oru.runtimeFiles.given().catch(() => []).then((ids) => givenNotesSection(runtime.services.files, ids)),
+          ]);
           const built = engine.buildSystemPrompt({
             // Read from the clock's fields: WebKitGTK's locale data may not
             // write "en-CA" dates as YYYY-MM-DD.
