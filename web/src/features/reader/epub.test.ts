@@ -2,39 +2,71 @@
 // EPUB books: the container and package, metadata, chapters with their
 // references resolved to data: URLs or chapters, inlined stylesheets, and
 // the table of contents from the nav document or the NCX.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { JSDOM } from "jsdom";
 import { describe, expect, it } from "vitest";
 import { parseEpub, resolvePath } from "./epub";
-import { writeEpub, writeZip } from "./epubFixture";
+import { PNG_BASE64, UID, writeEpub, writeZip } from "./epubFixture";
 import { Zip } from "./zip";
 
 const window = new JSDOM("").window;
 (globalThis as { XMLSerializer?: unknown }).XMLSerializer ??= window.XMLSerializer;
 const parser = new window.DOMParser();
-const PNG_URL = "data:image/png;base64,iVBORw0KGgoAAAAA";
+const PNG_URL = `data:image/png;base64,${PNG_BASE64}`;
+
+// epubcheck's errors and warnings for a book: none for a valid one.
+function epubcheck(file: Uint8Array): string[] {
+  const dir = mkdtempSync(join(tmpdir(), "fg-epub-"));
+  try {
+    writeFileSync(join(dir, "book.epub"), file);
+    // Run through java: the packaged command is the jar itself, which only
+    // runs where binfmt is set up for jars.
+    const out = execFileSync("java", ["-jar", "/usr/share/java/epubcheck.jar", "-q", join(dir, "book.epub")],
+      { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+    return out.split("\n").filter((l) => /^(FATAL|ERROR|WARNING)/.test(l));
+  } catch (e) {
+    const { stdout = "", stderr = "" } = e as { stdout?: string; stderr?: string };
+    return [...`${stdout}\n${stderr}`.split("\n").filter((l) => /^(FATAL|ERROR|WARNING)/.test(l)), ...(stdout || stderr ? [] : [String(e)])];
+  }
+}
 
 describe("EPUB", () => {
+  it("writes a book epubcheck passes", async () => {
+    expect(epubcheck(await writeEpub())).toEqual([]);
+  }, 60_000);
+
   it("reads metadata, chapters and the nav table of contents", async () => {
     const book = await parseEpub(await writeEpub(), parser);
-    expect(book.metadata).toEqual({ title: "The Test Book", creator: "Ann Writer", language: "fr", identifier: "urn:uuid:1234",
+    expect(book.metadata).toEqual({ title: "The Test Book", creator: "Ann Writer", language: "fr", identifier: UID,
       publisher: "Pub", date: "2024-01-01", description: "About it", coverImageId: "OEBPS/images/cover.png" });
     expect(book.spine.map((s) => s.href)).toEqual(["OEBPS/text/one.xhtml", "OEBPS/text/part/two.xhtml"]);
     const one = book.spine[0].content;
-    expect(one).toContain(`src="${PNG_URL}#x"`);
+    expect(one).toContain(`src="${PNG_URL}"`);
     expect(one).toContain(`href="#chapter:1#top"`);
     expect(one).toContain(`href="https://example.com/"`);
     // The linked stylesheet is inlined.
     expect(one).toContain("<style>@font-face");
     expect(one).not.toContain("<link");
     const two = book.spine[1].content;
-    expect(two).toContain(`src="${PNG_URL}"`); // a "/" path is from the archive root
-    expect(two).toContain(`src="../../images/missing.png"`); // nothing there: left as written
+    expect(two).toContain(`src="${PNG_URL}"`);
+    // A chapter two folders down finds the stylesheet too.
+    expect(two).toContain("<style>@font-face");
     expect(book.resources["OEBPS/fonts/face.woff2"]).toBe("data:font/woff2;base64,d09GMg==");
     expect(book.toc).toEqual([
       { label: "One", href: "OEBPS/text/one.xhtml", spineIndex: 0,
         children: [{ label: "Later in one", href: "OEBPS/text/one.xhtml#later", spineIndex: 0, children: [] }] },
       { label: "Two", href: "OEBPS/text/part/two.xhtml", spineIndex: 1, children: [] },
     ]);
+  });
+
+  it("resolves the references a valid book cannot hold, or leaves them as written", async () => {
+    const [one, two] = (await parseEpub(await writeEpub({ stray: true }), parser)).spine.map((s) => s.content);
+    expect(one).toContain(`src="${PNG_URL}#x"`);
+    expect(two).toContain(`src="${PNG_URL}"`); // a "/" path is from the archive root
+    expect(two).toContain(`src="../../images/missing.png"`); // nothing there: left as written
   });
 
   it.each(["none", "absent"] as const)("falls back to the NCX when the nav has no toc (%s)", async (nav) => {

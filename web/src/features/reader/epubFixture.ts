@@ -1,6 +1,8 @@
 // EPUB files written for the tests: a zip (deflated entries, the
 // mimetype stored first) with a container, a package, chapters in nested
 // folders, an image, a font, a stylesheet and a nav document or an NCX.
+// The book as written by default passes epubcheck; its variants carry what
+// books in the wild do and a valid one cannot.
 const enc = new TextEncoder();
 
 async function deflate(data: Uint8Array): Promise<Uint8Array> {
@@ -55,28 +57,37 @@ export async function writeZip(files: [string, string | Uint8Array][]): Promise<
   return out;
 }
 
-const PNG = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0]);
+// A 1×1 PNG.
+export const PNG_BASE64 = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+const PNG = Uint8Array.from(atob(PNG_BASE64), (c) => c.charCodeAt(0));
+
+export const UID = "urn:uuid:6f1c2a4e-3b5d-4e8f-9a0b-1c2d3e4f5a6b";
 
 export interface EpubOptions {
   nav?: "toc" | "none" | "absent"; // a nav document with a toc nav, one without, or none
+  // References no valid book holds: a "/" path from the archive root, a
+  // fragment on an image, an image that is not in the archive.
+  stray?: boolean;
 }
 
-export async function writeEpub({ nav = "toc" }: EpubOptions = {}): Promise<Uint8Array> {
-  const chapter = (title: string, body: string) =>
+export async function writeEpub({ nav = "toc", stray = false }: EpubOptions = {}): Promise<Uint8Array> {
+  // `up` leads from the chapter's folder back to OEBPS/.
+  const chapter = (title: string, up: string, body: string) =>
     `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>${title}</title>` +
-    `<link rel="stylesheet" type="text/css" href="../styles/book.css"/></head><body>${body}</body></html>`;
+    `<link rel="stylesheet" type="text/css" href="${up}styles/book.css"/></head><body>${body}</body></html>`;
   const navDoc = `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head><body>` +
     (nav === "toc"
       ? `<nav epub:type="toc"><ol><li><a href="text/one.xhtml">One</a><ol><li><a href="text/one.xhtml#later">Later in one</a></li></ol></li><li><a href="text/part/two.xhtml">Two</a></li></ol></nav>`
       : `<nav epub:type="landmarks"><ol><li><a href="text/one.xhtml">Start</a></li></ol></nav>`) + `</body></html>`;
-  const ncx = `<?xml version="1.0" encoding="utf-8"?><ncx xmlns="http://www.daisy.org/z3986/2005/ncx/" version="2005-1"><navMap>` +
+  const ncx = `<?xml version="1.0" encoding="utf-8"?><ncx xmlns="http://www.daisy.org/z3986/2005/ncx/" version="2005-1">` +
+    `<head><meta name="dtb:uid" content="${UID}"/></head><docTitle><text>The Test Book</text></docTitle><navMap>` +
     `<navPoint id="n1"><navLabel><text>First (NCX)</text></navLabel><content src="text/one.xhtml"/>` +
     `<navPoint id="n2"><navLabel><text>Deeper</text></navLabel><content src="text/one.xhtml#later"/></navPoint></navPoint>` +
     `<navPoint id="n3"><navLabel><text>Second (NCX)</text></navLabel><content src="text/part/two.xhtml"/></navPoint></navMap></ncx>`;
   const opf = `<?xml version="1.0" encoding="utf-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid">` +
-    `<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="uid">urn:uuid:1234</dc:identifier><dc:title>The Test Book</dc:title>` +
+    `<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="uid">${UID}</dc:identifier><dc:title>The Test Book</dc:title>` +
     `<dc:creator>Ann Writer</dc:creator><dc:language>fr</dc:language><dc:publisher>Pub</dc:publisher><dc:date>2024-01-01</dc:date>` +
-    `<dc:description>About it</dc:description><meta name="cover" content="cover-img"/></metadata><manifest>` +
+    `<dc:description>About it</dc:description><meta property="dcterms:modified">2024-01-02T03:04:05Z</meta><meta name="cover" content="cover-img"/></metadata><manifest>` +
     (nav !== "absent" ? `<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>` : "") +
     `<item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>` +
     `<item id="one" href="text/one.xhtml" media-type="application/xhtml+xml"/>` +
@@ -91,8 +102,9 @@ export async function writeEpub({ nav = "toc" }: EpubOptions = {}): Promise<Uint
     ["OEBPS/content.opf", opf],
     ...(nav !== "absent" ? [["OEBPS/nav.xhtml", navDoc] as [string, string]] : []),
     ["OEBPS/toc.ncx", ncx],
-    ["OEBPS/text/one.xhtml", chapter("One", `<h1>One</h1><p>Caf\u00e9 first. <img src="../images/cover.png#x" alt="c"/></p><p id="later">Later <a href="part/two.xhtml#top">next</a> <a href="https://example.com/">web</a></p>`)],
-    ["OEBPS/text/part/two.xhtml", chapter("Two", `<h1 id="top">Two</h1><p><img src="/OEBPS/images/cover.png"/> <img src="../../images/missing.png"/></p>`)],
+    ["OEBPS/text/one.xhtml", chapter("One", "../", `<h1>One</h1><p>Caf\u00e9 first. <img src="../images/cover.png${stray ? "#x" : ""}" alt="c"/></p><p id="later">Later <a href="part/two.xhtml#top">next</a> <a href="https://example.com/">web</a></p>`)],
+    ["OEBPS/text/part/two.xhtml", chapter("Two", "../../", `<h1 id="top">Two</h1><p>` +
+      (stray ? `<img src="/OEBPS/images/cover.png" alt="a"/> <img src="../../images/missing.png" alt="b"/>` : `<img src="../../images/cover.png" alt="a"/>`) + `</p>`)],
     ["OEBPS/images/cover.png", PNG],
     ["OEBPS/fonts/face.woff2", Uint8Array.from([0x77, 0x4f, 0x46, 0x32])],
     ["OEBPS/styles/book.css", `@font-face { font-family: Face; src: url(../fonts/face.woff2); } p { color: #333; }`],
