@@ -1,7 +1,9 @@
 // A book for the Reader's suites: an EPUB (zip with the mimetype stored
 // first) of two chapters long enough to page, a stylesheet, a local image,
 // and what a hostile book carries: a script, an inline handler, a form and
-// a remote image that would tell someone the book was opened.
+// remote images and a stylesheet that would tell someone the book was
+// opened. Without the remote pieces, which no valid book may hold, it
+// passes epubcheck.
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -36,24 +38,29 @@ const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR
 // Sentences that never repeat, so a place in the book has one text.
 export const sentence = (chapter, n) => `Chapter ${chapter} sentence ${n} tells of the heron number ${n * 7 + chapter} by the quiet water.`;
 
-export function writeBook() {
-  const paragraphs = (chapter, count) =>
-    Array.from({ length: count }, (_, i) => `<p>${[0, 1, 2].map((k) => sentence(chapter, i * 3 + k)).join(" ")}</p>`).join("");
+// The text of a chapter's `count` paragraphs, as the page holds it.
+export const paragraphText = (chapter, count) =>
+  Array.from({ length: count }, (_, i) => [0, 1, 2].map((k) => sentence(chapter, i * 3 + k)).join(" "));
+
+export function writeBook({ remote = true } = {}) {
+  const paragraphs = (chapter, count) => paragraphText(chapter, count).map((p) => `<p>${p}</p>`).join("");
   const page = (title, body) =>
     `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>${title}</title>` +
     `<link rel="stylesheet" type="text/css" href="../styles/book.css"/></head><body>${body}</body></html>`;
   const one = page("Opening", `<h1 id="start">Opening</h1>` +
     `<script>parent.postMessage({ type: "fg-reader-frame", op: "link", href: "#chapter:1" }, "*")</script>` +
-    `<img src="https://${TRACKER}/pixel.gif" alt="tracker"/><img src="../images/dot.png" alt="dot" onerror="parent.postMessage('ran', '*')"/>` +
+    (remote ? `<img src="https://${TRACKER}/pixel.gif" alt="tracker"/>` : "") +
+    `<img src="../images/dot.png" alt="dot" onerror="parent.postMessage('ran', '*')"/>` +
     `<form action="https://${TRACKER}/submit"><input name="q"/></form>` +
     paragraphs(1, 60) + `<p><a href="two.xhtml#later">To the second chapter</a></p>`);
   const two = page("Second", `<h1>Second</h1>` + paragraphs(2, 20) + `<h2 id="later">Later</h2>` + paragraphs(3, 10));
   const opf = `<?xml version="1.0" encoding="utf-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid">` +
-    `<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="uid">urn:uuid:reader-suite</dc:identifier><dc:title>Herons</dc:title>` +
-    `<dc:creator>Ann Writer</dc:creator><dc:language>en</dc:language></metadata><manifest>` +
+    `<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="uid">urn:uuid:2d7c9e40-5a1b-4c3d-8e6f-7a8b9c0d1e2f</dc:identifier><dc:title>Herons</dc:title>` +
+    `<dc:creator>Ann Writer</dc:creator><dc:language>en</dc:language><meta property="dcterms:modified">2024-01-02T03:04:05Z</meta></metadata><manifest>` +
     `<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>` +
-    `<item id="one" href="text/one.xhtml" media-type="application/xhtml+xml"/><item id="two" href="text/two.xhtml" media-type="application/xhtml+xml"/>` +
-    `<item id="css" href="styles/book.css" media-type="text/css"/><item id="dot" href="images/dot.png" media-type="image/png"/>` +
+    `<item id="one" href="text/one.xhtml" media-type="application/xhtml+xml" properties="scripted${remote ? " remote-resources" : ""}"/>` +
+    `<item id="two" href="text/two.xhtml" media-type="application/xhtml+xml"/>` +
+    `<item id="css" href="styles/book.css" media-type="text/css"${remote ? ` properties="remote-resources"` : ""}/><item id="dot" href="images/dot.png" media-type="image/png"/>` +
     `</manifest><spine><itemref idref="one"/><itemref idref="two"/></spine></package>`;
   const nav = `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head><body>` +
     `<nav epub:type="toc"><ol><li><a href="text/one.xhtml">Opening</a></li><li><a href="text/two.xhtml">Second</a><ol><li><a href="text/two.xhtml#later">Later</a></li></ol></li></ol></nav></body></html>`;
@@ -64,10 +71,23 @@ export function writeBook() {
     ["OEBPS/nav.xhtml", nav],
     ["OEBPS/text/one.xhtml", one],
     ["OEBPS/text/two.xhtml", two],
-    ["OEBPS/styles/book.css", `@import url("https://${TRACKER}/more.css"); h1 { letter-spacing: 0.02em; } p { margin: 0 0 0.8em; background-image: url(https://${TRACKER}/bg.png); }`],
+    ["OEBPS/styles/book.css", remote
+      ? `@import url("https://${TRACKER}/more.css"); h1 { letter-spacing: 0.02em; } p { margin: 0 0 0.8em; background-image: url(https://${TRACKER}/bg.png); }`
+      : `h1 { letter-spacing: 0.02em; } p { margin: 0 0 0.8em; }`],
     ["OEBPS/images/dot.png", new Uint8Array(PNG)],
   ]);
 }
+
+// epubcheck's errors and warnings for a book: none for a valid one. Run
+// through java: the packaged command is the jar itself, which only runs
+// where binfmt is set up for jars.
+export const epubcheck = (bytes) => inTemp((dir) => {
+  writeFileSync(join(dir, "book.epub"), bytes);
+  const run = spawnSync("java", ["-jar", "/usr/share/java/epubcheck.jar", "-q", join(dir, "book.epub")], { encoding: "utf8" });
+  if (run.error) return [String(run.error)];
+  const found = `${run.stdout}\n${run.stderr}`.split("\n").filter((l) => /^(FATAL|ERROR|WARNING)/.test(l));
+  return found.length || run.status === 0 ? found : [`epubcheck exited with ${run.status}`];
+});
 
 // What a page of the chapter frame shows: the text of the nodes laid out
 // inside its visible area. Run inside the frame.
