@@ -3,9 +3,9 @@
 // databases: a book opens in its sandboxed frame with its frame script
 // loaded from the application, pages turn, a passage is highlighted, and a
 // reload opens the same page with the highlight kept. The book is one
-// epubcheck passes, and its first chapter shows the text written. A PDF is signed, the
-// copy opens with its signature checked, over a reload too, and is what
-// qpdf and poppler read. A scan's JPEG 2000 picture is drawn.
+// epubcheck passes, and its first chapter shows the text written. A PDF is
+// signed, the copy opens with its signature checked, over a reload too, and
+// is what qpdf and poppler read. A scan's JPEG 2000 picture is drawn.
 // Usage: node reader-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
 import { sleep, startSession } from "./wd.mjs";
 import { appHome, checker } from "./support/driver.mjs";
@@ -54,9 +54,9 @@ try {
   result.check("the book opens at its first page, paged", b.chapter === 0 && b.page === 0 && b.pages > 3, JSON.stringify(b));
   result.check("the frame runs the Reader's own script only, without an origin",
     (await inFrame(`return [origin, !!document.getElementById("fg-chapter").textContent, !document.querySelector("#fg-chapter script")];`)).join("|") === "null|true|true");
-  const shown = await inFrame(`return document.getElementById("fg-chapter").textContent;`);
+  const written = await inFrame(`return document.getElementById("fg-chapter").textContent;`);
   result.check("the first chapter shows the text written, in order",
-    shown === `Opening${paragraphText(1, 60).join("")}To the second chapter`, shown.slice(0, 200));
+    written === `Opening${paragraphText(1, 60).join("")}To the second chapter`, written.slice(0, 200));
 
   for (let i = 0; i < 2; i++) {
     await s.exec(`document.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true })); return true;`);

@@ -1,7 +1,8 @@
 // @vitest-environment node
 // EPUB books: the container and package, metadata, chapters with their
 // references resolved to data: URLs or chapters, inlined stylesheets, and
-// the table of contents from the nav document or the NCX.
+// the table of contents from the nav document or the NCX; the book the
+// fixture writes is one epubcheck passes.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
