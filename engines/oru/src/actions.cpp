@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -368,7 +369,7 @@ std::string titleOf(const Value& catalog);
 // The kinds the Desk's "New file" menu makes empty, by their format, and
 // how the model reads them.
 constexpr std::pair<std::string_view, std::string_view> kKinds[] = {
-    {"markdown", "note"}, {"sheet", "Sheet"}, {"docs", "Doc"}, {"page", "Page"}, {"slides", "Slides"}, {"drawing", "Canvas"}};
+    {"markdown", "note"}, {"sheet", "Sheet"}, {"docs", "Doc"}, {"page", "Page"}, {"slides", "Slides deck"}, {"drawing", "Canvas"}};
 
 std::string kindName(const std::string& format) {
   for (auto [f, name] : kKinds)
@@ -1743,6 +1744,36 @@ Run pageGetOutline(Ctx c, Value in, Setting) {
   co_return finish(c, true, n ? "Blocks of " + name + ":" + lines : name + " has no blocks yet.");
 }
 
+// ---- Slides --------------------------------------------------------------
+
+Run slideRead(Ctx c, Value in, Setting) {
+  std::string id = textOf(in, "id");
+  Outcome deck = findKind(co_await host("files", "getCatalog", args({Value(id)})), "slides");
+  if (!deck.ok) co_return failed(c, "Could not read the deck: " + deck.error + ".");
+  Outcome got = co_await host("slides", "read", args({Value(id)}));
+  if (!got.ok) co_return failed(c, "Could not read the deck: " + got.error + ".");
+  std::string lines;
+  size_t n = 0;
+  if (got.value.is_array())
+    for (const auto& slide : got.value.as_array()) {
+      std::string line;
+      if (const Value* texts = member(slide, "texts"); texts && texts->is_array())
+        for (const auto& t : texts->as_array()) line += (line.empty() ? "" : " / ") + (t.is_string() ? t.as_string() : std::string());
+      if (line.empty()) line = "(no text)";
+      for (auto [key, one, many] : {std::tuple{"images", "image", "images"}, {"shapes", "shape", "shapes"}, {"diagrams", "diagram", "diagrams"}})
+        if (const Value* k = member(slide, key); k && k->is_number() && k->as_double() > 0) {
+          int64_t count = int64_t(k->as_double());
+          line += " [" + std::to_string(count) + " " + (count == 1 ? one : many) + "]";
+        }
+      if (std::string notes = textOf(slide, "notes"); !notes.empty()) line += " (notes: " + notes + ")";
+      lines += "\n" + std::to_string(++n) + ". " + line;
+    }
+  c.context.set("itemId", Value(id));
+  c.context.set("itemCount", Value(n));
+  std::string name = quote(titleOf(deck.value));
+  co_return finish(c, true, n ? "Slides of " + name + ":" + lines : name + " has no slides yet.");
+}
+
 // ---- the web -------------------------------------------------------------
 
 bool redirectStatus(double s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
@@ -1856,6 +1887,7 @@ Run start(Value action, Setting setting) {
       {"sheetView", sheetView},           {"sheetAddRow", sheetAddRow},
       {"docGetOutline", docGetOutline},
       {"pageGetOutline", pageGetOutline},
+      {"slideRead", slideRead},
       {"listNotes", listNotes},           {"searchConversations", searchConversations},
       {"fileBlocks", fileBlocks},         {"fileBlockReference", fileBlockReference},
       {"fileBlockSetCollapsed", fileBlockSetCollapsed},                       {"fileBlockMove", fileBlockMove},

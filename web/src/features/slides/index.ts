@@ -10,4 +10,8 @@ export default defineArea({
   ],
   fileViews: ["slides"],
   storage: { names: [NOTES_OPEN_KEY, PROPERTIES_PANEL_KEY, EXACT_TIMING_KEY] },
+  // Loaded on the first call, so the area's entry stays small.
+  oruHosts: (s) => ({
+    slides: { read: async (fileId: string) => (await import("./oruHost")).slidesHost(s).read(fileId) },
+  }),
 });
