@@ -1687,15 +1687,23 @@ Run sheetAddRow(Ctx c, Value in, Setting) {
                                quote(textOf(added.value, "page")) + ".");
 }
 
+// A File of one kind read through its area's service, shown as the tool
+// shows it: the File checked first, as for every file action.
+using Shown = Value (*)(Ctx&, const Value& file, const Value& read);
+Run readKind(Ctx c, Value in, std::string format, std::string service, std::string what, Shown shown) {
+  std::string id = textOf(in, "id");
+  Outcome file = findKind(co_await host("files", "getCatalog", args({Value(id)})), format);
+  if (!file.ok) co_return failed(c, "Could not read the " + what + ": " + file.error + ".");
+  Outcome got = co_await host(service, "read", args({Value(id)}));
+  if (!got.ok) co_return failed(c, "Could not read the " + what + ": " + got.error + ".");
+  c.context.set("itemId", Value(id));
+  co_return shown(c, file.value, got.value);
+}
+
 // ---- Docs ----------------------------------------------------------------
 
-Run docGetOutline(Ctx c, Value in, Setting) {
-  std::string id = textOf(in, "id");
-  Outcome doc = findKind(co_await host("files", "getCatalog", args({Value(id)})), "docs");
-  if (!doc.ok) co_return failed(c, "Could not read the Doc: " + doc.error + ".");
-  Outcome got = co_await host("docs", "read", args({Value(id)}));
-  if (!got.ok) co_return failed(c, "Could not read the Doc: " + got.error + ".");
-  std::string text = textOf(got.value, "text");
+Value docGetOutlineShown(Ctx& c, const Value& file, const Value& read) {
+  std::string text = textOf(read, "text");
   std::string lines;
   size_t headings = 0, line = 0, start = 0;
   while (start <= text.size()) {
@@ -1711,7 +1719,6 @@ Run docGetOutline(Ctx c, Value in, Setting) {
     }
     start = end + 1;
   }
-  c.context.set("itemId", Value(id));
   c.context.set("itemCount", Value(headings));
   std::string body = text;
   if (body.size() > kOpenLimit) {
@@ -1719,43 +1726,34 @@ Run docGetOutline(Ctx c, Value in, Setting) {
     while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xc0) == 0x80) --cut;
     body = body.substr(0, cut) + "\n\n[The Doc goes on; only its first part is shown.]";
   }
-  std::string name = quote(titleOf(doc.value));
-  co_return finish(c, true, (headings ? "Outline of " + name + ":" + lines : name + " has no headings.") + "\n\nIts text, a line per block:\n\n" + body);
+  std::string name = quote(titleOf(file));
+  return finish(c, true, (headings ? "Outline of " + name + ":" + lines : name + " has no headings.") + "\n\nIts text, a line per block:\n\n" + body);
 }
+Run docGetOutline(Ctx c, Value in, Setting) { return readKind(std::move(c), std::move(in), "docs", "docs", "Doc", docGetOutlineShown); }
 
 // ---- Pages ---------------------------------------------------------------
 
-Run pageGetOutline(Ctx c, Value in, Setting) {
-  std::string id = textOf(in, "id");
-  Outcome page = findKind(co_await host("files", "getCatalog", args({Value(id)})), "page");
-  if (!page.ok) co_return failed(c, "Could not read the Page: " + page.error + ".");
-  Outcome got = co_await host("pages", "read", args({Value(id)}));
-  if (!got.ok) co_return failed(c, "Could not read the Page: " + got.error + ".");
+Value pageGetOutlineShown(Ctx& c, const Value& file, const Value& read) {
   std::string lines;
   size_t n = 0;
-  if (got.value.is_array())
-    for (const auto& b : got.value.as_array()) {
+  if (read.is_array())
+    for (const auto& b : read.as_array()) {
       std::string text = textOf(b, "text");
       lines += "\n" + std::to_string(++n) + ". " + textOf(b, "label") + (text.empty() ? "" : ": " + text);
     }
-  c.context.set("itemId", Value(id));
   c.context.set("itemCount", Value(n));
-  std::string name = quote(titleOf(page.value));
-  co_return finish(c, true, n ? "Blocks of " + name + ":" + lines : name + " has no blocks yet.");
+  std::string name = quote(titleOf(file));
+  return finish(c, true, n ? "Blocks of " + name + ":" + lines : name + " has no blocks yet.");
 }
+Run pageGetOutline(Ctx c, Value in, Setting) { return readKind(std::move(c), std::move(in), "page", "pages", "Page", pageGetOutlineShown); }
 
 // ---- Slides --------------------------------------------------------------
 
-Run slideRead(Ctx c, Value in, Setting) {
-  std::string id = textOf(in, "id");
-  Outcome deck = findKind(co_await host("files", "getCatalog", args({Value(id)})), "slides");
-  if (!deck.ok) co_return failed(c, "Could not read the deck: " + deck.error + ".");
-  Outcome got = co_await host("slides", "read", args({Value(id)}));
-  if (!got.ok) co_return failed(c, "Could not read the deck: " + got.error + ".");
+Value slideReadShown(Ctx& c, const Value& file, const Value& read) {
   std::string lines;
   size_t n = 0;
-  if (got.value.is_array())
-    for (const auto& slide : got.value.as_array()) {
+  if (read.is_array())
+    for (const auto& slide : read.as_array()) {
       std::string line;
       if (const Value* texts = member(slide, "texts"); texts && texts->is_array())
         for (const auto& t : texts->as_array()) line += (line.empty() ? "" : " / ") + (t.is_string() ? t.as_string() : std::string());
@@ -1768,11 +1766,11 @@ Run slideRead(Ctx c, Value in, Setting) {
       if (std::string notes = textOf(slide, "notes"); !notes.empty()) line += " (notes: " + notes + ")";
       lines += "\n" + std::to_string(++n) + ". " + line;
     }
-  c.context.set("itemId", Value(id));
   c.context.set("itemCount", Value(n));
-  std::string name = quote(titleOf(deck.value));
-  co_return finish(c, true, n ? "Slides of " + name + ":" + lines : name + " has no slides yet.");
+  std::string name = quote(titleOf(file));
+  return finish(c, true, n ? "Slides of " + name + ":" + lines : name + " has no slides yet.");
 }
+Run slideRead(Ctx c, Value in, Setting) { return readKind(std::move(c), std::move(in), "slides", "slides", "deck", slideReadShown); }
 
 // ---- the web -------------------------------------------------------------
 
