@@ -89,7 +89,15 @@ try {
   await page.keyboard.type("Quarterly plan");
   await page.keyboard.press("Enter");
   await page.keyboard.type("Ship the ");
-  await page.click('button[aria-label="Bold"]');
+  // Pressing a toolbar button leaves the focus in the document, so a key
+  // typed right after the press is not lost to the button.
+  await page.locator('button[aria-label="Bold"]').scrollIntoViewIfNeeded();
+  const bold = await page.locator('button[aria-label="Bold"]').boundingBox();
+  await page.mouse.move(bold.x + bold.width / 2, bold.y + bold.height / 2);
+  await page.mouse.down();
+  check("a press on a toolbar button leaves the focus in the document",
+    await page.evaluate(() => !!document.activeElement?.closest(".fg-docs-editor")), await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80)));
+  await page.mouse.up();
   await page.keyboard.type("first");
   await page.click('button[aria-label="Bold"]');
   await page.keyboard.type(" draft.");

@@ -84,8 +84,12 @@ export function Toolbar(props: { editor: Accessor<Editor | null>; tick: Accessor
       setImageError({ text: err instanceof Error ? err.message : IMAGE_TEXT.failed, reason });
     }
   };
+  // A press on a button leaves the focus and the selection in the document:
+  // a command gives the focus back only a frame later, and a key typed
+  // before that went to the button and was lost.
   return (
-    <div class="docs-toolbar" role="toolbar" aria-label="Formatting">
+    <div class="docs-toolbar" role="toolbar" aria-label="Formatting"
+      onMouseDown={(e) => { if ((e.target as Element).closest("button")) e.preventDefault(); }}>
       <button type="button" disabled={props.disabled() || !(props.tick(), props.editor()?.can().undo())} onClick={() => run((e) => e.chain().focus().undo().run())} title="Undo (Ctrl+Z)">Undo</button>
       <button type="button" disabled={props.disabled() || !(props.tick(), props.editor()?.can().redo())} onClick={() => run((e) => e.chain().focus().redo().run())} title="Redo (Ctrl+Shift+Z)">Redo</button>
       <select aria-label="Style" value={style()} disabled={props.disabled()} onChange={(e) => setStyle(e.currentTarget.value)}>
