@@ -83,16 +83,22 @@ interface BodyState {
 const unread = typeof FinalizationRegistry === "function"
   ? new FinalizationRegistry<BodyState>((s) => { if (!s.done) { s.done = true; cancelBody(s.rid).catch(() => undefined); } })
   : undefined;
+// A body being read is held here until it ends. What the page holds is the
+// Response's body, and in the window that did not keep this stream alive:
+// it was collected in a pause between chunks and the registry above
+// cancelled a streamed answer half way (a model writing slowly was cut off).
+const reading = new Set<ReadableStream<Uint8Array<ArrayBuffer>>>();
 
 function bodyStream(head: ResponseHead): ReadableStream<Uint8Array<ArrayBuffer>> {
   const state: BodyState = { rid: head.rid, done: head.done };
   let first: string | null = head.base64 || null;
   const stream = new ReadableStream<Uint8Array<ArrayBuffer>>({
     async pull(controller) {
+      if (!state.done) reading.add(stream);
       if (first !== null) {
         controller.enqueue(base64ToBytes(first));
         first = null;
-        if (state.done) controller.close();
+        if (state.done) { reading.delete(stream); controller.close(); }
         return;
       }
       // Reads go one at a time; an empty chunk that is not the end is read past.
@@ -102,6 +108,7 @@ function bodyStream(head: ResponseHead): ReadableStream<Uint8Array<ArrayBuffer>>
           chunk = await invoke<BodyChunk>(pluginCommand("http", "fetch_read_body"), { rid: state.rid });
         } catch (e) {
           state.done = true;
+          reading.delete(stream);
           controller.error(networkError(e));
           return;
         }
@@ -111,9 +118,10 @@ function bodyStream(head: ResponseHead): ReadableStream<Uint8Array<ArrayBuffer>>
           break;
         }
       }
-      if (state.done) controller.close();
+      if (state.done) { reading.delete(stream); controller.close(); }
     },
     cancel() {
+      reading.delete(stream);
       if (state.done) return;
       state.done = true;
       return cancelBody(state.rid).catch(() => undefined);
