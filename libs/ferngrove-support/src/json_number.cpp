@@ -95,43 +95,13 @@ size_t layout(char* buf, const Digits& g, const Form& f) {
 size_t layout_json(char* buf, const Digits& g) { return layout(buf, g, kJsonForm); }
 size_t layout_js(char* buf, const Digits& g) { return layout(buf, g, kJsForm); }
 
-}  // namespace
-
-void append_js_double(std::string& out, double d) {
-  char buf[48];
-  out.append(buf, layout_js(buf, shortest(d)));
-}
-
-void append_json_double(std::string& out, double d) {
-  char buf[48];
-  out.append(buf, layout_json(buf, shortest(d)));
-}
-
-size_t json_double_size(double d) {
-  char buf[48];
-  return layout_json(buf, shortest(d));
-}
-
-std::string describe_double(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  std::string out;
-  append_json_double(out, d);
-  return out;
-}
-
-}  // namespace ferngrove::support::json::detail
-
-namespace ferngrove::support::json {
-
-namespace {
-
-// The writer's text of d when d has at most four decimals and |d| < 1e9,
-// the common case of stored amounts and scores; 0 otherwise. In that range
-// doubles lie far closer than 1e-4, so one m at most reads back to d as
-// m / 10^k, and the division, correctly rounded, says whether it does: the
-// text is then the shortest, positional as layout_json writes it.
-size_t write_short_decimal(char* buf, double d) {
+// The text of d when d has at most four decimals and |d| < 1e9, the common
+// case of stored amounts and scores; 0 otherwise. In that range doubles lie
+// far closer than 1e-4, so one m at most reads back to d as m / 10^k, and
+// the division, correctly rounded, says whether it does: the text is then
+// the shortest, positional as layout writes it, in the writer's form
+// ("2.0", "-0.0") or with `js` in JSON.stringify's ("2", "0").
+size_t write_short_decimal(char* buf, double d, bool js) {
   const double a = std::fabs(d);
   if (!(a < 1e9)) return 0;
   static constexpr double kScale[] = {1, 10, 100, 1000, 10000};
@@ -144,6 +114,11 @@ size_t write_short_decimal(char* buf, double d) {
     uint64_t whole = m, part = 0;
     for (int i = 0; i < k; ++i) whole /= 10;
     part = m - whole * static_cast<uint64_t>(kScale[k]);
+    if (js && k == 0) {
+      // Number::toString: integral values without ".0", and no "-0".
+      if (m == 0) return static_cast<size_t>(std::to_chars(buf, buf + 24, 0).ptr - buf);
+      return static_cast<size_t>(std::to_chars(o, o + 24, whole).ptr - buf);
+    }
     o = std::to_chars(o, o + 24, whole).ptr;
     *o++ = '.';
     if (k == 0) {
@@ -165,8 +140,38 @@ size_t write_short_decimal(char* buf, double d) {
 
 }  // namespace
 
+void append_js_double(std::string& out, double d) {
+  char buf[48];
+  if (size_t n = write_short_decimal(buf, d, true)) return out.append(buf, n), void();
+  out.append(buf, layout_js(buf, shortest(d)));
+}
+
+void append_json_double(std::string& out, double d) {
+  char buf[48];
+  if (size_t n = write_short_decimal(buf, d, false)) return out.append(buf, n), void();
+  out.append(buf, layout_json(buf, shortest(d)));
+}
+
+size_t json_double_size(double d) {
+  char buf[48];
+  if (size_t n = write_short_decimal(buf, d, false)) return n;
+  return layout_json(buf, shortest(d));
+}
+
+std::string describe_double(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  std::string out;
+  append_json_double(out, d);
+  return out;
+}
+
+}  // namespace ferngrove::support::json::detail
+
+namespace ferngrove::support::json {
+
 size_t write_double(char* buf, double d) {
-  if (size_t n = write_short_decimal(buf, d)) return n;
+  if (size_t n = detail::write_short_decimal(buf, d, false)) return n;
   return detail::layout_json(buf, detail::shortest(d));
 }
 

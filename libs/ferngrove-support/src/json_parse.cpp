@@ -339,8 +339,41 @@ class Parser {
     return true;
   }
 
+  // Up to 15 significant digits and a small exponent (most stored amounts):
+  // the digits as a whole number and the power of ten are both exact
+  // doubles, so one multiplication or division rounds the value correctly,
+  // as the full conversion would. Answers false when the literal is not of
+  // that kind.
+  static bool exact_small_float(const NumberText& t, double& d) {
+    static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    uint64_t m = 0;
+    int digits = 0;
+    const char* q = t.int_start;
+    while (q < t.int_end && *q == '0') ++q;  // only "0" itself: the grammar has no other leading zeros
+    for (; q < t.int_end; ++q, ++digits) m = m * 10 + static_cast<unsigned>(*q - '0');
+    long scale = 0;
+    if (t.int_end < t.mant_end) {
+      for (q = t.int_end + 1; q < t.mant_end; ++q, --scale) {
+        if (digits == 0 && *q == '0') continue;  // leading zeros of the fraction
+        m = m * 10 + static_cast<unsigned>(*q - '0');
+        if (++digits > 15) return false;
+      }
+    }
+    if (digits > 15) return false;
+    const long e = scale + t.exp;
+    if (e < -22 || e > 22) return false;
+    d = e < 0 ? static_cast<double>(m) / kTens[-e] : static_cast<double>(m) * kTens[e];
+    if (t.negative) d = -d;
+    return true;
+  }
+
   bool float_value(const NumberText& t, Value& out) {
     double d = 0;
+    if (exact_small_float(t, d)) {
+      out = Value(d);
+      return true;
+    }
 #if defined(__cpp_lib_to_chars)
     auto res = std::from_chars(t.start, p_, d);
     if (res.ec == std::errc::result_out_of_range) {

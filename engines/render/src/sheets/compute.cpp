@@ -22,6 +22,7 @@ struct Column {
   const Value* refs = nullptr;
   Parsed parsed;
   Memo memo;
+  std::vector<int> refColumns;  // per formula node: the column a "[Name]" means, or -1
 };
 
 Result<std::vector<Column>> readColumns(const Value& v) {
@@ -168,6 +169,14 @@ class Sheet final : public SheetView {
     done_.assign(cols_.size(), 0);
     for (size_t i = 0; i < cols_.size(); ++i)
       if (!cols_[i].formula) done_[i] = height_;
+    // The columns are the same in every row: each name is resolved once.
+    for (Column& c : cols_) {
+      if (!c.parsed.formula) continue;
+      const auto& nodes = c.parsed.formula->nodes;
+      c.refColumns.assign(nodes.size(), -1);
+      for (size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i].kind == NodeKind::Column) c.refColumns[i] = resolveColumn(cols_, nodes[i].text, c.refs);
+    }
   }
 
   void computeAll() {
@@ -176,8 +185,8 @@ class Sheet final : public SheetView {
         if (cols_[c].formula) compute(r, int64_t(c));
   }
 
-  Val column(std::string_view name) override {
-    int c = resolveColumn(cols_, name, cols_[size_t(col_)].refs);
+  Val column(size_t node, std::string_view) override {
+    int c = cols_[size_t(col_)].refColumns[node];
     return c < 0 ? Val::error("#REF!") : at(row_, c);
   }
   Val cell(int64_t col, int64_t row) override {
@@ -258,7 +267,7 @@ class Sheet final : public SheetView {
       if (n.kind == NodeKind::Column) {
         if (f.next >= 0) continue;
         f.next = 0;
-        int c = resolveColumn(cols_, n.text, col.refs);
+        int c = col.refColumns[f.node];
         if (c >= 0 && cols_[size_t(c)].formula) return std::pair{f.r, int64_t(c)};
       } else if (n.kind == NodeKind::Cell) {
         if (f.next >= 0) continue;

@@ -9,6 +9,32 @@
 
 namespace fg::render::sheets {
 
+namespace {
+
+constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The digits of |d| when it has at most four decimals and is below 1e9 (what
+// amounts in a sheet mostly are): then m / 10^k, for the fewest decimals k
+// whose division reads back exactly, is the only such decimal near d (doubles
+// lie far closer than 1e-4 there), so its digits are the shortest ones.
+bool shortDecimal(double a, Decimal& r) {
+  if (!(a < 1e9)) return false;
+  for (int k = 0; k <= 4; ++k) {
+    const auto m = static_cast<uint64_t>(a * kTens[k] + 0.5);
+    if (static_cast<double>(m) / kTens[k] != a) continue;
+    char buf[24];
+    char* end = std::to_chars(buf, buf + sizeof buf, m).ptr;
+    r.exponent = int(end - buf) - k;
+    while (end - buf > 1 && end[-1] == '0') --end;
+    r.digits.assign(buf, end);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Decimal toDecimal(double d) {
   Decimal r;
   r.negative = std::signbit(d);
@@ -17,6 +43,7 @@ Decimal toDecimal(double d) {
     r.exponent = 1;
     return r;
   }
+  if (shortDecimal(std::fabs(d), r)) return r;
   char buf[48];
   auto res = std::to_chars(buf, buf + sizeof buf - 1, std::fabs(d), std::chars_format::scientific);
   *res.ptr = '\0';  // for atoi below
@@ -90,6 +117,15 @@ std::string fractionDigits(const Decimal& d, int fraction) {
 }
 
 double fromDecimal(const Decimal& d) {
+  // Up to 15 digits and a power of ten within 10^22: both exact doubles, so
+  // one multiplication or division rounds correctly, as strtod would.
+  const long shift = long(d.exponent) - long(d.digits.size());
+  if (d.digits.size() <= 15 && shift >= -22 && shift <= 22) {
+    uint64_t m = 0;
+    for (char c : d.digits) m = m * 10 + uint64_t(c - '0');
+    const double v = shift < 0 ? double(m) / kTens[-shift] : double(m) * kTens[shift];
+    return d.negative ? -v : v;
+  }
   std::string text = (d.negative ? "-0." : "0.") + d.digits + "e" + std::to_string(d.exponent);
   return std::strtod(text.c_str(), nullptr);
 }
@@ -128,7 +164,6 @@ std::optional<double> parseDecimal(std::string_view text) {
   // correctly (what strtod gives), without strtod's cost on every cell of
   // an import.
   if (!exponent && whole + frac <= 15) {
-    static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     uint64_t m = 0;
     for (char c : text)
       if (c >= '0' && c <= '9') m = m * 10 + uint64_t(c - '0');

@@ -77,6 +77,7 @@ class Evaluator {
     if (memo_ && memo_->values.size() != f.nodes.size()) {
       memo_->values.assign(f.nodes.size(), std::nullopt);
       memo_->grids.assign(f.nodes.size(), std::nullopt);
+      memo_->functions.assign(f.nodes.size(), {});
     }
   }
   SheetView& sheet() { return s_; }
@@ -96,7 +97,7 @@ class Evaluator {
       case NodeKind::Text: return Val::text(n.text);
       case NodeKind::Bool: return Val::boolean(n.number != 0);
       case NodeKind::Error: return Val::error(n.text);
-      case NodeKind::Column: return s_.column(n.text);
+      case NodeKind::Column: return s_.column(size_t(&n - f_.nodes.data()), n.text);
       case NodeKind::Cell: return s_.cell(n.a.col, n.a.row);
       case NodeKind::Range: {
         Grid g = grid(int(&n - f_.nodes.data()));
@@ -118,8 +119,11 @@ class Evaluator {
       }
       case NodeKind::Binary: return binary(n);
       case NodeKind::Call: {
-        FunctionImpl impl = functionImpl(n.text);
-        const FunctionInfo* info = findFunction(n.text);
+        Memo::Function fn;
+        Memo::Function* known = memo_ ? &memo_->functions[size_t(&n - f_.nodes.data())] : &fn;
+        if (!known->found) *known = {true, functionImpl(n.text), findFunction(n.text)};
+        FunctionImpl impl = known->impl;
+        const FunctionInfo* info = known->info;
         if (!impl || !info) return Val::error("#NAME?");
         int argc = int(n.kids.size());
         if (argc < info->minArgs || (info->maxArgs >= 0 && argc > info->maxArgs)) return Val::error("#N/A");
@@ -152,23 +156,29 @@ class Evaluator {
     Val b = eval(n.kids[1]);
     if (a.isError()) return a;
     if (b.isError()) return b;
+    // The operator by its characters (one or two), not by text comparisons:
+    // this runs once per cell.
     const std::string& op = n.text;
-    if (op == "&") return Val::text(toText(a) + toText(b));
-    if (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=") {
+    const char o0 = op.empty() ? '\0' : op[0], o1 = op.size() == 2 ? op[1] : '\0';
+    if (op.size() > 2) return Val::error("#VALUE!");
+    if (o0 == '&' && !o1) return Val::text(toText(a) + toText(b));
+    const bool comparison = (o0 == '=' && !o1) || (o0 == '<' && (!o1 || o1 == '>' || o1 == '=')) || (o0 == '>' && (!o1 || o1 == '='));
+    if (comparison) {
       int c = compareValues(a, b);
-      bool r = op == "=" ? c == 0 : op == "<>" ? c != 0 : op == "<" ? c < 0 : op == ">" ? c > 0 : op == "<=" ? c <= 0 : c >= 0;
+      bool r = o0 == '=' ? c == 0 : o0 == '<' ? (o1 == '>' ? c != 0 : o1 == '=' ? c <= 0 : c < 0) : o1 == '=' ? c >= 0 : c > 0;
       return Val::boolean(r);
     }
+    if (o1) return Val::error("#VALUE!");
     Val err;
     auto x = toNumber(a, err);
     if (!x) return err;
     auto y = toNumber(b, err);
     if (!y) return err;
-    if (op == "+") return a.date != b.date ? Val::day(*x + *y) : Val::number(*x + *y);
-    if (op == "-") return a.date && !b.date ? Val::day(*x - *y) : Val::number(*x - *y);
-    if (op == "*") return Val::number(*x * *y);
-    if (op == "/") return *y == 0 ? Val::error("#DIV/0!") : Val::number(*x / *y);
-    if (op == "^") {
+    if (o0 == '+') return a.date != b.date ? Val::day(*x + *y) : Val::number(*x + *y);
+    if (o0 == '-') return a.date && !b.date ? Val::day(*x - *y) : Val::number(*x - *y);
+    if (o0 == '*') return Val::number(*x * *y);
+    if (o0 == '/') return *y == 0 ? Val::error("#DIV/0!") : Val::number(*x / *y);
+    if (o0 == '^') {
       if (*x == 0 && *y == 0) return Val::error("#NUM!");
       if (*x == 0 && *y < 0) return Val::error("#DIV/0!");
       return Val::number(std::pow(*x, *y));

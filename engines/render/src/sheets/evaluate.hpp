@@ -14,12 +14,19 @@
 
 namespace fg::render::sheets {
 
+namespace detail {
+class Call;
+}
+struct FunctionInfo;
+
 // What a formula may read. Column names and cells that do not exist answer
 // "#REF!"; a cell that is part of a circular chain "#CIRCULAR!".
 class SheetView {
  public:
   virtual ~SheetView() = default;
-  virtual Val column(std::string_view name) = 0;  // in the formula's own row
+  // In the formula's own row; `node` is the reference's index in the formula
+  // being evaluated, for a view that resolves each name once per formula.
+  virtual Val column(size_t node, std::string_view name) = 0;
   virtual Val cell(int64_t col, int64_t row) = 0;
   virtual Grid range(const CellAddress& a, const CellAddress& b) = 0;
   double today = NAN;  // day count of the caller's "now", for TODAY() and NOW()
@@ -29,9 +36,16 @@ class SheetView {
 // What a column formula's row-free parts came to, kept over its rows: a
 // SUM(B:B) in every row is added up once. Only for a sheet whose cells do
 // not change between the rows' evaluations.
+// The functions its calls name are looked up once too.
 struct Memo {
   std::vector<std::optional<Val>> values;
   std::vector<std::optional<Grid>> grids;
+  struct Function {
+    bool found = false;  // looked up (impl and info may still be null: an unknown name)
+    Val (*impl)(detail::Call&) = nullptr;
+    const FunctionInfo* info = nullptr;
+  };
+  std::vector<Function> functions;
 };
 
 Val evaluate(const Formula& f, SheetView& sheet, Memo* memo = nullptr);
