@@ -36,12 +36,19 @@ bool uniqueKeys(const Value& v) {
   }
   if (!v.is_object()) return true;
   const Object& o = v.as_object();
+  for (const auto& [k, m] : o)
+    if (!uniqueKeys(m)) return false;
+  // Small objects (most records: a table's rows and cells) pairwise, without
+  // a sorted copy of their keys each.
+  if (o.size() <= 8) {
+    for (size_t i = 1; i < o.size(); ++i)
+      for (size_t j = 0; j < i; ++j)
+        if (o[i].first == o[j].first) return false;
+    return true;
+  }
   std::vector<std::string_view> keys;
   keys.reserve(o.size());
-  for (const auto& [k, m] : o) {
-    if (!uniqueKeys(m)) return false;
-    keys.push_back(k);
-  }
+  for (const auto& [k, m] : o) keys.push_back(k);
   std::sort(keys.begin(), keys.end());
   return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
 }

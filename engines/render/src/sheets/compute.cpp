@@ -233,7 +233,8 @@ class Sheet final : public SheetView {
   // again while it is open closes a circle, and every cell on it is marked.
   void compute(int64_t r0, int64_t c0) {
     if (state_[slot(r0, c0)] & kDone) return;
-    std::vector<Frame> stack{{r0, c0}};
+    std::vector<Frame>& stack = stack_;  // kept from cell to cell: one allocation, not one per cell
+    stack.assign(1, Frame{r0, c0});
     state_[slot(r0, c0)] |= kOpen;
     while (!stack.empty()) {
       Frame& f = stack.back();
@@ -318,6 +319,7 @@ class Sheet final : public SheetView {
   std::vector<Val> grid_;
   std::vector<uint8_t> state_;
   std::vector<int64_t> done_;
+  std::vector<Frame> stack_;
   int64_t height_ = 0;
   int64_t row_ = 0, col_ = 0;
 };
@@ -359,6 +361,7 @@ Result<const Value*> rowsOf(const Value& page) {
   const Value* rows = json::get(page, "rows");
   if (!rows || !rows->is_array()) return Err{"sheet: `rows` must be a list"};
   std::unordered_set<std::string_view> seen;
+  seen.reserve(rows->as_array().size());
   for (const Value& r : rows->as_array()) {
     const Value* id = json::getString(r, "id");
     if (!id) return Err{"sheet: every row needs a text `id`"};
@@ -383,17 +386,25 @@ Result<std::unique_ptr<Sheet>> computed(const Value& page, const Value& inputs) 
 
 }  // namespace
 
-Result<Value> computeAll(const Value& page, const Value& inputs) {
-  FG_WASM_TRY(computedSheet, computed(page, inputs));
-  const Sheet& sheet = *computedSheet;
-  const Value* rows = json::get(page, "rows");
+namespace {
 
+// The formula columns whose formula cannot be read, and those whose formula
+// is written anew after a rename.
+void columnNotes(const std::vector<Column>& cs, Value& errors, Value& expressions) {
+  for (const Column& c : cs) {
+    if (!c.formula) continue;
+    if (!c.parsed.formula) errors.set(c.id, parseErrorValue(c.parsed.error, c.expression));
+    else if (auto e = renamed(c, cs)) expressions.set(c.id, *e);
+  }
+}
+
+Value result(const Sheet& sheet, const Value& rows) {
   Value values = Value::object();
   Value errors = Value::object();
   Value expressions = Value::object();
   const auto& cs = sheet.columns();
   int64_t r = 0;
-  for (const Value& row : rows->as_array()) {
+  for (const Value& row : rows.as_array()) {
     Value out = Value::object();
     for (size_t c = 0; c < cs.size(); ++c)
       if (cs[c].formula) out.set(cs[c].id, output(sheet.at(r, int64_t(c))));
@@ -401,16 +412,82 @@ Result<Value> computeAll(const Value& page, const Value& inputs) {
     values.as_object().emplace_back(json::getString(row, "id")->as_string(), std::move(out));
     ++r;
   }
-  for (const Column& c : cs) {
-    if (!c.formula) continue;
-    if (!c.parsed.formula) errors.set(c.id, parseErrorValue(c.parsed.error, c.expression));
-    else if (auto e = renamed(c, cs)) expressions.set(c.id, *e);
-  }
+  columnNotes(cs, errors, expressions);
   Value result = Value::object();
   result.set("values", std::move(values));
   result.set("errors", std::move(errors));
   result.set("expressions", std::move(expressions));
   return result;
+}
+
+// A value as `output` makes it, in the text JSON.stringify writes for that.
+void writeOutput(std::string& out, const Val& v) {
+  switch (v.k) {
+    case Val::K::Empty: out += "null"; return;
+    case Val::K::Number:
+      if (v.date) json::sj::write_string(out, isoDay(v.n));
+      else json::sj::write_js_to(out, Value(v.n));
+      return;
+    case Val::K::Bool: out += v.n != 0 ? "true" : "false"; return;
+    case Val::K::Text: json::sj::write_string(out, v.s); return;
+    case Val::K::Error:
+      out += "{\"error\":";
+      json::sj::write_string(out, v.s);
+      out += '}';
+      return;
+  }
+  out += "null";
+}
+
+}  // namespace
+
+Result<Value> computeAll(const Value& page, const Value& inputs) {
+  FG_WASM_TRY(computedSheet, computed(page, inputs));
+  return result(*computedSheet, *json::get(page, "rows"));
+}
+
+Result<std::string> computeAllText(const Value& page, const Value& inputs) {
+  FG_WASM_TRY(computedSheet, computed(page, inputs));
+  const Sheet& sheet = *computedSheet;
+  const Value& rows = *json::get(page, "rows");
+  const auto& cs = sheet.columns();
+  std::vector<size_t> formulas;
+  for (size_t c = 0; c < cs.size(); ++c) {
+    if (!cs[c].formula) continue;
+    // Two formula columns of one id share one member in a row's object (the
+    // later value in the earlier one's place): left to the value tree.
+    for (size_t f : formulas)
+      if (cs[f].id == cs[c].id) return json::stringify(result(sheet, rows));
+    formulas.push_back(c);
+  }
+  // The values written as they are made, the same text as the value tree's
+  // (`computeAll`) without building it: at 10,000 rows the tree's objects
+  // cost more than computing the cells.
+  std::string out = "{\"values\":{";
+  out.reserve(rows.as_array().size() * (16 + 24 * formulas.size()));
+  int64_t r = 0;
+  for (const Value& row : rows.as_array()) {
+    if (r) out += ',';
+    json::sj::write_string(out, json::getString(row, "id")->as_string());
+    out += ":{";
+    for (size_t i = 0; i < formulas.size(); ++i) {
+      if (i) out += ',';
+      json::sj::write_string(out, cs[formulas[i]].id);
+      out += ':';
+      writeOutput(out, sheet.at(r, int64_t(formulas[i])));
+    }
+    out += '}';
+    ++r;
+  }
+  Value errors = Value::object();
+  Value expressions = Value::object();
+  columnNotes(cs, errors, expressions);
+  out += "},\"errors\":";
+  json::sj::write_js_to(out, errors);
+  out += ",\"expressions\":";
+  json::sj::write_js_to(out, expressions);
+  out += '}';
+  return out;
 }
 
 Result<std::vector<std::vector<Value>>> pageValues(const Value& page, const Value& inputs) {

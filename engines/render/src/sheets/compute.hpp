@@ -9,6 +9,7 @@
 // only once the column is gone.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,8 @@ namespace fg::render::sheets {
 // cells are {error: "#ERROR!"}); `expressions` the formulas rewritten after
 // a rename. `inputs` may give {now: ISO 8601 time} for TODAY() and NOW().
 Result<Value> computeAll(const Value& page, const Value& inputs);
+// The same as JSON text (what the page is answered).
+Result<std::string> computeAllText(const Value& page, const Value& inputs);
 
 // Every cell of the page as the sheet shows it (formula cells computed,
 // select values as their labels, lists joined with ", "), row by row in

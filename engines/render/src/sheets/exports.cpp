@@ -64,7 +64,7 @@ FG_EXPORT("sheetParseTypedNumber") Ref sheetParseTypedNumber(IN(text), IN(format
 FG_EXPORT("sheetComputeAll") Ref sheetComputeAll(IN(sheet), IN(inputs)) {
   JSON_ARG(page, sheet, "sheet");
   JSON_ARG(in, inputs, "sheet inputs");
-  return jsonTextOut(sh::computeAll(page, in));
+  return textOut(sh::computeAllText(page, in));
 }
 
 FG_EXPORT("evalFormulaOnce") Ref evalFormulaOnce(IN(formula), IN(columns), IN(row), IN(options)) {
