@@ -3,10 +3,16 @@
 // circles, renamed and missing columns).
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "sheets/columns.hpp"
 #include "sheets/compute.hpp"
+#include "sheets/decimal.hpp"
 #include "sheets/formula.hpp"
 #include "sheets/number_format.hpp"
 #include "sheets/row_setup.hpp"
@@ -165,9 +171,17 @@ TEST(Formulas, Evaluate) {
   for (const auto& c : cases) EXPECT_EQ(show(once(c.formula)), c.want) << c.formula;
 }
 
+// The page's answer as a value; its text, written as the values are made,
+// must be that value's JSON text.
 Value compute(std::string_view page) {
-  auto r = sh::computeAll(parse(page), Value());
+  Value p = parse(page);
+  auto r = sh::computeAll(p, Value());
   EXPECT_TRUE(r.ok()) << r.error();
+  auto text = sh::computeAllText(p, Value());
+  EXPECT_TRUE(text.ok()) << text.error();
+  if (r.ok() && text.ok()) {
+    EXPECT_EQ(text.value(), fg::json::stringify(r.value()));
+  }
   return r.ok() ? r.value() : Value();
 }
 
@@ -217,6 +231,58 @@ TEST(Compute, RenamedAndMissingColumns) {
             R"j({"values":{"r1":{"t":10,"x":{"error":"#REF!"},"y":{"error":"#ERROR!"}}},)j"
             R"j("errors":{"y":{"message":"The formula ends too early","start":3,"end":3}},)j"
             R"j("expressions":{"t":"[Cost] * 2"}})j");
+}
+
+// Every kind of value a cell can come to, ids that need escapes, and two
+// formula columns of one id (one member, the later value in the first's
+// place), through both the value and the text.
+TEST(Compute, EveryKindOfValueInTheAnswer) {
+  Value r = compute(R"j({"columns":[
+      {"id":"d","name":"Due","type":"date"},
+      {"id":"n","name":"N","type":"number"},
+      {"id":"f1","name":"Later","source":{"kind":"formula","expression":"[Due] + 1"}},
+      {"id":"f\"2","name":"Big","source":{"kind":"formula","expression":"[N] > 2"}},
+      {"id":"f3","name":"Text","source":{"kind":"formula","expression":"\"a\\b\" & [N]"}},
+      {"id":"f4","name":"Empty","source":{"kind":"formula","expression":"A9"}},
+      {"id":"f5","name":"Ratio","source":{"kind":"formula","expression":"1 / [N]"}},
+      {"id":"f6","name":"Small","source":{"kind":"formula","expression":"[N] / 3 - 0.5"}}],
+    "rows":[{"id":"r\n1","cells":{"d":"2024-02-28","n":3}},{"id":"r2","cells":{"n":0}}]})j");
+  EXPECT_EQ(show(*r.find("values")),
+            R"j({"r\n1":{"f1":"2024-02-29","f\"2":true,"f3":"a\\b3","f4":null,"f5":0.3333333333333333,"f6":0.5},)j"
+            R"j("r2":{"f1":1,"f\"2":false,"f3":"a\\b0","f4":null,"f5":{"error":"#DIV/0!"},"f6":-0.5}})j");
+  Value twice = compute(R"j({"columns":[{"id":"x","name":"A","source":{"kind":"formula","expression":"1"}},)j"
+                        R"j({"id":"y","name":"B","source":{"kind":"formula","expression":"2"}},)j"
+                        R"j({"id":"x","name":"C","source":{"kind":"formula","expression":"3"}}],"rows":[{"id":"r","cells":{}}]})j");
+  EXPECT_EQ(show(*twice.find("values")), R"j({"r":{"x":3,"y":2}})j");
+}
+
+// Short decimals take a way of their own to their digits and back; it must
+// give what the general way (the shortest digits a script prints, and the
+// correctly rounded reading) gives.
+TEST(Decimals, ShortDecimalsMatchTheGeneralWay) {
+  std::mt19937_64 rng(126);
+  std::vector<double> values = {0.5, 1.005, 2500.25, 0.0001, 0.00005, 999999999.9999, 1e9, 123456789.1234, 0.1 + 0.2, 5483.5, 1200};
+  for (int i = 0; i < 20000; ++i)
+    values.push_back(double(int64_t(rng() % 2000000000) - 1000000000) / std::pow(10.0, double(rng() % 8)));
+  for (double d : values) {
+    char buf[64];
+    auto end = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific).ptr;
+    std::string sci(buf, end);
+    size_t e = sci.find('e');
+    std::string digits;
+    for (size_t i = 0; i < e; ++i)
+      if (sci[i] != '.') digits += sci[i];
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    sh::Decimal got = sh::toDecimal(d);
+    ASSERT_EQ(got.digits, digits) << sci;
+    ASSERT_EQ(got.exponent, std::stoi(sci.substr(e + 1)) + 1) << sci;
+    ASSERT_EQ(got.negative, d < 0) << sci;
+    for (int places = -2; places <= 5; ++places) {
+      sh::Decimal rounded = sh::roundDecimal(got, places);
+      std::string text = (rounded.negative ? "-0." : "0.") + rounded.digits + "e" + std::to_string(rounded.exponent);
+      ASSERT_EQ(sh::fromDecimal(rounded), std::strtod(text.c_str(), nullptr)) << text;
+    }
+  }
 }
 
 TEST(Validate, Messages) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "ferngrove/support/json.hpp"
 
@@ -194,6 +196,65 @@ TEST(JsonWrite, RandomDoublesRoundTripAtTheirWrittenSize) {
     ASSERT_TRUE(back.ok()) << text;
     ASSERT_EQ(back->kind(), Kind::Float) << text;
     ASSERT_EQ(*back, v) << text;
+  }
+}
+
+// Short literals are read by one exact multiplication or division; every
+// literal, short or not, reads as the correctly rounded double.
+TEST(JsonParse, DecimalLiteralsReadAsTheCorrectlyRoundedDouble) {
+  std::vector<std::string> texts = {"0.0", "-0.0", "0.000", "1.5", "0.1", "0.3", "249.25", "-0.0001", "1e22", "1e23",
+                                    "123456789012345.6", "12345678901234.56", "0.000000000000000000001", "9007199254740993.0",
+                                    "1.7976931348623157e308", "5e-324", "4.35e-22", "4.35e-23", "100000000000000000000000.0",
+                                    "0.00012345678901234", "1234567.000000000000001", "2.5E+3", "7e-0"};
+  std::mt19937_64 rng(20261217);
+  for (int i = 0; i < 40000; ++i) {
+    std::string digits = std::to_string(rng() % 1000000000000000000ull).substr(0, 1 + rng() % 18);
+    size_t point = rng() % (digits.size() + 1);
+    std::string t = (rng() % 4 == 0 ? "-" : "") + digits.substr(0, point == 0 ? 1 : point);
+    if (point != 0 && point < digits.size()) t += "." + digits.substr(point);
+    else t += "." + digits;
+    if (t.size() > 1 && t[0] == '0' && t[1] != '.') t = "0." + t.substr(1);  // no leading zeros in JSON
+    if (t.size() > 2 && t[0] == '-' && t[1] == '0' && t[2] != '.') t = "-0." + t.substr(2);
+    if (rng() % 3 == 0) t += "e" + std::to_string(static_cast<int>(rng() % 61) - 30);
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    double expected = 0;
+    auto res = std::from_chars(t.data(), t.data() + t.size(), expected);
+    ASSERT_EQ(res.ptr, t.data() + t.size()) << t;
+    auto v = json::parse(t);
+    ASSERT_TRUE(v.ok()) << t;
+    ASSERT_EQ(v->kind(), Kind::Float) << t;
+    double got = v->as_double();
+    ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << t << " read " << got << ", expected " << expected;
+  }
+}
+
+// Between 1e-5 and 1e9 both number forms are positional: the shortest digits
+// that read back, as fixed notation gives them, with ".0" on integers in the
+// writer's own form and nothing in JSON.stringify's ("0" for -0). Short
+// decimals are written without the general search; both ways must agree.
+TEST(JsonWrite, DoublesBelowABillionAreTheShortestFixedDigits) {
+  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.5, 2500.25, 0.0001, -0.0001, 0.00005, 0.00001, 0.1, 0.3,
+                                0.1 + 0.2, 999999999.9999, 123456789.1234, 100000000.5, 12.34567, 1.0 / 3.0, 5483.5};
+  std::mt19937_64 rng(17);
+  for (int i = 0; i < 40000; ++i) {
+    double d = static_cast<double>(static_cast<int64_t>(rng() % 2000000000) - 1000000000) / std::pow(10.0, static_cast<double>(rng() % 9));
+    if (i % 3 == 0) d = std::round(d * 100) / 100;  // what ROUND(x, 2) leaves
+    values.push_back(d);
+  }
+  for (double d : values) {
+    if (d != 0 && !(std::fabs(d) >= 1e-5 && std::fabs(d) < 1e9)) continue;
+    char fixed[64];
+    std::string digits(fixed, std::to_chars(fixed, fixed + sizeof fixed, d, std::chars_format::fixed).ptr);
+    const bool integral = digits.find('.') == std::string::npos;
+    const std::string writer = integral ? digits + ".0" : digits;
+    const std::string js = digits == "-0" ? "0" : digits;
+    char buf[json::kDoubleTextBytes];
+    ASSERT_EQ(std::string(buf, json::write_double(buf, d)), writer) << digits;
+    ASSERT_EQ(json::write(Value(d)), writer) << digits;
+    ASSERT_EQ(json::written_size(Value(d)), writer.size()) << digits;
+    ASSERT_EQ(json::write_js(Value(d)), js) << digits;
   }
 }
 
