@@ -138,6 +138,7 @@ export const STORE_OPERATIONS = {
     "v2FileSetTrashedAs",
     "v2FileUpdate",
     "v2FileUpdateAs",
+    "v2FileUpdateContent",
     "v2FileWordCount",
   ],
   history: [

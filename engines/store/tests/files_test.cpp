@@ -78,6 +78,20 @@ TEST(Files, UpdateWritesNewPayloadsOrOnlyMetadata) {
   EXPECT_EQ(meta.find("payloads")->as_array().size(), 0u);
   EXPECT_EQ(fs::update(c, j(R"({"content":"x"})"), std::nullopt, kNow, Value()).error(),
             "v2_file_metadata_patch_only: `content` changes content");
+  // The content handed over apart from the patch: the same catalog as when it
+  // is in the patch (a note's titles too), the body payload answered without
+  // its text; in both places at once it is refused.
+  for (const char* format : {"markdown", "sheet"}) {
+    Value f = *made(std::string(R"({"format":")") + format + R"(","content":"first"})").find("catalog");
+    Value inPatch = fs::update(f, j(R"({"content":"# Über\nnext","pinned":true})"), std::nullopt, kNow, kIds).value();
+    Value apart = fs::update(f, j(R"({"pinned":true})"), std::nullopt, kNow, kIds, std::string_view("# Über\nnext")).value();
+    EXPECT_EQ(s(*apart.find("catalog")), s(*inPatch.find("catalog"))) << format;
+    EXPECT_EQ(s(apart.find("payloads")->as_array()[0]), R"({"reference":)" + s(*inPatch.find("catalog")->find("bodyRef")) + "}");
+    EXPECT_EQ(inPatch.find("payloads")->as_array()[0].find("content")->as_string(), "# Über\nnext");
+  }
+  EXPECT_EQ(fs::update(c, j(R"({"content":"x"})"), std::nullopt, kNow, kIds, std::string_view("x")).error(),
+            "v2_file_content_twice: the content is given apart from the patch or in it, not both");
+  EXPECT_EQ(fs::update(c, j("{}"), std::nullopt, kNow, kIds, std::string_view("\xff")).error(), "v2_file_payload_invalid_utf8");
   EXPECT_EQ(fs::update(c, j("{}"), std::string_view(""), kNow, Value()).error(), "v2_file_acting_profile_required");
   EXPECT_EQ(fs::update(c, j("{}"), std::string_view("oru"), kNow, Value()).ok(), true);
   Value closed = c;

@@ -36,6 +36,19 @@ FG_EXPORT("v2FileUpdateAs") Ref v2FileUpdateAs(IN(file), IN(patch), IN(profileId
   return jsonOut(fs::update(f, p, acting(ARG(profileId)), ARG(now).text(), ids));
 }
 
+// A save of new content: the content as its own text beside the patch of the
+// other fields, and the body payload answered without it (the caller has
+// it). The acting profile, when given, is checked as v2FileUpdateAs checks it.
+FG_EXPORT("v2FileUpdateContent")
+Ref v2FileUpdateContent(IN(file), IN(patch), IN(content), IN(profileId), IN(now), IN(payloadIds)) {
+  JSON_ARG(f, file, "V2File");
+  JSON_ARG(p, patch, "V2FilePatch");
+  JSON_ARG(ids, payloadIds, "V2FilePayloadIds");
+  if (!ARG(content).present()) return fg::wasm::errorRef("v2_file_content_required");
+  auto who = ARG(profileId).present() ? acting(ARG(profileId)) : std::nullopt;
+  return jsonOut(fs::update(f, p, who, ARG(now).text(), ids, ARG(content).text()));
+}
+
 FG_EXPORT("v2FileOpen") Ref v2FileOpen(IN(catalog), IN(body)) {
   JSON_ARG(c, catalog, "V2File");
   JSON_ARG(b, body, "V2FilePayload");

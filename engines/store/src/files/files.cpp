@@ -74,9 +74,12 @@ struct Produced {
   Value payloads = Value::array();
 };
 
-// Stores one slot's new content under a fresh identifier.
-Status putPayload(Produced& out, int slot, const std::string& content, const std::optional<PayloadIds>& ids,
-                  std::string_view format) {
+// Stores one slot's new content under a fresh identifier. A content the
+// caller handed in as its own text is not echoed back: the caller still
+// holds it, and a copy of megabytes through the answer's JSON is most of a
+// large save's cost.
+Status putPayload(Produced& out, int slot, std::string_view content, const std::optional<PayloadIds>& ids,
+                  std::string_view format, bool echo = true) {
   if (!ids || !ids->ids[slot] || ids->ids[slot]->empty())
     return code("v2_file_payload_ids_required", std::string(kSlots[slot]) + " needs a fresh payload identifier");
   if (!ferngrove::support::utf8::valid(content)) return code("v2_file_payload_invalid_utf8");
@@ -84,7 +87,7 @@ Status putPayload(Produced& out, int slot, const std::string& content, const std
   out.catalog.set(kRefFields[slot], payload::refValue(ref));
   Value p = Value::object();
   p.set("reference", payload::refValue(ref));
-  p.set("content", Value(content));
+  if (echo) p.set("content", Value(content));
   out.payloads.push(std::move(p));
   return wasm::okStatus();
 }
@@ -362,7 +365,7 @@ Result<Value> createTemplate(const Value& input, std::string_view id, std::strin
 }
 
 Result<Value> update(const Value& file, const Value& patch, std::optional<std::string_view> acting,
-                     std::string_view now, const Value& payloadIds) {
+                     std::string_view now, const Value& payloadIds, std::optional<std::string_view> body) {
   FG_WASM_CHECK(storedFile(file));
   FG_WASM_CHECK(checkActing(file, acting));
   FG_WASM_TRY(ids, readPayloadIds(payloadIds));
@@ -370,6 +373,7 @@ Result<Value> update(const Value& file, const Value& patch, std::optional<std::s
            {"title", "titleLocked", "derivedTitle", "content", "folderId", "tagIds", "pinned", "oruAccess", "oruExecute",
             "lastViewedAt", "outliner", "dailyDate", "audioWaveform", "imageEditStack", "document", "audio"});
   FG_WASM_CHECK(r.status());
+  if (body && r.has("content")) return code("v2_file_content_twice", "the content is given apart from the patch or in it, not both");
   std::optional<Value> document, audio;
   if (const Value* d = r.raw("document")) {
     FG_WASM_TRY(v, readDocument(*d));
@@ -406,13 +410,14 @@ Result<Value> update(const Value& file, const Value& patch, std::optional<std::s
   if (audio) c.set("audio", std::move(*audio));
   FG_WASM_CHECK(r.status());
   std::string format(textField(c, "format"));
-  if (r.has("content")) {
-    std::string content = r.text("content", "");
+  if (body || r.has("content")) {
+    std::string inPatch = body ? std::string() : r.text("content", "");
+    std::string_view content = body ? *body : std::string_view(inPatch);
     // The derived title is what the text gives; a title sent with it (a
     // shared or restored one) stands.
-    setTitles(c, content);
+    if (bodyMediaType(textField(c, "format")).starts_with("text/")) setTitles(c, std::string(content));
     if (r.has("title")) c.set("title", Value(r.text("title", "")));
-    FG_WASM_CHECK(putPayload(p, 0, content, ids, format));
+    FG_WASM_CHECK(putPayload(p, 0, content, ids, format, !body));
     // The user edited the merged text: what is in it now is what they kept.
     if (flag(c, "hasConflicts") || c.find("conflictRegions")) {
       auto& members = c.as_object();

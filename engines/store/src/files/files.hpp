@@ -20,8 +20,11 @@ inline constexpr std::string_view kRefFields[] = {"bodyRef", "audioWaveformRef",
 
 Result<Value> create(const Value& input, std::string_view id, std::string_view now, const Value& payloadIds);
 Result<Value> createTemplate(const Value& input, std::string_view id, std::string_view now, const Value& payloadIds);
+// The content may come apart from the patch (`body`, the text as it is, not
+// in JSON): then the body payload is answered without its content, which the
+// caller already holds.
 Result<Value> update(const Value& file, const Value& patch, std::optional<std::string_view> actingProfile,
-                     std::string_view now, const Value& payloadIds);
+                     std::string_view now, const Value& payloadIds, std::optional<std::string_view> body = std::nullopt);
 Result<Value> open(const Value& catalog, const Value& body);
 Result<Value> references(const Value& catalog);
 Result<Value> query(const Value& records, const Value& query);

@@ -12,7 +12,7 @@ export const FILE_OPERATIONS = [
   "v2FileCreateTemplate", "v2FileDerivedTitle", "v2FileDuplicate", "v2FileFromTemplate", "v2FileMaterializeReference", "v2FileOpen",
   "v2FileQuery", "v2FileReferences", "v2FileResolveTemplateReference", "v2FileRestoreHistory",
   "v2FileRestoreRetractedCopy", "v2FileSaveAsTemplate", "v2FileSetTrashed", "v2FileSetTrashedAs", "v2FileUpdate",
-  "v2FileUpdateAs", "v2FileWordCount",
+  "v2FileUpdateAs", "v2FileUpdateContent", "v2FileWordCount",
 ] as const;
 
 export const FILES_AREA: AreaSpec<(typeof FILE_OPERATIONS)[number]> = {
@@ -35,6 +35,8 @@ export interface PayloadIds {
   imageEditStack: string;
 }
 
+const LONE_SURROGATE = /\p{Cs}/u;
+
 export function filesAdapter(ops: Ops) {
   const j = json;
   return {
@@ -45,6 +47,16 @@ export function filesAdapter(ops: Ops) {
       parsed<ProducedContent>(ops.v2FileUpdate(j(file), j(patch), now, ids ? j(ids) : null)),
     updateAs: (file: Rec, patch: Rec, profileId: string, now: string, ids: PayloadIds | null) =>
       parsed<ProducedContent>(ops.v2FileUpdateAs(j(file), j(patch), profileId, now, ids ? j(ids) : null)),
+    // New content handed over as its own text, not inside the patch's JSON:
+    // the engine answers the body payload without it, and it is put back
+    // here from what the caller holds. A text with a lone surrogate cannot
+    // cross as UTF-8 unchanged, and is refused as the JSON road refuses it.
+    updateContent: (file: Rec, patch: Rec, content: string, actingProfile: string | null, now: string, ids: PayloadIds) => {
+      if (LONE_SURROGATE.test(content)) throw new Error("v2_file_payload_invalid_utf8");
+      const produced = parsed<ProducedContent>(ops.v2FileUpdateContent(j(file), j(patch), content, actingProfile, now, j(ids)));
+      for (const p of produced.payloads) if (p.content === undefined && p.reference.id === ids.body) p.content = content;
+      return produced;
+    },
     open: (catalog: Rec, body: Rec) => parsed<Rec>(ops.v2FileOpen(j(catalog), j(body))),
     references: (catalog: Rec) => parsed<[string, PayloadRef][]>(ops.v2FileReferences(j(catalog))),
     query: (records: Rec[], query: Rec) => parsed<Rec[]>(ops.v2FileQuery(j(records), j(query))),
@@ -180,13 +192,14 @@ export async function saveFile(
       if (!sameRefs(value, opened.file[field])) patch[field] = value;
     }
     const ids = freshIds(deps.newId);
-    const produced =
-      options.actingProfile !== undefined
-        ? (() => {
-            if (!options.actingProfile) throw new Error("v2_file_acting_profile_required");
-            return deps.files.updateAs(stored, patch, options.actingProfile, deps.now(), ids);
-          })()
-        : deps.files.update(stored, patch, deps.now(), ids);
+    if (options.actingProfile !== undefined && !options.actingProfile) throw new Error("v2_file_acting_profile_required");
+    const acting = options.actingProfile ?? null;
+    // New content goes to the engine as its own text (see updateContent).
+    const { content, ...fields } = patch;
+    const produced = typeof content === "string"
+      ? deps.files.updateContent(stored, fields, content, acting, deps.now(), ids)
+      : acting !== null ? deps.files.updateAs(stored, patch, acting, deps.now(), ids)
+      : deps.files.update(stored, patch, deps.now(), ids);
     await writeProduced(tx, produced);
     return produced;
   });

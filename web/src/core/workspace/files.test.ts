@@ -45,6 +45,23 @@ describe("saving a note's text", () => {
   });
 });
 
+describe("saving content", () => {
+  it("stores the text exactly as given, its length in UTF-8, and refuses a lone surrogate leaving the File as it was", async () => {
+    const { s } = await workspace.open();
+    const id = String((await s.files.create({ format: "sheet", content: "{}" })).id);
+    let opened = (await s.files.open(id))!;
+    // ASCII, two- and three-byte characters, a pair, quotes and escapes JSON would write.
+    const text = JSON.stringify({ a: "Grüße \"q\" \\ \n", b: "€ 😀", c: "\u0000\u2028" });
+    opened = await s.files.save(opened, { content: text, pinned: true });
+    expect(opened.catalog.bodyRef).toMatchObject({ byteLength: new TextEncoder().encode(text).length });
+    expect(opened.catalog.pinned).toBe(true);
+    expect((await s.files.open(id))!.file.content).toBe(text);
+    await expect(s.files.save(opened, { content: "{\"a\":\"\ud800\"}" })).rejects.toThrow("v2_file_payload_invalid_utf8");
+    const after = (await s.files.open(id))!;
+    expect([after.file.content, after.catalog.bodyRef]).toEqual([text, opened.catalog.bodyRef]);
+  });
+});
+
 describe("creating a note with its text", () => {
   it.each([
     ["link and tag markup", { content: "# Plan [[Other]] #idea\n" }, ["Plan", "Plan"]],
