@@ -2,12 +2,14 @@
 // WebKitWebDriver, signed in to the service double (which runs the store
 // engine's service side), makes a link in the Calendar, publishes it (the
 // service then serves its sealed times), keeps it over a reload, and
-// revokes it (the service then answers 410); the double never saw the
-// link's secret.
+// takes a booking made on its page in the window, whose guest is given the
+// link's video room and whose event offers the owner that room, which the
+// window cannot join (calls need a browser), and revokes it (the service
+// then answers 410); the double never saw the link's secret or the room's.
 // Usage: node schedule-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <dist>
 import { dirname, join, resolve } from "node:path";
 import { checker } from "./support/driver.mjs";
-import { windowOnDouble, windowSteps } from "./window-admit.mjs";
+import { openInWindow, windowOnDouble, windowSteps } from "./window-admit.mjs";
 
 const [driverBin, app, dist] = process.argv.slice(2);
 const PASSPHRASE = "a passphrase for the tests";
@@ -43,6 +45,7 @@ try {
   await shows("[data-link-editor]");
   check("the editor says Sunday has no hours", (await text("[data-weekday-hours='0'] [data-no-hours]")) === "No hours set");
   await fill("input[name=linkName]", "Window office hours");
+  await click("input[name=videoRoom]");
   await click("[data-save-link]");
   const published = await statusIs("Availability up-to-date");
   check("the link is published from the window", /^Availability up-to-date · (just now|1 min ago)$/.test(published), published);
@@ -66,12 +69,47 @@ try {
   check("the link and its status are kept over a reload", (await text("[data-link] strong")) === "Window office hours"
     && (await text("[data-link-status]"))?.startsWith("Availability up-to-date"), await text("[data-link-status]"));
 
+  // A booking made on the link's page, here in the window: the guest is
+  // given the link's video room, and the owner's booked event offers that
+  // room, which the window cannot join: it says calls need a browser.
+  const base = await exec(`return location.protocol + "//" + location.host;`);
+  const page = new URL(address);
+  await openInWindow(driven, `${base}${page.pathname}${page.hash}`, "[data-schedule-guest][data-phase=ready] [data-slot]");
+  await click("[data-slot]");
+  await fill("input[name=name]", "Wanda Guest");
+  await fill("input[name=email]", "wanda@example.org");
+  await click("[data-schedule-book]");
+  const guestRoom = await until(`return document.querySelector("[data-schedule-room]")?.getAttribute("href") ?? null;`, "the booked page's room link");
+  const [, roomId, roomSecret] = /\/meet\/([a-z2-7]{16})#([A-Za-z0-9_-]{43})$/.exec(guestRoom) ?? [];
+  check("the booked guest is given the link's video room", !!roomSecret && (await text("[data-schedule-room]")) === "Join the video room", guestRoom);
+  const title = "Window office hours with Wanda Guest";
+  await openInWindow(driven, `${base}/calendar`, "[data-scheduling-toggle]");
+  let start = null;
+  for (const end = Date.now() + 90_000; !start && Date.now() < end; await new Promise((r) => setTimeout(r, 1000))) {
+    start = await driven.run(`return (await window.__fgEngines.workspace.storage.query("events")).find((e) => !e.deleted && e.title === ${js(title)})?.startTime ?? null;`);
+  }
+  check("the booking reaches the window as an event", typeof start === "string", JSON.stringify(start));
+  const date = new Date(start).toLocaleDateString("en-CA", { timeZone: "Europe/Berlin" });
+  await openInWindow(driven, `${base}/calendar?view=day&date=${date}`, ".cal-block");
+  await until(`const b = [...document.querySelectorAll(".cal-block")].find((e) => e.textContent.includes(${js(title)}));
+    if (!b) return null; b.click(); return true;`, "the booked event's block");
+  await click("[data-event-details] [data-event-room-join]");
+  await shows("[data-calls-unavailable]", 60_000);
+  const unavailable = await exec(`const u = document.querySelector("[data-calls-unavailable]");
+    return [location.pathname, location.hash, u.querySelector("h1").textContent, [...u.querySelectorAll("button")].map((b) => b.textContent).join()];`);
+  check("the event's room says in the window that calls need a browser, and offers one",
+    unavailable[0] === `/rooms/${roomId}` && unavailable[1] === `#${roomSecret}` && unavailable[2] === "Calls need a browser" && unavailable[3] === "Open in browser",
+    JSON.stringify(unavailable));
+  await openLinks();
+  await shows("[data-link]");
+
   await click("[data-revoke-link]");
   await click("[data-confirm-answer=ok]");
   check("the window says the link is revoked", (await statusIs("Revoked")) === "Revoked — the link no longer works");
   check("the service answers 410 for the revoked link", (await fetch(`${api.url}/api/v1/schedule/${slug}`)).status === 410);
   const log = JSON.stringify((await api.control("GET", "requests")).requests) + api.log();
   check("the double's log never holds the link's secret", !!secret && !log.includes(secret) && log.includes(`/api/v1/schedule/${slug}`));
+  check("nor the room's", !!roomSecret && !log.includes(roomSecret) && log.includes("/api/v1/rooms"));
 } catch (e) {
   check("the scenario ran to its end", false, e?.stack ?? String(e));
 } finally {

@@ -17,6 +17,7 @@ import { checks } from "./chromium.mjs";
 const [dist, webDir] = process.argv.slice(2);
 const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
 const { finalChecks, setUpVault, signInWithCode, unlockVault, visit } = await import(new URL("./admit.mjs", import.meta.url));
+const { bookings, guestReady, notice, openLinks, statusOf, until } = await import(new URL("./schedule-steps.mjs", import.meta.url));
 
 const engines = join(dirname(resolve(dist)), "engines-dist");
 const web = await startDouble(["--serve", dist]);
@@ -40,46 +41,8 @@ async function profile(timezoneId) {
   return page;
 }
 
+
 const ready = (page) => page.waitForFunction(() => window.__fgEngines?.workspace?.sync?.status?.()?.initial?.state === "ready", null, { timeout: 90_000 });
-const bookings = (page, title) => page.evaluate(async (t) => {
-  const w = window.__fgEngines.workspace;
-  const events = (await w.storage.query("events")).filter((e) => !e.deleted && e.title === t);
-  const parts = (await w.storage.query("participations")).filter((p) => !p.deleted && events.some((e) => e.id === p.eventId));
-  const persons = (await w.storage.query("persons")).filter((p) => !p.deleted && parts.some((x) => x.personId === p.id));
-  return { events: events.map((e) => e.id), participations: parts.map((p) => p.status), persons: persons.map((p) => p.name) };
-}, title);
-async function until(what, fn, ms = 60_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 300));
-  }
-}
-
-const statusOf = (page) => page.textContent("[data-link-status]").then((t) => t?.trim() ?? "");
-async function openLinks(page) {
-  await visit(page, web.url + "/calendar");
-  await page.waitForSelector("[data-scheduling-toggle]");
-  await page.click("[data-scheduling-toggle]");
-  await page.waitForSelector("[data-scheduling-panel] [data-new-link], [data-scheduling-panel] [data-link]");
-}
-
-// The guest's page, fresh, with the first open time picked and the form filled.
-// (A load of the same address would only move to its fragment.)
-async function guestReady(page, address, { email = "grace@example.org", note = "" } = {}) {
-  await page.goto("about:blank");
-  await page.goto(address);
-  await page.waitForSelector("[data-schedule-guest][data-phase=ready] [data-slot], [data-schedule-failure]");
-  if (!(await page.$("[data-slot]"))) throw new Error(`the booking page shows no times: ${await page.innerText("main")}`);
-  await page.click("[data-slot] >> nth=0");
-  await page.fill("input[name=name]", "Grace Guest");
-  await page.fill("input[name=email]", email);
-  await page.fill("textarea[name=note]", note);
-}
-const notice = (page) => page.waitForSelector("[data-schedule-notice], [data-schedule-failure], [data-schedule-booked]").then((el) => el.innerText());
-
 try {
   // --- the owner's first device: a link made, published, kept over a reload
   const a = await profile(OWNER_ZONE);
@@ -87,7 +50,7 @@ try {
   await signInWithCode(a, api, EMAIL);
   await setUpVault(a);
   await ready(a);
-  await openLinks(a);
+  await openLinks(a, web.url);
   check("the panel says there are no links yet", (await a.textContent("[data-no-links]"))?.includes("No scheduling links yet.") === true);
   await a.click("[data-new-link]");
   await a.waitForSelector("[data-link-editor]");
@@ -118,7 +81,7 @@ try {
   check("the address is the booking page with the secret in its fragment",
     address.startsWith(`${web.url}/schedule/`) && /^[A-Za-z0-9_-]{43}$/.test(secret), address);
   await a.reload();
-  await openLinks(a);
+  await openLinks(a, web.url);
   check("the link and its status are kept over a reload", (await a.textContent("[data-link-name]"))?.includes("Intro call") === true
     && (await statusOf(a)).startsWith("Availability up-to-date"), await statusOf(a));
 
@@ -129,7 +92,7 @@ try {
   await unlockVault(b);
   await ready(b);
   await until("the link on the second device", async () => {
-    await openLinks(b);
+    await openLinks(b, web.url);
     return (await b.$("[data-link]")) !== null;
   }, 90_000);
 
@@ -222,7 +185,7 @@ try {
   check("the booking is exactly one event on the first device, with its person and accepted participation",
     onA.events.length === 1 && onA.persons.join() === "Grace Guest" && onA.participations.join() === "accepted", JSON.stringify(onA));
   check("the same one event on the second device", onB.events.length === 1 && onB.events[0] === onA.events[0], JSON.stringify(onB));
-  await openLinks(a);
+  await openLinks(a, web.url);
   const day = await a.evaluate(async (t) => (await window.__fgEngines.workspace.storage.query("events")).find((e) => e.title === t)?.startTime, title);
   await visit(a, `${web.url}/calendar?view=day&date=${new Date(day).toLocaleDateString("en-CA", { timeZone: OWNER_ZONE })}`);
   const shown = await a.waitForFunction((t) => document.querySelector(".cal-screen")?.innerText.includes(t), title, { timeout: 30_000 }).then(() => true, () => false);
@@ -239,7 +202,7 @@ try {
   await a.keyboard.press("Escape");
 
   // --- revoking ends the link
-  await openLinks(a);
+  await openLinks(a, web.url);
   await a.click("[data-revoke-link]");
   await a.click("[data-confirm-answer=ok]");
   await until("the revoked line", async () => (await statusOf(a)) === "Revoked — the link no longer works");

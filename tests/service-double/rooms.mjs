@@ -106,6 +106,9 @@ export function roomSockets(st, { strict, log = () => {} }) {
     send(peer.ws, { type: "welcome", peerId: peer.peerId, role: peer.role, peers: [...r.peers.values()].map(({ peerId, role, announce }) => ({ peerId, role, announce })) });
     for (const other of r.peers.values()) send(other.ws, { type: "joined", peerId: peer.peerId, role: peer.role, announce: peer.announce });
     r.peers.set(peer.peerId, peer);
+    // Guests often arrive first (a booked guest before the organizer): a
+    // member who comes later hears of everyone already waiting.
+    if (peer.role === "member") for (const g of r.waiting.values()) send(peer.ws, { type: "knock", peerId: g.peerId, name: g.announce.name });
   }
 
   function leave(r, peer) {

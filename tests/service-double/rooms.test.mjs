@@ -140,4 +140,30 @@ describe("rooms", () => {
     await other.next("denied");
     assert.equal(await other.closed, 4003);
   });
+
+  test("a member who joins after guests knocked hears of each one still waiting", async () => {
+    const auth = await signedIn();
+    const { roomId } = (await call("POST", "/api/v1/rooms", { lobby: true }, auth)).json;
+    const guests = [];
+    for (const [id, name] of [["guest-0001", "Ada"], ["guest-0002", "Bo"], ["guest-0003", "Cy"]]) {
+      const g = open(roomId, (await call("POST", `/api/v1/rooms/${roomId}`)).json.ticket);
+      await g.opened;
+      g.send({ type: "announce", announce: announce(id, name) });
+      await g.next("lobby");
+      guests.push(g);
+    }
+    guests[1].ws.close();
+    await new Promise((r) => setTimeout(r, 200));
+    const host = await member(roomId, auth, "host-0001");
+    assert.deepEqual((await host.next("welcome")).peers, []);
+    const knocks = [await host.next("knock"), await host.next("knock")].map((k) => `${k.peerId} ${k.name}`);
+    assert.deepEqual(knocks, ["guest-0001 Ada", "guest-0003 Cy"]);
+    host.send({ type: "admit", peerId: "guest-0003" });
+    assert.deepEqual((await guests[2].next("welcome")).peers.map((p) => p.peerId), ["host-0001"]);
+    // A guest let in is no longer waiting: a second member hears only of Ada.
+    const second = await member(roomId, auth, "host-0002");
+    await second.next("welcome");
+    assert.equal((await second.next("knock")).peerId, "guest-0001");
+    await assert.rejects(second.next("knock"));
+  });
 });
