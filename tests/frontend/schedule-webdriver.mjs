@@ -2,25 +2,30 @@
 // WebKitWebDriver, signed in to the service double (which runs the store
 // engine's service side), makes a link in the Calendar, publishes it (the
 // service then serves its sealed times), keeps it over a reload, and
-// takes a booking made on its page in the window, whose guest is given the
+// takes a booking made by a guest in Chromium, whose booked page gives the
 // link's video room and whose event offers the owner that room, which the
 // window cannot join (calls need a browser), and revokes it (the service
 // then answers 410); the double never saw the link's secret or the room's.
-// Usage: node schedule-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <dist>
+// Usage: node schedule-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <dist> <web-dir>
 import { dirname, join, resolve } from "node:path";
 import { checker } from "./support/driver.mjs";
+import { launchChromium } from "./chromium.mjs";
+import { guestReady, notice } from "./schedule-steps.mjs";
 import { openInWindow, windowOnDouble, windowSteps } from "./window-admit.mjs";
 
-const [driverBin, app, dist] = process.argv.slice(2);
+const [driverBin, app, dist, webDir] = process.argv.slice(2);
+const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
 const PASSPHRASE = "a passphrase for the tests";
 
 const result = checker();
 const { check } = result;
 let signedIn;
+let chromium;
+const web = await startDouble(["--serve", dist]);
 try {
   signedIn = await windowOnDouble(driverBin, app, {
     prefix: "fg-schedule-wd-", email: "window-schedule@example.test", passphrase: PASSPHRASE, env: { TZ: "Europe/Berlin" },
-    doubleArgs: ["--strict", "--control", "--verbose", "--engines", join(dirname(resolve(dist)), "engines-dist")], doubleOptions: { captureLog: true },
+    doubleArgs: ["--strict", "--control", "--verbose", "--engines", join(dirname(resolve(dist)), "engines-dist"), "--origin", web.url], doubleOptions: { captureLog: true },
   });
   const { api, driven } = signedIn;
   const { exec, until } = driven;
@@ -69,20 +74,23 @@ try {
   check("the link and its status are kept over a reload", (await text("[data-link] strong")) === "Window office hours"
     && (await text("[data-link-status]"))?.startsWith("Availability up-to-date"), await text("[data-link-status]"));
 
-  // A booking made on the link's page, here in the window: the guest is
-  // given the link's video room, and the owner's booked event offers that
-  // room, which the window cannot join: it says calls need a browser.
+  // A guest books in Chromium: the booked page gives the link's video
+  // room, and the owner's booked event offers that room, which the window
+  // cannot join: it says calls need a browser.
+  chromium = await launchChromium(webDir);
+  const guest = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
+  await guest.goto(web.url + "/");
+  await guest.evaluate((url) => localStorage.setItem("ferngrove_sync_url", url), api.url);
+  const booking = new URL(address);
+  await guestReady(guest, `${web.url}${booking.pathname}${booking.hash}`);
+  await guest.click("[data-schedule-book]");
+  await notice(guest);
+  const guestRoom = await guest.getAttribute("[data-schedule-room]", "href").catch(() => null);
+  const [, roomId, roomSecret] = /\/meet\/([a-z2-7]{16})#([A-Za-z0-9_-]{43})$/.exec(guestRoom ?? "") ?? [];
+  check("the guest booked from a browser is given the link's video room", !!roomSecret && (await guest.textContent("[data-schedule-room]")) === "Join the video room",
+    String(guestRoom) + " " + (await guest.innerText("main")));
   const base = await exec(`return location.protocol + "//" + location.host;`);
-  const page = new URL(address);
-  await openInWindow(driven, `${base}${page.pathname}${page.hash}`, "[data-schedule-guest][data-phase=ready] [data-slot]");
-  await click("[data-slot]");
-  await fill("input[name=name]", "Wanda Guest");
-  await fill("input[name=email]", "wanda@example.org");
-  await click("[data-schedule-book]");
-  const guestRoom = await until(`return document.querySelector("[data-schedule-room]")?.getAttribute("href") ?? null;`, "the booked page's room link");
-  const [, roomId, roomSecret] = /\/meet\/([a-z2-7]{16})#([A-Za-z0-9_-]{43})$/.exec(guestRoom) ?? [];
-  check("the booked guest is given the link's video room", !!roomSecret && (await text("[data-schedule-room]")) === "Join the video room", guestRoom);
-  const title = "Window office hours with Wanda Guest";
+  const title = "Window office hours with Grace Guest";
   await openInWindow(driven, `${base}/calendar`, "[data-scheduling-toggle]");
   let start = null;
   for (const end = Date.now() + 90_000; !start && Date.now() < end; await new Promise((r) => setTimeout(r, 1000))) {
@@ -113,6 +121,8 @@ try {
 } catch (e) {
   check("the scenario ran to its end", false, e?.stack ?? String(e));
 } finally {
+  await chromium?.close().catch(() => undefined);
   await signedIn?.close();
+  await web.stop();
 }
 process.exit(result.failures ? 1 : 0);
