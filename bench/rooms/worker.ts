@@ -1,8 +1,11 @@
 // Runs in a dedicated worker, as the room transform worker does: seal and
 // open one frame at a time through FrameCrypto, against a bare WebCrypto
-// AES-GCM encrypt and decrypt of the same bytes under the same key. The two
-// take turns round by round, so load on the machine falls on both alike.
+// AES-GCM encrypt and decrypt of the same bytes under the same imported key
+// with associated data of the same size as a frame's (its clear prefix and
+// header). The two take turns round by round, so load on the machine falls
+// on both alike.
 import { FrameCrypto, type FrameInput } from "../../web/src/core/rooms/frameCrypto";
+import { frameHeaderLength } from "../../web/src/core/rooms/frameHeader";
 
 const SIZES = [100, 1_200, 20_000];
 const FRAMES = 200;
@@ -30,11 +33,15 @@ async function run() {
       }
     };
     const iv = new Uint8Array(12);
+    const nonce = new DataView(iv.buffer);
+    // The frame's AAD: the VP8 delta frame's 3 clear bytes and the header
+    // of this key with a counter of the run's size.
+    const additionalData = crypto.getRandomValues(new Uint8Array(3 + frameHeaderLength(roomKey.senderIndex, roomKey.generation, FRAMES * ROUNDS)));
     const bare = async () => {
       for (let i = 0; i < FRAMES; i++) {
-        new DataView(iv.buffer).setUint32(8, i);
-        const c = await subtle.encrypt({ name: "AES-GCM", iv }, key, data);
-        await subtle.decrypt({ name: "AES-GCM", iv }, key, c);
+        nonce.setUint32(8, i);
+        const c = await subtle.encrypt({ name: "AES-GCM", iv, additionalData }, key, data);
+        await subtle.decrypt({ name: "AES-GCM", iv, additionalData }, key, c);
       }
     };
     await ours(); await bare();

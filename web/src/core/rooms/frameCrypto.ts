@@ -24,6 +24,11 @@ export interface FrameStats {
 }
 
 export const TAG_BYTES = 16;
+// A header is at most a first byte, 8 key-id bytes and 7 counter bytes.
+const MAX_HEADER_BYTES = 16;
+// Clear prefixes up to this long (every codec's of the table) have their
+// AAD written into one scratch buffer.
+const CLEAR_LIMIT = 32;
 
 // The codec a media MIME type names: its subtype, lower-cased, without
 // parameters. Chromium reports "video/VP8", the table says "vp8".
@@ -50,6 +55,15 @@ export interface MissingKeyNotice {
   generation: number;
 }
 
+// Copies `bytes` to out[at..], leaving out[0..at) for the caller. Chromium
+// copies between typed arrays into any place but a buffer's start byte by
+// byte (20 KB: about 7 µs against 0.4 µs), while a move inside one buffer
+// is a memmove at any offset: so the bytes go to the start, then move.
+function placeAfter(out: Uint8Array, bytes: Uint8Array, at: number): void {
+  out.set(bytes);
+  out.copyWithin(at, 0, bytes.length);
+}
+
 const PASS_EMPTY: FrameResult = { ok: true, data: new ArrayBuffer(0) };
 
 export class FrameCrypto {
@@ -58,6 +72,7 @@ export class FrameCrypto {
   private missing: MissingKeyReports;
   private table = new Map<string, ClearPrefixEntry>();
   private nonce: Uint8Array<ArrayBuffer> = new Uint8Array(12);
+  private aad = new Uint8Array(CLEAR_LIMIT + MAX_HEADER_BYTES);
   readonly stats: FrameStats = { encrypted: 0, decrypted: 0, dropped: { no_key: 0, codec: 0, malformed: 0, missing_key: 0, auth: 0, error: 0 } };
 
   constructor(
@@ -102,6 +117,11 @@ export class FrameCrypto {
     return { ok: false, reason };
   }
 
+  // The cipher runs off this thread (WebCrypto posts the work and answers
+  // with a buffer of its own), so the sealed frame's buffer is made while
+  // it runs: only the copy of its answer into place waits for it. The AAD
+  // is written first into a scratch buffer, which WebCrypto copies when
+  // called.
   async seal(frame: FrameInput): Promise<FrameResult> {
     if (frame.data.byteLength === 0) return PASS_EMPTY;
     const k = this.send.key;
@@ -116,18 +136,16 @@ export class FrameCrypto {
     try {
       const counter = this.send.take();
       const src = new Uint8Array(frame.data);
-      const h = frameHeaderLength(k.senderIndex, k.generation, counter);
-      // One buffer for the sealed frame, its start (prefix ‖ header) written
-      // first and read as the AAD: an allocation per frame is what costs
-      // most beside the cipher itself.
-      const out = new Uint8Array(h + src.length + TAG_BYTES);
-      out.set(src.subarray(0, n));
-      writeFrameHeader(out, n, k.senderIndex, k.generation, counter);
-      const sealed = await this.subtle.encrypt(
-        { name: "AES-GCM", iv: frameNonce(k.salt, counter, this.nonce), additionalData: out.subarray(0, n + h), tagLength: 128 },
+      const aad = n <= CLEAR_LIMIT ? this.aad : new Uint8Array(n + MAX_HEADER_BYTES);
+      aad.set(src.subarray(0, n));
+      const at = n + writeFrameHeader(aad, n, k.senderIndex, k.generation, counter);
+      const sealing = this.subtle.encrypt(
+        { name: "AES-GCM", iv: frameNonce(k.salt, counter, this.nonce), additionalData: aad.subarray(0, at), tagLength: 128 },
         k.key, src.subarray(n),
       );
-      out.set(new Uint8Array(sealed), n + h);
+      const out = new Uint8Array(at + src.length - n + TAG_BYTES);
+      placeAfter(out, new Uint8Array(await sealing), at);
+      out.set(aad.subarray(0, at));
       this.stats.encrypted++;
       return { ok: true, data: out.buffer };
     } catch {
@@ -155,22 +173,25 @@ export class FrameCrypto {
       return this.drop("missing_key");
     }
     let plain: ArrayBuffer;
+    let out: Uint8Array<ArrayBuffer> | null = null;
     try {
-      plain = await this.subtle.decrypt(
+      const opening = this.subtle.decrypt(
         { name: "AES-GCM", iv: frameNonce(k.salt, counter, this.nonce), additionalData: src.subarray(0, body), tagLength: 128 },
         k.key, src.subarray(body),
       );
+      // No clear prefix (VP9): the plaintext is the frame as it is;
+      // otherwise its buffer is made while the cipher runs.
+      if (n > 0) out = new Uint8Array(src.length - body - TAG_BYTES + n);
+      plain = await opening;
     } catch (e) {
       // WebCrypto says OperationError for a tag that does not check.
       return this.drop(e instanceof DOMException && e.name === "OperationError" ? "auth" : "error");
     }
     this.recv.opened(senderIndex, generation);
     this.stats.decrypted++;
-    // No clear prefix (VP9): the plaintext is the frame as it is.
-    if (n === 0) return { ok: true, data: plain };
-    const out = new Uint8Array(n + plain.byteLength);
+    if (out === null) return { ok: true, data: plain };
+    placeAfter(out, new Uint8Array(plain), n);
     out.set(src.subarray(0, n));
-    out.set(new Uint8Array(plain), n);
     return { ok: true, data: out.buffer };
   }
 }

@@ -89,14 +89,25 @@ export class ReceiveKeys<K = CryptoKey> {
 // counter stopped instead of starting again at 0.
 export class SendKey<K = CryptoKey> {
   private current: RoomKey<K> | null = null;
-  private nextCounter = new Map<string, number>();
+  // The counter record of the current key, found once when it is set
+  // rather than on every frame.
+  private counter: { next: number } | null = null;
+  private nextCounter = new Map<string, { next: number }>();
 
   set(key: RoomKey<K>): void {
+    const id = key.senderIndex + ":" + key.generation;
+    let c = this.nextCounter.get(id);
+    if (!c) {
+      c = { next: 0 };
+      this.nextCounter.set(id, c);
+    }
     this.current = key;
+    this.counter = c;
   }
 
   clear(): void {
     this.current = null;
+    this.counter = null;
   }
 
   get key(): RoomKey<K> | null {
@@ -105,12 +116,9 @@ export class SendKey<K = CryptoKey> {
 
   // The counter for the next frame under the current key, advanced.
   take(): number {
-    const k = this.current!;
-    const id = k.senderIndex + ":" + k.generation;
-    const counter = this.nextCounter.get(id) ?? 0;
-    if (counter > Number.MAX_SAFE_INTEGER) throw new RangeError("room_counter_exhausted: this key has sealed its last frame");
-    this.nextCounter.set(id, counter + 1);
-    return counter;
+    const c = this.counter!;
+    if (c.next > Number.MAX_SAFE_INTEGER) throw new RangeError("room_counter_exhausted: this key has sealed its last frame");
+    return c.next++;
   }
 }
 
