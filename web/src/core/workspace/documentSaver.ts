@@ -46,6 +46,9 @@ export class DocumentSaver<T> {
   private readonly queue: SaveSchedule;
   // What the open File's content reads as; undefined when it could not be read.
   private base: T | undefined;
+  // While the assistant writes the File nothing is written over it: edits
+  // wait and are folded onto what it wrote.
+  private held = false;
 
   constructor(private host: DocumentSaverHost<T>, public opened: OpenedFile) {
     this.base = host.parse(opened.file.content);
@@ -71,6 +74,11 @@ export class DocumentSaver<T> {
 
   flush(): Promise<void> {
     return this.queue.flush();
+  }
+
+  // Edits made meanwhile wait for the next flush after the hold ends.
+  hold(on: boolean): void {
+    this.held = on;
   }
 
   close(): Promise<void> {
@@ -113,6 +121,7 @@ export class DocumentSaver<T> {
   private async saveOnce(): Promise<void> {
     const base = this.base;
     if (base === undefined) return this.host.notice({ kind: "unreadable" });
+    if (this.held) return this.queue.keep();
     const doc = this.host.current();
     const content = this.host.serialize(doc);
     if (content === this.opened.file.content) return;

@@ -6,13 +6,18 @@
 import { describe, expect, it } from "vitest";
 import { createRoot } from "solid-js";
 import { documentSession, type DocumentSessionHost } from "./documentSession";
+import { BARRIER_FAILED, BARRIER_NOTICE, HAND_OVER_REFUSED, handOver } from "./barrier";
 import { storeChanges } from "./changes";
 import type { FileRecord, OpenedFile } from "../model/records";
 
 type Doc = Record<string, number>;
 
-function fixture(options: { draftAhead?: boolean } = {}) {
+let sessions = 0;
+
+function fixture(options: { draftAhead?: boolean; lock?: boolean; live?: boolean } = {}) {
+  const id = `d${++sessions}`;
   let version = 1;
+  let saveFails = 0;
   let content = JSON.stringify({ a: 1 });
   let title = "Plan";
   let trashed = false;
@@ -28,6 +33,7 @@ function fixture(options: { draftAhead?: boolean } = {}) {
     files: {
       open: async () => file(),
       save: async (o, c) => {
+        if (saveFails > 0) { saveFails--; throw new Error("disk full"); }
         if ((o.catalog.bodyRef as { id: string }).id !== `b${version}`) throw new Error("v2_file_changed_while_editing");
         version++;
         content = String(c.content);
@@ -42,7 +48,7 @@ function fixture(options: { draftAhead?: boolean } = {}) {
     } as DocumentSessionHost<Doc>["files"],
     history: { beforeSave: async () => undefined },
     changes,
-    id: "d",
+    id,
     parse: (c) => { try { const v = JSON.parse(c || "{}"); return typeof v === "object" && !Array.isArray(v) ? v : undefined; } catch { return undefined; } },
     serialize: (d) => JSON.stringify(d),
     // Local's changed keys over remote.
@@ -60,6 +66,8 @@ function fixture(options: { draftAhead?: boolean } = {}) {
     titleFailed: (retry) => { said.push("title failed"); retryTitle = retry; },
     saved: () => undefined,
     ...(options.draftAhead ? { draftAhead: () => said.push("draft ahead") } : {}),
+    ...(options.lock ? { lock: (t: string | null) => void said.push(t === null ? "unlocked" : t) } : {}),
+    ...(options.live ? { live: () => true } : {}),
   };
   let retryTitle: (() => void) | null = null;
   const session = createRoot(() => documentSession(host));
@@ -73,6 +81,14 @@ function fixture(options: { draftAhead?: boolean } = {}) {
     failRename: (n: number) => void (renameFails = n),
     retryTitle: () => retryTitle?.(),
     stored: () => ({ content, title }),
+    id, host,
+    failSaves: (n: number) => void (saveFails = n),
+    // The assistant's write: what is stored now, read afresh, with its key.
+    assistant: (key: string) => handOver(id, async () => {
+      const o = (await host.files.open(id))!;
+      said.push(`oru read ${o.file.content}`);
+      await host.files.save(o, { content: JSON.stringify({ ...JSON.parse(o.file.content), [key]: 1 }) });
+    }),
   };
 }
 
@@ -126,5 +142,56 @@ describe("a structured File's screen session", () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(f.stored().title).toBe("Budget");
     expect(f.session.title()).toBe("Budget");
+  });
+
+  describe("the assistant's hand-over", () => {
+    it("saves what waits before the assistant reads, holds the screen, and adopts what it wrote", async () => {
+      const f = fixture({ lock: true });
+      f.type({ a: 1, mine: 1 });
+      await f.assistant("oru");
+      expect(f.said).toEqual([BARRIER_NOTICE, 'oru read {"a":1,"mine":1}', "adopted", "unlocked"]);
+      expect(JSON.parse(f.stored().content)).toEqual({ a: 1, mine: 1, oru: 1 });
+      // The screen now saves from what the assistant wrote: no merge needed.
+      f.type({ a: 1, mine: 1, oru: 1, after: 1 });
+      await f.session.flush();
+      expect(JSON.parse(f.stored().content)).toEqual({ a: 1, mine: 1, oru: 1, after: 1 });
+    });
+
+    it("a screen that keeps editing writes nothing while the assistant acts; its edits are folded onto the assistant's after", async () => {
+      const f = fixture();
+      const writes: string[] = [];
+      const save = f.host.files.save;
+      f.host.files.save = async (o, c) => { writes.push(String(c.content)); return save(o, c); };
+      await handOver(f.id, async () => {
+        f.type({ a: 5 });
+        await f.session.flush();
+        expect(writes).toEqual([]);
+        const o = (await f.host.files.open(f.id))!;
+        await save(o, { content: JSON.stringify({ a: 1, oru: 1 }) });
+      });
+      // Read back, the edit is saved over the assistant's write, merged.
+      expect(writes).toEqual([JSON.stringify({ a: 5 }), JSON.stringify({ a: 5, oru: 1 })]);
+      expect(JSON.parse(f.stored().content)).toEqual({ a: 5, oru: 1 });
+      expect(f.said).toContain("adopted");
+    });
+
+    it("refuses the assistant's write when what waits cannot be saved, and keeps editing off", async () => {
+      const f = fixture({ lock: true });
+      f.type({ a: 2 });
+      f.failSaves(1);
+      await expect(f.assistant("oru")).rejects.toThrow(HAND_OVER_REFUSED);
+      expect(f.said).toEqual([BARRIER_NOTICE, "failed", BARRIER_FAILED]);
+      expect(f.stored().content).toBe(JSON.stringify({ a: 1 }));
+    });
+
+    it("leaves screens of other Files and a live shared screen as they are", async () => {
+      const other = fixture({ lock: true });
+      const live = fixture({ lock: true, live: true });
+      live.type({ a: 9 });
+      await live.assistant("oru");
+      expect(other.said).toEqual([]);
+      // Not handed over: the draft was not saved first.
+      expect(live.said).toEqual(['oru read {"a":1}']);
+    });
   });
 });

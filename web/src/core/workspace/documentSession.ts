@@ -9,6 +9,7 @@ import type { FilesService } from "./files";
 import type { StoreChanges } from "./changes";
 import type { OpenedFile } from "../model/records";
 import { DocumentSaver, type DocumentNotice } from "./documentSaver";
+import { OruBarrier } from "./barrier";
 
 export type SaveState = "saved" | "pending" | "saving" | "failed";
 
@@ -39,6 +40,19 @@ export interface DocumentSessionHost<T> {
   draftAhead?(): void;
   // Reading the File again failed; without it the next change tries again.
   refreshFailed?(retry: () => void): void;
+  // The assistant's hand-over: the screen stops editing and shows `text`
+  // (null: editing comes back). A screen without it keeps editing, and what
+  // it edits meanwhile is folded onto what the assistant wrote.
+  lock?(text: string | null): void;
+  // The File is edited through its live shared document, which the
+  // assistant does not write: no hand-over then.
+  live?(): boolean;
+  // Before the hand-over's save (a title typed but not yet saved).
+  beforeHandOver?(): Promise<void>;
+  // What the screen says when the File read back after the assistant is
+  // gone or cannot be read; without them the screen's own gone and
+  // unreadable states show.
+  readBackTexts?: { gone: string; unreadable: string };
 }
 
 export function documentSession<T>(host: DocumentSessionHost<T>) {
@@ -47,6 +61,7 @@ export function documentSession<T>(host: DocumentSessionHost<T>) {
   let saver: DocumentSaver<T> | null = null;
   let detach: (() => void) | null = null;
   let closed = false;
+  let locked = false;
 
   function notice(n: DocumentNotice) {
     if (n.kind === "unreadable") return host.unreadable();
@@ -69,7 +84,52 @@ export function documentSession<T>(host: DocumentSessionHost<T>) {
       beforeSave: (opened, firstSave) => host.history.beforeSave(opened, firstSave),
       notice,
     }, file);
-    detach = saver.attach();
+    const offSaver = saver.attach();
+    const offBarrier = typeof window === "undefined" ? () => {} : barrier.attach(window);
+    detach = () => { offSaver(); offBarrier(); };
+  }
+
+  // The assistant writes this File: what waits is saved first and nothing
+  // is written while it acts; after, the stored File is read back, and
+  // what was edited meanwhile is saved over it through the saver's merge.
+  const barrier = new OruBarrier({
+    fileId: () => host.id,
+    active: () => !closed && !!saver && !saver.unreadable && host.editing() && !host.live?.(),
+    lock: (text) => {
+      locked = true;
+      host.lock?.(text);
+    },
+    unlock: () => {
+      locked = false;
+      host.lock?.(null);
+    },
+    flush: async () => {
+      await host.beforeHandOver?.();
+      await flush();
+      if (saver!.pending) throw new Error("the edits are not saved");
+      saver!.hold(true);
+    },
+    reopen: readBack,
+  });
+
+  async function readBack() {
+    const s = saver!;
+    s.hold(false);
+    const next = await host.files.open(host.id);
+    if (!next || next.file.trashedAt) {
+      if (host.readBackTexts) throw new Error(host.readBackTexts.gone);
+      return host.gone();
+    }
+    if (next.file.title !== title()) setTitle(next.file.title);
+    if (s.pending) return void (await flush());
+    if (next.file.content === s.opened.file.content) return;
+    const d = host.parse(next.file.content);
+    if (!d) {
+      if (host.readBackTexts) throw new Error(host.readBackTexts.unreadable);
+      return host.unreadable();
+    }
+    s.reopened(next);
+    host.adopt(d);
   }
 
   function edited() {
@@ -94,7 +154,7 @@ export function documentSession<T>(host: DocumentSessionHost<T>) {
   // Another screen or device changed the File: read it again, unless this
   // screen holds unsaved edits.
   async function refresh() {
-    if (!saver || closed || !host.editing()) return;
+    if (!saver || closed || locked || !host.editing()) return;
     if (saver.pending && !host.draftAhead) return;
     try {
       const next = await host.files.open(host.id);
@@ -142,6 +202,7 @@ export function documentSession<T>(host: DocumentSessionHost<T>) {
   function close(): Promise<void> {
     closed = true;
     detach?.();
+    saver?.hold(false);
     return saver ? saver.close() : Promise.resolve();
   }
 

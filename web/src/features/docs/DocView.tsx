@@ -31,7 +31,7 @@ import { FindBar } from "./FindBar";
 import { Outline } from "./Outline";
 import { PageSetupDialog } from "./PageSetupDialog";
 import { DocOutput } from "./DocOutput";
-import { BARRIER_FAILED, OruBarrier } from "./barrier";
+import { BARRIER_FAILED } from "../../core/workspace/barrier";
 import { FRAGMENT, TEXT as SHARED, followShared, hasRichBody, seedShared, sharedFailed, sharedPalette, sharedSetup, writeSharedSetup } from "./shared";
 import "./docs.css";
 
@@ -108,6 +108,24 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string; reopen: (noti
     // A save that went through clears a failed save's notice, not others.
     saved: () => setNotice((n) => (n?.action?.label === "Retry save" ? null : n)),
     refreshFailed: (retry) => setNotice({ text: TEXT.refreshFailed, action: { label: "Retry refresh", run: () => { setNotice(null); retry(); } } }),
+    // The assistant edits the stored Doc: editing stops while it acts, and
+    // the stored version is read back when it is done.
+    lock: (text) => {
+      setLocked(text);
+      if (text === null) {
+        if (status() === "ready") editor()?.setEditable(liveWritable());
+        return;
+      }
+      setSetupOpen(false);
+      setFinding(false);
+      editor()?.setEditable(false);
+    },
+    live: () => !!live(),
+    beforeHandOver: async () => {
+      const el = document.querySelector<HTMLInputElement>(".docs-title");
+      if (el && el.value.trim() && el.value.trim() !== title()) await saveTitle(el.value);
+    },
+    readBackTexts: { gone: TEXT.noLongerDoc(props.id), unreadable: TEXT.reconcileFailed },
   });
   const { title, setTitle, saveState, saveTitle, flush } = session;
   let host: HTMLDivElement | undefined;
@@ -294,45 +312,11 @@ function DocScreen(props: { runtime: WorkspaceRuntime; id: string; reopen: (noti
     if (ownsShare() && !sameSetup(setup(), d.pageSetup)) changeSetup(d.pageSetup);
   }
 
-  // The assistant edits the stored Doc: editing stops while it acts, and
-  // the stored version is read back when it is done.
-  const barrier = new OruBarrier({
-    active: () => status() === "ready" && !!session.saver && !live(),
-    lock: (text) => {
-      setLocked(text);
-      setSetupOpen(false);
-      setFinding(false);
-      editor()?.setEditable(false);
-    },
-    unlock: () => {
-      setLocked(null);
-      if (status() === "ready") editor()?.setEditable(true);
-    },
-    saveTitle: async () => {
-      const el = document.querySelector<HTMLInputElement>(".docs-title");
-      if (el && el.value.trim() && el.value.trim() !== title()) await saveTitle(el.value);
-    },
-    flush: async () => {
-      await session.saver!.flush();
-      if (session.saver!.pending) throw new Error("pending");
-    },
-    reopen: async () => {
-      const next = await s.files.open(props.id);
-      if (!next || next.file.trashedAt || next.file.format !== "docs") throw new Error(TEXT.noLongerDoc(props.id));
-      const d = parseDoc(next.file.content);
-      if (!d) throw new Error(TEXT.reconcileFailed);
-      session.saver!.reopened(next);
-      setTitle(next.file.title);
-      adopt(d);
-    },
-  });
-
   onMount(() => {
     void collab?.start();
     void open();
     const off = session.follow();
-    const offBarrier = barrier.attach(window);
-    onCleanup(() => { off(); offBarrier(); });
+    onCleanup(off);
   });
   onCleanup(() => {
     unbindLive?.();

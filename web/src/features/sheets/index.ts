@@ -3,7 +3,7 @@ import { defineArea } from "../../core/feature";
 import { declareFileKind } from "../../core/model/fileKinds";
 import { FILE_COLLECTIONS } from "../../core/collections";
 import { HELP_COLLAPSED_KEY } from "./keys";
-import type { SheetCellInput } from "./oruHost";
+import type { SheetCellEdit, SheetCellInput, SheetColumnEdit, SheetRowEdit } from "./oruHost";
 
 export default defineArea({
   id: "sheets",
@@ -23,6 +23,9 @@ export default defineArea({
       sheets: {
         read: async (fileId: string, page?: string) => (await host()).read(fileId, page),
         addRow: async (fileId: string, cells: SheetCellInput[], page?: string) => (await host()).addRow(fileId, cells, page),
+        setCell: async (fileId: string, edit: SheetCellEdit) => (await host()).setCell(fileId, edit),
+        deleteRow: async (fileId: string, edit: SheetRowEdit) => (await host()).deleteRow(fileId, edit),
+        addColumn: async (fileId: string, edit: SheetColumnEdit) => (await host()).addColumn(fileId, edit),
       },
     };
   },

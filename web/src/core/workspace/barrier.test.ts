@@ -1,14 +1,14 @@
-// The assistant's hand-over of an open Doc.
+// The assistant's hand-over of an open File, as a screen takes part in it.
 import { describe, expect, it, vi } from "vitest";
 import { BARRIER_FAILED, BARRIER_NOTICE, OruBarrier, type BarrierHost } from "./barrier";
 
 function host(over: Partial<BarrierHost> = {}) {
   const shown: (string | null)[] = [];
   const h: BarrierHost = {
+    fileId: () => "d1",
     active: () => true,
     lock: (t) => shown.push(t),
     unlock: () => shown.push(null),
-    saveTitle: vi.fn(async () => {}),
     flush: vi.fn(async () => {}),
     reopen: vi.fn(async () => {}),
     ...over,
@@ -17,7 +17,7 @@ function host(over: Partial<BarrierHost> = {}) {
 }
 
 describe("assistant barrier", () => {
-  it("saves the title and pending edits for the assistant, once per action, and reads the Doc back after", async () => {
+  it("saves pending edits for the assistant, once per action, and reads the Doc back after", async () => {
     const { h, shown } = host();
     const b = new OruBarrier(h);
     const waits: Promise<unknown>[] = [];
@@ -25,7 +25,7 @@ describe("assistant barrier", () => {
     b.start({ actionId: "a1", waitUntil: (p: Promise<unknown>) => waits.push(p) });
     expect(waits).toHaveLength(1);
     await waits[0];
-    expect([vi.mocked(h.saveTitle).mock.calls.length, vi.mocked(h.flush).mock.calls.length]).toEqual([1, 1]);
+    expect(vi.mocked(h.flush).mock.calls.length).toBe(1);
     expect(shown).toEqual([BARRIER_NOTICE]);
     await b.finish({ actionId: "a1" });
     expect(h.reopen).toHaveBeenCalledOnce();
@@ -46,10 +46,13 @@ describe("assistant barrier", () => {
     expect(shown).toEqual([BARRIER_NOTICE, BARRIER_FAILED]);
   });
 
-  it("ignores actions while the Doc cannot be handed over, and shows why a read back failed", async () => {
+  it("ignores actions on other Files and while the File cannot be handed over, and shows why a read back failed", async () => {
     const idle = host({ active: () => false });
     new OruBarrier(idle.h).start({ actionId: "a3" });
     expect(idle.shown).toEqual([]);
+    const other = host();
+    new OruBarrier(other.h).start({ actionId: "a5", fileId: "d2" });
+    expect(other.shown).toEqual([]);
     const { h, shown } = host({ reopen: async () => { throw new Error("File d1 is no longer an available document"); } });
     const b = new OruBarrier(h);
     b.start({ actionId: "a4" });
