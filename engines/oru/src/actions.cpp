@@ -1772,6 +1772,132 @@ Value slideReadShown(Ctx& c, const Value& file, const Value& read) {
 }
 Run slideRead(Ctx c, Value in, Setting) { return readKind(std::move(c), std::move(in), "slides", "slides", "deck", slideReadShown); }
 
+// ---- edits of Sheets, Docs, decks ----------------------------------------
+
+int64_t whole(const Value& in, const char* key) {
+  const Value* v = member(in, key);
+  return v && v->is_number() ? int64_t(v->as_double()) : 0;
+}
+std::string plural(int64_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
+// One edit of a File of one kind through its area's service: the File
+// checked as for every file action, a shared File refused (its live
+// document is what its people edit, and would overwrite a stored copy),
+// then the service's change, which the area writes as its screen does and
+// whose earlier version stays in the File's history.
+using Worded = std::string (*)(const Value& in, const std::string& title, const Value& done);
+Run editKind(Ctx c, Value in, std::string format, std::string service, std::string method, std::string failing, Worded worded) {
+  std::string id = textOf(in, "id");
+  Outcome file = findKind(co_await host("files", "getCatalog", args({Value(id)})), format);
+  if (!file.ok) co_return failed(c, failing + ": " + file.error + ".");
+  std::string title = titleOf(file.value);
+  if (const Value* shared = member(file.value, "collab"); shared && !shared->is_null())
+    co_return failed(c, failing + ": " + quote(title) + " is shared, so it is changed on its screen, together with the others.");
+  Outcome done = co_await host(service, method, args({Value(id), in}));
+  if (!done.ok) co_return failed(c, failing + ": " + done.error + ".");
+  co_return oneItem(c, id, worded(in, title, done.value));
+}
+
+std::string pageSaid(const Value& done) { return ", page " + quote(textOf(done, "page")); }
+
+Run sheetSetCell(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "sheet", "sheets", "setCell", "Could not set the cell", [](const Value&, const std::string& t, const Value& d) {
+    std::string before = textOf(d, "before"), after = textOf(d, "after");
+    return "Set " + quote(textOf(d, "column")) + " of row " + json::stringify(*member(d, "row")) + " in " + quote(t) + pageSaid(d) + " to " +
+           (after.empty() ? std::string("nothing") : quote(after)) + " (it was " + (before.empty() ? std::string("empty") : quote(before)) + ").";
+  });
+}
+Run sheetDeleteRow(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "sheet", "sheets", "deleteRow", "Could not delete the row", [](const Value&, const std::string& t, const Value& d) {
+    return "Deleted row " + json::stringify(*member(d, "row")) + " of " + quote(t) + pageSaid(d) + "; " + plural(whole(d, "rows"), "row is", "rows are") + " left.";
+  });
+}
+Run sheetAddColumn(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "sheet", "sheets", "addColumn", "Could not add the column", [](const Value&, const std::string& t, const Value& d) {
+    return "Added the " + textOf(d, "type") + " column " + quote(textOf(d, "column")) + " to " + quote(t) + pageSaid(d) + ".";
+  });
+}
+
+Run docAppend(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "docs", "docs", "append", "Could not add to the Doc", [](const Value&, const std::string& t, const Value& d) {
+    return "Added " + plural(whole(d, "count"), "block", "blocks") + " to " + quote(t) + ", from line " + std::to_string(whole(d, "from")) + ".";
+  });
+}
+Run docInsert(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "docs", "docs", "insert", "Could not insert into the Doc", [](const Value&, const std::string& t, const Value& d) {
+    return "Inserted " + plural(whole(d, "count"), "block", "blocks") + " into " + quote(t) + " at line " + std::to_string(whole(d, "from")) + ".";
+  });
+}
+Run docReplaceBlock(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "docs", "docs", "replace", "Could not replace the block", [](const Value&, const std::string& t, const Value& d) {
+    return "Replaced line " + std::to_string(whole(d, "line")) + " of " + quote(t) + " (it read " + quote(textOf(d, "before")) + ").";
+  });
+}
+Run docDeleteBlock(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "docs", "docs", "remove", "Could not delete the block", [](const Value&, const std::string& t, const Value& d) {
+    return "Deleted line " + std::to_string(whole(d, "line")) + " of " + quote(t) + " (it read " + quote(textOf(d, "before")) + ").";
+  });
+}
+Run docSetHeading(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "docs", "docs", "setHeading", "Could not change the block", [](const Value&, const std::string& t, const Value& d) {
+    int64_t level = whole(d, "level");
+    return "Line " + std::to_string(whole(d, "line")) + " of " + quote(t) + " is now " +
+           (level ? "a heading of level " + std::to_string(level) : std::string("a paragraph")) + ".";
+  });
+}
+
+Run slideAdd(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "slides", "slides", "add", "Could not add the slide", [](const Value&, const std::string& t, const Value& d) {
+    return "Added slide " + std::to_string(whole(d, "slide")) + " to " + quote(t) + "; it has " + plural(whole(d, "slides"), "slide", "slides") + ".";
+  });
+}
+Run slideRemove(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "slides", "slides", "remove", "Could not remove the slide", [](const Value&, const std::string& t, const Value& d) {
+    return "Removed slide " + std::to_string(whole(d, "slide")) + " of " + quote(t) + "; it has " + plural(whole(d, "slides"), "slide", "slides") + " left.";
+  });
+}
+Run slideSetText(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "slides", "slides", "setText", "Could not set the text", [](const Value&, const std::string& t, const Value& d) {
+    return "Set text " + std::to_string(whole(d, "box")) + " of slide " + std::to_string(whole(d, "slide")) + " in " + quote(t) + " (it read " +
+           quote(textOf(d, "before")) + ").";
+  });
+}
+Run slideSetNotes(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "slides", "slides", "setNotes", "Could not set the notes", [](const Value& in, const std::string& t, const Value& d) {
+    std::string before = textOf(d, "before");
+    return std::string(textOf(in, "notes").find_first_not_of(" \t\r\n") == std::string::npos ? "Cleared" : "Set") + " the notes of slide " +
+           std::to_string(whole(d, "slide")) + " in " + quote(t) + (before.empty() ? std::string(" (it had none).") : " (they read " + quote(before) + ").");
+  });
+}
+
+// ---- Canvases --------------------------------------------------------------
+
+Value canvasReadShown(Ctx& c, const Value& file, const Value& read) {
+  std::string text;
+  size_t total = 0;
+  if (read.is_array())
+    for (const auto& page : read.as_array()) {
+      const Value* els = member(page, "elements");
+      size_t n = els && els->is_array() ? els->as_array().size() : 0;
+      text += std::string(text.empty() ? "" : "\n") + "\nPage " + quote(textOf(page, "name")) + ", " + plural(int64_t(n), "element", "elements") + ":";
+      if (!n) continue;
+      for (const auto& el : els->as_array()) {
+        ++total;
+        std::string line = "\n- " + textOf(el, "kind");
+        if (std::string words = textOf(el, "text"); !words.empty()) line += " " + quote(words);
+        if (std::string from = textOf(el, "from"); !from.empty()) line += " from " + from;
+        if (std::string to = textOf(el, "to"); !to.empty()) line += " to " + to;
+        line += " at " + std::to_string(whole(el, "x")) + "," + std::to_string(whole(el, "y")) + " (" + std::to_string(whole(el, "w")) + "×" +
+                std::to_string(whole(el, "h")) + "), layer " + quote(textOf(el, "layer")) + (flag(el, "hidden", false) ? " (hidden)" : "");
+        text += line;
+      }
+    }
+  c.context.set("itemCount", Value(total));
+  std::string name = quote(titleOf(file));
+  return finish(c, true, text.empty() ? name + " has nothing drawn yet." : "Canvas " + name + ":" + text);
+}
+Run canvasRead(Ctx c, Value in, Setting) { return readKind(std::move(c), std::move(in), "drawing", "canvas", "Canvas", canvasReadShown); }
+
 // ---- the web -------------------------------------------------------------
 
 bool redirectStatus(double s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
@@ -1883,6 +2009,13 @@ Run start(Value action, Setting setting) {
       {"createFile", createFile},         {"updateFile", updateFile},
       {"deleteFile", deleteFile},         {"deskUpdate", deskUpdate},
       {"sheetView", sheetView},           {"sheetAddRow", sheetAddRow},
+      {"sheetSetCell", sheetSetCell},     {"sheetDeleteRow", sheetDeleteRow},
+      {"sheetAddColumn", sheetAddColumn}, {"docAppend", docAppend},
+      {"docInsert", docInsert},           {"docReplaceBlock", docReplaceBlock},
+      {"docDeleteBlock", docDeleteBlock}, {"docSetHeading", docSetHeading},
+      {"slideAdd", slideAdd},             {"slideRemove", slideRemove},
+      {"slideSetText", slideSetText},     {"slideSetNotes", slideSetNotes},
+      {"canvasRead", canvasRead},
       {"docGetOutline", docGetOutline},
       {"pageGetOutline", pageGetOutline},
       {"slideRead", slideRead},

@@ -10,4 +10,8 @@ export default defineArea({
   ],
   fileViews: ["drawing"],
   storage: { names: [SLOPPINESS_KEY, RECENT_COLOURS_KEY] },
+  // Loaded on the first call, so the area's entry stays small.
+  oruHosts: (s) => ({
+    canvas: { read: async (fileId: string) => (await import("./oruHost")).canvasHost(s).read(fileId) },
+  }),
 });

@@ -14,7 +14,19 @@ export default defineArea({
   })],
   fileViews: ["docs"],
   // Loaded on the first call, so the area's entry stays small.
-  oruHosts: (s) => ({
-    docs: { read: async (fileId: string) => (await import("./oruHost")).docsHost(s).read(fileId) },
-  }),
+  oruHosts: (s) => {
+    const host = () => import("./oruHost").then((m) => m.docsHost(s));
+    type Text = import("./oruHost").DocTextEdit;
+    type Line = import("./oruHost").DocLineEdit;
+    return {
+      docs: {
+        read: async (fileId: string) => (await host()).read(fileId),
+        append: async (fileId: string, e: Text) => (await host()).append(fileId, e),
+        insert: async (fileId: string, e: Text) => (await host()).insert(fileId, e),
+        replace: async (fileId: string, e: Line) => (await host()).replace(fileId, e),
+        remove: async (fileId: string, e: Line) => (await host()).remove(fileId, e),
+        setHeading: async (fileId: string, e: Line) => (await host()).setHeading(fileId, e),
+      },
+    };
+  },
 });

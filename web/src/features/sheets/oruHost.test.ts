@@ -7,7 +7,7 @@ import oru from "@ferngrove/oru-wasm";
 import { oruHostServices } from "../../core/workspace/oruHost";
 import type { WorkspaceServices } from "../../core/workspace/services";
 import { testWorkspace } from "../../core/workspace/testing/workspace";
-import { oruSteps } from "../../core/workspace/testing/oru";
+import { oruSteps, restoreFirstVersion, type OruStep } from "../../core/workspace/testing/oru";
 import type { RecordStore } from "../../core/store/records";
 import sheetsArea from "./index";
 import { parseWorkbook, serializeWorkbook, type Workbook } from "./model";
@@ -44,9 +44,10 @@ const stored = async (id: string) => parseWorkbook((await s.files.open(id))!.fil
 describe("Sheet tools", () => {
   it("are offered only with the Sheets area's host", () => {
     const names = (h: Record<string, unknown>) => oru.offeredTools(h).map((t) => t.name).filter((n) => n.startsWith("sheet_"));
-    expect(names(host())).toEqual(["sheet_view", "sheet_add_row"]);
+    const offered = ["sheet_view", "sheet_add_row", "sheet_set_cell", "sheet_delete_row", "sheet_add_column"];
+    expect(names(host())).toEqual(offered);
     expect(names(oruHostServices(s))).toEqual([]);
-    expect([oru.oruToolUndoable("sheet_view"), oru.oruToolUndoable("sheet_add_row")]).toEqual([false, true]);
+    expect(offered.map((n) => oru.oruToolUndoable(n))).toEqual([false, true, true, true, true]);
   });
 
   it("reads a page as the screen shows it and adds typed rows, saved in the stored workbook", async () => {
@@ -95,5 +96,67 @@ describe("Sheet tools", () => {
     ]);
     for (const f of [id, shared, kept]) expect(await stored(f)).toEqual(book);
     expect((await s.files.open(broken))!.file.content).toBe("not json");
+  });
+
+  // Each edit keeps the workbook it replaced as a version of the File: the
+  // way back is restoring the one before the first edit.
+  it.each<{ name: string; steps: OruStep[]; after: (w: Workbook) => unknown }>([
+    {
+      name: "a cell set, typed as the column reads it",
+      steps: [
+        ["sheet_set_cell", { row: 1, column: "pots", value: "7" }, true, 'Set "Pots" of row 1 in "Garden", page "Plants" to "7" (it was "2").'],
+        ["sheet_set_cell", { row: 1, column: "Kind", value: "" }, true, 'Set "Kind" of row 1 in "Garden", page "Plants" to nothing (it was "Fern").'],
+      ],
+      after: (w) => expect(w.pages[0].rows[0].cells).toEqual({ name: "Staghorn", pots: 7 }),
+    },
+    {
+      name: "a row deleted",
+      steps: [["sheet_delete_row", { row: 1 }, true, 'Deleted row 1 of "Garden", page "Plants"; 0 rows are left.']],
+      after: (w) => expect(w.pages[0].rows).toEqual([]),
+    },
+    {
+      name: "columns added, a select with its options",
+      steps: [
+        ["sheet_add_column", { name: "Light", type: "select", options: ["Shade", "Sun", "Shade"] }, true, 'Added the select column "Light" to "Garden", page "Plants".'],
+        ["sheet_add_column", { page: "Tools", name: "Bought" }, true, 'Added the text column "Bought" to "Garden", page "Tools".'],
+        ["sheet_set_cell", { row: 1, column: "Light", value: "sun" }, true, 'Set "Light" of row 1 in "Garden", page "Plants" to "Sun" (it was empty).'],
+      ],
+      after: (w) => {
+        const light = w.pages[0].columns.at(-1)!;
+        expect([light.name, light.type, light.options!.map((o) => o.label)]).toEqual(["Light", "select", ["Shade", "Sun"]]);
+        expect(w.pages[1].columns.map((c) => [c.name, c.type])).toEqual([["Tool", undefined], ["Bought", "text"]]);
+        expect(w.pages[0].rows[0].cells[light.id]).toBe(light.options![1].id);
+      },
+    },
+  ])("$name: saved in the stored workbook, each edit's earlier workbook kept as a version", async ({ steps, after }) => {
+    const id = await sheetWith(book);
+    await run(steps.map(([n, a, ok, t]) => [n, { ...a, id }, ok, t] as OruStep));
+    after(await stored(id));
+    expect(await restoreFirstVersion(s, id)).toBe(steps.length);
+    expect(await stored(id)).toEqual(book);
+  });
+
+  it("refuses edits the Sheet does not take and changes nothing", async () => {
+    const id = await sheetWith(book);
+    const shared = await sheetWith(book, "Shared garden");
+    await store.transaction(async (tx) => tx.put("files", { ...(await tx.get("files", shared))!, collab: { scopeId: "doc-1", role: "owner" } }));
+    await run([
+      ["sheet_set_cell", { id, row: 2, column: "Name", value: "a" }, false, "Could not set the cell: there is no row 2; the page has rows 1 to 1."],
+      ["sheet_set_cell", { id, row: 1, column: "Double", value: "3" }, false, 'Could not set the cell: "Double" is worked out by its formula.'],
+      ["sheet_set_cell", { id, row: 1, column: "Repot", value: "soon" }, false, "Could not set the cell: Repot: Enter a date as YYYY-MM-DD or MM/DD/YYYY."],
+      ["sheet_set_cell", { id, row: 1, column: "Colour", value: "a" }, false, /^Could not set the cell: there is no column "Colour"; /],
+      ["sheet_delete_row", { id, page: "Tools", row: 1 }, false, "Could not delete the row: there is no row 1; the page has no rows."],
+      ["sheet_delete_row", { id, row: 0 }, false, /^Invalid arguments for sheet_delete_row: row: /],
+      ["sheet_add_column", { id, name: "name" }, false, 'Could not add the column: there is a column "name" already.'],
+      ["sheet_add_column", { id, name: "Light", type: "select" }, false, "Could not add the column: a select column needs its options."],
+      ["sheet_add_column", { id, name: "Light", options: ["Sun"] }, false, "Could not add the column: only a select column takes options."],
+      ["sheet_add_column", { id, name: "Light", type: "colour" }, false, /^Invalid arguments for sheet_add_column: type: /],
+      ["sheet_set_cell", { id: shared, row: 1, column: "Name", value: "a" }, false,
+        'Could not set the cell: "Shared garden" is shared, so it is changed on its screen, together with the others.'],
+      ["sheet_delete_row", { id: shared, row: 1 }, false,
+        'Could not delete the row: "Shared garden" is shared, so it is changed on its screen, together with the others.'],
+    ]);
+    for (const f of [id, shared]) expect(await stored(f)).toEqual(book);
+    expect(await s.history.snapshotsForEntity("file", id)).toEqual([]);
   });
 });

@@ -11,7 +11,17 @@ export default defineArea({
   fileViews: ["slides"],
   storage: { names: [NOTES_OPEN_KEY, PROPERTIES_PANEL_KEY, EXACT_TIMING_KEY] },
   // Loaded on the first call, so the area's entry stays small.
-  oruHosts: (s) => ({
-    slides: { read: async (fileId: string) => (await import("./oruHost")).slidesHost(s).read(fileId) },
-  }),
+  oruHosts: (s) => {
+    const host = () => import("./oruHost").then((m) => m.slidesHost(s));
+    type Edit = import("./oruHost").SlideEdit;
+    return {
+      slides: {
+        read: async (fileId: string) => (await host()).read(fileId),
+        add: async (fileId: string, e: Edit) => (await host()).add(fileId, e),
+        remove: async (fileId: string, e: Edit) => (await host()).remove(fileId, e),
+        setText: async (fileId: string, e: Edit) => (await host()).setText(fileId, e),
+        setNotes: async (fileId: string, e: Edit) => (await host()).setNotes(fileId, e),
+      },
+    };
+  },
 });

@@ -5,15 +5,17 @@ import oru from "@ferngrove/oru-wasm";
 import { oruHostServices } from "../../core/workspace/oruHost";
 import type { WorkspaceServices } from "../../core/workspace/services";
 import { testWorkspace } from "../../core/workspace/testing/workspace";
-import { oruSteps } from "../../core/workspace/testing/oru";
+import { oruSteps, restoreFirstVersion } from "../../core/workspace/testing/oru";
+import type { RecordStore } from "../../core/store/records";
 import slidesArea from "./index";
-import { diagram, newSlide, serializeDeck, shape, textBox, type Deck } from "./deck";
+import { diagram, newSlide, parseDeck, serializeDeck, shape, textBox, type Deck } from "./deck";
 import { DECK_DEFAULT_TRANSITION } from "./motion";
 
 const workspace = testWorkspace();
 let s: WorkspaceServices;
+let store: RecordStore;
 beforeEach(async () => {
-  ({ s } = await workspace.open());
+  ({ s, store } = await workspace.open());
 });
 const host = () => ({ ...oruHostServices(s), ...slidesArea.oruHosts(s) });
 const run = oruSteps(host);
@@ -47,5 +49,70 @@ describe("Slides reading", () => {
       ["slide_read", { id: note }, false, 'Could not read the deck: "Ferns" is not a Slides deck.'],
       ["slide_read", { id: odd }, false, "Could not read the deck: the deck's content cannot be read."],
     ]);
+  });
+});
+
+describe("Slides edits", () => {
+  const edits = ["slide_add", "slide_remove", "slide_set_text", "slide_set_notes"];
+  const stored = async (id: string) => parseDeck((await s.files.open(id))!.file.content)!;
+  const texts = (d: Deck) => d.slides.map((x) => x.elements.filter((e) => e.kind === "text").map((e) => e.text).join(" / "));
+
+  it("are offered with the Slides area's host and undoable", () => {
+    const names = (h: Record<string, unknown>) => oru.offeredTools(h).map((t) => t.name).filter((n) => edits.includes(n));
+    expect([names(host()), names(oruHostServices(s)), edits.map((n) => oru.oruToolUndoable(n))]).toEqual([edits, [], [true, true, true, true]]);
+  });
+
+  it.each<{ name: string; steps: [string, Record<string, unknown>, string][]; after: (d: Deck) => void }>([
+    {
+      name: "slides added after one, first and last, with a title",
+      steps: [
+        ["slide_add", { after: 1, title: "Watering" }, 'Added slide 2 to "Talk"; it has 3 slides.'],
+        ["slide_add", { after: 0 }, 'Added slide 1 to "Talk"; it has 4 slides.'],
+        ["slide_add", {}, 'Added slide 5 to "Talk"; it has 5 slides.'],
+      ],
+      after: (d) => expect(texts(d)).toEqual(["", "A   short\ntalk / Fern care", "Watering", "  ", ""]),
+    },
+    {
+      name: "a slide removed",
+      steps: [["slide_remove", { slide: 1 }, 'Removed slide 1 of "Talk"; it has 1 slide left.']],
+      after: (d) => expect(d.slides.map((x) => x.id)).toEqual(["s2"]),
+    },
+    {
+      name: "a text set by its place among the slide's texts",
+      steps: [["slide_set_text", { slide: 1, box: 2, text: "Moss and ferns" }, 'Set text 2 of slide 1 in "Talk" (it read "A   short\ntalk").']],
+      after: (d) => expect(texts(d)[0]).toBe("Moss and ferns / Fern care"),
+    },
+    {
+      name: "notes set and cleared",
+      steps: [
+        ["slide_set_notes", { slide: 1, notes: " Start slow. " }, 'Set the notes of slide 1 in "Talk" (it had none).'],
+        ["slide_set_notes", { slide: 2, notes: "" }, 'Cleared the notes of slide 2 in "Talk" (they read "Ask about misting.").'],
+      ],
+      after: (d) => expect(d.slides.map((x) => x.notes)).toEqual(["Start slow.", ""]),
+    },
+  ])("$name: the stored deck after, and the version before the first edit restored", async ({ steps, after }) => {
+    const id = await made(serializeDeck(deck));
+    await run(steps.map(([n, a, t]) => [n, { ...a, id }, true, t]));
+    after(await stored(id));
+    expect(await restoreFirstVersion(s, id)).toBe(steps.length);
+    expect(await stored(id)).toEqual(deck);
+  });
+
+  it("refuses what the deck does not take and changes nothing", async () => {
+    const id = await made(serializeDeck(deck));
+    const one = await made(serializeDeck({ ...deck, slides: [deck.slides[0]] }), "Short");
+    const shared = await made(serializeDeck(deck), "Shared");
+    await store.transaction(async (tx) => tx.put("files", { ...(await tx.get("files", shared))!, collab: { scopeId: "deck-1", role: "owner" } }));
+    await run([
+      ["slide_remove", { id, slide: 3 }, false, "Could not remove the slide: there is no slide 3; the deck has slides 1 to 2."],
+      ["slide_remove", { id: one, slide: 1 }, false, "Could not remove the slide: a deck keeps at least one slide."],
+      ["slide_add", { id, after: 5 }, false, "Could not add the slide: there is no slide 5; the deck has slides 1 to 2."],
+      ["slide_set_text", { id, slide: 2, box: 1, text: "x" }, false, "Could not set the text: slide 2 has no text."],
+      ["slide_set_text", { id, slide: 1, box: 3, text: "x" }, false, "Could not set the text: slide 1 has texts 1 to 2, not 3."],
+      ["slide_set_text", { id, slide: 1, box: 1, text: "" }, false, /^Invalid arguments for slide_set_text: text: /],
+      ["slide_set_notes", { id: shared, slide: 1, notes: "x" }, false,
+        'Could not set the notes: "Shared" is shared, so it is changed on its screen, together with the others.'],
+    ]);
+    for (const f of [id, shared]) expect(await stored(f)).toEqual(deck);
   });
 });

@@ -3,6 +3,7 @@
 import { expect } from "vitest";
 import oru from "@ferngrove/oru-wasm";
 import { TEST_NOW } from "./workspace";
+import type { WorkspaceServices } from "../services";
 
 export type OruStep = [tool: string, args: Record<string, unknown>, ok: boolean, text: string | RegExp];
 
@@ -15,4 +16,13 @@ export function oruSteps(host: () => Record<string, unknown>) {
       expect([r.ok, r.content], `${name} ${JSON.stringify(args)}`).toEqual([ok, typeof text === "string" ? text : expect.stringMatching(text)]);
     }
   };
+}
+
+// The way back from the assistant's edits of a File: the version kept before
+// the first of them restored. Answers how many versions the edits kept.
+export async function restoreFirstVersion(s: Pick<WorkspaceServices, "files" | "history">, id: string): Promise<number> {
+  // The test clock stands still, so the first version is the first id made.
+  const versions = (await s.history.snapshotsForEntity("file", id)).sort((a, b) => Number(a.id.slice(2)) - Number(b.id.slice(2)));
+  await s.history.restore((await s.files.open(id))!, await s.history.resolve(versions[0].id), null);
+  return versions.length;
 }
