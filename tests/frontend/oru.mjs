@@ -6,7 +6,8 @@
 // with "Keep going", a message queued while Oru answers, and the
 // conversation kept over a reload; a cloud provider's spending limit and
 // costs; "Hide Oru in focus mode"; a File given with a message; quick
-// capture into an event, a task, a note and a question; a Fern made, renamed with its folder,
+// capture into an event, a task, a note and a question; a Doc Oru made and
+// wrote into, shown by its screen after a reload; a Fern made, renamed with its folder,
 // pinned and deleted.
 // Ollama's own address is taken over by the test (the browser's request
 // routing), so the page is the product's, with no address of the test's.
@@ -168,6 +169,29 @@ try {
   await page.reload();
   await page.waitForSelector('text="Seed sowing plan"');
   check("the Desk shows the note Oru made after a reload", true);
+
+  // Oru writes into a Doc: it makes one, then adds a heading and a line to
+  // it, and the Doc's screen shows them after a reload.
+  await page.goto(`${origin}${conversationPath}`);
+  await page.waitForSelector('.oru-message >> text="The note is on your Desk."');
+  await script({ toolCalls: [{ name: "create_file", arguments: { title: "Fern report", format: "docs" } }] }, { deltas: ["The Doc is ready."] });
+  await page.fill("textarea[name=message]", "Start a Doc for the fern report");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector('.oru-message >> text="The Doc is ready."');
+  const results = () => page.$$eval(".oru-message[data-tool=result]", (m) => m.map((x) => x.textContent));
+  const docId = /Created the Doc "Fern report" \(id ([^)]+)\)/.exec((await results()).join("\n"))?.[1];
+  await script({ toolCalls: [{ name: "doc_append", arguments: { id: docId, text: "## Watering\nOnce a week, from below." } }] }, { deltas: ["Written."] });
+  await page.fill("textarea[name=message]", "Write the watering part");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector('.oru-message >> text="Written."');
+  check("Oru writes into the Doc", (await results()).some((t) => t.includes('Added 2 blocks to "Fern report", from line 1.')), (await results()).at(-1));
+  await page.goto(`${origin}/docs/${docId}`);
+  await page.reload();
+  await page.waitForSelector(`.docs-screen[data-doc-id="${docId}"][data-status=ready] .fg-docs-editor .tiptap h2`);
+  check("the Doc's screen shows what Oru wrote after a reload",
+    JSON.stringify(await page.$$eval(".fg-docs-editor .tiptap > :is(h1, h2, h3, p, ul, ol)", (b) => b.map((x) => [x.tagName, x.textContent]))) ===
+    JSON.stringify([["H2", "Watering"], ["P", "Once a week, from below."]]),
+    JSON.stringify(await page.$$eval(".fg-docs-editor .tiptap > :is(h1, h2, h3, p, ul, ol)", (b) => b.map((x) => [x.tagName, x.textContent]))));
 
   // A long conversation is condensed: the earlier messages fold away above
   // the separator, the model reads the summary, and it is kept.
