@@ -17,7 +17,7 @@ import { startDouble, type RunningDouble } from "../../tests/service-double/spaw
 import { crypto } from "../../web/src/core/engines/crypto";
 import { bytesToBase64 } from "../../web/src/platform/base64";
 import { liveSession, TEXT_NAME, type LiveSession, type SocketLike } from "../../web/src/core/collab/session";
-import { open, seal } from "../../web/src/core/collab/wire";
+import { openMany, seal } from "../../web/src/core/collab/wire";
 import { collabPeople, type CollabPerson } from "../../web/src/core/collab/testing/people";
 
 const require = createRequire(new URL("../../web/package.json", import.meta.url));
@@ -82,7 +82,7 @@ test("opening a shared note of 5,000 sealed updates, and a keystroke's round tri
     for (const u of updates) Y.applyUpdate(doc, u);
     bare.push(performance.now() - t);
     t = performance.now();
-    for (const x of sealedAll) open(crypto, key, docId, "update", x);
+    if (openMany(crypto, key, docId, "update", sealedAll).includes(null)) throw new Error("a seal did not open");
     unsealing.push(performance.now() - t);
     if (doc.getText(TEXT_NAME).toString() !== expected) throw new Error("the anchor's text differs");
     doc.destroy();
@@ -95,7 +95,7 @@ test("opening a shared note of 5,000 sealed updates, and a keystroke's round tri
     s.close();
   }
   const o = median(opened), b = median(bare);
-  console.log(`opening a shared note of ${UPDATES.toLocaleString("en")} sealed updates: ${ms(o)} against Y.applyUpdate of the same updates unsealed ${ms(b)} = ${(o / b).toFixed(2)}× (target ≤ 1.5×; medians of ${OPEN_ROUNDS}); of it, opening the seals alone ${ms(median(unsealing))}`);
+  console.log(`opening a shared note of ${UPDATES.toLocaleString("en")} sealed updates: ${ms(o)} against Y.applyUpdate of the same updates unsealed ${ms(b)} = ${(o / b).toFixed(2)}× (target ≤ 1.5×; medians of ${OPEN_ROUNDS}); of it, opening the seals alone (in one call, as the session does) ${ms(median(unsealing))}`);
 
   // Two writers on a fresh document.
   const g2 = await ann.service.createGroup([{ fingerprint: bob.fingerprint, role: "editor" }]);

@@ -113,6 +113,32 @@ export function createCrypto(engine: EngineCalls) {
     return text("decrypt", s.v, s.nonce, s.ciphertext, expectBytes("key", key, 32));
   }
 
+  // Blobs under one key opened in one engine call; a blob that does not
+  // open answers null in its place.
+  function decryptBlobs(sealed: readonly Uint8Array[], key: Uint8Array): (Uint8Array | null)[] {
+    let size = 0;
+    sealed.forEach((b, i) => { size += 4 + expectBytes(`sealed[${i}]`, b).length; });
+    const packed = new Uint8Array(size);
+    const view = new DataView(packed.buffer);
+    let at = 0;
+    for (const b of sealed) {
+      view.setUint32(at, b.length);
+      packed.set(b, at + 4);
+      at += 4 + b.length;
+    }
+    const out = bytes("decryptBlobs", packed, expectBytes("key", key, 32));
+    const answers: (Uint8Array | null)[] = [];
+    const read = new DataView(out.buffer, out.byteOffset, out.byteLength);
+    for (at = 0; at < out.length;) {
+      if (out.length - at < 5) throw new Error("WASM boundary: decryptBlobs returned an unexpected shape");
+      const n = read.getUint32(at + 1);
+      answers.push(out[at] === 1 ? out.subarray(at + 5, at + 5 + n) : null);
+      at += 5 + n;
+    }
+    if (answers.length !== sealed.length || at !== out.length) throw new Error("WASM boundary: decryptBlobs returned an unexpected shape");
+    return answers;
+  }
+
   const DEFAULT_KDF_PARAMS: KdfParams = {
     memory: constants.DEFAULT_KDF_MEMORY as number,
     iterations: constants.DEFAULT_KDF_ITERATIONS as number,
@@ -211,6 +237,7 @@ export function createCrypto(engine: EngineCalls) {
       bytes("encryptBlob", expectBytes("plaintext", plaintext), expectBytes("key", key, 32)),
     decryptBlob: (sealed: Uint8Array, key: Uint8Array) =>
       bytes("decryptBlob", expectBytes("sealed", sealed), expectBytes("key", key, 32)),
+    decryptBlobs,
 
     generateSalt: () => bytes("generateSalt"),
     deriveAccountKey,

@@ -30,7 +30,10 @@ const BODY_LIMIT = Math.ceil(UPDATE_LIMIT / 3) * 4 + 1024;
 export const AWARENESS_TTL_MS = 30_000;
 export const REVOKED_CLOSE = 4403;
 // Socket frames: one type byte, then the frame's fields.
-export const FRAME = { update: 1, ack: 2, synced: 3, awareness: 4, error: 5, peers: 6 };
+export const FRAME = { update: 1, ack: 2, synced: 3, awareness: 4, error: 5, peers: 6, updates: 7 };
+// A batched catch-up's frames hold updates up to this many bytes (a larger
+// update goes alone in its own).
+export const BATCH_BYTES = 1024 * 1024;
 
 const only = (b, keys) => Object.keys(b).every((k) => keys.includes(k));
 const isBase64 = (s) => typeof s === "string" && s.length > 0 && /^[A-Za-z0-9+/]*={0,2}$/.test(s) && s.length % 4 === 0;
@@ -38,7 +41,9 @@ const isBase64 = (s) => typeof s === "string" && s.length > 0 && /^[A-Za-z0-9+/]
 export function collabOf(st) {
   st.collab ??= {
     groups: new Map(), // groupId -> { groupId, owner (accountId), roles: Map accountId -> role, docs: Set }
-    docs: new Map(), // docId -> { docId, groupId, kind, updates: [{seq, data}], snapshot, awareness: Map }
+    // Updates and awareness are kept as the sealed bytes the sockets carry;
+    // HTTP answers them as base64.
+    docs: new Map(), // docId -> { docId, groupId, kind, updates: [{seq, bytes}], snapshot, awareness: Map deviceId -> {bytes, at} }
     sockets: new Set(), // { ws, accountId, docId }
     partitioned: false,
   };
@@ -99,10 +104,32 @@ function revoke(st, g, accountId) {
   }
 }
 
-function append(st, d, data) {
+function append(st, d, bytes) {
   const seq = d.updates.length + 1;
-  d.updates.push({ seq, data });
+  d.updates.push({ seq, bytes });
   return seq;
+}
+
+// A catch-up in as few frames as fit: each update as its seq, its length
+// and its sealed bytes.
+function batchFrames(updates) {
+  const out = [];
+  for (let i = 0; i < updates.length;) {
+    let size = 1, j = i;
+    while (j < updates.length && (j === i || size + 8 + updates[j].bytes.length <= BATCH_BYTES)) size += 8 + updates[j++].bytes.length;
+    const f = Buffer.allocUnsafe(size);
+    f[0] = FRAME.updates;
+    let at = 1;
+    for (; i < j; i++) {
+      const { seq, bytes } = updates[i];
+      f.writeUInt32BE(seq, at);
+      f.writeUInt32BE(bytes.length, at + 4);
+      bytes.copy(f, at + 8);
+      at += 8 + bytes.length;
+    }
+    out.push(f);
+  }
+  return out;
 }
 
 const sealedRule = (b, keys = ["data"]) =>
@@ -261,7 +288,7 @@ export const collabRoutes = [
       const limit = Number(c.query.get("limit") ?? PAGE_LIMIT);
       if (!Number.isSafeInteger(since) || since < 0) throw c.violation("since is a whole number from 0");
       if (!Number.isSafeInteger(limit) || limit < 1 || limit > PAGE_LIMIT) throw c.violation(`limit runs from 1 to ${PAGE_LIMIT}`);
-      const page = doc.updates.slice(since, since + limit);
+      const page = doc.updates.slice(since, since + limit).map((u) => ({ seq: u.seq, data: u.bytes.toString("base64") }));
       return { body: { updates: page, seq: doc.updates.length, more: since + page.length < doc.updates.length } };
     },
   },
@@ -271,8 +298,9 @@ export const collabRoutes = [
     handle(c) {
       const { doc, role } = docOf(c);
       if (!writes(doc, role)) throw new Refusal(403, "collab_read_only", { error: "This role cannot change the document." });
-      const seq = append(c.state, doc, c.body.data);
-      broadcast(c.state, doc.docId, frame(FRAME.update, seq, Buffer.from(c.body.data, "base64")));
+      const bytes = Buffer.from(c.body.data, "base64");
+      const seq = append(c.state, doc, bytes);
+      broadcast(c.state, doc.docId, frame(FRAME.update, seq, bytes));
       return { status: 201, body: { seq } };
     },
   },
@@ -281,7 +309,7 @@ export const collabRoutes = [
     handle(c) {
       const { doc } = docOf(c);
       const fresh = [...doc.awareness.values()].filter((a) => a.at > c.state.now() - AWARENESS_TTL_MS);
-      return { body: { states: fresh.map(({ data, at }) => ({ data, at })) } };
+      return { body: { states: fresh.map(({ bytes, at }) => ({ data: bytes.toString("base64"), at })) } };
     },
   },
   {
@@ -291,8 +319,9 @@ export const collabRoutes = [
     validate: (b) => sealedRule(b),
     handle(c) {
       const { doc, device } = docOf(c);
-      doc.awareness.set(device.deviceId, { data: c.body.data, at: c.state.now() });
-      broadcast(c.state, doc.docId, frame(FRAME.awareness, Buffer.from(c.body.data, "base64")));
+      const bytes = Buffer.from(c.body.data, "base64");
+      doc.awareness.set(device.deviceId, { bytes, at: c.state.now() });
+      broadcast(c.state, doc.docId, frame(FRAME.awareness, bytes));
       return { body: {} };
     },
   },
@@ -317,22 +346,25 @@ export function collabSockets(st, { strict, log = () => {} }) {
   const wss = new WebSocketServer({ noServer: true, maxPayload: UPDATE_LIMIT + 16 });
   const errorFrame = (code, error) => frame(FRAME.error, JSON.stringify({ code, error }));
 
-  function onFrame(s, data) {
-    const bytes = Buffer.from(data);
-    const g = collabOf(st).groups.get(collabOf(st).docs.get(s.docId)?.groupId);
-    const role = g?.roles.get(s.accountId);
+  function onFrame(s, bytes) {
+    const doc = collabOf(st).docs.get(s.docId);
+    const role = collabOf(st).groups.get(doc?.groupId)?.roles.get(s.accountId);
     if (!role) return s.ws.close(REVOKED_CLOSE, "revoked");
     const type = bytes[0];
     if (type === FRAME.update && bytes.length > 5) {
       const ref = bytes.readUInt32BE(1);
-      if (!writes(collabOf(st).docs.get(s.docId), role)) return s.ws.send(errorFrame("collab_read_only", "This role cannot change the document."));
-      const sealed = bytes.subarray(5);
-      const seq = append(st, collabOf(st).docs.get(s.docId), sealed.toString("base64"));
-      s.ws.send(frame(FRAME.ack, ref, seq));
-      return broadcast(st, s.docId, frame(FRAME.update, seq, sealed), s);
+      if (!writes(doc, role)) return s.ws.send(errorFrame("collab_read_only", "This role cannot change the document."));
+      // Relayed as one copy of the frame received, its number in place of
+      // the reference.
+      const seq = append(st, doc, bytes.subarray(5));
+      const relayed = Buffer.from(bytes);
+      relayed.writeUInt32BE(seq, 1);
+      // The others first: the writer's acknowledgement is no one's wait.
+      broadcast(st, s.docId, relayed, s);
+      return s.ws.send(frame(FRAME.ack, ref, seq));
     }
     if (type === FRAME.awareness && bytes.length > 1) {
-      collabOf(st).docs.get(s.docId).awareness.set(s.deviceId, { data: bytes.subarray(1).toString("base64"), at: st.now() });
+      doc.awareness.set(s.deviceId, { bytes: bytes.subarray(1), at: st.now() });
       return broadcast(st, s.docId, bytes, s);
     }
     if (strict) s.ws.send(errorFrame("double_contract_violation", `unknown frame type ${type}`));
@@ -369,13 +401,13 @@ export function collabSockets(st, { strict, log = () => {} }) {
       const s = { ws, accountId: account.accountId, deviceId: device.deviceId, docId };
       all.sockets.add(s);
       // What the client has not seen, then the mark that it is caught up.
-      for (const u of d.updates.slice(since)) ws.send(frame(FRAME.update, u.seq, Buffer.from(u.data, "base64")));
+      for (const f of batchFrames(d.updates.slice(since))) ws.send(f);
       ws.send(frame(FRAME.synced, d.updates.length));
-      for (const a of d.awareness.values()) if (a.at > st.now() - AWARENESS_TTL_MS) ws.send(frame(FRAME.awareness, Buffer.from(a.data, "base64")));
+      for (const a of d.awareness.values()) if (a.at > st.now() - AWARENESS_TTL_MS) ws.send(frame(FRAME.awareness, a.bytes));
       peersChanged(st, docId);
       ws.on("message", (data, binary) => {
         if (!binary) return ws.send(errorFrame("collab_frame_invalid", "Frames are binary."));
-        onFrame(s, data);
+        onFrame(s, Buffer.isBuffer(data) ? data : Buffer.from(data));
       });
       ws.on("close", () => { all.sockets.delete(s); peersChanged(st, docId); });
       ws.on("error", () => {});

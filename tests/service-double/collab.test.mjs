@@ -78,8 +78,8 @@ test("a group's document: updates in order over HTTP and the socket, catch-up, s
   assert.equal((await call("POST", `/api/v1/collab/docs/${docId}/updates`, { data: b64("one") }, ann.auth)).json.seq, 1);
   const b = socket(bob, docId);
   await b.opened;
-  const first = await b.next(1);
-  assert.deepEqual([first.readUInt32BE(1), String(first.subarray(5))], [1, "one"]);
+  const first = await b.next(7);
+  assert.deepEqual([first.readUInt32BE(1), first.readUInt32BE(5), String(first.subarray(9))], [1, 3, "one"]);
   assert.equal((await b.next(3)).readUInt32BE(1), 1, "caught up at 1");
 
   // A socket from where it left off hears only what came after.
@@ -106,6 +106,31 @@ test("a group's document: updates in order over HTTP and the socket, catch-up, s
   assert.deepEqual((await call("GET", `/api/v1/collab/docs/${docId}/snapshot`, undefined, vic.auth)).json, { seq: 2, data: b64("s") });
   assert.equal((await call("GET", `/api/v1/collab/docs/${docId}`, undefined, vic.auth)).json.snapshotSeq, 2);
   a.ws.close();
+  b.ws.close();
+});
+
+test("a catch-up comes as few frames as fit in 1 MiB, every update in order", async () => {
+  const { ann, bob, docId } = await sharedDoc();
+  const sizes = [400_000, 400_000, 300_000, 10, 20];
+  const sent = sizes.map((n, i) => Buffer.alloc(n, i + 1));
+  for (const u of sent) assert.equal((await call("POST", `/api/v1/collab/docs/${docId}/updates`, { data: u.toString("base64") }, ann.auth)).status, 201);
+  const b = socket(bob, docId);
+  await b.opened;
+  const frames = [await b.next(7), await b.next(7)];
+  assert.equal((await b.next(3)).readUInt32BE(1), 5, "caught up at 5");
+  const got = [];
+  for (const f of frames) {
+    assert.ok(f.length <= 1 + 1024 * 1024, "a frame holds at most 1 MiB");
+    for (let at = 1; at < f.length;) {
+      const n = f.readUInt32BE(at + 4);
+      got.push([f.readUInt32BE(at), Buffer.from(f.subarray(at + 8, at + 8 + n))]);
+      at += 8 + n;
+    }
+  }
+  assert.deepEqual(got.map(([seq]) => seq), [1, 2, 3, 4, 5], "in order");
+  // The third would take the first frame past 1 MiB, so it starts the second.
+  assert.deepEqual(frames.map((f) => f.length), [1 + 2 * (8 + 400_000), 1 + 8 + 300_000 + 8 + 10 + 8 + 20]);
+  got.forEach(([, bytes], i) => assert.ok(bytes.equals(sent[i]), `update ${i + 1} whole`));
   b.ws.close();
 });
 

@@ -178,6 +178,56 @@ FG_EXPORT("decryptBlob") Ref op_decryptBlob(IN(blob), IN(key)) {
   if (b.size() < kNonceBytes + kTagBytes) return fg::wasm::errorRef("invalid sealed blob");
   return bytesOut(open(b.first(kNonceBytes), b.subspan(kNonceBytes), ARG(key).bytes(), {}));
 }
+// Many blobs under one key in one call, as a live document's catch-up
+// brings thousands of small ones: the input is each blob's length (4 bytes,
+// big-endian) then the blob; the answer each blob's outcome (1 opened, 0
+// refused), the plaintext's length and, when opened, the plaintext. A blob
+// that does not open is answered as refused and the others still open, so
+// the caller decides what a refused one means.
+FG_EXPORT("decryptBlobs") Ref op_decryptBlobs(IN(packed), IN(key)) {
+  View in = ARG(packed).bytes();
+  View k = ARG(key).bytes();
+  if (k.size() != kKeyBytes) return fg::wasm::errorRef("key must be 32 bytes");
+  const auto be32 = [](const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+  };
+  // The plaintexts together are smaller than the blobs, and each answer
+  // adds 5 bytes where its blob had 4 and at least 40 more: the input's
+  // size bounds the answer.
+  size_t count = 0;
+  for (size_t at = 0; at < in.size(); ++count) {
+    if (in.size() - at < 4) return fg::wasm::errorRef("invalid blob list");
+    const size_t n = be32(in.data() + at);
+    if (in.size() - at - 4 < n) return fg::wasm::errorRef("invalid blob list");
+    at += 4 + n;
+  }
+  Bytes out(in.size() + count);
+  size_t w = 0;
+  for (size_t at = 0; at < in.size();) {
+    const size_t n = be32(in.data() + at);
+    View blob = in.subspan(at + 4, n);
+    at += 4 + n;
+    uint8_t* head = out.data() + w;
+    w += 5;
+    unsigned long long m = 0;
+    const bool ok = n >= kNonceBytes + kTagBytes &&
+                    crypto_aead_xchacha20poly1305_ietf_decrypt(out.data() + w, &m, nullptr, blob.data() + kNonceBytes,
+                                                               n - kNonceBytes, nullptr, 0, blob.data(), k.data()) == 0;
+    if (!ok) {
+      m = 0;
+      // Nothing of a refused blob's attempt stays in the answer.
+      sodium_memzero(out.data() + w, n >= kNonceBytes + kTagBytes ? n - kNonceBytes - kTagBytes : 0);
+    }
+    head[0] = ok ? 1 : 0;
+    head[1] = uint8_t(m >> 24);
+    head[2] = uint8_t(m >> 16);
+    head[3] = uint8_t(m >> 8);
+    head[4] = uint8_t(m);
+    w += size_t(m);
+  }
+  out.resize(w);
+  return fg::wasm::bytesRef(out);
+}
 
 FG_EXPORT("generateSalt") Ref op_generateSalt() { return fg::wasm::bytesRef(randomBytes(kSaltBytes)); }
 FG_EXPORT("deriveAccountKey") Ref op_deriveAccountKey(IN(pw), IN(salt), uint32_t m, uint32_t t, uint32_t p) {

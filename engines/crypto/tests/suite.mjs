@@ -122,6 +122,22 @@ const vectorCases = [
     assert(crypto.encrypt("x", key).nonce !== crypto.encrypt("x", key).nonce, "fresh nonce each time");
   }],
 
+  ["many blobs open in one call; each one that does not is refused in its place", ({ crypto }) => {
+    const key = crypto.generateVaultKey();
+    const other = crypto.generateVaultKey();
+    const plain = [fill(0, 1), fill(1, 2), fill(300, 3), fill(5, 4), fill(70_000, 5)];
+    const blobs = plain.map((p) => crypto.encryptBlob(p, key));
+    const flipped = blobs[2].slice();
+    flipped[60] ^= 1;
+    const list = [blobs[0], blobs[1], flipped, crypto.encryptBlob(fill(5, 4), other), new Uint8Array(39), new Uint8Array(0), blobs[3], blobs[4]];
+    const opened = crypto.decryptBlobs(list, key);
+    eq(opened.length, list.length, "one answer a blob");
+    const want = [plain[0], plain[1], null, null, null, null, plain[3], plain[4]];
+    want.forEach((w, i) => eq(opened[i] === null ? null : toHex(opened[i]), w === null ? null : toHex(w), `blob ${i}`));
+    eq(crypto.decryptBlobs([], key).length, 0, "no blobs");
+    throwsWith(() => crypto.decryptBlobs([blobs[0]], new Uint8Array(16)), "WASM boundary: expected key to be 32 bytes, got 16", "key");
+  }],
+
   ["tampered values, wrong keys and wrong labels fail to open", ({ crypto }) => {
     const key = crypto.generateVaultKey();
     const other = crypto.generateVaultKey();
@@ -401,6 +417,11 @@ const secretCalls = (crypto, glue) => {
       const k = crypto.generateVaultKey(), m = crypto.generateVaultKey();
       crypto.decryptBlob(crypto.encryptBlob(m, k), k);
       return [["plaintext", m]];
+    }],
+    ["decryptBlobs", () => {
+      const k = crypto.generateVaultKey(), m = crypto.generateVaultKey(), n = crypto.generateVaultKey();
+      crypto.decryptBlobs([crypto.encryptBlob(m, k), crypto.encryptBlob(n, k)], k);
+      return [["first plaintext", m], ["second plaintext", n]];
     }],
     ["deriveAccountKey", () => [["account key", crypto.deriveAccountKey(marker(), crypto.generateSalt())]]],
     ["unwrapVaultKey", () => {

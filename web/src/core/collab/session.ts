@@ -11,7 +11,7 @@
 import * as Y from "yjs";
 import { Awareness, applyAwarenessUpdate, encodeAwarenessUpdate, removeAwarenessStates } from "y-protocols/awareness";
 import { base64ToBytes, bytesToBase64 } from "../../platform/base64";
-import { REVOKED_CLOSE, UnreadableUpdate, awarenessFrame, open, readFrame, seal, updateFrame, type Cipher } from "./wire";
+import { REVOKED_CLOSE, UnreadableUpdate, awarenessFrame, open, openMany, readFrame, seal, updateFrame, type Cipher } from "./wire";
 import { MAX_BACKOFF_EXPONENT, reconnectDelayMs, type SocketLike as ModelSocketLike } from "../model/socket";
 
 export const TEXT_NAME = "content";
@@ -110,9 +110,10 @@ export function liveSession(deps: LiveDeps) {
   let closed = false;
   let attempt = 0;
   let lastSeq = 0;
-  // What a connection's catch-up brings is applied in one transaction once
-  // it has all come (or the socket went): a note of thousands of changes
-  // opens as one change to the document and to the editor showing it.
+  // What a connection's catch-up brings is kept sealed until it has all
+  // come (or the socket went), then opened in one call to the cipher and
+  // applied in one transaction: a note of thousands of changes opens as one
+  // change to the document and to the editor showing it.
   let backlog: Uint8Array[] | null = null;
   let snapshotSeq = 0;
   let nextRef = 1;
@@ -199,6 +200,7 @@ export function liveSession(deps: LiveDeps) {
   function applyRemote(seq: number, bytes: Uint8Array) {
     if (seq <= lastSeq) return;
     lastSeq = seq;
+    if (backlog) return void backlog.push(bytes);
     let update: Uint8Array;
     try {
       update = open(deps.cipher, deps.key, deps.docId, "update", bytes);
@@ -206,15 +208,16 @@ export function liveSession(deps: LiveDeps) {
       if (!(e instanceof UnreadableUpdate)) throw e;
       return set({ error: UNREADABLE_UPDATE });
     }
-    if (backlog) backlog.push(update);
-    else Y.applyUpdate(doc, update, REMOTE);
+    Y.applyUpdate(doc, update, REMOTE);
   }
 
   function applyBacklog() {
     const caught = backlog;
     backlog = null;
     if (!caught?.length) return;
-    Y.transact(doc, () => { for (const u of caught) Y.applyUpdate(doc, u, REMOTE); }, REMOTE);
+    const opened = openMany(deps.cipher, deps.key, deps.docId, "update", caught);
+    Y.transact(doc, () => { for (const u of opened) if (u) Y.applyUpdate(doc, u, REMOTE); }, REMOTE);
+    if (opened.includes(null)) set({ error: UNREADABLE_UPDATE });
   }
 
   function onFrame(data: unknown) {
@@ -222,6 +225,7 @@ export function liveSession(deps: LiveDeps) {
     const f = bytes ? readFrame(bytes) : null;
     if (!f) return;
     if (f.type === "update") applyRemote(f.seq, f.sealed);
+    else if (f.type === "updates") for (const u of f.updates) applyRemote(u.seq, u.sealed);
     else if (f.type === "ack") {
       pending.delete(f.ref);
       // The service sends every earlier update before it acknowledges.

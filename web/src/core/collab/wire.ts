@@ -9,6 +9,8 @@
 export interface Cipher {
   encryptBlob(plaintext: Uint8Array, key: Uint8Array): Uint8Array;
   decryptBlob(sealed: Uint8Array, key: Uint8Array): Uint8Array;
+  // Many under one key at once, null for each that does not open.
+  decryptBlobs?(sealed: readonly Uint8Array[], key: Uint8Array): (Uint8Array | null)[];
 }
 
 export type SealedKind = "update" | "snapshot" | "awareness";
@@ -44,6 +46,12 @@ export function seal(cipher: Cipher, key: Uint8Array, docId: string, kind: Seale
   return cipher.encryptBlob(plain, key);
 }
 
+const startsWith = (plain: Uint8Array, h: Uint8Array) => {
+  if (plain.length < h.length) return false;
+  for (let i = 0; i < h.length; i++) if (plain[i] !== h[i]) return false;
+  return true;
+};
+
 export function open(cipher: Cipher, key: Uint8Array, docId: string, kind: SealedKind, sealed: Uint8Array): Uint8Array {
   let plain: Uint8Array;
   try {
@@ -52,17 +60,31 @@ export function open(cipher: Cipher, key: Uint8Array, docId: string, kind: Seale
     throw new UnreadableUpdate("does not open under the group's key");
   }
   const h = header(docId, kind);
-  if (plain.length < h.length || h.some((b, i) => plain[i] !== b)) throw new UnreadableUpdate(`not a ${kind} of this document`);
+  if (!startsWith(plain, h)) throw new UnreadableUpdate(`not a ${kind} of this document`);
   return plain.subarray(h.length);
+}
+
+// Many sealed under one key, as a catch-up brings them, opened in one call
+// to the cipher where it can: each is still authenticated and its header
+// checked on its own, and one that fails (does not open, or belongs to
+// another document or kind) answers null in its place.
+export function openMany(cipher: Cipher, key: Uint8Array, docId: string, kind: SealedKind, sealed: readonly Uint8Array[]): (Uint8Array | null)[] {
+  const h = header(docId, kind);
+  const plain = cipher.decryptBlobs
+    ? cipher.decryptBlobs(sealed, key)
+    : sealed.map((s) => { try { return cipher.decryptBlob(s, key); } catch { return null; } });
+  return plain.map((p) => (p && startsWith(p, h) ? p.subarray(h.length) : null));
 }
 
 // ---- socket frames ---------------------------------------------------------
 
-export const FRAME = { update: 1, ack: 2, synced: 3, awareness: 4, error: 5, peers: 6 } as const;
+export const FRAME = { update: 1, ack: 2, synced: 3, awareness: 4, error: 5, peers: 6, updates: 7 } as const;
 export const REVOKED_CLOSE = 4403;
 
 export type ServerFrame =
   | { type: "update"; seq: number; sealed: Uint8Array }
+  // A catch-up's updates, several to a frame.
+  | { type: "updates"; updates: { seq: number; sealed: Uint8Array }[] }
   | { type: "ack"; ref: number; seq: number }
   | { type: "synced"; seq: number }
   | { type: "awareness"; sealed: Uint8Array }
@@ -78,6 +100,17 @@ export function readFrame(b: Uint8Array): ServerFrame | null {
     case FRAME.synced: return b.length === 5 ? { type: "synced", seq: u32(b, 1) } : null;
     case FRAME.awareness: return b.length > 1 ? { type: "awareness", sealed: b.subarray(1) } : null;
     case FRAME.peers: return b.length === 5 ? { type: "peers", count: u32(b, 1) } : null;
+    case FRAME.updates: {
+      const updates: { seq: number; sealed: Uint8Array }[] = [];
+      for (let at = 1; at < b.length;) {
+        if (b.length - at < 8) return null;
+        const n = u32(b, at + 4);
+        if (n === 0 || b.length - at - 8 < n) return null;
+        updates.push({ seq: u32(b, at), sealed: b.subarray(at + 8, at + 8 + n) });
+        at += 8 + n;
+      }
+      return updates.length ? { type: "updates", updates } : null;
+    }
     case FRAME.error: {
       try {
         const o = JSON.parse(new TextDecoder().decode(b.subarray(1))) as { code?: unknown; error?: unknown };
