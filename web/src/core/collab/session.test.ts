@@ -117,15 +117,43 @@ describe("live sessions over the double", () => {
     await until("revoked on opening", () => late.state().revoked);
   });
 
-  it("an update sealed for another document is left out and said", async () => {
+  it("an update that does not open, in the catch-up or live, is left out and said; the others still apply", async () => {
     const { ann, docId } = await sharedDoc();
-    const other = new Y.Doc();
-    other.getText(TEXT_NAME).insert(0, "moved here");
-    await ann.service.postUpdate(docId, bytesToBase64(seal(crypto, key, "cd_elsewhere", "update", Y.encodeStateAsUpdate(other))));
+    // Each its own writer's, so none waits on another.
+    const update = (text: string) => {
+      const w = new Y.Doc();
+      w.getText(TEXT_NAME).insert(0, text);
+      return Y.encodeStateAsUpdate(w);
+    };
+    const forged = (text: string) => {
+      const b = seal(crypto, key, docId, "update", update(text));
+      b[b.length - 1] ^= 1;
+      return b;
+    };
+    const bad: [string, Uint8Array][] = [
+      ["sealed for another document", seal(crypto, key, "cd_elsewhere", "update", update("moved"))],
+      ["a byte changed", forged("forged")],
+      ["under another key", seal(crypto, globalThis.crypto.getRandomValues(new Uint8Array(32)), docId, "update", update("stranger"))],
+      ["awareness passed off as an update", seal(crypto, key, docId, "awareness", update("cursor"))],
+    ];
+    const post = (b: Uint8Array) => ann.service.postUpdate(docId, bytesToBase64(b));
+    await post(seal(crypto, key, docId, "update", update("alpha")));
+    for (const [, b] of bad) await post(b);
+    await post(seal(crypto, key, docId, "update", update("beta")));
     const a = session(ann, docId, "Ann");
     await a.synced();
-    expect(a.text.toString()).toBe("");
+    expect(a.text.toString().length).toBe("alphabeta".length);
+    expect(a.text.toString()).toMatch(/^(alphabeta|betaalpha)$/);
     expect(a.state().error).toBe(UNREADABLE_UPDATE);
+
+    const seen = new Set<string>([a.text.toString()]);
+    for (const [what, b] of bad) {
+      await post(b);
+      await post(seal(crypto, key, docId, "update", update("+")));
+      await until(`the update after one ${what}`, () => a.text.length === [...seen][0].length + seen.size);
+      seen.add(what);
+      expect(a.text.toString(), what).not.toMatch(/moved|forged|stranger|cursor/);
+    }
   });
 });
 
