@@ -74,7 +74,8 @@ export interface LiveState {
   revoked: boolean;
   offline: boolean;
   error: string | null;
-  // This device's changes the service has not acknowledged yet.
+  // This device's changes the service has not acknowledged yet (read from
+  // `state()`: a change of it alone is not told to the listeners).
   unsent: number;
 }
 
@@ -137,12 +138,13 @@ export function liveSession(deps: LiveDeps) {
     socket!.send(updateFrame(ref, sealed("update", merged)));
   }
 
+  // A keystroke is an update and its acknowledgement: neither tells the
+  // listeners (an editor's status), which read `unsent` when they next look.
   doc.on("update", (update: Uint8Array, origin: unknown) => {
     if (origin === REMOTE || state.revoked) return;
     const ref = nextRef++;
     pending.set(ref, update);
     if (isOpen() && state.canWrite) socket!.send(updateFrame(ref, sealed("update", update)));
-    set({});
   });
 
   awareness.on("update", ({ added, updated, removed }: { added: number[]; updated: number[]; removed: number[] }, origin: unknown) => {
@@ -230,7 +232,6 @@ export function liveSession(deps: LiveDeps) {
       pending.delete(f.ref);
       // The service sends every earlier update before it acknowledges.
       lastSeq = Math.max(lastSeq, f.seq);
-      set({});
     } else if (f.type === "synced") {
       applyBacklog();
       lastSeq = Math.max(lastSeq, f.seq);
@@ -310,7 +311,7 @@ export function liveSession(deps: LiveDeps) {
 
   return {
     doc, text, awareness,
-    state: () => state,
+    state: () => (state.unsent === pending.size ? state : (state = { ...state, unsent: pending.size })),
     subscribe(listener: (s: LiveState) => void): () => void {
       listeners.add(listener);
       return () => listeners.delete(listener);

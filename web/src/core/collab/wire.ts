@@ -26,7 +26,20 @@ export class UnreadableUpdate extends Error {
 
 const utf8 = new TextEncoder();
 
+// A session seals and opens under the same few headers thousands of times.
+const headers = new Map<string, Uint8Array>();
+
 function header(docId: string, kind: SealedKind): Uint8Array {
+  const cacheKey = `${KIND_BYTE[kind]}${docId}`;
+  const kept = headers.get(cacheKey);
+  if (kept) return kept;
+  const h = makeHeader(docId, kind);
+  if (headers.size >= 256) headers.clear();
+  headers.set(cacheKey, h);
+  return h;
+}
+
+function makeHeader(docId: string, kind: SealedKind): Uint8Array {
   const id = utf8.encode(docId);
   if (id.length > 0xffff) throw new Error("a document id is at most 65535 bytes");
   const h = new Uint8Array(4 + id.length);
