@@ -58,6 +58,16 @@ describe("a timeline", () => {
     expect(await shown(x.runtime)).toEqual([]);
     const raw = await messagingService(a.request).timeline.read(a.fingerprint, 0);
     expect(JSON.stringify(raw)).not.toMatch(/First light|Lovely/);
+
+    // A blocked author's posts, comments and likes go from the feed, and come back with the unblock.
+    await c.runtime.setBlocked(a.fingerprint, true);
+    expect(await shown(c.runtime)).toEqual([]);
+    await a.runtime.setBlocked(b.fingerprint, true);
+    expect(await shown(a.runtime)).toEqual([{ caption: "First light", comments: [], likes: 1, mine: false }]);
+    await c.runtime.setBlocked(a.fingerprint, false);
+    await a.runtime.setBlocked(b.fingerprint, false);
+    expect((await shown(c.runtime)).map((p) => p.caption)).toEqual(["First light"]);
+    expect(await shown(a.runtime)).toEqual([{ caption: "First light", comments: ["Lovely"], likes: 2, mine: false }]);
   }, 60_000);
 
   it("keeps a follower taken off out of what comes after, and holds the post's comment policy", async () => {
