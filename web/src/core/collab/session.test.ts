@@ -10,7 +10,7 @@ import * as Y from "yjs";
 import { startDouble, type RunningDouble } from "../../../../tests/service-double/spawn.mjs";
 import { crypto } from "../engines/crypto";
 import { bytesToBase64 } from "../../platform/base64";
-import { liveSession, UNREADABLE_UPDATE, TEXT_NAME, type LiveSession, type SocketLike } from "./session";
+import { liveSession, putInSinceShared, UNREADABLE_UPDATE, TEXT_NAME, type LiveSession, type SocketLike } from "./session";
 import { reconnectDelayMs } from "../model/socket";
 import { seal } from "./wire";
 import { collabPeople, type CollabPerson } from "./testing/people";
@@ -153,6 +153,51 @@ describe("live sessions over the double", () => {
       await until(`the update after one ${what}`, () => a.text.length === [...seen][0].length + seen.size);
       seen.add(what);
       expect(a.text.toString(), what).not.toMatch(/moved|forged|stranger|cursor/);
+    }
+  });
+});
+
+describe("what the owner wrote since sharing", () => {
+  afterAll(() => { for (const s of open) s.close(); });
+
+  it("goes into the live text beside what a recipient wrote meanwhile", async () => {
+    const { ann, bob, docId } = await sharedDoc();
+    const seed = new Y.Doc();
+    seed.getText(TEXT_NAME).insert(0, "Ferry times\n");
+    await ann.service.postUpdate(docId, bytesToBase64(seal(crypto, key, docId, "update", Y.encodeStateAsUpdate(seed))));
+    const b = session(bob, docId, "Bob");
+    await b.synced();
+    b.text.insert(0, "# ");
+    await until("Bob's edit kept", () => b.state().unsent === 0);
+    // Ann's editor catches up with what she typed while the share was made.
+    const a = session(ann, docId, "Ann");
+    await a.synced();
+    expect(a.text.toString()).toBe("# Ferry times\n");
+    putInSinceShared(a, "Ferry times\nDeparts 9:10");
+    await until("both on both sides", () => a.text.toString() === "# Ferry times\nDeparts 9:10" && b.text.toString() === a.text.toString());
+  });
+
+  it("is put in as an edit of the text as shared (a table of cases)", () => {
+    const cases: { seed: string; theirs: (t: Y.Text) => void; local: string; known: boolean; want: string }[] = [
+      { seed: "one two three", theirs: (t) => t.delete(4, 4), local: "one two three four", known: true, want: "one three four" },
+      { seed: "abc", theirs: (t) => t.insert(3, "!"), local: "abc", known: true, want: "abc!" },
+      { seed: "abc", theirs: (t) => t.insert(0, ">"), local: "xbc", known: true, want: ">xbc" },
+      // Without the text as shared the live text is brought to this device's.
+      { seed: "abc", theirs: (t) => t.insert(0, ">"), local: "abcd", known: false, want: "abcd" },
+    ];
+    for (const c of cases) {
+      const seed = new Y.Doc();
+      seed.getText(TEXT_NAME).insert(0, c.seed);
+      const start = Y.encodeStateAsUpdate(seed);
+      const live = new Y.Doc();
+      Y.applyUpdate(live, start);
+      const other = new Y.Doc();
+      Y.applyUpdate(other, start);
+      const before = Y.encodeStateVector(other);
+      c.theirs(other.getText(TEXT_NAME));
+      Y.applyUpdate(live, Y.encodeStateAsUpdate(other, before));
+      putInSinceShared({ doc: live, text: live.getText(TEXT_NAME), startingState: () => (c.known ? start : null) }, c.local);
+      expect(live.getText(TEXT_NAME).toString(), JSON.stringify(c)).toBe(c.want);
     }
   });
 });

@@ -13,6 +13,7 @@ import { Awareness, applyAwarenessUpdate, encodeAwarenessUpdate, removeAwareness
 import { base64ToBytes, bytesToBase64 } from "../../platform/base64";
 import { REVOKED_CLOSE, UnreadableUpdate, awarenessFrame, open, openMany, readFrame, seal, updateFrame, type Cipher } from "./wire";
 import { MAX_BACKOFF_EXPONENT, reconnectDelayMs, type SocketLike as ModelSocketLike } from "../model/socket";
+import { minimalChange } from "../notes/merge";
 
 export const TEXT_NAME = "content";
 export const SNAPSHOT_EVERY = 200;
@@ -122,6 +123,9 @@ export function liveSession(deps: LiveDeps) {
   let offOnline: (() => void) | null = null;
   const pending = new Map<number, Uint8Array>();
   const syncedWaiters: (() => void)[] = [];
+  // The document's first update, sealed, when this session read it: the
+  // text the owner shared.
+  let firstSealed: Uint8Array | null = null;
 
   awareness.setLocalStateField("user", { name: deps.user.name, color: deps.user.color, colorLight: deps.user.color.replace("50%)", "85%)") });
 
@@ -202,6 +206,7 @@ export function liveSession(deps: LiveDeps) {
   function applyRemote(seq: number, bytes: Uint8Array) {
     if (seq <= lastSeq) return;
     lastSeq = seq;
+    if (seq === 1) firstSealed = bytes;
     if (backlog) return void backlog.push(bytes);
     let update: Uint8Array;
     try {
@@ -312,6 +317,16 @@ export function liveSession(deps: LiveDeps) {
   return {
     doc, text, awareness,
     state: () => (state.unsent === pending.size ? state : (state = { ...state, unsent: pending.size })),
+    // The document as it was shared (its first update), when this session
+    // read it from the start and it opens.
+    startingState(): Uint8Array | null {
+      if (!firstSealed) return null;
+      try {
+        return open(deps.cipher, deps.key, deps.docId, "update", firstSealed);
+      } catch {
+        return null;
+      }
+    },
     subscribe(listener: (s: LiveState) => void): () => void {
       listeners.add(listener);
       return () => listeners.delete(listener);
@@ -337,3 +352,34 @@ export function liveSession(deps: LiveDeps) {
   };
 }
 export type LiveSession = ReturnType<typeof liveSession>;
+
+// What this device wrote into a note since it was shared from it (`local`,
+// its text here now), put into the live text once: as an edit made on the
+// text as it was shared, so that what the others wrote meanwhile stays
+// beside it. Without the shared text (the session began from a snapshot)
+// the live text is brought to `local` by one change.
+export function putInSinceShared(session: Pick<LiveSession, "doc" | "text" | "startingState">, local: string): void {
+  const start = session.startingState();
+  if (!start) {
+    const change = minimalChange(session.text.toString(), local);
+    if (!change) return;
+    session.doc.transact(() => {
+      if (change.to > change.from) session.text.delete(change.from, change.to - change.from);
+      if (change.insert) session.text.insert(change.from, change.insert);
+    });
+    return;
+  }
+  const shared = new Y.Doc();
+  Y.applyUpdate(shared, start);
+  const text = shared.getText(TEXT_NAME);
+  const change = minimalChange(text.toString(), local);
+  if (!change) return shared.destroy();
+  const before = Y.encodeStateVector(shared);
+  shared.transact(() => {
+    if (change.to > change.from) text.delete(change.from, change.to - change.from);
+    if (change.insert) text.insert(change.from, change.insert);
+  });
+  const edit = Y.encodeStateAsUpdate(shared, before);
+  shared.destroy();
+  Y.applyUpdate(session.doc, edit);
+}

@@ -22,7 +22,7 @@ import { writePending } from "../../platform/bridge/closing";
 import { rankBlocks } from "./editor/completion";
 import { MENTION_CHANGED } from "./ReferencesPanel";
 import { DEFAULT_PREFS, PREFS_FAILED, readEditorPrefs } from "./prefs";
-import type { LiveSession, LiveState } from "../../core/collab/session";
+import { putInSinceShared, type LiveSession, type LiveState } from "../../core/collab/session";
 import type { SharedEntry } from "../../core/collab/runtime";
 import { bindSharedTitle, writeSharedTitle, type TitleAction } from "./sharedTitle";
 
@@ -201,13 +201,7 @@ export function noteSession(s: NoteServices, id: string, host: NoteSessionHost, 
       if (isTemplatesFolder(file.file.folderId) || isBuiltinTemplate(file.file.id)) setTemplate({ ...EMPTY_TEMPLATE_FIELDS });
       const bound = opening && opening.session.state().synced ? opening : null;
       if (bound && catchUp && bound.entry.owner === bound.fingerprint && bound.session.state().canWrite) {
-        const change = minimalChange(bound.session.text.toString(), editorPart(file.file.content));
-        if (change) {
-          bound.session.doc.transact(() => {
-            if (change.to > change.from) bound.session.text.delete(change.from, change.to - change.from);
-            if (change.insert) bound.session.text.insert(change.from, change.insert);
-          });
-        }
+        putInSinceShared(bound.session, editorPart(file.file.content));
       }
       const startText = bound ? bound.session.text.toString() : editorPart(file.file.content);
       setText(startText);
