@@ -50,6 +50,14 @@ const until = async (what: string, ok: () => boolean, ms = 20_000) => {
   }
 };
 
+// A writer's own text as one update, as the owner's share seeds a document.
+function textUpdate(text: string): Uint8Array {
+  const w = new Y.Doc();
+  w.getText(TEXT_NAME).insert(0, text);
+  return Y.encodeStateAsUpdate(w);
+}
+const post = (p: Person, docId: string, sealed: Uint8Array) => p.service.postUpdate(docId, bytesToBase64(sealed));
+
 async function sharedDoc(roles: Record<string, string> = {}) {
   const [ann, bob] = [await person(), await person()];
   const group = await ann.service.createGroup([{ fingerprint: bob.fingerprint, role: roles.bob ?? "editor" }]);
@@ -62,9 +70,7 @@ describe("live sessions over the double", () => {
 
   it("two people's edits and cursors meet, and the peers are counted", async () => {
     const { ann, bob, docId } = await sharedDoc();
-    const seed = new Y.Doc();
-    seed.getText(TEXT_NAME).insert(0, "Shopping\n");
-    await ann.service.postUpdate(docId, bytesToBase64(seal(crypto, key, docId, "update", Y.encodeStateAsUpdate(seed))));
+    await post(ann, docId, seal(crypto, key, docId, "update", textUpdate("Shopping\n")));
     const a = session(ann, docId, "Ann");
     const b = session(bob, docId, "Bob");
     await Promise.all([a.synced(), b.synced()]);
@@ -120,11 +126,7 @@ describe("live sessions over the double", () => {
   it("an update that does not open, in the catch-up or live, is left out and said; the others still apply", async () => {
     const { ann, docId } = await sharedDoc();
     // Each its own writer's, so none waits on another.
-    const update = (text: string) => {
-      const w = new Y.Doc();
-      w.getText(TEXT_NAME).insert(0, text);
-      return Y.encodeStateAsUpdate(w);
-    };
+    const update = textUpdate;
     const forged = (text: string) => {
       const b = seal(crypto, key, docId, "update", update(text));
       b[b.length - 1] ^= 1;
@@ -136,10 +138,9 @@ describe("live sessions over the double", () => {
       ["under another key", seal(crypto, globalThis.crypto.getRandomValues(new Uint8Array(32)), docId, "update", update("stranger"))],
       ["awareness passed off as an update", seal(crypto, key, docId, "awareness", update("cursor"))],
     ];
-    const post = (b: Uint8Array) => ann.service.postUpdate(docId, bytesToBase64(b));
-    await post(seal(crypto, key, docId, "update", update("alpha")));
-    for (const [, b] of bad) await post(b);
-    await post(seal(crypto, key, docId, "update", update("beta")));
+    await post(ann, docId, seal(crypto, key, docId, "update", update("alpha")));
+    for (const [, b] of bad) await post(ann, docId, b);
+    await post(ann, docId, seal(crypto, key, docId, "update", update("beta")));
     const a = session(ann, docId, "Ann");
     await a.synced();
     expect(a.text.toString().length).toBe("alphabeta".length);
@@ -148,8 +149,8 @@ describe("live sessions over the double", () => {
 
     const seen = new Set<string>([a.text.toString()]);
     for (const [what, b] of bad) {
-      await post(b);
-      await post(seal(crypto, key, docId, "update", update("+")));
+      await post(ann, docId, b);
+      await post(ann, docId, seal(crypto, key, docId, "update", update("+")));
       await until(`the update after one ${what}`, () => a.text.length === [...seen][0].length + seen.size);
       seen.add(what);
       expect(a.text.toString(), what).not.toMatch(/moved|forged|stranger|cursor/);
@@ -162,9 +163,7 @@ describe("what the owner wrote since sharing", () => {
 
   it("goes into the live text beside what a recipient wrote meanwhile", async () => {
     const { ann, bob, docId } = await sharedDoc();
-    const seed = new Y.Doc();
-    seed.getText(TEXT_NAME).insert(0, "Ferry times\n");
-    await ann.service.postUpdate(docId, bytesToBase64(seal(crypto, key, docId, "update", Y.encodeStateAsUpdate(seed))));
+    await post(ann, docId, seal(crypto, key, docId, "update", textUpdate("Ferry times\n")));
     const b = session(bob, docId, "Bob");
     await b.synced();
     b.text.insert(0, "# ");
@@ -186,9 +185,7 @@ describe("what the owner wrote since sharing", () => {
       { seed: "abc", theirs: (t) => t.insert(0, ">"), local: "abcd", known: false, want: "abcd" },
     ];
     for (const c of cases) {
-      const seed = new Y.Doc();
-      seed.getText(TEXT_NAME).insert(0, c.seed);
-      const start = Y.encodeStateAsUpdate(seed);
+      const start = textUpdate(c.seed);
       const live = new Y.Doc();
       Y.applyUpdate(live, start);
       const other = new Y.Doc();
