@@ -108,7 +108,12 @@ try {
     return true;`);
   await typeKeys("Closed at once");
   xdotool("key", "alt+F4");
-  const atClose = await s.until(`return window.__fgAtClose ?? null;`, "the close", 10_000);
+  const atClose = await s.until(`return window.__fgAtClose ?? null;`, "the close", 10_000).catch((e) => {
+    // Where the key went: the window that had the focus, the program's windows.
+    const seen = (f) => { try { return f(); } catch (err) { return String(err.message ?? err).split("\n")[0]; } };
+    throw new Error(`${e.message}; active window ${seen(() => xdotool("getactivewindow"))} (the note's ${win}), the program's windows `
+      + `${seen(() => xdotool("search", "--pid", String(pid)).split("\n").join(","))}, running ${alive(pid)}`);
+  });
   console.log(`the close reached the page ${atClose.ms} ms after the last key`);
   result.check("the close came before the edit was stored", atClose.state === "pending" || atClose.state === "saving", JSON.stringify(atClose));
   const gone = Date.now() + 30_000;

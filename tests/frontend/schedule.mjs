@@ -174,7 +174,18 @@ try {
   const title = "Intro call with Grace Guest";
   for (const [name, page] of [["first", a], ["second", b]]) {
     await visit(page, web.url + "/calendar");
-    await until(`the booking on the ${name} device`, async () => (await bookings(page, title)).events.length > 0, 90_000);
+    await until(`the booking on the ${name} device`, async () => (await bookings(page, title)).events.length > 0, 90_000).catch(async (e) => {
+      // What the device holds of the link and of the sync, and what the
+      // service holds of the claims: which way the booking should have come.
+      const held = await page.evaluate(async () => {
+        const w = window.__fgEngines.workspace;
+        const links = (await w.storage.query("schedulingLinks")).map((l) => ({ id: l.id, claimsSeen: l.claimsSeen, publishedVersion: l.publishedVersion, updatedAt: l.updatedAt }));
+        const st = w.sync.status();
+        return { links, halted: st.halted, models: st.models.filter((m) => ["events", "schedulingLinks"].includes(m.collection)), period: w.sync.scheduler.period,
+          history: w.sync.scheduler.history.slice(-8), visible: document.visibilityState };
+      }).catch((err) => ({ unreadable: String(err) }));
+      throw new Error(`${e.message}; the device holds ${JSON.stringify(held)}`);
+    });
   }
   // Let both devices exchange what each wrote.
   await a.evaluate(() => window.__fgEngines.workspace.sync.requestSync());

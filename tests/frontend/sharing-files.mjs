@@ -162,6 +162,13 @@ await suite.run(async () => {
     });
     bobRows = await rowsOf(bob);
   }
+  // The rows follow the Files read and their captions the keychain's shares,
+  // read after it: a row that has just arrived may show its owner a moment
+  // before its folder.
+  await bob.waitForFunction((titles) => titles.every((t) => [...document.querySelectorAll(".desk-list .desk-file")]
+    .some((r) => r.querySelector(".desk-title")?.textContent?.trim() === t && r.querySelector("[data-shared-note]")?.textContent === "Ada Lovelace's · in Trips")),
+  later, { timeout: 10_000 }).catch(() => {});
+  bobRows = await rowsOf(bob);
   check("the notes added to the folder and its sub-folder reach Bob, in the folder's share",
     later.every((t) => bobRows.find((r) => r.title === t)?.note === "Ada Lovelace's · in Trips"), JSON.stringify(bobRows));
   await bob.click(".desk-file a.desk-title:has-text('Ferry times')");

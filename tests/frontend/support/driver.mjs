@@ -1,9 +1,44 @@
 // WebKitWebDriver for the window tests: a free loopback port, the driver
 // started there, W3C WebDriver calls, and polling a page script.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { createServer } from "node:net";
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The programs the driver started (its children), by pid.
+function childrenOf(pid) {
+  try {
+    return execFileSync("pgrep", ["-P", String(pid)], { encoding: "utf8" }).split("\n").filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+// A process that has exited but is not reaped yet counts as gone.
+function running(pid) {
+  try {
+    return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+  } catch {
+    return false;
+  }
+}
+
+// The program holds the single-instance lock until it has exited: a
+// session started while the last one's program still shuts down would be
+// handed over to it and end at once, leaving the driver waiting for a
+// browser that never connects. So an ended session's program is waited for
+// (and killed if it lingers).
+async function gone(pids, ms = 30_000) {
+  const end = Date.now() + ms;
+  while (pids.some(running) && Date.now() < end) await sleep(100);
+  for (const pid of pids.filter(running)) {
+    console.log(`the program ${pid} was still running ${ms / 1000} s after its session ended: killed`);
+    try { process.kill(pid, "SIGKILL"); } catch { /* gone meanwhile */ }
+  }
+  const late = Date.now() + 5_000;
+  while (pids.some(running) && Date.now() < late) await sleep(100);
+}
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -22,10 +57,18 @@ export async function startDriver(driverBin, env) {
   const orphan = () => child.kill("SIGKILL");
   process.once("exit", orphan);
   const base = `http://127.0.0.1:${port}`;
-  const open = new Set();
+  // Open sessions with their programs' pids.
+  const open = new Map();
   async function wd(method, path, body, signal) {
+    const began = Date.now();
+    // A call the driver holds for long is named as it ends, so a suite that
+    // runs out of time says where its time went.
+    const slow = setTimeout(() => console.log(`(the driver has held ${method} ${path} for 20 s)`), 20_000);
     const res = await fetch(base + path, {
       method, headers: body ? { "content-type": "application/json" } : {}, body: body ? JSON.stringify(body) : undefined, signal,
+    }).finally(() => {
+      clearTimeout(slow);
+      if (Date.now() - began > 20_000) console.log(`(${method} ${path} answered after ${Math.round((Date.now() - began) / 1000)} s)`);
     });
     const json = await res.json();
     if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${JSON.stringify(json.value)}`);
@@ -38,12 +81,21 @@ export async function startDriver(driverBin, env) {
     wd,
     // A session on the program with these arguments; its helpers.
     async session(app, args) {
+      // A program that ends before it connects (or never connects) leaves
+      // the driver waiting without a deadline of its own.
       const created = await wd("POST", "/session", {
         capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args } } },
+      }, AbortSignal.timeout(120_000)).catch((e) => {
+        throw new Error(`the program did not start a driven session within 120 s (${e?.message ?? e}); the driver's programs: ${JSON.stringify(childrenOf(child.pid))}`);
       });
       const id = created.sessionId;
-      open.add(id);
-      const end = () => { open.delete(id); return wd("DELETE", `/session/${id}`, undefined, AbortSignal.timeout(30_000)).catch(() => undefined); };
+      const programs = childrenOf(child.pid);
+      open.set(id, programs);
+      const end = async () => {
+        open.delete(id);
+        await wd("DELETE", `/session/${id}`, undefined, AbortSignal.timeout(30_000)).catch(() => undefined);
+        await gone(programs);
+      };
       const exec = (script, scriptArgs = []) => wd("POST", `/session/${id}/execute/sync`, { script, args: scriptArgs });
       // An async page script: `body` is the text of an async function body;
       // what it returns (or the text of what it throws, as {error}) comes back.
@@ -83,7 +135,10 @@ export async function startDriver(driverBin, env) {
     // first, it would leave them running); one that does not go in time is
     // killed.
     async stop() {
-      for (const id of open) await wd("DELETE", `/session/${id}`, undefined, AbortSignal.timeout(30_000)).catch(() => undefined);
+      for (const [id, programs] of open) {
+        await wd("DELETE", `/session/${id}`, undefined, AbortSignal.timeout(30_000)).catch(() => undefined);
+        await gone(programs);
+      }
       open.clear();
       if (child.exitCode === null && child.signalCode === null) {
         const exited = new Promise((r) => child.once("exit", r));
