@@ -48,8 +48,9 @@ print_(`node toolCallToAction x 10,000 (${tools.length} tools): ours ${r.ours.to
   `ratio ${r.ratio("ours", "ajv").toFixed(2)}x (target <= 3.00x; rounds' quartiles ${q1.toFixed(2)}-${q3.toFixed(2)}x); load ${await loadAverage()}`);
 
 // A conversation's exports on 2,000 messages (about 4 MB): its session, its
-// usage and its JSON Lines, against JSON.parse + JSON.stringify of the same
-// text, the least any reading and writing of it costs. Target: <= 3x.
+// usage and its JSON Lines asked of one export (one reading of the text),
+// against JSON.parse + JSON.stringify of the same text, the least any
+// reading and writing of it costs. Target: <= 3x.
 const filler = "Ferns like shade and damp soil; moss keeps them company. ".repeat(34);
 const conversation = {
   id: "c", title: "Garden", provider: "openai", model: "gpt-4o", createdAt: "2026-03-04T05:00:00.000Z", updatedAt: "2026-03-04T05:00:00.000Z",
@@ -63,12 +64,22 @@ const conversation = {
 };
 const conversationText = JSON.stringify(conversation);
 const e = interleaved({
-  ours: () => { oru.conversationToSession(conversationText); oru.conversationUsageSummary(conversationText); oru.conversationToJsonl(conversationText); },
+  ours: oru.conversationExports
+    ? () => { oru.conversationExports(conversationText, { session: true, usage: true, jsonl: true }); }
+    : () => { oru.conversationToSession(conversationText); oru.conversationUsageSummary(conversationText); oru.conversationToJsonl(conversationText); },
   json: () => { JSON.stringify(JSON.parse(conversationText)); },
 }, 11);
 const [e1, e3] = e.quartiles("ours", "json");
 print_(`node conversation exports, 2,000 messages (${(conversationText.length / 1e6).toFixed(1)} MB): ours ${e.ours.toFixed(1)} ms, ` +
   `JSON.parse + JSON.stringify ${e.json.toFixed(1)} ms; ratio ${e.ratio("ours", "json").toFixed(2)}x (target <= 3.00x; rounds' quartiles ${e1.toFixed(2)}-${e3.toFixed(2)}x)`);
+// What the conversation pane asks of it: the usage line, from the
+// conversation it holds as an object.
+const u = interleaved({
+  ours: () => { oru.conversationUsageSummary(conversation); },
+  json: () => { JSON.stringify(JSON.parse(conversationText)); },
+}, 11);
+print_(`node the pane's usage line from the same conversation: ours ${u.ours.toFixed(1)} ms, JSON.parse + JSON.stringify ${u.json.toFixed(1)} ms; ` +
+  `ratio ${u.ratio("ours", "json").toFixed(2)}x; load ${await loadAverage()}`);
 
 // A fetched page as the model is given it: projectWebResponse on 40 pages
 // of 50 to 500 KB (navigation, scripts and styles, headings, paragraphs with

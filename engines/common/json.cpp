@@ -2,22 +2,44 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace fg::json {
 namespace {
 
+// True when one of the word's eight bytes is `c`.
+inline bool holds(uint64_t w, unsigned char c) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const uint64_t x = w ^ (ones * c);
+  return ((x - ones) & ~x & highs) != 0;
+}
+
 // Nesting depth of a text, counting brackets outside strings; the text need
-// not be valid (the reader judges that afterwards).
+// not be valid (the reader judges that afterwards). A string's inside is
+// passed eight bytes at a time while none of them ends it or escapes: most
+// of a record's bytes are its texts.
 bool withinDepth(std::string_view s) {
   int depth = 0;
   bool inString = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
+  const char* p = s.data();
+  const size_t n = s.size();
+  for (size_t i = 0; i < n; ++i) {
     if (inString) {
+      while (n - i >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (holds(w, '"') || holds(w, '\\')) break;
+        i += 8;
+      }
+      if (i >= n) break;
+      char c = p[i];
       if (c == '\\') ++i;
       else if (c == '"') inString = false;
-    } else if (c == '"') {
+      continue;
+    }
+    char c = p[i];
+    if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxDepth) return false;

@@ -205,6 +205,8 @@ export type Arg = string | Uint8Array | number | null | undefined;
 export const STACK_RED_ZONE_BYTES = 128;
 // A module without the mark (a test module) gets this much zeroed instead.
 export const STACK_WIPE_BYTES = 32768;
+// Texts up to this many UTF-16 units are copied into the module by script.
+const SHORT_TEXT = 256;
 
 // A host function's failure, carried back as its result: a script exception
 // thrown through the module's frames would skip their clean-up, leaving
@@ -251,6 +253,8 @@ export class EngineTrap extends Error {
 export class Engine implements EngineCalls {
   readonly refs = new RefTable();
   private exports!: Exports;
+  private sp: WebAssembly.Global | undefined;
+  private low: WebAssembly.Global | undefined;
   private module: WebAssembly.Module | null = null;
   private importObject: WebAssembly.Imports | null = null;
   // While a fresh instance is being made asynchronously (a page's main
@@ -335,6 +339,7 @@ export class Engine implements EngineCalls {
     }
     if (instance) return this.start(instance);
     this.exports = { memory: new WebAssembly.Memory({ initial: 0 }) } as unknown as Exports;
+    this.sp = this.low = undefined;
     const pending: Promise<void> = WebAssembly.instantiate(module, imports).then((instance) => {
       this.start(instance);
       if (this.restarting === pending) this.restarting = null;
@@ -344,7 +349,11 @@ export class Engine implements EngineCalls {
 
   start(instance: WebAssembly.Instance): void {
     this.exports = instance.exports as unknown as Exports;
-    const sp = this.exports.__stack_pointer;
+    // Looked up once: an instance's exports are many, and a lookup among
+    // them was a measurable part of a small call.
+    this.sp = this.exports.__stack_pointer;
+    this.low = this.exports.fg_stack_low;
+    const sp = this.sp;
     const top = sp ? (sp.value as number) : 0;
     this.markStack(top);
     this.exports._initialize?.();
@@ -371,12 +380,25 @@ export class Engine implements EngineCalls {
   // the stack pointer is back where the call found it and the stack beneath
   // it is zeroed, whatever the call did.
   call(op: string, ...args: Arg[]): unknown {
+    return this.invoke(op, args, true);
+  }
+
+  // The same for an operation whose arguments and answer are the page's own
+  // public data and whose code passes no key material (a tool call's
+  // verdict): the stack it leaves holds nothing the wipe is there for, so it
+  // is not zeroed. Texts and bytes copied in are still wiped as they are
+  // freed, and the stack pointer is put back.
+  callPublic(op: string, ...args: Arg[]): unknown {
+    return this.invoke(op, args, false);
+  }
+
+  private invoke(op: string, args: Arg[], wipe: boolean): unknown {
     if (this.restarting) throw new Error(`${op}: the engine is starting again after a failure; try again`);
     const fn = this.exports[op] as ((...a: number[]) => number) | undefined;
     if (typeof fn !== "function") throw new Error(`engine has no operation ${op}`);
-    const sp = this.exports.__stack_pointer;
+    const sp = this.sp;
     const top = sp ? (sp.value as number) : 0;
-    this.markStack(top);
+    if (wipe) this.markStack(top);
     const raw: number[] = [];
     const owned: [number, number][] = [];
     let trapped = false;
@@ -421,7 +443,7 @@ export class Engine implements EngineCalls {
       if (!trapped) {
         if (sp) sp.value = top;
         for (const [p, n] of owned) this.exports.fg_free(p, n);
-        if (sp) this.wipeStack(top);
+        if (sp && wipe) this.wipeStack(top);
       }
     }
   }
@@ -437,6 +459,22 @@ export class Engine implements EngineCalls {
     const first = ex.fg_alloc(s.length);
     if (first === 0) throw exhausted(utf8Length(s));
     owned.push([first, s.length]);
+    // A short text (a name, an id, a small JSON argument) is copied a unit
+    // at a time while it is ASCII: cheaper than making a view for the
+    // encoder, which a call of a few bytes paid as much as for the rest.
+    if (s.length <= SHORT_TEXT) {
+      const mem = this.heap();
+      let i = 0;
+      for (; i < s.length; i++) {
+        const c = s.charCodeAt(i);
+        if (c >= 0x80) break;
+        mem[first + i] = c;
+      }
+      if (i === s.length) {
+        raw.push(first, i);
+        return;
+      }
+    }
     let { read, written } = utf8EncodeInto(s, this.heap().subarray(first, first + s.length));
     let p = first;
     if (read < s.length) {
@@ -464,7 +502,7 @@ export class Engine implements EngineCalls {
   }
 
   private markStack(top: number): void {
-    const low = this.exports.fg_stack_low;
+    const low = this.low;
     if (low) low.value = top;
   }
 
@@ -472,7 +510,7 @@ export class Engine implements EngineCalls {
   // STACK_RED_ZONE_BYTES). A call that ended in a trap or a thrown host
   // call lowered the mark as far as it got, so that is covered too.
   private wipeStack(top: number): void {
-    const low = this.exports.fg_stack_low;
+    const low = this.low;
     const deepest = low ? Math.min(low.value as number, top) - STACK_RED_ZONE_BYTES : top - STACK_WIPE_BYTES;
     const from = Math.max(0, deepest);
     this.heap().fill(0, from, top);

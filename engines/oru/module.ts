@@ -15,6 +15,8 @@ export const ORU_NOT_INITIALIZED = "Oru WASM engine not initialized — await in
 
 export interface OruEngineCalls {
   call(op: string, ...args: Arg[]): unknown;
+  // Without the stack's wipe, for operations on the page's public data.
+  callPublic?(op: string, ...args: Arg[]): unknown;
   has(op: string): boolean;
 }
 
@@ -185,6 +187,21 @@ export interface ExportOptions {
   names?: { user?: string; assistant?: string };
 }
 
+// The forms one export asks of a conversation: each form named is built,
+// with its own options where it takes them.
+export interface ExportRequest {
+  session?: boolean;
+  usage?: boolean;
+  jsonl?: boolean | ExportOptions;
+  markdownParts?: boolean | ExportOptions;
+}
+export interface ExportForms {
+  session?: Record<string, unknown>;
+  usage?: UsageSummary;
+  jsonl?: string;
+  markdownParts?: { title: string; parts: { id: string; role: string; markdown: string }[] };
+}
+
 export interface TaskTrailer {
   verb: "complete" | "reference";
   reference: string;
@@ -293,6 +310,19 @@ export function createOru(engine: OruEngineCalls) {
 
   let tools: ToolDefinition[] | undefined;
   let kernelTools: ToolDefinition[] | undefined;
+  const callPublic: (op: string, ...args: Arg[]) => unknown = engine.callPublic ? engine.callPublic.bind(engine) : call;
+  // A tool call's text as the page reads JSON, or nothing when it is not JSON.
+  const readCall = (text: string): ToolCall | undefined => {
+    try {
+      return JSON.parse(text) as ToolCall;
+    } catch {
+      return undefined;
+    }
+  };
+  let hasCheck: boolean | undefined;
+  const checkCall = () => (hasCheck ??= engine.has("toolCallCheck"));
+  let actionTypes: Map<string, string> | undefined;
+  const actionTypeOf = (name: string) => (actionTypes ??= new Map(oru.oruTools().map((t) => [t.name, t.actionType]))).get(name);
 
   async function runStep(services: HostServices, step: Step): Promise<unknown> {
     const { service, method, args } = step.call!;
@@ -349,6 +379,25 @@ export function createOru(engine: OruEngineCalls) {
     },
     oruActionTypes: (): [string, string][] => parsed("oruActionTypes"),
     toolCallToAction(toolCall: ToolCall | string): OruAction | undefined {
+      // A call goes in as its name and its arguments' text alone (a call
+      // given as text is read here first): the engine answers only the
+      // verdict, and the action is made here from the parts already held,
+      // so neither the call nor the action crosses as JSON. A text that is
+      // no call, or a module without the check, takes the whole way, where
+      // the engine says what is wrong with it.
+      const held = typeof toolCall === "string" && checkCall() ? readCall(toolCall) : toolCall;
+      if (typeof held === "object" && held !== null && typeof held.name === "string" && checkCall()) {
+        const raw = held.arguments;
+        const args = typeof raw === "string" ? raw : raw === null || raw === undefined ? "" : JSON.stringify(raw);
+        const r = callPublic("toolCallCheck", held.name, args);
+        if (r === undefined) return undefined;
+        const type = actionTypeOf(held.name);
+        if (type === undefined || (r !== true && typeof r !== "string")) throw shape("toolCallCheck");
+        const action: OruAction = { type, tool: held.name, callId: typeof held.id === "string" ? held.id : null };
+        if (r === true) action.input = args === "" ? {} : (JSON.parse(args) as Record<string, unknown>);
+        else action.error = r;
+        return action;
+      }
       const r = call("toolCallToAction", json(toolCall));
       if (r === undefined) return undefined;
       if (typeof r !== "string") throw shape("toolCallToAction");
@@ -458,6 +507,33 @@ export function createOru(engine: OruEngineCalls) {
     conversationToSession: (conversation: unknown) => parsed<Record<string, unknown>>("conversationToSession", json(conversation), null),
     conversationUsageSummary: (conversation: unknown): UsageSummary => parsed("conversationUsageSummary", json(conversation), null),
     conversationToJsonl: (conversation: unknown, options: ExportOptions = {}) => text("conversationToJsonl", json(conversation), JSON.stringify(options)),
+    // Several forms of one conversation from a single reading of it: the
+    // engine holds what it read until the last form is made. A module
+    // without the held reading makes each form from the text again.
+    conversationExports(conversation: unknown, request: ExportRequest): ExportForms {
+      const options = (o: boolean | ExportOptions | undefined) => JSON.stringify(typeof o === "object" && o !== null ? o : {});
+      const forms = (["session", "usage", "jsonl", "markdownParts"] as const).filter((f) => request[f]);
+      const out: ExportForms = {};
+      const textIn = json(conversation);
+      if (!engine.has("conversationHold")) {
+        for (const f of forms) {
+          const op = { session: "conversationToSession", usage: "conversationUsageSummary", jsonl: "conversationToJsonl", markdownParts: "conversationToMarkdownParts" }[f];
+          const r = text(op, textIn, f === "session" || f === "usage" ? null : options(request[f]));
+          (out as Record<string, unknown>)[f] = f === "jsonl" ? r : JSON.parse(r);
+        }
+        return out;
+      }
+      const handle = call("conversationHold", textIn) as number;
+      try {
+        for (const f of forms) {
+          const r = text("conversationHeldExport", handle, f, options(request[f]));
+          (out as Record<string, unknown>)[f] = f === "jsonl" ? r : JSON.parse(r);
+        }
+      } finally {
+        call("conversationRelease", handle);
+      }
+      return out;
+    },
     conversationToMarkdownParts: (conversation: unknown, options: ExportOptions = {}):
       { title: string; parts: { id: string; role: string; markdown: string }[] } =>
       parsed("conversationToMarkdownParts", json(conversation), JSON.stringify(options)),

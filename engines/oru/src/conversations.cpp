@@ -211,24 +211,34 @@ Result<Value> usageSummary(const Value& conversation) {
 Result<std::string> toJsonl(const Value& conversation, const Value& options) {
   auto s = toSession(conversation);
   if (!s.ok()) return Err{s.error()};
+  return sessionToJsonl(s.value(), options);
+}
+
+// Each line written straight from the session's members, as the line's own
+// record would be written, without copying the messages' texts into one.
+std::string sessionToJsonl(const Value& session, const Value& options) {
   bool reasoning = flag(options, "includeReasoning", false);
   bool tools = flag(options, "includeTools", true);
-  Value head = header(conversation);
-  Value line = Value::object();
-  line.set("type", Value("session"));
-  for (const auto& [k, v] : head.as_object()) line.set(k, v);
-  std::string out = json::stringify(line);
-  out += '\n';
-  for (const Value& m : json::get(s.value(), "messages")->as_array()) {
-    Value l = Value::object();
-    l.set("type", Value("message"));
+  std::string out = "{\"type\":\"session\"";
+  for (std::string_view k : {"id", "title", "provider", "model", "createdAt", "updatedAt"}) {
+    out += ',';
+    json::sj::write_string(out, k);
+    out += ':';
+    const Value* v = member(session, k);
+    json::sj::write_js_to(out, v ? *v : Value());
+  }
+  out += "}\n";
+  for (const Value& m : json::get(session, "messages")->as_array()) {
+    out += "{\"type\":\"message\"";
     for (const auto& [k, v] : m.as_object()) {
       if (k == "reasoning" && !reasoning) continue;
       if ((k == "toolCalls" || k == "toolResults") && !tools) continue;
-      l.set(k, v);
+      out += ',';
+      json::sj::write_string(out, k);
+      out += ':';
+      json::sj::write_js_to(out, v);
     }
-    out += json::stringify(l);
-    out += '\n';
+    out += "}\n";
   }
   return out;
 }
@@ -236,6 +246,10 @@ Result<std::string> toJsonl(const Value& conversation, const Value& options) {
 Result<Value> toMarkdownParts(const Value& conversation, const Value& options) {
   auto s = toSession(conversation);
   if (!s.ok()) return Err{s.error()};
+  return sessionToMarkdownParts(s.value(), options);
+}
+
+Value sessionToMarkdownParts(const Value& session, const Value& options) {
   bool tools = flag(options, "includeTools", false);
   bool reasoning = flag(options, "includeReasoning", false);
   const Value* names = json::get(options, "names");
@@ -243,9 +257,9 @@ Result<Value> toMarkdownParts(const Value& conversation, const Value& options) {
   std::string assistant = names ? textOf(*names, "assistant") : std::string();
   if (user.empty()) user = "You";
   if (assistant.empty()) assistant = "Oru";
-  std::string title = textOf(conversation, "title");
+  std::string title = textOf(session, "title");
   Value parts = Value::array();
-  for (const Value& m : json::get(s.value(), "messages")->as_array()) {
+  for (const Value& m : json::get(session, "messages")->as_array()) {
     bool mine = textOf(m, "role") == "user";
     std::vector<std::string> blocks;
     if (const Value* r = member(m, "reasoning"); r && reasoning) blocks.push_back(quoted("Reasoning: " + r->as_string()));

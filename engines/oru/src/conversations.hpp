@@ -28,12 +28,16 @@ Result<Value> usageSummary(const Value& conversation);
 // A "session" line, then a "message" line per message (as in toSession).
 // Options: includeReasoning (false), includeTools (true).
 Result<std::string> toJsonl(const Value& conversation, const Value& options);
+// The same from the conversation's session (toSession's answer), so one
+// reading serves every form an export asks for.
+std::string sessionToJsonl(const Value& session, const Value& options);
 
 // The conversation as Markdown, a part per message:
 // {title, parts: [{id, role, markdown}]}; joined with blank lines they are
 // the whole document. Options: includeTools (false), includeReasoning
 // (false), names {user, assistant} ("You", "Oru").
 Result<Value> toMarkdownParts(const Value& conversation, const Value& options);
+Value sessionToMarkdownParts(const Value& session, const Value& options);
 
 // The whole document: "# {title}", then the parts.
 Result<std::string> toMarkdown(const Value& conversation, const Value& options);

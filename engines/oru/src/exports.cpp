@@ -121,6 +121,15 @@ FG_EXPORT("toolCallToAction") Ref toolCallToAction(IN(call)) {
   return a.value() ? jsonOut(*a.value()) : fg::wasm::kUndefined;
 }
 
+// A call the page holds as its parts: the tool's name and its arguments'
+// JSON text (absent or empty for none). Nothing for an unknown tool, true
+// when the arguments fit, else the error the action carries.
+FG_EXPORT("toolCallCheck") Ref toolCallCheck(IN(name), IN(arguments)) {
+  auto verdict = oru::tools::checkCall(ARG(name).text(), ARG(arguments).text());
+  if (!verdict) return fg::wasm::kUndefined;
+  return *verdict ? fg::wasm::textRef(**verdict) : fg::wasm::kTrue;
+}
+
 // Begins an action; options {profileId}. Answers its first step.
 FG_EXPORT("oruActionStart") Ref oruActionStart(IN(action), IN(now), IN(options)) {
   JSON_ARG(a, action, "action");
@@ -346,6 +355,58 @@ CONVERSATION_OP(conversationToMarkdownParts, oru::conversations::toMarkdownParts
 #define OUT fg::wasm::textRef
 CONVERSATION_OP(conversationToJsonl, oru::conversations::toJsonl(c, o))
 #undef OUT
+
+// A conversation read once for an export that asks for several of its
+// forms: held under a handle until released, its session made once for
+// every form built from it.
+namespace {
+struct Held {
+  Value conversation;
+  std::optional<Value> session;
+};
+struct HeldConversations {
+  std::map<uint32_t, Held> live;
+  uint32_t next = 1;
+};
+HeldConversations& held() {
+  static HeldConversations h;
+  return h;
+}
+}  // namespace
+
+FG_EXPORT("conversationHold") Ref conversationHold(IN(conversation)) {
+  JSON_ARG(c, conversation, "conversation");
+  (void)c;
+  uint32_t handle = held().next++;
+  held().live.emplace(handle, Held{std::move(c_j.value()), std::nullopt});
+  return numberOut(double(handle));
+}
+
+// One form of a held conversation: "session", "usage", "jsonl" (text) or
+// "markdownParts", with that form's options.
+FG_EXPORT("conversationHeldExport") Ref conversationHeldExport(uint32_t handle, IN(format), IN(options)) {
+  auto it = held().live.find(handle);
+  if (it == held().live.end()) return fg::wasm::errorRef("conversation: no conversation held with that handle");
+  JSON_ARG(o, options, "export options");
+  Held& h = it->second;
+  std::string_view format = ARG(format).text();
+  if (format == "usage") return answer(oru::conversations::usageSummary(h.conversation));
+  if (format != "session" && format != "jsonl" && format != "markdownParts")
+    return fg::wasm::errorRef("conversation: no export form " + std::string(format));
+  if (!h.session) {
+    auto s = oru::conversations::toSession(h.conversation);
+    if (!s.ok()) return fg::wasm::errorRef(s.error());
+    h.session = std::move(s.value());
+  }
+  if (format == "session") return jsonOut(*h.session);
+  if (format == "jsonl") return fg::wasm::textRef(oru::conversations::sessionToJsonl(*h.session, o));
+  return jsonOut(oru::conversations::sessionToMarkdownParts(*h.session, o));
+}
+
+FG_EXPORT("conversationRelease") Ref conversationRelease(uint32_t handle) {
+  held().live.erase(handle);
+  return fg::wasm::kUndefined;
+}
 
 FG_EXPORT("projectWebResponse") Ref projectWebResponse(IN(request), IN(policy), IN(response), IN(body)) {
   JSON_ARG(r, request, "web request");

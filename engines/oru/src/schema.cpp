@@ -19,22 +19,6 @@ bool known(std::string_view k) {
   return false;
 }
 
-bool isType(const Value& v, std::string_view type) {
-  if (type == "object") return v.is_object();
-  if (type == "string") return v.is_string();
-  if (type == "boolean") return v.is_bool();
-  if (type == "array") return v.is_array();
-  if (type == "null") return v.is_null();
-  if (type == "number") return v.is_number();
-  if (type == "integer") {
-    if (v.kind() == Kind::UInt || v.kind() == Kind::Int) return true;
-    if (v.kind() != Kind::Float) return false;
-    double d = v.as_double();
-    return std::isfinite(d) && std::floor(d) == d;
-  }
-  return false;
-}
-
 size_t codePoints(const std::string& s) {
   size_t n = 0;
   for (unsigned char c : s) n += (c & 0xc0) != 0x80;
@@ -79,66 +63,153 @@ std::optional<std::string> check(const Value& s, const std::string& path) {
   return std::nullopt;
 }
 
-std::optional<std::string> run(const Value& s, const Value& v, const std::string& path) {
+// Where a value lies under the arguments, kept as links up the walk and
+// written out only for an error: a check that passes builds no text.
+struct Path {
+  const Path* up = nullptr;
+  std::string_view key;  // a member's name, or empty for an item
+  size_t index = 0;
+};
+
+std::string written(const Path* p) {
+  if (!p) return std::string();
+  std::string above = written(p->up);
+  return p->key.data() ? (above.empty() ? std::string(p->key) : above + "." + std::string(p->key))
+                       : above + "[" + std::to_string(p->index) + "]";
+}
+
+std::string at(const Path* path, std::string_view what) { return at(written(path), what); }
+
+}  // namespace
+
+Program Program::compile(const Value& schema) {
+  Program p;
+  p.add(schema);
+  return p;
+}
+
+size_t Program::add(const Value& s) {
+  size_t i = nodes_.size();
+  nodes_.emplace_back();
+  auto bound = [&](std::string_view k) -> std::optional<double> {
+    const Value* m = s.find(k);
+    return m ? std::optional<double>(m->as_double()) : std::nullopt;
+  };
+  Node n;
   if (const Value* t = s.find("type")) {
-    bool ok = false;
-    if (t->is_string()) ok = isType(v, t->as_string());
-    else
-      for (const auto& one : t->as_array()) ok = ok || isType(v, one.as_string());
-    if (!ok) {
-      std::string names = t->is_string() ? t->as_string() : std::string();
-      if (t->is_array())
-        for (const auto& one : t->as_array()) names += (names.empty() ? "" : " or ") + one.as_string();
-      return at(path, "must be " + names);
+    n.typed = true;
+    auto mark = [&](const std::string& name) {
+      for (size_t b = 0; b < std::size(kTypes); ++b)
+        if (kTypes[b] == name) n.types |= uint8_t(1u << b);
+    };
+    if (t->is_string()) {
+      mark(t->as_string());
+      n.typeNames = t->as_string();
+    } else {
+      for (const auto& one : t->as_array()) {
+        mark(one.as_string());
+        n.typeNames += (n.typeNames.empty() ? "" : " or ") + one.as_string();
+      }
     }
   }
-  if (const Value* e = s.find("enum")) {
+  n.options = s.find("enum");
+  n.minLength = bound("minLength");
+  n.maxLength = bound("maxLength");
+  n.minimum = bound("minimum");
+  n.maximum = bound("maximum");
+  n.minItems = bound("minItems");
+  n.maxItems = bound("maxItems");
+  if (const Value* req = s.find("required"))
+    for (const auto& name : req->as_array())
+      if (name.is_string()) n.required.push_back(name.as_string());
+  const Value* extra = s.find("additionalProperties");
+  n.closed = extra && !extra->as_bool();
+  nodes_[i] = std::move(n);
+  // Children after the node itself, so a node's index never moves.
+  if (const Value* props = s.find("properties"))
+    for (const auto& [name, sub] : props->as_object()) {
+      size_t child = add(sub);
+      nodes_[i].properties.emplace_back(name, child);
+    }
+  if (const Value* each = s.find("items")) {
+    size_t child = add(*each);
+    nodes_[i].items = child;
+  }
+  return i;
+}
+
+bool Program::isType(const Value& v, uint8_t types) {
+  switch (v.kind()) {
+    case Kind::Object: return types & kObject;
+    case Kind::String: return types & kString;
+    case Kind::Bool: return types & kBoolean;
+    case Kind::Array: return types & kArray;
+    case Kind::Null: return types & kNull;
+    case Kind::UInt:
+    case Kind::Int: return types & (kInteger | kNumber);
+    case Kind::Float: {
+      if (types & kNumber) return true;
+      double d = v.as_double();
+      return (types & kInteger) && std::isfinite(d) && std::floor(d) == d;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> Program::run(size_t at_, const Value& v, const void* where) const {
+  const Node& s = nodes_[at_];
+  const Path* path = static_cast<const Path*>(where);
+  if (s.typed && !isType(v, s.types)) return at(path, "must be " + s.typeNames);
+  if (s.options) {
     bool found = false;
-    for (const auto& option : e->as_array()) found = found || option == v;
+    for (const auto& option : s.options->as_array()) found = found || option == v;
     if (!found) return at(path, "must be one of the allowed values");
   }
   if (v.is_string()) {
     size_t n = codePoints(v.as_string());
-    if (const Value* m = s.find("minLength"); m && double(n) < m->as_double()) return at(path, "is too short");
-    if (const Value* m = s.find("maxLength"); m && double(n) > m->as_double()) return at(path, "is too long");
+    if (s.minLength && double(n) < *s.minLength) return at(path, "is too short");
+    if (s.maxLength && double(n) > *s.maxLength) return at(path, "is too long");
   }
   if (v.is_number()) {
     double d = v.as_double();
-    if (const Value* m = s.find("minimum"); m && d < m->as_double()) return at(path, "is too small");
-    if (const Value* m = s.find("maximum"); m && d > m->as_double()) return at(path, "is too large");
+    if (s.minimum && d < *s.minimum) return at(path, "is too small");
+    if (s.maximum && d > *s.maximum) return at(path, "is too large");
   }
   if (v.is_array()) {
     const auto& items = v.as_array();
-    if (const Value* m = s.find("minItems"); m && double(items.size()) < m->as_double()) return at(path, "has too few items");
-    if (const Value* m = s.find("maxItems"); m && double(items.size()) > m->as_double()) return at(path, "has too many items");
-    if (const Value* each = s.find("items"))
-      for (size_t i = 0; i < items.size(); ++i)
-        if (auto e = run(*each, items[i], path + "[" + std::to_string(i) + "]")) return e;
+    if (s.minItems && double(items.size()) < *s.minItems) return at(path, "has too few items");
+    if (s.maxItems && double(items.size()) > *s.maxItems) return at(path, "has too many items");
+    if (s.items)
+      for (size_t i = 0; i < items.size(); ++i) {
+        Path item{path, std::string_view(), i};
+        if (auto e = run(*s.items, items[i], &item)) return e;
+      }
   }
   if (v.is_object()) {
-    const Value* props = s.find("properties");
-    if (const Value* req = s.find("required"))
-      for (const auto& name : req->as_array())
-        if (name.is_string() && !v.find(name.as_string()))
-          return at(path, "missing " + name.as_string());
-    const Value* extra = s.find("additionalProperties");
+    for (const auto& name : s.required)
+      if (!v.find(name)) return at(path, "missing " + name);
     for (const auto& [k, member] : v.as_object()) {
-      const Value* sub = props ? props->find(k) : nullptr;
-      std::string where = path.empty() ? k : path + "." + k;
+      const size_t* sub = nullptr;
+      for (const auto& [name, child] : s.properties)
+        if (name == k) {
+          sub = &child;
+          break;
+        }
       if (!sub) {
-        if (extra && !extra->as_bool()) return at(path, "unknown field " + k);
+        if (s.closed) return at(path, "unknown field " + k);
         continue;
       }
-      if (auto e = run(*sub, member, where)) return e;
+      Path field{path, k, 0};
+      if (auto e = run(*sub, member, &field)) return e;
     }
   }
   return std::nullopt;
 }
 
-}  // namespace
+std::optional<std::string> Program::validate(const Value& v) const { return run(0, v, nullptr); }
+
 
 std::optional<std::string> checkSchema(const Value& schema) { return check(schema, ""); }
 
-std::optional<std::string> validate(const Value& schema, const Value& v) { return run(schema, v, ""); }
 
 }  // namespace fg::oru::schema

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <span>
+#include <vector>
 
 #include "schema.hpp"
 
@@ -150,9 +151,18 @@ constexpr char kCatalogueText[] =
 #include "catalogue.inc"
     ;
 
+// A tool as a call is checked against it: its entry in the catalogue and
+// its arguments' schema compiled.
+struct Compiled {
+  std::string name;
+  const Value* entry;
+  schema::Program check;
+};
+
 struct Loaded {
   Value all;
   Value kernel;
+  std::vector<Compiled> tools;
   std::string error;
 };
 
@@ -195,6 +205,11 @@ const Loaded& loaded() {
       if (t.find("kernel")->as_bool()) out.kernel.push(entry);
       out.all.push(std::move(entry));
     }
+    // The entries no longer move once the list is whole.
+    for (const auto& t : out.all.as_array()) {
+      const Value* params = t.find("parameters");
+      out.tools.push_back({t.find("name")->as_string(), &t, schema::Program::compile(*params)});
+    }
     return out;
   }();
   return l;
@@ -228,12 +243,39 @@ Result<const Value*> kernelCatalogue() {
   return &l.kernel;
 }
 
-const Value* definition(std::string_view name) {
+namespace {
+const Compiled* compiled(std::string_view name) {
   const Loaded& l = loaded();
   if (!l.error.empty()) return nullptr;
-  for (const auto& t : l.all.as_array())
-    if (t.find("name")->as_string() == name) return &t;
+  for (const auto& t : l.tools)
+    if (t.name == name) return &t;
   return nullptr;
+}
+
+// Arguments as JSON text (empty for none) checked against the tool's
+// schema: nothing when they fit, else the model's error text; `input` gets
+// them read.
+std::optional<std::string> checkArguments(const Compiled& tool, std::string_view text, Value& input) {
+  if (!text.empty()) {
+    auto parsed = json::parse(text);
+    if (!parsed.ok()) return "The arguments of " + tool.name + " are not valid JSON.";
+    input = std::move(parsed.value());
+  }
+  if (auto bad = tool.check.validate(input)) return "Invalid arguments for " + tool.name + ": " + *bad + ".";
+  return std::nullopt;
+}
+}  // namespace
+
+const Value* definition(std::string_view name) {
+  const Compiled* t = compiled(name);
+  return t ? t->entry : nullptr;
+}
+
+std::optional<std::optional<std::string>> checkCall(std::string_view name, std::string_view arguments) {
+  const Compiled* t = compiled(name);
+  if (!t) return std::nullopt;
+  Value input = Value::object();
+  return checkArguments(*t, arguments, input);
 }
 
 bool undoable(std::string_view name) {
@@ -245,10 +287,10 @@ Result<std::optional<Value>> toolCallToAction(const Value& call) {
   if (!call.is_object()) return wasm::Err{"tool call: expected an object"};
   const Value* name = json::getString(call, "name");
   if (!name) return wasm::Err{"tool call: missing name"};
-  const Value* def = definition(name->as_string());
-  if (!def) return std::optional<Value>();
+  const Compiled* tool = compiled(name->as_string());
+  if (!tool) return std::optional<Value>();
   Value action = Value::object();
-  action.set("type", *def->find("actionType"));
+  action.set("type", *tool->entry->find("actionType"));
   action.set("tool", *name);
   const Value* id = json::getString(call, "id");
   action.set("callId", id ? *id : Value());
@@ -256,24 +298,15 @@ Result<std::optional<Value>> toolCallToAction(const Value& call) {
   // object (Anthropic, Gemini, Ollama); none at all means no arguments.
   const Value* raw = call.find("arguments");
   Value input = Value::object();
+  std::optional<std::string> bad;
   if (raw && raw->is_string()) {
-    std::string_view text = raw->as_string();
-    if (!text.empty()) {
-      auto parsed = json::parse(text);
-      if (!parsed.ok()) {
-        action.set("error", Value("The arguments of " + name->as_string() + " are not valid JSON."));
-        return std::optional<Value>(std::move(action));
-      }
-      input = std::move(parsed.value());
-    }
-  } else if (raw && !raw->is_null()) {
-    input = *raw;
+    bad = checkArguments(*tool, raw->as_string(), input);
+  } else {
+    if (raw && !raw->is_null()) input = *raw;
+    bad = checkArguments(*tool, std::string_view(), input);
   }
-  if (auto bad = schema::validate(*def->find("parameters"), input)) {
-    action.set("error", Value("Invalid arguments for " + name->as_string() + ": " + *bad + "."));
-    return std::optional<Value>(std::move(action));
-  }
-  action.set("input", std::move(input));
+  if (bad) action.set("error", Value(std::move(*bad)));
+  else action.set("input", std::move(input));
   return std::optional<Value>(std::move(action));
 }
 

@@ -44,4 +44,10 @@ bool undoable(std::string_view name);
 // so the model hears why and the turn goes on. Nothing for an unknown tool.
 Result<std::optional<Value>> toolCallToAction(const Value& call);
 
+// The same check of a call given as its tool's name and its arguments' JSON
+// text (empty for none), for a caller that holds the call itself: nothing
+// for an unknown tool, else nothing more when the arguments fit or the
+// action's error text.
+std::optional<std::optional<std::string>> checkCall(std::string_view name, std::string_view arguments);
+
 }  // namespace fg::oru::tools

@@ -93,6 +93,34 @@ const commonCases = [
     throwsWith(() => oru.toolCallToAction("[1"), "tool call: invalid JSON: EOF while parsing a list at line 1 column 2", "a call that is not JSON");
   }],
 
+  ["tool calls: the verdict-only way, the text way and the engine's whole way give the same actions", ({ oru, engine, createOru }) => {
+    // The whole way: the engine reads the call and writes the action.
+    const whole = (c) => {
+      const r = engine.call("toolCallToAction", JSON.stringify(c));
+      return r === undefined ? undefined : JSON.parse(r);
+    };
+    // A module of an earlier make, without the verdict-only check.
+    const older = createOru({ call: (op, ...a) => engine.call(op, ...a), has: (op) => op !== "toolCallCheck" && engine.has(op) });
+    const calls = [
+      call("create_task", '{"title":"Fern 🌿","priority":4}'), call("create_task", { title: "x", priority: 0 }),
+      call("create_task", '{"title":"x","title":"y"}'), call("create_task", " "), call("create_task", ""),
+      call("create_task", null), call("create_task", [1]), call("create_task", "17"), call("no_such_tool", "{}"),
+      { name: "list_tasks" }, { id: 7, name: "list_tasks", arguments: {} }, call("create_task", `{"title":"${"🌿".repeat(501)}"}`),
+      call("create_task", '{"title":"\\ud800"}'), call("complete_task", { id: "t1", completed: "yes" }),
+    ];
+    for (const c of calls) {
+      const what = JSON.stringify(c).slice(0, 60);
+      const want = whole(c);
+      same(oru.toolCallToAction(c), want, `object: ${what}`);
+      same(oru.toolCallToAction(JSON.stringify(c)), want, `text: ${what}`);
+      same(older.toolCallToAction(c), want, `older module: ${what}`);
+    }
+    // A text that is no call is still the engine's to refuse.
+    for (const [t, error] of [["[1", "tool call: invalid JSON: EOF while parsing a list at line 1 column 2"], ["[1]", "tool call: expected an object"],
+      ['{"id":"c"}', "tool call: missing name"]])
+      throwsWith(() => oru.toolCallToAction(t), error, t);
+  }],
+
   ["actions: two in flight at once with other calls in between; each ends on its own", async ({ oru }) => {
     const { host, tasks, release } = taskHost();
     host.holding = true;
@@ -593,6 +621,66 @@ const commonCases = [
     same(oru.conversationToSession(conversation).messages.map((m) => m.timestamp), ["2026-03-04T05:00:00.000Z", "2026-03-04T05:00:01.000Z"], "session");
     const md = oru.conversationToMarkdownParts(conversation);
     same([md.title, md.parts.map((p) => p.markdown)], ["Ferns ✓", ["**You**\n\nnaïve 🌿 café", "**Oru**\n\nOui ✓"]], "markdown");
+  }],
+
+  ["texts cross whole however long and wherever their first non-ASCII unit lies; public calls put the stack back", ({ oru, engine }) => {
+    // As UTF-8 carries it: a lone surrogate becomes U+FFFD.
+    const utf8 = (t) => {
+      let out = "";
+      for (let i = 0; i < t.length; i++) {
+        const c = t.charCodeAt(i);
+        if (c >= 0xd800 && c <= 0xdbff && (t.charCodeAt(i + 1) & 0xfc00) === 0xdc00) out += t[i] + t[++i];
+        else out += c >= 0xd800 && c <= 0xdfff ? "\ufffd" : t[i];
+      }
+      return out;
+    };
+    for (const n of [0, 1, 7, 8, 255, 256, 257, 600]) {
+      for (const odd of ["", "é", "🌿", "\ud800", "\udc00x", "\u0000"]) {
+        for (const at of [0, n >> 1, n]) {
+          const t = "a".repeat(at) + odd + "b".repeat(n - at);
+          eq(oru.createMessage("user", t).parts[0].text, utf8(t), `${n} units, ${JSON.stringify(odd)} at ${at}`);
+        }
+      }
+    }
+    const sp = engine.exports.__stack_pointer.value;
+    engine.callPublic("toolCallCheck", "create_task", '{"title":"x"}');
+    eq(engine.exports.__stack_pointer.value, sp, "the stack pointer is back");
+  }],
+
+  ["exports: several forms from one reading equal each form made alone, and nothing stays held", ({ oru, engine, createOru }) => {
+    const conversation = {
+      id: "c", title: "Ferns", provider: "openai", model: "gpt-4o", createdAt: "2026-03-04T05:00:00.000Z", updatedAt: "2026-03-04T05:00:02.000Z",
+      messages: [
+        { id: "m1", kind: "message", role: "user", at: "2026-03-04T05:00:00.000Z", parts: [{ type: "text", text: "line\n\"quoted\" \u0001 🌿" },
+          { type: "attachment", fileId: "f1", title: "Notes", format: "markdown", text: "# Heading" }] },
+        { id: "m2", kind: "message", role: "assistant", at: "2026-03-04T05:00:01.000Z", usage: { model: "gpt-4o", inputTokens: 10, outputTokens: 5, costUsd: 0.5 },
+          parts: [{ type: "reasoning", text: "thinking" }, { type: "toolCall", id: "k1", name: "create_task", arguments: { title: "Water" } },
+            { type: "toolResult", callId: "k1", name: "create_task", result: { id: "t1" }, isError: false }, { type: "text", text: "Done." }] },
+      ],
+    };
+    const options = { includeTools: true, includeReasoning: true, names: { user: "Ann" } };
+    const alone = {
+      session: oru.conversationToSession(conversation), usage: oru.conversationUsageSummary(conversation),
+      jsonl: oru.conversationToJsonl(conversation, options), markdownParts: oru.conversationToMarkdownParts(conversation, options),
+    };
+    const request = { session: true, usage: true, jsonl: options, markdownParts: options };
+    const older = createOru({ call: (op, ...a) => engine.call(op, ...a), has: (op) => op !== "conversationHold" && engine.has(op) });
+    for (const [who, o] of [["held", oru], ["older module", older]]) {
+      const forms = o.conversationExports(conversation, request);
+      for (const f of Object.keys(alone)) same(forms[f], alone[f], `${who}: ${f}`);
+      same(Object.keys(o.conversationExports(JSON.stringify(conversation), { usage: true, jsonl: true })), ["usage", "jsonl"], `${who}: only the forms asked for`);
+      eq(o.conversationExports(conversation, { jsonl: {} }).jsonl, oru.conversationToJsonl(conversation), `${who}: default options`);
+    }
+    // Refused as each form alone refuses it; the held reading is let go.
+    const broken = { ...conversation, messages: [{ ...conversation.messages[0], role: "system" }] };
+    throwsWith(() => oru.conversationExports(broken, { usage: true, session: true }), "conversation: a message's role must be user or assistant", "a bad message");
+    throwsWith(() => oru.conversationExports("{", { usage: true }), "conversation: invalid JSON: EOF while parsing an object at line 1 column 1", "not JSON");
+    const h = engine.call("conversationHold", JSON.stringify(conversation));
+    engine.call("conversationRelease", h);
+    throwsWith(() => engine.call("conversationHeldExport", h, "usage", "{}"), "conversation: no conversation held with that handle", "released");
+    const k = engine.call("conversationHold", JSON.stringify(conversation));
+    throwsWith(() => engine.call("conversationHeldExport", k, "pdf", "{}"), "conversation: no export form pdf", "unknown form");
+    engine.call("conversationRelease", k);
   }],
 ];
 

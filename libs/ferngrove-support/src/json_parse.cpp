@@ -26,6 +26,15 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
+// True when all eight bytes of the word are plain: none below 0x20, none of
+// 0x80 and above (UTF-8, checked a sequence at a time), no '"' or '\\'.
+inline bool plain_word(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  auto has_zero = [&](uint64_t x) { return (x - ones) & ~x & highs; };
+  const uint64_t control = (w - ones * 0x20) & ~w & highs;  // some byte below 0x20
+  return !((w & highs) | control | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')));
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view text)
@@ -247,6 +256,13 @@ class Parser {
     ++p_;  // opening quote
     for (;;) {
       const char* run = p_;
+      // Eight bytes at a time through a text's long plain runs.
+      while (end_ - p_ >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p_, 8);
+        if (!plain_word(w)) break;
+        p_ += 8;
+      }
       while (p_ < end_ && kPlain.plain[static_cast<unsigned char>(*p_)]) ++p_;
       s.append(run, static_cast<size_t>(p_ - run));
       if (p_ == end_) return fail_eof("EOF while parsing a string");

@@ -93,6 +93,12 @@ void write_string(std::string& out, std::string_view s) {
   const char* end = p + s.size();
   while (p < end) {
     const char* run = p;
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (!plain_word(w)) break;
+      p += 8;
+    }
     while (p < end && kEscape.size[static_cast<unsigned char>(*p)] == 1) ++p;
     out.append(run, static_cast<size_t>(p - run));
     if (p < end) {

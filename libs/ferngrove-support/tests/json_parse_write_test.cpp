@@ -292,6 +292,48 @@ TEST(JsonWrite, EscapesOnlyQuoteBackslashAndControls) {
   }
 }
 
+// Strings are read and written eight bytes at a time through plain runs, so
+// what ends a run must be found wherever it falls in a word: each special
+// byte or sequence at every position of a text longer than two words.
+TEST(JsonStrings, EverySpecialByteAtEveryPositionOfAWord) {
+  const std::string plain = "abcdefghijklmnopqrstuvwx";  // three words
+  struct Special {
+    std::string raw;      // in the text as read
+    std::string escaped;  // as the writer writes it
+  } specials[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {std::string(1, '\x01'), "\\u0001"}, {std::string(1, '\x1f'), "\\u001f"},
+      {"\x7f", "\x7f"}, {" ", " "}, {"\xC3\xA9", "\xC3\xA9"}, {"\xF0\x9F\x8C\xBF", "\xF0\x9F\x8C\xBF"},
+  };
+  for (const auto& sp : specials) {
+    for (size_t at = 0; at <= plain.size(); ++at) {
+      std::string value = plain.substr(0, at) + sp.raw + plain.substr(at);
+      std::string text = "\"" + plain.substr(0, at) + sp.escaped + plain.substr(at) + "\"";
+      std::string written;
+      json::write_string(written, value);
+      EXPECT_EQ(written, text) << "at " << at;
+      EXPECT_EQ(parsed(text).as_string(), value) << "at " << at;
+    }
+  }
+  // What the reader refuses, found at its own column wherever it lies.
+  struct Bad {
+    std::string raw;
+    std::string what;
+  } bad[] = {
+      {std::string(1, '\x01'), "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\xC3(", "invalid unicode code point"},
+      {"\xFF", "invalid unicode code point"},
+  };
+  for (const auto& b : bad) {
+    for (size_t at = 0; at <= plain.size(); ++at) {
+      std::string text = "\"" + plain.substr(0, at) + b.raw + plain.substr(at) + "\"";
+      auto r = json::parse(text);
+      ASSERT_FALSE(r.ok()) << "at " << at;
+      size_t column = at + 2 + (b.raw[0] == '\xC3' ? 1 : 0);
+      EXPECT_EQ(r.error(), b.what + " at line 1 column " + std::to_string(column)) << "at " << at;
+    }
+  }
+}
+
 TEST(JsonWrite, WrittenSizeMatchesWriteForEveryKind) {
   Value v = Value::object();
   v.set("null", nullptr);
