@@ -292,6 +292,18 @@ const shape = (op: string): Error => new Error(`WASM boundary: ${op} returned an
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const json = (v: unknown): string => (typeof v === "string" ? v : JSON.stringify(v));
 
+// What the usage summary reads of a conversation held as an object: its
+// model, each message's usage and the activity, with the messages' texts
+// left out, so the pane's usage line does not write and read them all.
+// Anything else is handed over as it is, for the engine to refuse.
+function usageReading(c: unknown): unknown {
+  if (typeof c !== "object" || c === null || Array.isArray(c)) return c;
+  const { model, messages, activity } = c as { model?: unknown; messages?: unknown; activity?: unknown };
+  if (!Array.isArray(messages)) return c;
+  const usage = (m: unknown) => (typeof m === "object" && m !== null && !Array.isArray(m) ? { usage: (m as { usage?: unknown }).usage } : m);
+  return { model, messages: messages.map(usage), activity };
+}
+
 export function createOru(engine: OruEngineCalls) {
   const call = (op: string, ...args: Arg[]) => engine.call(op, ...args);
   const text = (op: string, ...args: Arg[]): string => {
@@ -505,7 +517,7 @@ export function createOru(engine: OruEngineCalls) {
     oruClampMaxTurns: (n: number) => call("oruClampMaxTurns", n) as number,
 
     conversationToSession: (conversation: unknown) => parsed<Record<string, unknown>>("conversationToSession", json(conversation), null),
-    conversationUsageSummary: (conversation: unknown): UsageSummary => parsed("conversationUsageSummary", json(conversation), null),
+    conversationUsageSummary: (conversation: unknown): UsageSummary => parsed("conversationUsageSummary", json(usageReading(conversation)), null),
     conversationToJsonl: (conversation: unknown, options: ExportOptions = {}) => text("conversationToJsonl", json(conversation), JSON.stringify(options)),
     // Several forms of one conversation from a single reading of it: the
     // engine holds what it read until the last form is made. A module

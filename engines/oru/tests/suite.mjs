@@ -671,6 +671,14 @@ const commonCases = [
       same(Object.keys(o.conversationExports(JSON.stringify(conversation), { usage: true, jsonl: true })), ["usage", "jsonl"], `${who}: only the forms asked for`);
       eq(o.conversationExports(conversation, { jsonl: {} }).jsonl, oru.conversationToJsonl(conversation), `${who}: default options`);
     }
+    // The pane's usage line reads only the usage of a conversation it holds:
+    // the same summary as from the whole text.
+    const withActivity = { ...conversation, messages: [...conversation.messages, 5, { id: "m3", role: "assistant", usage: { inputTokens: 1000 } }],
+      activity: [{ id: "a1", kind: "usageRecorded", model: "gpt-4o", inputTokens: 7, outputTokens: 1 }, { id: "a2", kind: "turnStarted" }] };
+    for (const c of [conversation, withActivity, { ...withActivity, model: undefined }, { messages: [] }])
+      same(oru.conversationUsageSummary(c), oru.conversationUsageSummary(JSON.stringify(c)), `usage of ${JSON.stringify(c).slice(0, 50)}`);
+    for (const [c, error] of [[{ id: "c" }, "conversation: messages must be a list"], [[1], "conversation: expected a record"]])
+      throwsWith(() => oru.conversationUsageSummary(c), error, JSON.stringify(c));
     // Refused as each form alone refuses it; the held reading is let go.
     const broken = { ...conversation, messages: [{ ...conversation.messages[0], role: "system" }] };
     throwsWith(() => oru.conversationExports(broken, { usage: true, session: true }), "conversation: a message's role must be user or assistant", "a bad message");
