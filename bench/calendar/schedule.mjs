@@ -3,14 +3,16 @@
 //      the guest's zone (v2SchedulingSlotsInTimezone, JSON in and out)
 //      against the same grouping with temporal-polyfill;
 //   2. publishing a link bookable a year ahead over a year of repeating
-//      events (the expansion into busy times, the slots, the sealed
-//      snapshot) against rrule expanding the same rules over the same year.
+//      events through the calendar's own code (the expansion into busy
+//      times, the slots, the sealed snapshot; publish-bench.ts) against
+//      rrule expanding the same rules over the same year.
 // Target for both: ours / anchor ≤ 1.0.
 // Usage: node bench/calendar/schedule.mjs <engines-dist> <web-dir>
 import { createRequire } from "node:module";
 import { readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
+import { runInNode } from "../node-bundle.mjs";
 
 const dist = resolve(process.argv[2] ?? "build/engines-dist");
 const webDir = resolve(process.argv[3] ?? "web");
@@ -19,7 +21,6 @@ const { createStoreModule } = await import(pathToFileURL(join(dist, "store", "mo
 const store = createStoreModule(await glue.loadEngine(readFileSync(join(dist, "store", "ferngrove_store.wasm"))));
 const require = createRequire(join(webDir, "package.json"));
 const { Temporal } = require("temporal-polyfill");
-const { RRule } = require("rrule");
 
 function time(fn, rounds = 10) {
   fn();
@@ -71,32 +72,6 @@ const theirsGroup = () => {
 report("slots of 60 days grouped in the guest's zone", time(oursGroup), time(theirsGroup), "temporal-polyfill");
 
 // --- 2. publication over a year of repeating events -------------------------
-const RULES = ["FREQ=DAILY", "FREQ=WEEKLY;BYDAY=MO,WE,FR", "FREQ=WEEKLY;INTERVAL=2;BYDAY=TU,TH", "FREQ=MONTHLY;BYMONTHDAY=15",
-  "FREQ=WEEKLY;BYDAY=TU", "FREQ=DAILY;INTERVAL=3"];
-const events = Array.from({ length: 12 }, (_, i) => {
-  const start = Date.UTC(2025, 6, 1) + i * 86_400_000 + (13 + (i % 5)) * 3_600_000;
-  return { id: `e${i}`, title: `Series ${i}`, startTime: new Date(start).toISOString(), endTime: new Date(start + 1_800_000).toISOString(),
-    allDay: false, recurrence: RULES[i % RULES.length], excludeDates: [] };
-});
-const link = JSON.parse(store.v2SchedulingCreateLink(JSON.stringify({ name: "Office hours", timezone: zone, horizonDays: 365, noticeMinutes: 0 }), null, NOW));
-const DAY = 86_400_000;
-const from = new Date(Date.parse(NOW) - DAY), to = new Date(Date.parse(NOW) + 367 * DAY);
-const range = JSON.stringify({ from: from.toISOString(), to: to.toISOString(), limit: 2000, timezone: zone });
-const linkText = JSON.stringify(link);
-const eventsText = JSON.stringify(events);
-
-const oursPublish = () => {
-  const { occurrences } = JSON.parse(store.v2PlanningEventsOccurring(eventsText, range));
-  const busy = occurrences.map((o) => ({ start: o.start, end: o.end, allDay: false, booking: false }));
-  JSON.parse(store.v2SchedulingPublishLinkSealed(linkText, JSON.stringify(busy), 1, NOW));
-  return busy.length;
-};
-const theirsExpand = () => {
-  let n = 0;
-  for (const e of events) {
-    const rule = new RRule({ ...RRule.parseString(e.recurrence), dtstart: new Date(e.startTime) });
-    n += rule.between(new Date(from.getTime() - 1_800_000), to, true).length;
-  }
-  return Math.min(n, 2000);
-};
-report("publishing a year-long link over a year of repeating events", time(oursPublish), time(theirsExpand), "rrule between()");
+// Through the calendar's own code, bundled for Node.
+process.env.FG_ENGINES_DIST ??= dist;
+await runInNode(webDir, join(import.meta.dirname, "publish-bench.ts"));

@@ -64,6 +64,32 @@ export interface Publication extends Rec {
   coverage: { from: string; until: string; slots: number };
 }
 
+// The sealed publication as the engine wrote it, sent to the service as it
+// is: most of a megabyte (the sealed snapshot), which read into objects only
+// to be written out again for the request cost a third as much as the
+// engine's own work. Only its coverage, the engine's last field, is read.
+export interface PublicationText {
+  text: string;
+  coverage: Publication["coverage"];
+}
+
+const COVERAGE_FIELD = ',"coverage":';
+
+export function readPublication(text: string): PublicationText {
+  const at = text.lastIndexOf(COVERAGE_FIELD);
+  let coverage: unknown = null;
+  if (at >= 0 && text.endsWith("}")) {
+    try {
+      coverage = JSON.parse(text.slice(at + COVERAGE_FIELD.length, -1));
+    } catch {
+      coverage = null;
+    }
+  }
+  const c = coverage as Publication["coverage"] | null;
+  const whole = c && typeof c.from === "string" && typeof c.until === "string" && typeof c.slots === "number" ? null : (JSON.parse(text) as Publication);
+  return { text, coverage: whole ? whole.coverage : c! };
+}
+
 export interface Coverage {
   state: "revoked" | "unpublished" | "outOfDate" | "current";
   publishedAt: string | null;
@@ -123,7 +149,7 @@ export function schedulingAdapter(ops: Operations<(typeof SCHEDULING_OPERATIONS)
       parsed<Rec>(ops.v2SchedulingPlanClaim(j(a.snapshot), a.slug, a.fragment, a.slotId, j(a.openSlotIds), j(a.guest), a.now)),
     sealClaim: (a: { plan: Rec; ownerPub: string }) => parsed<SealedClaim>(ops.v2SchedulingSealClaim(j(a.plan), a.ownerPub)),
     publishLinkSealed: (a: { link: SchedulingLink; busy: readonly BusyTime[]; version: number; now: string }) =>
-      parsed<Publication>(ops.v2SchedulingPublishLinkSealed(j(a.link), j(a.busy), a.version, a.now)),
+      readPublication(ops.v2SchedulingPublishLinkSealed(j(a.link), j(a.busy), a.version, a.now) as string),
     publicationCoverage: (a: { link: SchedulingLink; now: string }) => parsed<Coverage>(ops.v2SchedulingPublicationCoverage(j(a.link), a.now)),
     bookingEventId: (a: { linkId: string; claimId: string }) => ops.v2SchedulingBookingEventId(a.linkId, a.claimId) as string,
     materializeBooking: (a: { link: SchedulingLink; claim: ReceivedClaim; persons: readonly Rec[]; now: string }) =>

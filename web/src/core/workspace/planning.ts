@@ -85,19 +85,22 @@ function routineId(): string {
   return `routine-${Date.now()}-${rand}`;
 }
 
+// The occurrences of events in a window, each with its event.
+export function expandEvents(planning: PlanningAdapter, events: readonly EventRecord[], window: OccurrenceWindow, zone: string): Expansion {
+  const byId = new Map(events.map((e) => [e.id, e]));
+  const r = planning.eventsOccurring({
+    events, range: { from: window.from, to: window.to, limit: window.limit ?? 200, timezone: window.timezone ?? zone },
+  });
+  const occurrences = r.occurrences.map((o) => ({ ...o, event: byId.get(String(o.seriesId))! }) as unknown as Occurrence);
+  return { occurrences, warnings: r.warnings };
+}
+
 export function planningService(deps: PlanningDeps, changes: StoreChanges): PlanningService {
   const { planning, people, store } = deps;
   const zone = () => deps.deviceZone?.() ?? systemZone();
   const liveEvents = async (tx: RecordTx) => ((await tx.all("events")).filter(live)) as EventRecord[];
 
-  const expand = (events: readonly EventRecord[], window: OccurrenceWindow): Expansion => {
-    const byId = new Map(events.map((e) => [e.id, e]));
-    const r = planning.eventsOccurring({
-      events, range: { from: window.from, to: window.to, limit: window.limit ?? 200, timezone: window.timezone ?? zone() },
-    });
-    const occurrences = r.occurrences.map((o) => ({ ...o, event: byId.get(String(o.seriesId))! }) as unknown as Occurrence);
-    return { occurrences, warnings: r.warnings };
-  };
+  const expand = (events: readonly EventRecord[], window: OccurrenceWindow): Expansion => expandEvents(planning, events, window, zone());
 
   const write = async <T>(collections: string[], work: (tx: RecordTx) => Promise<T>): Promise<T> => {
     const out = await store.transaction(work);

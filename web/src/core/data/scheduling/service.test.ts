@@ -8,11 +8,11 @@ import type { StoreModule } from "@ferngrove/store-wasm";
 import { loadTestStore } from "../../../../scripts/test-store.mjs";
 import { loadWasm } from "../../engines/loadWasm";
 import { loadPeople, loadPlanning, loadHolidays } from "../../store/planning";
-import { loadScheduling, type SchedulingLink } from "../../store/scheduling";
+import { loadScheduling, readPublication, type SchedulingLink } from "../../store/scheduling";
 import type { RecordStore, RecordTx } from "../../store/records";
 import { storeChanges } from "../../workspace/changes";
 import { planningService } from "../../workspace/planning";
-import { schedulingService, type Requester } from "./service";
+import { busyTimes, schedulingService, type Requester } from "./service";
 import { STATUS, age, statusLine, type LinkCondition } from "./status";
 import { withReads } from "../../store/testing/withReads";
 import type { Rec } from "../../model/records";
@@ -111,6 +111,48 @@ describe("busy times", () => {
     expect(busy.map((b) => b.start)).toEqual([...busy.map((b) => b.start)].sort((a, b) => Date.parse(a.length === 10 ? `${a}T00:00:00Z` : a) - Date.parse(b.length === 10 ? `${b}T00:00:00Z` : b)));
     const off = await s.save({ ...linkInput(), blockBusy: false }, link.id);
     expect((await s.busy(off)).map((b) => b.booking)).toEqual([true]);
+  });
+});
+
+describe("busy times from occurrences", () => {
+  const link = { id: "L", horizonDays: 3, timezone: "UTC", blockBusy: true } as SchedulingLink;
+  const at = (start: string, end: string, seriesId = "e") => (start.length === 10
+    ? { seriesId, allDay: true, startDay: start, endDay: end }
+    : { seriesId, allDay: false, start, end });
+  const expandTo = (occurrences: Rec[]) => () => ({ occurrences, warnings: [] }) as never;
+  it.each([
+    ["in order already", [at("2026-03-02T08:00:00.000Z", "2026-03-02T09:00:00.000Z"), at("2026-03-03", "2026-03-03"), at("2026-03-03T09:00:00.000Z", "2026-03-03T10:00:00.000Z")],
+      ["2026-03-02T08:00:00.000Z", "2026-03-03", "2026-03-03T09:00:00.000Z/2026-03-03T10:00:00.000Z"]],
+    ["out of order, by start then end", [at("2026-03-03T09:00:00.000Z", "2026-03-03T11:00:00.000Z"), at("2026-03-03T09:00:00.000Z", "2026-03-03T10:00:00.000Z"), at("2026-03-03", "2026-03-03"), at("2026-03-02T23:00:00.000Z", "2026-03-02T23:30:00.000Z")],
+      ["2026-03-02T23:00:00.000Z", "2026-03-03", "2026-03-03T09:00:00.000Z/2026-03-03T10:00:00.000Z", "2026-03-03T09:00:00.000Z/2026-03-03T11:00:00.000Z"]],
+  ])("orders the link's busy times %s", (_what, occurrences, expected) => {
+    const busy = busyTimes(link, [], Date.parse(NOW), expandTo(occurrences));
+    const shown = busy.map((b) => (b.start.startsWith("2026-03-03T09") ? `${b.start}/${b.end}` : b.start));
+    expect(shown).toEqual(expected);
+  });
+  it("keeps at most 2,000, the earliest", () => {
+    const many = Array.from({ length: 2100 }, (_, i) => at(new Date(Date.parse(NOW) + (2100 - i) * 60_000).toISOString(), new Date(Date.parse(NOW) + (2101 - i) * 60_000).toISOString()));
+    const busy = busyTimes(link, [], Date.parse(NOW), expandTo(many));
+    expect(busy).toHaveLength(2000);
+    expect(busy[0].start).toBe(new Date(Date.parse(NOW) + 60_000).toISOString());
+  });
+});
+
+describe("the publication's text", () => {
+  it("is the engine's answer as written, its coverage read from its last field", async () => {
+    const { s } = await owner();
+    const link = await s.save(linkInput());
+    const text = engine.v2SchedulingPublishLinkSealed!(JSON.stringify(link), "[]", 1, NOW) as string;
+    const read = readPublication(text);
+    expect(read.text).toBe(text);
+    expect(read.coverage).toEqual(J(text).coverage);
+    expect(read.coverage.slots).toBeGreaterThan(0);
+  });
+  it.each([
+    ["coverage not last", '{"coverage":{"from":"a","until":"b","slots":1},"v":1}', { from: "a", until: "b", slots: 1 }],
+    ["a last field that only looks like it", '{"v":1,"coverage":{"from":"a","until":"b","slots":2},"note":",\\"coverage\\":{}"}', { from: "a", until: "b", slots: 2 }],
+  ])("falls back to reading the whole text when %s", (_what, text, coverage) => {
+    expect(readPublication(text).coverage).toEqual(coverage);
   });
 });
 

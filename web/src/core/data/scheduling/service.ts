@@ -55,6 +55,38 @@ export const ROOM_FAILED = "The video room couldn’t be made. Check your connec
 const DAY = 86_400_000;
 const MAX_BUSY = 2000;
 
+// The busy times a link publishes: the events' occurrences from a day
+// before `now` to the horizon and two days more (only the link's own
+// bookings when it does not block busy times), ordered by start, then end.
+export function busyTimes(link: SchedulingLink, events: readonly EventRecord[], now: number, expand: SchedulingDeps["expand"]): BusyTime[] {
+  const { occurrences } = expand(events, {
+    from: new Date(now - DAY).toISOString(), to: new Date(now + (link.horizonDays + 2) * DAY).toISOString(),
+    limit: MAX_BUSY, timezone: link.timezone,
+  });
+  const mine = `booking-${link.id}-`;
+  const out: { time: BusyTime; start: number; end: number }[] = [];
+  let ordered = true;
+  for (const o of occurrences) {
+    const booking = String(o.seriesId).startsWith(mine);
+    if (!link.blockBusy && !booking) continue;
+    const time: BusyTime = o.allDay ? { start: o.startDay, end: o.endDay, allDay: true, booking } : { start: o.start, end: o.end, allDay: false, booking };
+    const at = (t: string) => (time.allDay ? Date.parse(`${t}T00:00:00Z`) : Date.parse(t));
+    const b = { time, start: at(time.start), end: at(time.end) };
+    const last = out.at(-1);
+    if (last && (last.start > b.start || (last.start === b.start && last.end > b.end))) ordered = false;
+    out.push(b);
+  }
+  // The expansion comes ordered by start already, all-day days placed at
+  // their UTC midnight here; each time is read once, and sorted only when
+  // it is not.
+  if (!ordered) out.sort((a, b) => a.start - b.start || a.end - b.end);
+  return out.slice(0, MAX_BUSY).map((b) => b.time);
+}
+
+class JsonText {
+  constructor(readonly text: string) {}
+}
+
 export class ScheduleServiceError extends Error {
   constructor(readonly code: string, readonly status: number | undefined, message: string) {
     super(message);
@@ -82,10 +114,12 @@ export function schedulingService(deps: SchedulingDeps): SchedulingService {
     notify();
   });
 
+  // `body` is sent as JSON; a text already JSON (the sealed publication as
+  // the engine wrote it) goes as it is.
   async function call<T>(method: string, path: string, body?: unknown): Promise<T> {
     let res: Response;
     try {
-      res = await deps.request(path, { method, body: body === undefined ? undefined : JSON.stringify(body) });
+      res = await deps.request(path, { method, body: body === undefined ? undefined : body instanceof JsonText ? body.text : JSON.stringify(body) });
     } catch (e) {
       throw new ScheduleServiceError("service_unreachable", undefined, e instanceof Error ? e.message : String(e));
     }
@@ -118,22 +152,9 @@ export function schedulingService(deps: SchedulingDeps): SchedulingService {
   }
 
   async function busy(link: SchedulingLink): Promise<BusyTime[]> {
-    const now = Date.parse(deps.now());
     const events = (await deps.store.transaction((tx) => tx.all("events")))
       .filter((e) => live(e) && !e.archived) as unknown as EventRecord[];
-    const { occurrences } = deps.expand(events, {
-      from: new Date(now - DAY).toISOString(), to: new Date(now + (link.horizonDays + 2) * DAY).toISOString(),
-      limit: MAX_BUSY, timezone: link.timezone,
-    });
-    const mine = `booking-${link.id}-`;
-    const out: BusyTime[] = [];
-    for (const o of occurrences) {
-      const booking = String(o.seriesId).startsWith(mine);
-      if (!link.blockBusy && !booking) continue;
-      out.push(o.allDay ? { start: o.startDay, end: o.endDay, allDay: true, booking } : { start: o.start, end: o.end, allDay: false, booking });
-    }
-    const at = (b: BusyTime, k: "start" | "end") => (b.allDay ? Date.parse(`${b[k]}T00:00:00Z`) : Date.parse(b[k]));
-    return out.sort((a, b) => at(a, "start") - at(b, "start") || at(a, "end") - at(b, "end")).slice(0, MAX_BUSY);
+    return busyTimes(link, events, Date.parse(deps.now()), deps.expand);
   }
 
   async function publishNow(id: string): Promise<SchedulingLink> {
@@ -147,7 +168,7 @@ export function schedulingService(deps: SchedulingDeps): SchedulingService {
       for (let attempt = 0; ; attempt++) {
         const publication = engine.publishLinkSealed({ link, busy: times, version, now: deps.now() });
         try {
-          const answer = await call<ServiceCoverage>("PUT", path(link), publication);
+          const answer = await call<ServiceCoverage>("PUT", path(link), new JsonText(publication.text));
           remote.set(id, answer);
           link = { ...(await get(id)), publishedVersion: version, publishedAt: deps.now(), coveredUntil: publication.coverage.until, updatedAt: deps.now() };
           await put(link);
