@@ -67,7 +67,7 @@ std::optional<std::string> check(const Value& s, const std::string& path) {
 // written out only for an error: a check that passes builds no text.
 struct Path {
   const Path* up = nullptr;
-  std::string_view key;  // a member's name, or empty for an item
+  std::string_view key;  // a member's name; no text at all (a null view) for an item
   size_t index = 0;
 };
 
