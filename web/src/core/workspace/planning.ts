@@ -91,7 +91,10 @@ export function expandEvents(planning: PlanningAdapter, events: readonly EventRe
   const r = planning.eventsOccurring({
     events, range: { from: window.from, to: window.to, limit: window.limit ?? 200, timezone: window.timezone ?? zone },
   });
-  const occurrences = r.occurrences.map((o) => ({ ...o, event: byId.get(String(o.seriesId))! }) as unknown as Occurrence);
+  // The engine's answer is read fresh for this call, so each occurrence
+  // takes its event in place rather than as a copy.
+  const occurrences = r.occurrences as unknown as Occurrence[];
+  for (const o of occurrences) o.event = byId.get(String(o.seriesId))!;
   return { occurrences, warnings: r.warnings };
 }
 
