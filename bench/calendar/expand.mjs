@@ -7,6 +7,7 @@ import { createRequire } from "node:module";
 import { readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
+import { time } from "./timing.mjs";
 
 const dist = resolve(process.argv[2] ?? "build/engines-dist");
 const webDir = resolve(process.argv[3] ?? "web");
@@ -39,20 +40,7 @@ const theirs = () => {
   return n;
 };
 
-function time(fn, rounds = 10) {
-  fn();
-  const runs = [];
-  let count = 0;
-  for (let r = 0; r < rounds; r++) {
-    const t = performance.now();
-    count = fn();
-    runs.push(performance.now() - t);
-  }
-  runs.sort((a, b) => a - b);
-  return { ms: runs[Math.floor(runs.length / 2)], count };
-}
-
 const a = time(ours), b = time(theirs);
-console.log(`store engine: ${a.ms.toFixed(2)} ms for ${a.count} occurrences of 500 series over 7 months`);
-console.log(`rrule between(): ${b.ms.toFixed(2)} ms for ${b.count} occurrences`);
-console.log(`ratio (rrule / ours): ${(b.ms / a.ms).toFixed(2)}× — target ≥ 1.0${a.count === b.count ? "" : " (occurrence counts differ!)"}`);
+console.log(`store engine: ${a.ms.toFixed(2)} ms for ${a.out} occurrences of 500 series over 7 months`);
+console.log(`rrule between(): ${b.ms.toFixed(2)} ms for ${b.out} occurrences`);
+console.log(`ratio (rrule / ours): ${(b.ms / a.ms).toFixed(2)}× — target ≥ 1.0${a.out === b.out ? "" : " (occurrence counts differ!)"}`);

@@ -8,6 +8,7 @@
 import { readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
+import { time } from "./timing.mjs";
 
 const dist = resolve(process.argv[2] ?? "build/engines-dist");
 const glue = await import(pathToFileURL(join(dist, "glue", "engine.js")).href);
@@ -30,19 +31,6 @@ const perEvent = () => events.map(({ uid: _uid, ...fields }, i) =>
   JSON.parse(store.v2PlanningCreateEvent(JSON.stringify({ ...fields, profileId: "human" }), ids[i], NOW)));
 const stored = JSON.stringify(batch());
 const again = () => JSON.parse(store.v2PlanningImportCalendarEvents(null, stored, importText, NOW)).unchanged;
-
-function time(fn, rounds = 10) {
-  fn();
-  const runs = [];
-  let out;
-  for (let r = 0; r < rounds; r++) {
-    const t = performance.now();
-    out = fn();
-    runs.push(performance.now() - t);
-  }
-  runs.sort((a, b) => a - b);
-  return { ms: runs[Math.floor(runs.length / 2)], out };
-}
 
 const a = time(batch), b = time(perEvent), c = time(again);
 console.log(`one import call: ${a.ms.toFixed(2)} ms for ${a.out.length} new events`);

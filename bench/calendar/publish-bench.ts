@@ -5,6 +5,7 @@
 // is; against rrule's between() expanding the same rules over the same
 // year. Target: ours / rrule ≤ 1.0. Run by schedule.mjs.
 import { createRequire } from "node:module";
+import { time } from "./timing.mjs";
 import { loadTestStore } from "../../web/scripts/test-store.mjs";
 import { bindOperations } from "../../web/src/core/store/adapter";
 import { PLANNING_AREA, planningAdapter } from "../../web/src/core/store/planning";
@@ -18,19 +19,6 @@ const ZONE = "America/New_York";
 const RULES = ["FREQ=DAILY", "FREQ=WEEKLY;BYDAY=MO,WE,FR", "FREQ=WEEKLY;INTERVAL=2;BYDAY=TU,TH", "FREQ=MONTHLY;BYMONTHDAY=15",
   "FREQ=WEEKLY;BYDAY=TU", "FREQ=DAILY;INTERVAL=3"];
 const DAY = 86_400_000;
-
-function time(fn: () => number, rounds = 15) {
-  fn();
-  const runs: number[] = [];
-  let count = 0;
-  for (let r = 0; r < rounds; r++) {
-    const t = performance.now();
-    count = fn();
-    runs.push(performance.now() - t);
-  }
-  runs.sort((a, b) => a - b);
-  return { ms: runs[Math.floor(runs.length / 2)], count };
-}
 
 export async function main(): Promise<void> {
   const module = await loadTestStore();
@@ -65,9 +53,9 @@ export async function main(): Promise<void> {
   const a: number[] = [], b: number[] = [];
   let counts = "";
   for (let r = 0; r < 5; r++) {
-    const x = time(ours), y = time(rrule);
+    const x = time(ours, 15), y = time(rrule, 15);
     a.push(x.ms); b.push(y.ms);
-    if (x.count !== y.count) counts = ` (counts differ: ${x.count} vs ${y.count})`;
+    if (x.out !== y.out) counts = ` (counts differ: ${x.out} vs ${y.out})`;
   }
   const med = (v: number[]) => [...v].sort((p, q) => p - q)[v.length >> 1];
   console.log(`publishing a year-long link over a year of repeating events: ours ${med(a).toFixed(2)} ms, rrule between() ${med(b).toFixed(2)} ms` +

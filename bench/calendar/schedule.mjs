@@ -13,6 +13,7 @@ import { readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 import { runInNode } from "../node-bundle.mjs";
+import { time } from "./timing.mjs";
 
 const dist = resolve(process.argv[2] ?? "build/engines-dist");
 const webDir = resolve(process.argv[3] ?? "web");
@@ -22,21 +23,9 @@ const store = createStoreModule(await glue.loadEngine(readFileSync(join(dist, "s
 const require = createRequire(join(webDir, "package.json"));
 const { Temporal } = require("temporal-polyfill");
 
-function time(fn, rounds = 10) {
-  fn();
-  const runs = [];
-  let count = 0;
-  for (let r = 0; r < rounds; r++) {
-    const t = performance.now();
-    count = fn();
-    runs.push(performance.now() - t);
-  }
-  runs.sort((a, b) => a - b);
-  return { ms: runs[Math.floor(runs.length / 2)], count };
-}
 const report = (what, a, b, anchor) => {
   console.log(`${what}: ours ${a.ms.toFixed(2)} ms, ${anchor} ${b.ms.toFixed(2)} ms` +
-    ` — ratio ${(a.ms / b.ms).toFixed(2)}× (target ≤ 1.0)${a.count === b.count ? "" : ` (counts differ: ${a.count} vs ${b.count})`}`);
+    ` — ratio ${(a.ms / b.ms).toFixed(2)}× (target ≤ 1.0)${a.out === b.out ? "" : ` (counts differ: ${a.out} vs ${b.out})`}`);
 };
 
 // --- 1. grouping in the guest's zone ---------------------------------------
