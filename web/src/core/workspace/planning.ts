@@ -238,6 +238,8 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
       pendingExternalWrites: () => store.transaction(async (tx) =>
         (await tx.all("events")).filter((e) => live(e) &&
           (e.externalWrite as { state?: string } | null | undefined)?.state === "pending") as EventRecord[]),
+      ofSources: async (sourceIds) => !sourceIds.length ? [] : store.transaction(async (tx) =>
+        (await tx.find("events", { where: { sourceId: { in: [...sourceIds] } } })).filter(live) as EventRecord[]),
       settleExternalWrite: (id, outcome, remote = null) => write(["events"], async (tx) => {
         const next = planning.settleExternalEventWrite({ event: await storedEvent(tx, id), outcome, remote, now: deps.now() });
         await tx.put("events", next);

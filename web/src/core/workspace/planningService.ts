@@ -42,6 +42,9 @@ export interface EventsService {
   }): Promise<CalendarImportResult>;
   // Events whose change still waits for its outside calendar.
   pendingExternalWrites(): Promise<EventRecord[]>;
+  // The events of these calendars, archived ones included, of every
+  // profile, in one read.
+  ofSources(sourceIds: readonly string[]): Promise<EventRecord[]>;
   // The calendar's answer for the write it was sent.
   settleExternalWrite(id: string, outcome: ExternalWriteOutcome, remote?: { remoteEventId?: string | null } | null): Promise<EventRecord>;
   // Forgets a refused write (an event the calendar never took stays here, in Personal).

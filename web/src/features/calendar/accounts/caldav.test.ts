@@ -9,7 +9,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { icsEvent as ics, startRadicale } from "../../../../../tests/frontend/support/radicale.mjs";
 import type { CredentialStore } from "../../../core/credentials";
 import { testWorkspace } from "../../../core/workspace/testing/workspace";
-import { CalDavClient, CalDavError, CHANGED_THERE, OFF_ORIGIN, type Fetch } from "./caldav";
+import { CalDavClient, CalDavError, CHANGED_THERE, DOCTYPE_REFUSED, NOT_MULTISTATUS, NOT_WELL_FORMED, OFF_ORIGIN, type Fetch } from "./caldav";
 import { CalendarConnector, secretKey, versionsKey } from "./connector";
 
 // Each case talks to a real Radicale over loopback, and the connector loads
@@ -115,6 +115,44 @@ describe("addresses a server names", () => {
     const f: Fetch = async () => new Response(null, { status: 500 });
     expect(() => new CalDavClient({ url: "https://a:b@cal.example/", username: "a", password: "b" }, f, parseXml)).toThrow(CalDavError);
     expect(() => new CalDavClient({ url: "file:///etc/", username: "a", password: "b" }, f, parseXml)).toThrow(CalDavError);
+  });
+});
+
+describe("answers that are not a well-formed multistatus", () => {
+  const response = (n: number) => `<d:response><d:href>/cal/e${n}.ics</d:href><d:propstat><d:prop><d:getetag>"${n}"</d:getetag>` +
+    `<c:calendar-data>BEGIN:VCALENDAR</c:calendar-data></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>`;
+  const head = `<?xml version="1.0"?><d:multistatus xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav">`;
+  const whole = `${head}${response(1)}${response(2)}</d:multistatus>`;
+  // What WebKit's parser hands back for a document cut short: the part
+  // read, with its report put first in the root.
+  const webkitCut = () => parseXml(`${head}<parsererror xmlns="http://www.w3.org/1999/xhtml">Premature end of data</parsererror>${response(1)}</d:multistatus>`);
+  const laughs = `<?xml version="1.0"?><!DOCTYPE d:multistatus [<!ENTITY a "aaaaaaaaaa">` +
+    Array.from({ length: 8 }, (_, i) => `<!ENTITY ${"bcdefghi"[i]} "${`&${"abcdefgh"[i]};`.repeat(10)}">`).join("") +
+    `]><d:multistatus xmlns:d="DAV:"><d:response><d:href>&i;</d:href></d:response></d:multistatus>`;
+  it.each([
+    ["an answer cut short", whole.slice(0, whole.length - 40), parseXml, NOT_WELL_FORMED],
+    ["an answer cut short, as WebKit reads it", whole.slice(0, whole.length - 40), webkitCut, NOT_WELL_FORMED],
+    ["crossed tags", `${head}<d:response><d:href>/cal/e1.ics</d:response></d:href></d:multistatus>`, parseXml, NOT_WELL_FORMED],
+    ["entities that would expand a billion times", laughs, parseXml, DOCTYPE_REFUSED],
+    ["a document type of any kind", `<?xml version="1.0"?><!DOCTYPE d:multistatus>${whole.slice(21)}`, parseXml, DOCTYPE_REFUSED],
+    ["a document type after comments and blanks", `\ufeff<?xml version="1.0"?>\n<!-- a -->\n<?pi x?><!-- <b> --><!doctype x SYSTEM "file:///etc/passwd">${whole.slice(21)}`,
+      parseXml, DOCTYPE_REFUSED],
+    ["a document type inside the root", `${head}<!DOCTYPE x>${response(1)}</d:multistatus>`, parseXml, NOT_WELL_FORMED],
+    ["a document of another kind", `<?xml version="1.0"?><html><body>Service unavailable</body></html>`, parseXml, NOT_MULTISTATUS],
+    ["a multistatus in no namespace", `<multistatus><response/></multistatus>`, parseXml, NOT_MULTISTATUS],
+  ])("refuses %s", async (_what, body, parse, message) => {
+    const f: Fetch = async () => new Response(body, { status: 207 });
+    const client = new CalDavClient({ url: "https://cal.example/", username: "a", password: "b" }, f, parse as typeof parseXml);
+    await expect(client.report("https://cal.example/cal/", "2027-01-01T00:00:00Z", "2027-02-01T00:00:00Z")).rejects.toThrow(message);
+  });
+
+  it("reads the whole answer, with markup inside its texts", async () => {
+    const f: Fetch = async () => new Response(`${whole.slice(0, 21)}<!-- a --><?pi?>\n${whole.slice(21).replace("BEGIN:VCALENDAR", "<![CDATA[<!DOCTYPE x> & <!ENTITY]]>")}`,
+      { status: 207 });
+    const got = await new CalDavClient({ url: "https://cal.example/", username: "a", password: "b" }, f, parseXml)
+      .report("https://cal.example/cal/", "2027-01-01T00:00:00Z", "2027-02-01T00:00:00Z");
+    expect(got.map((r) => [r.href, r.etag, r.data])).toEqual([["https://cal.example/cal/e1.ics", '"1"', "<!DOCTYPE x> & <!ENTITY"],
+      ["https://cal.example/cal/e2.ics", '"2"', "BEGIN:VCALENDAR"]]);
   });
 });
 
@@ -239,5 +277,66 @@ describe("connector on Radicale", () => {
     await expect(c.connectCalDav({ url: origin, username: "ann", password: "wrong" })).rejects.toThrow("did not accept");
     expect(await s.planning.integrationAccounts.list()).toEqual([]);
     expect(credentials.entries.size).toBe(0);
+  });
+
+  it("keeps each calendar's versions apart where two hold a resource of the same name, and takes over those an older build kept", async () => {
+    const two = await startRadicale();
+    try {
+      await two.calendar("/ann/a/", "A");
+      await two.calendar("/ann/b/", "B");
+      await two.put("/ann/a/same.ics", ics("a-uid", "In A", "20270112T090000Z"));
+      await two.put("/ann/b/same.ics", ics("b-uid", "In B", "20270113T090000Z"));
+      await two.put("/ann/a/only.ics", ics("only-uid", "Only in A", "20270114T090000Z"));
+      const { s } = await ws.open();
+      const credentials = memoryCredentials();
+      const c = new CalendarConnector({ planning: s.planning, credentials, fetch: (u, i) => fetch(u, i), parseXml, profileId: "human",
+        domain: "t", now: () => new Date("2027-01-10T09:00:00Z") });
+      const account = await c.connectCalDav({ url: two.origin, username: "ann", password: "secret" });
+      const byTitle = async () => new Map((await s.planning.events.list({ profileId: "human" })).map((e) => [e.title, e]));
+      const there = async (path: string) => (await two.raw(path)).text();
+      // What each calendar has now, as a plain listing of ETags reads it.
+      const client = new CalDavClient({ url: two.origin, username: "ann", password: "secret" }, (u, i) => fetch(u, i), parseXml);
+      const etags = async (cal: string) => Object.fromEntries((await client.report(`${two.origin}${cal}`, "2027-01-01T00:00:00Z",
+        "2027-02-01T00:00:00Z", { data: false })).map((r) => [r.href.split("/").pop(), r.etag]));
+      const keptFor = (cal: string) => {
+        const kept = JSON.parse(credentials.entries.get(versionsKey(account.id))!) as { format: number; calendars: [string, [string, string][]][] };
+        expect(kept.format).toBe(2);
+        return Object.fromEntries(kept.calendars.find(([at]) => at === `${two.origin}${cal}`)![1].map(([name, etag]) => [name, etag]));
+      };
+      expect(keptFor("/ann/a/")).toEqual(await etags("/ann/a/"));
+      expect(keptFor("/ann/b/")).toEqual(await etags("/ann/b/"));
+
+      // Both same-named events changed here: each goes with its own If-Match.
+      let events = await byTitle();
+      await s.planning.events.update(events.get("In A")!.id, { title: "In A edited" });
+      await s.planning.events.update(events.get("In B")!.id, { title: "In B edited" });
+      expect(await c.push()).toEqual({ sent: 2, refused: 0, waiting: 0 });
+      expect(await there("/ann/a/same.ics")).toContain("SUMMARY:In A edited");
+      expect(await there("/ann/b/same.ics")).toContain("SUMMARY:In B edited");
+
+      // The versions as an older build kept them: by name alone, the
+      // same-named one as last read (B's).
+      const [a, b] = [await etags("/ann/a/"), await etags("/ann/b/")];
+      credentials.entries.set(versionsKey(account.id), JSON.stringify({
+        "same.ics": { etag: b["same.ics"], uid: "b-uid", events: 1 }, "only.ics": { etag: a["only.ics"], uid: "only-uid", events: 1 } }));
+      // A change made there meanwhile: the kept ETag still guards it.
+      await two.put("/ann/a/only.ics", ics("only-uid", "Changed there", "20270114T090000Z"));
+      events = await byTitle();
+      await s.planning.events.update(events.get("Only in A")!.id, { title: "Mine" });
+      expect(await c.push()).toMatchObject({ sent: 0, refused: 1 });
+      expect(await there("/ann/a/only.ics")).toContain("SUMMARY:Changed there");
+      await s.planning.events.dismissExternalWriteError(events.get("Only in A")!.id);
+      // The next read sets each calendar's own versions, in the new form.
+      await c.refresh(account.id);
+      expect(keptFor("/ann/a/")).toEqual(await etags("/ann/a/"));
+      expect(keptFor("/ann/b/")).toEqual(await etags("/ann/b/"));
+      events = await byTitle();
+      expect([...events.keys()].sort()).toEqual(["Changed there", "In A edited", "In B edited"]);
+      await s.planning.events.update(events.get("In A edited")!.id, { title: "In A again" });
+      expect(await c.push()).toEqual({ sent: 1, refused: 0, waiting: 0 });
+      expect(await there("/ann/a/same.ics")).toContain("SUMMARY:In A again");
+    } finally {
+      two.stop();
+    }
   });
 });

@@ -109,10 +109,43 @@ const deep = (el: Element, ns: string, name: string) => [...el.getElementsByTagN
 
 interface PropResponse { href: string; props: Element | null }
 
+// An answer is refused before any parser sees it when its prolog (what
+// may come before the root: the XML declaration, comments, processing
+// instructions, blanks) holds a document type. That is where entities are
+// declared, and WebKit's parser expands them however far they go: an
+// answer of 1 KB declaring nested entities made a gigabyte of text and
+// held the window for two minutes. A WebDAV answer has no use for one;
+// anywhere past the prolog it is not well-formed, which the parser
+// reports.
+function refuseDoctype(text: string): void {
+  let i = 0;
+  for (;;) {
+    while (i < text.length && " \t\r\n\ufeff".includes(text[i])) i++;
+    const end = text.startsWith("<?", i) ? text.indexOf("?>", i + 2) + 2 : text.startsWith("<!--", i) ? text.indexOf("-->", i + 4) + 3 : 0;
+    if (end <= 1) break;
+    i = end;
+  }
+  if (text.startsWith("<!", i)) throw new CalDavError(DOCTYPE_REFUSED);
+}
+
+const readMultistatus = (text: string, parse: ParseXml) => {
+  refuseDoctype(text);
+  return multistatus(parse(text));
+};
+
+export const NOT_MULTISTATUS = "The server's answer is not a WebDAV multistatus.";
+export const NOT_WELL_FORMED = "The server's answer is not well-formed XML.";
+export const DOCTYPE_REFUSED = "The server's answer declares a document type, which a WebDAV answer has no use for; it is not read.";
+
 // The <response>s of a multistatus, each with its successful <prop>.
+// WebKit's parser answers XML that is not well-formed with what it read
+// up to the fault and a <parsererror> put first in the root: an answer cut
+// short would otherwise read as a calendar without its later events.
 function multistatus(xml: Document): PropResponse[] {
   const root = xml.documentElement;
-  if (!root || root.namespaceURI !== DAV || root.localName !== "multistatus") throw new CalDavError("The server's answer is not a WebDAV multistatus.");
+  if (root?.localName === "parsererror" || root?.firstElementChild?.localName === "parsererror") throw new CalDavError(NOT_WELL_FORMED);
+  if (xml.doctype) throw new CalDavError(DOCTYPE_REFUSED);
+  if (!root || root.namespaceURI !== DAV || root.localName !== "multistatus") throw new CalDavError(NOT_MULTISTATUS);
   return kids(root, DAV, "response").map((r) => {
     const href = kid(r, DAV, "href")?.textContent?.trim() ?? "";
     const ok = kids(r, DAV, "propstat").find((p) => /\s2\d\d\s/.test(` ${kid(p, DAV, "status")?.textContent ?? ""} `));
@@ -151,7 +184,7 @@ export class CalDavClient {
         continue;
       }
       if (res.status !== 207) throw statusError(res, "Reading the server");
-      return { url: at, responses: multistatus(this.parse(await readText(res))) };
+      return { url: at, responses: readMultistatus(await readText(res), this.parse) };
     }
     throw new CalDavError("The server redirected too many times.");
   }
@@ -216,7 +249,7 @@ export class CalDavClient {
     const res = await this.send("REPORT", calendarHref, { Depth: "1" }, `<?xml version="1.0" encoding="utf-8"?>${query}`);
     if (res.status !== 207) throw statusError(res, "Reading the calendar");
     const base = onOrigin(calendarHref, this.base, this.origin);
-    return multistatus(this.parse(await readText(res))).flatMap((r) => {
+    return readMultistatus(await readText(res), this.parse).flatMap((r) => {
       if (!r.props) return [];
       const text = data ? kid(r.props, CAL, "calendar-data")?.textContent : "";
       if (text == null || (data && !text)) return [];

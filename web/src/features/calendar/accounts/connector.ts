@@ -28,7 +28,10 @@ export const versionsKey = (accountId: string) => `calendar.account.${accountId}
 // here took as read (none for a version this device wrote, or one read
 // while a change of its events waited or was refused).
 interface Version { etag: string | null; uid: string; events?: number }
-type Versions = Record<string, Version>;
+// Per calendar (its address, or the provider's calendar id), then per
+// resource name (or event id) within it: two calendars of one account can
+// each hold a resource of the same name.
+type Versions = Map<string, Map<string, Version>>;
 
 type Secret = ({ kind: "caldav" } & CalDavAccount) | ({ kind: "google" } & GoogleTokens);
 
@@ -72,12 +75,8 @@ export class CalendarConnector {
     return secretOf(await this.deps.credentials.get(secretKey(accountId)));
   }
 
-  private async versions(accountId: string): Promise<Versions> {
-    return versionsOf(await this.deps.credentials.get(versionsKey(accountId)));
-  }
-
-  private saveVersions(account: IntegrationAccountRecord, v: Versions) {
-    return this.deps.credentials.set(versionsKey(account.id), JSON.stringify(v),
+  private saveVersions(account: IntegrationAccountRecord, text: string) {
+    return this.deps.credentials.set(versionsKey(account.id), text,
       { kind: "config", label: `${account.displayName} versions`, service: "calendar" });
   }
 
@@ -153,72 +152,88 @@ export class CalendarConnector {
   // handed back unchanged, so only what the calendar no longer has leaves.
   refresh(accountId: string): Promise<{ read: number }> {
     return this.serial(async () => {
-      const account = await this.deps.planning.integrationAccounts.get(accountId);
+      const p = this.deps.planning;
+      // The secret and the versions come from one read of the keychain
+      // (each read opens the whole of it).
+      const [account, sources, entries] = await Promise.all([p.integrationAccounts.get(accountId), this.sources(accountId),
+        this.deps.credentials.readPrefix(secretKey(accountId))]);
       if (!account) throw new Error("This calendar account is not connected.");
-      // The secret and the versions in one read of the keychain (each read
-      // opens the whole of it); only the two keys are taken from it.
-      const entries = await this.deps.credentials.readPrefix(secretKey(accountId));
       const secret = secretOf(entries[secretKey(accountId)]);
       if (!secret) {
-        await this.deps.planning.integrationAccounts.update(accountId, { status: "needs-attention", lastError: SECRET_MISSING });
+        await p.integrationAccounts.update(accountId, { status: "needs-attention", lastError: SECRET_MISSING });
         throw new Error(SECRET_MISSING);
       }
-      const pushed = await this.pushAccount(account, secret);
       const { from, to } = this.window();
-      // A push that sent, refused or kept anything may have changed them.
-      const versions = pushed.sent + pushed.refused + pushed.waiting ? await this.versions(accountId) : versionsOf(entries[versionsKey(accountId)]);
+      const kept = entries[versionsKey(accountId)];
+      const client = secret.kind === "caldav" ? this.caldav(secret) : null;
+      // Each calendar's listing is asked for while this device's events are
+      // read: of an account read before only the ETags, else the whole
+      // range. A change waiting to be sent has it asked for again after.
+      let listings = client
+        ? new Map(sources.map((src) => [src.id, outcome(client.report(src.remoteCalendarId!, from, to, { data: !kept }))]))
+        : null;
+      const sourceIds = sources.map((src) => src.id);
+      // One read of the account's events: what waits to be sent, and what
+      // each calendar here holds.
+      let all = await p.events.ofSources(sourceIds);
+      const versions = await versionsOf(kept, sources, async () => all);
+      const pending = all.filter((e) => e.externalWrite?.state === "pending" && e.externalWrite.accountId === accountId);
+      if (pending.length) {
+        if (listings) await Promise.all(listings.values());
+        listings = null;
+        const pushed = await this.pushAccount(account, secret, pending, sources, versions);
+        if (pushed.sent + pushed.refused) all = await p.events.ofSources(sourceIds);
+      }
       // Kept again only when the read changed them: an unchanged calendar
       // costs no write of its 2,000 ETags to the keychain.
-      const before = JSON.stringify(versions);
+      const before = pending.length ? versionsText(versions) : kept;
       let read = 0;
       try {
-        for (const src of await this.sources(accountId)) {
-          const stored = await this.stored(src);
+        for (const src of sources) {
+          // The source's events that came from the calendar, archived ones left out.
+          const stored = all.filter((e) => e.sourceId === src.id && e.remoteEventId && e.profileId === this.deps.profileId && !e.archived);
+          const here = calendarVersions(versions, src.remoteCalendarId!);
           const events: ImportedEventInput[] = [];
           // Whether the read brought anything the calendar here does not
           // already hold as read.
           let changed = false;
-          if (secret.kind === "caldav") {
-            const client = this.caldav(secret);
+          if (client) {
             const base = new URL(src.remoteCalendarId!);
             const byResource = new Map<string, EventRecord[]>();
             for (const e of stored) {
               const name = e.remoteEventId!.split("#")[0];
-              const here = byResource.get(name);
-              if (here) here.push(e);
+              const held = byResource.get(name);
+              if (held) held.push(e);
               else byResource.set(name, [e]);
             }
             // The version last read, and every event it made still here as it
             // was read: nothing in it to read again. A version this device
             // wrote is read once, to take the server's own copy.
-            const asRead = (r: RemoteResource) => {
-              if (!r.etag) return false;
-              const name = resourceName(r.href, base), known = name ? versions[name] : undefined;
-              if (known?.etag !== r.etag) return false;
-              const here = byResource.get(name!) ?? [];
-              return known.events === here.length && here.length > 0 && here.every((e) => !e.externalWrite);
+            const asRead = (r: RemoteResource, name: string) => {
+              const known = here.get(name);
+              if (!r.etag || known?.etag !== r.etag) return false;
+              const held = byResource.get(name) ?? [];
+              return known.events === held.length && held.length > 0 && held.every((e) => !e.externalWrite);
             };
-            // A calendar read before: the addresses and ETags of its events
-            // first, then the data of those that changed (all of it again in
-            // one read when most did).
-            let resources: RemoteResource[];
-            if (stored.length) {
-              const listed = await client.report(src.remoteCalendarId!, from, to, { data: false });
-              const stale = listed.filter((r) => !asRead(r));
-              resources = stale.length * 2 > listed.length ? await client.report(src.remoteCalendarId!, from, to)
-                : stale.length ? [...listed, ...await client.multiget(src.remoteCalendarId!, stale.map((r) => r.href))] : listed;
-            } else {
-              resources = await client.report(src.remoteCalendarId!, from, to);
-            }
+            // The listing, then the data of the events that changed (all of
+            // it again in one read when most did).
+            let resources = listings ? taken(await listings.get(src.id)!)
+              : await client.report(src.remoteCalendarId!, from, to, { data: !stored.length });
+            const missing = resources.filter((r) => {
+              const name = r.data ? null : resourceName(r.href, base);
+              return name !== null && !asRead(r, name);
+            });
+            if (missing.length * 2 > resources.length) resources = await client.report(src.remoteCalendarId!, from, to);
+            else if (missing.length) resources = [...resources, ...await client.multiget(src.remoteCalendarId!, missing.map((r) => r.href))];
             for (const r of resources) {
-              // A listed one without its data: read again just now, or gone meanwhile.
-              if (!r.data && !asRead(r)) continue;
               const name = resourceName(r.href, base);
               if (!name) continue;
-              if (asRead(r)) {
+              if (asRead(r, name)) {
                 events.push(...byResource.get(name)!.map(asInput));
                 continue;
               }
+              // A listed one without its data: read again just now, or gone meanwhile.
+              if (!r.data) continue;
               changed = true;
               let parsed;
               try { parsed = readIcs(r.data); } catch { continue; }
@@ -228,17 +243,17 @@ export class CalendarConnector {
               // Counted only when the import takes this version for all of
               // the resource's events: one whose change waits or was refused
               // keeps what was written here, and must be read again.
-              const taken = (byResource.get(name) ?? []).every((e) => !e.externalWrite);
-              versions[name] = { etag: r.etag, uid, ...(taken ? { events: parsed.events.length } : {}) };
+              const whole = (byResource.get(name) ?? []).every((e) => !e.externalWrite);
+              here.set(name, { etag: r.etag, uid, ...(whole ? { events: parsed.events.length } : {}) });
               for (const e of parsed.events) {
                 const { tagNames: _t, uid: own, ...fields } = e;
                 events.push({ ...fields, uid: own === uid ? name : `${name}#${own.slice(own.indexOf("#") + 1)}` });
               }
             }
           } else {
-            const api = this.google(secret);
+            const api = this.google(secret as { kind: "google" } & GoogleTokens);
             for (const e of await api.events(src.remoteCalendarId!, from, to)) {
-              versions[e.remoteId] = { etag: e.etag, uid: e.remoteId };
+              here.set(e.remoteId, { etag: e.etag, uid: e.remoteId });
               events.push({ ...e.fields, uid: e.remoteId });
             }
             await this.keepTokens(account, api.tokens);
@@ -249,30 +264,25 @@ export class CalendarConnector {
           // those the window did not cover, and those whose refused change
           // is still shown (until it is dismissed, the user sees what they
           // wrote beside the calendar's refusal).
-          const kept = stored.filter((e) => e.externalWrite?.state === "failed" || !overlaps(e, from, to)).map(asInput);
-          const keptIds = new Set(kept.map((e) => e.uid));
-          events.splice(0, events.length, ...events.filter((e) => !keptIds.has(e.uid)), ...kept);
+          const held = stored.filter((e) => e.externalWrite?.state === "failed" || !overlaps(e, from, to)).map(asInput);
+          const heldIds = new Set(held.map((e) => e.uid));
+          events.splice(0, events.length, ...events.filter((e) => !heldIds.has(e.uid)), ...held);
           // What the import would archive: stored events the calendar no
           // longer names (a change still waiting to be sent stays).
           const named = new Set(events.map((e) => e.uid));
           const gone = stored.some((e) => !named.has(e.remoteEventId!) && e.externalWrite?.state !== "pending");
           if (changed || gone)
-            await this.deps.planning.events.importCalendar({ sourceId: src.id, profileId: this.deps.profileId, events, replace: true });
+            await p.events.importCalendar({ sourceId: src.id, profileId: this.deps.profileId, events, replace: true });
         }
       } catch (e) {
-        await this.deps.planning.integrationAccounts.update(accountId, { status: "needs-attention", lastError: errorText(e).slice(0, 500) });
+        await p.integrationAccounts.update(accountId, { status: "needs-attention", lastError: errorText(e).slice(0, 500) });
         throw e;
       }
-      if (JSON.stringify(versions) !== before) await this.saveVersions(account, versions);
-      await this.deps.planning.integrationAccounts.update(accountId, { status: "connected", lastError: null, lastSyncedAt: this.now().toISOString() });
+      const after = versionsText(versions);
+      if (after !== before) await this.saveVersions(account, after);
+      await p.integrationAccounts.update(accountId, { status: "connected", lastError: null, lastSyncedAt: this.now().toISOString() });
       return { read };
     });
-  }
-
-  // The source's events that came from the calendar, archived ones left out.
-  private async stored(src: CalendarSourceRecord): Promise<EventRecord[]> {
-    const all = await this.deps.planning.events.list({ profileId: this.deps.profileId });
-    return all.filter((e) => e.sourceId === src.id && e.remoteEventId);
   }
 
   private async keepTokens(account: IntegrationAccountRecord, tokens: GoogleTokens) {
@@ -285,27 +295,31 @@ export class CalendarConnector {
   // Every account's waiting writes.
   push(): Promise<PushResult> {
     return this.serial(async () => {
+      const p = this.deps.planning;
       const total: PushResult = { sent: 0, refused: 0, waiting: 0 };
-      const pending = await this.deps.planning.events.pendingExternalWrites();
-      const accounts = new Set(pending.map((e) => e.externalWrite!.accountId));
-      for (const id of accounts) {
-        const account = await this.deps.planning.integrationAccounts.get(id);
-        const secret = account ? await this.secret(id) : null;
-        if (!account || !secret) { total.waiting += pending.filter((e) => e.externalWrite!.accountId === id).length; continue; }
-        const r = await this.pushAccount(account, secret);
+      const pending = await p.events.pendingExternalWrites();
+      for (const id of new Set(pending.map((e) => e.externalWrite!.accountId))) {
+        const mine = pending.filter((e) => e.externalWrite!.accountId === id);
+        const account = await p.integrationAccounts.get(id);
+        const entries = account ? await this.deps.credentials.readPrefix(secretKey(id)) : {};
+        const secret = secretOf(entries[secretKey(id)]);
+        if (!account || !secret) { total.waiting += mine.length; continue; }
+        const sources = await this.sources(id);
+        const versions = await versionsOf(entries[versionsKey(id)], sources, () => p.events.ofSources(sources.map((s) => s.id)));
+        const r = await this.pushAccount(account, secret, mine, sources, versions);
         total.sent += r.sent; total.refused += r.refused; total.waiting += r.waiting;
       }
       return total;
     });
   }
 
-  private async pushAccount(account: IntegrationAccountRecord, secret: Secret): Promise<PushResult> {
+  // Sends the account's waiting writes in turn; the versions they leave are
+  // changed in place and kept.
+  private async pushAccount(account: IntegrationAccountRecord, secret: Secret, pending: readonly EventRecord[],
+    sources: readonly CalendarSourceRecord[], versions: Versions): Promise<PushResult> {
     const p = this.deps.planning;
     const out: PushResult = { sent: 0, refused: 0, waiting: 0 };
-    const pending = (await p.events.pendingExternalWrites()).filter((e) => e.externalWrite!.accountId === account.id);
     if (!pending.length) return out;
-    const versions = await this.versions(account.id);
-    const sources = await this.sources(account.id);
     const google = secret.kind === "google" ? this.google(secret) : null;
     for (const e of pending) {
       const w = e.externalWrite!;
@@ -313,7 +327,8 @@ export class CalendarConnector {
       const outcome = { op: w.op, stagedAt: w.stagedAt };
       try {
         if (!src) throw new CalDavError("the calendar is no longer connected.", 410);
-        const remote = await (google ? this.sendGoogle(google, src, e, versions) : this.sendCalDav(this.caldav(secret as CalDavAccount), src, e, versions));
+        const here = calendarVersions(versions, src.remoteCalendarId!);
+        const remote = await (google ? this.sendGoogle(google, src, e, here) : this.sendCalDav(this.caldav(secret as CalDavAccount), src, e, here));
         await p.events.settleExternalWrite(e.id, { ...outcome, ok: true }, remote);
         out.sent++;
       } catch (err) {
@@ -326,12 +341,12 @@ export class CalendarConnector {
         out.refused++;
       }
     }
-    await this.saveVersions(account, versions);
+    await this.saveVersions(account, versionsText(versions));
     if (google) await this.keepTokens(account, google.tokens);
     return out;
   }
 
-  private async sendCalDav(client: CalDavClient, src: CalendarSourceRecord, e: EventRecord, versions: Versions): Promise<{ remoteEventId: string } | null> {
+  private async sendCalDav(client: CalDavClient, src: CalendarSourceRecord, e: EventRecord, versions: Map<string, Version>): Promise<{ remoteEventId: string } | null> {
     const op = e.externalWrite!.op;
     const calendar = src.remoteCalendarId!;
     if (op === "create" && !e.remoteEventId) {
@@ -347,39 +362,39 @@ export class CalendarConnector {
         if (!(err instanceof CalDavError && err.status === 412)) throw err;
         ({ etag } = await client.put(href, ics, await client.etagOf(href)));
       }
-      versions[name] = { etag: etag ?? await client.etagOf(href), uid: e.id };
+      versions.set(name, { etag: etag ?? await client.etagOf(href), uid: e.id });
       return { remoteEventId: name };
     }
     const name = e.remoteEventId!;
     if (name.includes("#")) throw new CalDavError(OCCURRENCE_ONLY, 409);
     const href = new URL(name, calendar).href;
-    const known = versions[name];
+    const known = versions.get(name);
     if (op === "delete") {
       await client.remove(href, known?.etag ?? null);
-      delete versions[name];
+      versions.delete(name);
       return null;
     }
     const ics = await writeIcs(e, { domain: this.deps.domain, method: null, uid: known?.uid ?? e.id });
     const { etag } = await client.put(href, ics, known?.etag ?? await client.etagOf(href));
-    versions[name] = { etag: etag ?? await client.etagOf(href), uid: known?.uid ?? e.id };
+    versions.set(name, { etag: etag ?? await client.etagOf(href), uid: known?.uid ?? e.id });
     return null;
   }
 
-  private async sendGoogle(api: GoogleCalendar, src: CalendarSourceRecord, e: EventRecord, versions: Versions): Promise<{ remoteEventId: string } | null> {
+  private async sendGoogle(api: GoogleCalendar, src: CalendarSourceRecord, e: EventRecord, versions: Map<string, Version>): Promise<{ remoteEventId: string } | null> {
     const op = e.externalWrite!.op;
     if (op === "create" && !e.remoteEventId) {
       const made = await api.insert(src.remoteCalendarId!, e);
-      versions[made.remoteId] = { etag: made.etag, uid: made.remoteId };
+      versions.set(made.remoteId, { etag: made.etag, uid: made.remoteId });
       return { remoteEventId: made.remoteId };
     }
     const id = e.remoteEventId!;
     if (op === "delete") {
-      await api.remove(src.remoteCalendarId!, id, versions[id]?.etag ?? null);
-      delete versions[id];
+      await api.remove(src.remoteCalendarId!, id, versions.get(id)?.etag ?? null);
+      versions.delete(id);
       return null;
     }
-    const done = await api.update(src.remoteCalendarId!, id, e, versions[id]?.etag ?? null);
-    versions[id] = { etag: done.etag, uid: id };
+    const done = await api.update(src.remoteCalendarId!, id, e, versions.get(id)?.etag ?? null);
+    versions.set(id, { etag: done.etag, uid: id });
     return null;
   }
 }
@@ -389,13 +404,88 @@ function secretOf(raw: string | null | undefined): Secret | null {
   try { return JSON.parse(raw) as Secret; } catch { return null; }
 }
 
-function versionsOf(raw: string | null | undefined): Versions {
-  try { return raw ? (JSON.parse(raw) as Versions) : {}; } catch { return {}; }
+// A promise's outcome, so one started early and then not taken leaves no
+// unhandled refusal behind.
+type Outcome<T> = { ok: true; value: T } | { ok: false; error: unknown };
+const outcome = <T>(p: Promise<T>): Promise<Outcome<T>> =>
+  p.then((value) => ({ ok: true as const, value }), (error: unknown) => ({ ok: false as const, error }));
+function taken<T>(o: Outcome<T>): T {
+  if (!o.ok) throw o.error;
+  return o.value;
+}
+
+function calendarVersions(v: Versions, calendar: string): Map<string, Version> {
+  let here = v.get(calendar);
+  if (!here) v.set(calendar, (here = new Map()));
+  return here;
+}
+
+// Kept as lists of [name, etag, uid, events], so no name a server chose
+// becomes an object's key.
+type VersionRow = [string, string | null, string, number | null];
+const FORMAT = 2;
+
+export function versionsText(v: Versions): string {
+  return JSON.stringify({ format: FORMAT, calendars: [...v].map(([calendar, names]) =>
+    [calendar, [...names].map(([name, x]): VersionRow => [name, x.etag, x.uid, x.events ?? null])]) });
+}
+
+const isRow = (r: unknown): r is VersionRow => Array.isArray(r) && typeof r[0] === "string" && (r[1] === null || typeof r[1] === "string") &&
+  typeof r[2] === "string" && (r[3] === null || (typeof r[3] === "number" && Number.isSafeInteger(r[3])));
+
+// The kept versions. An older version of the app kept them by resource
+// name alone for the whole account: each goes to the calendars holding an
+// event of that name, and one that two calendars hold goes to both. Their
+// writes then still send an If-Match (a wrong one is refused there, never
+// written over a change made there), and the next read replaces it with
+// each calendar's own.
+export async function versionsOf(raw: string | null | undefined, sources: readonly CalendarSourceRecord[],
+  events: () => Promise<readonly EventRecord[]>): Promise<Versions> {
+  const out: Versions = new Map();
+  let kept: unknown;
+  try { kept = raw ? JSON.parse(raw) : null; } catch { return out; }
+  if (!kept || typeof kept !== "object" || Array.isArray(kept)) return out;
+  const k = kept as { format?: unknown; calendars?: unknown };
+  if (k.format === FORMAT) {
+    for (const entry of Array.isArray(k.calendars) ? k.calendars : []) {
+      if (!Array.isArray(entry) || typeof entry[0] !== "string" || !Array.isArray(entry[1])) continue;
+      const here = calendarVersions(out, entry[0]);
+      for (const row of entry[1] as unknown[])
+        if (isRow(row)) here.set(row[0], { etag: row[1], uid: row[2], ...(row[3] !== null ? { events: row[3] } : {}) });
+    }
+    return out;
+  }
+  const calendarOf = new Map(sources.map((s) => [s.id, s.remoteCalendarId!]));
+  const holders = new Map<string, Set<string>>();
+  for (const e of await events()) {
+    const calendar = e.sourceId ? calendarOf.get(e.sourceId) : undefined;
+    if (!calendar || !e.remoteEventId) continue;
+    for (const name of new Set([e.remoteEventId, e.remoteEventId.split("#")[0]])) {
+      const at = holders.get(name);
+      if (at) at.add(calendar);
+      else holders.set(name, new Set([calendar]));
+    }
+  }
+  for (const [name, v] of Object.entries(kept as Record<string, unknown>)) {
+    const old = v as Partial<Version> | null;
+    if (!old || typeof old !== "object" || typeof old.uid !== "string" || !(old.etag === null || typeof old.etag === "string")) continue;
+    const version: Version = { etag: old.etag, uid: old.uid, ...(Number.isSafeInteger(old.events) ? { events: old.events } : {}) };
+    for (const calendar of holders.get(name) ?? []) calendarVersions(out, calendar).set(name, version);
+  }
+  return out;
 }
 
 // The resource's own name within its calendar, or none for one elsewhere.
+// Both addresses are as the client leaves them (normalised, on the
+// account's origin), so most are told apart by their text alone.
 export function resourceName(href: string, calendar: URL): string | null {
+  const at = calendar.href.endsWith("/") ? calendar.href : `${calendar.href}/`;
+  if (!calendar.search && href.startsWith(at)) {
+    const rest = href.slice(at.length);
+    if (!/[/?#]/.test(rest)) return rest || null;
+  }
   const u = new URL(href);
+
   const base = calendar.pathname.endsWith("/") ? calendar.pathname : `${calendar.pathname}/`;
   if (u.origin !== calendar.origin || !u.pathname.startsWith(base)) return null;
   const rest = u.pathname.slice(base.length);
