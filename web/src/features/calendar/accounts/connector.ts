@@ -51,6 +51,13 @@ export interface ConnectorDeps {
 
 export interface PushResult { sent: number; refused: number; waiting: number }
 
+// A first read asked for as the account is connected: the window it
+// covers and each calendar's answer (by its address).
+interface EarlyRead {
+  window: { from: string; to: string };
+  listings: Map<string, Promise<Outcome<RemoteResource[]>>>;
+}
+
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 // A refusal the user can act on; anything else (the network, the server
 // busy) leaves the write waiting for the next try.
@@ -89,8 +96,12 @@ export class CalendarConnector {
     const client = this.caldav(login);
     const calendars = await client.discover();
     const host = new URL(client.base).host;
+    // Each calendar's first read is asked for now, while the account and
+    // its calendars are kept here.
+    const window = this.window();
+    const early: EarlyRead = { window, listings: new Map(calendars.map((c) => [c.href, outcome(client.report(c.href, window.from, window.to))])) };
     return this.record("caldav", `${login.username}@${client.origin}`, input.displayName?.trim() || `${login.username} on ${host}`,
-      { kind: "caldav", ...login }, calendars.map((c) => ({ remoteCalendarId: c.href, name: c.name, color: c.color, readOnly: c.readOnly })));
+      { kind: "caldav", ...login }, calendars.map((c) => ({ remoteCalendarId: c.href, name: c.name, color: c.color, readOnly: c.readOnly })), early);
   }
 
   async connectGoogle(tokens: GoogleTokens): Promise<IntegrationAccountRecord> {
@@ -106,7 +117,7 @@ export class CalendarConnector {
   }
 
   private async record(provider: "caldav" | "google", remoteAccountId: string, displayName: string, secret: Secret,
-    calendars: { remoteCalendarId: string; name: string; color: string | null; readOnly: boolean }[]): Promise<IntegrationAccountRecord> {
+    calendars: { remoteCalendarId: string; name: string; color: string | null; readOnly: boolean }[], early?: EarlyRead): Promise<IntegrationAccountRecord> {
     const p = this.deps.planning;
     const known = (await p.integrationAccounts.list()).find((a) => a.provider === provider && a.remoteAccountId === remoteAccountId);
     if (known) throw new Error(`${known.displayName} is already connected.`);
@@ -124,7 +135,7 @@ export class CalendarConnector {
       await this.deps.credentials.remove(secretKey(id)).catch(() => undefined);
       throw e;
     }
-    await this.refresh(id).catch(() => undefined);
+    await this.serial(() => this.read(id, early)).catch(() => undefined);
     return account;
   }
 
@@ -151,138 +162,148 @@ export class CalendarConnector {
   // window into its source. Events of the source outside the window are
   // handed back unchanged, so only what the calendar no longer has leaves.
   refresh(accountId: string): Promise<{ read: number }> {
-    return this.serial(async () => {
-      const p = this.deps.planning;
-      // The secret and the versions come from one read of the keychain
-      // (each read opens the whole of it).
-      const [account, sources, entries] = await Promise.all([p.integrationAccounts.get(accountId), this.sources(accountId),
-        this.deps.credentials.readPrefix(secretKey(accountId))]);
-      if (!account) throw new Error("This calendar account is not connected.");
-      const secret = secretOf(entries[secretKey(accountId)]);
-      if (!secret) {
-        await p.integrationAccounts.update(accountId, { status: "needs-attention", lastError: SECRET_MISSING });
-        throw new Error(SECRET_MISSING);
-      }
-      const { from, to } = this.window();
-      const kept = entries[versionsKey(accountId)];
-      const client = secret.kind === "caldav" ? this.caldav(secret) : null;
-      // Each calendar's listing is asked for while this device's events are
-      // read: of an account read before only the ETags, else the whole
-      // range. A change waiting to be sent has it asked for again after.
-      let listings = client
-        ? new Map(sources.map((src) => [src.id, outcome(client.report(src.remoteCalendarId!, from, to, { data: !kept }))]))
-        : null;
-      const sourceIds = sources.map((src) => src.id);
-      // One read of the account's events: what waits to be sent, and what
-      // each calendar here holds.
-      let all = await p.events.ofSources(sourceIds);
-      const versions = await versionsOf(kept, sources, async () => all);
-      const pending = all.filter((e) => e.externalWrite?.state === "pending" && e.externalWrite.accountId === accountId);
-      if (pending.length) {
-        if (listings) await Promise.all(listings.values());
-        listings = null;
-        const pushed = await this.pushAccount(account, secret, pending, sources, versions);
-        if (pushed.sent + pushed.refused) all = await p.events.ofSources(sourceIds);
-      }
-      // Kept again only when the read changed them: an unchanged calendar
-      // costs no write of its 2,000 ETags to the keychain.
-      const before = pending.length ? versionsText(versions) : kept;
-      let read = 0;
-      try {
-        for (const src of sources) {
-          // The source's events that came from the calendar, archived ones left out.
-          const stored = all.filter((e) => e.sourceId === src.id && e.remoteEventId && e.profileId === this.deps.profileId && !e.archived);
-          const here = calendarVersions(versions, src.remoteCalendarId!);
-          const events: ImportedEventInput[] = [];
-          // Whether the read brought anything the calendar here does not
-          // already hold as read.
-          let changed = false;
-          if (client) {
-            const base = new URL(src.remoteCalendarId!);
-            const byResource = new Map<string, EventRecord[]>();
-            for (const e of stored) {
-              const name = e.remoteEventId!.split("#")[0];
-              const held = byResource.get(name);
-              if (held) held.push(e);
-              else byResource.set(name, [e]);
-            }
-            // The version last read, and every event it made still here as it
-            // was read: nothing in it to read again. A version this device
-            // wrote is read once, to take the server's own copy.
-            const asRead = (r: RemoteResource, name: string) => {
-              const known = here.get(name);
-              if (!r.etag || known?.etag !== r.etag) return false;
-              const held = byResource.get(name) ?? [];
-              return known.events === held.length && held.length > 0 && held.every((e) => !e.externalWrite);
-            };
-            // The listing, then the data of the events that changed (all of
-            // it again in one read when most did).
-            let resources = listings ? taken(await listings.get(src.id)!)
-              : await client.report(src.remoteCalendarId!, from, to, { data: !stored.length });
-            const missing = resources.filter((r) => {
-              const name = r.data ? null : resourceName(r.href, base);
-              return name !== null && !asRead(r, name);
-            });
-            if (missing.length * 2 > resources.length) resources = await client.report(src.remoteCalendarId!, from, to);
-            else if (missing.length) resources = [...resources, ...await client.multiget(src.remoteCalendarId!, missing.map((r) => r.href))];
-            for (const r of resources) {
-              const name = resourceName(r.href, base);
-              if (!name) continue;
-              if (asRead(r, name)) {
-                events.push(...byResource.get(name)!.map(asInput));
-                continue;
-              }
-              // A listed one without its data: read again just now, or gone meanwhile.
-              if (!r.data) continue;
-              changed = true;
-              let parsed;
-              try { parsed = readIcs(r.data); } catch { continue; }
-              const master = parsed.events.find((e) => !e.uid.includes("#")) ?? parsed.events[0];
-              if (!master) continue;
-              const uid = master.uid;
-              // Counted only when the import takes this version for all of
-              // the resource's events: one whose change waits or was refused
-              // keeps what was written here, and must be read again.
-              const whole = (byResource.get(name) ?? []).every((e) => !e.externalWrite);
-              here.set(name, { etag: r.etag, uid, ...(whole ? { events: parsed.events.length } : {}) });
-              for (const e of parsed.events) {
-                const { tagNames: _t, uid: own, ...fields } = e;
-                events.push({ ...fields, uid: own === uid ? name : `${name}#${own.slice(own.indexOf("#") + 1)}` });
-              }
-            }
-          } else {
-            const api = this.google(secret as { kind: "google" } & GoogleTokens);
-            for (const e of await api.events(src.remoteCalendarId!, from, to)) {
-              here.set(e.remoteId, { etag: e.etag, uid: e.remoteId });
-              events.push({ ...e.fields, uid: e.remoteId });
-            }
-            await this.keepTokens(account, api.tokens);
-            changed = true;
+    return this.serial(() => this.read(accountId));
+  }
+
+  private async read(accountId: string, early?: EarlyRead): Promise<{ read: number }> {
+    const p = this.deps.planning;
+    // The secret and the versions come from one read of the keychain
+    // (each read opens the whole of it).
+    const [account, sources, entries] = await Promise.all([p.integrationAccounts.get(accountId), this.sources(accountId),
+      this.deps.credentials.readPrefix(secretKey(accountId))]);
+    if (!account) throw new Error("This calendar account is not connected.");
+    const secret = secretOf(entries[secretKey(accountId)]);
+    if (!secret) {
+      await p.integrationAccounts.update(accountId, { status: "needs-attention", lastError: SECRET_MISSING });
+      throw new Error(SECRET_MISSING);
+    }
+    const { from, to } = early?.window ?? this.window();
+    const kept = entries[versionsKey(accountId)];
+    const client = secret.kind === "caldav" ? this.caldav(secret) : null;
+    // Each calendar's listing is asked for while this device's events are
+    // read: of an account read before only the ETags, else the whole
+    // range. A change waiting to be sent has it asked for again after.
+    let listings = client
+      ? new Map(sources.map((src) => [src.id, early?.listings.get(src.remoteCalendarId!) ??
+        outcome(client.report(src.remoteCalendarId!, from, to, { data: !kept }))]))
+      : null;
+    const sourceIds = sources.map((src) => src.id);
+    // One read of the account's events: what waits to be sent, and what
+    // each calendar here holds.
+    let all = await p.events.ofSources(sourceIds);
+    const versions = await versionsOf(kept, sources, async () => all);
+    const pending = all.filter((e) => e.externalWrite?.state === "pending" && e.externalWrite.accountId === accountId);
+    if (pending.length) {
+      if (listings) await Promise.all(listings.values());
+      listings = null;
+      const pushed = await this.pushAccount(account, secret, pending, sources, versions);
+      if (pushed.sent + pushed.refused) all = await p.events.ofSources(sourceIds);
+    }
+    // Kept again only when the read changed them: an unchanged calendar
+    // costs no write of its 2,000 ETags to the keychain.
+    const before = pending.length ? versionsText(versions) : kept;
+    let read = 0;
+    // Every calendar read first, then the versions kept, then the events
+    // imported: an import wakes whatever watches the events (reminders,
+    // the open views), and a write of the keychain after it would wait
+    // behind their reads. Versions kept for an import that then failed
+    // only make the next read take those events again.
+    const imports: { sourceId: string; events: ImportedEventInput[] }[] = [];
+    try {
+      for (const src of sources) {
+        // The source's events that came from the calendar, archived ones left out.
+        const stored = all.filter((e) => e.sourceId === src.id && e.remoteEventId && e.profileId === this.deps.profileId && !e.archived);
+        const here = calendarVersions(versions, src.remoteCalendarId!);
+        const events: ImportedEventInput[] = [];
+        // Whether the read brought anything the calendar here does not
+        // already hold as read.
+        let changed = false;
+        if (client) {
+          const base = new URL(src.remoteCalendarId!);
+          const byResource = new Map<string, EventRecord[]>();
+          for (const e of stored) {
+            const name = e.remoteEventId!.split("#")[0];
+            const held = byResource.get(name);
+            if (held) held.push(e);
+            else byResource.set(name, [e]);
           }
-          read += events.length;
-          // The source's stored events a read must not change, as they are:
-          // those the window did not cover, and those whose refused change
-          // is still shown (until it is dismissed, the user sees what they
-          // wrote beside the calendar's refusal).
-          const held = stored.filter((e) => e.externalWrite?.state === "failed" || !overlaps(e, from, to)).map(asInput);
-          const heldIds = new Set(held.map((e) => e.uid));
-          events.splice(0, events.length, ...events.filter((e) => !heldIds.has(e.uid)), ...held);
-          // What the import would archive: stored events the calendar no
-          // longer names (a change still waiting to be sent stays).
-          const named = new Set(events.map((e) => e.uid));
-          const gone = stored.some((e) => !named.has(e.remoteEventId!) && e.externalWrite?.state !== "pending");
-          if (changed || gone)
-            await p.events.importCalendar({ sourceId: src.id, profileId: this.deps.profileId, events, replace: true });
+          // The version last read, and every event it made still here as it
+          // was read: nothing in it to read again. A version this device
+          // wrote is read once, to take the server's own copy.
+          const asRead = (r: RemoteResource, name: string) => {
+            const known = here.get(name);
+            if (!r.etag || known?.etag !== r.etag) return false;
+            const held = byResource.get(name) ?? [];
+            return known.events === held.length && held.length > 0 && held.every((e) => !e.externalWrite);
+          };
+          // The listing, then the data of the events that changed (all of
+          // it again in one read when most did).
+          let resources = listings ? taken(await listings.get(src.id)!)
+            : await client.report(src.remoteCalendarId!, from, to, { data: !stored.length });
+          const missing = resources.filter((r) => {
+            const name = r.data ? null : resourceName(r.href, base);
+            return name !== null && !asRead(r, name);
+          });
+          if (missing.length * 2 > resources.length) resources = await client.report(src.remoteCalendarId!, from, to);
+          else if (missing.length) resources = [...resources, ...await client.multiget(src.remoteCalendarId!, missing.map((r) => r.href))];
+          for (const r of resources) {
+            const name = resourceName(r.href, base);
+            if (!name) continue;
+            if (asRead(r, name)) {
+              events.push(...byResource.get(name)!.map(asInput));
+              continue;
+            }
+            // A listed one without its data: read again just now, or gone meanwhile.
+            if (!r.data) continue;
+            changed = true;
+            let parsed;
+            try { parsed = readIcs(r.data); } catch { continue; }
+            const master = parsed.events.find((e) => !e.uid.includes("#")) ?? parsed.events[0];
+            if (!master) continue;
+            const uid = master.uid;
+            // Counted only when the import takes this version for all of
+            // the resource's events: one whose change waits or was refused
+            // keeps what was written here, and must be read again.
+            const whole = (byResource.get(name) ?? []).every((e) => !e.externalWrite);
+            here.set(name, { etag: r.etag, uid, ...(whole ? { events: parsed.events.length } : {}) });
+            for (const e of parsed.events) {
+              const { tagNames: _t, uid: own, ...fields } = e;
+              events.push({ ...fields, uid: own === uid ? name : `${name}#${own.slice(own.indexOf("#") + 1)}` });
+            }
+          }
+        } else {
+          const api = this.google(secret as { kind: "google" } & GoogleTokens);
+          for (const e of await api.events(src.remoteCalendarId!, from, to)) {
+            here.set(e.remoteId, { etag: e.etag, uid: e.remoteId });
+            events.push({ ...e.fields, uid: e.remoteId });
+          }
+          await this.keepTokens(account, api.tokens);
+          changed = true;
         }
-      } catch (e) {
-        await p.integrationAccounts.update(accountId, { status: "needs-attention", lastError: errorText(e).slice(0, 500) });
-        throw e;
+        read += events.length;
+        // The source's stored events a read must not change, as they are:
+        // those the window did not cover, and those whose refused change
+        // is still shown (until it is dismissed, the user sees what they
+        // wrote beside the calendar's refusal).
+        const held = stored.filter((e) => e.externalWrite?.state === "failed" || !overlaps(e, from, to)).map(asInput);
+        const heldIds = new Set(held.map((e) => e.uid));
+        events.splice(0, events.length, ...events.filter((e) => !heldIds.has(e.uid)), ...held);
+        // What the import would archive: stored events the calendar no
+        // longer names (a change still waiting to be sent stays).
+        const named = new Set(events.map((e) => e.uid));
+        const gone = stored.some((e) => !named.has(e.remoteEventId!) && e.externalWrite?.state !== "pending");
+        if (changed || gone) imports.push({ sourceId: src.id, events });
       }
       const after = versionsText(versions);
       if (after !== before) await this.saveVersions(account, after);
-      await p.integrationAccounts.update(accountId, { status: "connected", lastError: null, lastSyncedAt: this.now().toISOString() });
-      return { read };
-    });
+      for (const { sourceId, events } of imports)
+        await p.events.importCalendar({ sourceId, profileId: this.deps.profileId, events, replace: true });
+    } catch (e) {
+      await p.integrationAccounts.update(accountId, { status: "needs-attention", lastError: errorText(e).slice(0, 500) });
+      throw e;
+    }
+    await p.integrationAccounts.update(accountId, { status: "connected", lastError: null, lastSyncedAt: this.now().toISOString() });
+    return { read };
   }
 
   private async keepTokens(account: IntegrationAccountRecord, tokens: GoogleTokens) {
