@@ -296,13 +296,15 @@ export class CalendarConnector {
       }
       const after = versionsText(versions);
       if (after !== before) await this.saveVersions(account, after);
+      // Marked read before the imports for the same reason; one that fails
+      // marks it again.
+      await p.integrationAccounts.update(accountId, { status: "connected", lastError: null, lastSyncedAt: this.now().toISOString() });
       for (const { sourceId, events } of imports)
         await p.events.importCalendar({ sourceId, profileId: this.deps.profileId, events, replace: true });
     } catch (e) {
       await p.integrationAccounts.update(accountId, { status: "needs-attention", lastError: errorText(e).slice(0, 500) });
       throw e;
     }
-    await p.integrationAccounts.update(accountId, { status: "connected", lastError: null, lastSyncedAt: this.now().toISOString() });
     return { read };
   }
 
