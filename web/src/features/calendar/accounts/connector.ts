@@ -194,7 +194,7 @@ export class CalendarConnector {
     const versions = await versionsOf(kept, sources, async () => all);
     const pending = all.filter((e) => e.externalWrite?.state === "pending" && e.externalWrite.accountId === accountId);
     if (pending.length) {
-      if (listings) await Promise.all(listings.values());
+      // Asked before what is sent now: not taken (their answers come to nothing).
       listings = null;
       const pushed = await this.pushAccount(account, secret, pending, sources, versions);
       if (pushed.sent + pushed.refused) all = await p.events.ofSources(sourceIds);
