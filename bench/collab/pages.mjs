@@ -33,22 +33,21 @@ const { web, check } = suite;
 const shows = (page, text) => page.waitForFunction((t) => document.querySelector(".cm-content")?.textContent.includes(t), text, LONG);
 const status = (page, text) => page.waitForSelector(`.note-status [data-live-status]:text-is("${text}")`, LONG);
 
-// The same over the pages' live sessions: Ada's session writes "q" at the
-// end of the text, Bob's answers each with a "z".
-async function installSessions([role, fileId]) {
-  const opened = await window.__fgEngines.workspace.collab.open(fileId);
-  const { session } = opened;
-  await session.synced();
+// The ping and its answer in a page: Ada's side writes "q" and times until
+// a "z" more is there; Bob's answers each "q" with a "z". `text` reads what
+// the page holds, `write` adds a character, `changed` calls back on each
+// change.
+function pingPong([role, text, write, changed]) {
   const count = (ch) => {
     let n = 0;
-    for (const c of session.text.toString()) if (c === ch) n++;
+    for (const c of text()) if (c === ch) n++;
     return n;
   };
   let seen = count("q"), answered = count("z"), waiting = null;
-  session.doc.on("update", () => {
+  changed(() => {
     if (role === "bob") {
       const now = count("q");
-      for (; seen < now; seen++) session.text.insert(session.text.length, "z");
+      for (; seen < now; seen++) write("z");
     } else if (waiting) {
       const now = count("z");
       if (now > answered) {
@@ -59,44 +58,28 @@ async function installSessions([role, fileId]) {
       }
     }
   });
-  window.__closeSession = () => session.close();
   window.__ping = () => new Promise((done) => {
     const t0 = performance.now();
     waiting = (t) => done(t - t0);
-    session.text.insert(session.text.length, "q");
+    write("q");
   });
 }
 
-// Counts a character in the editor's text (the others' cursors carry
-// names, which hold neither character typed here) and, on Bob's side,
-// answers each of Ada's with one of his.
+// Over the pages' live sessions: the characters go at the end of the text.
+async function installSessions([role, fileId]) {
+  const { session } = await window.__fgEngines.workspace.collab.open(fileId);
+  await session.synced();
+  window.__closeSession = () => session.close();
+  window.__pingPong([role, () => session.text.toString(), (ch) => session.text.insert(session.text.length, ch),
+    (on) => session.doc.on("update", on)]);
+}
+
+// Over the editors: typed where the cursor is, read from the editor's text
+// (the others' cursors carry names, which hold neither character).
 function install(role) {
   const content = document.querySelector(".cm-content");
-  const count = (ch) => {
-    let n = 0;
-    for (const c of content.textContent) if (c === ch) n++;
-    return n;
-  };
-  let seen = count("q"), answered = count("z"), waiting = null;
-  new MutationObserver(() => {
-    if (role === "bob") {
-      const now = count("q");
-      for (; seen < now; seen++) document.execCommand("insertText", false, "z");
-    } else if (waiting) {
-      const now = count("z");
-      if (now > answered) {
-        answered = now;
-        const w = waiting;
-        waiting = null;
-        w(performance.now());
-      }
-    }
-  }).observe(content, { childList: true, subtree: true, characterData: true });
-  window.__ping = () => new Promise((done) => {
-    const t0 = performance.now();
-    waiting = (t) => done(t - t0);
-    document.execCommand("insertText", false, "q");
-  });
+  window.__pingPong([role, () => content.textContent, (ch) => document.execCommand("insertText", false, ch),
+    (on) => new MutationObserver(on).observe(content, { childList: true, subtree: true, characterData: true })]);
 }
 
 // The frames Ada's sessions send, kept so the echo carries the same bytes.
@@ -160,6 +143,7 @@ await suite.run(async () => {
     // The sessions, with no note screen open.
     for (const p of [ada, bob]) await visit(p, `${web.url}/desk`);
     await ada.evaluate(keepFrames);
+    for (const p of [ada, bob]) await p.evaluate(`window.__pingPong = ${pingPong}`);
     await bob.evaluate(installSessions, ["bob", bobsId]);
     await ada.evaluate(installSessions, ["ada", id]);
     await ada.evaluate(() => window.__ping());
@@ -177,6 +161,7 @@ await suite.run(async () => {
       await p.keyboard.press("Control+End");
     }
     await ada.evaluate(keepFrames);
+    for (const p of [ada, bob]) await p.evaluate(`window.__pingPong = ${pingPong}`);
     await bob.evaluate(install, "bob");
     await ada.evaluate(install, "ada");
     await ada.evaluate(() => window.__ping());
