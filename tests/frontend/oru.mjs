@@ -311,11 +311,21 @@ try {
   await page.waitForSelector("[data-new-conversation]:not([disabled])");
   await page.click("[data-new-conversation]");
   await page.click("[data-attach]");
-  await page.fill("input[name=oru-attach-search]", "qui");
-  // The rows of the search for what was typed, not of the one before it.
-  await page.waitForSelector(`#oru-attach-found[aria-busy=false] [data-attach-file="${note}"]`);
-  await page.press("input[name=oru-attach-search]", "Enter");
-  await page.waitForSelector(`[data-staged="${note}"]`);
+  await page.fill("input[name=oru-attach-search]", "sowing");
+  await page.waitForSelector('#oru-attach-found[aria-busy=false] [data-attach-file]:has-text("Seed sowing plan")');
+  const topBefore = await page.getAttribute("#oru-attach-found [data-attach-file]", "data-attach-file");
+  // Other words typed and Enter in one go, before their search can answer:
+  // Enter picks from the answer for "qui", not the row found for "sowing".
+  await page.evaluate(() => {
+    const input = document.querySelector("input[name=oru-attach-search]");
+    input.value = "qui";
+    input.dispatchEvent(new InputEvent("input", { bubbles: true, data: "qui", inputType: "insertText" }));
+    input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+  });
+  await page.waitForSelector("[data-staged]");
+  check("Enter pressed before the search answers stages the File found for the words typed",
+    topBefore !== note && JSON.stringify(await page.$$eval("[data-staged]", (l) => l.map((x) => x.getAttribute("data-staged")))) === JSON.stringify([note]),
+    `staged ${await page.$$eval("[data-staged]", (l) => l.map((x) => x.getAttribute("data-staged")))}`);
   check("a File found by title is staged in the composer", (await page.textContent(`[data-staged="${note}"] span`)) === "Quiet" &&
     !(await page.isDisabled("[data-send]")));
   await script({ deltas: ["It is a calm note."] });

@@ -1,6 +1,8 @@
 // "Attach a File": finds the user's Files by title and stages the one
 // picked in the composer. Arrow keys move through what was found, Enter
-// picks, Escape closes and gives the focus back to the button.
+// picks, Escape closes and gives the focus back to the button. Enter pressed
+// while the search for the words typed is still out picks from its answer,
+// not from the rows of the words before.
 import { For, Show, createSignal, onCleanup } from "solid-js";
 import type { Attachment } from "./conversation";
 
@@ -13,21 +15,27 @@ export default function AttachPicker(props: { find: (query: string) => Promise<A
   const [busy, setBusy] = createSignal(false);
   let button: HTMLButtonElement | undefined;
   let asked = 0;
+  // The search an Enter waits for (0: none).
+  let enterFor = 0;
   const search = async (q: string) => {
     const mine = ++asked;
     setBusy(true);
     const rows = await props.find(q).catch(() => []);
-    if (mine !== asked) return;
+    if (mine !== asked || !open()) return;
     setBusy(false);
     // A File found again keeps its row (and what has the pointer or the
     // focus on it) as the words are typed.
     const before = new Map((found() ?? []).map((a) => [a.fileId, a]));
     setFound(rows.map((a) => (before.get(a.fileId)?.title === a.title ? before.get(a.fileId)! : a)));
     setActive(0);
+    if (enterFor === mine) {
+      enterFor = 0;
+      if (found()![0]) choose(found()![0]);
+    }
   };
-  const close = () => { setOpen(false); setFound(null); button?.focus(); };
+  const close = () => { enterFor = 0; setOpen(false); setFound(null); button?.focus(); };
   const choose = (a: Attachment) => { props.pick(a); close(); };
-  const outside = (e: PointerEvent) => { if (!(e.target as Element).closest?.(".oru-attach")) { setOpen(false); setFound(null); } };
+  const outside = (e: PointerEvent) => { if (!(e.target as Element).closest?.(".oru-attach")) { enterFor = 0; setOpen(false); setFound(null); } };
   document.addEventListener("pointerdown", outside);
   onCleanup(() => document.removeEventListener("pointerdown", outside));
   return (
@@ -44,7 +52,11 @@ export default function AttachPicker(props: { find: (query: string) => Promise<A
               if (e.key === "Escape") { e.preventDefault(); close(); }
               else if (e.key === "ArrowDown") { e.preventDefault(); setActive(Math.min(rows.length - 1, active() + 1)); }
               else if (e.key === "ArrowUp") { e.preventDefault(); setActive(Math.max(0, active() - 1)); }
-              else if (e.key === "Enter") { e.preventDefault(); if (rows[active()]) choose(rows[active()]); }
+              else if (e.key === "Enter") {
+                e.preventDefault();
+                if (busy()) enterFor = asked;
+                else if (rows[active()]) choose(rows[active()]);
+              }
             }} />
           <Show when={found()} fallback={<p class="oru-attach-note" role="status">Looking…</p>}>
             <Show when={found()!.length} fallback={<p class="oru-attach-note" role="status">No File with that title.</p>}>
