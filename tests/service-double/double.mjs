@@ -23,6 +23,7 @@ import { GOOGLE, calendarControlRoutes, calendarRoutes } from "./calendars.mjs";
 import { BODY_LIMIT, ContractViolation, Refusal, cookie, corsHeaders, parseCookies, preflightHeaders, readBody } from "./http.mjs";
 import { DoubleState } from "./state.mjs";
 import { ScriptedModel, modelControlRoutes, modelOf, tagsBody } from "./model.mjs";
+import { ScriptedSearch, searchControlRoutes } from "./search.mjs";
 import { openStore } from "./store.mjs";
 import { addressedToLoopback, announcement, outboxPage } from "./local.mjs";
 
@@ -82,13 +83,14 @@ export function createDouble(options = {}) {
   const secure = !!options.secure;
   const serveDir = options.serveDir ? resolvePath(options.serveDir) : null;
   const api = compile([...authRoutes, ...vaultRoutes, ...syncRoutes, ...sharingRoutes, ...inviteRoutes, ...scopeRoutes, ...migrationRoutes, ...objectRoutes, ...mediaObjectRoutes, ...messagingRoutes, ...decideRoutes, ...deviceRoutes, ...discoveryRoutes, ...scheduleRoutes, ...roomRoutes, ...collabRoutes, ...timelineRoutes, ...calendarRoutes, relayRoute]);
-  const control = options.control ? compile([...controlRoutes, ...modelControlRoutes, ...calendarControlRoutes, ...discoveryControlRoutes, ...collabControlRoutes, ...messagingControlRoutes]) : [];
+  const control = options.control ? compile([...controlRoutes, ...modelControlRoutes, ...searchControlRoutes, ...calendarControlRoutes, ...discoveryControlRoutes, ...collabControlRoutes, ...messagingControlRoutes]) : [];
   const faults = new Map(); // "METHOD path" -> [fault]
   const requests = [];
   const violations = [];
   const log = options.log ?? (() => {});
   const model = new ScriptedModel();
-  const env = { state, faults, requests, violations, strict, model };
+  const search = new ScriptedSearch();
+  const env = { state, faults, requests, violations, strict, model, search };
   // With a data folder every answer waits until what its request changed is
   // on disk; a store that cannot write ends the process before answering, so
   // nothing is acknowledged that a restart would not find.
@@ -243,6 +245,14 @@ export function createDouble(options = {}) {
       }
       const modelFormat = ScriptedModel.formatOf(req.method, url.pathname);
       if (modelFormat) return await runModel(req, res, url, c, modelFormat);
+      const searchProvider = ScriptedSearch.providerOf(req.method, url.pathname);
+      if (searchProvider) {
+        const { bytes } = await readBody(req, 64 * 1024);
+        let body = null;
+        if (bytes.length) try { body = JSON.parse(bytes.toString("utf8")); } catch { throw c.violation("body is not valid JSON", 400, "invalid_json"); }
+        const out = search.respond(searchProvider, url, req.headers, body);
+        return send(req, res, out.status, out.body, out.headers);
+      }
       if (url.pathname.startsWith("/api/") || url.pathname.startsWith("/objects/") || url.pathname.startsWith("/media-objects/")) return await runApi(req, res, url, c);
       if (url.pathname.startsWith("/feeds/") && (req.method === "GET" || req.method === "HEAD")) {
         const out = serveFeed(c, url.pathname);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "gates.hpp"
 #include "web_gate.hpp"
 #include "web_page.hpp"
 
@@ -1948,6 +1949,60 @@ Run webFetch(Ctx c, Value in, Setting) {
   }
 }
 
+// "https://host[:port]" of a checked address.
+std::string originOf(const std::string& url) {
+  size_t slash = url.find('/', 8);
+  return slash == std::string::npos ? url : url.substr(0, slash);
+}
+
+// A search with the user's own provider key: the request built and the
+// answer read by the search gate. The key goes only to the provider's own
+// address: a redirect is followed only within it, each hop checked as a
+// fetch is, at most five.
+Run webSearch(Ctx c, Value in, Setting) {
+  Value request = Value::object();
+  request.set("query", Value(textOf(in, "query")));
+  if (const Value* n = member(in, "count")) request.set("count", *n);
+  Value checked = gates::validateSearch(request);
+  if (!flag(checked, "ok", false)) co_return failed(c, textOf(checked, "error") + ".");
+  Outcome key = co_await host("search", "key", args({}));
+  if (!key.ok) co_return failed(c, "Searching the web failed: " + key.error + ".");
+  if (!key.value.is_object())
+    co_return failed(c, "Web search needs the user's own search key; they can add one under Oru in Settings.");
+  std::string provider = textOf(key.value, "provider");
+  auto built = gates::buildByokSearch(provider, request, textOf(key.value, "key"));
+  if (!built.ok()) co_return failed(c, built.error() + ".");
+  Value outgoing = built.value();
+  std::string origin = originOf(textOf(outgoing, "url"));
+  for (int hop = 0;; ++hop) {
+    outgoing.set("redirect", Value("manual"));
+    Outcome got = co_await host("search", "fetch", args({outgoing}));
+    if (!got.ok) co_return failed(c, "Searching the web failed: " + got.error + ".");
+    const Value* status = member(got.value, "status");
+    double code = status && status->is_number() ? status->as_double() : 0;
+    if (redirectStatus(code)) {
+      if (hop >= web::kMaxRedirects) co_return failed(c, "web search refused: more than 5 redirects.");
+      web::Checked next = web::checkUrl(textOf(got.value, "location"));
+      if (!next.url) co_return failed(c, next.refusal + " (a redirect of the search).");
+      if (originOf(*next.url) != origin)
+        co_return failed(c, "web search refused: the search provider redirected to " + originOf(*next.url) + "; the key is sent only to " + origin + ".");
+      outgoing.set("url", Value(*next.url));
+      continue;
+    }
+    Value verdict = gates::classifyByokStatus(provider, code);
+    if (!flag(verdict, "ok", false)) co_return failed(c, textOf(verdict, "message"));
+    Value page = gates::parseByokSearch(provider, textOf(got.value, "body"), request);
+    if (!flag(page, "ok", false)) co_return failed(c, textOf(page, "error"));
+    Value evidence = Value::object();
+    evidence.set("provider", Value(provider));
+    evidence.set("query", Value(textOf(checked, "query")));
+    evidence.set("count", *member(page, "count"));
+    c.context.set("searchEvidence", std::move(evidence));
+    c.context.set("itemCount", *member(page, "count"));
+    co_return finish(c, true, "Web results for " + quote(textOf(checked, "query")) + ":\n\n" + textOf(page, "text"));
+  }
+}
+
 // How far the assistant may go with one file: "none" for a file kept from
 // it, trashed or missing (the same answer for each, as for the actions),
 // "edit" for its own files and those the user opened to it, "read" for the
@@ -2015,7 +2070,7 @@ Run start(Value action, Setting setting) {
       {"docDeleteBlock", docDeleteBlock}, {"docSetHeading", docSetHeading},
       {"slideAdd", slideAdd},             {"slideRemove", slideRemove},
       {"slideSetText", slideSetText},     {"slideSetNotes", slideSetNotes},
-      {"canvasRead", canvasRead},
+      {"canvasRead", canvasRead},         {"webSearch", webSearch},
       {"docGetOutline", docGetOutline},
       {"pageGetOutline", pageGetOutline},
       {"slideRead", slideRead},

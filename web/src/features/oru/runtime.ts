@@ -12,6 +12,7 @@ import type { UsageSummary } from "@ferngrove/oru-wasm/module";
 import { conversationService, type ConversationService } from "./conversation";
 import { oruFeatureHosts } from "./hosts";
 import { featureAreas } from "../../core/areas";
+import { oruSearchHost } from "../../core/oru/search";
 import { projectTools } from "../../core/projects/tools";
 import { projectsClient } from "../../core/projects/client";
 import { serviceOrigin } from "../../core/api/settings";
@@ -61,6 +62,9 @@ export function openOru(runtime: WorkspaceRuntime): Promise<OpenedOru> {
           // Each action is its own run here, so none is ever replaced.
           ...oruFeatureHosts(runtime.services, platformInfo.runtime === "desktop" ? { projects: projectTools(projectsClient(serviceOrigin), () => true) } : {}),
           ...Object.assign({}, ...featureAreas().map((a) => a.oruHosts?.(runtime.services) ?? {})),
+          // The user's own search provider, reached as web pages are: from the desktop.
+          ...(platformInfo.runtime === "desktop" && runtime.credentials
+            ? { search: oruSearchHost(runtime.credentials, (url, init) => platform.fetch(url, init)) } : {}),
         },
         setup: () => resolveSetup(runtime.credentials),
         budgetUsd: readBudget,
