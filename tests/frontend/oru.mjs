@@ -59,6 +59,27 @@ try {
   await page.click("[data-save-provider]");
   await page.waitForSelector("[data-provider-saved]:has-text('Saved.')");
 
+  // The web search key: kept in the keychain, never shown again nor in
+  // local storage, kept over a reload, and removed.
+  await page.waitForSelector("[data-search-current]:has-text('No search provider')");
+  await page.selectOption("select[name=oru-search-provider]", "tavily");
+  await page.fill("input[name=oru-search-key]", "tv key");
+  await page.click("[data-save-search]");
+  await page.waitForSelector("[data-search-said]:has-text('not an API key')");
+  check("a search key with a space is refused", (await page.textContent("[data-search-current]")).startsWith("No search provider"));
+  await page.fill("input[name=oru-search-key]", "tvly-secret-1");
+  await page.click("[data-save-search]");
+  await page.waitForSelector("[data-search-current]:has-text('Oru searches with Tavily, with your key.')");
+  await page.reload();
+  await page.waitForSelector("[data-search-current]:has-text('Oru searches with Tavily, with your key.')");
+  check("the search key is kept over a reload and never shown or left in local storage",
+    (await page.inputValue("input[name=oru-search-key]")) === "" &&
+    !(await page.evaluate(() => Object.keys(localStorage).some((k) => (localStorage.getItem(k) ?? "").includes("tvly-secret-1")))) &&
+    !(await page.content()).includes("tvly-secret-1"));
+  await page.click("[data-remove-search]");
+  await page.waitForSelector("[data-search-current]:has-text('No search provider')");
+  check("Remove key takes it out", (await page.$("[data-remove-search]")) === null);
+
   // A streamed answer.
   await page.goto(`${origin}/oru`);
   await page.waitForSelector("[data-new-conversation]:not([disabled])");

@@ -1,6 +1,6 @@
 // Oru's section of Settings: where answers come from (Ollama on this
-// computer, or a cloud provider with the user's own key) and the floating
-// button. Lent to Settings through the "settings.oru" slot.
+// computer, or a cloud provider with the user's own key), the web search
+// provider with the user's own key, and the floating button. Lent to Settings through the "settings.oru" slot.
 import { For, Show, createResource, createSignal, useContext } from "solid-js";
 import { WorkspaceContext } from "../../core/workspace/context";
 import { platform } from "../../platform/platform";
@@ -9,10 +9,64 @@ import { HIDE_IN_FOCUS_NOTE, isHiddenInFocus, isOruShown, setHiddenInFocus, setO
 import { readServing, writeServing } from "./relay";
 import { isShared } from "./remoteTexts";
 import { openOru } from "./runtime";
+import { SEARCH_PROVIDERS, readSearchKey, removeSearchKey, saveSearchKey, type SearchProvider } from "../../core/oru/search";
 import "./oru.css";
 
 export const CLOUD_NOTE = "All processing goes directly to your chosen provider.";
 export const OLLAMA_UNREACHABLE = "Ollama could not be reached on this computer. Start it, then check again.";
+export const SEARCH_NOTE = "Oru searches the web with your own search provider's key, kept in your account's keychain. Searches go from the desktop app straight to the provider.";
+
+// The user's own web search provider: its key is saved into the account's
+// keychain and never shown again; Remove takes it out.
+function SearchSettings() {
+  const runtime = useContext(WorkspaceContext);
+  const credentials = runtime?.credentials;
+  const [current, { refetch }] = createResource(() => credentials, (c) => readSearchKey(c).then((k) => k?.provider ?? null).catch(() => null));
+  const [provider, setProvider] = createSignal<SearchProvider>("brave");
+  const [key, setKey] = createSignal("");
+  const [said, setSaid] = createSignal<string | null>(null);
+  const label = (p: SearchProvider | null | undefined) => SEARCH_PROVIDERS.find((x) => x.id === p)?.label;
+  const save = async (e: Event) => {
+    e.preventDefault();
+    setSaid(null);
+    if (!credentials) return setSaid("Keys can be kept only in an open workspace.");
+    try {
+      await saveSearchKey(credentials, provider(), key());
+      setKey("");
+      setSaid("Saved.");
+      await refetch();
+    } catch (err) {
+      setSaid(err instanceof Error ? err.message : String(err));
+    }
+  };
+  const remove = async () => {
+    setSaid(null);
+    try {
+      await removeSearchKey(credentials!);
+      setSaid("Removed.");
+      await refetch();
+    } catch (err) {
+      setSaid(`The key could not be removed: ${err instanceof Error ? err.message : String(err)}`);
+    }
+  };
+  return (
+    <form class="oru-search-settings" aria-labelledby="oru-search" onSubmit={(e) => void save(e)} data-oru-search-settings>
+      <h3 id="oru-search">Web search</h3>
+      <p class="oru-note">{SEARCH_NOTE}</p>
+      <p role="status" data-search-current>{current() ? `Oru searches with ${label(current())}, with your key.` : "No search provider: Oru does not search the web."}</p>
+      <label>Search provider
+        <select name="oru-search-provider" value={provider()} onChange={(e) => setProvider(e.currentTarget.value as SearchProvider)}>
+          <For each={SEARCH_PROVIDERS}>{(p) => <option value={p.id}>{p.label}</option>}</For>
+        </select>
+      </label>
+      <label>Search API key<input name="oru-search-key" type="password" autocomplete="off" value={key()} onInput={(e) => setKey(e.currentTarget.value)}
+        placeholder="Kept in your account's keychain" /></label>
+      <button type="submit" data-save-search>Save key</button>
+      <Show when={current()}><button type="button" onClick={() => void remove()} data-remove-search>Remove key</button></Show>
+      <Show when={said()}><span role="status" data-search-said>{said()}</span></Show>
+    </form>
+  );
+}
 
 export default function ProviderSettings() {
   const runtime = useContext(WorkspaceContext);
@@ -86,6 +140,7 @@ export default function ProviderSettings() {
         <button type="submit" data-save-provider>Save</button>
         <Show when={saved()}><span role="status" data-provider-saved>{saved()}</span></Show>
       </form>
+      <SearchSettings />
       <label class="oru-check"><input type="checkbox" name="oru-show" checked={shown()} onChange={(e) => { setOruShown(e.currentTarget.checked); setShown(e.currentTarget.checked); }} />
         Show Oru</label>
       <label class="oru-check"><input type="checkbox" name="oru-hide-in-focus" checked={hideInFocus()} aria-describedby="oru-focus-note"
