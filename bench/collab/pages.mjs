@@ -34,15 +34,10 @@ const shows = (page, text) => page.waitForFunction((t) => document.querySelector
 const status = (page, text) => page.waitForSelector(`.note-status [data-live-status]:text-is("${text}")`, LONG);
 
 // The ping and its answer in a page: Ada's side writes "q" and times until
-// a "z" more is there; Bob's answers each "q" with a "z". `text` reads what
-// the page holds, `write` adds a character, `changed` calls back on each
-// change.
-function pingPong([role, text, write, changed]) {
-  const count = (ch) => {
-    let n = 0;
-    for (const c of text()) if (c === ch) n++;
-    return n;
-  };
+// a "z" more is there; Bob's answers each "q" with a "z". `count` says how
+// many of a character the page holds, `write` adds one, `changed` calls
+// back on each change.
+function pingPong([role, count, write, changed]) {
   let seen = count("q"), answered = count("z"), waiting = null;
   changed(() => {
     if (role === "bob") {
@@ -70,15 +65,25 @@ async function installSessions([role, fileId]) {
   const { session } = await window.__fgEngines.workspace.collab.open(fileId);
   await session.synced();
   window.__closeSession = () => session.close();
-  window.__pingPong([role, () => session.text.toString(), (ch) => session.text.insert(session.text.length, ch),
-    (on) => session.doc.on("update", on)]);
+  // Counted as they come, so the count costs the same however long the text grows.
+  const counts = { q: 0, z: 0 };
+  for (const c of session.text.toString()) if (c in counts) counts[c]++;
+  session.text.observe((ev) => {
+    for (const d of ev.delta) if (typeof d.insert === "string") for (const c of d.insert) if (c in counts) counts[c]++;
+  });
+  window.__pingPong([role, (ch) => counts[ch], (ch) => session.text.insert(session.text.length, ch), (on) => session.text.observe(on)]);
 }
 
 // Over the editors: typed where the cursor is, read from the editor's text
 // (the others' cursors carry names, which hold neither character).
 function install(role) {
   const content = document.querySelector(".cm-content");
-  window.__pingPong([role, () => content.textContent, (ch) => document.execCommand("insertText", false, ch),
+  const count = (ch) => {
+    let n = 0;
+    for (const c of content.textContent) if (c === ch) n++;
+    return n;
+  };
+  window.__pingPong([role, count, (ch) => document.execCommand("insertText", false, ch),
     (on) => new MutationObserver(on).observe(content, { childList: true, subtree: true, characterData: true })]);
 }
 
