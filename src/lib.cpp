@@ -121,6 +121,10 @@ constexpr std::string_view kOllamaOrigin = "http://127.0.0.1:11434";
 void register_plugins(shell::Builder& builder, const TestSeams& seams) {
   shell::HttpOptions http;
   if (!seams.ollama_origin.empty()) http.origin_rewrites.emplace_back(std::string(kOllamaOrigin), seams.ollama_origin);
+  if (!seams.search_origin.empty()) {
+    http.origin_rewrites.emplace_back("https://api.search.brave.com/", seams.search_origin + "/brave/");
+    http.origin_rewrites.emplace_back("https://api.tavily.com/", seams.search_origin + "/tavily/");
+  }
   builder.plugin(shell::shell_plugin())
       .plugin(shell::updater_plugin())
       .plugin(shell::process_plugin())

@@ -23,6 +23,9 @@ struct TestSeams {
   // The origin of a test peer that answers as Ollama on this computer
   // would: the HTTP plug-in sends Ollama's requests there.
   std::string ollama_origin;
+  // The origin of a test peer that answers as the web search providers do:
+  // each provider's requests go there under its own path (/brave, /tavily).
+  std::string search_origin;
   // Options of its own the command line may carry (the driver's
   // "--automation").
   std::vector<std::string_view> options;

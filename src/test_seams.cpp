@@ -16,6 +16,8 @@ TestSeams test_seams_from_environment() {
     seams.speech_trust_file = speech_ca;
   if (const char* ollama = std::getenv("FG_TEST_OLLAMA_ORIGIN"); ollama != nullptr && *ollama != '\0')
     seams.ollama_origin = ollama;
+  if (const char* search = std::getenv("FG_TEST_SEARCH_ORIGIN"); search != nullptr && *search != '\0')
+    seams.search_origin = search;
   const char* ca = std::getenv("FG_TEST_MAIL_CA");
   if (ca == nullptr || *ca == '\0') return seams;
   std::ifstream in(ca, std::ios::binary);

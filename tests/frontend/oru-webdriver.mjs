@@ -4,7 +4,9 @@
 // automation copy's FG_TEST_OLLAMA_ORIGIN): a streamed answer, a tool call
 // that makes a task which Tasks then shows, the step limit's notice with
 // "Keep going", the conversation kept over a reload, quick capture from the
-// keyboard, a File given with a message, and a Fern with its schedule.
+// keyboard, a File given with a message, a Fern with its schedule, and a web
+// search with the user's own key saved in Settings (the provider's requests
+// sent to the double's scripted search, FG_TEST_SEARCH_ORIGIN).
 // Usage: node oru-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
 import { startSession } from "./wd.mjs";
 import { appHome, checker } from "./support/driver.mjs";
@@ -13,7 +15,7 @@ import { openOruWithOllama } from "./support/oru-window.mjs";
 const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
 const [driverBin, app] = process.argv.slice(2);
 const model = await startDouble(["--control"]);
-const place = await appHome("fg-oru-wd-", { FG_TEST_OLLAMA_ORIGIN: `${model.url}/ollama` });
+const place = await appHome("fg-oru-wd-", { FG_TEST_OLLAMA_ORIGIN: `${model.url}/ollama`, FG_TEST_SEARCH_ORIGIN: model.url });
 const result = checker();
 const ENTER = "\uE007";
 const script = (...turns) => model.control("POST", "model/turns", { turns });
@@ -126,6 +128,26 @@ try {
   const sentWith = (await model.control("GET", "model/requests")).requests.map((r) => r.body.messages.at(-1).content)
     .find((c) => typeof c === "string" && c.endsWith("What do I sow?"));
   result.check("a File given with a message reaches the model with its text", sentWith === "[attached Seed list]\nBasil, thyme\nWhat do I sow?", JSON.stringify(sentWith));
+
+  // A web search with the user's own key: saved in Settings, sent by the
+  // shell's HTTP plug-in with the key, the results read by the model.
+  await s.go("fgapp://localhost/settings");
+  await s.until(`return document.querySelector("[data-oru-search-settings] [data-search-current]")?.textContent.startsWith("No search provider") ? true : null;`, "the search settings", 60_000);
+  await s.type("input[name=oru-search-key]", "bk-window-1");
+  await s.click("[data-save-search]");
+  await s.until(`return document.querySelector("[data-search-current]")?.textContent === "Oru searches with Brave Search, with your key." ? true : null;`, "the search key saved");
+  await model.control("POST", "search/answers", { answers: [{ key: "bk-window-1", results: [{ title: "Fern <b>care</b>", url: "https://ferns.example/care", snippet: "Water weekly." }] }] });
+  await s.go("fgapp://localhost/oru");
+  await s.until(`return document.querySelector("[data-new-conversation]:not([disabled])") ? true : null;`, "the Oru screen", 60_000);
+  await s.click("[data-new-conversation]");
+  await script({ toolCalls: [{ name: "web_search", arguments: { query: "fern care" } }] }, { deltas: ["Water them weekly."] });
+  await s.type("textarea[name=message]", "How often should I water ferns?" + ENTER);
+  await s.until(has(".oru-message .oru-text", "Water them weekly."), "the answer after the search", 60_000);
+  const searched = (await model.control("GET", "search/requests")).requests;
+  const found = await s.exec(`return [...document.querySelectorAll(".oru-message[data-tool=result]")].map((e) => e.textContent).find((t) => t.includes("Web results")) ?? "";`);
+  result.check("Oru searches the web with the user's key and reads the results",
+    searched.length === 1 && searched[0].key === "bk-window-1" && searched[0].query === "fern care" &&
+    found.includes("1. Fern care\nhttps://ferns.example/care\nWater weekly.") && !found.includes("bk-window-1"), JSON.stringify([searched, found]));
 } catch (e) {
   const asked = await model.control("GET", "model/requests").then((r) => r.requests.map((q) => q.body.messages.at(-1)?.content?.slice(0, 60)), () => []);
   result.check("run", false, `${e?.stack ?? e}\nthe model was asked ${asked.length} times; last: ${JSON.stringify(asked.slice(-3))}`);
