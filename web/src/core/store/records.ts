@@ -39,6 +39,20 @@ export interface RecordTx {
 
 export interface RecordStore {
   transaction<T>(work: (tx: RecordTx) => Promise<T>): Promise<T>;
+  // Reads outside any write transaction: each sees what the transactions
+  // before it committed (a read waits behind one that runs) and runs beside
+  // other reads, without a transaction's round trips or its place in the
+  // write queue. Two reads of one work are two statements, so a work that
+  // needs them to agree takes a transaction.
+  read?<T>(work: (tx: ReadTx) => Promise<T>): Promise<T>;
+}
+
+export type ReadTx = Pick<RecordTx, "all" | "get" | "getMany" | "find" | "count">;
+
+// A read that one statement answers: outside a transaction where the store
+// can, else in one.
+export function readOnce<T>(store: RecordStore, work: (tx: ReadTx) => Promise<T>): Promise<T> {
+  return store.read ? store.read(work) : store.transaction(work);
 }
 
 export interface ProducedContent {
@@ -167,12 +181,23 @@ function recordTx(ops: RecordOperations, options: RecordStoreOptions, unavailabl
   };
 }
 
+function readTx(ops: RecordOperations): ReadTx {
+  return {
+    all: (collection) => ops.query(collection, { includeDeleted: true }),
+    get: async (collection, id) => (await ops.get(collection, id)) ?? undefined,
+    getMany: (collection, ids) => ops.getMany(collection, ids),
+    find: (collection, query) => ops.query(collection, query),
+    count: (collection, query) => ops.count(collection, query),
+  };
+}
+
 const payloadRow = ({ id, byteLength, mediaType }: PayloadRef, content: string) => ({ id, byteLength, mediaType, content });
 
 // The store areas' view of a generation's record adapter: every
 // transaction is one transaction of the adapter, payload bodies included.
 export function recordStoreOver(adapter: RecordAdapter, options: RecordStoreOptions = {}): RecordStore {
   return {
+    read: (work) => work(readTx(adapter)),
     async transaction(work) {
       // Payloads the service does not have either: read as not here.
       const unavailable = new Set<string>();

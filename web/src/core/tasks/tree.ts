@@ -72,6 +72,14 @@ export function depthFirst(ordered: readonly TaskRecord[], byId: TaskIndex): Row
   const rows: Row[] = [];
   const visited = new Set<string>();
   const walk = (t: TaskRecord, depth: number, context: string | null) => {
+    // A task without subtasks in the view is its row alone.
+    if (!children.has(t.id)) {
+      if (!visited.has(t.id)) {
+        visited.add(t.id);
+        rows.push({ task: t, depth, context });
+      }
+      return;
+    }
     // A loop in the parent chain would lead back here.
     const stack: [TaskRecord, number, string | null][] = [[t, depth, context]];
     while (stack.length) {

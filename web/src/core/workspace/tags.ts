@@ -1,7 +1,7 @@
 // Tags, links and the task steps a note needs, through the workspace area.
 import { live } from "../model/records";
 import type { WorkspaceAdapter } from "../store/workspace";
-import type { RecordStore } from "../store/records";
+import { readOnce, type RecordStore } from "../store/records";
 import type { StoreChanges } from "./changes";
 import type { LinkRecord, Rec, TagRecord } from "../model/records";
 import { NOTE_TAGS, tagNames } from "../notes/tags";
@@ -47,7 +47,7 @@ export function inlineTagsByFile(links: readonly Rec[]): Map<string, string[]> {
 export function tagsService(deps: WorkspaceDeps, changes: StoreChanges): TagsService {
   return {
     async list({ profileId }) {
-      const all = await deps.store.transaction((tx) => tx.all("tags"));
+      const all = await readOnce(deps.store, (tx) => tx.all("tags"));
       return all.filter((t) => live(t) && t.profileId === profileId) as TagRecord[];
     },
     async create({ name, color, profileId }) {

@@ -5,7 +5,7 @@
 import { live } from "../model/records";
 import { openFile, saveFile, type FileServiceDeps } from "../store/files";
 import { createTask, identityExists, updateTask, type WorkspaceAdapter } from "../store/workspace";
-import type { RecordStore, RecordTx } from "../store/records";
+import { readOnce, type ReadTx, type RecordStore, type RecordTx } from "../store/records";
 import { setFirstTaskDone, stripTaskMarker } from "../notes/taskLines";
 import { nextOccurrence, occurrenceId } from "../tasks/repeat";
 import { descendants, isArchived } from "../tasks/tree";
@@ -88,7 +88,7 @@ function createInput(input: TaskInput): Rec {
 
 export function tasksService(deps: TaskDeps, changes: StoreChanges): TasksService {
   const warn = deps.warn ?? ((m: string, e: unknown) => console.warn(m, e instanceof Error ? e.message : e));
-  const tasksOf = (tx: RecordTx) => tx.all("tasks") as Promise<TaskRecord[]>;
+  const tasksOf = (tx: ReadTx) => tx.all("tasks") as Promise<TaskRecord[]>;
 
   const linkedNotes = async (taskIds: readonly string[]) => {
     const wanted = new Set(taskIds);
@@ -193,7 +193,7 @@ export function tasksService(deps: TaskDeps, changes: StoreChanges): TasksServic
 
   return {
     async list(query = {}) {
-      const all = await deps.store.transaction(tasksOf);
+      const all = await readOnce(deps.store, tasksOf);
       return all.filter((t) => live(t) && (query.profileId === undefined || t.profileId === query.profileId) && (!!query.archived || !isArchived(t)));
     },
     get: (id) => deps.store.transaction(async (tx) => ((await tx.get("tasks", id)) as TaskRecord | undefined) ?? null),
@@ -306,10 +306,10 @@ export interface TaskListsService {
 }
 
 export function taskListsService(deps: Omit<TaskDeps, "files">, changes: StoreChanges): TaskListsService {
-  const listsOf = async (tx: RecordTx) => ((await tx.all("taskLists")) as TaskListRecord[]).filter((l) => live(l) && !l.archivedAt);
+  const listsOf = async (tx: ReadTx) => ((await tx.all("taskLists")) as TaskListRecord[]).filter((l) => live(l) && !l.archivedAt);
   return {
     async list(query = {}) {
-      const lists = await deps.store.transaction(listsOf);
+      const lists = await readOnce(deps.store, listsOf);
       return lists
         .filter((l) => query.profileId === undefined || l.profileId === query.profileId)
         .sort((a, b) => (Number(a.sortOrder ?? 0) - Number(b.sortOrder ?? 0)) || a.name.localeCompare(b.name));

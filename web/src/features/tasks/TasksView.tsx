@@ -2,7 +2,7 @@
 // task lists, Done, the tag filter, quick add, drag and drop and the task
 // editor. What it shows and every change it makes are the session's
 // (tasksSession.ts); this file lays them out.
-import { For, Show, createMemo, createSignal, type JSX } from "solid-js";
+import { For, Show, createMemo, createSignal, onCleanup, type JSX } from "solid-js";
 import type { RouteViewProps } from "../../core/router/routes";
 import { useOptionalWorkspace } from "../../core/workspace/context";
 import type { WorkspaceRuntime } from "../../core/workspace/services";
@@ -22,6 +22,26 @@ import "./tasks.css";
 
 export const LOAD_FAILED = "Could not read this task view";
 export const ROWS_AT_ONCE = 100;
+// More rows than a lane of a tall window holds, then so many more a frame.
+export const FIRST_FRAME_ROWS = 30;
+const ROWS_PER_FRAME = 10;
+
+// Calls step once a frame from the frame after the element's first one,
+// until step answers false. The screen is built while its data is read,
+// before it is in the document, so the frames are counted from the
+// element's arrival; a screen closed first stops the calls.
+function framesAfterFirst(element: () => Element | undefined, step: () => boolean): void {
+  let gone = false;
+  onCleanup(() => { gone = true; });
+  const next = () => { if (!gone && step()) requestAnimationFrame(next); };
+  const wait = () => {
+    if (gone) return;
+    if (!element()?.isConnected) return void requestAnimationFrame(wait);
+    // The frame now starting draws the element; the next ones, the rest.
+    requestAnimationFrame(next);
+  };
+  requestAnimationFrame(wait);
+}
 
 export default function TasksView(props: RouteViewProps) {
   const runtime = useOptionalWorkspace();
@@ -119,20 +139,30 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
   // between a press and its release would lose the click).
   // A view shows its first rows and more on asking (and always as far as
   // the open task), so a workspace of thousands of tasks paints as fast as
-  // one of a few.
+  // one of a few. Of those, the rows that fill a tall window come with the
+  // screen's first frame and the rest a few at a time in the next ones, so
+  // neither the first paint nor any frame waits for rows below the fold.
   const rows = (list: () => Row[], board: boolean, empty: string) => {
     const byTask = createMemo(() => new Map(list().map((r) => [r.task.id, r])));
     const [asked, setAsked] = createSignal(ROWS_AT_ONCE);
-    const limit = createMemo(() => {
+    const [drawn, setDrawn] = createSignal(FIRST_FRAME_ROWS);
+    const through = createMemo(() => {
       const open = rowHost.selected();
-      const at = open ? list().findIndex((r) => r.task.id === open) : -1;
-      return Math.max(asked(), at + 1);
+      return (open ? list().findIndex((r) => r.task.id === open) : -1) + 1;
     });
-    const ids = createMemo(() => list().slice(0, limit()).map((r) => r.task.id));
-    const more = () => list().length - ids().length;
+    const wanted = () => Math.max(asked(), through());
+    const ids = createMemo(() => list().slice(0, Math.min(wanted(), Math.max(drawn(), through()))).map((r) => r.task.id));
+    const more = () => Math.max(0, list().length - wanted());
+    let ul: HTMLUListElement | undefined;
+    framesAfterFirst(() => ul, () => {
+      // Once the first rows asked for are drawn, every row asked for is.
+      const next = drawn() + ROWS_PER_FRAME;
+      setDrawn(next >= wanted() ? Infinity : next);
+      return next < wanted();
+    });
     return (
       <>
-        <ul class="task-rows" role="list">
+        <ul class="task-rows" role="list" ref={ul}>
           <For each={ids()} fallback={<li class="task-empty">{empty}</li>}>
             {(id) => {
               // A row on its way out keeps what it last showed.
@@ -143,7 +173,7 @@ function TasksScreen(props: { runtime: WorkspaceRuntime }) {
           </For>
         </ul>
         <Show when={more() > 0}>
-          <button type="button" class="task-more" data-more-rows={more()} onClick={() => setAsked(limit() + ROWS_AT_ONCE)}>
+          <button type="button" class="task-more" data-more-rows={more()} onClick={() => setAsked(wanted() + ROWS_AT_ONCE)}>
             Show {Math.min(more(), ROWS_AT_ONCE)} more of {more()}
           </button>
         </Show>

@@ -42,19 +42,24 @@ export interface Views {
   counts: { boards: number; lists: number; done: number };
 }
 
-const laneFor = (due: number | null, listed: boolean, now: Date): Lane | null => {
+// The lane of an effective due date, given when tomorrow starts.
+const laneFor = (due: number | null, listed: boolean, tomorrow: number): Lane | null => {
   if (due === null) return listed ? null : "inbox";
-  return due < addDays(startOfDay(now), 1).getTime() ? "today" : "upcoming";
+  return due < tomorrow ? "today" : "upcoming";
 };
+const tomorrowOf = (now: Date) => addDays(startOfDay(now), 1).getTime();
 
 // The lane a task's effective due date puts it in; null for a task in a
 // list without a due date (it belongs to its list only).
 export function laneOf(task: TaskRecord, byId: TaskIndex, now: Date): Lane | null {
-  return laneFor(effectiveDue(task, byId), !!task.listId, now);
+  return laneFor(effectiveDue(task, byId), !!task.listId, tomorrowOf(now));
 }
 
+// localeCompare's own order, through one collator (localeCompare makes one
+// per call).
+const COLLATOR = new Intl.Collator();
 const byCompletion = (a: TaskRecord, b: TaskRecord) =>
-  String(b.completedAt ?? b.updatedAt ?? "").localeCompare(String(a.completedAt ?? a.updatedAt ?? ""));
+  COLLATOR.compare(String(b.completedAt ?? b.updatedAt ?? ""), String(a.completedAt ?? a.updatedAt ?? ""));
 
 export function buildViews(input: ViewInput): Views {
   const live = input.tasks.filter((t) => !isArchived(t));
@@ -62,23 +67,34 @@ export function buildViews(input: ViewInput): Views {
   const tagged = (t: TaskRecord) => !input.tags.length || (t.tagIds ?? []).some((id) => input.tags.includes(id));
   const open = (t: TaskRecord) => !t.completed || input.lingering.has(t.id);
   const listPos = new Map(input.lists.map((l, i) => [l.id, i]));
-  const stored = [...live].sort((a, b) => storedOrder(a) - storedOrder(b) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
-  // Each task's effective due date, its day and lane, worked out once.
-  const due = new Map<string, number | null>();
-  const day = new Map<string, number>();
-  const lane = new Map<string, Lane | null>();
+  const stored = live.map((t) => ({ t, order: storedOrder(t) }))
+    .sort((a, b) => a.order - b.order || (a.t.id < b.t.id ? -1 : a.t.id > b.t.id ? 1 : 0))
+    .map((k) => k.t);
+  // Each task's effective due date, its day and lane, worked out once; the
+  // day once per due instant (many tasks share one, and reading a local
+  // date is the dear part).
+  const placed = new Map<string, { due: number; day: number; lane: Lane | null }>();
+  const dayOf = new Map<number, number>();
+  const tomorrow = tomorrowOf(input.now);
   for (const t of live) {
     const d = effectiveDue(t, byId);
-    due.set(t.id, d);
-    if (d !== null) day.set(t.id, startOfDay(new Date(d)).getTime());
-    lane.set(t.id, laneFor(d, !!t.listId, input.now));
+    let start = NaN;
+    if (d !== null) {
+      start = dayOf.get(d) ?? NaN;
+      if (!dayOf.has(d)) dayOf.set(d, (start = startOfDay(new Date(d)).getTime()));
+    }
+    placed.set(t.id, { due: d ?? NaN, day: start, lane: laneFor(d, !!t.listId, tomorrow) });
   }
+  const at = (t: TaskRecord) => placed.get(t.id)!;
   const visible = stored.filter((t) => open(t) && tagged(t));
   const listRank = (t: TaskRecord) => (t.listId ? (listPos.get(t.listId) ?? 1e9) + 1 : 0);
+  // Sorted by keys worked out once; the sort keeps the stored order of ties.
+  const sortedBy = (tasks: TaskRecord[], first: (t: TaskRecord) => number, second: (t: TaskRecord) => number) =>
+    tasks.map((t) => ({ t, a: first(t), b: second(t) })).sort((x, y) => x.a - y.a || x.b - y.b).map((k) => k.t);
 
-  const today = visible.filter((t) => lane.get(t.id) === "today").sort((a, b) => day.get(a.id)! - day.get(b.id)! || listRank(a) - listRank(b));
-  const upcoming = visible.filter((t) => lane.get(t.id) === "upcoming").sort((a, b) => due.get(a.id)! - due.get(b.id)!);
-  const inbox = visible.filter((t) => lane.get(t.id) === "inbox");
+  const today = sortedBy(visible.filter((t) => at(t).lane === "today"), (t) => at(t).day, listRank);
+  const upcoming = sortedBy(visible.filter((t) => at(t).lane === "upcoming"), (t) => at(t).due, () => 0);
+  const inbox = visible.filter((t) => at(t).lane === "inbox");
 
   const inList = new Map<string, TaskRecord[]>(input.lists.map((l) => [l.id, []]));
   for (const t of visible) if (t.listId) inList.get(t.listId)?.push(t);
@@ -99,7 +115,7 @@ export function buildViews(input: ViewInput): Views {
     // Done is a flat list: subtasks complete with their parents.
     done: done.map((task) => ({ task, depth: 0, context: null })),
     counts: {
-      boards: openAll.filter((t) => lane.get(t.id) !== null).length,
+      boards: openAll.filter((t) => at(t).lane !== null).length,
       lists: openAll.length,
       done: done.length,
     },
