@@ -18,7 +18,12 @@ if (!globalThis.crypto?.getRandomValues) {
 export const readBytes = isNode
   ? async (p) => new Uint8Array((await import("node:fs")).readFileSync(p))
   : isPage
-    ? async (p) => new Uint8Array(await (await fetch(p)).arrayBuffer())
+    ? async (p) => {
+      // A file the page server does not have is a 404 with an empty body.
+      const answer = await fetch(p);
+      if (!answer.ok) throw new Error(`${p}: ${answer.status} ${answer.statusText}`);
+      return new Uint8Array(await answer.arrayBuffer());
+    }
     : async (p) => new Uint8Array(readFile(p, "binary"));
 export const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1];
 export const time = (fn, n) => {

@@ -56,8 +56,12 @@ try {
     await s.until(`return document.querySelector(".projects-preview")?.dataset.preview === "ready" ? true : null;`, "the preview");
     dialog.push(await s.run(`const t0 = performance.now();
       document.querySelector("form[data-create-project] button[type=submit]").click();
-      while (!(location.pathname.startsWith("/projects/prj_") && document.querySelector("[data-state]")?.textContent === "On main"))
+      while (!(location.pathname.startsWith("/projects/prj_") && document.querySelector("[data-state]")?.textContent === "On main")) {
+        const refused = document.querySelector("[role=alert]");
+        if (refused) throw new Error("the clone: " + refused.textContent);
+        if (performance.now() - t0 > 60000) throw new Error("the clone: no project page showing On main after 60 s");
         await new Promise((r) => requestAnimationFrame(r));
+      }
       return performance.now() - t0;`));
   }
 
@@ -81,7 +85,13 @@ try {
     await s.type("input[name=port]", String(dovecot.port), { clear: true });
     page.push(await s.run(`const t0 = performance.now();
       document.querySelector("form[data-mail-connect] button[type=submit]").click();
-      while (document.querySelectorAll("button.mail-row").length < 30) await new Promise((r) => requestAnimationFrame(r));
+      while (document.querySelectorAll("button.mail-row").length < 30) {
+        const refused = document.querySelector("[data-mail-error]");
+        if (refused) throw new Error("the inbox: " + refused.textContent);
+        if (performance.now() - t0 > 60000)
+          throw new Error("the inbox: " + document.querySelectorAll("button.mail-row").length + " rows after 60 s; the page says: " + document.querySelector("main")?.textContent?.slice(0, 300));
+        await new Promise((r) => requestAnimationFrame(r));
+      }
       return performance.now() - t0;`));
   }
   line("first inbox page in the window / fg-invoke mail_list_inbox", page, invoke, 1.2);

@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "vitest";
 import { startDouble } from "../../tests/service-double/spawn.mjs";
-import { SYNCED_COLLECTIONS } from "../../web/src/core/store/declarations";
+import { syncedCollections } from "../../web/src/core/store/declarations";
 import { indexedDbDatabases } from "../../web/src/core/store/indexeddb";
 import { BOOTSTRAP_PAGE_LIMIT } from "../../web/src/core/sync/driver";
 import { freshSyncPage, signInTestDevice } from "../../web/src/core/sync/exchange/testkit";
@@ -49,7 +49,7 @@ test("an idle window: heads requests per tick", async () => {
     const { requests } = await d.control("GET", "requests");
     const heads = requests.filter((r: { path: string }) => r.path === "/api/v2/sync/heads").length;
     const others = requests.length - heads;
-    console.log(`idle window over ${SYNCED_COLLECTIONS.length} collections: ${ticks} ticks in ${(waited / 1000).toFixed(0)} s of page time, `
+    console.log(`idle window over ${syncedCollections().length} collections: ${ticks} ticks in ${(waited / 1000).toFixed(0)} s of page time, `
       + `${heads} heads request(s) (${(heads / ticks).toFixed(1)} a tick; target <= 1) and ${others} other request(s)`);
     sync.close();
     await db.close();
