@@ -3,8 +3,8 @@
 // - a clone through the create dialog (Create pressed to the project page
 //   showing "On main") against a bare `git clone` of the same repository
 //   behind the same git http-backend with Basic auth (target ≤ 1.3×);
-// - the first inbox page (Connect pressed to 30 rows shown, including the
-//   connection test) against `fg-invoke mail_list_inbox` of one page on the
+// - the first inbox page (Connect pressed to its 30 messages read, sorted
+//   and shown: the count "30 of …" drawn, including the connection test) against `fg-invoke mail_list_inbox` of one page on the
 //   same Dovecot, process start included (target ≤ 1.2×).
 // Each figure is the median of ROUNDS runs.
 // Usage: node clients.mjs <WebKitWebDriver> <ferngrove-automation> <fg-invoke> <project fixtures dir>
@@ -85,13 +85,16 @@ try {
     await s.type("input[name=port]", String(dovecot.port), { clear: true });
     page.push(await s.run(`const t0 = performance.now();
       document.querySelector("form[data-mail-connect] button[type=submit]").click();
-      while (document.querySelectorAll("button.mail-row").length < 30) {
+      const shown = () => /^30 of /.test(document.querySelector("[data-mail-count]")?.textContent ?? "");
+      while (!shown()) {
         const refused = document.querySelector("[data-mail-error]");
         if (refused) throw new Error("the inbox: " + refused.textContent);
         if (performance.now() - t0 > 60000)
-          throw new Error("the inbox: " + document.querySelectorAll("button.mail-row").length + " rows after 60 s; the page says: " + document.querySelector("main")?.textContent?.slice(0, 300));
+          throw new Error("the inbox: no first page of 30 after 60 s; the page says: " + document.querySelector("main")?.textContent?.slice(0, 300));
         await new Promise((r) => requestAnimationFrame(r));
       }
+      // The frame that shows it.
+      await new Promise((r) => requestAnimationFrame(r));
       return performance.now() - t0;`));
   }
   line("first inbox page in the window / fg-invoke mail_list_inbox", page, invoke, 1.2);

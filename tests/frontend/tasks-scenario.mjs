@@ -269,8 +269,9 @@ export async function tasksScenario(d, check) {
   await d.wait(() => document.querySelector(".task-commits [role=status]")?.textContent === "Sign in to read connected repositories.");
   check("the commits panel says to sign in first", true);
 
-  // A lane of more tasks than it shows at once: its first 100, its count
-  // of all, and the rest on asking.
+  // A lane of more tasks than it shows at once: its first 100 (the rows
+  // below the first screen come a few a frame), its count of all, and the
+  // rest on asking.
   const lane = '.tasks-lane[data-lane="upcoming"]';
   const before = Number(await d.wait((css) => document.querySelector(`${css} .count`)?.textContent, lane));
   await d.run(async (n) => {
@@ -282,7 +283,8 @@ export async function tasksScenario(d, check) {
   await d.reload();
   const long = await d.wait((css) => {
     const more = document.querySelector(`${css} .task-more`);
-    return more && { rows: document.querySelectorAll(`${css} .task-row`).length, count: document.querySelector(`${css} .count`).textContent, more: more.textContent };
+    const rows = document.querySelectorAll(`${css} .task-row`).length;
+    return more && rows >= 100 && { rows, count: document.querySelector(`${css} .count`).textContent, more: more.textContent };
   }, lane);
   check("a lane of 105 shows 100, counts 105 and offers the other 5",
     long.rows === 100 && long.count === "105" && long.more === "Show 5 more of 5", JSON.stringify(long));

@@ -12,6 +12,7 @@ import { countMatches, evaluateQuery } from "../query";
 import { recordAdapterContract } from "../testing/adapterContract";
 import { nativeDatabases } from "../native";
 import { createSqlRecordAdapter } from "./adapter";
+import { readOnce, recordStoreOver } from "../records";
 
 const DB = "fgv2.1.a.1.g";
 let fake: SqlJsInvoke;
@@ -220,5 +221,36 @@ describe("SQL adapter queries", () => {
     const cursor = all.find((r) => r.id === query.after);
     expect(await a.query("items", query)).toEqual(evaluateQuery(all, query, { cursor }));
     expect(await a.count("items", query)).toBe(countMatches(all, query));
+  });
+});
+
+// A read of the record store outside a transaction, over the desktop's
+// whole stack: it waits behind a transaction under way and answers what
+// that committed, never its rows before the commit.
+describe("reads outside a transaction", () => {
+  it("wait behind a running transaction and see what it committed", async () => {
+    const owned = await nativeDatabases({ invoke: fake.invoke }).open("a", "g");
+    await owned.adapter.init();
+    const store = recordStoreOver(owned.adapter);
+    let release!: () => void;
+    const held = new Promise<void>((r) => { release = r; });
+    let putDone!: () => void;
+    const put = new Promise<void>((r) => { putDone = r; });
+    const writing = store.transaction(async (tx) => {
+      await tx.put("tasks", { id: "t1", title: "One" });
+      putDone();
+      await held;
+      await tx.put("tasks", { id: "t2", title: "Two" });
+    });
+    await put;
+    let answered: string[] | null = null;
+    const reading = readOnce(store, (tx) => tx.all("tasks")).then((rows) => { answered = rows.map((r) => String(r.id)).sort(); });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(answered).toBeNull();
+    release();
+    await writing;
+    await reading;
+    expect(answered).toEqual(["t1", "t2"]);
+    await owned.close();
   });
 });
