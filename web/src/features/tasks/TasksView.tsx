@@ -23,7 +23,7 @@ import "./tasks.css";
 export const LOAD_FAILED = "Could not read this task view";
 export const ROWS_AT_ONCE = 100;
 // More rows than a lane of a tall window holds, then so many more a frame.
-export const FIRST_FRAME_ROWS = 30;
+export const FIRST_FRAME_ROWS = 24;
 const ROWS_PER_FRAME = 10;
 
 // Calls step once a frame from the frame after the element's first one,
