@@ -151,11 +151,7 @@ const HYDRATE_ROUNDS = 64;
 
 function recordTx(ops: RecordOperations, options: RecordStoreOptions, unavailable: ReadonlySet<string>, ask: (ref: PayloadRef) => never): RecordTx {
   return {
-    all: (collection) => ops.query(collection, { includeDeleted: true }),
-    get: async (collection, id) => (await ops.get(collection, id)) ?? undefined,
-    getMany: (collection, ids) => ops.getMany(collection, ids),
-    find: (collection, query) => ops.query(collection, query),
-    count: (collection, query) => ops.count(collection, query),
+    ...readTx(ops),
     // A record read with its deletion (from all) goes back as it was.
     put: async (collection, record) => {
       if (record.deletedAt != null) await ops.restore(collection, record as StoredRecord);
