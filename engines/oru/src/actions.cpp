@@ -1819,6 +1819,22 @@ Run sheetAddColumn(Ctx c, Value in, Setting) {
   });
 }
 
+Run sheetMoveRow(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "sheet", "sheets", "moveRow", "Could not move the row", [](const Value&, const std::string& t, const Value& d) {
+    return "Moved row " + std::to_string(whole(d, "row")) + " of " + quote(t) + pageSaid(d) + " to row " + std::to_string(whole(d, "to")) + ".";
+  });
+}
+Run sheetDeleteColumn(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "sheet", "sheets", "deleteColumn", "Could not delete the column", [](const Value&, const std::string& t, const Value& d) {
+    return "Deleted the column " + quote(textOf(d, "column")) + " of " + quote(t) + pageSaid(d) + ", with its cells.";
+  });
+}
+Run sheetMoveColumn(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "sheet", "sheets", "moveColumn", "Could not move the column", [](const Value&, const std::string& t, const Value& d) {
+    return "Moved the column " + quote(textOf(d, "column")) + " of " + quote(t) + pageSaid(d) + " to place " + std::to_string(whole(d, "to")) + ".";
+  });
+}
+
 Run docAppend(Ctx c, Value in, Setting) {
   return editKind(std::move(c), std::move(in), "docs", "docs", "append", "Could not add to the Doc", [](const Value&, const std::string& t, const Value& d) {
     return "Added " + plural(whole(d, "count"), "block", "blocks") + " to " + quote(t) + ", from line " + std::to_string(whole(d, "from")) + ".";
@@ -1847,6 +1863,16 @@ Run docSetHeading(Ctx c, Value in, Setting) {
   });
 }
 
+Run docSetPageLayout(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "docs", "docs", "setLayout", "Could not change the page layout", [](const Value&, const std::string& t, const Value& d) {
+    std::string said;
+    if (const Value* fields = member(d, "fields"); fields && fields->is_array())
+      for (const auto& f : fields->as_array())
+        said += (said.empty() ? "" : ", ") + textOf(f, "field") + " " + json::stringify(member(f, "value") ? *member(f, "value") : Value());
+    return "Changed the page layout of " + quote(t) + ": " + said + ".";
+  });
+}
+
 Run slideAdd(Ctx c, Value in, Setting) {
   return editKind(std::move(c), std::move(in), "slides", "slides", "add", "Could not add the slide", [](const Value&, const std::string& t, const Value& d) {
     return "Added slide " + std::to_string(whole(d, "slide")) + " to " + quote(t) + "; it has " + plural(whole(d, "slides"), "slide", "slides") + ".";
@@ -1855,6 +1881,17 @@ Run slideAdd(Ctx c, Value in, Setting) {
 Run slideRemove(Ctx c, Value in, Setting) {
   return editKind(std::move(c), std::move(in), "slides", "slides", "remove", "Could not remove the slide", [](const Value&, const std::string& t, const Value& d) {
     return "Removed slide " + std::to_string(whole(d, "slide")) + " of " + quote(t) + "; it has " + plural(whole(d, "slides"), "slide", "slides") + " left.";
+  });
+}
+Run slideReorder(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "slides", "slides", "reorder", "Could not move the slide", [](const Value&, const std::string& t, const Value& d) {
+    return "Moved slide " + std::to_string(whole(d, "slide")) + " of " + quote(t) + " to place " + std::to_string(whole(d, "to")) + ".";
+  });
+}
+Run slideDuplicate(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "slides", "slides", "duplicate", "Could not copy the slide", [](const Value&, const std::string& t, const Value& d) {
+    return "Copied slide " + std::to_string(whole(d, "slide")) + " of " + quote(t) + " as slide " + std::to_string(whole(d, "copy")) + "; it has " +
+           plural(whole(d, "slides"), "slide", "slides") + ".";
   });
 }
 Run slideSetText(Ctx c, Value in, Setting) {
@@ -2071,6 +2108,9 @@ Run start(Value action, Setting setting) {
       {"slideAdd", slideAdd},             {"slideRemove", slideRemove},
       {"slideSetText", slideSetText},     {"slideSetNotes", slideSetNotes},
       {"canvasRead", canvasRead},         {"webSearch", webSearch},
+      {"sheetMoveRow", sheetMoveRow},     {"sheetDeleteColumn", sheetDeleteColumn},
+      {"sheetMoveColumn", sheetMoveColumn}, {"slideReorder", slideReorder},
+      {"slideDuplicate", slideDuplicate}, {"docSetPageLayout", docSetPageLayout},
       {"docGetOutline", docGetOutline},
       {"pageGetOutline", pageGetOutline},
       {"slideRead", slideRead},

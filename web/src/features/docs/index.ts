@@ -26,6 +26,7 @@ export default defineArea({
         replace: async (fileId: string, e: Line) => (await host()).replace(fileId, e),
         remove: async (fileId: string, e: Line) => (await host()).remove(fileId, e),
         setHeading: async (fileId: string, e: Line) => (await host()).setHeading(fileId, e),
+        setLayout: async (fileId: string, e: import("./oruHost").DocLayoutEdit) => (await host()).setLayout(fileId, e),
       },
     };
   },

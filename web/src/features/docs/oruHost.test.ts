@@ -35,10 +35,10 @@ describe("Doc reading", () => {
   it("is offered only with the Docs area's host", () => {
     const offered = (h: Record<string, unknown>) => oru.offeredTools(h).some((t) => t.name === "doc_get_outline");
     expect([offered(host()), offered(oruHostServices(s)), oru.oruToolUndoable("doc_get_outline")]).toEqual([true, false, false]);
-    const edits = ["doc_append", "doc_insert", "doc_replace_block", "doc_delete_block", "doc_set_heading"];
+    const edits = ["doc_append", "doc_insert", "doc_replace_block", "doc_delete_block", "doc_set_heading", "doc_set_page_layout"];
     expect(oru.offeredTools(host()).filter((t) => t.name.startsWith("doc_")).map((t) => t.name)).toEqual(["doc_get_outline", ...edits]);
     expect(oru.offeredTools(oruHostServices(s)).filter((t) => t.name.startsWith("doc_"))).toEqual([]);
-    expect(edits.map((n) => oru.oruToolUndoable(n))).toEqual([true, true, true, true, true]);
+    expect(edits.map((n) => oru.oruToolUndoable(n))).toEqual(edits.map(() => true));
   });
 
   it("gives the outline and the text of a stored Doc; refuses a kept File, another kind and unreadable content", async () => {
@@ -117,6 +117,22 @@ describe("Doc edits", () => {
     await run([["doc_replace_block", { id: rich, line: 4, text: "Daily" }, true, 'Replaced line 4 of "Report" (it read "Weekly").']]);
     const read = (c: string) => parseDoc(c)!.doc.content![1];
     expect(read((await s.files.open(rich))!.file.content)).toEqual(read(JSON.stringify(doc)));
+  });
+
+  it("changes the page layout, keeping what is not given, and restores it from the version kept", async () => {
+    const id = await made(JSON.stringify({ type: "docs-envelope", doc, pageSetup: { marginLeft: 1.5 } }));
+    await run([
+      ["doc_set_page_layout", { id, pageSize: "a4", orientation: "landscape", marginTop: 0.5, pageNumFormat: "pageOfTotal" }, true,
+        'Changed the page layout of "Report": pageSize "a4", orientation "landscape", marginTop 0.5, pageNumFormat "pageOfTotal".'],
+      ["doc_set_page_layout", { id }, false,
+        "Could not change the page layout: nothing to change: give a page size, an orientation, margins, a header or page numbers."],
+      ["doc_set_page_layout", { id, marginTop: 0.2 }, false, /^Invalid arguments for doc_set_page_layout: marginTop: /],
+    ]);
+    const setup = () => s.files.open(id).then((o) => parseDoc(o!.file.content)!.pageSetup);
+    expect(await setup()).toMatchObject({ pageSize: "a4", orientation: "landscape", marginTop: 0.5, marginLeft: 1.5, pageNumFormat: "pageOfTotal", headerAlign: "center" });
+    expect(await lines(id)).toBe(start);
+    await restoreFirstVersion(s, id);
+    expect(await setup()).toMatchObject({ pageSize: "letter", orientation: "portrait", marginTop: 1, marginLeft: 1.5, pageNumFormat: "number" });
   });
 
   it("refuses what the Doc does not take and changes nothing", async () => {

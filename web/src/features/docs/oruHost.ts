@@ -8,11 +8,15 @@ import type { JSONContent } from "@tiptap/core";
 import type { WorkspaceServices } from "../../core/workspace/services";
 import { editStored, type StoredKind } from "../../core/workspace/assistantEdit";
 import { docLines, parseDoc, readStored, serializeDoc, type DocState } from "./storedForm";
+import { checkField, type PageSetup } from "./pageSetup";
 
 const DOC: StoredKind<DocState> = { parse: parseDoc, serialize: serializeDoc, unreadable: "the Doc's content cannot be read, so it is left as it is" };
 
 export interface DocTextEdit { text: string; line?: number }
 export interface DocLineEdit { line: number; text?: string; level?: number }
+// The page setup fields the assistant sets; the rest stay as they are.
+const LAYOUT_FIELDS = ["pageSize", "orientation", "marginTop", "marginBottom", "marginLeft", "marginRight", "headerText", "pageNumFormat"] as const;
+export type DocLayoutEdit = Partial<Pick<PageSetup, (typeof LAYOUT_FIELDS)[number]>>;
 
 // A line of docLines: the block it is, where it sits, and the top-level
 // block it belongs to (a list's or a table's line belongs to its list).
@@ -117,6 +121,21 @@ export function docsHost(s: WorkspaceServices) {
       doc.content!.splice(line.top, 1);
       if (!doc.content!.length) doc.content = [{ type: "paragraph" }];
       return { line: e.line, before };
+    }),
+    // Page size, orientation, margins (inches), the header's text and the
+    // page numbers, each checked as a stored page setup is.
+    setLayout: (fileId: string, e: DocLayoutEdit) => editStored(s, fileId, DOC, (state) => {
+      const setup: Record<string, unknown> = { ...state.pageSetup };
+      const fields: { field: string; value: unknown }[] = [];
+      for (const f of LAYOUT_FIELDS) {
+        if (e[f] === undefined) continue;
+        const refused = checkField(f, e[f]);
+        if (refused) throw new Error(refused.replace("Stored Docs page setup ", ""));
+        setup[f] = e[f];
+        fields.push({ field: f, value: e[f] });
+      }
+      if (!fields.length) throw new Error("nothing to change: give a page size, an orientation, margins, a header or page numbers");
+      return { doc: checked({ ...state, pageSetup: setup as unknown as PageSetup }), result: { fields } };
     }),
     // Level 1 to 3 makes the line a heading, 0 a paragraph.
     setHeading: (fileId: string, e: DocLineEdit) => edit(fileId, (doc) => {

@@ -3,7 +3,7 @@ import { defineArea } from "../../core/feature";
 import { declareFileKind } from "../../core/model/fileKinds";
 import { FILE_COLLECTIONS } from "../../core/collections";
 import { HELP_COLLAPSED_KEY } from "./keys";
-import type { SheetCellEdit, SheetCellInput, SheetColumnEdit, SheetRowEdit } from "./oruHost";
+import type { SheetCellEdit, SheetCellInput, SheetColumnEdit, SheetColumnPlace, SheetRowEdit } from "./oruHost";
 
 export default defineArea({
   id: "sheets",
@@ -26,6 +26,9 @@ export default defineArea({
         setCell: async (fileId: string, edit: SheetCellEdit) => (await host()).setCell(fileId, edit),
         deleteRow: async (fileId: string, edit: SheetRowEdit) => (await host()).deleteRow(fileId, edit),
         addColumn: async (fileId: string, edit: SheetColumnEdit) => (await host()).addColumn(fileId, edit),
+        moveRow: async (fileId: string, edit: SheetRowEdit) => (await host()).moveRow(fileId, edit),
+        deleteColumn: async (fileId: string, edit: SheetColumnPlace) => (await host()).deleteColumn(fileId, edit),
+        moveColumn: async (fileId: string, edit: SheetColumnPlace) => (await host()).moveColumn(fileId, edit),
       },
     };
   },

@@ -44,10 +44,10 @@ const stored = async (id: string) => parseWorkbook((await s.files.open(id))!.fil
 describe("Sheet tools", () => {
   it("are offered only with the Sheets area's host", () => {
     const names = (h: Record<string, unknown>) => oru.offeredTools(h).map((t) => t.name).filter((n) => n.startsWith("sheet_"));
-    const offered = ["sheet_view", "sheet_add_row", "sheet_set_cell", "sheet_delete_row", "sheet_add_column"];
+    const offered = ["sheet_view", "sheet_add_row", "sheet_set_cell", "sheet_delete_row", "sheet_move_row", "sheet_add_column", "sheet_delete_column", "sheet_move_column"];
     expect(names(host())).toEqual(offered);
     expect(names(oruHostServices(s))).toEqual([]);
-    expect(offered.map((n) => oru.oruToolUndoable(n))).toEqual([false, true, true, true, true]);
+    expect(offered.map((n) => oru.oruToolUndoable(n))).toEqual([false, true, true, true, true, true, true, true]);
   });
 
   it("reads a page as the screen shows it and adds typed rows, saved in the stored workbook", async () => {
@@ -115,6 +115,25 @@ describe("Sheet tools", () => {
       after: (w) => expect(w.pages[0].rows).toEqual([]),
     },
     {
+      name: "a row moved",
+      steps: [
+        ["sheet_add_row", { cells: [{ column: "Name", value: "Cushion" }] }, true, 'Added row 2 to "Garden", page "Plants".'],
+        ["sheet_move_row", { row: 2, to: 1 }, true, 'Moved row 2 of "Garden", page "Plants" to row 1.'],
+      ],
+      after: (w) => expect(w.pages[0].rows.map((r) => r.cells.name)).toEqual(["Cushion", "Staghorn"]),
+    },
+    {
+      name: "a column moved and one deleted with its cells",
+      steps: [
+        ["sheet_move_column", { column: "kind", to: 1 }, true, 'Moved the column "Kind" of "Garden", page "Plants" to place 1.'],
+        ["sheet_delete_column", { column: "Name" }, true, 'Deleted the column "Name" of "Garden", page "Plants", with its cells.'],
+      ],
+      after: (w) => {
+        expect(w.pages[0].columns.map((c) => c.name)).toEqual(["Kind", "Pots", "Repot", "Double"]);
+        expect(w.pages[0].rows[0].cells).toEqual({ pots: 2, kind: "o1" });
+      },
+    },
+    {
       name: "columns added, a select with its options",
       steps: [
         ["sheet_add_column", { name: "Light", type: "select", options: ["Shade", "Sun", "Shade"] }, true, 'Added the select column "Light" to "Garden", page "Plants".'],
@@ -151,6 +170,10 @@ describe("Sheet tools", () => {
       ["sheet_add_column", { id, name: "Light", type: "select" }, false, "Could not add the column: a select column needs its options."],
       ["sheet_add_column", { id, name: "Light", options: ["Sun"] }, false, "Could not add the column: only a select column takes options."],
       ["sheet_add_column", { id, name: "Light", type: "colour" }, false, /^Invalid arguments for sheet_add_column: type: /],
+      ["sheet_move_row", { id, row: 1, to: 5 }, false, "Could not move the row: row 5 is not a place on the page; it has rows 1 to 1."],
+      ["sheet_delete_column", { id, column: "Pots" }, false, 'Could not delete the column: the formula of "Double" reads "Pots".'],
+      ["sheet_delete_column", { id, page: "Tools", column: "Tool" }, false, "Could not delete the column: a page keeps at least one column."],
+      ["sheet_move_column", { id, column: "Name", to: 9 }, false, "Could not move the column: 9 is not a column's place; the page has 5 columns."],
       ["sheet_set_cell", { id: shared, row: 1, column: "Name", value: "a" }, false,
         'Could not set the cell: "Shared garden" is shared, so it is changed on its screen, together with the others.'],
       ["sheet_delete_row", { id: shared, row: 1 }, false,

@@ -7,13 +7,14 @@ import type { WorkspaceServices } from "../../core/workspace/services";
 import { editStored, type StoredKind } from "../../core/workspace/assistantEdit";
 import { initRender, render } from "../../core/render";
 import {
-  COLUMN_TYPES, cellText, deleteRows, freshId, insertColumn, isFormula, parseInput, parseWorkbook, serializeWorkbook, setCell, insertRows, updatePage,
+  COLUMN_TYPES, cellText, deleteColumn, deleteRows, freshId, insertColumn, isFormula, parseInput, parseWorkbook, serializeWorkbook, setCell, insertRows, updatePage,
   type Column, type ColumnType, type Page, type Workbook,
 } from "./model";
 
 export interface SheetCellInput { column: string; value: string }
 export interface SheetCellEdit { row: number; column: string; value: string; page?: string }
-export interface SheetRowEdit { row: number; page?: string }
+export interface SheetRowEdit { row: number; to?: number; page?: string }
+export interface SheetColumnPlace { column: string; to?: number; page?: string }
 export interface SheetColumnEdit { name: string; type?: string; options?: string[]; page?: string }
 
 const UNREADABLE = "the Sheet's content cannot be read, so it is left as it is";
@@ -104,6 +105,41 @@ export function sheetsHost(s: WorkspaceServices) {
         const p = pageOf(w, edit.page);
         const row = rowOf(p, edit.row);
         return { doc: updatePage(w, deleteRows(p, [row.id])), result: { page: p.name, row: edit.row, rows: p.rows.length - 1 } };
+      });
+    },
+    // A row moved to another place (its number after the move).
+    async moveRow(fileId: string, edit: SheetRowEdit) {
+      return editStored(s, fileId, WORKBOOK, (w) => {
+        const p = pageOf(w, edit.page);
+        const row = rowOf(p, edit.row);
+        const to = edit.to ?? edit.row;
+        if (!Number.isInteger(to) || to < 1 || to > p.rows.length) throw new Error(`row ${to} is not a place on the page; it has rows 1 to ${p.rows.length}`);
+        const rows = p.rows.filter((r) => r.id !== row.id);
+        rows.splice(to - 1, 0, row);
+        return { doc: updatePage(w, { ...p, rows }), result: { page: p.name, row: edit.row, to } };
+      });
+    },
+    // A column deleted with its cells; one a formula reads is kept.
+    async deleteColumn(fileId: string, edit: SheetColumnPlace) {
+      return editStored(s, fileId, WORKBOOK, (w) => {
+        const p = pageOf(w, edit.page);
+        const column = columnOf(p, edit.column);
+        const reader = p.columns.find((c) => c.id !== column.id && isFormula(c) &&
+          (c.source.expression.toLowerCase().includes(`[${column.name.toLowerCase()}]`) || Object.values(c.source.refs ?? {}).includes(column.id)));
+        if (reader) throw new Error(`the formula of "${reader.name}" reads "${column.name}"`);
+        if (p.columns.length === 1) throw new Error("a page keeps at least one column");
+        return { doc: updatePage(w, deleteColumn(p, column.id)), result: { page: p.name, column: column.name } };
+      });
+    },
+    async moveColumn(fileId: string, edit: SheetColumnPlace) {
+      return editStored(s, fileId, WORKBOOK, (w) => {
+        const p = pageOf(w, edit.page);
+        const column = columnOf(p, edit.column);
+        const to = edit.to ?? 1;
+        if (!Number.isInteger(to) || to < 1 || to > p.columns.length) throw new Error(`${to} is not a column's place; the page has ${p.columns.length} columns`);
+        const columns = p.columns.filter((c) => c.id !== column.id);
+        columns.splice(to - 1, 0, column);
+        return { doc: updatePage(w, { ...p, columns }), result: { page: p.name, column: column.name, to } };
       });
     },
     // A column at the end of the page, of one of the screen's types (a

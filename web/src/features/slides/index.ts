@@ -19,6 +19,8 @@ export default defineArea({
         read: async (fileId: string) => (await host()).read(fileId),
         add: async (fileId: string, e: Edit) => (await host()).add(fileId, e),
         remove: async (fileId: string, e: Edit) => (await host()).remove(fileId, e),
+        reorder: async (fileId: string, e: Edit) => (await host()).reorder(fileId, e),
+        duplicate: async (fileId: string, e: Edit) => (await host()).duplicate(fileId, e),
         setText: async (fileId: string, e: Edit) => (await host()).setText(fileId, e),
         setNotes: async (fileId: string, e: Edit) => (await host()).setNotes(fileId, e),
       },

@@ -53,13 +53,13 @@ describe("Slides reading", () => {
 });
 
 describe("Slides edits", () => {
-  const edits = ["slide_add", "slide_remove", "slide_set_text", "slide_set_notes"];
+  const edits = ["slide_add", "slide_remove", "slide_reorder", "slide_duplicate", "slide_set_text", "slide_set_notes"];
   const stored = async (id: string) => parseDeck((await s.files.open(id))!.file.content)!;
   const texts = (d: Deck) => d.slides.map((x) => x.elements.filter((e) => e.kind === "text").map((e) => e.text).join(" / "));
 
   it("are offered with the Slides area's host and undoable", () => {
     const names = (h: Record<string, unknown>) => oru.offeredTools(h).map((t) => t.name).filter((n) => edits.includes(n));
-    expect([names(host()), names(oruHostServices(s)), edits.map((n) => oru.oruToolUndoable(n))]).toEqual([edits, [], [true, true, true, true]]);
+    expect([names(host()), names(oruHostServices(s)), edits.map((n) => oru.oruToolUndoable(n))]).toEqual([edits, [], edits.map(() => true)]);
   });
 
   it.each<{ name: string; steps: [string, Record<string, unknown>, string][]; after: (d: Deck) => void }>([
@@ -76,6 +76,18 @@ describe("Slides edits", () => {
       name: "a slide removed",
       steps: [["slide_remove", { slide: 1 }, 'Removed slide 1 of "Talk"; it has 1 slide left.']],
       after: (d) => expect(d.slides.map((x) => x.id)).toEqual(["s2"]),
+    },
+    {
+      name: "a slide copied after itself and one moved",
+      steps: [
+        ["slide_duplicate", { slide: 1 }, 'Copied slide 1 of "Talk" as slide 2; it has 3 slides.'],
+        ["slide_reorder", { slide: 3, to: 1 }, 'Moved slide 3 of "Talk" to place 1.'],
+      ],
+      after: (d) => {
+        expect(d.slides.map((x) => x.id).filter((id) => id === "s1" || id === "s2")).toEqual(["s2", "s1"]);
+        expect(texts(d)).toEqual(["  ", "A   short\ntalk / Fern care", "A   short\ntalk / Fern care"]);
+        expect(new Set(d.slides.flatMap((x) => x.elements.map((e) => e.id))).size).toBe(d.slides.reduce((n, x) => n + x.elements.length, 0));
+      },
     },
     {
       name: "a text set by its place among the slide's texts",
@@ -107,6 +119,8 @@ describe("Slides edits", () => {
       ["slide_remove", { id, slide: 3 }, false, "Could not remove the slide: there is no slide 3; the deck has slides 1 to 2."],
       ["slide_remove", { id: one, slide: 1 }, false, "Could not remove the slide: a deck keeps at least one slide."],
       ["slide_add", { id, after: 5 }, false, "Could not add the slide: there is no slide 5; the deck has slides 1 to 2."],
+      ["slide_reorder", { id, slide: 1, to: 3 }, false, "Could not move the slide: 3 is not a slide's place; the deck has slides 1 to 2."],
+      ["slide_duplicate", { id, slide: 4 }, false, "Could not copy the slide: there is no slide 4; the deck has slides 1 to 2."],
       ["slide_set_text", { id, slide: 2, box: 1, text: "x" }, false, "Could not set the text: slide 2 has no text."],
       ["slide_set_text", { id, slide: 1, box: 3, text: "x" }, false, "Could not set the text: slide 1 has texts 1 to 2, not 3."],
       ["slide_set_text", { id, slide: 1, box: 1, text: "" }, false, /^Invalid arguments for slide_set_text: text: /],

@@ -6,11 +6,11 @@
 // (core/workspace/assistantEdit).
 import type { WorkspaceServices } from "../../core/workspace/services";
 import { editStored, type StoredKind } from "../../core/workspace/assistantEdit";
-import { insertSlide, newSlide, parseDeck, patchElement, patchSlide, readDeck, removeSlide, serializeDeck, type Deck, type Slide, type SlideElement } from "./deck";
+import { duplicateSlide, insertSlide, newSlide, parseDeck, patchElement, patchSlide, readDeck, removeSlide, serializeDeck, type Deck, type Slide, type SlideElement } from "./deck";
 
 const DECK: StoredKind<Deck> = { parse: parseDeck, serialize: serializeDeck, unreadable: "the deck's content cannot be read, so it is left as it is" };
 
-export interface SlideEdit { slide: number; text?: string; box?: number; notes?: string; title?: string; after?: number }
+export interface SlideEdit { slide: number; text?: string; box?: number; notes?: string; title?: string; after?: number; to?: number }
 
 // The texts as the assistant reads them: filled text boxes in reading order.
 const textsOf = (slide: Slide): SlideElement[] =>
@@ -51,6 +51,21 @@ export function slidesHost(s: WorkspaceServices) {
       slideOf(deck, e.slide);
       if (deck.slides.length <= 1) throw new Error("a deck keeps at least one slide");
       return { doc: removeSlide(deck, e.slide - 1), result: { slide: e.slide, slides: deck.slides.length - 1 } };
+    }),
+    // A slide moved to another place (its number after the move).
+    reorder: (fileId: string, e: SlideEdit) => edit(fileId, (deck) => {
+      const slide = slideOf(deck, e.slide);
+      const to = e.to ?? e.slide;
+      if (!Number.isInteger(to) || to < 1 || to > deck.slides.length) throw new Error(`${to} is not a slide's place; the deck has slides 1 to ${deck.slides.length}`);
+      const slides = deck.slides.filter((x) => x.id !== slide.id);
+      slides.splice(to - 1, 0, slide);
+      return { doc: { ...deck, slides }, result: { slide: e.slide, to } };
+    }),
+    // A copy right after the slide, its elements under new ids.
+    duplicate: (fileId: string, e: SlideEdit) => edit(fileId, (deck) => {
+      slideOf(deck, e.slide);
+      const doc = duplicateSlide(deck, e.slide - 1, newId);
+      return { doc, result: { slide: e.slide, copy: e.slide + 1, slides: doc.slides.length } };
     }),
     // The text of one text box, by its number among the slide's texts.
     setText: (fileId: string, e: SlideEdit) => edit(fileId, (deck) => {
