@@ -1936,6 +1936,13 @@ Value canvasReadShown(Ctx& c, const Value& file, const Value& read) {
 }
 Run canvasRead(Ctx c, Value in, Setting) { return readKind(std::move(c), std::move(in), "drawing", "canvas", "Canvas", canvasReadShown); }
 
+Run canvasDiagram(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "drawing", "canvas", "diagram", "Could not draw the diagram", [](const Value&, const std::string& t, const Value& d) {
+    return "Drew the diagram on " + quote(t) + ", page " + quote(textOf(d, "page")) + ": " + plural(whole(d, "shapes"), "shape", "shapes") + " and " +
+           plural(whole(d, "arrows"), "arrow", "arrows") + ".";
+  });
+}
+
 // ---- the web -------------------------------------------------------------
 
 bool redirectStatus(double s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
@@ -2111,6 +2118,7 @@ Run start(Value action, Setting setting) {
       {"sheetMoveRow", sheetMoveRow},     {"sheetDeleteColumn", sheetDeleteColumn},
       {"sheetMoveColumn", sheetMoveColumn}, {"slideReorder", slideReorder},
       {"slideDuplicate", slideDuplicate}, {"docSetPageLayout", docSetPageLayout},
+      {"canvasDiagram", canvasDiagram},
       {"docGetOutline", docGetOutline},
       {"pageGetOutline", pageGetOutline},
       {"slideRead", slideRead},

@@ -11,7 +11,13 @@ export default defineArea({
   fileViews: ["drawing"],
   storage: { names: [SLOPPINESS_KEY, RECENT_COLOURS_KEY] },
   // Loaded on the first call, so the area's entry stays small.
-  oruHosts: (s) => ({
-    canvas: { read: async (fileId: string) => (await import("./oruHost")).canvasHost(s).read(fileId) },
-  }),
+  oruHosts: (s) => {
+    const host = () => import("./oruHost").then((m) => m.canvasHost(s));
+    return {
+      canvas: {
+        read: async (fileId: string) => (await host()).read(fileId),
+        diagram: async (fileId: string, e: import("./oruHost").CanvasDiagramEdit) => (await host()).diagram(fileId, e),
+      },
+    };
+  },
 });
