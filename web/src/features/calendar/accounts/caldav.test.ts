@@ -339,4 +339,29 @@ describe("connector on Radicale", () => {
       two.stop();
     }
   });
+
+  it("keeps the time of the last read that went through when an import fails", async () => {
+    const own = await startRadicale();
+    try {
+      await own.calendar("/ann/home/", "Home");
+      await own.put("/ann/home/a.ics", ics("a-uid", "First", "20270112T090000Z"));
+      const { s } = await ws.open();
+      const credentials = memoryCredentials();
+      const deps = { planning: s.planning, credentials, fetch: ((u, i) => fetch(u, i)) as Fetch, parseXml, profileId: "human", domain: "t" };
+      const account = await new CalendarConnector({ ...deps, now: () => new Date("2027-01-10T09:00:00Z") })
+        .connectCalDav({ url: own.origin, username: "ann", password: "secret" });
+      await own.put("/ann/home/b.ics", ics("b-uid", "Second", "20270113T090000Z"));
+      const failing = new CalendarConnector({ ...deps, now: () => new Date("2027-01-11T09:00:00Z"),
+        planning: { ...s.planning, events: { ...s.planning.events, importCalendar: async () => { throw new Error("disk full"); } } } });
+      await expect(failing.refresh(account.id)).rejects.toThrow("disk full");
+      expect(await s.planning.integrationAccounts.get(account.id))
+        .toMatchObject({ status: "needs-attention", lastError: "disk full", lastSyncedAt: "2027-01-10T09:00:00.000Z" });
+      await new CalendarConnector({ ...deps, now: () => new Date("2027-01-12T09:00:00Z") }).refresh(account.id);
+      expect(await s.planning.integrationAccounts.get(account.id))
+        .toMatchObject({ status: "connected", lastError: null, lastSyncedAt: "2027-01-12T09:00:00.000Z" });
+      expect((await s.planning.events.list({ profileId: "human" })).map((e) => e.title).sort()).toEqual(["First", "Second"]);
+    } finally {
+      own.stop();
+    }
+  });
 });

@@ -302,7 +302,9 @@ export class CalendarConnector {
       for (const { sourceId, events } of imports)
         await p.events.importCalendar({ sourceId, profileId: this.deps.profileId, events, replace: true });
     } catch (e) {
-      await p.integrationAccounts.update(accountId, { status: "needs-attention", lastError: errorText(e).slice(0, 500) });
+      // With the time of the last read that went through, not this one's.
+      await p.integrationAccounts.update(accountId, { status: "needs-attention", lastError: errorText(e).slice(0, 500),
+        lastSyncedAt: account.lastSyncedAt ?? null });
       throw e;
     }
     return { read };
