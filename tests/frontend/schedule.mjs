@@ -165,7 +165,9 @@ try {
   check("the room is one the service made, with a lobby guests wait in", room.roomId === roomId && room.lobby === true, JSON.stringify(room));
   await g2.click("[data-schedule-book]");
   check("a second guest on the same time is told it was taken", (await notice(g2)) === "That time was just taken. Please pick another.");
-  check("the second guest's times no longer offer it", (await g2.$(`[data-slot="${picked}"]`)) === null);
+  // The notice shows as the times are read again.
+  check("the second guest's times no longer offer it",
+    await g2.waitForSelector(`[data-slot="${picked}"]`, { state: "detached", timeout: 15_000 }).then(() => true, () => false));
   await g.reload();
   await g.waitForSelector("[data-schedule-guest][data-phase=ready] [data-slot]");
   check("after a reload the booked time is gone", (await g.$(`[data-slot="${picked}"]`)) === null);
@@ -181,10 +183,12 @@ try {
         const w = window.__fgEngines.workspace;
         const links = (await w.storage.query("schedulingLinks")).map((l) => ({ id: l.id, claimsSeen: l.claimsSeen, publishedVersion: l.publishedVersion, updatedAt: l.updatedAt }));
         const st = w.sync.status();
-        return { links, halted: st.halted, models: st.models.filter((m) => ["events", "schedulingLinks"].includes(m.collection)), period: w.sync.scheduler.period,
-          history: w.sync.scheduler.history.slice(-8), visible: document.visibilityState };
+        const events = (await w.storage.query("events")).filter((e) => !e.deleted).map((e) => ({ id: e.id, title: e.title, updatedAt: e.updatedAt }));
+        return { links, events: events.slice(-5), halted: st.halted, models: st.models.filter((m) => ["events", "schedulingLinks"].includes(m.collection)),
+          initial: st.initial, visible: document.visibilityState, at: location.pathname };
       }).catch((err) => ({ unreadable: String(err) }));
-      throw new Error(`${e.message}; the device holds ${JSON.stringify(held)}`);
+      const requests = api.log().split("\n").filter((l) => /schedule|sync/.test(l)).slice(-60).join("\n");
+      throw new Error(`${e.message}; the device holds ${JSON.stringify(held)}; the service's last requests:\n${requests}`);
     });
   }
   // Let both devices exchange what each wrote.
