@@ -557,6 +557,40 @@ try {
   check("a Fern wakes once at its time and Oru answers in its chat", (await asked()) - wakesBefore === 1 &&
     (await page.$$eval(".oru-message[data-role=user] .oru-text", (m) => m.map((x) => x.textContent))).some((t) => t.startsWith("Good time for your scheduled check-in, Moss")));
 
+  // The Fern wakes again while the Doc Oru wrote is open with a line typed
+  // and not yet saved: the screen saves it first, then shows what Oru adds,
+  // and both are kept over a reload.
+  const later = await page.evaluate(() => { const d = new Date(Date.now() + 120_000); return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`; });
+  await page.goto(`${origin}/ferns`);
+  await page.waitForSelector('.fern-name:has-text("Moss")');
+  await menu("Moss", "Schedule…");
+  await page.fill(".fern-schedule-form input[name=fern-time]", later);
+  await page.click(".fern-schedule-form button[type=submit]");
+  await page.waitForSelector(`[data-schedule]:has-text("Every day at")`);
+  await page.goto(`${origin}/docs/${docId}`);
+  await page.waitForSelector(`.docs-screen[data-doc-id="${docId}"][data-status=ready] .fg-docs-editor .tiptap h2`);
+  await page.click(".fg-docs-editor .tiptap > p:last-of-type");
+  await page.keyboard.press("End");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("Mist in summer.");
+  await script({ toolCalls: [{ name: "doc_append", arguments: { id: docId, text: "Checked the soil." } }] }, { deltas: ["Noted in the report."] });
+  const beforeWake = await asked();
+  await page.clock.fastForward("03:00");
+  const blocks = () => page.$$eval(".fg-docs-editor .tiptap > :is(h1, h2, h3, p)", (b) => b.map((x) => x.textContent));
+  const want = JSON.stringify(["Watering", "Once a week, from below.", "Mist in summer.", "Checked the soil."]);
+  await page.waitForFunction((w) => JSON.stringify([...document.querySelectorAll(".fg-docs-editor .tiptap > :is(h1, h2, h3, p)")].map((x) => x.textContent)) === w, want, { timeout: 60_000 })
+    .catch(() => undefined);
+  // Oru read the Doc with the typed line in it: its block went after it.
+  for (let i = 0; i < 200 && (await asked()) - beforeWake < 2; i++) await new Promise((r) => setTimeout(r, 50));
+  const toolSaid = JSON.stringify((await model.control("GET", "model/requests")).requests.slice(beforeWake).map((r) => r.body.messages));
+  check("an open Doc saves what was typed before Oru writes, then shows what Oru added", JSON.stringify(await blocks()) === want &&
+    toolSaid.includes('Added 1 block to \\"Fern report\\", from line 4.'), `${JSON.stringify(await blocks())} ${toolSaid.slice(-600)}`);
+  await page.waitForSelector(".docs-screen:not(:has(.docs-locked))");
+  check("the Doc can be edited again once Oru is done", await page.$eval(".fg-docs-editor .tiptap", (e) => e.getAttribute("contenteditable")) === "true");
+  await page.reload();
+  await page.waitForSelector(`.docs-screen[data-doc-id="${docId}"][data-status=ready] .fg-docs-editor .tiptap h2`);
+  check("both are kept over a reload", JSON.stringify(await blocks()) === want, JSON.stringify(await blocks()));
+
   check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
 } catch (e) {
   const shown = await chromium.browser.pages()[0]?.evaluate(() => location.href + "\n" + document.body.innerText.slice(0, 2000)).catch(() => "");
