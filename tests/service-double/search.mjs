@@ -5,7 +5,7 @@
 //   Brave Search    GET  /brave/res/v1/web/search?q=&count=   key in X-Subscription-Token
 //                   200 {type: "search", query: {original}, web: {type: "search", results: [{title, url, description}]}}
 //   Tavily          POST /tavily/search {query, max_results}    key as Authorization: Bearer
-//                   200 {query, answer: null, results: [{title, url, content, score}], response_time}
+//                   200 {query, follow_up_questions, answer: null, images: [], results: [{title, url, content, score, raw_content}], response_time, request_id}
 //
 // An answer (control route POST /__double/search/answers {answers: [...]}):
 //   results: [{title, url, snippet}]   the hits, in the provider's fields
@@ -47,7 +47,8 @@ export class ScriptedSearch {
     const hits = answer.results ?? [];
     const out = provider === "brave"
       ? { type: "search", query: { original: query }, ...(hits.length ? { web: { type: "search", results: hits.map((h) => ({ title: h.title, url: h.url, description: h.snippet ?? "" })) } } : {}) }
-      : { query, answer: null, results: hits.map((h, i) => ({ title: h.title, url: h.url, content: h.snippet ?? "", score: 1 - i / 10 })), response_time: 0.12 };
+      : { query, follow_up_questions: null, answer: null, images: [], results: hits.map((h, i) => ({ title: h.title, url: h.url, content: h.snippet ?? "", score: 1 - i / 10, raw_content: null })),
+        response_time: 0.12, request_id: `req-${this.requests.length}` };
     return { status: 200, headers: { "Content-Type": "application/json" }, body: JSON.stringify(out) };
   }
 }
