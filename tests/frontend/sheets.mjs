@@ -6,7 +6,8 @@
 // workbook openpyxl wrote imported, kept over a reload and exported as one
 // openpyxl reads back with the same values; chart and board views, frozen
 // rows, find and replace and cut, each kept over a reload; editing paused
-// while the sharing check fails; the header whole at 800 × 600.
+// while the sharing check fails; the header whole at 800 × 600, the status
+// line clear of the Oru button.
 // Usage: node sheets.mjs <dist> <web-dir> <repo>
 import { applicationPolicy } from "./csp.mjs";
 import { checks, launchChromium, serveDist } from "./chromium.mjs";
@@ -61,6 +62,20 @@ try {
   }).map((e) => e.textContent));
   check("at 800 × 600 the header's controls are all on screen", offScreen.length === 0, JSON.stringify(offScreen));
   check("and nothing scrolls sideways", await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth));
+  // The floating Oru button covers none of the status line, which shows
+  // whole, and is itself what a click at its middle reaches.
+  await page.waitForSelector("[data-oru-bubble]");
+  const clear = await page.evaluate(() => {
+    const status = document.querySelector("[data-status]");
+    const button = document.querySelector("[data-oru-bubble]");
+    const a = status.getBoundingClientRect();
+    const b = button.getBoundingClientRect();
+    const apart = a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+    const whole = status.scrollWidth <= status.clientWidth && a.right <= innerWidth && a.bottom <= innerHeight;
+    const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2) === button;
+    return { apart, whole, hit, status: [a.left, a.top, a.right, a.bottom], button: [b.left, b.top, b.right, b.bottom] };
+  });
+  check("at 800 × 600 the Oru button leaves the status line readable and is reachable", clear.apart && clear.whole && clear.hit, JSON.stringify(clear));
   await page.setViewportSize(viewport);
 
   // Two number columns and a formula over them.
@@ -237,7 +252,9 @@ try {
   await page.click('.sheet-row:not(.sheet-head) >> nth=0 >> .sheet-cell[data-col="n"]');
   await page.$eval(".sheet-grid", (g) => { g.scrollTop = g.scrollHeight; });
   await page.waitForSelector('.sheet-row[aria-rowindex="61"]');
-  check("scrolled to the end, the last row is drawn and the first is not", (await page.$('.sheet-row[aria-rowindex="2"]')) === null);
+  // Rows drawn ahead in idle time are let go once far behind the view.
+  check("scrolled to the end, the last row is drawn and the first is let go",
+    await page.waitForFunction(() => !document.querySelector('.sheet-row[aria-rowindex="2"]'), undefined, { timeout: 5000 }).then(() => true, () => false));
   await page.keyboard.press("ArrowDown");
   await page.waitForSelector('.sheet-row[aria-rowindex="3"] .sheet-cell[data-cursor][data-col="n"]');
   check("the arrow keys bring the cursor's row back, focused and in view", await page.evaluate(() => {

@@ -23,6 +23,22 @@ export function toggleOru() {
   }
 }
 
+// While the button shows, the room it takes from the window's right edge
+// (its width, its distance from the edge and a gap) is the root's
+// "--fg-floating-room", so a screen's bottom bar can keep its right end
+// clear of it without knowing of Oru.
+function keepRoom(el: HTMLElement) {
+  const root = document.documentElement;
+  const place = () => {
+    const r = el.getBoundingClientRect();
+    if (r.width) root.style.setProperty("--fg-floating-room", `${Math.ceil(window.innerWidth - r.left) + 8}px`);
+  };
+  const seen = new ResizeObserver(place);
+  seen.observe(el);
+  queueMicrotask(place);
+  onCleanup(() => { seen.disconnect(); root.style.removeProperty("--fg-floating-room"); });
+}
+
 export default function OruBubble() {
   const [shown, setShown] = createSignal(isOruShown());
   const [focused, setFocused] = createSignal(false);
@@ -66,7 +82,7 @@ export default function OruBubble() {
   });
   return (
     <Show when={shown() && !onOru() && !(focused() && hideInFocus())}>
-      <button type="button" class="oru-bubble" onClick={toggleOru} aria-label="Open Oru" data-oru-bubble>Oru</button>
+      <button type="button" class="oru-bubble" ref={keepRoom} onClick={toggleOru} aria-label="Open Oru" data-oru-bubble>Oru</button>
     </Show>
   );
 }

@@ -1,7 +1,7 @@
 // The Sheet screen ("/sheets/:id"): the workbook's pages as tabs, the active
 // page's table of typed and formula columns, editing by keyboard and mouse,
 // filters, sorting, undo, version history, and the sheet's deletion.
-import { For, Show, createMemo, createSelector, createSignal, onCleanup, onMount, untrack } from "solid-js";
+import { For, Show, createEffect, createMemo, createRoot, createSelector, createSignal, getOwner, on, onCleanup, onMount, untrack, type Accessor, type JSX } from "solid-js";
 import type { RouteViewProps } from "../../core/router/routes";
 import { navigate } from "../../core/router/location";
 import { useOptionalWorkspace, type WorkspaceRuntime } from "../../core/workspace/context";
@@ -617,19 +617,88 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
 
   // ---- The rows drawn: those in and near the grid's view, and the frozen
   // ones. Rows have one height, so the rows above and below the drawn ones
-  // are one empty block each and the scroll bar stays true.
+  // are one empty block each and the scroll bar stays true. Beyond the rows
+  // a scroll needs at once, more are drawn in idle time, a few at a time and
+  // most of them in the direction of scrolling, so that the next scrolls
+  // find their rows drawn and only the browser's own scrolling is left to
+  // their frames; rows far behind are let go the same way.
   const OVERSCAN = 12;
+  const AHEAD = 48;
+  const BEHIND = 24;
+  type Span = { start: number; end: number; frozen: number; count: number };
+  const sameSpan = (a: Span, b: Span) => a.start === b.start && a.end === b.end && a.frozen === b.frozen && a.count === b.count;
   const [scrollTop, setScrollTop] = createSignal(0);
   const [viewHeight, setViewHeight] = createSignal(800);
   const [pitch, setPitch] = createSignal({ head: 37, row: 33 });
-  const drawn = createMemo(() => {
+  const needed = createMemo((): Span => {
     const n = visibleRows().length;
     const f = frozenRows();
     const { head, row } = pitch();
     const top = Math.max(0, scrollTop() - head);
     const end = Math.min(n, Math.ceil((top + viewHeight()) / row) + OVERSCAN);
     return { start: Math.min(Math.max(f, Math.floor(top / row) - OVERSCAN), end), end, frozen: f, count: n };
-  }, undefined, { equals: (a, b) => a.start === b.start && a.end === b.end && a.frozen === b.frozen && a.count === b.count });
+  }, undefined, { equals: sameSpan });
+  // The rows drawn in idle time: they count while they join the rows needed.
+  const [reach, setReach] = createSignal<{ start: number; end: number } | null>(null);
+  const drawn = createMemo((): Span => {
+    const need = needed();
+    const r = reach();
+    if (!r || r.end < need.start || r.start > need.end) return need;
+    return { ...need, start: Math.max(need.frozen, Math.min(need.start, r.start)), end: Math.min(need.count, Math.max(need.end, r.end)) };
+  }, undefined, { equals: sameSpan });
+  let downward = true;
+  let lastTop = 0;
+  let idle: (() => void) | null = null;
+  // One step of at most `n` rows towards the rows wanted drawn; false once
+  // they are.
+  function stepAhead(n: number): boolean {
+    const need = needed();
+    const at = drawn();
+    const wantStart = Math.max(need.frozen, need.start - (downward ? BEHIND : AHEAD));
+    const wantEnd = Math.min(need.count, need.end + (downward ? AHEAD : BEHIND));
+    let { start, end } = at;
+    if (start < wantStart) start = Math.min(wantStart, start + n * 2);
+    else if (end > wantEnd) end = Math.max(wantEnd, end - n * 2);
+    else if (downward && end < wantEnd) end = Math.min(wantEnd, end + n);
+    else if (start > wantStart) start = Math.max(wantStart, start - n);
+    else if (end < wantEnd) end = Math.min(wantEnd, end + n);
+    else return false;
+    setReach({ start, end });
+    return true;
+  }
+  // As many rows as the idle time holds, by what a row took so far, each
+  // step laid out at once (its layout then falls in the idle time too, not
+  // in the next frame).
+  let msPerRow = 1;
+  function drawAhead(deadline?: IdleDeadline) {
+    idle = null;
+    let more = true;
+    do {
+      const budget = deadline && !deadline.didTimeout ? deadline.timeRemaining() - 2 : 4;
+      const n = Math.max(2, Math.min(AHEAD, Math.floor(budget / msPerRow)));
+      const t = performance.now();
+      // Letting a row go that holds the focus leaves it on the grid, as a
+      // scroll does (see onGridScroll).
+      const inGrid = !!grid?.contains(document.activeElement);
+      more = stepAhead(n);
+      if (inGrid && grid && !grid.contains(document.activeElement)) grid.focus({ preventScroll: true });
+      grid?.offsetHeight;
+      if (more) msPerRow = Math.max(0.05, 0.5 * msPerRow + 0.5 * ((performance.now() - t) / n));
+    } while (more && deadline && !deadline.didTimeout && deadline.timeRemaining() > msPerRow * 4);
+    if (more) laterDrawAhead();
+  }
+  function laterDrawAhead() {
+    if (idle) return;
+    if (typeof requestIdleCallback === "function") {
+      const handle = requestIdleCallback(drawAhead, { timeout: 500 });
+      idle = () => cancelIdleCallback(handle);
+    } else {
+      const handle = setTimeout(() => drawAhead(), 50);
+      idle = () => clearTimeout(handle);
+    }
+  }
+  createEffect(on(needed, () => laterDrawAhead()));
+  onCleanup(() => idle?.());
   const drawnRows = createMemo(() => {
     const rows = visibleRows();
     const { start, end, frozen } = drawn();
@@ -674,6 +743,8 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   // when it is drawn again.
   function onGridScroll() {
     if (!grid) return;
+    if (grid.scrollTop !== lastTop) downward = grid.scrollTop > lastTop;
+    lastTop = grid.scrollTop;
     const inGrid = grid.contains(document.activeElement);
     setScrollTop(grid.scrollTop);
     if (inGrid && !grid.contains(document.activeElement)) grid.focus({ preventScroll: true });
@@ -789,18 +860,20 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   onCleanup(() => void session.close());
 
   // One row of the table; `r` its place among the rows shown.
-  const rowView = (row: Row) => {
-    const r = () => rowIndex().get(row.id) ?? 0;
+  const rowView = (row: Accessor<Row>) => {
+    // A memo: an edit builds the index anew, and the row's cells follow it
+    // only when this row moved.
+    const r = createMemo(() => rowIndex().get(row().id) ?? 0);
     return (
-    <div class="sheet-row" role="row" aria-rowindex={r() + 2} data-row-id={row.id} aria-selected={selectedRows().includes(row.id)}
+    <div class="sheet-row" role="row" aria-rowindex={r() + 2} data-row-id={row().id} aria-selected={selectedRows().includes(row().id)}
       classList={{ "sheet-frozen-row": r() < frozenRows(), "sheet-frozen-last": r() === frozenRows() - 1 }}
       style={{ "grid-template-columns": columnTemplate(), ...(r() < frozenRows() ? { "--sheet-frozen-at": r() } : {}) }}>
       <span class="sheet-row-head" role="rowheader">
-        <button type="button" class="sheet-row-number" aria-pressed={selectedRows().includes(row.id)} aria-label={`Select row ${r() + 1}`}
-          onClick={(e) => setSelectedRows((sel) => e.shiftKey || e.ctrlKey || e.metaKey ? (sel.includes(row.id) ? sel.filter((x) => x !== row.id) : [...sel, row.id]) : sel.length === 1 && sel[0] === row.id ? [] : [row.id])}>
+        <button type="button" class="sheet-row-number" aria-pressed={selectedRows().includes(row().id)} aria-label={`Select row ${r() + 1}`}
+          onClick={(e) => setSelectedRows((sel) => e.shiftKey || e.ctrlKey || e.metaKey ? (sel.includes(row().id) ? sel.filter((x) => x !== row().id) : [...sel, row().id]) : sel.length === 1 && sel[0] === row().id ? [] : [row().id])}>
           {r() + 1}
         </button>
-        <For each={linksOf(row.id)}>
+        <For each={linksOf(row().id)}>
           {(l) => (
             <button type="button" class="sheet-row-link" data-linked={l.kind} aria-label={openLinkedLabel(l.kind, r() + 1)} title={openLinkedLabel(l.kind, r() + 1)}
               onClick={() => navigate(openLinkedHref(l.kind, l.targetId))}>{l.kind === "task" ? "☑" : "▣"}</button>
@@ -810,22 +883,22 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       <For each={page()!.columns}>
         {(c, col) => {
           const here = () => isCursor(`${r()}:${col()}`);
-          const value = () => valueOf(row, c);
-          const text = createMemo(() => shown(row, c));
+          const value = () => valueOf(row(), c);
+          const text = createMemo(() => shown(row(), c));
           return (
             <div class="sheet-cell" role="gridcell" tabindex={here() ? 0 : -1} data-cursor={here() ? "" : undefined}
               data-col={c.id} data-type={isFormula(c) ? "formula" : c.type ?? "text"}
               classList={{
                 "sheet-cell-error": (() => { const v = value(); return typeof v === "object" && v !== null && !Array.isArray(v); })(),
                 "sheet-frozen-col": col() < frozenColumns(), "sheet-frozen-edge": col() === frozenColumns() - 1,
-                "sheet-match": !!find() && matchAt(row.id, c.id),
+                "sheet-match": !!find() && matchAt(row().id, c.id),
               }}
               style={col() < frozenColumns() ? { "--sheet-frozen-col": col() } : undefined}
               onContextMenu={(ev) => { ev.preventDefault(); setCursor({ row: r(), col: col() }); setEditing(null); setCellMenu({ x: ev.clientX, y: ev.clientY }); }}
               onClick={() => { setCursor({ row: r(), col: col() }); setEditing(null); }}
               onDblClick={() => { setCursor({ row: r(), col: col() }); startEdit(); }}>
-              <Show when={here() && editing()} fallback={<CellContent row={row} column={c} text={text()} value={value()}
-                onToggle={() => { setCursor({ row: r(), col: col() }); if (editable()) commitValue(row, c, !(row.cells[c.id] === true)); }} />}>
+              <Show when={here() && editing()} fallback={<CellContent row={row()} column={c} text={text()} value={value()}
+                onToggle={() => { setCursor({ row: r(), col: col() }); if (editable()) commitValue(row(), c, !(row().cells[c.id] === true)); }} />}>
                 {(e) => (
                   <>
                     <input class="sheet-cell-input" aria-label={`${c.name}, row ${r() + 1}`} value={e().text} aria-invalid={!!e().error}
@@ -849,6 +922,50 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     </div>
     );
   };
+
+  // Row views kept for reuse: a row scrolled out of the drawn ones hands its
+  // view to a row scrolled in, which then changes its texts and attributes
+  // in place instead of building and tearing down a row of cells; a row
+  // that stays (an edited one too) keeps its view, so an edit redraws only
+  // the cells whose text changed. A few spare views are kept for the next
+  // scroll; the rest are let go.
+  const SPARE_ROWS = 48;
+  const owner = getOwner();
+  type RowViewKept = { node: JSX.Element; set: (r: Row) => void; dispose: () => void };
+  let keptRows = new Map<string, RowViewKept>();
+  const spareRows: RowViewKept[] = [];
+  const newRowView = (first: Row): RowViewKept => createRoot((dispose) => {
+    const [row, setRow] = createSignal(first);
+    return { node: rowView(row), set: (r: Row) => setRow(() => r), dispose };
+  }, owner);
+  const scrolledRowViews = createMemo(() => {
+    const rows = drawnRows().slice(drawn().frozen);
+    return untrack(() => {
+      const next = new Map<string, RowViewKept>();
+      const views = rows.map((r) => {
+        const k = next.has(r.id) ? undefined : keptRows.get(r.id);
+        if (k) { keptRows.delete(r.id); next.set(r.id, k); }
+        return k;
+      });
+      spareRows.push(...keptRows.values());
+      // Ids are a page's own, so each row has one view; a second row of one
+      // id (a damaged page) still gets a view of its own.
+      let twin = 0;
+      const nodes = rows.map((r, i) => {
+        let v = views[i];
+        if (!v) {
+          v = spareRows.pop() ?? newRowView(r);
+          next.set(next.has(r.id) ? `${r.id}\u0000${twin++}` : r.id, v);
+        }
+        v.set(r);
+        return v.node;
+      });
+      while (spareRows.length > SPARE_ROWS) spareRows.pop()!.dispose();
+      keptRows = next;
+      return nodes;
+    });
+  });
+  onCleanup(() => { for (const v of [...keptRows.values(), ...spareRows]) v.dispose(); });
 
   const deleteText = () => deleteSheetText(title() || "Untitled Sheet", workbook()!);
 
@@ -947,9 +1064,9 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
                 )}
               </For>
             </div>
-            <For each={drawnRows().slice(0, drawn().frozen)}>{(row) => rowView(row)}</For>
+            <For each={drawnRows().slice(0, drawn().frozen)}>{(row) => rowView(() => row)}</For>
             <div class="sheet-rows-skipped" aria-hidden="true" style={{ height: `${(drawn().start - drawn().frozen) * pitch().row}px` }} />
-            <For each={drawnRows().slice(drawn().frozen)}>{(row) => rowView(row)}</For>
+            {scrolledRowViews()}
             <div class="sheet-rows-skipped" aria-hidden="true" style={{ height: `${(drawn().count - drawn().end) * pitch().row}px` }} />
             <Show when={visibleRows().length === 0}>
               <p class="sheet-empty">{page()!.rows.length ? "No rows match the filters." : "This page has no rows yet."}</p>
