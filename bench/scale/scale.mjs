@@ -6,14 +6,18 @@
 // prints, beside an anchor measured in the same run on the same database:
 // - the Desk's first page shown after an in-app navigation, against the
 //   record adapter's one SQL page query of the same 50 rows in that order
-//   (the statement such a page needs, through the same bridge);
+//   (the statement such a page needs, through the same bridge), and
+//   against that query's rows drawn bare in the same window and seen at
+//   the next frame (the floor of any screen showing them);
 //   and when every File is read (counts and panels);
 // - the first paint of Tasks, the Calendar and Today;
 // - the workspace index read whole, against reading the same texts bare
 //   in pages of 1,000;
 // - one note created through the service, against the same two rows put
 //   bare in one transaction;
-// - the PSS of the program's process tree at the Desk.
+// - the PSS of the program's process tree at the Desk, the program started
+//   again after the seed (as a start finds the workspace), and once more
+//   after the Desk's reads are timed alone.
 // Prints every figure with its anchor; no target is asserted. Every wait has
 // a deadline and a missed one fails the run loudly.
 // Usage (under xvfb-run): node scale.mjs <WebKitWebDriver> <ferngrove-automation> [sizes…]
@@ -123,7 +127,31 @@ const DESK = `${PRELUDE}
     bare.push(performance.now() - t0);
     if (rows.length !== 50) throw new Error("the bare page has " + rows.length + " rows");
   }
-  return { first: shown[0], opened: median(opened), shown: median(shown), whole: median(whole), bare: median(bare), total };
+  // The floor under the page: the same query's 50 rows drawn bare into the
+  // same window off the Desk, seen at the next frame as the Desk's are.
+  const drawn = [];
+  go("/settings");
+  await until(() => !document.querySelector(".desk-list"), "the Desk to close");
+  for (let r = 0; r < rounds; r++) {
+    await frame();
+    const t0 = performance.now();
+    const rows = await db.query("files", { where: { profileId: "human" }, orderBy: [{ field: "updatedAt", direction: "desc" }], limit: 50 });
+    const list = document.createElement("ul");
+    list.className = "bare-rows";
+    for (const f of rows) {
+      const row = document.createElement("li");
+      const title = document.createElement("span"), when = document.createElement("time");
+      title.textContent = String(f.title || f.derivedTitle || "Untitled");
+      when.textContent = new Date(String(f.updatedAt)).toLocaleString();
+      row.append(title, " ", when);
+      list.append(row);
+    }
+    document.body.append(list);
+    await frame();
+    drawn.push(performance.now() - t0);
+    list.remove();
+  }
+  return { first: shown[0], opened: median(opened), shown: median(shown), whole: median(whole), bare: median(bare), drawn: median(drawn), total };
 `;
 
 // First paint of a screen: its root in the page and two frames drawn.
@@ -250,18 +278,26 @@ for (const [sizeText, bytesText] of SIZES) {
     await timeouts(900_000);
     const seeded = await s.run(SEED, [n, bodyBytes]);
     await timeouts(120_000);
-    // A fresh page on the seeded database, as a start finds it.
+    // The program started again on the seeded database, as a start finds
+    // it: the seeding page's memory is not the Desk's.
+    await s.close();
+    s = await startSession(driverBin, app, place.env);
     await s.go("fgapp://localhost/settings");
     await s.run(`${PRELUDE} await until(() => rt()?.services?.files, "the local generation", 120000); return true;`);
     console.log(`\n${n.toLocaleString("en")} notes of about ${bodyBytes} B (${seeded.folders} folders, ${seeded.tasks} tasks, ${seeded.events} events; seeded in ${seeded.seconds.toFixed(1)} s); load ${load()}`);
     const desk = await s.run(DESK, [ROUNDS]);
-    console.log(`  Desk first page shown: ${ms(desk.shown)} (first visit ${ms(desk.first)}) against one SQL page query ${ms(desk.bare)} = ${ratio(desk.shown, desk.bare)}; every File read (${desk.total}): ${ms(desk.whole)}; the screen itself in the page ${ms(desk.opened)}`);
-    const parts = await s.run(PARTS);
-    console.log(`  the Desk's reads alone: ${Object.entries(parts).map(([p, t]) => `${p} ${ms(t)}`).join(", ")}`);
+    console.log(`  Desk first page shown: ${ms(desk.shown)} (first visit ${ms(desk.first)}) against one SQL page query ${ms(desk.bare)} = ${ratio(desk.shown, desk.bare)}`
+      + ` (first visit ${ratio(desk.first, desk.bare)}); the same query's rows drawn bare and seen at the next frame ${ms(desk.drawn)} = ${ratio(desk.drawn, desk.bare)};`
+      + ` every File read (${desk.total}): ${ms(desk.whole)}; the screen itself in the page ${ms(desk.opened)}`);
+    // At the Desk after its visits; then again after the reads alone below,
+    // which read every File several times as the Desk does not.
     const pss = treePss(process.pid);
     pssBySize.set(`${n}:${bodyBytes}`, pss);
     const base = pssBySize.get("1000:200");
     console.log(`  PSS of the process tree at the Desk: ${(pss / 1024).toFixed(0)} MB${base && n !== 1000 ? ` = ${ratio(pss, base)} that at 1,000` : ""}`);
+    const parts = await s.run(PARTS);
+    console.log(`  the Desk's reads alone: ${Object.entries(parts).map(([p, t]) => `${p} ${ms(t)}`).join(", ")}`);
+    console.log(`  PSS after those reads: ${(treePss(process.pid) / 1024).toFixed(0)} MB`);
     const screens = await s.run(SCREENS);
     console.log(`  first paint: ${Object.entries(screens).map(([p, t]) => `${p} ${ms(t)}`).join(", ")}`);
     const made = await s.run(CREATE, [ROUNDS]);

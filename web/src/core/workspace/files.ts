@@ -2,6 +2,7 @@
 // engine's Files area, with the open and save rules of core/store/files.ts.
 import { createFile, dailyFileIn, duplicateFile, openFile, saveFile, setTrashed, updateMetadata, type FileServiceDeps } from "../store/files";
 import type { WhereEntry } from "../store/backend";
+import { readOnce } from "../store/records";
 import { loadFileResolution, type ResolutionChoice } from "../store/merges";
 import type { StoreChanges } from "./changes";
 import type { FileRecord, OpenedFile, Rec } from "../model/records";
@@ -136,7 +137,7 @@ export function filesService(deps: FileServiceDeps, changes: StoreChanges, textS
     },
     getCatalog: (id) => deps.store.transaction(async (tx) => (await tx.get("files", id)) ?? null),
     listed: (scope) => deps.store.transaction((tx) => tx.find("files", { where: scopeWhere(scope), fields: LISTED_FIELDS })),
-    firstPage: (q) => deps.store.transaction(async (tx) => {
+    async firstPage(q) {
       const where: Record<string, WhereEntry> = { ...scopeWhere(q.scope) };
       if (q.folderId !== null) where.folderId = q.folderId;
       else if (q.excludeFolders.length) where.folderId = { notIn: q.excludeFolders };
@@ -144,17 +145,23 @@ export function filesService(deps: FileServiceDeps, changes: StoreChanges, textS
       if (q.updatedSince !== null) where.updatedAt = { gte: q.updatedSince };
       const [field, direction] = PAGE_ORDERS[q.order];
       const orderBy = [{ field, direction }];
-      const pinned = await tx.find("files", { where: { ...where, pinned: true }, orderBy, limit: q.size + 1, fields: LISTED_FIELDS });
-      const rest = pinned.length > q.size ? []
-        : await tx.find("files", { where: { ...where, pinned: { ne: true } }, orderBy, limit: q.size + 1 - pinned.length, fields: LISTED_FIELDS });
-      const files = [...pinned, ...rest];
+      const ask = { orderBy, limit: q.size + 1, fields: LISTED_FIELDS };
+      const pinnedWhere = { ...where, pinned: true }, restWhere = { ...where, pinned: { ne: true } };
+      // Both statements at once, outside the queue of writes where the
+      // store reads so: the page is what the Desk waits for.
+      const [pinned, rest] = await readOnce(deps.store, (tx) =>
+        Promise.all([tx.find("files", { ...ask, where: pinnedWhere }), tx.find("files", { ...ask, where: restWhere })]));
+      // A File pinned or unpinned between the two statements is listed once.
+      const seen = new Set(pinned.map((f) => String(f.id)));
+      const files = [...pinned, ...rest.filter((f) => !seen.has(String(f.id)))];
       return { files: files.slice(0, q.size), more: files.length > q.size };
-    }),
-    folderCounts: (scope, folderIds) => deps.store.transaction(async (tx) => {
-      const counts = new Map<string, number>();
-      for (const id of folderIds) counts.set(id, await tx.count("files", { where: { ...scopeWhere(scope), folderId: id } }));
-      return counts;
-    }),
+    },
+    async folderCounts(scope, folderIds) {
+      // Side by side where the store reads outside transactions.
+      const counted = await readOnce(deps.store, (tx) =>
+        Promise.all(folderIds.map((id) => tx.count("files", { where: { ...scopeWhere(scope), folderId: id } }))));
+      return new Map(folderIds.map((id, i) => [id, counted[i]]));
+    },
     async list(query = {}) {
       const all = await deps.store.transaction((tx) => tx.all("files"));
       return deps.files.query(all, query);

@@ -3,7 +3,7 @@
 import { live } from "../model/records";
 import type { DirectoriesAdapter } from "../store/directories";
 import type { WorkspaceAdapter } from "../store/workspace";
-import type { RecordStore } from "../store/records";
+import { readOnce, type RecordStore } from "../store/records";
 import type { StoreChanges } from "./changes";
 import type { Rec } from "../model/records";
 
@@ -153,7 +153,7 @@ export function foldersService(deps: FoldersDeps, changes: StoreChanges): Folder
   });
   return {
     async list(query = {}) {
-      const all = await deps.store.transaction((tx) => tx.all("folders"));
+      const all = await readOnce(deps.store, (tx) => tx.all("folders"));
       return settledFolders(all.filter(live)).filter((f) => !query.profileId || f.profileId === query.profileId) as FolderRecord[];
     },
     async get(id) {

@@ -122,7 +122,7 @@ export interface LinksService {
 export function linksService(deps: WorkspaceDeps, changes: StoreChanges): LinksService {
   return {
     async list(query) {
-      const all = await deps.store.transaction((tx) => tx.all("links"));
+      const all = await readOnce(deps.store, (tx) => tx.all("links"));
       return deps.workspace.queryLinks({ records: all.filter(live), query }) as LinkRecord[];
     },
     async get(id) {

@@ -1,6 +1,6 @@
 // The user's settings: one record ("user-settings") of the userSettings
 // collection, its keys read by the areas that own them.
-import type { RecordStore } from "../store/records";
+import { readOnce, type RecordStore } from "../store/records";
 import type { Rec } from "../model/records";
 import type { StoreChanges } from "./changes";
 
@@ -31,7 +31,7 @@ export function userSettingsService(store: RecordStore, changes?: StoreChanges, 
       return next;
     },
     async read() {
-      const r = await store.transaction((tx) => tx.get("userSettings", USER_SETTINGS_ID));
+      const r = await readOnce(store, (tx) => tx.get("userSettings", USER_SETTINGS_ID));
       return r && !r.deleted && !r.deletedAt ? r : {};
     },
   };

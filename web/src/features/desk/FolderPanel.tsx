@@ -72,12 +72,27 @@ export function FolderPanel(props: Props) {
   const drop = (folderId: string | null) =>
     folderDropTarget((fileId) => props.onDropFile(fileId, folderId), (on) => setOver(on ? folderId : undefined));
 
+  // A row stays the same object while its folder and depth do, so choosing
+  // a folder or reading the folders again redraws only the rows that
+  // changed, not the whole tree.
+  let rowsBefore = new Map<string, Row>();
+  const steady = (list: Row[]): Row[] => {
+    const next = new Map<string, Row>();
+    const kept = list.map((r) => {
+      const old = rowsBefore.get(r.folder.id);
+      const same = old && old.folder === r.folder && old.depth === r.depth ? old : r;
+      next.set(r.folder.id, same);
+      return same;
+    });
+    rowsBefore = next;
+    return kept;
+  };
   const rows = createMemo(() => {
     const needle = find().trim().toLowerCase();
     const keep = (f: FolderRecord) => props.showSystem || !props.hidden.has(f.id) || f.id === props.selected;
-    if (!needle) return treeRows(props.folders, keep);
-    return props.folders.filter((f) => keep(f) && String(f.name).toLowerCase().includes(needle))
-      .sort(byFolderOrder).map((folder) => ({ folder, depth: 0 }));
+    if (!needle) return steady(treeRows(props.folders, keep));
+    return steady(props.folders.filter((f) => keep(f) && String(f.name).toLowerCase().includes(needle))
+      .sort(byFolderOrder).map((folder) => ({ folder, depth: 0 })));
   });
   const [drawn, setDrawn] = createSignal(FIRST_FOLDER_ROWS);
   const shown = createMemo(() => {

@@ -22,9 +22,51 @@ export const FILTERS_FAILED = "Could not load Desk filters.";
 
 // The first page the database cuts for the listing's query (null when the
 // listing must decide it), and the folders whose Files it counts beside it.
+// Asked before the folders are read (`beforeFilters`), the query leaves no
+// folder out and is null when it needs what only the filters' read gives.
 export interface EarlyPage {
-  query(scope: ListedScope): FirstPageQuery | null;
+  query(scope: ListedScope, beforeFilters?: boolean): FirstPageQuery | null;
   counted(): readonly string[];
+}
+
+// Rows asked beyond the page when the first page is read before the
+// folders: those of hidden folders are dropped from it once they are known,
+// and the page is still whole unless more than this many were dropped.
+export const EARLY_MARGIN = 25;
+
+// The page of the wider query (`early`, no folder left out) without the
+// Files of the folders left out: exact when at least a page is left, or
+// when the wider query read every match. Null when only the exact query
+// can tell.
+export function keptPage(early: FirstPage, excludeFolders: readonly string[], size: number): FirstPage | null {
+  const out = new Set(excludeFolders);
+  const kept = out.size ? early.files.filter((f) => !(typeof f.folderId === "string" && out.has(f.folderId))) : early.files;
+  if (kept.length < size && early.more) return null;
+  return { files: kept.slice(0, size), more: kept.length > size || early.more };
+}
+
+// The listed Files of a profile and the tags their texts name, kept for
+// the Desk's next visit until the store reports a change to Files or links:
+// one scope's listing at a time, the one the Desk last showed, so coming
+// back to it does not read and build every File again.
+interface KeptListing {
+  key: string;
+  files: Rec[];
+  inlineTags: ReadonlyMap<string, string[]>;
+}
+const keptListings = new WeakMap<WorkspaceServices, { kept: KeptListing | null; changes: number }>();
+function listingKeeper(services: WorkspaceServices) {
+  let keeper = keptListings.get(services);
+  if (!keeper) {
+    const made = { kept: null as KeptListing | null, changes: 0 };
+    // Lives as long as the services: the store's changes end with them.
+    services.changes.subscribe((names) => {
+      if (names.has("files") || names.has("links")) { made.kept = null; made.changes++; }
+    });
+    keptListings.set(services, made);
+    keeper = made;
+  }
+  return keeper;
 }
 
 type Load<T> = { state: "loading" } | { state: "ready"; value: T } | { state: "failed" };
@@ -48,6 +90,7 @@ export function deskData(services: WorkspaceServices, scope: () => string, ownSh
   // is read and nothing moves under the pointer when it is.
   const [firstCounts, setFirstCounts] = createSignal<ReadonlyMap<string, number> | null>(null);
   let fileRead = 0, filterRead = 0;
+  const keeper = listingKeeper(services);
 
   const listedScope = (): ListedScope => {
     const profileId = scopeProfile(scope());
@@ -56,16 +99,24 @@ export function deskData(services: WorkspaceServices, scope: () => string, ownSh
 
   async function loadFiles() {
     const mine = ++fileRead;
+    const changes = keeper.changes;
     try {
       const listed = listedScope();
+      const key = "profileId" in listed ? listed.profileId : null;
       const [list, links, own] = await Promise.all([
         services.files.listed(listed),
         services.links.list({ sourceType: "note", targetType: "tag" }),
         "shared" in listed ? ownSharedFiles() : Promise.resolve([])]);
       if (mine !== fileRead) return;
-      setInlineTags(inlineTagsByFile(links));
+      const inline = inlineTagsByFile(links);
+      // Kept only when nothing changed while it was read.
+      if (key !== null && changes === keeper.changes) keeper.kept = { key, files: list, inlineTags: inline };
+      setInlineTags(inline);
       const have = new Set(list.map((f) => String(f.id)));
-      setFiles({ state: "ready", value: [...list, ...own.filter((f) => !have.has(String(f.id)))] });
+      const added = own.filter((f) => !have.has(String(f.id)));
+      // The kept list itself when nothing is added, so its rows prepared
+      // once serve the next visit too.
+      setFiles({ state: "ready", value: added.length ? [...list, ...added] : list });
       setFirstPage(null);
       setFirstCounts(null);
     } catch {
@@ -77,16 +128,36 @@ export function deskData(services: WorkspaceServices, scope: () => string, ownSh
     const read = await Promise.all(ids.map((id) => services.files.getCatalog(id)));
     return read.filter((f): f is Rec => !!f && live(f) && !f.trashedAt);
   }
-  async function loadFirstPage(early: EarlyPage) {
+  // The listing the Desk showed last, when nothing changed since: shown at
+  // once.
+  function keptFiles(): boolean {
+    const listed = listedScope();
+    const kept = keeper.kept;
+    if (!kept || !("profileId" in listed) || kept.key !== listed.profileId) return false;
+    ++fileRead;
+    setInlineTags(kept.inlineTags);
+    setFiles({ state: "ready", value: kept.files });
+    return true;
+  }
+  // The first page, read beside the filters when it can be: without the
+  // folders left out and a little longer, then cut once the folders are
+  // known (or read again exactly, should too many be left out).
+  async function loadFirstPage(early: EarlyPage, filters: Promise<void>) {
     const mine = fileRead;
     const scope = listedScope();
+    const waiting = () => mine === fileRead && files().state === "loading";
+    const wide = early.query(scope, true);
+    const widePage = wide ? services.files.firstPage({ ...wide, size: wide.size + EARLY_MARGIN }) : null;
+    widePage?.catch(() => undefined);
+    await filters;
+    if (!filtersReady()) return;
     const q = early.query(scope);
     if (!q) return;
-    const waiting = () => mine === fileRead && files().state === "loading";
     try {
       // The page shows as soon as it is read; the folders' counts follow
       // into captions that keep their line meanwhile, so nothing moves.
-      const paged = services.files.firstPage(q);
+      const cut = widePage && sameQuery(wide!, q) ? keptPage(await widePage, q.excludeFolders, q.size) : null;
+      const paged = cut ? Promise.resolve(cut) : services.files.firstPage(q);
       const counts = services.files.folderCounts(scope, early.counted());
       // Should the page fail first, the counts' failure is not left unhandled.
       counts.catch(() => undefined);
@@ -134,8 +205,8 @@ export function deskData(services: WorkspaceServices, scope: () => string, ownSh
       setFirstPage(null);
       setFirstCounts(null);
       if (!early) return void (await Promise.all([loadFiles(), loadFilters()]));
-      await loadFilters();
-      if (filtersReady()) await loadFirstPage(early);
+      if (keptFiles()) return void (await loadFilters());
+      await loadFirstPage(early, loadFilters());
       await loadFiles();
     },
     async prepare() {
@@ -145,3 +216,9 @@ export function deskData(services: WorkspaceServices, scope: () => string, ownSh
   };
 }
 export type DeskData = ReturnType<typeof deskData>;
+
+// The wide query read before the folders asks what the exact one asks,
+// apart from the folders it leaves out and its length.
+function sameQuery(wide: FirstPageQuery, exact: FirstPageQuery): boolean {
+  return JSON.stringify({ ...wide, excludeFolders: [] }) === JSON.stringify({ ...exact, excludeFolders: [] });
+}

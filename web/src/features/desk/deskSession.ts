@@ -13,7 +13,7 @@ import { readLocal, writeLocal } from "../../platform/storage";
 import { deskState, DESK_VIEW_MODE_KEY } from "./state";
 import { deskData, scopeProfile, SCOPES, type EarlyPage } from "./data";
 import { NO_SHARES, groupRuns, keepShared, listsShared, memberScopes, sharedGroup, sharedInfo, type SharedInfo } from "./shared";
-import { firstPageOf, listEntries, prepareEntries, type DeskEntry, type Listing, type ListingQuery, type SortOrder, type TimeFilter } from "./listing";
+import { firstPageOf, listEntries, prepareEntries, preparedEntries, type DeskEntry, type Listing, type ListingQuery, type SortOrder, type TimeFilter } from "./listing";
 import type { ListedScope } from "../../core/workspace/files";
 import { panelTags } from "./settings";
 
@@ -94,7 +94,10 @@ export function deskSession(runtime: WorkspaceRuntime) {
   });
   const early: EarlyPage = {
     // Shared Files are grouped, which the database's first page is not.
-    query: (scope: ListedScope) => (listsShared(st().scope) ? null : firstPageOf(listingQuery(), scope, hiddenFolderIds(data.folders()))),
+    // Before the filters are read no folder is known to be left out, and a
+    // time filter's week needs the settings.
+    query: (scope: ListedScope, beforeFilters = false) => (listsShared(st().scope) || (beforeFilters && st().timeFilter) ? null
+      : firstPageOf(listingQuery(), scope, beforeFilters ? new Set() : hiddenFolderIds(data.folders()))),
     counted: () => childFolders().map((f) => f.id),
   };
   onMount(async () => {
@@ -121,7 +124,7 @@ export function deskSession(runtime: WorkspaceRuntime) {
 
   const entries = createMemo(() => {
     const f = data.files();
-    return f.state === "ready" ? prepareEntries(f.value, data.inlineTags()) : [];
+    return f.state === "ready" ? preparedEntries(f.value, data.inlineTags()) : [];
   });
   const hidden = createMemo(() => hiddenFolderIds(data.folders()));
   const shared = () => listsShared(st().scope);

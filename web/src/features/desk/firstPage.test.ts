@@ -10,6 +10,7 @@ import { filesService } from "../../core/workspace/files";
 import { storeChanges } from "../../core/workspace/changes";
 import type { Rec } from "../../core/model/records";
 import { PAGE_SIZE, firstPageOf, listEntries, prepareEntries, type ListingQuery } from "./listing";
+import { EARLY_MARGIN, keptPage } from "./data";
 
 // Wednesday 16 December 2026, 15:00 local time.
 const NOW = new Date(2026, 11, 16, 15, 0);
@@ -72,6 +73,28 @@ describe("the Desk's first page from the database", () => {
     const page = await files.firstPage(firstPageOf(query(q), { profileId: "human" }, HIDDEN)!);
     expect(page.files.map((f) => f.id)).toEqual(whole.entries.map((e) => e.id));
     expect(page.more).toBe(whole.total > PAGE_SIZE);
+  });
+
+  // Read before the folders are known: no folder left out and a margin
+  // longer, cut once they are; exact, or null when only the exact query
+  // can tell (a margin of none with a hidden folder's Files on the page).
+  it.each<[string, Partial<ListingQuery>, number, "page" | "null"]>([
+    ["Recent", {}, EARLY_MARGIN, "page"],
+    ["Oldest", { sort: "oldest" }, EARLY_MARGIN, "page"],
+    ["one kind, created first", { type: "sheet", sort: "created-first" }, EARLY_MARGIN, "page"],
+    ["with system folders shown", { showSystem: true }, 0, "page"],
+    ["in the hidden folder", { folderId: "archive" }, 0, "page"],
+    ["nothing matches", { type: "video" }, 0, "page"],
+    ["no margin", { sort: "newest" }, 0, "null"],
+  ])("read before the folders: %s", async (_name, q, margin, outcome) => {
+    const scope = { profileId: "human" };
+    const wide = firstPageOf(query(q), scope, new Set())!;
+    const exact = firstPageOf(query(q), scope, HIDDEN)!;
+    const cut = keptPage(await files.firstPage({ ...wide, size: wide.size + margin }), exact.excludeFolders, exact.size);
+    if (outcome === "null") return expect(cut).toBeNull();
+    const whole = listEntries(prepareEntries(listed), HIDDEN, query(q));
+    expect(cut!.files.map((f) => f.id)).toEqual(whole.entries.map((e) => e.id));
+    expect(cut!.more).toBe(whole.total > PAGE_SIZE);
   });
 
   it("lists only what a listing shows: not trashed, deleted or another profile's, with the listed fields", () => {

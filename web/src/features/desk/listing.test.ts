@@ -86,6 +86,25 @@ describe("order and pages", () => {
     expect(listEntries(prepareEntries(many), new Set(), query({ page: 9 })).page).toBe(1);
     expect(listEntries([], new Set(), query()).pageCount).toBe(1);
   });
+
+  // The first pages of a long list are picked while walking it once, later
+  // ones by sorting it: either way every page is the slice of the whole
+  // order, ties by id, pinned first.
+  it("gives every page of a long list as the whole order cut into pages", () => {
+    const long = Array.from({ length: 3000 }, (_, i) => file(`f${String((i * 7919) % 3000).padStart(4, "0")}`, {
+      pinned: i % 97 === 0, updatedAt: new Date(Date.UTC(2026, 0, 1) + (i % 400) * 3_600_000).toISOString(),
+      createdAt: new Date(Date.UTC(2025, 0, 1) + ((i * 31) % 700) * 3_600_000).toISOString(),
+    }));
+    const whole = (field: "updatedAt" | "createdAt", sign: number) => [...long].sort((a, b) =>
+      Number(b.pinned) - Number(a.pinned) || sign * (Date.parse(String(a[field])) - Date.parse(String(b[field])))
+      || (String(a.id) < String(b.id) ? -1 : 1)).map((f) => f.id);
+    const entries = prepareEntries(long);
+    for (const [sort, want] of [["recent", whole("updatedAt", -1)], ["created-first", whole("createdAt", 1)]] as const) {
+      for (const page of [0, 1, 4, 7, 30, 59]) {
+        expect(listEntries(entries, new Set(), query({ sort, page })).entries.map((e) => e.id)).toEqual(want.slice(page * 50, page * 50 + 50));
+      }
+    }
+  });
 });
 
 describe("filters", () => {

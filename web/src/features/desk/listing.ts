@@ -62,6 +62,17 @@ export function prepareEntries(files: readonly Rec[], inline: ReadonlyMap<string
   });
 }
 
+// The entries of a list of Files prepared once for that list and those
+// inline tags: a listing kept between visits is not prepared again.
+const preparedFor = new WeakMap<readonly Rec[], { inline: ReadonlyMap<string, readonly string[]>; entries: DeskEntry[] }>();
+export function preparedEntries(files: readonly Rec[], inline: ReadonlyMap<string, readonly string[]>): DeskEntry[] {
+  const known = preparedFor.get(files);
+  if (known && known.inline === inline) return known.entries;
+  const entries = prepareEntries(files, inline);
+  preparedFor.set(files, { inline, entries });
+  return entries;
+}
+
 export interface ListingQuery {
   // The open folder; null lists every folder's files ("All Files").
   folderId: string | null;
@@ -151,10 +162,32 @@ export function listEntries(entries: readonly DeskEntry[], hiddenFolders: Readon
     if (q.tagIds.length && !q.tagIds.every((t) => e.tagIds.includes(t))) continue;
     kept.push(e);
   }
-  kept.sort(compareEntries(q.sort, group));
   const pageCount = Math.max(1, Math.ceil(kept.length / PAGE_SIZE));
   const page = Math.min(Math.max(0, Math.floor(q.page) || 0), pageCount - 1);
-  return { entries: kept.slice(page * PAGE_SIZE, (page + 1) * PAGE_SIZE), total: kept.length, page, pageCount };
+  const upTo = (page + 1) * PAGE_SIZE;
+  return { entries: firstInOrder(kept, upTo, compareEntries(q.sort, group)).slice(page * PAGE_SIZE, upTo), total: kept.length, page, pageCount };
+}
+
+// The first n of the list in the order (a total one), as sorting it whole
+// would give them: for the first pages of a long list, kept in order while
+// walking it once, as sorting every entry on each visit cost most of the
+// time to show the page.
+const SELECT_UP_TO = 1000;
+function firstInOrder(list: DeskEntry[], n: number, compare: Compare): DeskEntry[] {
+  if (n > SELECT_UP_TO || n * 8 >= list.length) return list.sort(compare).slice(0, n);
+  const top: DeskEntry[] = [];
+  for (const e of list) {
+    if (top.length === n && compare(e, top[n - 1]) >= 0) continue;
+    let lo = 0, hi = top.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (compare(top[mid], e) <= 0) lo = mid + 1;
+      else hi = mid;
+    }
+    top.splice(lo, 0, e);
+    if (top.length > n) top.pop();
+  }
+  return top;
 }
 
 const FIRST_PAGE_ORDERS = new Set<string>(["recent", "oldest", "newest", "created-first"]);
