@@ -119,23 +119,29 @@ const DESK = `${PRELUDE}
     whole.push(performance.now() - t0);
   }
   const total = Number(document.querySelector(".desk-list").getAttribute("data-total"));
+  // Off the Desk, once what its last visit drew after the page is done
+  // (the rest of a long folder tree), so the anchor's statements do not
+  // wait behind it.
+  go("/settings");
+  await until(() => !document.querySelector(".desk-list"), "the Desk to close");
+  for (let f = 0; f < 10; f++) await frame();
   // The anchor: one SQL page of the same Files in the same order.
   const db = rt().storage, bare = [];
+  const page = () => db.query("files", { where: { profileId: "human" }, orderBy: [{ field: "updatedAt", direction: "desc" }], limit: 50 });
   for (let r = 0; r < rounds; r++) {
+    await frame();
     const t0 = performance.now();
-    const rows = await db.query("files", { where: { profileId: "human" }, orderBy: [{ field: "updatedAt", direction: "desc" }], limit: 50 });
+    const rows = await page();
     bare.push(performance.now() - t0);
     if (rows.length !== 50) throw new Error("the bare page has " + rows.length + " rows");
   }
   // The floor under the page: the same query's 50 rows drawn bare into the
   // same window off the Desk, seen at the next frame as the Desk's are.
   const drawn = [];
-  go("/settings");
-  await until(() => !document.querySelector(".desk-list"), "the Desk to close");
   for (let r = 0; r < rounds; r++) {
     await frame();
     const t0 = performance.now();
-    const rows = await db.query("files", { where: { profileId: "human" }, orderBy: [{ field: "updatedAt", direction: "desc" }], limit: 50 });
+    const rows = await page();
     const list = document.createElement("ul");
     list.className = "bare-rows";
     for (const f of rows) {

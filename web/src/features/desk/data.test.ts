@@ -10,7 +10,7 @@ import { deskData } from "./data";
 
 function workspace() {
   const changes = storeChanges();
-  const reads: string[] = [];
+  const reads: string[] = [], filterReads: string[] = [];
   let hold: Promise<void> | null = null;
   const services = {
     changes,
@@ -24,7 +24,7 @@ function workspace() {
       folderCounts: async () => new Map(),
     },
     links: { list: async () => [] },
-    folders: { list: async () => [], ensureSystem: async () => undefined },
+    folders: { list: async () => { filterReads.push("folders"); return []; }, ensureSystem: async () => undefined },
     tags: { list: async () => [] },
     userSettings: { read: async () => ({}) },
   } as unknown as WorkspaceServices;
@@ -37,7 +37,7 @@ function workspace() {
     dispose();
     return files.state === "ready" ? files.value.map((f) => f.id) : files.state;
   };
-  return { services, changes, reads, visit, holdReads: (p: Promise<void> | null) => { hold = p; } };
+  return { services, changes, reads, filterReads, visit, holdReads: (p: Promise<void> | null) => { hold = p; } };
 }
 
 describe("the Desk's listing between visits", () => {
@@ -59,6 +59,23 @@ describe("the Desk's listing between visits", () => {
       await w.visit();
     }
     expect(w.reads).toEqual(["human", "oru", "human", "human", "human"]);
+  });
+
+  it("starts drawn from the kept listing and filters, which a change of folders, tags or settings reads again alone", async () => {
+    const w = workspace();
+    await w.visit();
+    expect([w.reads.length, w.filterReads.length]).toEqual([1, 1]);
+    // The next Desk has its rows before anything is asked of it.
+    const data = createRoot((d) => { const made = deskData(w.services, () => "mine"); d(); return made; });
+    expect([data.files().state, data.filtersReady()]).toEqual(["ready", true]);
+    await w.visit();
+    expect([w.reads.length, w.filterReads.length]).toEqual([1, 1]);
+    for (const changed of ["folders", "tags", "userSettings"]) {
+      w.changes.report([changed]);
+      await w.visit();
+      await w.visit();
+    }
+    expect([w.reads.length, w.filterReads.length]).toEqual([1, 4]);
   });
 
   it("does not keep a read that a change overtook after the Desk was left", async () => {

@@ -46,24 +46,39 @@ export function keptPage(early: FirstPage, excludeFolders: readonly string[], si
 }
 
 // The listed Files of a profile and the tags their texts name, kept for
-// the Desk's next visit until the store reports a change to Files or links:
-// one scope's listing at a time, the one the Desk last showed, so coming
-// back to it does not read and build every File again.
+// the Desk's next visit until the store reports a change to Files or links,
+// and beside them the folders, tags and settings its filters read, until a
+// change to those: one scope's at a time, the one the Desk last showed, so
+// coming back to it shows its page at once instead of reading and building
+// every File again.
 interface KeptListing {
   key: string;
   files: Rec[];
   inlineTags: ReadonlyMap<string, string[]>;
 }
-const keptListings = new WeakMap<WorkspaceServices, { kept: KeptListing | null; changes: number }>();
-function listingKeeper(services: WorkspaceServices) {
-  let keeper = keptListings.get(services);
+interface KeptFilters {
+  profileId: string;
+  folders: FolderRecord[];
+  tags: TagRecord[];
+  settings: DeskSettings;
+}
+interface Keeper {
+  kept: KeptListing | null;
+  changes: number;
+  filters: KeptFilters | null;
+  filterChanges: number;
+}
+const keepers = new WeakMap<WorkspaceServices, Keeper>();
+function listingKeeper(services: WorkspaceServices): Keeper {
+  let keeper = keepers.get(services);
   if (!keeper) {
-    const made = { kept: null as KeptListing | null, changes: 0 };
+    const made: Keeper = { kept: null, changes: 0, filters: null, filterChanges: 0 };
     // Lives as long as the services: the store's changes end with them.
     services.changes.subscribe((names) => {
       if (names.has("files") || names.has("links")) { made.kept = null; made.changes++; }
+      if (names.has("folders") || names.has("tags") || names.has("userSettings")) { made.filters = null; made.filterChanges++; }
     });
-    keptListings.set(services, made);
+    keepers.set(services, made);
     keeper = made;
   }
   return keeper;
@@ -128,8 +143,31 @@ export function deskData(services: WorkspaceServices, scope: () => string, ownSh
     const read = await Promise.all(ids.map((id) => services.files.getCatalog(id)));
     return read.filter((f): f is Rec => !!f && live(f) && !f.trashedAt);
   }
-  // The listing the Desk showed last, when nothing changed since: shown at
-  // once.
+  // The listing and filters the Desk showed last, when nothing changed
+  // since: shown at once, with nothing to read.
+  let shownKept: [KeptListing, KeptFilters] | null = null;
+  function showKept(): boolean {
+    const listed = listedScope();
+    const { kept, filters } = keeper;
+    if (!kept || !filters || !("profileId" in listed) || kept.key !== listed.profileId || filters.profileId !== listed.profileId) return false;
+    if (shownKept?.[0] === kept && shownKept[1] === filters && files().state === "ready") return true;
+    shownKept = [kept, filters];
+    ++fileRead;
+    ++filterRead;
+    batch(() => {
+      setInlineTags(kept.inlineTags);
+      setFiles({ state: "ready", value: kept.files });
+      setFirstPage(null);
+      setFirstCounts(null);
+      setFolders(filters.folders);
+      setTags(filters.tags);
+      setSettings(filters.settings);
+      setFiltersFailed(false);
+      setFiltersReady(true);
+    });
+    return true;
+  }
+  // The listing alone, the filters still to be read.
   function keptFiles(): boolean {
     const listed = listedScope();
     const kept = keeper.kept;
@@ -171,16 +209,19 @@ export function deskData(services: WorkspaceServices, scope: () => string, ownSh
   }
   async function loadFilters() {
     const mine = ++filterRead;
+    const changes = keeper.filterChanges;
     try {
       const profileId = scopeProfile(scope()) ?? "human";
       const [f, t, s] = await Promise.all([
         services.folders.list({ profileId }), services.tags.list({ profileId }), services.userSettings.read()]);
       if (mine !== filterRead) return;
+      const read = readDeskSettings(s);
+      if (changes === keeper.filterChanges) keeper.filters = { profileId, folders: f, tags: t, settings: read };
       // One pass over the screen for all of them, not one for each.
       batch(() => {
         setFolders(f);
         setTags(t);
-        setSettings(readDeskSettings(s));
+        setSettings(read);
         setFiltersFailed(false);
         setFiltersReady(true);
       });
@@ -194,6 +235,8 @@ export function deskData(services: WorkspaceServices, scope: () => string, ownSh
     if (names.has("folders") || names.has("tags") || names.has("userSettings")) void loadFilters();
   });
   onCleanup(off);
+  // A visit after one that read everything starts drawn.
+  showKept();
 
   return {
     files, firstPage, firstCounts, inlineTags, folders, tags, settings, filtersFailed, filtersReady,
@@ -201,6 +244,8 @@ export function deskData(services: WorkspaceServices, scope: () => string, ownSh
     // the first page, then every File: the database answers them in turn,
     // so the page is not queued behind the whole read.
     async reload(early?: EarlyPage) {
+      if (early && showKept()) return;
+      shownKept = null;
       setFiles({ state: "loading" });
       setFirstPage(null);
       setFirstCounts(null);
