@@ -13,7 +13,7 @@ import { readLocal, writeLocal } from "../../platform/storage";
 import { deskState, DESK_VIEW_MODE_KEY } from "./state";
 import { deskData, scopeProfile, SCOPES, type EarlyPage } from "./data";
 import { NO_SHARES, groupRuns, keepShared, listsShared, memberScopes, sharedGroup, sharedInfo, type SharedInfo } from "./shared";
-import { firstPageOf, listEntries, prepareEntries, preparedEntries, type DeskEntry, type Listing, type ListingQuery, type SortOrder, type TimeFilter } from "./listing";
+import { entryTotals, firstPageOf, listEntries, prepareEntries, preparedEntries, timeFilterStart, type DeskEntry, type Listing, type ListingQuery, type SortOrder, type TimeFilter } from "./listing";
 import type { ListedScope } from "../../core/workspace/files";
 import { panelTags } from "./settings";
 
@@ -33,6 +33,21 @@ function sameRow(a: DeskEntry, b: DeskEntry): boolean {
   return a.title === b.title && a.format === b.format && a.pinned === b.pinned && a.folderId === b.folderId &&
     a.tagIds.join("\n") === b.tagIds.join("\n") && ROW_FIELDS.every((f) => a.file[f] === b.file[f]);
 }
+
+// The listing of these entries for a query, worked out once: a visit that
+// shows the kept listing with the same filters and order does not filter
+// and order every File again.
+const listedFor = new WeakMap<readonly DeskEntry[], { key: string; hidden: ReadonlySet<string>; listing: Listing }>();
+function sameListing(entries: readonly DeskEntry[], hidden: ReadonlySet<string>, q: ListingQuery): Listing {
+  const { now, ...rest } = q;
+  const key = JSON.stringify({ ...rest, since: q.time ? timeFilterStart(q.time, now, q.weekStartsOn) : null });
+  const known = listedFor.get(entries);
+  if (known && known.key === key && sameSet(known.hidden, hidden)) return known.listing;
+  const listing = listEntries(entries, hidden, q);
+  listedFor.set(entries, { key, hidden, listing });
+  return listing;
+}
+const sameSet = (a: ReadonlySet<string>, b: ReadonlySet<string>) => a === b || (a.size === b.size && [...a].every((x) => b.has(x)));
 
 export function deskSession(runtime: WorkspaceRuntime) {
   const s = runtime.services;
@@ -155,7 +170,7 @@ export function deskSession(runtime: WorkspaceRuntime) {
       const shown = prepareEntries(early.files, data.inlineTags());
       return steady({ entries: shown, total: shown.length, page: 0, pageCount: 1 });
     }
-    if (!shared()) return steady(listEntries(entries(), hidden(), listingQuery()));
+    if (!shared()) return steady(sameListing(entries(), hidden(), listingQuery()));
     const info = shares();
     return steady(listEntries(keepShared(entries(), st().scope, st().sharedWithYou, info), hidden(), listingQuery(), (e) => sharedGroup(e, info).rank));
   });
@@ -175,9 +190,7 @@ export function deskSession(runtime: WorkspaceRuntime) {
     const folders = new Map<string, number>();
     for (const f of data.folders()) if (f.parentId) folders.set(f.parentId, (folders.get(f.parentId) ?? 0) + 1);
     if (provisional()) return { files: new Map(data.firstCounts() ?? []), folders, partial: true };
-    const files = new Map<string, number>();
-    for (const e of entries()) if (e.folderId) files.set(e.folderId, (files.get(e.folderId) ?? 0) + 1);
-    return { files, folders, partial: false };
+    return { files: entryTotals(entries()).folders as Map<string, number>, folders, partial: false };
   });
   const childFolders = createMemo(() => {
     if (shared() || st().search.trim() || st().selectedTags.length) return [];
@@ -189,7 +202,7 @@ export function deskSession(runtime: WorkspaceRuntime) {
   const tagsShown = createMemo(() => panelTags(data.tags(), entries(), data.settings()));
   const tagById = createMemo(() => new Map(data.tags().map((t) => [t.id, t])));
   const typeOptions = createMemo(() => {
-    const have = new Set(entries().map((e) => e.format));
+    const have = entryTotals(entries()).formats;
     return filterableKinds().filter((k) => !data.settings().hideEmptyTypes || have.has(k.format) || st().fileTypeFilter === k.format);
   });
 

@@ -73,6 +73,32 @@ export function preparedEntries(files: readonly Rec[], inline: ReadonlyMap<strin
   return entries;
 }
 
+// What the panels count over a list of entries, made in one pass and once
+// for that list: each folder's Files, each tag's Files and last change, and
+// the kinds present.
+export interface EntryTotals {
+  folders: ReadonlyMap<string, number>;
+  tags: ReadonlyMap<string, { files: number; last: number }>;
+  formats: ReadonlySet<string>;
+}
+const totalsFor = new WeakMap<readonly DeskEntry[], EntryTotals>();
+export function entryTotals(entries: readonly DeskEntry[]): EntryTotals {
+  const known = totalsFor.get(entries);
+  if (known) return known;
+  const folders = new Map<string, number>(), tags = new Map<string, { files: number; last: number }>(), formats = new Set<string>();
+  for (const e of entries) {
+    if (e.folderId) folders.set(e.folderId, (folders.get(e.folderId) ?? 0) + 1);
+    formats.add(e.format);
+    for (const t of e.tagIds) {
+      const c = tags.get(t);
+      if (c) { c.files++; c.last = Math.max(c.last, e.updated); } else tags.set(t, { files: 1, last: e.updated });
+    }
+  }
+  const totals = { folders, tags, formats };
+  totalsFor.set(entries, totals);
+  return totals;
+}
+
 export interface ListingQuery {
   // The open folder; null lists every folder's files ("All Files").
   folderId: string | null;

@@ -2,7 +2,7 @@
 // the wrong type reads as its default.
 import { isSystemTag } from "../../core/workspace/tags";
 import type { Rec } from "../../core/model/records";
-import type { DeskEntry } from "./listing";
+import { entryTotals, type DeskEntry } from "./listing";
 
 export interface SectionVisibility {
   folders: boolean;
@@ -61,14 +61,7 @@ export interface PanelTag {
 // The tags the panel shows: no system tags and none the user hid, in the
 // chosen order, cut to the display limit.
 export function panelTags(tags: readonly Rec[], entries: readonly DeskEntry[], settings: DeskSettings): PanelTag[] {
-  const counts = new Map<string, { files: number; last: number }>();
-  for (const e of entries)
-    for (const t of e.tagIds) {
-      const c = counts.get(t) ?? { files: 0, last: 0 };
-      c.files++;
-      c.last = Math.max(c.last, e.updated);
-      counts.set(t, c);
-    }
+  const counts = entryTotals(entries).tags;
   const hidden = new Set(settings.hiddenTagIds);
   const shown = tags
     .filter((t) => !isSystemTag(t) && !hidden.has(String(t.id)) && !t.deleted && !t.deletedAt)
