@@ -297,10 +297,17 @@ for (const [sizeText, bytesText] of SIZES) {
       + ` every File read (${desk.total}): ${ms(desk.whole)}; the screen itself in the page ${ms(desk.opened)}`);
     // At the Desk after its visits; then again after the reads alone below,
     // which read every File several times as the Desk does not.
-    const pss = treePss(process.pid);
+    // The collector runs when it will and the shared libraries' share moves
+    // with the other programs mapping them, so one sample can be off by a
+    // hundred MB either way: the median of five, a second apart, with the
+    // first given too.
+    const samples = [];
+    for (let i = 0; i < 5; i++) { if (i) await sleep(1000); samples.push(treePss(process.pid)); }
+    const pss = [...samples].sort((a, b) => a - b)[2];
     pssBySize.set(`${n}:${bodyBytes}`, pss);
     const base = pssBySize.get("1000:200");
-    console.log(`  PSS of the process tree at the Desk: ${(pss / 1024).toFixed(0)} MB${base && n !== 1000 ? ` = ${ratio(pss, base)} that at 1,000` : ""}`);
+    console.log(`  PSS of the process tree at the Desk: ${(pss / 1024).toFixed(0)} MB${base && n !== 1000 ? ` = ${ratio(pss, base)} that at 1,000` : ""}`
+      + ` (median of 5 over 4 s; samples ${samples.map((k) => (k / 1024).toFixed(0)).join(", ")} MB)`);
     const parts = await s.run(PARTS);
     console.log(`  the Desk's reads alone: ${Object.entries(parts).map(([p, t]) => `${p} ${ms(t)}`).join(", ")}`);
     console.log(`  PSS after those reads: ${(treePss(process.pid) / 1024).toFixed(0)} MB`);
