@@ -48,8 +48,13 @@ const PRELUDE = `
 // Rows cloned from one record of each kind the services made, with their
 // ids, titles, times, folders, tags and texts varied; written through the
 // generation's own record adapter in transactions of 1,000.
+// It runs in the page on its own, and short scripts ask how far it is: one
+// script held for the whole seed outlasted the HTTP client's wait for an
+// answer on a busy machine.
 const SEED = `${PRELUDE}
   const [n, bodyBytes] = args;
+  window.__fgSeed = { done: null, failed: null };
+  (async () => {
   await until(() => rt()?.services?.files, "the local generation");
   const s = rt().services, db = rt().storage;
   const folderShape = await s.folders.create({ name: "Shape" });
@@ -97,6 +102,8 @@ const SEED = `${PRELUDE}
   await put(lots);
   s.changes.report(["files", "folders", "tasks", "events"]);
   return { seconds: (performance.now() - t0) / 1000, folders, tasks, events };
+  })().then((done) => { window.__fgSeed.done = done; }, (e) => { window.__fgSeed.failed = String(e && e.stack || e); });
+  return true;
 `;
 
 // An in-app navigation (the router follows the history), timed until the
@@ -278,12 +285,15 @@ for (const [sizeText, bytesText] of SIZES) {
     await s.go("fgapp://localhost/settings");
     await s.run(`${PRELUDE} await until(() => rt()?.services?.files, "the local generation", 120000); return true;`);
     // Seeding 50,000 notes through the page takes minutes on a busy
-    // machine, longer than the session's 120 s for one page script; the
-    // seed alone gets 15 minutes.
-    const timeouts = (script) => s.wd("POST", `/session/${s.id}/timeouts`, { script });
-    await timeouts(900_000);
-    const seeded = await s.run(SEED, [n, bodyBytes]);
-    await timeouts(120_000);
+    // machine; it gets 15 minutes, asked after every 2 s.
+    await s.run(SEED, [n, bodyBytes]);
+    let seeded = null;
+    for (const end = Date.now() + 900_000; !seeded; await sleep(2000)) {
+      const state = await s.run("return window.__fgSeed;");
+      if (state.failed) throw new Error("the seed failed: " + state.failed);
+      seeded = state.done;
+      if (!seeded && Date.now() > end) throw new Error("the seed did not end within 15 minutes");
+    }
     // The program started again on the seeded database, as a start finds
     // it: the seeding page's memory is not the Desk's.
     await s.close();
