@@ -1835,6 +1835,24 @@ Run sheetMoveColumn(Ctx c, Value in, Setting) {
   });
 }
 
+Run pageAddBlock(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "page", "pages", "add", "Could not add to the Page", [](const Value&, const std::string& t, const Value& d) {
+    return "Added " + plural(whole(d, "count"), "block", "blocks") + " to " + quote(t) + ", from block " + std::to_string(whole(d, "from")) + ".";
+  });
+}
+Run pageUpdateBlock(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "page", "pages", "update", "Could not change the block", [](const Value&, const std::string& t, const Value& d) {
+    return "Replaced the words of block " + std::to_string(whole(d, "block")) + " of " + quote(t) + " (it read " + quote(textOf(d, "before")) + ").";
+  });
+}
+Run pageRemoveBlock(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "page", "pages", "remove", "Could not remove the block", [](const Value&, const std::string& t, const Value& d) {
+    std::string before = textOf(d, "before");
+    return "Removed block " + std::to_string(whole(d, "block")) + " of " + quote(t) + " (" + textOf(d, "kind") +
+           (before.empty() ? std::string() : ": " + quote(before)) + ").";
+  });
+}
+
 Run docAppend(Ctx c, Value in, Setting) {
   return editKind(std::move(c), std::move(in), "docs", "docs", "append", "Could not add to the Doc", [](const Value&, const std::string& t, const Value& d) {
     return "Added " + plural(whole(d, "count"), "block", "blocks") + " to " + quote(t) + ", from line " + std::to_string(whole(d, "from")) + ".";
@@ -2118,7 +2136,8 @@ Run start(Value action, Setting setting) {
       {"sheetMoveRow", sheetMoveRow},     {"sheetDeleteColumn", sheetDeleteColumn},
       {"sheetMoveColumn", sheetMoveColumn}, {"slideReorder", slideReorder},
       {"slideDuplicate", slideDuplicate}, {"docSetPageLayout", docSetPageLayout},
-      {"canvasDiagram", canvasDiagram},
+      {"canvasDiagram", canvasDiagram},   {"pageAddBlock", pageAddBlock},
+      {"pageUpdateBlock", pageUpdateBlock}, {"pageRemoveBlock", pageRemoveBlock},
       {"docGetOutline", docGetOutline},
       {"pageGetOutline", pageGetOutline},
       {"slideRead", slideRead},

@@ -17,7 +17,16 @@ export default defineArea({
   fileViews: ["page"],
   data: [themesSlice],
   // Loaded on the first call, so the area's entry stays small.
-  oruHosts: (s) => ({
-    pages: { read: async (fileId: string) => (await import("./oruHost")).pagesHost(s).read(fileId) },
-  }),
+  oruHosts: (s) => {
+    const host = () => import("./oruHost").then((m) => m.pagesHost(s));
+    type Edit = import("./oruHost").PageBlockEdit;
+    return {
+      pages: {
+        read: async (fileId: string) => (await host()).read(fileId),
+        add: async (fileId: string, e: Edit) => (await host()).add(fileId, e),
+        update: async (fileId: string, e: Edit) => (await host()).update(fileId, e),
+        remove: async (fileId: string, e: Edit) => (await host()).remove(fileId, e),
+      },
+    };
+  },
 });
