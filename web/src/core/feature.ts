@@ -75,3 +75,15 @@ export interface FeatureArea {
 export function defineArea<T extends FeatureArea>(area: T): T {
   return area;
 }
+
+// An area's assistant service whose module is loaded on its first call, so
+// the area's entry stays small: each named method waits for the module and
+// calls its own.
+export function lazyService<T extends object, K extends keyof T>(load: () => Promise<T>, names: readonly K[]): Pick<T, K> {
+  let loading: Promise<T> | null = null;
+  return Object.fromEntries(names.map((n) => [n, async (...args: unknown[]) => {
+    const service = await (loading ??= load().catch((e) => { loading = null; throw e; }));
+    return (service[n] as (...a: unknown[]) => unknown).apply(service, args);
+  }])) as Pick<T, K>;
+}
+

@@ -1,5 +1,5 @@
 // Canvases: drawing boards of pages and layers.
-import { defineArea } from "../../core/feature";
+import { defineArea, lazyService } from "../../core/feature";
 import { FILE_COLLECTIONS } from "../../core/collections";
 import { RECENT_COLOURS_KEY, SLOPPINESS_KEY } from "./keys";
 
@@ -11,13 +11,7 @@ export default defineArea({
   fileViews: ["drawing"],
   storage: { names: [SLOPPINESS_KEY, RECENT_COLOURS_KEY] },
   // Loaded on the first call, so the area's entry stays small.
-  oruHosts: (s) => {
-    const host = () => import("./oruHost").then((m) => m.canvasHost(s));
-    return {
-      canvas: {
-        read: async (fileId: string) => (await host()).read(fileId),
-        diagram: async (fileId: string, e: import("./oruHost").CanvasDiagramEdit) => (await host()).diagram(fileId, e),
-      },
-    };
-  },
+  oruHosts: (s) => ({
+    canvas: lazyService(() => import("./oruHost").then((m) => m.canvasHost(s)), ["read", "diagram"]),
+  }),
 });

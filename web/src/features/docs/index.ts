@@ -1,5 +1,5 @@
 // Docs: rich-text documents laid out on pages.
-import { defineArea } from "../../core/feature";
+import { defineArea, lazyService } from "../../core/feature";
 import { declareFileKind } from "../../core/model/fileKinds";
 import { FILE_COLLECTIONS } from "../../core/collections";
 
@@ -14,20 +14,7 @@ export default defineArea({
   })],
   fileViews: ["docs"],
   // Loaded on the first call, so the area's entry stays small.
-  oruHosts: (s) => {
-    const host = () => import("./oruHost").then((m) => m.docsHost(s));
-    type Text = import("./oruHost").DocTextEdit;
-    type Line = import("./oruHost").DocLineEdit;
-    return {
-      docs: {
-        read: async (fileId: string) => (await host()).read(fileId),
-        append: async (fileId: string, e: Text) => (await host()).append(fileId, e),
-        insert: async (fileId: string, e: Text) => (await host()).insert(fileId, e),
-        replace: async (fileId: string, e: Line) => (await host()).replace(fileId, e),
-        remove: async (fileId: string, e: Line) => (await host()).remove(fileId, e),
-        setHeading: async (fileId: string, e: Line) => (await host()).setHeading(fileId, e),
-        setLayout: async (fileId: string, e: import("./oruHost").DocLayoutEdit) => (await host()).setLayout(fileId, e),
-      },
-    };
-  },
+  oruHosts: (s) => ({
+    docs: lazyService(() => import("./oruHost").then((m) => m.docsHost(s)), ["read", "append", "insert", "replace", "remove", "setHeading", "setLayout"]),
+  }),
 });

@@ -1,6 +1,6 @@
 // Pages: composed pages of text and configurable blocks, one of which can
 // make the page the app's theme.
-import { defineArea } from "../../core/feature";
+import { defineArea, lazyService } from "../../core/feature";
 import { declareFileKind } from "../../core/model/fileKinds";
 import { COMMON_COLLECTIONS } from "../../core/collections";
 import { themesSlice } from "../../core/data/themes";
@@ -17,16 +17,7 @@ export default defineArea({
   fileViews: ["page"],
   data: [themesSlice],
   // Loaded on the first call, so the area's entry stays small.
-  oruHosts: (s) => {
-    const host = () => import("./oruHost").then((m) => m.pagesHost(s));
-    type Edit = import("./oruHost").PageBlockEdit;
-    return {
-      pages: {
-        read: async (fileId: string) => (await host()).read(fileId),
-        add: async (fileId: string, e: Edit) => (await host()).add(fileId, e),
-        update: async (fileId: string, e: Edit) => (await host()).update(fileId, e),
-        remove: async (fileId: string, e: Edit) => (await host()).remove(fileId, e),
-      },
-    };
-  },
+  oruHosts: (s) => ({
+    pages: lazyService(() => import("./oruHost").then((m) => m.pagesHost(s)), ["read", "add", "update", "remove"]),
+  }),
 });
