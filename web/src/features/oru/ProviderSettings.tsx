@@ -61,8 +61,10 @@ function SearchSettings() {
       </label>
       <label>Search API key<input name="oru-search-key" type="password" autocomplete="off" value={key()} onInput={(e) => setKey(e.currentTarget.value)}
         placeholder="Kept in your account's keychain" /></label>
-      <button type="submit" data-save-search>Save key</button>
-      <Show when={current()}><button type="button" onClick={() => void remove()} data-remove-search>Remove key</button></Show>
+      <div class="oru-search-actions">
+        <button type="submit" data-save-search>Save key</button>
+        <Show when={current()}><button type="button" onClick={() => void remove()} data-remove-search>Remove key</button></Show>
+      </div>
       <Show when={said()}><span role="status" data-search-said>{said()}</span></Show>
     </form>
   );
