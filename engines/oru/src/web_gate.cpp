@@ -122,20 +122,29 @@ bool isLocalHost(std::string_view host, bool ipv4, bool ipv6) {
          endsWith(h, ".internal") || endsWith(h, ".home.arpa") || h.find('.') == std::string_view::npos;
 }
 
+// The four refusals every front end of the assistant's web fetch shares
+// are worded as the page's own check words them; the model reads them.
 Checked checkUrl(std::string_view raw) {
   auto refuse = [](std::string why) { return Checked{std::nullopt, "web fetch refused: " + why}; };
-  if (raw.size() > kMaxUrlLength) return refuse("the address is longer than 2048 characters");
+  auto said = [](std::string text) { return Checked{std::nullopt, std::move(text)}; };
+  const std::string tooLong = "oruWebFetch: URL exceeds " + std::to_string(kMaxUrlLength) + " characters";
+  if (raw.size() > kMaxUrlLength) return said(tooLong);
   auto parsed = url::parse(raw);
-  if (!parsed.ok()) return refuse("not an absolute address (" + parsed.error() + ")");
+  if (!parsed.ok()) {
+    if (parsed.error().find("without a base") != std::string::npos) return said("oruWebFetch: URL must be absolute");
+    return refuse("the address cannot be read (" + parsed.error() + ")");
+  }
   const url::Url& u = parsed.value();
-  if (u.scheme() != "https") return refuse("only HTTPS addresses may be fetched");
-  if (u.has_credentials()) return refuse("addresses with credentials are not fetched");
-  if (u.fragment()) return refuse("addresses with a fragment are not fetched");
+  if (u.scheme() != "https") return said("oruWebFetch: only HTTPS URLs are allowed");
+  if (u.has_credentials()) return said("oruWebFetch: URL credentials are not allowed");
   bool v4 = u.host_kind() == url::HostKind::IPv4, v6 = u.host_kind() == url::HostKind::IPv6;
   if (u.host_kind() != url::HostKind::Domain && !v4 && !v6) return refuse("the address has no host");
   if (isLocalHost(u.host(), v4, v6)) return refuse("local and private addresses are not fetched");
+  // A fragment names a place inside the answer and never goes on the wire:
+  // it is dropped, not refused. In a serialised URL '#' only starts it.
   std::string href = u.href();
-  if (href.size() > kMaxUrlLength) return refuse("the address is longer than 2048 characters");
+  if (auto hash = href.find('#'); hash != std::string::npos) href.resize(hash);
+  if (href.size() > kMaxUrlLength) return said(tooLong);
   return Checked{std::move(href), {}};
 }
 

@@ -177,7 +177,7 @@ const commonCases = [
     });
     const hops = (n) => Array.from({ length: n }, (_, i) => `https://example.org/${i + 1}`);
     const table = [
-      ["http: hop", ["http://example.org/plain"], "web fetch refused: only HTTPS addresses may be fetched (redirected from https://example.org/start)."],
+      ["http: hop", ["http://example.org/plain"], "oruWebFetch: only HTTPS URLs are allowed (redirected from https://example.org/start)."],
       ["127.0.0.1", ["https://127.0.0.1:11434/api/tags"], "web fetch refused: local and private addresses are not fetched (redirected from https://example.org/start)."],
       ["10.x", ["https://example.org/a", "https://10.0.0.7/admin"], "web fetch refused: local and private addresses are not fetched (redirected from https://example.org/a)."],
       ["[::1]", ["https://[::1]/"], "web fetch refused: local and private addresses are not fetched (redirected from https://example.org/start)."],
@@ -201,9 +201,10 @@ const commonCases = [
     const table = [
       ["https://example.org/a?b=1", true, "https://example.org/a?b=1"],
       ["https://EXAMPLE.org", true, "https://example.org/"],
-      ["http://example.org/", false, "web fetch refused: only HTTPS addresses may be fetched"],
-      ["https://user:pw@example.org/", false, "web fetch refused: addresses with credentials are not fetched"],
-      ["https://example.org/#top", false, "web fetch refused: addresses with a fragment are not fetched"],
+      ["http://example.org/", false, "oruWebFetch: only HTTPS URLs are allowed"],
+      ["https://user:pw@example.org/", false, "oruWebFetch: URL credentials are not allowed"],
+      ["https://example.org/#top", true, "https://example.org/"],
+      ["https://example.org/a?q=1#x#y", true, "https://example.org/a?q=1"],
       ["https://localhost/", false, "web fetch refused: local and private addresses are not fetched"],
       ["https://printer.localhost/", false, "web fetch refused: local and private addresses are not fetched"],
       ["https://0x7f.1/", false, "web fetch refused: local and private addresses are not fetched"],
@@ -217,9 +218,9 @@ const commonCases = [
       ["https://[2001:db8::1]/", true, "https://[2001:db8::1]/"],
       ["https://8.8.8.8/", true, "https://8.8.8.8/"],
       ["https://intranet/", false, "web fetch refused: local and private addresses are not fetched"],
-      ["https://bücher.example/", false, "web fetch refused: not an absolute address (invalid international domain name)"],
-      ["example.org", false, "web fetch refused: not an absolute address (relative URL without a base)"],
-      [`https://example.org/${"a".repeat(2030)}`, false, "web fetch refused: the address is longer than 2048 characters"],
+      ["https://bücher.example/", false, "web fetch refused: the address cannot be read (invalid international domain name)"],
+      ["example.org", false, "oruWebFetch: URL must be absolute"],
+      [`https://example.org/${"a".repeat(2030)}`, false, "oruWebFetch: URL exceeds 2048 characters"],
     ];
     for (const [url, ok, want] of table) {
       const v = oru.validateWebRequest({ url });

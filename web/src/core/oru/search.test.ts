@@ -97,7 +97,7 @@ describe("web_search", () => {
     ["a redirect to another site, never followed with the key", [{ location: "https://evil.example/steal" }],
       "web search refused: the search provider redirected to https://evil.example; the key is sent only to https://api.search.brave.com.", ["api.search.brave.com"]],
     ["a redirect to plain http", [{ location: "http://api.search.brave.com/res/v1/web/search?q=x" }],
-      "web fetch refused: only HTTPS addresses may be fetched (a redirect of the search).", ["api.search.brave.com"]],
+      "oruWebFetch: only HTTPS URLs are allowed (a redirect of the search).", ["api.search.brave.com"]],
     ["six redirects within the provider", Array.from({ length: 6 }, () => ({ location: "https://api.search.brave.com/res/v1/web/search?q=again" })),
       "web search refused: more than 5 redirects.", Array.from({ length: 6 }, () => "api.search.brave.com")],
   ])("refuses %s", async (_name, answers, text, hosts) => {
