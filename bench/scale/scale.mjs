@@ -300,7 +300,13 @@ for (const [sizeText, bytesText] of SIZES) {
     s = await startSession(driverBin, app, place.env);
     await s.go("fgapp://localhost/settings");
     await s.run(`${PRELUDE} await until(() => rt()?.services?.files, "the local generation", 120000); return true;`);
-    console.log(`\n${n.toLocaleString("en")} notes of about ${bodyBytes} B (${seeded.folders} folders, ${seeded.tasks} tasks, ${seeded.events} events; seeded in ${seeded.seconds.toFixed(1)} s); load ${load()}`);
+    // The database's first statement after a start pays for opening it
+    // (about 300 ms at 50,000 notes), which no visit of a screen should
+    // carry: timed apart, before the Desk's first visit.
+    const opening = await s.run(`${PRELUDE} const t0 = performance.now();
+      await rt().storage.query("files", { where: { profileId: "human" }, orderBy: [{ field: "updatedAt", direction: "desc" }], limit: 50 });
+      return performance.now() - t0;`);
+    console.log(`\n${n.toLocaleString("en")} notes of about ${bodyBytes} B (${seeded.folders} folders, ${seeded.tasks} tasks, ${seeded.events} events; seeded in ${seeded.seconds.toFixed(1)} s); load ${load()}; the database's first statement after the start ${ms(opening)}`);
     const desk = await s.run(DESK, [ROUNDS]);
     console.log(`  Desk first page shown: ${ms(desk.shown)} (first visit ${ms(desk.first)}) against one SQL page query ${ms(desk.bare)} = ${ratio(desk.shown, desk.bare)}`
       + ` (first visit ${ratio(desk.first, desk.bare)}); the same query's rows drawn bare and seen at the next frame ${ms(desk.drawn)} = ${ratio(desk.drawn, desk.bare)};`

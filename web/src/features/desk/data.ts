@@ -230,6 +230,10 @@ export function deskData(services: WorkspaceServices, scope: () => string, ownSh
     }
   }
 
+  async function prepare() {
+    await services.folders.ensureSystem(scopeProfile(scope()) ?? "human").catch(() => undefined);
+  }
+
   const off = services.changes.subscribe((names) => {
     if (names.has("files") || names.has("links")) void loadFiles();
     if (names.has("folders") || names.has("tags") || names.has("userSettings")) void loadFilters();
@@ -243,20 +247,24 @@ export function deskData(services: WorkspaceServices, scope: () => string, ownSh
     // The filters first (the first page leaves out hidden folders), then
     // the first page, then every File: the database answers them in turn,
     // so the page is not queued behind the whole read.
+    // With the first page, the system folders the profile should have are
+    // checked (written once if missing): after the page, since the check is
+    // a write transaction that every read sent meanwhile waits behind, and
+    // a folder it writes is reported and read again.
     async reload(early?: EarlyPage) {
-      if (early && showKept()) return;
+      if (early && showKept()) return void (await prepare());
       shownKept = null;
       setFiles({ state: "loading" });
       setFirstPage(null);
       setFirstCounts(null);
       if (!early) return void (await Promise.all([loadFiles(), loadFilters()]));
-      if (keptFiles()) return void (await loadFilters());
+      if (keptFiles()) {
+        await loadFilters();
+        return void (await prepare());
+      }
       await loadFirstPage(early, loadFilters());
+      await prepare();
       await loadFiles();
-    },
-    async prepare() {
-      // The system folders the profile should have, written once if missing.
-      await services.folders.ensureSystem(scopeProfile(scope()) ?? "human").catch(() => undefined);
     },
   };
 }

@@ -117,11 +117,7 @@ export function deskSession(runtime: WorkspaceRuntime) {
   };
   onMount(async () => {
     void readShares();
-    // The system folders are checked once the Desk's reads are sent, not
-    // before them: a folder the check writes is reported and read again.
-    const loaded = data.reload(early);
-    await data.prepare();
-    await loaded;
+    await data.reload(early);
   });
   createEffect(on(() => st().scope, () => { void data.reload(early); void readShares(); }, { defer: true }));
   // Files shared with this account arrive as messages while this shows them.
