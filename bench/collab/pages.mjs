@@ -65,11 +65,25 @@ async function installSessions([role, fileId]) {
   const { session } = await window.__fgEngines.workspace.collab.open(fileId);
   await session.synced();
   window.__closeSession = () => session.close();
-  // Counted as they come, so the count costs the same however long the text grows.
+  // Counted as they come, so the count costs the same however long the text
+  // grows: the characters of the change's new items, read from the end of
+  // each writer's items. Not from the event's `delta`: Yjs computes that in
+  // a transaction of its own, and Bob's answer, written by the next
+  // observer, landed in that one besides its own, so every answer went out
+  // sealed twice.
   const counts = { q: 0, z: 0 };
   for (const c of session.text.toString()) if (c in counts) counts[c]++;
-  session.text.observe((ev) => {
-    for (const d of ev.delta) if (typeof d.insert === "string") for (const c of d.insert) if (c in counts) counts[c]++;
+  const text = session.text;
+  text.observe(({ transaction: tr }) => {
+    for (const [client, after] of tr.afterState) {
+      const before = tr.beforeState.get(client) ?? 0;
+      const items = text.doc.store.clients.get(client) ?? [];
+      for (let i = items.length - 1; i >= 0 && items[i].id.clock + items[i].length > before; i--) {
+        const item = items[i];
+        if (item.parent !== text || item.deleted || typeof item.content?.str !== "string") continue;
+        for (const c of item.content.str.slice(Math.max(0, before - item.id.clock), after - item.id.clock)) if (c in counts) counts[c]++;
+      }
+    }
   });
   window.__pingPong([role, (ch) => counts[ch], (ch) => session.text.insert(session.text.length, ch), (on) => session.text.observe(on)]);
 }
