@@ -21,7 +21,14 @@ areas="context;speech;scaffold;mail"
 window_tests='window|webdriver|^frontend-'
 
 # Also for the build: test discovery runs every test binary once.
-export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1
+# intercept_tls_get_addr=0: the sanitizers' own record of the dynamic TLS
+# blocks (those of modules loaded later, such as GIO's TLS backend) goes
+# stale under glibc 2.36, and LeakSanitizer's check at exit then reads a
+# block range that is no memory ("DTLS 9 at 0x000900000410-…") and its tracer
+# dies of signal 11: a speech download test failed so in 4 of 30 runs, and
+# in none of 60 without it. The blocks' pointers are then not roots of the
+# leak check; no suite reports a leak for it.
+export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:intercept_tls_get_addr=0
 export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitize-leaks.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
@@ -30,8 +37,6 @@ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFG_SANITIZE=O
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DFG_COMPONENTS="$components" -DFG_TEST_AREAS="$areas"
 cmake --build "$tree" -j "$jobs"
-# A failed test runs up to twice more: LeakSanitizer's own tracer can crash
-# while a thread of a passing test is exiting ("Tracer caught signal 11"),
-# which is no finding; a speech download test met it twice in a row on a
-# loaded machine, and passes alone. A finding repeats, and fails every run.
-scripts/ctest-retry.sh 3 "$tree" --output-on-failure -j "$jobs" --timeout 900 -E "$window_tests"
+# A failed test runs once more, as the other suites do; every second try
+# is named at the end.
+scripts/ctest-retry.sh 2 "$tree" --output-on-failure -j "$jobs" --timeout 900 -E "$window_tests"
