@@ -164,7 +164,11 @@ try {
   const room = await fetch(`${api.url}/api/v1/rooms/${roomId}`).then((r) => r.json());
   check("the room is one the service made, with a lobby guests wait in", room.roomId === roomId && room.lobby === true, JSON.stringify(room));
   await g2.click("[data-schedule-book]");
-  check("a second guest on the same time is told it was taken", (await notice(g2)) === "That time was just taken. Please pick another.");
+  // An owner's device that takes the booking publishes its times again; a
+  // claim made against the times before that is told they changed.
+  const told = await notice(g2);
+  check("a second guest on the same time is told it was taken", ["That time was just taken. Please pick another.",
+    "Availability just changed. Please pick a time again."].includes(told), told);
   // The notice shows as the times are read again.
   check("the second guest's times no longer offer it",
     await g2.waitForSelector(`[data-slot="${picked}"]`, { state: "detached", timeout: 15_000 }).then(() => true, () => false));
