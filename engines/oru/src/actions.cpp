@@ -1703,6 +1703,9 @@ Run readKind(Ctx c, Value in, std::string format, std::string service, std::stri
 
 // ---- Docs ----------------------------------------------------------------
 
+int64_t whole(const Value& in, const char* key);
+std::string plural(int64_t n, const char* one, const char* many);
+
 Value docGetOutlineShown(Ctx& c, const Value& file, const Value& read) {
   std::string text = textOf(read, "text");
   std::string lines;
@@ -1721,6 +1724,11 @@ Value docGetOutlineShown(Ctx& c, const Value& file, const Value& read) {
     start = end + 1;
   }
   c.context.set("itemCount", Value(headings));
+  std::string tables;
+  if (const Value* found = member(read, "tables"); found && found->is_array())
+    for (const auto& t : found->as_array())
+      tables += "\n- " + plural(whole(t, "rows"), "row", "rows") + " by " + plural(whole(t, "columns"), "column", "columns") + ", its cells on lines " +
+                std::to_string(whole(t, "from")) + " to " + std::to_string(whole(t, "to"));
   std::string body = text;
   if (body.size() > kOpenLimit) {
     size_t cut = kOpenLimit;
@@ -1728,7 +1736,8 @@ Value docGetOutlineShown(Ctx& c, const Value& file, const Value& read) {
     body = body.substr(0, cut) + "\n\n[The Doc goes on; only its first part is shown.]";
   }
   std::string name = quote(titleOf(file));
-  return finish(c, true, (headings ? "Outline of " + name + ":" + lines : name + " has no headings.") + "\n\nIts text, a line per block:\n\n" + body);
+  return finish(c, true, (headings ? "Outline of " + name + ":" + lines : name + " has no headings.") + (tables.empty() ? "" : "\n\nIts tables:" + tables) +
+                             "\n\nIts text, a line per block:\n\n" + body);
 }
 Run docGetOutline(Ctx c, Value in, Setting) { return readKind(std::move(c), std::move(in), "docs", "docs", "Doc", docGetOutlineShown); }
 
@@ -1888,6 +1897,61 @@ Run docSetPageLayout(Ctx c, Value in, Setting) {
       for (const auto& f : fields->as_array())
         said += (said.empty() ? "" : ", ") + textOf(f, "field") + " " + json::stringify(member(f, "value") ? *member(f, "value") : Value());
     return "Changed the page layout of " + quote(t) + ": " + said + ".";
+  });
+}
+
+std::string linesSaid(int64_t from, int64_t to) { return from == to ? "line " + std::to_string(from) : "lines " + std::to_string(from) + " to " + std::to_string(to); }
+
+Run docInsertLink(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "docs", "docs", "insertLink", "Could not add the link", [](const Value&, const std::string& t, const Value& d) {
+    std::string line = std::to_string(whole(d, "line")), words = quote(textOf(d, "text")), url = textOf(d, "url");
+    if (flag(d, "added", false)) return "Added the link " + words + " to " + url + " at the end of line " + line + " of " + quote(t) + ".";
+    std::string was;
+    if (const Value* before = member(d, "was"); before && before->is_array())
+      for (const auto& h : before->as_array())
+        if (h.is_string() && h.as_string() != url) was += std::string(was.empty() ? " (it went to " : ", ") + h.as_string();
+    return "Linked " + words + " on line " + line + " of " + quote(t) + " to " + url + (was.empty() ? "" : was + ")") + ".";
+  });
+}
+Run docTableCreate(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "docs", "docs", "tableCreate", "Could not add the table", [](const Value&, const std::string& t, const Value& d) {
+    int64_t rows = whole(d, "rows"), columns = whole(d, "columns"), from = whole(d, "from");
+    return "Added a table of " + plural(rows, "row", "rows") + " by " + plural(columns, "column", "columns") + (flag(d, "header", false) ? ", the first row its header," : "") +
+           " to " + quote(t) + "; its cells are " + linesSaid(from, from + rows * columns - 1) + ", row by row.";
+  });
+}
+Run docTableSetCell(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "docs", "docs", "tableSetCell", "Could not set the cell", [](const Value&, const std::string& t, const Value& d) {
+    std::string before = textOf(d, "before");
+    return "Set row " + std::to_string(whole(d, "row")) + ", column " + std::to_string(whole(d, "column")) + " of the table on line " +
+           std::to_string(whole(d, "line")) + " of " + quote(t) + (before.empty() ? std::string(" (it was empty).") : " (it read " + quote(before) + ").");
+  });
+}
+Run docEditBlocks(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "docs", "docs", "editBlocks", "Could not edit the Doc", [](const Value&, const std::string& t, const Value& d) {
+    std::string said;
+    size_t n = 0;
+    if (const Value* edits = member(d, "edits"); edits && edits->is_array())
+      for (const auto& e : edits->as_array()) {
+        std::string action = textOf(e, "action"), line = std::to_string(whole(e, "line")), one;
+        if (action == "append") one = "added " + plural(whole(e, "count"), "block", "blocks") + " at the end";
+        else if (action == "insert") one = "inserted " + plural(whole(e, "count"), "block", "blocks") + " before line " + line;
+        else if (action == "replace") one = "replaced line " + line;
+        else if (action == "delete") one = "deleted line " + line;
+        else if (int64_t level = whole(e, "level"); level) one = "made line " + line + " a heading of level " + std::to_string(level);
+        else one = "made line " + line + " a paragraph";
+        said += (n++ ? "; " : "") + one;
+      }
+    return "Made " + plural(int64_t(n), "edit", "edits") + " to " + quote(t) + ", by its lines as they were read: " + said + ".";
+  });
+}
+Run docFormatBlocks(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "docs", "docs", "formatBlocks", "Could not format the text", [](const Value&, const std::string& t, const Value& d) {
+    std::string said, where = linesSaid(whole(d, "from"), whole(d, "to"));
+    if (const Value* changes = member(d, "changes"); changes && changes->is_array())
+      for (const auto& ch : changes->as_array()) said += (said.empty() ? "" : ", ") + (ch.is_string() ? ch.as_string() : std::string());
+    std::string words = textOf(d, "text");
+    return "Formatted " + (words.empty() ? where : quote(words) + " on " + where) + " of " + quote(t) + ": " + said + ".";
   });
 }
 
@@ -2136,6 +2200,9 @@ Run start(Value action, Setting setting) {
       {"sheetMoveRow", sheetMoveRow},     {"sheetDeleteColumn", sheetDeleteColumn},
       {"sheetMoveColumn", sheetMoveColumn}, {"slideReorder", slideReorder},
       {"slideDuplicate", slideDuplicate}, {"docSetPageLayout", docSetPageLayout},
+      {"docInsertLink", docInsertLink},   {"docTableCreate", docTableCreate},
+      {"docTableSetCell", docTableSetCell}, {"docEditBlocks", docEditBlocks},
+      {"docFormatBlocks", docFormatBlocks},
       {"canvasDiagram", canvasDiagram},   {"pageAddBlock", pageAddBlock},
       {"pageUpdateBlock", pageUpdateBlock}, {"pageRemoveBlock", pageRemoveBlock},
       {"docGetOutline", docGetOutline},

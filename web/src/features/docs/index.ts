@@ -15,6 +15,9 @@ export default defineArea({
   fileViews: ["docs"],
   // Loaded on the first call, so the area's entry stays small.
   oruHosts: (s) => ({
-    docs: lazyService(() => import("./oruHost").then((m) => m.docsHost(s)), ["read", "append", "insert", "replace", "remove", "setHeading", "setLayout"]),
+    docs: lazyService(() => import("./oruHost").then((m) => m.docsHost(s)), [
+      "read", "append", "insert", "replace", "remove", "setHeading", "setLayout",
+      "insertLink", "tableCreate", "tableSetCell", "editBlocks", "formatBlocks",
+    ]),
   }),
 });

@@ -26,7 +26,7 @@ export type StoredForm = "new" | "envelope" | "tiptap" | "html";
 export type ReadResult = { form: StoredForm; state: DocState } | { error: string };
 
 let schema: Schema | null = null;
-const docSchema = () => (schema ??= getSchema(docExtensions()));
+export const docSchema = () => (schema ??= getSchema(docExtensions()));
 
 export const emptyDoc = (): JSONContent => ({ type: "doc", content: [{ type: "paragraph" }] });
 
