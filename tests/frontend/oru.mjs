@@ -7,7 +7,8 @@
 // conversation kept over a reload; a cloud provider's spending limit and
 // costs; "Hide Oru in focus mode"; a File given with a message; quick
 // capture into an event, a task, a note and a question; a Doc Oru made and
-// wrote into, shown by its screen after a reload; a Fern made, renamed with its folder,
+// wrote into, and a table and a link it made in another, shown by their
+// screen after a reload; a Fern made, renamed with its folder,
 // pinned and deleted.
 // Ollama's own address is taken over by the test (the browser's request
 // routing), so the page is the product's, with no address of the test's.
@@ -213,6 +214,40 @@ try {
     JSON.stringify(await page.$$eval(".fg-docs-editor .tiptap > :is(h1, h2, h3, p, ul, ol)", (b) => b.map((x) => [x.tagName, x.textContent]))) ===
     JSON.stringify([["H2", "Watering"], ["P", "Once a week, from below."]]),
     JSON.stringify(await page.$$eval(".fg-docs-editor .tiptap > :is(h1, h2, h3, p, ul, ol)", (b) => b.map((x) => [x.tagName, x.textContent]))));
+
+  // Oru makes a table and a link in a Doc of its own (the report above is
+  // typed into later); the Doc's screen shows both after a reload, the link
+  // as the editor writes one.
+  await page.goto(`${origin}${conversationPath}`);
+  await page.waitForSelector('.oru-message >> text="Written."');
+  await script({ toolCalls: [{ name: "create_file", arguments: { title: "Fern care", format: "docs" } }] }, { deltas: ["The care sheet is ready."] });
+  await page.fill("textarea[name=message]", "Start a care sheet");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector('.oru-message >> text="The care sheet is ready."');
+  const careId = /Created the Doc "Fern care" \(id ([^)]+)\)/.exec((await results()).join("\n"))?.[1];
+  await script({ toolCalls: [
+    { name: "doc_append", arguments: { id: careId, text: "Water from below." } },
+    { name: "doc_table_create", arguments: { id: careId, rows: [["Fern", "Water"], ["Maidenhair", "Daily"]], header: true } },
+    { name: "doc_insert_link", arguments: { id: careId, line: 1, text: "from below", url: "https://ferns.example/watering" } },
+  ] }, { deltas: ["The table and the link are in."] });
+  await page.fill("textarea[name=message]", "Add the watering table and link the guide");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector('.oru-message >> text="The table and the link are in."');
+  const said = (await results()).join("\n");
+  check("Oru adds a table and a link to the Doc",
+    said.includes('Added a table of 2 rows by 2 columns, the first row its header, to "Fern care"; its cells are lines 2 to 5, row by row.') &&
+    said.includes('Linked "from below" on line 1 of "Fern care" to https://ferns.example/watering.'), said.slice(-600));
+  await page.goto(`${origin}/docs/${careId}`);
+  await page.reload();
+  await page.waitForSelector(`.docs-screen[data-doc-id="${careId}"][data-status=ready] .fg-docs-editor .tiptap table`);
+  const care = await page.$eval(".fg-docs-editor .tiptap", (e) => ({
+    rows: [...e.querySelectorAll("table tr")].map((r) => [...r.children].map((c) => `${c.tagName}:${c.textContent}`)),
+    links: [...e.querySelectorAll("p a")].map((a) => [a.textContent, a.getAttribute("href"), a.getAttribute("rel")]),
+  }));
+  check("the Doc's screen shows the table and the link after a reload", JSON.stringify(care) === JSON.stringify({
+    rows: [["TH:Fern", "TH:Water"], ["TD:Maidenhair", "TD:Daily"]],
+    links: [["from below", "https://ferns.example/watering", "noopener noreferrer nofollow"]],
+  }), JSON.stringify(care));
 
   // A long conversation is condensed: the earlier messages fold away above
   // the separator, the model reads the summary, and it is kept.
