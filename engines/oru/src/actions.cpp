@@ -1844,6 +1844,63 @@ Run sheetMoveColumn(Ctx c, Value in, Setting) {
   });
 }
 
+// Quoted texts joined as a list is read: "a", "b" and "c".
+std::string quotedList(const Value* texts) {
+  std::string out;
+  size_t n = texts && texts->is_array() ? texts->as_array().size() : 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Value& t = texts->as_array()[i];
+    out += (i == 0 ? "" : i + 1 == n ? " and " : ", ") + quote(t.is_string() ? t.as_string() : std::string());
+  }
+  return out;
+}
+std::string typeSaid(const std::string& type) { return (type == "url" ? std::string("a URL") : "a " + type) + " column"; }
+
+Run sheetSetColumnType(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "sheet", "sheets", "setColumnType", "Could not change the column", [](const Value&, const std::string& t, const Value& d) {
+    std::string column = quote(textOf(d, "column")), type = textOf(d, "type");
+    if (flag(d, "already", false)) return column + " of " + quote(t) + pageSaid(d) + " is " + typeSaid(type) + " already; nothing changed.";
+    std::string said = "Made " + column + " of " + quote(t) + pageSaid(d) + " " + typeSaid(type);
+    if (const Value* options = member(d, "options")) said += " with the options " + quotedList(options);
+    return said + " (it was " + typeSaid(textOf(d, "was")) + "); " + plural(whole(d, "cells"), "cell holds a value", "cells hold values") + ".";
+  });
+}
+
+Run sheetSetColumnFormula(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "sheet", "sheets", "setColumnFormula", "Could not set the formula", [](const Value&, const std::string& t, const Value& d) {
+    std::string said = flag(d, "added", false) ? "Added the formula column " + quote(textOf(d, "column")) + " to " + quote(t) + pageSaid(d) + ": " + textOf(d, "formula")
+                                               : "Set the formula of " + quote(textOf(d, "column")) + " in " + quote(t) + pageSaid(d) + " to " + textOf(d, "formula");
+    if (const Value* before = member(d, "before"); before && before->is_string()) said += " (it was " + before->as_string() + ")";
+    const Value* shown = member(d, "shown");
+    size_t n = shown && shown->is_array() ? shown->as_array().size() : 0;
+    int64_t rows = whole(d, "rows");
+    if (!n) return said + "; the page has no rows yet.";
+    said += n == 1 ? "; row 1 shows " : "; rows 1 to " + std::to_string(n) + " show ";
+    return said + quotedList(shown) + (rows > int64_t(n) ? " (of " + plural(rows, "row", "rows") + ")." : ".");
+  });
+}
+
+// The functions a Sheet's formulas can call, as the sheet engine lists
+// them: by category, each with its arguments and what it gives.
+Run sheetFunctions(Ctx c, Value in, Setting) {
+  Outcome got = co_await host("sheets", "functions", args({in}));
+  if (!got.ok) co_return failed(c, "Could not list the functions: " + got.error + ".");
+  const Value* fns = member(got.value, "functions");
+  size_t n = fns && fns->is_array() ? fns->as_array().size() : 0;
+  std::string query = textOf(in, "query"), category = textOf(in, "category");
+  c.context.set("itemCount", Value(n));
+  if (!n)
+    co_return finish(c, true, "No function of a Sheet's formulas" + (category.empty() ? std::string() : " in " + quote(category)) +
+                                  (query.empty() ? std::string() : " matches " + quote(query)) + ". The categories are " + quotedList(member(got.value, "categories")) + ".");
+  std::string text = "A Sheet's formulas name columns in brackets, as in [Price] * [Qty], and can call " + plural(int64_t(n), "function", "functions") + ":";
+  std::string heading;
+  for (const auto& f : fns->as_array()) {
+    if (std::string cat = textOf(f, "category"); cat != heading) text += "\n" + (heading = cat) + ":";
+    text += "\n- " + textOf(f, "signature") + ": " + textOf(f, "description");
+  }
+  co_return finish(c, true, text);
+}
+
 Run pageAddBlock(Ctx c, Value in, Setting) {
   return editKind(std::move(c), std::move(in), "page", "pages", "add", "Could not add to the Page", [](const Value&, const std::string& t, const Value& d) {
     return "Added " + plural(whole(d, "count"), "block", "blocks") + " to " + quote(t) + ", from block " + std::to_string(whole(d, "from")) + ".";
@@ -2001,9 +2058,10 @@ Value canvasReadShown(Ctx& c, const Value& file, const Value& read) {
       size_t n = els && els->is_array() ? els->as_array().size() : 0;
       text += std::string(text.empty() ? "" : "\n") + "\nPage " + quote(textOf(page, "name")) + ", " + plural(int64_t(n), "element", "elements") + ":";
       if (!n) continue;
+      size_t number = 0;
       for (const auto& el : els->as_array()) {
         ++total;
-        std::string line = "\n- " + textOf(el, "kind");
+        std::string line = "\n" + std::to_string(++number) + ". " + textOf(el, "kind");
         if (std::string words = textOf(el, "text"); !words.empty()) line += " " + quote(words);
         if (std::string from = textOf(el, "from"); !from.empty()) line += " from " + from;
         if (std::string to = textOf(el, "to"); !to.empty()) line += " to " + to;
@@ -2022,6 +2080,19 @@ Run canvasDiagram(Ctx c, Value in, Setting) {
   return editKind(std::move(c), std::move(in), "drawing", "canvas", "diagram", "Could not draw the diagram", [](const Value&, const std::string& t, const Value& d) {
     return "Drew the diagram on " + quote(t) + ", page " + quote(textOf(d, "page")) + ": " + plural(whole(d, "shapes"), "shape", "shapes") + " and " +
            plural(whole(d, "arrows"), "arrow", "arrows") + ".";
+  });
+}
+
+Run canvasEdit(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "drawing", "canvas", "edit", "Could not edit the Canvas", [](const Value&, const std::string& t, const Value& d) {
+    std::string said;
+    auto part = [&](const char* key, const char* done) {
+      if (int64_t n = whole(d, key)) said += (said.empty() ? "" : ", ") + plural(n, "element", "elements") + " " + done;
+    };
+    part("added", "added");
+    part("changed", "changed");
+    part("removed", "removed");
+    return "Edited " + quote(t) + ", page " + quote(textOf(d, "page")) + ": " + said + ". canvas_read numbers its elements afresh.";
   });
 }
 
@@ -2199,11 +2270,15 @@ Run start(Value action, Setting setting) {
       {"canvasRead", canvasRead},         {"webSearch", webSearch},
       {"sheetMoveRow", sheetMoveRow},     {"sheetDeleteColumn", sheetDeleteColumn},
       {"sheetMoveColumn", sheetMoveColumn}, {"slideReorder", slideReorder},
+      {"sheetSetColumnType", sheetSetColumnType},
+      {"sheetSetColumnFormula", sheetSetColumnFormula},
+      {"sheetFunctions", sheetFunctions},
       {"slideDuplicate", slideDuplicate}, {"docSetPageLayout", docSetPageLayout},
       {"docInsertLink", docInsertLink},   {"docTableCreate", docTableCreate},
       {"docTableSetCell", docTableSetCell}, {"docEditBlocks", docEditBlocks},
       {"docFormatBlocks", docFormatBlocks},
       {"canvasDiagram", canvasDiagram},   {"pageAddBlock", pageAddBlock},
+      {"canvasEdit", canvasEdit},
       {"pageUpdateBlock", pageUpdateBlock}, {"pageRemoveBlock", pageRemoveBlock},
       {"docGetOutline", docGetOutline},
       {"pageGetOutline", pageGetOutline},

@@ -151,8 +151,8 @@ const commonCases = [
     eq(missing.content, "Listing files failed: files.list is not available here", "no files service");
     const bad = await result(oru.executeActionHosted(oru.toolCallToAction(call("create_task", {})), host, NOW));
     same([bad.ok, bad.content], [false, "Invalid arguments for create_task: arguments: missing title."], "malformed call");
-    const unknown = await result(oru.executeActionHosted({ type: "canvasEdit", tool: "canvas_edit", input: {} }, host, NOW));
-    eq(unknown.content, "Oru cannot do canvasEdit here.", "action without a service");
+    const unknown = await result(oru.executeActionHosted({ type: "imageGenerate", tool: "image_generate", input: {} }, host, NOW));
+    eq(unknown.content, "Oru cannot do imageGenerate here.", "action without a service");
     const gone = await result(oru.executeActionHosted(oru.toolCallToAction(call("complete_task", { id: "nope" })), host, NOW));
     eq(gone.content, "Could not complete the task: no task with that id.", "unknown task");
   }],

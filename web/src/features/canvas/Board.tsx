@@ -7,7 +7,7 @@ import { drawPaper } from "../../ui/drawing/paper";
 import { formatVectorPath, type Point } from "../../ui/drawing/path";
 import { isInk, isLinear, type DrawStyle } from "../../ui/drawing/elements";
 import {
-  bounds, elementAt, editableElement, followBindings, hits, intersects, pageElements, placeBoundEnds, removeElements, seedFrom, updateElements, withGroups,
+  bounds, elementAt, estimateTextBox, editableElement, followBindings, hits, intersects, pageElements, placeBoundEnds, removeElements, seedFrom, updateElements, withGroups,
   type Box, type CanvasDoc, type CanvasElement,
 } from "./model";
 import type { Tool } from "./tools";
@@ -290,7 +290,7 @@ export function Board(props: BoardProps) {
   function measure(text: string, el: CanvasElement) {
     const ctx = canvas.getContext("2d");
     const px = { small: 16, medium: 24, large: 36, xlarge: 56 }[el.textSize ?? "medium"];
-    if (!ctx) return { w: text.length * px * 0.6, h: px * 1.25 };
+    if (!ctx) return estimateTextBox(text, el.textSize);
     ctx.font = `${el.italic ? "italic " : ""}${el.bold ? "bold " : ""}${px}px system-ui, sans-serif`;
     const lines = text.split("\n");
     return { w: Math.max(...lines.map((l) => ctx.measureText(l).width), 8), h: lines.length * px * 1.25 };

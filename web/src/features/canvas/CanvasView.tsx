@@ -22,7 +22,7 @@ import {
   renamePage, reorder, seedFrom, group, ungroup, serializeCanvas, settle, unionBox, updateElements, type CanvasDoc, type CanvasElement, type ZMove,
 } from "./model";
 import { embedPreview, EMBEDDABLE } from "./preview";
-import { RECENT_COLOURS_KEY, SLOPPINESS_KEY } from "./keys";
+import { RECENT_COLOURS_KEY, SLOPPINESS_KEY, defaultSloppiness } from "./keys";
 import "./canvas.css";
 import { CommentsPanel, type CommentsPanelApi } from "../../ui/comments/CommentsPanel";
 import { isCommentShortcut } from "../../ui/comments/shortcut";
@@ -55,10 +55,6 @@ export default function CanvasView(props: RouteViewProps) {
 type Status = "loading" | "choose" | "ready" | "readonly" | "not-found" | "trashed" | "failed";
 type Notice = { text: string; tone?: "error" | "info"; action?: { label: string; run: () => void } };
 
-const readSloppiness = (): Sloppiness => {
-  const v = localStorage.getItem(SLOPPINESS_KEY);
-  return v === "0" ? 0 : v === "2" ? 2 : 1;
-};
 const readRecent = (): string[] => {
   try {
     const v = JSON.parse(localStorage.getItem(RECENT_COLOURS_KEY) ?? "[]") as unknown;
@@ -79,7 +75,7 @@ function CanvasScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const [tool, setTool] = createSignal<Tool>("select");
   const [selection, setSelection] = createSignal<ReadonlySet<string>>(new Set());
   const [camera, setCamera] = createSignal<Camera>({ x: -40, y: -40, zoom: 1 });
-  const [style, setStyle] = createSignal<DrawStyle>({ stroke: "#1f2328", strokeWidth: 2, fill: null, dash: "solid", corners: "sharp", sloppiness: readSloppiness() });
+  const [style, setStyle] = createSignal<DrawStyle>({ stroke: "#1f2328", strokeWidth: 2, fill: null, dash: "solid", corners: "sharp", sloppiness: defaultSloppiness() });
   const [textStyle, setTextStyle] = createSignal<{ textSize: TextSize; align: TextAlign; bold: boolean; italic: boolean }>({ textSize: "medium", align: "left", bold: false, italic: false });
   const [recent, setRecent] = createSignal<string[]>(readRecent());
   const [panel, setPanel] = createSignal<"none" | "layers" | "settings" | "comments">("layers");

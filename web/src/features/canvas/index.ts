@@ -12,6 +12,6 @@ export default defineArea({
   storage: { names: [SLOPPINESS_KEY, RECENT_COLOURS_KEY] },
   // Loaded on the first call, so the area's entry stays small.
   oruHosts: (s) => ({
-    canvas: lazyService(() => import("./oruHost").then((m) => m.canvasHost(s)), ["read", "diagram"]),
+    canvas: lazyService(() => import("./oruHost").then((m) => m.canvasHost(s)), ["read", "diagram", "edit"]),
   }),
 });

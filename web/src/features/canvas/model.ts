@@ -3,8 +3,8 @@
 // order, then the elements' order within a layer. Every edit answers a new
 // document and new element objects for what it changed, which the renderer
 // relies on (ui/drawing/elements.ts).
-import type { DrawElement, DrawStyle, Sloppiness } from "../../ui/drawing/elements";
-import { isInk, isLinear } from "../../ui/drawing/elements";
+import type { DrawElement, DrawStyle, Sloppiness, TextSize } from "../../ui/drawing/elements";
+import { TEXT_SIZES, isInk, isLinear } from "../../ui/drawing/elements";
 import { parseVectorPath, formatVectorPath, type Point } from "../../ui/drawing/path";
 import { bindGap, outlinePoint, shapeCentre, type OutlineShape } from "../../ui/drawing/binding";
 import type { Paper } from "../../ui/drawing/paper";
@@ -267,6 +267,14 @@ export function bounds(el: CanvasElement): Box {
     return { x: el.x + x0, y: el.y + y0, w: Math.max(...xs) + pad - x0, h: Math.max(...ys) + pad - y0 };
   }
   return { x: Math.min(el.x, el.x + el.w), y: Math.min(el.y, el.y + el.h), w: Math.abs(el.w), h: Math.abs(el.h) };
+}
+
+// A text's box where it cannot be measured on a canvas: the width of its
+// longest line at about 0.6 em a character, a line's height 1.25 em.
+export function estimateTextBox(text: string, size: TextSize = "medium"): { w: number; h: number } {
+  const px = TEXT_SIZES[size].px;
+  const lines = text.split("\n");
+  return { w: Math.max(...lines.map((l) => [...l].length * px * 0.6), 8), h: lines.length * px * 1.25 };
 }
 
 export const intersects = (a: Box, b: Box) => a.x <= b.x + b.w && b.x <= a.x + a.w && a.y <= b.y + b.h && b.y <= a.y + a.h;

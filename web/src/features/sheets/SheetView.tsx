@@ -32,7 +32,7 @@ import {
 import {
   CHECKED, UNCHECKED, addPage, cellText, deleteColumn, deleteRows, deleteSheetText, duplicateRows, inputText, insertColumn,
   insertRows, isFormula, isWebLink, operatorsFor, parseInput, parseWorkbook, passes, reconcileWorkbooks, removePage,
-  serializeWorkbook, setCell, sortRows, statusLine, takesValue, updateColumn, updatePage, workbookLines, freshId,
+  replaceColumn, serializeWorkbook, setCell, sortRows, statusLine, takesValue, updateColumn, updatePage, workbookLines, freshId,
   type CellValue, type Column, type Filter, type Page, type Row, type RowSetupRecord, type Workbook,
 } from "./model";
 import "./sheets.css";
@@ -552,7 +552,9 @@ function SheetScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     const d = columnDialog();
     if (!d) return;
     let p = page()!;
-    if (d.column) p = updateColumn(p, d.column.id, { ...column, id: d.column.id } as Column);
+    // In place of the old one, so a type chosen instead of a formula (or a
+    // select's options no longer wanted) really goes.
+    if (d.column) p = replaceColumn(p, { ...column, id: d.column.id } as Column);
     else p = insertColumn(p, d.at, column).page;
     // A rename rewrites the formulas that named the column.
     if (d.column && d.column.name !== column.name) p = withRenamedFormulas(p);

@@ -17,6 +17,8 @@ export default defineArea({
   storage: { names: [HELP_COLLAPSED_KEY] },
   // Loaded on the first call, so the area's entry stays small.
   oruHosts: (s) => ({
-    sheets: lazyService(() => import("./oruHost").then((m) => m.sheetsHost(s)), ["read", "addRow", "setCell", "deleteRow", "addColumn", "moveRow", "deleteColumn", "moveColumn"]),
+    sheets: lazyService(() => import("./oruHost").then((m) => m.sheetsHost(s)), [
+      "read", "addRow", "setCell", "deleteRow", "addColumn", "moveRow", "deleteColumn", "moveColumn", "setColumnType", "setColumnFormula", "functions",
+    ]),
   }),
 });

@@ -175,6 +175,10 @@ export function insertColumn(page: Page, at: number, column: Omit<Column, "id">)
 
 export const updateColumn = (page: Page, id: string, patch: Partial<Column>): Page =>
   ({ ...page, columns: page.columns.map((c) => (c.id === id ? { ...c, ...patch } : c)) });
+// The column as given in place of the one with its id: what it leaves out
+// (a formula's source, a select's options) goes.
+export const replaceColumn = (page: Page, column: Column): Page =>
+  ({ ...page, columns: page.columns.map((c) => (c.id === column.id ? column : c)) });
 
 export function deleteColumn(page: Page, id: string): Page {
   return {

@@ -6,7 +6,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import oru from "@ferngrove/oru-wasm";
 import { oruHostServices } from "../../core/workspace/oruHost";
 import type { WorkspaceServices } from "../../core/workspace/services";
-import { testWorkspace } from "../../core/workspace/testing/workspace";
+import { TEST_NOW, testWorkspace } from "../../core/workspace/testing/workspace";
 import { oruSteps, restoreFirstVersion, type OruStep } from "../../core/workspace/testing/oru";
 import type { RecordStore } from "../../core/store/records";
 import sheetsArea from "./index";
@@ -44,10 +44,13 @@ const stored = async (id: string) => parseWorkbook((await s.files.open(id))!.fil
 describe("Sheet tools", () => {
   it("are offered only with the Sheets area's host", () => {
     const names = (h: Record<string, unknown>) => oru.offeredTools(h).map((t) => t.name).filter((n) => n.startsWith("sheet_"));
-    const offered = ["sheet_view", "sheet_add_row", "sheet_set_cell", "sheet_delete_row", "sheet_move_row", "sheet_add_column", "sheet_delete_column", "sheet_move_column"];
+    const offered = [
+      "sheet_view", "sheet_add_row", "sheet_set_cell", "sheet_delete_row", "sheet_move_row", "sheet_add_column", "sheet_delete_column", "sheet_move_column",
+      "sheet_set_column_type", "sheet_set_column_formula", "sheet_functions",
+    ];
     expect(names(host())).toEqual(offered);
     expect(names(oruHostServices(s))).toEqual([]);
-    expect(offered.map((n) => oru.oruToolUndoable(n))).toEqual([false, true, true, true, true, true, true, true]);
+    expect(offered.map((n) => oru.oruToolUndoable(n))).toEqual([false, true, true, true, true, true, true, true, true, true, false]);
   });
 
   it("reads a page as the screen shows it and adds typed rows, saved in the stored workbook", async () => {
@@ -147,11 +150,68 @@ describe("Sheet tools", () => {
         expect(w.pages[0].rows[0].cells[light.id]).toBe(light.options![1].id);
       },
     },
+    {
+      name: "columns retyped, each cell read again as the new type reads what it shows",
+      steps: [
+        ["sheet_set_column_type", { column: "Double", type: "number" }, true,
+          'Made "Double" of "Garden", page "Plants" a number column (it was a formula column); 1 cell holds a value.'],
+        ["sheet_set_column_type", { column: "pots", type: "text" }, true, 'Made "Pots" of "Garden", page "Plants" a text column (it was a number column); 1 cell holds a value.'],
+        ["sheet_set_column_type", { column: "Kind", type: "tags" }, true, 'Made "Kind" of "Garden", page "Plants" a tags column (it was a select column); 1 cell holds a value.'],
+      ],
+      after: (w) => {
+        expect(w.pages[0].columns.slice(1, 3).concat(w.pages[0].columns[4]).map((c) => [c.name, c.type, c.source, c.options])).toEqual([
+          ["Pots", "text", undefined, undefined], ["Kind", "tags", undefined, undefined], ["Double", "number", undefined, undefined],
+        ]);
+        expect(w.pages[0].rows[0].cells).toEqual({ name: "Staghorn", pots: "2", kind: ["Fern"], double: 4 });
+      },
+    },
+    {
+      name: "a select column made from the values its cells hold, and one given its options",
+      steps: [
+        ["sheet_add_row", { cells: [{ column: "Name", value: "Cushion" }, { column: "Kind", value: "Moss" }] }, true, 'Added row 2 to "Garden", page "Plants".'],
+        ["sheet_add_row", { cells: [{ column: "Name", value: "staghorn" }] }, true, 'Added row 3 to "Garden", page "Plants".'],
+        ["sheet_set_column_type", { column: "Name", type: "select" }, true,
+          'Made "Name" of "Garden", page "Plants" a select column with the options "Staghorn" and "Cushion" (it was a text column); 3 cells hold values.'],
+        ["sheet_set_column_type", { column: "Kind", type: "select", options: ["Moss", "fern", "Lichen"] }, true,
+          'Made "Kind" of "Garden", page "Plants" a select column with the options "Moss", "Fern" and "Lichen" (it was a select column); 2 cells hold values.'],
+      ],
+      after: (w) => {
+        const [name, , kind] = w.pages[0].columns;
+        expect(name.options!.map((o) => o.label)).toEqual(["Staghorn", "Cushion"]);
+        expect(w.pages[0].rows.map((r) => r.cells.name)).toEqual([name.options![0].id, name.options![1].id, name.options![0].id]);
+        // The options kept keep their ids, so the cells still name them.
+        expect(kind.options).toEqual([{ id: "o2", label: "Moss" }, { id: "o1", label: "Fern" }, { id: expect.stringMatching(/^opt/), label: "Lichen" }]);
+        expect(w.pages[0].rows.map((r) => r.cells.kind)).toEqual(["o1", "o2", undefined]);
+      },
+    },
+    {
+      name: "formulas set, replaced and given a column of their own, checked and worked out by the engine",
+      steps: [
+        ["sheet_set_column_formula", { column: "double", formula: "[Pots] * 3" }, true,
+          'Set the formula of "Double" in "Garden", page "Plants" to [Pots] * 3 (it was [Pots] * 2); row 1 shows "6".'],
+        ["sheet_add_row", { cells: [{ column: "Name", value: "Cushion" }, { column: "Pots", value: "1" }] }, true, 'Added row 2 to "Garden", page "Plants".'],
+        ["sheet_set_column_formula", { column: "Label", formula: 'CONCAT(UPPER([Name]), " ×", [Double])' }, true,
+          'Added the formula column "Label" to "Garden", page "Plants": CONCAT(UPPER([Name]), " ×", [Double]); rows 1 to 2 show "STAGHORN ×6" and "CUSHION ×3".'],
+        ["sheet_set_column_formula", { column: "Repot", formula: "[Pots] + 1" }, true,
+          'Set the formula of "Repot" in "Garden", page "Plants" to [Pots] + 1; rows 1 to 2 show "3" and "2".'],
+        ["sheet_set_column_formula", { page: "Tools", column: "Tool", formula: "LEN([Tool2])" }, false, /^Could not set the formula: the formula cannot be read: Unknown column \[Tool2\]/],
+        ["sheet_set_column_formula", { page: "Tools", column: "Count", formula: "ROWS()" }, false, /^Could not set the formula: the formula cannot be read: Unknown function ROWS/],
+        ["sheet_set_column_formula", { page: "Tools", column: "Tool", formula: "PI()" }, true, 'Set the formula of "Tool" in "Garden", page "Tools" to PI(); the page has no rows yet.'],
+      ],
+      after: (w) => {
+        const [, , , repot, double, label] = w.pages[0].columns;
+        expect([double.source, repot.source, repot.type]).toEqual([
+          { kind: "formula", expression: "[Pots] * 3", refs: { Pots: "pots" } }, { kind: "formula", expression: "[Pots] + 1", refs: { Pots: "pots" } }, undefined,
+        ]);
+        expect([label.name, label.source]).toEqual(["Label", { kind: "formula", expression: 'CONCAT(UPPER([Name]), " ×", [Double])', refs: { Name: "name", Double: "double" } }]);
+        expect(w.pages[1].columns).toEqual([{ id: "t", name: "Tool", source: { kind: "formula", expression: "PI()", refs: {} } }]);
+      },
+    },
   ])("$name: saved in the stored workbook, each edit's earlier workbook kept as a version", async ({ steps, after }) => {
     const id = await sheetWith(book);
     await run(steps.map(([n, a, ok, t]) => [n, { ...a, id }, ok, t] as OruStep));
     after(await stored(id));
-    expect(await restoreFirstVersion(s, id)).toBe(steps.length);
+    expect(await restoreFirstVersion(s, id)).toBe(steps.filter(([, , ok]) => ok).length);
     expect(await stored(id)).toEqual(book);
   });
 
@@ -181,5 +241,79 @@ describe("Sheet tools", () => {
     ]);
     for (const f of [id, shared]) expect(await stored(f)).toEqual(book);
     expect(await s.history.snapshotsForEntity("file", id)).toEqual([]);
+  });
+
+  it("refuses column types and formulas the Sheet does not take, with the engine's reasons, and changes nothing", async () => {
+    const circle: Workbook = {
+      ...book,
+      pages: [{
+        ...book.pages[0],
+        columns: [...book.pages[0].columns.slice(0, 4), { id: "double", name: "Double", type: "number", source: { kind: "formula", expression: "[Pots] / 0" } },
+          { id: "triple", name: "Triple", source: { kind: "formula", expression: "[Double] * 3" } }],
+      }, book.pages[1]],
+    };
+    const id = await sheetWith(circle);
+    const shared = await sheetWith(book, "Shared garden");
+    await store.transaction(async (tx) => tx.put("files", { ...(await tx.get("files", shared))!, collab: { scopeId: "doc-1", role: "owner" } }));
+    const retype = "Could not change the column: ";
+    const formula = "Could not set the formula: ";
+    await run([
+      ["sheet_set_column_type", { id, column: "Name", type: "number" }, false, `${retype}"Name" cannot become a number column: a cell does not read as one, row 1 ("Staghorn").`],
+      ["sheet_set_column_type", { id, column: "Name", type: "checkbox" }, false, `${retype}"Name" cannot become a checkbox column: a cell does not read as one, row 1 ("Staghorn").`],
+      ["sheet_set_column_type", { id, column: "Double", type: "text" }, false, `${retype}"Double" cannot become a text column: a cell does not read as one, row 1 (the error #DIV/0!).`],
+      ["sheet_set_column_type", { id, column: "Name", type: "select", options: ["Fern"] }, false,
+        `${retype}"Name" cannot become a select column: a cell does not read as one, row 1 ("Staghorn").`],
+      ["sheet_set_column_type", { id, page: "Tools", column: "Tool", type: "select" }, false,
+        `${retype}a select column needs its options, and its cells hold no values to make them from.`],
+      ["sheet_set_column_type", { id, column: "Pots", type: "text", options: ["a"] }, false, `${retype}only a select column takes options.`],
+      ["sheet_set_column_type", { id, column: "Kind", type: "select" }, true, '"Kind" of "Garden", page "Plants" is a select column already; nothing changed.'],
+      ["sheet_set_column_type", { id, column: "Colour", type: "text" }, false, /^Could not change the column: there is no column "Colour"; /],
+      ["sheet_set_column_type", { id, column: "Name", type: "colour" }, false, /^Invalid arguments for sheet_set_column_type: type: /],
+      ["sheet_set_column_formula", { id, column: "Double", formula: "[Triple] + 1" }, false, `${formula}the formula cannot be read: Circular reference: [Double] → [Triple] → [Double].`],
+      ["sheet_set_column_formula", { id, column: "Double", formula: "[Double] + 1" }, false,
+        `${formula}the formula cannot be read: A formula cannot refer to its own column [Double] (at "[Double]", character 1).`],
+      ["sheet_set_column_formula", { id, column: "Double", formula: "[Pots] *" }, false, /^Could not set the formula: the formula cannot be read: The formula ends too early/],
+      ["sheet_set_column_formula", { id, column: "Double", formula: "ROUND()" }, false,
+        `${formula}the formula cannot be read: ROUND takes 1 to 2 arguments: ROUND(number, [digits]).`],
+      ["sheet_set_column_formula", { id, column: "Double", formula: "A1 + Z1" }, false, /^Could not set the formula: the formula cannot be read: The sheet has no column Z1/],
+      ["sheet_set_column_formula", { id, column: "Name", formula: "[Pots] + 1" }, false, `${formula}"Name" holds a value a formula would hide; give the formula a column of its own.`],
+      ["sheet_set_column_formula", { id, column: "Total", formula: "  " }, false, `${formula}the formula is empty.`],
+      ["sheet_set_column_formula", { id: shared, column: "Total", formula: "[Pots]" }, false,
+        `${formula}"Shared garden" is shared, so it is changed on its screen, together with the others.`],
+    ]);
+    expect(await stored(id)).toEqual(circle);
+    expect(await stored(shared)).toEqual(book);
+    expect(await s.history.snapshotsForEntity("file", id)).toEqual([]);
+  });
+
+  it("lists the functions the engine evaluates, by category or by words", async () => {
+    const { initRender, render } = await import("../../core/render");
+    expect(await initRender()).toBe(true);
+    const reference = render.functionReference();
+    const listed = async (args: Record<string, unknown>) => {
+      const r = JSON.parse(await oru.executeActionHosted(oru.toolCallToAction({ id: "c", name: "sheet_functions", arguments: args })!, host(), TEST_NOW));
+      return [r.ok, r.content] as [boolean, string];
+    };
+    const [ok, all] = await listed({});
+    expect(ok).toBe(true);
+    const lines = all.split("\n");
+    expect(lines[0]).toBe(`A Sheet's formulas name columns in brackets, as in [Price] * [Qty], and can call ${reference.length} functions:`);
+    // Every function the engine knows, once, under its category, and each
+    // one the formula engine really works out (never "#NAME?").
+    expect(lines.filter((l) => l.startsWith("- "))).toEqual(reference.map((f) => `- ${f.signature}: ${f.description}`));
+    expect(lines.filter((l) => !l.startsWith("- ")).slice(1)).toEqual([...new Set(reference.map((f) => `${f.category}:`))]);
+    expect(render.evalFormulaOnce("NOSUCH(1)", [], { id: "r", cells: {} })).toMatchObject({ error: "#NAME?" });
+    for (const f of reference) {
+      const call = `${f.name}(${Array.from({ length: f.minArgs }, () => "1").join(", ")})`;
+      expect([f.name, render.evalFormulaOnce(call, [], { id: "r", cells: {} })]).not.toEqual([f.name, expect.objectContaining({ error: "#NAME?" })]);
+    }
+    expect(await listed({ category: "math", query: "round" })).toEqual([true, [
+      "A Sheet's formulas name columns in brackets, as in [Price] * [Qty], and can call 4 functions:", "Math:",
+      "- ROUND(number, [digits]): Rounds half away from zero to the digits given.", "- ROUNDUP(number, [digits]): Rounds away from zero.",
+      "- ROUNDDOWN(number, [digits]): Rounds toward zero.", "- INT(number): Rounds down to a whole number.",
+    ].join("\n")]);
+    expect(await listed({ query: "zzz" })).toEqual([true, 'No function of a Sheet\'s formulas matches "zzz". The categories are "Aggregate", "Math", "Text", "Lookup", "Date", "Logic" and "Info".']);
+    expect(await listed({ category: "Finance" })).toEqual([false,
+      'Could not list the functions: there is no category "Finance"; the categories are "Aggregate", "Math", "Text", "Lookup", "Date", "Logic", "Info".']);
   });
 });

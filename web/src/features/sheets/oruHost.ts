@@ -1,14 +1,16 @@
 // The assistant's reading of a Sheet and its edits (rows added, cells set,
-// rows deleted, columns added) over the stored workbook, written as the
-// screen writes it (core/workspace/assistantEdit): cells shown as the screen
-// shows them (formulas worked out by the render engine) and typed values
-// read as the screen reads what a person types.
+// rows deleted, columns added, retyped or given a formula) over the stored
+// workbook, written as the screen writes it (core/workspace/assistantEdit):
+// cells shown as the screen shows them (formulas worked out by the render
+// engine), typed values read as the screen reads what a person types and
+// formulas checked by the engine's own parser, as the formula editor checks
+// them. And the engine's function reference, the functions it evaluates.
 import type { WorkspaceServices } from "../../core/workspace/services";
 import { editStored, type StoredKind } from "../../core/workspace/assistantEdit";
-import { initRender, render } from "../../core/render";
+import { initRender, render, type FunctionEntry } from "../../core/render";
 import {
-  COLUMN_TYPES, cellText, deleteColumn, deleteRows, freshId, insertColumn, isFormula, parseInput, parseWorkbook, serializeWorkbook, setCell, insertRows, updatePage,
-  type Column, type ColumnType, type Page, type Workbook,
+  COLUMN_TYPES, cellText, deleteColumn, deleteRows, freshId, inputText, insertColumn, isFormula, parseInput, parseWorkbook, serializeWorkbook, setCell, insertRows,
+  replaceColumn, updatePage, type CellValue, type Column, type ColumnType, type Page, type Workbook,
 } from "./model";
 
 export interface SheetCellInput { column: string; value: string }
@@ -16,11 +18,21 @@ export interface SheetCellEdit { row: number; column: string; value: string; pag
 export interface SheetRowEdit { row: number; to?: number; page?: string }
 export interface SheetColumnPlace { column: string; to?: number; page?: string }
 export interface SheetColumnEdit { name: string; type?: string; options?: string[]; page?: string }
+export interface SheetColumnType { column: string; type: string; options?: string[]; page?: string }
+export interface SheetColumnFormula { column: string; formula: string; page?: string }
+interface ColumnTyped { page: string; column: string; type: string; was: string; already?: boolean; cells?: number; options?: string[] }
+export interface SheetFunctionQuery { category?: string; query?: string }
 
 const UNREADABLE = "the Sheet's content cannot be read, so it is left as it is";
 const WORKBOOK: StoredKind<Workbook> = { parse: parseWorkbook, serialize: serializeWorkbook, unreadable: UNREADABLE };
 
 const same = (a: string, b: string) => a.trim().toLowerCase() === b.trim().toLowerCase();
+// A checkbox's yes and no as a person writes them; anything else is not
+// read as either when a column becomes a checkbox.
+const YES_NO = /^(true|yes|1|on|x|✓|false|no|0|off|✗)$/i;
+const quoted = (texts: readonly string[]) => texts.map((t) => `"${t}"`).join(", ");
+// At most this many of the cells a change cannot take are named.
+const NAMED = 5;
 
 export function sheetsHost(s: WorkspaceServices) {
   async function workbook(fileId: string) {
@@ -50,6 +62,9 @@ export function sheetsHost(s: WorkspaceServices) {
     if ("error" in parsed) throw new Error(`${column.name}: ${parsed.error.replace(/\.$/, "")}`);
     return parsed.value;
   }
+  const computedOf = (p: Page) =>
+    p.columns.some(isFormula) ? render.sheetComputeAll({ columns: p.columns, rows: p.rows }, { now: new Date().toISOString() }) : undefined;
+  const formatted = (n: number, f: unknown) => render.sheetFormatNumber(n, f as never);
   function pageOf(w: Workbook, name?: string): Page {
     const p = name === undefined ? w.pages.find((x) => x.id === w.activePageId) ?? w.pages[0] : w.pages.find((x) => same(x.name, name));
     if (!p) throw new Error(`there is no page "${name}"; the pages are ${w.pages.map((x) => `"${x.name}"`).join(", ")}`);
@@ -59,8 +74,8 @@ export function sheetsHost(s: WorkspaceServices) {
     async read(fileId: string, pageName?: string) {
       const { w } = await workbook(fileId);
       const p = pageOf(w, pageName);
-      const computed = p.columns.some(isFormula) ? render.sheetComputeAll({ columns: p.columns, rows: p.rows }, { now: new Date().toISOString() }) : undefined;
-      const format = (n: number, f: unknown) => render.sheetFormatNumber(n, f as never);
+      const computed = computedOf(p);
+      const format = formatted;
       return {
         page: p.name, pages: w.pages.map((x) => x.name),
         columns: p.columns.map((c) => (isFormula(c) ? `${c.name} (= ${c.source.expression})` : c.name)),
@@ -161,5 +176,136 @@ export function sheetsHost(s: WorkspaceServices) {
         return { doc: updatePage(w, made.page), result: { page: p.name, column: name, type } };
       });
     },
+    // A column made one of the screen's types, each cell read again as a
+    // person would type what it shows into the new column (a formula
+    // column's worked-out values become its cells). A cell the new type
+    // cannot take refuses the whole change, so nothing is lost; a select
+    // column without options given takes the values its cells hold.
+    async setColumnType(fileId: string, edit: SheetColumnType) {
+      await engine();
+      return editStored<Workbook, ColumnTyped>(s, fileId, WORKBOOK, (w) => {
+        const p = pageOf(w, edit.page);
+        const column = columnOf(p, edit.column);
+        const type = edit.type.trim().toLowerCase();
+        if (!COLUMN_TYPES.some(([t]) => t === type)) throw new Error(`"${edit.type}" is not a column type; the types are ${COLUMN_TYPES.map(([t]) => t).join(", ")}`);
+        const given = labelsOf(edit.options ?? []);
+        if (type !== "select" && given.length) throw new Error("only a select column takes options");
+        const was = isFormula(column) ? "formula" : column.type ?? "text";
+        const result = { page: p.name, column: column.name, type, was };
+        if (was === type && (type !== "select" || !given.length)) return { doc: w, result: { ...result, already: true } };
+        const computed = isFormula(column) ? computedOf(p) : undefined;
+        // What each cell shows, as the cell editor would start with it.
+        const texts = p.rows.map((r): string | { error: string } => {
+          const v = isFormula(column) ? computed?.values[r.id]?.[column.id] ?? null : r.cells[column.id] ?? null;
+          return v !== null && typeof v === "object" && !Array.isArray(v) ? { error: v.error } : inputText(v, column);
+        });
+        const lists = column.multi === true || column.type === "tags" || column.type === "person";
+        const { type: _t, source: _s, format: _f, options: _o, multi: _m, ...rest } = column;
+        const next: Column = { ...rest, type: type as ColumnType };
+        if (type === "number" && column.format) next.format = column.format;
+        if (type === "select") {
+          const held = labelsOf(texts.flatMap((t) => (typeof t !== "string" ? [] : lists ? t.split(",") : [t])));
+          const labels = given.length ? given : held;
+          if (!labels.length) throw new Error("a select column needs its options, and its cells hold no values to make them from");
+          const kept = new Map((column.type === "select" ? column.options ?? [] : []).map((o) => [o.label.toLowerCase(), o]));
+          const options: NonNullable<Column["options"]> = [];
+          for (const label of labels)
+            options.push(kept.get(label.toLowerCase()) ?? { id: freshId("opt", [...options.map((o) => o.id), ...[...kept.values()].map((o) => o.id)]), label });
+          next.options = options;
+          if (lists) next.multi = true;
+        }
+        const refused: string[] = [];
+        let rows = p.rows;
+        let cells = 0;
+        texts.forEach((t, i) => {
+          let value: CellValue = null;
+          if (typeof t !== "string") refused.push(`row ${i + 1} (the error ${t.error})`);
+          else if (type === "checkbox" && t.trim() && !YES_NO.test(t.trim())) refused.push(`row ${i + 1} ("${t}")`);
+          else {
+            const parsed = parseInput(t, next, (x, f) => render.sheetParseTypedNumber(x, f as never));
+            if ("error" in parsed) refused.push(`row ${i + 1} ("${t}")`);
+            else value = parsed.value;
+          }
+          const row = rows[i];
+          const cell = { ...row.cells };
+          if (value === null || (Array.isArray(value) && !value.length)) delete cell[column.id];
+          else (cell[column.id] = value), cells++;
+          rows = rows.map((r, k) => (k === i ? { ...r, cells: cell } : r));
+        });
+        if (refused.length)
+          throw new Error(`"${column.name}" cannot become a ${type} column: ${refused.length === 1 ? "a cell does" : `${refused.length} cells do`} not read as one, ` +
+            `${refused.slice(0, NAMED).join(", ")}${refused.length > NAMED ? ", …" : ""}`);
+        const page = { ...replaceColumn(p, next), rows };
+        return { doc: updatePage(w, page), result: { ...result, cells, ...(next.options ? { options: next.options.map((o) => o.label) } : {}) } };
+      });
+    },
+    // A column worked out by a formula, checked by the engine's parser as
+    // the formula editor checks it (an unknown column or function, a wrong
+    // count of arguments, a circle through other formulas are refused with
+    // the engine's words). A column of that name is made when there is
+    // none; a column holding typed values is not turned into a formula,
+    // which would hide them.
+    async setColumnFormula(fileId: string, edit: SheetColumnFormula) {
+      await engine();
+      return editStored(s, fileId, WORKBOOK, (w) => {
+        let p = pageOf(w, edit.page);
+        const expression = edit.formula.trim();
+        if (!expression) throw new Error("the formula is empty");
+        const existing = p.columns.find((c) => same(c.name, edit.column));
+        if (existing && !isFormula(existing)) {
+          const held = p.rows.filter((r) => r.cells[existing.id] !== undefined && r.cells[existing.id] !== null).length;
+          if (held) throw new Error(`"${existing.name}" holds ${held === 1 ? "a value" : `${held} values`} a formula would hide; give the formula a column of its own`);
+        }
+        const name = edit.column.trim();
+        if (!existing && !name) throw new Error("the column's name is empty");
+        let id = existing?.id;
+        if (!id) ({ page: p, id } = insertColumn(p, p.columns.length, { name, source: { kind: "formula", expression } }));
+        const check = render.validateFormula(expression, p.columns, id);
+        if (!check) throw new Error("the spreadsheet engine is not ready");
+        if (!check.ok) throw new Error(`the formula cannot be read: ${check.message.replace(/\.$/, "")}${spanOf(expression, check.start, check.end)}`);
+        const column = p.columns.find((c) => c.id === id)!;
+        const { type: _t, source: _s, options: _o, multi: _m, format, ...rest } = column;
+        const next: Column = { ...rest, source: { kind: "formula", expression, refs: check.refs } };
+        if (format && (column.type === "number" || isFormula(column))) next.format = format;
+        p = replaceColumn(p, next);
+        const computed = computedOf(p);
+        const shown = p.rows.slice(0, 3).map((r) => cellText(computed?.values[r.id]?.[id] ?? null, next, formatted));
+        return {
+          doc: updatePage(w, p),
+          result: { page: p.name, column: next.name, formula: expression, added: !existing, rows: p.rows.length, shown, ...(existing && isFormula(existing) ? { before: existing.source.expression } : {}) },
+        };
+      });
+    },
+    // The functions the Sheet's formulas can call: the engine's own
+    // reference, the table it evaluates by, optionally of one category or
+    // matching words (names first, then descriptions, as the formula
+    // editor's search ranks them).
+    async functions(q: SheetFunctionQuery = {}) {
+      await engine();
+      const all = render.functionReference();
+      if (!all.length) throw new Error("the spreadsheet engine is not ready");
+      const categories = [...new Set(all.map((f) => f.category))];
+      const category = q.category === undefined ? undefined : categories.find((c) => same(c, q.category!));
+      if (q.category !== undefined && !category) throw new Error(`there is no category "${q.category}"; the categories are ${quoted(categories)}`);
+      const words = q.query?.trim();
+      const found: FunctionEntry[] = words ? render.searchFunctions(words, all.length) : all;
+      return {
+        categories,
+        functions: found.filter((f) => !category || f.category === category).map((f) => ({ name: f.name, category: f.category, signature: f.signature, description: f.description })),
+      };
+    },
   };
+}
+
+// Labels once each, whatever their case, in the order given.
+function labelsOf(texts: readonly string[]): string[] {
+  const out: string[] = [];
+  for (const t of texts.map((x) => x.trim()).filter(Boolean)) if (!out.some((o) => same(o, t))) out.push(t);
+  return out;
+}
+
+// Where in the formula the engine found the fault, when it is a part of it.
+function spanOf(expression: string, start: number, end: number): string {
+  const part = expression.slice(start, end);
+  return part && part !== expression ? ` (at "${part}", character ${start + 1})` : "";
 }
