@@ -32,3 +32,10 @@ foreach(_text catalogue models)
 endforeach()
 add_custom_target(${_core}-texts DEPENDS ${_embedded})
 add_dependencies(${_core} ${_core}-texts)
+# Named outright as well as found by the compiler: a compiler launcher that
+# writes the dependency file with paths relative to a base directory
+# (ccache's base_dir) names each text under another path than the one this
+# command writes, and the build would not rebuild the source that includes
+# a changed text until the run after.
+set_source_files_properties(${FG_ENGINES_ROOT}/oru/src/tools.cpp PROPERTIES OBJECT_DEPENDS ${FG_ENGINES_GEN}/oru/catalogue.inc)
+set_source_files_properties(${FG_ENGINES_ROOT}/oru/src/catalogue.cpp PROPERTIES OBJECT_DEPENDS ${FG_ENGINES_GEN}/oru/models.inc)
