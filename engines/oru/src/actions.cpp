@@ -1919,6 +1919,62 @@ Run pageRemoveBlock(Ctx c, Value in, Setting) {
   });
 }
 
+std::string paletteName(const std::string& p) {
+  std::string out = p;
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = char(out[0] - 32);
+  return out;
+}
+// The addresses the Page would not open, left out of what was written.
+std::string droppedSaid(const Value& d) {
+  const Value* dropped = member(d, "dropped");
+  if (!dropped || !dropped->is_array() || dropped->as_array().empty()) return "";
+  std::string list;
+  for (const auto& a : dropped->as_array()) list += (list.empty() ? "" : ", ") + quote(a.is_string() ? a.as_string() : std::string());
+  size_t n = dropped->as_array().size();
+  return " Left out " + std::string(n == 1 ? "an address" : std::to_string(n) + " addresses") +
+         " the Page would not open (it opens only web, mail and phone addresses): " + list + ".";
+}
+Run pageCompose(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "page", "pages", "compose", "Could not compose the Page", [](const Value&, const std::string& t, const Value& d) {
+    std::string palette = textOf(d, "theme");
+    return "Composed " + quote(t) + " anew: " + plural(whole(d, "count"), "block", "blocks") +
+           (palette.empty() ? std::string() : ", with the " + paletteName(palette) + " palette for its theme") + "." + droppedSaid(d);
+  });
+}
+Run pageSetTheme(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "page", "pages", "setTheme", "Could not set the Page's theme", [](const Value&, const std::string& t, const Value& d) {
+    std::string colours = textOf(d, "source") == "app"
+                              ? "matching the app theme"
+                              : "its own colours " + textOf(d, "primary") + " and " + textOf(d, "accent") + ", " +
+                                    (textOf(d, "background") == "tinted" ? "the background tinted with the primary colour" : "a plain background");
+    return std::string(flag(d, "added", false) ? "Added a theme to " : "Set the theme of ") + quote(t) + ": the " + paletteName(textOf(d, "palette")) +
+           " palette, " + colours + ". The Page's \"Use as app theme\" makes it the app's theme.";
+  });
+}
+// The Page's links, a line each, by the block they are in.
+Run pageLinkInventory(Ctx c, Value in, Setting) {
+  std::string id = textOf(in, "id");
+  Outcome file = findKind(co_await host("files", "getCatalog", args({Value(id)})), "page");
+  if (!file.ok) co_return failed(c, "Could not list the Page's links: " + file.error + ".");
+  Outcome got = co_await host("pages", "links", args({Value(id), in}));
+  if (!got.ok) co_return failed(c, "Could not list the Page's links: " + got.error + ".");
+  c.context.set("itemId", Value(id));
+  std::string name = quote(titleOf(file.value)), lines;
+  size_t n = 0;
+  if (const Value* links = member(got.value, "links"); links && links->is_array())
+    for (const auto& l : links->as_array()) {
+      std::string label = textOf(l, "label"), note = textOf(l, "note");
+      lines += "\n" + std::to_string(++n) + ". block " + std::to_string(whole(l, "block")) + ", " + textOf(l, "where") + ": " +
+               (label.empty() ? std::string() : quote(label) + " → ") + textOf(l, "target") + (note.empty() ? std::string() : " (" + note + ")");
+    }
+  c.context.set("itemCount", Value(n));
+  int64_t total = whole(got.value, "total");
+  std::string query = textOf(in, "query");
+  if (!n) co_return finish(c, true, query.empty() ? name + " has no links." : "No link of " + name + " holds " + quote(query) + ".");
+  std::string more = total > int64_t(n) ? "\n(and " + std::to_string(total - int64_t(n)) + " more; a query or a higher limit shows them)" : "";
+  co_return finish(c, true, "Links of " + name + (query.empty() ? "" : " holding " + quote(query)) + ":" + lines + more);
+}
+
 Run docAppend(Ctx c, Value in, Setting) {
   return editKind(std::move(c), std::move(in), "docs", "docs", "append", "Could not add to the Doc", [](const Value&, const std::string& t, const Value& d) {
     return "Added " + plural(whole(d, "count"), "block", "blocks") + " to " + quote(t) + ", from line " + std::to_string(whole(d, "from")) + ".";
@@ -2280,6 +2336,8 @@ Run start(Value action, Setting setting) {
       {"canvasDiagram", canvasDiagram},   {"pageAddBlock", pageAddBlock},
       {"canvasEdit", canvasEdit},
       {"pageUpdateBlock", pageUpdateBlock}, {"pageRemoveBlock", pageRemoveBlock},
+      {"pageCompose", pageCompose},       {"pageSetTheme", pageSetTheme},
+      {"pageLinkInventory", pageLinkInventory},
       {"docGetOutline", docGetOutline},
       {"pageGetOutline", pageGetOutline},
       {"slideRead", slideRead},

@@ -7,7 +7,8 @@ import { fileKind } from "../../core/model/fileKinds";
 import type { Rec, TaskRecord } from "../../core/model/records";
 import type { WorkspaceServices } from "../../core/workspace/services";
 import { blockType, canDuplicate, flagText } from "./blocks";
-import { LINK_KINDS, WEEKDAYS } from "./configure";
+import { WEEKDAYS } from "./configure";
+import { linkHref, linkKindLabel as kindLabel, mediaIdOf, safeHref, webImage } from "./links";
 import type { AtomAttrs } from "./extensions";
 import { TEXT } from "./model";
 
@@ -31,16 +32,6 @@ const str = (v: unknown) => (typeof v === "string" ? v : "");
 const list = (v: unknown): Obj[] => (Array.isArray(v) ? v.filter((x): x is Obj => !!x && typeof x === "object") : []);
 const money = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v.toFixed(2) : "");
 
-// Addresses a page may open: the web, mail and phone; anything else shows
-// as text.
-export function safeHref(href: string): string | undefined {
-  const h = href.trim();
-  return /^(https?:|mailto:|tel:|sms:)/i.test(h) ? h : undefined;
-}
-const linkHref = (kind: string, value: string) =>
-  kind === "email" && !value.startsWith("mailto:") ? `mailto:${value}` : kind === "phone" && !value.startsWith("tel:") ? `tel:${value}` : value;
-const kindLabel = (k: string) => LINK_KINDS.find(([v]) => v === k)?.[1] ?? k;
-
 function Links(props: { links: Obj[] }) {
   return (
     <Show when={props.links.some((l) => str(l.value))}>
@@ -58,8 +49,8 @@ function Links(props: { links: Obj[] }) {
 // workspace ("fg-local://{id}" or the bare id), shown from a blob URL made
 // here and let go when the image changes or leaves the page.
 function Img(props: { src: string; alt: string; aspect?: string; media?: WorkspaceServices["media"] }) {
-  const web = () => (/^https?:/i.test(props.src) ? props.src : undefined);
-  const mediaId = () => (web() ? null : (/^(?:fg-local:\/\/)?([A-Za-z0-9._-]+)$/.exec(props.src.trim())?.[1] ?? null));
+  const web = () => (webImage(props.src) ? props.src : undefined);
+  const mediaId = () => (web() ? null : mediaIdOf(props.src));
   const [local] = createResource(() => (props.media && mediaId()) || null, async (id) => {
     const blob = await props.media!.blob(id).catch(() => null);
     return blob ? URL.createObjectURL(blob) : null;

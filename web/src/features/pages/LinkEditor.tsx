@@ -3,6 +3,7 @@
 import { Show, createSignal, onMount } from "solid-js";
 import type { Editor } from "@tiptap/core";
 import type { Node as PMNode } from "@tiptap/pm/model";
+import { textLinkAllowed } from "./links";
 
 export const LINK_TEXT = {
   gone: "The editor is no longer available.",
@@ -23,8 +24,6 @@ export function openLinkTarget(editor: Editor): LinkTarget {
   return { editor, doc: editor.state.doc, from, to, href: String(editor.getAttributes("link").href ?? "") };
 }
 
-const ALLOWED = /^(https?:\/\/|mailto:|tel:)/i;
-
 // Applies `href` (empty removes the link) to what the editor was opened
 // on; answers the refusal's text, or null when applied.
 export function applyLink(t: LinkTarget, href: string, current: () => Editor | null): string | null {
@@ -32,7 +31,7 @@ export function applyLink(t: LinkTarget, href: string, current: () => Editor | n
   if (!ed || ed !== t.editor || ed.isDestroyed) return LINK_TEXT.gone;
   if (!ed.state.doc.eq(t.doc)) return LINK_TEXT.changed;
   const clean = href.trim();
-  if (clean && !ALLOWED.test(clean)) return LINK_TEXT.failed;
+  if (clean && !textLinkAllowed(clean)) return LINK_TEXT.failed;
   const chain = ed.chain().focus().setTextSelection({ from: t.from, to: t.to }).extendMarkRange("link");
   const ok = clean ? chain.setLink({ href: clean }).run() : chain.unsetLink().run();
   return ok ? null : LINK_TEXT.failed;

@@ -18,6 +18,6 @@ export default defineArea({
   data: [themesSlice],
   // Loaded on the first call, so the area's entry stays small.
   oruHosts: (s) => ({
-    pages: lazyService(() => import("./oruHost").then((m) => m.pagesHost(s)), ["read", "add", "update", "remove"]),
+    pages: lazyService(() => import("./oruHost").then((m) => m.pagesHost(s)), ["read", "add", "update", "remove", "compose", "setTheme", "links"]),
   }),
 });
