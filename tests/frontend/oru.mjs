@@ -8,7 +8,8 @@
 // costs; "Hide Oru in focus mode"; a File given with a message; quick
 // capture into an event, a task, a note and a question; a Doc Oru made and
 // wrote into, and a table and a link it made in another, shown by their
-// screen after a reload; a Fern made, renamed with its folder,
+// screen after a reload; a Page Oru composed and gave a theme, shown after
+// a reload; a Fern made, renamed with its folder,
 // pinned and deleted.
 // Ollama's own address is taken over by the test (the browser's request
 // routing), so the page is the product's, with no address of the test's.
@@ -248,6 +249,45 @@ try {
     rows: [["TH:Fern", "TH:Water"], ["TD:Maidenhair", "TD:Daily"]],
     links: [["from below", "https://ferns.example/watering", "noopener noreferrer nofollow"]],
   }), JSON.stringify(care));
+
+  // Oru composes a Page and sets its theme: the Page's screen shows the
+  // composed blocks (an address the Page would not open left as words) and
+  // the theme after a reload.
+  await page.goto(`${origin}${conversationPath}`);
+  await page.waitForSelector('.oru-message >> text="Written."');
+  await script({ toolCalls: [{ name: "create_file", arguments: { title: "Rye & Co", format: "page" } }] }, { deltas: ["The Page is ready."] });
+  await page.fill("textarea[name=message]", "Start a Page for the bakery");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector('.oru-message >> text="The Page is ready."');
+  const pageId = /Created the Page "Rye & Co" \(id ([^)]+)\)/.exec((await results()).join("\n"))?.[1];
+  await script(
+    { toolCalls: [{ name: "page_compose", arguments: { id: pageId, blocks: [
+      { text: "# Fresh bread daily\nOrder [online](https://rye.example/order) or [here](javascript:alert(1))." },
+      { kind: "action", fields: { label: "Call us", action: "phone", phone: "+49 30 1234" } },
+    ] } }] },
+    { toolCalls: [{ name: "page_set_theme", arguments: { id: pageId, palette: "cool", primary: "#2f5d8a", accent: "#4aa3a8" } }] },
+    { deltas: ["The Page is composed."] });
+  await page.fill("textarea[name=message]", "Write the bakery's page, in cool colours");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector('.oru-message >> text="The Page is composed."');
+  check("Oru composes the Page and sets its theme",
+    (await results()).some((t) => t.includes('Composed "Rye & Co" anew: 3 blocks.') && t.includes('"javascript:alert(1)"')) &&
+    (await results()).some((t) => t.includes('Added a theme to "Rye & Co": the Cool palette, its own colours #2f5d8a and #4aa3a8')), (await results()).slice(-2));
+  await page.goto(`${origin}/pages/${pageId}`);
+  await page.reload();
+  await page.waitForSelector(`.page-screen[data-page-id="${pageId}"][data-status=ready] .page-theme`);
+  const composed = await page.$eval(".page-editor", (e) => ({
+    heading: e.querySelector(".tiptap h1")?.textContent,
+    links: [...e.querySelectorAll(".tiptap a[href]")].map((a) => [a.textContent, a.getAttribute("href")]),
+    text: e.querySelector(".tiptap p")?.textContent,
+    button: [e.querySelector(".page-button")?.textContent, e.querySelector(".page-button")?.getAttribute("href")],
+    theme: e.querySelector(".page-theme p")?.textContent,
+    swatches: [...e.querySelectorAll(".page-theme .page-swatch")].map((x) => x.getAttribute("title")),
+  }));
+  check("the Page's screen shows what Oru composed and its theme after a reload", JSON.stringify(composed) === JSON.stringify({
+    heading: "Fresh bread daily", links: [["online", "https://rye.example/order"], ["Call us", "tel:+49 30 1234"]], text: "Order online or here.",
+    button: ["Call us", "tel:+49 30 1234"], theme: "Cool palette, this page’s own colors", swatches: ["Primary #2f5d8a", "Accent #4aa3a8"],
+  }), JSON.stringify(composed));
 
   // A long conversation is condensed: the earlier messages fold away above
   // the separator, the model reads the summary, and it is kept.
