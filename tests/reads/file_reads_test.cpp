@@ -167,6 +167,18 @@ TEST_F(Repo, SearchSkipsLargeAndBinaryFiles) {
   std::vector<std::string> paths;
   for (auto& m : page->matches) paths.push_back(m.path.str());
   EXPECT_EQ(paths, (std::vector<std::string>{"exact", "nul9000"}));
+  // Each file left out is counted by why, so "no match" is not read as an
+  // answer about files that were never searched.
+  EXPECT_EQ(page->skipped.too_large, 1u);
+  EXPECT_EQ(page->skipped.binary, 1u);
+  EXPECT_EQ(page->skipped.not_utf8, 1u);
+  EXPECT_EQ(page->skipped.unreadable, 0u);
+  fs::create_symlink("exact", at("link"));
+  EXPECT_EQ(search("b")->skipped.not_utf8, 1u);
+  // A page counts only the files its own walk met.
+  auto rest = search("b", "0:nul9000");
+  EXPECT_EQ(rest->skipped.too_large, 1u);
+  EXPECT_EQ(rest->skipped.binary + rest->skipped.not_utf8, 0u);
 }
 
 TEST_F(Repo, SearchStopsAtTheCallBudget) {

@@ -1370,6 +1370,26 @@ const Value& listOf(const Value* data, const char* key) {
   return l && l->is_array() ? *l : empty;
 }
 
+// The files a search page left unread, said after its matches: without it
+// "no line contains it" would be taken as true of them too.
+std::string searchLeftOut(const Value* data) {
+  const Value* k = data ? member(*data, "skipped") : nullptr;
+  if (!k || !k->is_object()) return "";
+  static constexpr std::pair<const char*, const char*> kWhy[] = {
+      {"notUtf8", "not UTF-8 text"}, {"binary", "binary"}, {"tooLarge", "over 4 MiB"}, {"unreadable", "unreadable"}};
+  uint64_t total = 0;
+  std::string why;
+  for (auto [key, words] : kWhy) {
+    const Value* n = member(*k, key);
+    if (!n || !n->is_number() || n->as_double() < 1) continue;
+    uint64_t count = uint64_t(n->as_double());
+    total += count;
+    why += (why.empty() ? "" : ", ") + std::to_string(count) + " " + words;
+  }
+  if (total == 0) return "";
+  return "\n(" + std::to_string(total) + (total == 1 ? " file was" : " files were") + " not searched: " + why + ".)";
+}
+
 // The model's reading of one read's answer.
 std::string projectAnswer(ProjectOp op, const Value& in, const Value* data, const std::string& where) {
   bool cut = data && flag(*data, "truncated", false);
@@ -1385,12 +1405,18 @@ std::string projectAnswer(ProjectOp op, const Value& in, const Value* data, cons
     }
     case ProjectOp::Search: {
       const Value& matches = listOf(data, "matches");
-      if (matches.as_array().empty()) return "No line in " + where + " contains " + quote(textOf(in, "query")) + ".";
+      // A page cut by the call's byte budget before any match says nothing
+      // of the files after it.
+      if (matches.as_array().empty())
+        return "No line in " + where + " contains " + quote(textOf(in, "query")) +
+               (cut ? " in the files read so far.\n(The search stopped before reading every file; narrow it with under.)"
+                    : ".") +
+               searchLeftOut(data);
       out = std::to_string(matches.as_array().size()) + (matches.as_array().size() == 1 ? " match" : " matches") + " in " + where + ":";
       for (const auto& m : matches.as_array())
         out += "\n- " + textOf(m, "path") + ":" + json::stringify(m.find("line") ? *m.find("line") : Value()) + ": " + textOf(m, "text");
       if (cut) out += "\n(More matches follow; narrow the search with under.)";
-      return out;
+      return out + searchLeftOut(data);
     }
     case ProjectOp::Read: {
       std::string content = data ? textOf(*data, "content") : std::string();

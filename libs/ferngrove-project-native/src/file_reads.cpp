@@ -290,7 +290,18 @@ NativeResult<project::SearchResultPage> search_files(const ContainedRoot& root,
     if (!project::validate_relative_path(rel).ok()) return true;
     uint64_t resume = cursor && rel == cursor->path ? cursor->line : 0;
     OpenFile file(root.root() / rel);
-    if (!file.regular() || !file.inside(root.root()) || file.size() > kSearchFileCeiling) return true;
+    // A link (the walk yields links; the open does not follow them) or a
+    // socket is not a file of the tree, so it is not counted; one that
+    // could not be opened (no permission, gone since the walk) is.
+    if (!file.ok()) {
+      if (file.error() != ELOOP) ++page.skipped.unreadable;
+      return true;
+    }
+    if (!file.regular() || !file.inside(root.root())) return true;
+    if (file.size() > kSearchFileCeiling) {
+      ++page.skipped.too_large;
+      return true;
+    }
     total = total > UINT64_MAX - file.size() ? UINT64_MAX : total + file.size();
     if (total > kSearchCallBudget) {
       page.truncated = true;
@@ -298,9 +309,19 @@ NativeResult<project::SearchResultPage> search_files(const ContainedRoot& root,
       return false;
     }
     auto text = file.read_into(data);
-    if (!text) return true;
+    if (!text) {
+      ++page.skipped.unreadable;
+      return true;
+    }
     std::string_view probe = text->substr(0, kBinaryProbeBytes);
-    if (probe.find('\0') != std::string_view::npos || !support::utf8::valid(*text)) return true;
+    if (probe.find('\0') != std::string_view::npos) {
+      ++page.skipped.binary;
+      return true;
+    }
+    if (!support::utf8::valid(*text)) {
+      ++page.skipped.not_utf8;
+      return true;
+    }
     return scan_text(*text, rel, request.query, resume, request.limit, page) == Scan::Continue;
   });
   return page;

@@ -69,6 +69,14 @@ struct Writer {
       o.set("matches", array(r.matches));
       o.set("truncated", r.truncated);
       optional(o, "nextCursor", r.next_cursor);
+      if (r.skipped.any()) {
+        json::Value k = json::Value::object();
+        k.set("tooLarge", json::Value(r.skipped.too_large));
+        k.set("binary", json::Value(r.skipped.binary));
+        k.set("notUtf8", json::Value(r.skipped.not_utf8));
+        k.set("unreadable", json::Value(r.skipped.unreadable));
+        o.set("skipped", json::Value(std::move(k)));
+      }
     } else if constexpr (std::is_same_v<X, ReadFileResult>) {
       o.set("path", r.path.to_json());
       o.set("content", json::Value(t(r.content)));
@@ -288,6 +296,12 @@ struct Emitter {
     });
     e.raw(R"(,"truncated":)"), emit_bool(e, r.truncated);
     emit_opt(e, R"(,"nextCursor":)", r.next_cursor);
+    if (r.skipped.any()) {
+      e.raw(R"(,"skipped":{"tooLarge":)"), e.uint(r.skipped.too_large);
+      e.raw(R"(,"binary":)"), e.uint(r.skipped.binary);
+      e.raw(R"(,"notUtf8":)"), e.uint(r.skipped.not_utf8);
+      e.raw(R"(,"unreadable":)"), e.uint(r.skipped.unreadable), e.raw("}");
+    }
     e.raw("}");
   }
   void operator()(const ReadFileResult& r) {

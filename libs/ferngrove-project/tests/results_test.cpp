@@ -26,6 +26,8 @@ TEST(OperationResults, CompactJsonOfEveryKind) {
        R"({"type":"files","data":{"paths":[],"truncated":true,"nextCursor":"c1"}})"},
       {"search", SearchResultPage{{SearchMatch{path("x.rs"), 12, "fn \"main\"", false}}, false, std::nullopt},
        R"({"type":"search","data":{"matches":[{"path":"x.rs","line":12,"text":"fn \"main\"","truncated":false}],"truncated":false}})"},
+      {"search with files left out", SearchResultPage{{}, true, "0:b", SearchSkipped{1, 0, 2, 0}},
+       R"({"type":"search","data":{"matches":[],"truncated":true,"nextCursor":"0:b","skipped":{"tooLarge":1,"binary":0,"notUtf8":2,"unreadable":0}}})"},
       {"file with cursor and size",
        ReadFileResult{path("a.txt"), "hi\n", digest('a'), true, "off:3", uint64_t{10}},
        R"({"type":"file","data":{"path":"a.txt","content":"hi\n","digest":")" + kD +

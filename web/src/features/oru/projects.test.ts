@@ -97,6 +97,30 @@ describe("project tools", () => {
     }
   });
 
+  it("says which files a search could not read, and when it stopped before reading them all", async () => {
+    mkdirSync(join(repo, "legacy"));
+    writeFileSync(join(repo, "legacy", "main.c"), Buffer.from("#include <stdio.h> /* caf\xe9 */\n", "latin1"));
+    writeFileSync(join(repo, "legacy", "water.c"), "#include \"water.h\"\n");
+    mkdirSync(join(repo, "big"));
+    // Sparse files of the search's largest size: 17 of them pass the bytes
+    // one call reads, so the page stops at the 17th.
+    for (let i = 10; i < 27; i++) execFileSync("truncate", ["-s", "4M", join(repo, "big", `f${i}`)]);
+    const table: [Record<string, unknown>, string][] = [
+      [{ under: "legacy", query: "include" },
+        '1 match in fern-app of "Fern App":\n- legacy/water.c:1: #include "water.h"\n(1 file was not searched: 1 not UTF-8 text.)'],
+      [{ under: "legacy", query: "stdio" },
+        'No line in fern-app of "Fern App" contains "stdio".\n(1 file was not searched: 1 not UTF-8 text.)'],
+      [{ under: "big", query: "fern" },
+        'No line in fern-app of "Fern App" contains "fern" in the files read so far.\n(The search stopped before reading every file; narrow it with under.)\n(16 files were not searched: 16 binary.)'],
+    ];
+    for (const [args, text] of table) {
+      const r = await act("project_search", { project: "fern-app", ...args });
+      expect([r.ok, r.content], JSON.stringify(args)).toEqual([true, text]);
+    }
+    rmSync(join(repo, "legacy"), { recursive: true });
+    rmSync(join(repo, "big"), { recursive: true });
+  });
+
   it("refuses what the native side refuses, with its reason, and repositories that are not there", async () => {
     const table: [string, Record<string, unknown>, string | RegExp][] = [
       ["project_read", { project: "fern-app", path: "../secret" }, /^Reading fern-app of "Fern App" failed: projects_failed: .*parent traversal components are forbidden\.$/],

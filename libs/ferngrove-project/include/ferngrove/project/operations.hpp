@@ -194,10 +194,23 @@ struct SearchMatch {
   bool truncated = false;
 };
 
+// The files of the walk that a search page did not read, by why. A search
+// that answers "no line contains it" over a tree of Latin-1 sources would
+// otherwise be read as an answer about those files too. Left out of the
+// JSON when every count is zero, so an ordinary page reads as before.
+struct SearchSkipped {
+  uint64_t too_large = 0;   // over the search's file ceiling
+  uint64_t binary = 0;      // a NUL byte in the probe
+  uint64_t not_utf8 = 0;    // text, but not UTF-8 (Latin-1, UTF-16…)
+  uint64_t unreadable = 0;  // vanished or refused between listing and reading
+  bool any() const { return too_large || binary || not_utf8 || unreadable; }
+};
+
 struct SearchResultPage {
   std::vector<SearchMatch> matches;
   bool truncated = false;
   std::optional<std::string> next_cursor;
+  SearchSkipped skipped = {};
 };
 
 struct ReadFileResult {
