@@ -2129,6 +2129,95 @@ Run slideSetNotes(Ctx c, Value in, Setting) {
   });
 }
 
+// An edit that takes something from another File (an image, a theme): that
+// File must be one the assistant may read, and of the kind asked for when
+// one is, before the deck is touched.
+struct FromFile {
+  const char* key;
+  const char* format;  // empty: any kind
+  const char* what;    // how the refusal names it
+  const char* kindSaid;
+};
+Run editFrom(Ctx c, Value in, FromFile from, std::string service, std::string method, std::string failing, Worded worded) {
+  std::string id = textOf(in, "id");
+  Outcome file = findKind(co_await host("files", "getCatalog", args({Value(id)})), "slides");
+  if (!file.ok) co_return failed(c, failing + ": " + file.error + ".");
+  std::string title = titleOf(file.value);
+  if (const Value* shared = member(file.value, "collab"); shared && !shared->is_null())
+    co_return failed(c, failing + ": " + quote(title) + " is shared, so it is changed on its screen, together with the others.");
+  Outcome got = findFile(co_await host("files", "getCatalog", args({Value(textOf(in, from.key))})));
+  if (!got.ok) co_return failed(c, failing + ": " + from.what + ": " + got.error + ".");
+  if (*from.format && textOf(got.value, "format") != from.format)
+    co_return failed(c, failing + ": " + quote(titleOf(got.value)) + " is not " + from.kindSaid + ".");
+  Outcome done = co_await host(service, method, args({Value(id), in}));
+  if (!done.ok) co_return failed(c, failing + ": " + done.error + ".");
+  co_return oneItem(c, id, worded(in, title, done.value));
+}
+
+Run slideComposeDeck(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "slides", "slides", "composeDeck", "Could not compose the deck", [](const Value&, const std::string& t, const Value& d) {
+    return "Composed " + quote(t) + " anew: " + plural(whole(d, "slides"), "slide", "slides") + " (it had " + std::to_string(whole(d, "before")) + ").";
+  });
+}
+Run slideCompose(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "slides", "slides", "compose", "Could not compose the slide", [](const Value& in, const std::string& t, const Value& d) {
+    if (member(in, "slide"))
+      return "Composed slide " + std::to_string(whole(d, "slide")) + " of " + quote(t) + " anew (it held " + plural(whole(d, "replaced"), "element", "elements") + ").";
+    return "Added the composed slide " + std::to_string(whole(d, "slide")) + " to " + quote(t) + "; it has " + plural(whole(d, "slides"), "slide", "slides") + ".";
+  });
+}
+Run slideSetTheme(Ctx c, Value in, Setting) {
+  Worded worded = [](const Value&, const std::string& t, const Value& d) {
+    return "Gave " + quote(t) + " the theme " + quote(textOf(d, "theme")) + ": the backgrounds, texts and shapes of " + plural(whole(d, "slides"), "slide", "slides") + ".";
+  };
+  std::string theme = textOf(in, "theme");
+  if (theme == "light" || theme == "dark" || theme == "Light" || theme == "Dark")
+    return editKind(std::move(c), std::move(in), "slides", "slides", "setTheme", "Could not set the theme", worded);
+  return editFrom(std::move(c), std::move(in), {"theme", "theme", "the theme", "a theme"}, "slides", "setTheme", "Could not set the theme", worded);
+}
+Run slideAddImage(Ctx c, Value in, Setting) {
+  return editFrom(std::move(c), std::move(in), {"from", "", "the image's File", ""}, "slides", "addImage", "Could not add the image",
+                  [](const Value&, const std::string& t, const Value& d) {
+                    return "Added image " + std::to_string(whole(d, "image")) + " of " + quote(textOf(d, "from")) + " to slide " + std::to_string(whole(d, "slide")) +
+                           " of " + quote(t) + " (" + std::to_string(whole(d, "width")) + " × " + std::to_string(whole(d, "height")) + ").";
+                  });
+}
+Run slideAddDiagram(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "slides", "slides", "addDiagram", "Could not add the diagram", [](const Value&, const std::string& t, const Value& d) {
+    return "Added a diagram to slide " + std::to_string(whole(d, "slide")) + " of " + quote(t) + "; it has " + plural(whole(d, "diagrams"), "diagram", "diagrams") + ".";
+  });
+}
+Run slideSetTransition(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "slides", "slides", "setTransition", "Could not set the transition", [](const Value&, const std::string& t, const Value& d) {
+    std::string said = textOf(d, "effect");
+    for (const char* k : {"speed", "direction"})
+      if (std::string v = textOf(d, k); !v.empty()) said += ", " + v;
+    int64_t slide = whole(d, "slide");
+    std::string first = textOf(d, "first");
+    std::string out = slide == 0 ? "Set the default transition of " + quote(t) + " to " + said + "."
+                      : !textOf(d, "deckDefault").empty()
+                          ? "Slide " + std::to_string(slide) + " of " + quote(t) + " follows the deck default (" + textOf(d, "deckDefault") + ") again."
+                          : "Set the transition into slide " + std::to_string(slide) + " of " + quote(t) + " to " + said + ".";
+    return first.empty() ? out : out + " " + first;
+  });
+}
+Run slideSetAnimation(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "slides", "slides", "setAnimation", "Could not set the animation", [](const Value&, const std::string& t, const Value& d) {
+    std::string where = textOf(d, "element") + " on slide " + std::to_string(whole(d, "slide")) + " of " + quote(t);
+    if (whole(d, "plays") == 0) return "Removed the animation of " + where + "; " + plural(whole(d, "of"), "element is", "elements are") + " animated on it.";
+    std::string said = textOf(d, "effect");
+    if (std::string dir = textOf(d, "direction"); !dir.empty()) said += ", " + dir;
+    return "Set the animation of " + where + " to " + said + ", " + textOf(d, "start") + ", " + textOf(d, "delay") + ", " + std::to_string(whole(d, "duration")) +
+           " ms; it plays " + std::to_string(whole(d, "plays")) + " of " + std::to_string(whole(d, "of")) + ".";
+  });
+}
+Run slideSetBuildOrder(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "slides", "slides", "setBuildOrder", "Could not set the order", [](const Value&, const std::string& t, const Value& d) {
+    return "Slide " + std::to_string(whole(d, "slide")) + " of " + quote(t) + (flag(d, "reading", false) ? " plays in reading order again: " : " now plays ") +
+           textOf(d, "order") + ".";
+  });
+}
+
 // ---- Canvases --------------------------------------------------------------
 
 Value canvasReadShown(Ctx& c, const Value& file, const Value& read) {
@@ -2367,6 +2456,10 @@ Run start(Value action, Setting setting) {
       {"docGetOutline", docGetOutline},
       {"pageGetOutline", pageGetOutline},
       {"slideRead", slideRead},
+      {"slideComposeDeck", slideComposeDeck}, {"slideCompose", slideCompose},
+      {"slideSetTheme", slideSetTheme},   {"slideAddImage", slideAddImage},
+      {"slideAddDiagram", slideAddDiagram}, {"slideSetTransition", slideSetTransition},
+      {"slideSetAnimation", slideSetAnimation}, {"slideSetBuildOrder", slideSetBuildOrder},
       {"listNotes", listNotes},           {"searchConversations", searchConversations},
       {"fileBlocks", fileBlocks},         {"fileBlockReference", fileBlockReference},
       {"fileBlockSetCollapsed", fileBlockSetCollapsed},                       {"fileBlockMove", fileBlockMove},

@@ -12,6 +12,9 @@ export default defineArea({
   storage: { names: [NOTES_OPEN_KEY, PROPERTIES_PANEL_KEY, EXACT_TIMING_KEY] },
   // Loaded on the first call, so the area's entry stays small.
   oruHosts: (s) => ({
-    slides: lazyService(() => import("./oruHost").then((m) => m.slidesHost(s)), ["read", "add", "remove", "reorder", "duplicate", "setText", "setNotes"]),
+    slides: lazyService(() => import("./oruHost").then((m) => m.slidesHost(s)), [
+      "read", "add", "remove", "reorder", "duplicate", "setText", "setNotes",
+      "composeDeck", "compose", "setTheme", "addImage", "addDiagram", "setTransition", "setAnimation", "setBuildOrder",
+    ]),
   }),
 });
