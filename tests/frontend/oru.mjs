@@ -9,7 +9,8 @@
 // capture into an event, a task, a note and a question; a Doc Oru made and
 // wrote into, and a table and a link it made in another, shown by their
 // screen after a reload; a Page Oru composed and gave a theme, shown after
-// a reload; a Fern made, renamed with its folder,
+// a reload; a Slides deck Oru composed and gave the dark theme, shown by its
+// screen after a reload; a Fern made, renamed with its folder,
 // pinned and deleted.
 // Ollama's own address is taken over by the test (the browser's request
 // routing), so the page is the product's, with no address of the test's.
@@ -288,6 +289,34 @@ try {
     heading: "Fresh bread daily", links: [["online", "https://rye.example/order"], ["Call us", "tel:+49 30 1234"]], text: "Order online or here.",
     button: ["Call us", "tel:+49 30 1234"], theme: "Cool palette, this page’s own colors", swatches: ["Primary #2f5d8a", "Accent #4aa3a8"],
   }), JSON.stringify(composed));
+
+  // Oru composes a Slides deck from an outline and gives it the dark theme,
+  // and the Slides screen shows both after a reload.
+  await page.goto(`${origin}${conversationPath}`);
+  await page.waitForSelector('.oru-message >> text="Written."');
+  await script({ toolCalls: [{ name: "create_file", arguments: { title: "Fern talk", format: "slides" } }] }, { deltas: ["The deck is ready."] });
+  await page.fill("textarea[name=message]", "Start a deck for the fern talk");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector('.oru-message >> text="The deck is ready."');
+  const deckId = /Created the Slides deck "Fern talk" \(id ([^)]+)\)/.exec((await results()).join("\n"))?.[1];
+  await script({ toolCalls: [{ name: "slide_compose_deck", arguments: { id: deckId, slides: [{ title: "Ferns at home", body: "A short talk" }, { title: "Light", body: "Bright shade\nNo midday sun" }] } }] },
+    { toolCalls: [{ name: "slide_set_theme", arguments: { id: deckId, theme: "dark" } }] }, { deltas: ["The deck is dark now."] });
+  await page.fill("textarea[name=message]", "Outline the talk and make it dark");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector('.oru-message >> text="The deck is dark now."');
+  const deckSaid = await results();
+  check("Oru composes the deck and sets its theme", ['Composed "Fern talk" anew: 2 slides (it had 1).', 'Gave "Fern talk" the theme "Dark": the backgrounds, texts and shapes of 2 slides.']
+    .every((want) => deckSaid.some((t) => t.includes(want))), deckSaid.slice(-2).join(" | "));
+  await page.goto(`${origin}/slides/${deckId}`);
+  await page.reload();
+  await page.waitForSelector(`.slides-screen[data-slides-id="${deckId}"][data-status=ready] .slides-stage .slide-text`);
+  const deckShown = await page.evaluate(() => ({
+    slides: document.querySelectorAll(".slides-list .slides-thumb").length,
+    background: getComputedStyle(document.querySelector(".slides-stage .slide-canvas")).backgroundColor,
+    texts: [...document.querySelectorAll(".slides-stage .slide-text")].map((t) => [t.textContent, getComputedStyle(t).color]),
+  }));
+  check("the Slides screen shows the composed deck in the dark theme after a reload", JSON.stringify(deckShown) === JSON.stringify({
+    slides: 2, background: "rgb(28, 28, 30)", texts: [["Ferns at home", "rgb(227, 236, 229)"], ["A short talk", "rgb(194, 203, 196)"]] }), JSON.stringify(deckShown));
 
   // A long conversation is condensed: the earlier messages fold away above
   // the separator, the model reads the summary, and it is kept.
