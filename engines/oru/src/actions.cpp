@@ -1822,13 +1822,30 @@ std::string plural(int64_t n, const char* one, const char* many) { return std::t
 // then the service's change, which the area writes as its screen does and
 // whose earlier version stays in the File's history.
 using Worded = std::string (*)(const Value& in, const std::string& title, const Value& done);
-Run editKind(Ctx c, Value in, std::string format, std::string service, std::string method, std::string failing, Worded worded) {
+// An edit that takes something from another File (an image, a theme): that
+// File must be one the assistant may read, and of the kind asked for when
+// one is, before the edited File is touched.
+struct FromFile {
+  const char* key;
+  const char* format;  // empty: any kind
+  const char* what;    // how a refusal names it
+  const char* kindSaid;
+};
+
+Run editKind(Ctx c, Value in, std::string format, std::string service, std::string method, std::string failing, Worded worded,
+             std::optional<FromFile> from = std::nullopt) {
   std::string id = textOf(in, "id");
   Outcome file = findKind(co_await host("files", "getCatalog", args({Value(id)})), format);
   if (!file.ok) co_return failed(c, failing + ": " + file.error + ".");
   std::string title = titleOf(file.value);
   if (const Value* shared = member(file.value, "collab"); shared && !shared->is_null())
     co_return failed(c, failing + ": " + quote(title) + " is shared, so it is changed on its screen, together with the others.");
+  if (from) {
+    Outcome got = findFile(co_await host("files", "getCatalog", args({Value(textOf(in, from->key))})));
+    if (!got.ok) co_return failed(c, failing + ": " + from->what + ": " + got.error + ".");
+    if (*from->format && textOf(got.value, "format") != from->format)
+      co_return failed(c, failing + ": " + quote(titleOf(got.value)) + " is not " + from->kindSaid + ".");
+  }
   Outcome done = co_await host(service, method, args({Value(id), in}));
   if (!done.ok) co_return failed(c, failing + ": " + done.error + ".");
   co_return oneItem(c, id, worded(in, title, done.value));
@@ -2129,31 +2146,6 @@ Run slideSetNotes(Ctx c, Value in, Setting) {
   });
 }
 
-// An edit that takes something from another File (an image, a theme): that
-// File must be one the assistant may read, and of the kind asked for when
-// one is, before the deck is touched.
-struct FromFile {
-  const char* key;
-  const char* format;  // empty: any kind
-  const char* what;    // how the refusal names it
-  const char* kindSaid;
-};
-Run editFrom(Ctx c, Value in, FromFile from, std::string service, std::string method, std::string failing, Worded worded) {
-  std::string id = textOf(in, "id");
-  Outcome file = findKind(co_await host("files", "getCatalog", args({Value(id)})), "slides");
-  if (!file.ok) co_return failed(c, failing + ": " + file.error + ".");
-  std::string title = titleOf(file.value);
-  if (const Value* shared = member(file.value, "collab"); shared && !shared->is_null())
-    co_return failed(c, failing + ": " + quote(title) + " is shared, so it is changed on its screen, together with the others.");
-  Outcome got = findFile(co_await host("files", "getCatalog", args({Value(textOf(in, from.key))})));
-  if (!got.ok) co_return failed(c, failing + ": " + from.what + ": " + got.error + ".");
-  if (*from.format && textOf(got.value, "format") != from.format)
-    co_return failed(c, failing + ": " + quote(titleOf(got.value)) + " is not " + from.kindSaid + ".");
-  Outcome done = co_await host(service, method, args({Value(id), in}));
-  if (!done.ok) co_return failed(c, failing + ": " + done.error + ".");
-  co_return oneItem(c, id, worded(in, title, done.value));
-}
-
 Run slideComposeDeck(Ctx c, Value in, Setting) {
   return editKind(std::move(c), std::move(in), "slides", "slides", "composeDeck", "Could not compose the deck", [](const Value&, const std::string& t, const Value& d) {
     return "Composed " + quote(t) + " anew: " + plural(whole(d, "slides"), "slide", "slides") + " (it had " + std::to_string(whole(d, "before")) + ").";
@@ -2173,14 +2165,14 @@ Run slideSetTheme(Ctx c, Value in, Setting) {
   std::string theme = textOf(in, "theme");
   if (theme == "light" || theme == "dark" || theme == "Light" || theme == "Dark")
     return editKind(std::move(c), std::move(in), "slides", "slides", "setTheme", "Could not set the theme", worded);
-  return editFrom(std::move(c), std::move(in), {"theme", "theme", "the theme", "a theme"}, "slides", "setTheme", "Could not set the theme", worded);
+  return editKind(std::move(c), std::move(in), "slides", "slides", "setTheme", "Could not set the theme", worded, FromFile{"theme", "theme", "the theme", "a theme"});
 }
 Run slideAddImage(Ctx c, Value in, Setting) {
-  return editFrom(std::move(c), std::move(in), {"from", "", "the image's File", ""}, "slides", "addImage", "Could not add the image",
-                  [](const Value&, const std::string& t, const Value& d) {
-                    return "Added image " + std::to_string(whole(d, "image")) + " of " + quote(textOf(d, "from")) + " to slide " + std::to_string(whole(d, "slide")) +
-                           " of " + quote(t) + " (" + std::to_string(whole(d, "width")) + " × " + std::to_string(whole(d, "height")) + ").";
-                  });
+  Worded worded = [](const Value&, const std::string& t, const Value& d) {
+    return "Added image " + std::to_string(whole(d, "image")) + " of " + quote(textOf(d, "from")) + " to slide " + std::to_string(whole(d, "slide")) + " of " +
+           quote(t) + " (" + std::to_string(whole(d, "width")) + " × " + std::to_string(whole(d, "height")) + ").";
+  };
+  return editKind(std::move(c), std::move(in), "slides", "slides", "addImage", "Could not add the image", worded, FromFile{"from", "", "the image's File", ""});
 }
 Run slideAddDiagram(Ctx c, Value in, Setting) {
   return editKind(std::move(c), std::move(in), "slides", "slides", "addDiagram", "Could not add the diagram", [](const Value&, const std::string& t, const Value& d) {
