@@ -220,6 +220,78 @@ describe("catch-up scheduling", () => {
     expect(s.service.log("tasks").map((f) => f.recordId)).toEqual(["t"]);
   });
 
+  // Records written in one transaction whose commit no queued sync
+  // followed: they wait in the outbox and still go out, all of them, within
+  // the time given. The old scheduler dropped such commits, and the change
+  // stayed here until the next write of the same collection.
+  const both = (s: Awaited<ReturnType<typeof subject>>, id: string) => s.journal.adapter.tx(async (ops) => {
+    await ops.put("tasks", { id, title: "written with its tag" });
+    await ops.put("tags", { id, name: "written with its task" });
+  });
+  it.each([
+    ["before the start's own sync ended, the collections usable through a view's request first", 2_000, async () => {
+      const factory = new IDBFactory();
+      const first = await subject({ factory });
+      await first.runtime.requestSync();
+      first.runtime.close();
+      await first.db.close();
+      const s = await subject({ factory, service: first.service });
+      // The view's gate asks before the start does: confirmed by heads.
+      await s.runtime.requestSync({ collections: ["tasks", "tags"], intent: "prepare" });
+      await both(s, "r1");
+      expect(s.runtime.status().initial.state).toBe("pending");
+      await s.runtime.start();
+      expect(s.runtime.status().initial).toEqual({ state: "ready" });
+      return s;
+    }],
+    ["while automatic delivery was off, once it is on again", 2_000, async () => {
+      const s = await subject();
+      await s.runtime.start();
+      await s.clock.advance(2_000);
+      s.runtime.setAutomaticDelivery(false);
+      await both(s, "r1");
+      await s.clock.advance(60_000);
+      expect(s.service.log("tasks")).toEqual([]);
+      s.runtime.setAutomaticDelivery(true);
+      return s;
+    }],
+    ["while a sync of another collection failed (which empties the queue), at the next tick", 31_000, async () => {
+      let release = () => undefined as void;
+      const stalled = new Promise<void>((r) => { release = r; });
+      const service = new FakeService();
+      const s = await subject({ service, deps: {
+        client: (c) => {
+          const real = service.client(c);
+          if (c !== "userSettings") return real;
+          return { ...real, async pullPage(cursor, token, limit) {
+            if (stall) { await stalled; throw new ExchangeError("v2_sync_unavailable", { status: 503 }); }
+            return real.pullPage(cursor, token, limit);
+          } };
+        },
+      } });
+      let stall = false;
+      await s.runtime.start();
+      await s.clock.advance(2_000);
+      stall = true;
+      await s.journal.adapter.put("userSettings", { id: "u" });
+      await s.clock.advance(1_000);
+      // The settings' sync waits on the service while the two are written.
+      await both(s, "r1");
+      release();
+      await s.clock.advance(2_000);
+      expect(s.runtime.status().models.find((m) => m.collection === "userSettings")?.reason).toBe("v2_sync_unavailable");
+      expect(s.service.log("tasks")).toEqual([]);
+      stall = false;
+      return s;
+    }],
+  ])("a change written %s goes out", async (_when, within, arrange) => {
+    const s = await arrange();
+    await s.clock.advance(within);
+    expect(s.service.log("tasks").map((f) => f.recordId)).toEqual(["r1"]);
+    expect(s.service.log("tags").map((f) => f.recordId)).toEqual(["r1"]);
+    expect(await s.journal.pendingCollections()).toEqual(new Set());
+  });
+
   it("turning automatic delivery off stops the scheduler and is kept as the local override", async () => {
     const s = await subject();
     await s.runtime.start();

@@ -443,6 +443,7 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
     // Held by a failure, or synced with changes the service refused: each
     // tick tries them again, at the tick's growing period.
     failed: () => [...models.values()].filter((m) => m.reason !== undefined && usable.has(m.collection)).map((m) => m.collection),
+    pending: async () => [...(await deps.journal.pendingCollections())].filter((c) => registry.has(c)),
     isHeld: (c) => models.get(c)?.held ?? true,
     behind: (c) => {
       const m = models.get(c);

@@ -1,8 +1,9 @@
 // Catch-up scheduling: a tick asks the service, in one heads request for
-// all usable collections, which ones moved; those (and those whose last
-// sync failed) are queued and synced in batches. The period between ticks
-// starts at 30 s and doubles up to 300 s while nothing changes; any moved
-// cursor or local commit brings it back to 30 s.
+// all usable collections, which ones moved; those, those whose last sync
+// failed and those with changes waiting in the outbox are queued and synced
+// in batches. The period between ticks starts at 30 s and doubles up to
+// 300 s while nothing changes; any moved cursor or local commit brings it
+// back to 30 s.
 import type { SyncClock } from "./clock";
 
 export const BASE_PERIOD_MS = 30_000;
@@ -21,6 +22,9 @@ export interface SchedulerHost {
   heads(cursors: Map<string, number>): Promise<Set<string>>;
   // Collections whose last sync failed (held with a reason).
   failed(): string[];
+  // Collections with local changes not pushed yet (read from the outbox,
+  // which is written in the transaction of the change itself).
+  pending(): Promise<Iterable<string>>;
   isHeld(collection: string): boolean;
   behind(collection: string): boolean;
   // One batch, synced with retryBlocked false; throws the batch's failure.
@@ -52,6 +56,22 @@ export class CatchUpScheduler {
     this.period = BASE_PERIOD_MS;
     this.lastCheck = this.host.clock.now();
     this.schedule();
+    // A commit made while stopped was not queued: before the start's own
+    // sync ended (a view writes once the collections it asked for are
+    // usable, which may be earlier), or with automatic delivery off. Its
+    // change waits in the outbox and goes out now, not at the next commit
+    // of the same collection.
+    void this.queuePending();
+  }
+
+  private async queuePending(): Promise<void> {
+    try {
+      const pending = await this.host.pending();
+      if (!this.stopped) this.enqueue(pending);
+    } catch (e) {
+      if (this.host.isHalting(e)) this.stop();
+      else this.host.report?.(e);
+    }
   }
 
   stop(): void {
@@ -130,7 +150,11 @@ export class CatchUpScheduler {
       const usable = this.host.cursors();
       const ahead = usable.size ? await this.host.heads(usable) : new Set<string>();
       if (this.stopped) return;
-      this.enqueue([...ahead, ...this.host.failed()]);
+      // The outbox as well: a change whose commit left the queue (a batch
+      // that failed clears it) still goes out, at this tick.
+      const pending = await this.host.pending();
+      if (this.stopped) return;
+      this.enqueue([...ahead, ...this.host.failed(), ...pending]);
       await this.drain();
     } catch (e) {
       if (this.host.isHalting(e)) { this.stop(); return; }
