@@ -1,6 +1,9 @@
 // Workspace sync end to end in Debian's Chromium against the service double
 // (strict mode): two profiles of one account; a task written in profile A
-// appears in profile B within one catch-up tick, a task written in B while
+// appears in profile B within one catch-up tick, an event and a link that a
+// freshly loaded Calendar in A writes in one transaction as soon as its
+// collections are usable (before the runtime's own start has synced) reach
+// B, a task written in B while
 // the service cannot be reached is kept over a reload and reaches A once it
 // can; the Tasks route shows "Preparing this part of your workspace…" until
 // its collections are usable, and says why in a sentence when they cannot
@@ -54,6 +57,32 @@ const ready = (page) => page.waitForFunction(() => {
   throw new Error(`the workspace did not become ready: ${s}`, { cause: e });
 });
 
+// Runs in the page on every load of profile A; acts once, on the load after
+// the suite left its order: as soon as the Calendar's collections are
+// usable, an event and a link in one transaction of the store.
+function writeOnStart() {
+  const order = sessionStorage.getItem("fg-write-on-start");
+  if (!order) return;
+  sessionStorage.removeItem("fg-write-on-start");
+  const at = new Date().toISOString();
+  const title = "Written at start";
+  const poll = () => {
+    const w = window.__fgEngines?.workspace;
+    if (!w?.sync || !w.sync.isUsable("events") || !w.sync.isUsable("schedulingLinks")) { setTimeout(poll, 2); return; }
+    const initial = w.sync.status().initial.state;
+    void w.storage.tx(async (ops) => {
+      await ops.put("events", { id: `event-${order}`, title, startTime: "2030-01-07T10:00:00.000Z", endTime: "2030-01-07T10:30:00.000Z", allDay: false,
+        color: null, archived: false, location: null, description: null, tagIds: [], recurrence: null, excludeDates: [], timezone: null, reminder: null,
+        meetingUrl: null, meetingRoomId: null, sourceId: null, remoteEventId: null, createdAt: at, updatedAt: at, profileId: "default" });
+      await ops.put("schedulingLinks", { id: `link-${order}`, name: title, durationMinutes: 30, timezone: "UTC", weekdayHours: [[], [], [], [], [], [], []],
+        spacingMinutes: 30, bufferBeforeMinutes: 0, bufferAfterMinutes: 0, noticeMinutes: 0, horizonDays: 14, perDayLimit: null, blockBusy: true, videoRoom: false,
+        slug: `slug-${order}`, secret: "unpublished", ownerPublicKey: "unpublished", revokedAt: null, publishedVersion: 0, publishedAt: null, coveredUntil: null,
+        claimsSeen: [`claim-${order}`], createdAt: at, updatedAt: at });
+    }).then(() => { window.__fgWroteOnStart = { initial }; }, (e) => { window.__fgWroteOnStart = { failed: String(e) }; });
+  };
+  poll();
+}
+
 // The service refuses a fresh page's replica with the code: the Tasks gate
 // says so in its sentence and offers the one action; the fault is lifted
 // before the action is taken.
@@ -87,11 +116,30 @@ try {
   check("bootstrap and pull steps travel in workspace exchange requests", exchanges > 0 && single === 0, JSON.stringify({ exchanges, single }));
 
   // One tick: a visible page without a real-time channel checks within 15 s
-  // plus at most 3 s, and a local commit goes out after 1 s.
+  // plus at most 3 s of the end of its last tick, and a local commit goes
+  // out after 1 s; the pull and the suite's reads come on top (20.6 s seen
+  // on a loaded machine). A second tick would come 15 s later still, so
+  // 25 s tells one tick from two.
   const wrote = Date.now();
   await put(a, "tasks", { id: "task-from-a", title: "Written in A" });
-  const seen = await waitFor(b, "tasks", "task-from-a", "Written in A", 25_000);
-  check("a task written in profile A appears in profile B within one tick", seen !== null && seen - wrote <= 20_000, String(seen && seen - wrote));
+  const seen = await waitFor(b, "tasks", "task-from-a", "Written in A", 40_000);
+  check("a task written in profile A appears in profile B within one tick", seen !== null && seen - wrote <= 25_000, String(seen && seen - wrote));
+
+  // A page writes as soon as the collections its view asked for are
+  // usable, which can be before the runtime's own start request has run (a
+  // booking received by the Calendar on its first read): the event and the
+  // link written together both reach the other profile.
+  await a.addInitScript(writeOnStart);
+  await a.evaluate(() => sessionStorage.setItem("fg-write-on-start", "start-write"));
+  await visit(a, web.url + "/calendar");
+  const started = await a.waitForFunction(() => window.__fgWroteOnStart, null, { timeout: 60_000 }).then((h) => h.jsonValue());
+  const arrivedEvent = await waitFor(b, "events", "event-start-write", "Written at start", 45_000);
+  const arrivedLink = await b.waitForFunction(() => window.__fgEngines.workspace.storage.get("schedulingLinks", "link-start-write"), null, { timeout: 5_000, polling: 200 })
+    .then(() => true, () => null);
+  check("an event and a link written in one transaction while the page starts both reach profile B", arrivedEvent !== null && arrivedLink !== null,
+    JSON.stringify({ started, outboxOfA: await a.evaluate(async () => (await window.__fgEngines.workspace.storage.query("_syncOutbox")).map((e) => e.id)),
+      modelsOfB: await b.evaluate(() => window.__fgEngines.workspace.sync.status().models.filter((m) => ["events", "schedulingLinks"].includes(m.collection))) }));
+  console.log(`     (written while the start was ${started.initial})`);
 
   // B offline from the service: its edit stays in its store over a reload
   // and reaches A once the service answers again.
