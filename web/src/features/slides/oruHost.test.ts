@@ -9,6 +9,7 @@ import { oruSteps, restoreFirstVersion } from "../../core/workspace/testing/oru"
 import type { RecordStore } from "../../core/store/records";
 import { themesSlice } from "../../core/data/themes";
 import { testEngine } from "../../../scripts/test-engine.mjs";
+import { pngOf } from "../../../../engines/image/tests/fixtures.mjs";
 import slidesArea from "./index";
 import { slidesHost } from "./oruHost";
 import { animationOrder, diagram, newSlide, parseDeck, serializeDeck, shape, textBox, type Deck, type SlideElement } from "./deck";
@@ -153,7 +154,9 @@ describe("Slides compositions, themes, pictures and motion", () => {
     const small = await s.media.put({ bytes: png, mediaType: "image/png", fileId: note });
     const big = await s.media.put({ bytes: wide, mediaType: "image/png", fileId: note });
     const text = await s.media.put({ bytes: new TextEncoder().encode("not a picture"), mediaType: "image/png", fileId: note });
-    await s.files.save((await s.files.open(note))!, { content: `![moss](fg-local://${small})\n![bed](fg-local://${big})\n![odd](fg-local://${text})\n` });
+    // A header claiming 60,000 × 60,000 pixels: a decompression bomb.
+    const bomb = await s.media.put({ bytes: pngOf(60_000, 60_000), mediaType: "image/png", fileId: note });
+    await s.files.save((await s.files.open(note))!, { content: `![moss](fg-local://${small})\n![bed](fg-local://${big})\n![odd](fg-local://${text})\n![huge](fg-local://${bomb})\n` });
     return note;
   };
   const animated: Deck = {
@@ -284,8 +287,9 @@ describe("Slides compositions, themes, pictures and motion", () => {
       ["slide_set_theme", { id, theme: "sepia" }, false, "Could not set the theme: the theme: no file with that id."],
       ["slide_add_image", { id, slide: 1, from: kept }, false, "Could not add the image: the image's File: no file with that id."],
       ["slide_add_image", { id, slide: 1, from: bare }, false, 'Could not add the image: "Plain" shows no image kept in the workspace.'],
-      ["slide_add_image", { id, slide: 1, from: note, image: 4 }, false, 'Could not add the image: "Garden" shows images 1 to 3, not 4.'],
+      ["slide_add_image", { id, slide: 1, from: note, image: 5 }, false, 'Could not add the image: "Garden" shows images 1 to 4, not 5.'],
       ["slide_add_image", { id, slide: 1, from: note, image: 3 }, false, "Could not add the image: that image is not a PNG, JPEG, GIF or WebP picture."],
+      ["slide_add_image", { id, slide: 1, from: note, image: 4 }, false, /^Could not add the image: that image cannot be used: The image is too large: 60000 × 60000 pixels/],
       ["slide_add_image", { id, slide: 3, from: note }, false, "Could not add the image: there is no slide 3; the deck has slides 1 to 2."],
       ["slide_add_diagram", { id, slide: 1, source: "flowchart LR\n  A --> " }, false, /^Could not add the diagram: the diagram cannot be read: Line 2: /],
       ["slide_set_transition", { id, effect: "default" }, false, "Could not set the transition: the deck default is what slides follow; give the deck an effect."],

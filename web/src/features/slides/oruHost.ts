@@ -218,6 +218,10 @@ export function slidesHost(s: WorkspaceServices, images: () => Promise<Pick<Imag
       if (!blob) throw new Error("that image's bytes are not on this device");
       const bytes = new Uint8Array(await blob.arrayBuffer());
       const verdict = (await images()).validateImage?.(bytes, null);
+      // The engine's check, not the stored type, says what the bytes are; a
+      // header claiming more pixels than it takes is refused before any
+      // slide has to draw it.
+      if (verdict && !verdict.valid && verdict.mimeType && IMAGE_TYPES.includes(verdict.mimeType)) throw new Error(`that image cannot be used: ${verdict.error}`);
       if (!verdict?.valid || !IMAGE_TYPES.includes(verdict.mimeType)) throw new Error("that image is not a PNG, JPEG, GIF or WebP picture");
       if (!(await initRender())) throw new Error("the presentation renderer is not ready");
       const k = Math.min(1, 800 / verdict.width, 600 / verdict.height);
