@@ -5,6 +5,7 @@
 // warning says so.
 import ICAL from "ical.js";
 import type { EventInput } from "../model/planning";
+import { readPlainEvent } from "./icsPlain";
 import { formatRule, parseRule, ruleProblem } from "./rule";
 
 // `uid` is the event's identity in the file: its UID, with the original
@@ -96,8 +97,26 @@ function screenText(text: string): { text: string; badOffsets: Map<string, strin
   return { text: lines.join("\r\n"), badOffsets };
 }
 
-export function readIcs(text: string, options: { horizonDays?: number; now?: Date } = {}): IcsRead {
-  if (new TextEncoder().encode(text).length > MAX_ICS_BYTES) throw new Error(ICS_TOO_LARGE);
+// Whether the text's UTF-8 form is longer than the limit: a UTF-16 unit is
+// one to three bytes, so most texts are answered by their length alone.
+function tooLarge(text: string): boolean {
+  if (text.length * 3 <= MAX_ICS_BYTES) return false;
+  if (text.length > MAX_ICS_BYTES) return true;
+  return new TextEncoder().encode(text).length > MAX_ICS_BYTES;
+}
+
+export type IcsOptions = { horizonDays?: number; now?: Date };
+
+export function readIcs(text: string, options: IcsOptions = {}): IcsRead {
+  if (tooLarge(text)) throw new Error(ICS_TOO_LARGE);
+  const plain = readPlainEvent(text);
+  if (plain) return { events: [plain], warnings: [], skipped: 0, errors: [] };
+  return readWithIcal(text, options);
+}
+
+// Every text through ical.js (what readIcs does with one that is not a
+// plain event; the tests hold the plain reader to it).
+export function readWithIcal(text: string, options: IcsOptions = {}): IcsRead {
   const screened = screenText(text);
   let root: ICAL.Component;
   try {
