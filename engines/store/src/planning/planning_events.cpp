@@ -115,6 +115,9 @@ Status checkTimes(Value& e) {
 
 Value blankEvent(std::string_view id, std::string_view profileId, std::string_view now) {
   Value e = workspace::baseRecord(id, profileId, now);
+  // Its fields and a few more (an import's), grown once: an import makes
+  // thousands of these.
+  e.as_object().reserve(26);
   e.set("title", Value(""));
   e.set("description", Value());
   e.set("startTime", Value(""));

@@ -57,13 +57,14 @@ std::string fnv1a32(std::string_view s) {
   return out;
 }
 
-// The identifier an outside calendar's event has here; none for calendars
-// whose events take the caller's fresh identifiers.
-std::optional<std::string> outsideEventId(const Value& source, std::string_view uid) {
+// What an outside calendar's events' identifiers here begin with (the
+// remote id follows); none for calendars whose events take the caller's
+// fresh identifiers.
+std::optional<std::string> outsideIdPrefix(const Value& source) {
+  if (source.is_null()) return std::nullopt;
   std::string_view kind = textField(source, "kind");
-  if (kind == "google") return "google_" + std::string(uid);
-  if (kind == "caldav" || kind == "icloud" || kind == "device")
-    return "caldav_" + fnv1a32(workspace::idOf(source)) + "_" + std::string(uid);
+  if (kind == "google") return std::string("google_");
+  if (kind == "caldav" || kind == "icloud" || kind == "device") return "caldav_" + fnv1a32(workspace::idOf(source)) + "_";
   return std::nullopt;
 }
 
@@ -97,6 +98,7 @@ Result<Value> importCalendarEvents(const Value& source, const Value& existing, c
 
   Value sourceIdValue = source.is_null() ? Value() : Value(workspace::idOf(source));
   std::string sourceId = source.is_null() ? "" : std::string(workspace::idOf(source));
+  const std::optional<std::string> idPrefix = outsideIdPrefix(source);
   std::map<std::string, const Value*> byRemote;
   std::set<std::string_view> taken;
   for (const Value& e : existing.as_array()) {
@@ -138,6 +140,7 @@ Result<Value> importCalendarEvents(const Value& source, const Value& existing, c
       }
     }
     Value fields = Value::object();
+    fields.as_object().reserve(item.as_object().size() + 3);
     for (const auto& [k, v] : item.as_object())
       if (k != "uid") fields.set(k, v);
     // A calendar's link that is no web address is left out; the event stays.
@@ -181,7 +184,7 @@ Result<Value> importCalendarEvents(const Value& source, const Value& existing, c
       continue;
     }
 
-    std::optional<std::string> id = uid.empty() ? std::nullopt : outsideEventId(source, uid);
+    std::optional<std::string> id = uid.empty() || !idPrefix ? std::nullopt : std::optional<std::string>(*idPrefix + uid);
     if (!id) {
       if (nextId >= ids.size()) return code("v2_planning_import_ids_exhausted", "one fresh identifier per new event");
       id = ids[nextId++];
