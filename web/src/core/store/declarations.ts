@@ -41,7 +41,8 @@ const STALE = { staleWhenHidden: true } as const;
 const FACTS: Partial<Record<CoreCollection, Partial<CollectionDefinition>>> = {
   activities: HOT,
   contacts: STALE,
-  events: { convergence: { ...MUTABLE, unionFields: ["excludeDates"] }, ...STALE },
+  // An outside calendar's read and import look its events up by their source.
+  events: { convergence: { ...MUTABLE, unionFields: ["excludeDates"] }, ...STALE, fields: { sourceId: { indexed: true } } },
   fileComments: HOT,
   // A file deleted on one device while another edited it stays, with the
   // edit (in the Trash, where the delete followed a trash): nothing typed

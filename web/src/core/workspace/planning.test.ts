@@ -10,7 +10,7 @@ import { loadWasm } from "../engines/loadWasm";
 import { loadHolidays, loadPeople, loadPlanning } from "../store/planning";
 import type { RecordStore, RecordTx } from "../store/records";
 import { storeChanges } from "./changes";
-import { SERIES_CHANGED, SERIES_GONE, calendarSettings, planningService, unavailablePlanning } from "./planning";
+import { SERIES_CHANGED, SERIES_GONE, calendarSettings, outsideIdPrefix, planningService, unavailablePlanning } from "./planning";
 import type { PlanningService } from "./planningService";
 import { withReads } from "../store/testing/withReads";
 import type { Rec } from "../model/records";
@@ -212,6 +212,37 @@ describe("outside calendars, imports and workflow runs", () => {
       idIn({ id: "src", kind: "google", accountId: "a" }, "abc"), idIn({ id: "foobar", kind: "caldav", accountId: "a" }, "r1"),
       idIn({ id: "é", kind: "icloud", accountId: "a" }, "r1"), idIn({ id: "😀", kind: "device", accountId: "a" }, "r1"),
     ]).toEqual(["google_abc", "caldav_bf9cf968_r1", "caldav_6c0b6c44_r1", "caldav_cb31c4b8_r1"]);
+    expect([{ id: "src", kind: "google" }, { id: "foobar", kind: "caldav" }, { id: "é", kind: "icloud" }, { id: "😀", kind: "device" },
+      { id: "x", kind: "shared" }].map(outsideIdPrefix)).toEqual(["google_", "caldav_bf9cf968_", "caldav_6c0b6c44_", "caldav_cb31c4b8_", null]);
+  });
+
+  it("imports into an outside calendar over only the events it can meet, with the plan every event gives", async () => {
+    const { svc, mem } = await service();
+    const src = await svc.calendarSources.create({ name: "Work", kind: "caldav", accountId: "acct", remoteCalendarId: "https://dav.example/w/" });
+    const prefix = outsideIdPrefix(src)!;
+    const at = (day: number) => ({ startTime: `2025-01-0${day}T09:00:00.000Z`, endTime: `2025-01-0${day}T10:00:00.000Z` });
+    await svc.events.importCalendar({ sourceId: src.id, profileId: "human", events: ["a", "b", "c", "g"].map((uid, i) => ({ uid, title: uid, ...at(i + 1) })) });
+    await svc.events.create({ title: "Mine", ...at(5), profileId: "human" });
+    const events = mem.of("events");
+    const change = (id: string, fields: Rec) => events.set(id, { ...events.get(id)!, ...fields });
+    // Another calendar's event holding an id this import would make, a
+    // deleted one of the source, an archived one it names again, and one
+    // of the source under an id of another form.
+    change(`${prefix}c`, { sourceId: "elsewhere" });
+    change(`${prefix}b`, { deleted: true, deletedAt: "2025-01-01T00:00:00.000Z" });
+    change(`${prefix}g`, { archived: true });
+    events.set("old-d", { ...events.get(`${prefix}a`)!, id: "old-d", remoteEventId: "d", title: "d before" });
+    const file = ["a", "b", "c", "d", "e", "g"].map((uid, i) => ({ uid, title: `${uid} now`, ...at(i + 1) }));
+    const planning = await loadPlanning(loadWasm(async () => engine, "@ferngrove/store-wasm-test"));
+    const expected = planning.importCalendarEvents({ source: events.get(src.id) ?? (await svc.calendarSources.list()).find((c) => c.id === src.id)!,
+      existing: [...events.values()], now: "2025-01-01T00:00:00.000Z",
+      import: { events: file, ids: [], profileId: "human", replace: true, defaultTagIds: [] } });
+    const result = await svc.events.importCalendar({ sourceId: src.id, profileId: "human", events: file, replace: true });
+    const { events: written, ...counts } = expected;
+    expect(result).toEqual(counts);
+    expect(result).toMatchObject({ created: 1, updated: 3, skipped: [expect.objectContaining({ uid: "b", reason: "v2_planning_events_identity_exists" }),
+      expect.objectContaining({ uid: "c", reason: "v2_planning_events_identity_exists" })] });
+    for (const e of written) expect(events.get(String(e.id))).toEqual(e);
   });
 
   it("records workflow runs and gives each routine its latest real run", async () => {

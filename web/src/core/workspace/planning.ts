@@ -98,6 +98,36 @@ export function expandEvents(planning: PlanningAdapter, events: readonly EventRe
   return { occurrences, warnings: r.warnings };
 }
 
+// What the identifiers of an outside calendar's events begin with here
+// (the remote id follows), as the store engine makes them: "google_", or
+// "caldav_", the 32-bit FNV-1a of the source's id over its UTF-16 code
+// units in eight hexadecimal digits, and "_". None for the calendars whose
+// events take fresh identifiers.
+export function outsideIdPrefix(source: Rec): string | null {
+  if (source.kind === "google") return "google_";
+  if (!OUTSIDE_KINDS.has(String(source.kind))) return null;
+  const id = String(source.id);
+  let h = 0x811c9dc5;
+  for (let i = 0; i < id.length; i++) h = Math.imul(h ^ id.charCodeAt(i), 0x01000193);
+  return `caldav_${(h >>> 0).toString(16).padStart(8, "0")}_`;
+}
+
+// The stored events an import into an outside calendar can meet, deleted
+// ones too (their identifiers stay taken): the source's own, every event
+// whose identifier has the source's prefix (which is all an import there
+// makes), and those of the fresh identifiers. That is every event the
+// engine matches or checks, read through the source's index and the
+// identifiers' order instead of the whole collection.
+async function importedInto(tx: RecordTx, sourceId: string, prefix: string, ids: readonly string[]): Promise<Rec[]> {
+  const after = prefix.slice(0, -1) + String.fromCharCode(prefix.charCodeAt(prefix.length - 1) + 1);
+  const found = new Map<string, Rec>();
+  const keep = (records: readonly Rec[]) => { for (const r of records) found.set(String(r.id), r); };
+  keep(await tx.find("events", { where: { sourceId }, includeDeleted: true }));
+  keep(await tx.find("events", { where: { id: { gte: prefix, lt: after } }, includeDeleted: true }));
+  for (const id of ids) keep(await tx.find("events", { where: { id }, includeDeleted: true }));
+  return [...found.values()];
+}
+
 export function planningService(deps: PlanningDeps, changes: StoreChanges): PlanningService {
   const { planning, people, store } = deps;
   const zone = () => deps.deviceZone?.() ?? systemZone();
@@ -225,11 +255,14 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
             if (!found || !live(found)) throw new Error(SOURCE_NOT_FOUND);
             source = found;
           }
-          // Every stored event, deleted ones too: their identifiers stay taken.
-          const existing = await tx.all("events");
+          // An outside calendar's events take identifiers of its own prefix;
+          // fresh ones go only to events without a remote id.
+          const prefix = source ? outsideIdPrefix(source) : null;
+          const ids = (prefix === null ? events : events.filter((e) => typeof e.uid !== "string" || e.uid === "")).map(() => deps.newId());
+          const existing = prefix === null ? await tx.all("events") : await importedInto(tx, String(source!.id), prefix, ids);
           const plan = planning.importCalendarEvents({
             source, existing, now: deps.now(),
-            import: { events, ids: events.map(() => deps.newId()), profileId, replace: !!replace, defaultTagIds: defaultTagIds ?? [] },
+            import: { events, ids, profileId, replace: !!replace, defaultTagIds: defaultTagIds ?? [] },
           });
           await tx.putMany("events", plan.events);
           const { events: _written, ...result } = plan;
