@@ -42,6 +42,8 @@ describe("reading a plain event without ical.js", () => {
     ["an all-day event ending on its start", cal("UID:u1", "DTSTART;VALUE=DATE:20250310", "DTEND;VALUE=DATE:20250310")],
     ["a leap day across a month", cal("UID:u1", "DTSTART;VALUE=DATE:20240229", "DTEND;VALUE=DATE:20240302")],
     ["no final line break", timed("SUMMARY:x").slice(0, -2)],
+    ["line feeds alone, as an XML answer gives them", timed("SUMMARY:x").replaceAll("\r\n", "\n")],
+    ["line ends of both kinds", timed("SUMMARY:x").replace("\r\nSUMMARY", "\nSUMMARY")],
   ])("%s reads as ical.js reads it", (_name, text) => {
     const plain = readPlainEvent(text);
     expect(plain).not.toBeNull();
@@ -61,7 +63,7 @@ describe("reading a plain event without ical.js", () => {
       const lines = [`UID:${r.int(1e6)}@x${text()}`, ...times, `SUMMARY:${text()}`];
       if (r.next() < 0.5) lines.push(`DESCRIPTION:${text()}`);
       if (r.next() < 0.5) lines.push(`LOCATION:${text()}`);
-      const ics = cal(...lines);
+      const ics = r.next() < 0.5 ? cal(...lines) : cal(...lines).replaceAll("\r\n", "\n");
       const plain = readPlainEvent(ics);
       expect(plain, ics).not.toBeNull();
       expect(plain, ics).toEqual(viaIcal(ics));
@@ -89,7 +91,8 @@ describe("reading a plain event without ical.js", () => {
     ["a date and a time", cal("UID:u1", "DTSTART;VALUE=DATE:20250106", "DTEND:20250106T080000Z")],
     ["a day no month has", cal("UID:u1", "DTSTART:20250230T070000Z", "DTEND:20250230T080000Z")],
     ["a year before 1000", cal("UID:u1", "DTSTART:09990106T070000Z", "DTEND:09990106T080000Z")],
-    ["bare line feeds", timed("SUMMARY:x").replaceAll("\r\n", "\n")],
+    ["a bare CR", timed("SUMMARY:a\rb")],
+    ["a folded line after a line feed", timed("SUMMARY:Long", " er").replaceAll("\r\n", "\n")],
     ["a blank line", timed("", "SUMMARY:x")],
     ["a zone definition", timed().replace("BEGIN:VEVENT", "BEGIN:VTIMEZONE\r\nTZID:X\r\nEND:VTIMEZONE\r\nBEGIN:VEVENT")],
     ["two events", timed().replace("END:VCALENDAR", "BEGIN:VEVENT\r\nUID:u2\r\nDTSTART:20250106T070000Z\r\nDTEND:20250106T080000Z\r\nEND:VEVENT\r\nEND:VCALENDAR")],

@@ -56,9 +56,11 @@ function time(params: string, value: string): { ms: number; date: boolean } | nu
 }
 
 export function readPlainEvent(text: string): ReadEvent | null {
-  // A bare CR, a folded line or an empty one (but the last) goes to ical.js.
-  const lines = text.split("\r\n");
+  // Lines end in CR LF or, as an XML answer hands them over, LF alone. A
+  // bare CR, a folded line or an empty one (but the last) goes to ical.js.
+  const lines = text.split("\n");
   if (lines[lines.length - 1] === "") lines.pop();
+  for (let i = 0; i < lines.length; i++) if (lines[i].endsWith("\r")) lines[i] = lines[i].slice(0, -1);
   if (lines.length < 5 || lines[0] !== "BEGIN:VCALENDAR" || lines[lines.length - 1] !== "END:VCALENDAR") return null;
   const texts = new Map<string, string>();
   let start: { ms: number; date: boolean } | null = null;
@@ -78,7 +80,7 @@ export function readPlainEvent(text: string): ReadEvent | null {
       continue;
     }
     const colon = line.indexOf(":");
-    if (colon <= 0 || line.includes("\r") || line.includes("\n")) return null;
+    if (colon <= 0 || line.includes("\r")) return null;
     const head = line.slice(0, colon), value = line.slice(colon + 1);
     const semi = head.indexOf(";");
     const name = semi < 0 ? head : head.slice(0, semi), params = semi < 0 ? "" : head.slice(semi);
