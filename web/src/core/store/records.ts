@@ -85,6 +85,17 @@ export function storedForm(record: Record<string, unknown>, newId: () => string)
   return JSON.parse(JSON.stringify(flat)) as StoredRecord;
 }
 
+// The stored form and its JSON text, for a runtime that keeps the text:
+// the text is written once and the copy read back from it, instead of
+// copying through a text and writing that copy's text again.
+export function storedText(record: Record<string, unknown>, newId: () => string): { stored: StoredRecord; text: string } {
+  const { deletedAt: _deletedAt, ...data } = record;
+  const flat = { ...data, id: checkedId(record.id ?? newId()) };
+  const text = JSON.stringify(flat);
+  if (Object.values(flat).every((v) => v === null || typeof v !== "object") && isJsonPlain(flat)) return { stored: flat as StoredRecord, text };
+  return { stored: JSON.parse(text) as StoredRecord, text };
+}
+
 // Whether a value already is what its JSON text reads back as: nulls,
 // booleans, texts, finite numbers (not -0), dense arrays and plain objects
 // of those, without toJSON. Such a value needs no JSON copy to be stored

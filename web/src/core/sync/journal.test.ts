@@ -113,6 +113,22 @@ describe.each(BACKENDS)("$name", (b) => {
       expect((await many.journal.outbox("tasks")).map((e) => e.recordId)).toEqual((await one.journal.outbox("tasks")).map((e) => e.recordId));
     });
 
+    it("stamps and stores a record as its JSON form, whether it is one already or not", async () => {
+      const [given, asJson] = [await device(), await device()];
+      const when = new Date("2025-01-02T03:04:05.000Z");
+      const odd = [{ id: "t1", title: "odd", due: when, gone: undefined, tags: ["a", undefined] }, { id: "t2", title: "plain", tags: ["b"] }];
+      await given.adapter.tx((ops) => ops.putMany!("tasks", odd));
+      await given.adapter.put("tasks", { id: "t3", at: when, left: undefined });
+      await asJson.adapter.tx((ops) => ops.putMany!("tasks", JSON.parse(JSON.stringify(odd))));
+      await asJson.adapter.put("tasks", JSON.parse(JSON.stringify({ id: "t3", at: when, left: undefined })));
+      // What the caller does with its records afterwards is not stored.
+      odd[1].tags.push("later");
+      const dump = (d: typeof given) => Promise.all(["tasks", "_syncRecords", "_syncOutbox"].map(
+        async (c) => (await d.db.adapter.query(c, { includeDeleted: true })).sort((a, b) => a.id.localeCompare(b.id))));
+      expect(await dump(given)).toEqual(await dump(asJson));
+      expect((await given.adapter.get("tasks", "t2"))?.tags).toEqual(["b"]);
+    });
+
     it("two windows of one writer never give the same counter", async () => {
       const factory = await backend.storage();
       const [a, b] = [await device(factory, "shared"), await device(factory, "shared", "w-1")];

@@ -21,6 +21,7 @@ import {
   ROW_META_FIELD, applyLocalWrite, covers, dataOf, emptyMeta, isDeleted, mergeStates, mergeVersions, parseMeta, storedRecordOf,
   type Convergence, type RecordState, type SyncMeta, type Version,
 } from "./merge";
+import { isJsonPlain } from "../store/records";
 import { payloadIndexKey, payloadRefsOf } from "./refs";
 
 // The key of the sync state inside a pushed or pulled record.
@@ -183,6 +184,14 @@ function bodiesApart(local: RecordState, remote: RecordState): boolean {
   return syncBaseId(local.data) !== r && syncBaseId(remote.data) !== l;
 }
 
+// A record's fields as they will be stored (its JSON form), which the
+// version stamps are worked out on. A record of JSON values alone already
+// is that form, so an import's thousands of new events are not each
+// copied through a text only to be written as one right after.
+function jsonForm(record: Record<string, unknown>): Record<string, unknown> {
+  return isJsonPlain(record) ? record : (JSON.parse(JSON.stringify(record)) as Record<string, unknown>);
+}
+
 // A live record as written with its sync state in its row.
 function withRowMeta(record: Record<string, unknown>, meta: SyncMeta): StoredRecord {
   return { ...record, [ROW_META_FIELD]: meta } as unknown as StoredRecord;
@@ -284,7 +293,7 @@ function trackedOps(ops: RecordOperations, options: Required<JournalOptions>, wr
     let stored: StoredRecord | undefined;
     const given = typeof record.id === "string" ? record.id : undefined;
     await track(collection, given,
-      (s, id) => applyLocalWrite(s, id, options.writerId, { kind: "put", data: dataOf(stored ?? (JSON.parse(JSON.stringify({ ...record, id })) as Record<string, unknown>)) }, conv(collection)),
+      (s, id) => applyLocalWrite(s, id, options.writerId, { kind: "put", data: dataOf(stored ?? jsonForm({ ...record, id })) }, conv(collection)),
       async (_next, meta) => {
         stored = shown(await ops.put(collection, meta ? withRowMeta(record, meta) : record));
         return stored.id;
@@ -328,7 +337,7 @@ function trackedOps(ops: RecordOperations, options: Required<JournalOptions>, wr
         const id = record.id as string;
         const found = await stateOf(ops, collection, id, read, async (i) => metaRows.get(metaKey(collection, i)) ?? null);
         const next = applyLocalWrite(found.state, id, options.writerId,
-          { kind: "put", data: dataOf(JSON.parse(JSON.stringify({ ...record, id })) as Record<string, unknown>) }, conv(collection));
+          { kind: "put", data: dataOf(jsonForm({ ...record, id })) }, conv(collection));
         wrote(collection, id);
         // A put a deletion outranks stays deleted, its state beside it.
         const live = !isDeleted(next.meta, conv(collection));

@@ -6,7 +6,7 @@
 import type { SqlLeaf, SqlRow } from "../../../platform/database/leaf";
 import type { CollectionDefinition, RecordAdapter, RecordOperations, RecordQuery, StoredRecord } from "../backend";
 import { checkFieldName, countMatches, evaluateQuery, validateRecordQuery } from "../query";
-import { checkedId, restoredForm, storedForm } from "../records";
+import { checkedId, restoredForm, storedText } from "../records";
 import { SHARED_TABLE, createTableSql, isIndexed, schemaOf, tableOf } from "./tables";
 import { translateQuery } from "./translate";
 
@@ -131,26 +131,26 @@ export function createSqlRecordAdapter(options: SqlRecordAdapterOptions): Record
         return countMatches(rows.map(toRecord), t.residual);
       },
       async put(collection, record) {
-        const stored = storedForm(record, newId);
+        const { stored, text } = storedText(record, newId);
         const table = await tableFor(collection);
         await db.run(
           `INSERT INTO ${table} (collection, id, data, deleted_at) VALUES (?, ?, ?, NULL) `
             + "ON CONFLICT (collection, id) DO UPDATE SET data = excluded.data, deleted_at = NULL",
-          [collection, stored.id, JSON.stringify(stored)],
+          [collection, stored.id, text],
         );
         return stored;
       },
       async putMany(collection, records) {
-        const stored = records.map((r) => storedForm(r, newId));
+        const rows = records.map((r) => storedText(r, newId));
         const table = await tableFor(collection);
-        for (const part of chunks(stored, ROWS_PER_INSERT)) {
+        for (const part of chunks(rows, ROWS_PER_INSERT)) {
           await db.run(
             `INSERT INTO ${table} (collection, id, data, deleted_at) VALUES ${part.map(() => "(?, ?, ?, NULL)").join(", ")} `
               + "ON CONFLICT (collection, id) DO UPDATE SET data = excluded.data, deleted_at = NULL",
-            part.flatMap((r) => [collection, r.id, JSON.stringify(r)]),
+            part.flatMap((r) => [collection, r.stored.id, r.text]),
           );
         }
-        return stored;
+        return rows.map((r) => r.stored);
       },
       async delete(collection, id) {
         checkedId(id);
