@@ -10,8 +10,9 @@
 // wrote into, and a table and a link it made in another, shown by their
 // screen after a reload; a Page Oru composed and gave a theme, shown after
 // a reload; a Slides deck Oru composed and gave the dark theme, shown by its
-// screen after a reload; a Fern made, renamed with its folder,
-// pinned and deleted.
+// screen after a reload; a Sheet given a formula column and a Canvas drawn
+// on and changed, each shown by its screen after a reload; a Fern made,
+// renamed with its folder, pinned and deleted.
 // Ollama's own address is taken over by the test (the browser's request
 // routing), so the page is the product's, with no address of the test's.
 // Usage: node oru.mjs <dist> <web-dir> <repo>
@@ -317,6 +318,64 @@ try {
   }));
   check("the Slides screen shows the composed deck in the dark theme after a reload", JSON.stringify(deckShown) === JSON.stringify({
     slides: 2, background: "rgb(28, 28, 30)", texts: [["Ferns at home", "rgb(227, 236, 229)"], ["A short talk", "rgb(194, 203, 196)"]] }), JSON.stringify(deckShown));
+  // Oru fills a Sheet of its own and gives it a formula column, then draws
+  // on a Canvas and changes what it drew; each screen shows the result
+  // after a reload.
+  await page.goto(`${origin}${conversationPath}`);
+  await page.waitForSelector('.oru-message >> text="The table and the link are in."');
+  await script({ toolCalls: [
+    { name: "create_file", arguments: { title: "Seed costs", format: "sheet" } },
+    { name: "create_file", arguments: { title: "Bed plan", format: "drawing" } },
+  ] }, { deltas: ["Both are ready."] });
+  await page.fill("textarea[name=message]", "Start a Sheet for seed costs and a Canvas for the bed plan");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector('.oru-message >> text="Both are ready."');
+  const twoMade = (await results()).join("\n");
+  const sheetId = /Created the Sheet "Seed costs" \(id ([^)]+)\)/.exec(twoMade)?.[1];
+  const canvasId = /Created the Canvas "Bed plan" \(id ([^)]+)\)/.exec(twoMade)?.[1];
+  await script({ toolCalls: [
+    { name: "sheet_add_column", arguments: { id: sheetId, name: "Packets", type: "number" } },
+    { name: "sheet_add_column", arguments: { id: sheetId, name: "Price", type: "number" } },
+    { name: "sheet_set_cell", arguments: { id: sheetId, row: 1, column: "Name", value: "Basil" } },
+    { name: "sheet_set_cell", arguments: { id: sheetId, row: 1, column: "Packets", value: "3" } },
+    { name: "sheet_set_cell", arguments: { id: sheetId, row: 1, column: "Price", value: "2.5" } },
+    { name: "sheet_set_column_formula", arguments: { id: sheetId, column: "Total", formula: "[Packets] * [Price]" } },
+    { name: "canvas_edit", arguments: { id: canvasId, add: [{ kind: "rectangle", text: "Basil" }, { kind: "ellipse", text: "Tomato" }, { kind: "arrow", from: 1, to: 2 }] } },
+    { name: "canvas_edit", arguments: { id: canvasId, change: [{ element: 1, text: "Sweet basil", fill: "#ccebc5" }] } },
+  ] }, { deltas: ["The costs are summed and the bed is drawn."] });
+  await page.fill("textarea[name=message]", "Add basil at 3 packets of 2.50 with a total, and draw basil beside the tomato");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector('.oru-message >> text="The costs are summed and the bed is drawn."');
+  const edited = (await results()).join("\n");
+  check("Oru adds a formula column to the Sheet and edits the Canvas",
+    edited.includes('Added the formula column "Total" to "Seed costs", page "Sheet 1": [Packets] * [Price]; it shows "7.5" in row 1, "0" in row 2 and "0" in row 3.') &&
+    edited.includes('Edited "Bed plan", page "Page 1": 3 elements added.') && edited.includes('Edited "Bed plan", page "Page 1": 1 element changed.'), edited.slice(-900));
+  await page.goto(`${origin}/sheets/${sheetId}`);
+  await page.reload();
+  await page.waitForSelector(`.sheet-screen[data-sheet-id="${sheetId}"][data-engine="ready"] .sheet-grid`);
+  const sheet = await page.evaluate(() => {
+    const heads = [...document.querySelectorAll(".sheet-head .sheet-col-head")].map((h) => [h.dataset.col, h.textContent]);
+    const total = heads.find(([, t]) => t.startsWith("Total"))?.[0];
+    return { heads: heads.map(([, t]) => t), total: [...document.querySelectorAll(`.sheet-row:not(.sheet-head) .sheet-cell[data-col="${total}"]`)].map((c) => c.textContent) };
+  });
+  check("the Sheet's screen shows the formula column worked out after a reload",
+    sheet.heads.some((t) => t.startsWith("Total")) && sheet.total[0] === "7.5", JSON.stringify(sheet));
+  await page.goto(`${origin}/drawings/${canvasId}`);
+  await page.reload();
+  await page.waitForSelector(`.canvas-screen[data-canvas-id="${canvasId}"][data-status="ready"] .canvas-surface`);
+  const board = await page.evaluate(async (id) => {
+    const doc = JSON.parse((await window.__fgEngines.localGeneration.services.files.open(id)).file.content);
+    const surface = document.querySelector(".canvas-surface");
+    return {
+      shown: Number(surface.dataset.elements),
+      words: doc.elements.filter((e) => e.kind === "text").map((e) => e.text),
+      arrow: doc.elements.filter((e) => e.kind === "arrow").map((e) => [doc.elements.find((x) => x.id === e.startBinding)?.kind, doc.elements.find((x) => x.id === e.endBinding)?.kind]),
+      fill: doc.elements.find((e) => e.kind === "rectangle")?.style.fill,
+    };
+  }, canvasId);
+  check("the Canvas's screen shows what Oru drew and changed after a reload", JSON.stringify(board) === JSON.stringify({
+    shown: 5, words: ["Sweet basil", "Tomato"], arrow: [["rectangle", "ellipse"]], fill: "#ccebc5",
+  }), JSON.stringify(board));
 
   // A long conversation is condensed: the earlier messages fold away above
   // the separator, the model reads the summary, and it is kept.

@@ -377,6 +377,24 @@ try {
     ${rt}.services.tasks.get(${JSON.stringify(pageTask)})]).then(([l, t]) => l.length === 0 && (!t || !!t.archivedAt || !!t.archived))`));
   await saved(page);
 
+  // A formula column given a type in its dialog becomes a column of that
+  // type: its formula goes with the choice.
+  const retyped = await page.evaluate(`${rt}.services.files.create({ title: "Retyped", format: "sheet", content: JSON.stringify({ version: 1, activePageId: "p",
+    pages: [{ id: "p", name: "Sheet 1", activeViewId: "t", views: [{ id: "t", type: "table", name: "Table" }],
+      columns: [{ id: "q", name: "Qty", type: "number" }, { id: "tw", name: "Twice", source: { kind: "formula", expression: "[Qty] * 2" } }],
+      rows: [{ id: "r1", cells: { q: 3 } }] }] }) }).then((f) => f.id)`);
+  await openSheet(page, retyped);
+  check("the formula column is worked out", (await cellTexts(page, "tw")).join("|") === "6", JSON.stringify(await cellTexts(page, "tw")));
+  await page.click('.sheet-col-head[data-col="tw"] .sheet-col-name');
+  await page.click('[role=menuitem]:has-text("Edit column")');
+  await page.selectOption('[name="column-type"]', "number");
+  await page.click('.sheet-dialog button[type=submit]');
+  await page.waitForSelector(".sheet-dialog", { state: "detached" });
+  await saved(page);
+  const twice = JSON.parse(await storedContent(page, retyped)).pages[0].columns[1];
+  check("a formula column made a number column in its dialog is one", twice.type === "number" && twice.source === undefined &&
+    (await cellTexts(page, "tw")).join("|") === "", JSON.stringify([twice, await cellTexts(page, "tw")]));
+
   // Who may edit: a Sheet whose share cannot be checked is paused, one this
   // account may only view stays read-only, its own is edited. The
   // collaboration runtime stands in for the keychain it reads.

@@ -1917,9 +1917,14 @@ Run sheetSetColumnFormula(Ctx c, Value in, Setting) {
     const Value* shown = member(d, "shown");
     size_t n = shown && shown->is_array() ? shown->as_array().size() : 0;
     int64_t rows = whole(d, "rows");
-    if (!n) return said + "; the page has no rows yet.";
-    said += n == 1 ? "; row 1 shows " : "; rows 1 to " + std::to_string(n) + " show ";
-    return said + quotedList(shown) + (rows > int64_t(n) ? " (of " + plural(rows, "row", "rows") + ")." : ".");
+    if (!rows) return said + "; the page has no rows yet.";
+    if (!n) return said + "; it shows nothing in the page's " + plural(rows, "row", "rows") + ".";
+    said += "; it shows ";
+    for (size_t i = 0; i < n; ++i) {
+      const Value& v = shown->as_array()[i];
+      said += (i == 0 ? "" : i + 1 == n ? " and " : ", ") + quote(textOf(v, "text")) + " in row " + std::to_string(whole(v, "row"));
+    }
+    return said + (rows > int64_t(n) ? " (the page has " + plural(rows, "row", "rows") + ")." : ".");
   });
 }
 

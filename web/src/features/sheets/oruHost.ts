@@ -269,7 +269,10 @@ export function sheetsHost(s: WorkspaceServices) {
         if (format && (column.type === "number" || isFormula(column))) next.format = format;
         p = replaceColumn(p, next);
         const computed = computedOf(p);
-        const shown = p.rows.slice(0, 3).map((r) => cellText(computed?.values[r.id]?.[id] ?? null, next, formatted));
+        // The first values it works out, with their rows, as the model checks
+        // what it wrote.
+        const shown = p.rows.map((r, i) => ({ row: i + 1, text: cellText(computed?.values[r.id]?.[id] ?? null, next, formatted) }))
+          .filter((x) => x.text !== "").slice(0, 3);
         return {
           doc: updatePage(w, p),
           result: { page: p.name, column: next.name, formula: expression, added: !existing, rows: p.rows.length, shown, ...(existing && isFormula(existing) ? { before: existing.source.expression } : {}) },
