@@ -22,13 +22,18 @@ namespace fs = std::filesystem;
 // dbus-daemon on a private socket, stopped by its pid.
 class PrivateBus {
  public:
-  PrivateBus() : dir_(make_temp_dir("fg-bus")) {
+  // Whether the bus starts the services a desktop session's bus starts on
+  // demand (the accessibility bus, dconf, ...) from the standard folders.
+  enum class Activation { None, Desktop };
+
+  explicit PrivateBus(Activation activation = Activation::None) : dir_(make_temp_dir("fg-bus")) {
     std::ofstream(dir_ / "bus.conf") << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:path=)" << (dir_ / "socket").string()
-                                     << R"(</listen>
+  <listen>unix:path=)" << (dir_ / "socket").string() << "</listen>\n"
+                                     << (activation == Activation::Desktop ? "  <standard_session_servicedirs/>\n" : "")
+                                     << R"(
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -52,6 +57,7 @@ class PrivateBus {
     fs::remove_all(dir_, ec);
   }
   const std::string& address() const { return address_; }
+  pid_t pid() const { return pid_; }
 
   // Whether a name has an owner on the bus.
   bool has_owner(const char* name) const {
