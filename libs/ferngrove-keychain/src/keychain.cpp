@@ -73,6 +73,9 @@ void init_store(std::string_view application_id) {
   std::call_once(g_store_once, [&] {
     g_application = std::string(application_id);
     g_store_attached.store(true, std::memory_order_release);
+    // The front end asks for its session secret as it starts: the keyring's
+    // connection is made meanwhile instead of in front of that answer.
+    detail::prepare();
   });
 }
 

@@ -7,6 +7,7 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace ferngrove::keychain::detail {
 namespace {
@@ -71,6 +72,8 @@ struct Call {
   Secret secret{std::string()};
   std::promise<Answer> done;
   SecretService* service = nullptr;
+  // Whether `service` is the kept one rather than opened for this call.
+  bool reused = false;
   GHashTable* attributes = nullptr;
 
   Call(Verb v, const ItemName& n) : verb(v), name(n), build(n.dev ? "development" : "release") {
@@ -91,14 +94,39 @@ struct Call {
   void fail(BiometricError e) { finish(Answer{std::move(e), std::nullopt, false}); }
 };
 
+void begin_call(Call* call);
 void start_store(Call* call);
+
+// The keyring said it is not there (it went away, or restarted and knows
+// nothing of the kept session).
+bool keyring_gone(const GError* error) {
+  if (error->domain == G_DBUS_ERROR &&
+      (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+       error->code == G_DBUS_ERROR_UNKNOWN_OBJECT || error->code == G_DBUS_ERROR_NO_REPLY ||
+       error->code == G_DBUS_ERROR_DISCONNECTED))
+    return true;
+  g_autofree gchar* remote = g_dbus_error_get_remote_error(error);
+  return remote && g_str_equal(remote, "org.freedesktop.Secret.Error.NoSession");
+}
+
+// A call made on the kept service that failed because the keyring behind it
+// is gone is made once more on a freshly opened one: only a keyring that
+// really is not there refuses.
+void fail_call(Call* call, const GError* error) {
+  if (call->reused && keyring_gone(error)) {
+    call->reused = false;
+    g_clear_object(&call->service);
+    return begin_call(call);
+  }
+  call->fail(from_gerror(error, false));
+}
 
 void on_search(GObject*, GAsyncResult* result, gpointer data) {
   auto* call = static_cast<Call*>(data);
   GError* raw = nullptr;
   GList* items = secret_service_search_finish(call->service, result, &raw);
   g_autoptr(GError) error = raw;
-  if (error) return call->fail(from_gerror(error, false));
+  if (error) return fail_call(call, error);
   bool any = items != nullptr, locked = false;
   std::optional<Secret> found;
   for (GList* l = items; l && !found; l = l->next) {
@@ -133,7 +161,7 @@ void on_stored(GObject*, GAsyncResult* result, gpointer data) {
   g_autoptr(GError) error = nullptr;
   if (!secret_service_store_finish(call->service, result, &error)) {
     if (!error) return call->fail(BiometricError::cancelled());
-    return call->fail(from_gerror(error, false));
+    return fail_call(call, error);
   }
   call->finish(Answer{});
 }
@@ -142,7 +170,7 @@ void on_cleared(GObject*, GAsyncResult* result, gpointer data) {
   auto* call = static_cast<Call*>(data);
   g_autoptr(GError) error = nullptr;
   gboolean removed = secret_service_clear_finish(call->service, result, &error);
-  if (error) return call->fail(from_gerror(error, false));
+  if (error) return fail_call(call, error);
   call->finish(Answer{std::nullopt, std::nullopt, removed != FALSE});
 }
 
@@ -154,11 +182,8 @@ void start_store(Call* call) {
                        value, nullptr, on_stored, call);
 }
 
-void on_service(GObject*, GAsyncResult* result, gpointer data) {
-  auto* call = static_cast<Call*>(data);
-  g_autoptr(GError) error = nullptr;
-  call->service = secret_service_open_finish(result, &error);
-  if (!call->service) return call->fail(from_gerror(error, false));
+// The call's own work, once it has a service with a session.
+void run_verb(Call* call) {
   constexpr auto search = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                                          SECRET_SEARCH_LOAD_SECRETS);
   switch (call->verb) {
@@ -173,21 +198,86 @@ void on_service(GObject*, GAsyncResult* result, gpointer data) {
   }
 }
 
-void on_bus(GObject*, GAsyncResult* result, gpointer data) {
-  auto* call = static_cast<Call*>(data);
+// The service with its session, kept for the next call while the keyring
+// that opened it is the one on the bus: opening one (a connection to the
+// keyring, its properties and a key exchange for the session) costs more
+// than a lookup itself. Touched on the worker's thread only.
+struct Kept {
+  SecretService* service = nullptr;
+  std::string owner;  // the keyring's unique name on the bus when opened
+  bool opening = false;
+  std::vector<Call*> waiting;  // calls that wait for the service being opened
+};
+Kept g_kept;
+
+std::string owner_of(SecretService* service) {
+  g_autofree gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service));
+  return owner ? owner : "";
+}
+
+void fail_waiting(BiometricError e) {
+  std::vector<Call*> waiting;
+  waiting.swap(g_kept.waiting);
+  for (Call* call : waiting) call->fail(e);
+}
+
+void on_service(GObject*, GAsyncResult* result, gpointer) {
+  g_autoptr(GError) error = nullptr;
+  SecretService* service = secret_service_open_finish(result, &error);
+  g_kept.opening = false;
+  if (!service) return fail_waiting(from_gerror(error, false));
+  // Kept only once the keyring's name is known, so that a keyring that
+  // restarts later is noticed; else it serves the calls waiting now alone.
+  std::string owner = owner_of(service);
+  if (!owner.empty()) {
+    g_kept.service = static_cast<SecretService*>(g_object_ref(service));
+    g_kept.owner = std::move(owner);
+  }
+  std::vector<Call*> waiting;
+  waiting.swap(g_kept.waiting);
+  for (Call* call : waiting) {
+    call->service = static_cast<SecretService*>(g_object_ref(service));
+    run_verb(call);
+  }
+  g_object_unref(service);
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer) {
   g_autoptr(GError) error = nullptr;
   g_autoptr(GDBusConnection) bus = g_bus_get_finish(result, &error);
-  if (!bus) return call->fail(from_gerror(error, true));
+  if (!bus) {
+    g_kept.opening = false;
+    return fail_waiting(from_gerror(error, true));
+  }
   // A session bus that goes away would otherwise end the whole process:
   // here it only means the keyring is gone.
   g_dbus_connection_set_exit_on_close(bus, FALSE);
-  // A fresh service and session for every call: a keyring that restarted
-  // meanwhile leaves no stale session behind to fail the next call.
-  secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, on_service, call);
+  // Its own service object, not libsecret's shared one, so that nothing
+  // else in the process holds a session this library has given up.
+  secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, on_service, nullptr);
+}
+
+// A call on the kept service while its keyring is still the one on the bus,
+// else on one opened for it (and kept); nullptr only opens one.
+void begin_call(Call* call) {
+  if (g_kept.service && !g_kept.opening) {
+    if (owner_of(g_kept.service) == g_kept.owner) {
+      if (!call) return;
+      call->service = static_cast<SecretService*>(g_object_ref(g_kept.service));
+      call->reused = true;
+      return run_verb(call);
+    }
+    g_clear_object(&g_kept.service);
+    g_kept.owner.clear();
+  }
+  if (call) g_kept.waiting.push_back(call);
+  if (g_kept.opening) return;
+  g_kept.opening = true;
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, nullptr);
 }
 
 gboolean begin(gpointer data) {
-  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, data);
+  begin_call(static_cast<Call*>(data));
   return G_SOURCE_REMOVE;
 }
 
@@ -204,6 +294,8 @@ class Worker {
     g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, begin, call, nullptr);
     return answer.get();
   }
+  // Opens the service for the calls to come, waiting for nothing.
+  void prepare() { g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, begin, nullptr, nullptr); }
 
  private:
   Worker() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
@@ -224,6 +316,8 @@ std::string label_of(const ItemName& name) {
 }
 
 }  // namespace
+
+void prepare() { Worker::get().prepare(); }
 
 LoadResult lookup(const ItemName& name) {
   Answer a = Worker::get().run(new Call(Verb::Lookup, name));

@@ -22,6 +22,10 @@ struct ItemName {
 // The content type tells a binary key from text for other keyring tools.
 enum class Content { Bytes, Text };
 
+// Opens the connection to the keyring and its session ahead of the first
+// call, without waiting for it and without touching any item.
+void prepare();
+
 // The secret stored under the name: one item at most is ever written, and
 // a second one (written by another tool) is ignored.
 LoadResult lookup(const ItemName& name);

@@ -180,4 +180,21 @@ TEST_F(WithKeyring, KeysOutliveTheDaemon) {
   EXPECT_EQ(text_of(kc::load_plain_secret("scaffold-db")), as_text(k));
 }
 
+// The session kept between calls belongs to the keyring that opened it: a
+// keyring that restarted between two calls (no call saw it gone) answers the
+// second one, and one that is gone refuses at once.
+TEST_F(WithKeyring, AKeyringThatRestartedBetweenCallsAnswers) {
+  auto k = bytes(32, 0x77);
+  ASSERT_EQ(text_of(kc::save_plain_secret("scaffold-db", k)), "ok");
+  EXPECT_EQ(text_of(kc::load_plain_secret("scaffold-db")), as_text(k));
+  keyring_.stop();
+  keyring_.start();
+  EXPECT_EQ(text_of(kc::load_plain_secret("scaffold-db")), as_text(k));
+  EXPECT_EQ(text_of(kc::save_session_secret("refresh", "token")), "ok");
+  keyring_.stop();
+  EXPECT_EQ(text_of(kc::load_session_secret("refresh")), kNotAvailable);
+  keyring_.start();
+  EXPECT_EQ(text_of(kc::load_session_secret("refresh")), "value token");
+}
+
 }  // namespace
