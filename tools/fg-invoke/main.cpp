@@ -163,6 +163,14 @@ std::string error_text(const shell::Outcome& o) {
   return o.value.is_string() ? o.value.as_string() : json::write(o.value);
 }
 
+// The answer's JSON text behind `prefix` and a line break, from where the
+// command wrote it (a large answer is not copied once more to be printed).
+void print_answer(shell::Outcome& o, std::string_view prefix) {
+  const shell::ReplyText text = o.take_text(prefix);
+  std::fwrite(text.view().data(), 1, text.view().size(), stdout);
+  std::fputc('\n', stdout);
+}
+
 // One "CMD JSON" line; false when it could not be read.
 bool run_line(Session& session, const std::string& line) {
   const size_t space = line.find(' ');
@@ -178,10 +186,10 @@ bool run_line(Session& session, const std::string& line) {
     return false;
   }
   request.body.content = std::move(parsed).value();
-  const shell::Outcome o = session.call(std::move(request));
+  shell::Outcome o = session.call(std::move(request));
   std::lock_guard lock(g_out);
   if (o.ok)
-    std::printf("ok %s\n", o.text().c_str());
+    print_answer(o, "ok ");
   else
     std::printf("error %s\n", error_text(o).c_str());
   std::fflush(stdout);
@@ -201,13 +209,13 @@ int run_lines(Session& session) {
 // The pairs of the command line; the first error ends the run.
 int run_pairs(Session& session, std::vector<shell::InvokeRequest> requests) {
   for (auto& request : requests) {
-    const shell::Outcome o = session.call(std::move(request));
+    shell::Outcome o = session.call(std::move(request));
     std::lock_guard lock(g_out);
     if (!o.ok) {
       std::fprintf(stderr, "%s\n", error_text(o).c_str());
       return 1;
     }
-    std::printf("%s\n", o.text().c_str());
+    print_answer(o, "");
     std::fflush(stdout);
   }
   return 0;
