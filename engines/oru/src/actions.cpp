@@ -2231,6 +2231,7 @@ Value canvasReadShown(Ctx& c, const Value& file, const Value& read) {
         ++total;
         std::string line = "\n" + std::to_string(++number) + ". " + textOf(el, "kind");
         if (std::string words = textOf(el, "text"); !words.empty()) line += " " + quote(words);
+        if (int64_t shape = whole(el, "labelOf")) line += " (the label of " + std::to_string(shape) + ")";
         if (std::string from = textOf(el, "from"); !from.empty()) line += " from " + from;
         if (std::string to = textOf(el, "to"); !to.empty()) line += " to " + to;
         line += " at " + std::to_string(whole(el, "x")) + "," + std::to_string(whole(el, "y")) + " (" + std::to_string(whole(el, "w")) + "×" +

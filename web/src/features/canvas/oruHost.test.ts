@@ -140,7 +140,7 @@ describe("Canvas editing", () => {
           { kind: "line", x: 0, y: 500, w: 200, h: 0, stroke: "#336699" },
         ] }, true, 'Edited "Plan", page "Page 1": 4 elements added. canvas_read numbers its elements afresh.'],
         ["canvas_read", {}, true, new RegExp(String.raw`\n5\. arrow from rectangle "Sow" to ellipse at 122,40 \(176×0\), layer "Layer 1"` +
-          String.raw`\n6\. diamond at 0,300 \(120×80\), layer "Layer 1"\n7\. text "Water" at 0,330 \(120×20\), layer "Layer 1"` +
+          String.raw`\n6\. diamond "Water" at 0,300 \(120×80\), layer "Layer 1"\n7\. text "Water" \(the label of 6\) at 0,330 \(120×20\), layer "Layer 1"` +
           String.raw`\n8\. arrow from ellipse to diamond "Water" at \d+,\d+ \(-?\d+×\d+\), layer "Layer 1"\n9\. text "Weekly" at 0,420 \(\d+×30\), layer "Layer 1"` +
           String.raw`\n10\. line at 0,500 \(200×0\), layer "Layer 1"\n11\. text "Keep moist" `)],
       ],
@@ -163,7 +163,7 @@ describe("Canvas editing", () => {
         ["canvas_edit", { change: [
           { element: 1, text: "Sow seeds", x: 40, y: 20, fill: "#aaffaa" }, { element: 3, text: "Pot", w: 200, h: 100, stroke: "#FF0000" }, { element: 4, x: 0, y: 250 },
         ] }, true, 'Edited "Plan", page "Page 1": 3 elements changed. canvas_read numbers its elements afresh.'],
-        ["canvas_read", {}, true, /\n1\. rectangle at 40,20 \(120×80\), layer "Layer 1"\n2\. text "Sow seeds" at 40,50 \(120×20\), layer "Layer 1"\n3\. ellipse at 300,0 \(200×100\), .*\n4\. pen at 0,250 .*\n5\. arrow from rectangle "Sow seeds" to ellipse "Pot" .*\n6\. text "Pot" at 300,40 \(200×20\)/],
+        ["canvas_read", {}, true, /\n1\. rectangle "Sow seeds" at 40,20 \(120×80\), layer "Layer 1"\n2\. text "Sow seeds" \(the label of 1\) at 40,50 \(120×20\), layer "Layer 1"\n3\. ellipse "Pot" at 300,0 \(200×100\), .*\n4\. pen at 0,250 .*\n5\. arrow from rectangle "Sow seeds" to ellipse "Pot" .*\n6\. text "Pot" \(the label of 3\) at 300,40 \(200×20\)/],
       ],
       after: (d) => {
         expect([byId(d, "sow").style.fill, byId(d, "pot").style.stroke, [byId(d, "ink").x, byId(d, "ink").y]]).toEqual(["#aaffaa", "#ff0000", [0, 250]]);

@@ -73,8 +73,10 @@ export function canvasHost(s: WorkspaceServices) {
             const layer = doc.layers.find((l) => l.id === el.layerId);
             const from = named(el.startBinding, all);
             const to = named(el.endBinding, all);
+            // A label names the shape it is grouped with, by its number.
+            const holder = el.kind === "text" && el.groupId ? all.findIndex((x) => SHAPES.includes(x.kind) && x.groupId === el.groupId) : -1;
             return {
-              kind: el.kind, text: clean(el.text),
+              kind: el.kind, text: el.kind === "text" ? clean(el.text) : wordsOf(el, all), ...(holder >= 0 ? { labelOf: holder + 1 } : {}),
               x: Math.round(el.x), y: Math.round(el.y), w: Math.round(el.w), h: Math.round(el.h),
               layer: layer?.name ?? "", hidden: !!layer?.hidden,
               ...(from ? { from } : {}), ...(to ? { to } : {}),
