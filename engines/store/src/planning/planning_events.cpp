@@ -115,26 +115,28 @@ Status checkTimes(Value& e) {
 
 Value blankEvent(std::string_view id, std::string_view profileId, std::string_view now) {
   Value e = workspace::baseRecord(id, profileId, now);
-  // Its fields and a few more (an import's), grown once: an import makes
-  // thousands of these.
-  e.as_object().reserve(26);
-  e.set("title", Value(""));
-  e.set("description", Value());
-  e.set("startTime", Value(""));
-  e.set("endTime", Value(""));
-  e.set("allDay", Value(false));
-  e.set("color", Value());
-  e.set("archived", Value(false));
-  e.set("location", Value());
-  e.set("tagIds", Value::array());
-  e.set("recurrence", Value());
-  e.set("excludeDates", Value::array());
-  e.set("timezone", Value());
-  e.set("reminder", Value());
-  e.set("meetingUrl", Value());
-  e.set("meetingRoomId", Value());
-  e.set("sourceId", Value());
-  e.set("remoteEventId", Value());
+  // Its fields appended as they are, each name once, with room for an
+  // import's few more: an import makes thousands of these.
+  json::Object& o = e.as_object();
+  o.reserve(26);
+  const auto add = [&](std::string_view k, Value v) { o.emplace_back(std::string(k), std::move(v)); };
+  add("title", Value(""));
+  add("description", Value());
+  add("startTime", Value(""));
+  add("endTime", Value(""));
+  add("allDay", Value(false));
+  add("color", Value());
+  add("archived", Value(false));
+  add("location", Value());
+  add("tagIds", Value::array());
+  add("recurrence", Value());
+  add("excludeDates", Value::array());
+  add("timezone", Value());
+  add("reminder", Value());
+  add("meetingUrl", Value());
+  add("meetingRoomId", Value());
+  add("sourceId", Value());
+  add("remoteEventId", Value());
   return e;
 }
 
