@@ -62,6 +62,17 @@ describe("the credential store over the account keychain", () => {
     expect(seen.join("")).not.toContain('"pw"');
   });
 
+  it("keeps every name that windows write at once", async () => {
+    const openStore = databases();
+    const key = () => new Uint8Array([7]);
+    let n = 0;
+    const open = async () => keychainCredentials({ keychain, store: await openStore(), newId: () => `p${n++}`, now: () => "T" }, key);
+    const [a, b] = [await open(), await open()];
+    await a.set("seed", "0", { kind: "config", label: "seed", service: "test" });
+    await Promise.all(Array.from({ length: 6 }, (_, i) => (i % 2 ? a : b).set(`w${i}`, String(i), { kind: "config", label: `w${i}`, service: "test" })));
+    expect(await (await open()).readPrefix("w")).toEqual({ w0: "0", w1: "1", w2: "2", w3: "3", w4: "4", w5: "5" });
+  });
+
   it("a failed transaction leaves the store as it was", async () => {
     const store = await databases()();
     const records = projectRecords(store, () => "T");

@@ -1,12 +1,9 @@
 // The credential store of an open generation over the account keychain
 // record: every value sealed with the vault key by the record store engine,
-// every write one transaction that checks the body it started from.
+// every write one transaction that reads the body and writes the next.
 import type { CredentialMetadata, CredentialStore } from "../credentials";
 import { KEYCHAIN_FILE_ID, writeKeychainEntry, type KeychainServiceDeps } from "./keychain";
 import type { PayloadRef, RecordTx } from "./records";
-
-// A write that met another window's write starts again from the new body.
-const WRITE_ATTEMPTS = 3;
 
 async function currentBody(tx: RecordTx): Promise<{ bodyRef: PayloadRef | null; body: string | null }> {
   const record = await tx.get("files", KEYCHAIN_FILE_ID);
@@ -19,16 +16,11 @@ async function currentBody(tx: RecordTx): Promise<{ bodyRef: PayloadRef | null; 
 
 export function keychainCredentials(deps: KeychainServiceDeps, key: () => Uint8Array): CredentialStore {
   const read = () => deps.store.transaction(currentBody);
+  // A set or a removal depends on nothing it read, so the body it changes is
+  // the one its own transaction finds: a write of another window either
+  // committed before it (and is kept) or waits behind it.
   const write = async (name: string, value: string | null, metadata?: CredentialMetadata) => {
-    for (let attempt = 1; ; attempt++) {
-      const { bodyRef } = await read();
-      try {
-        await writeKeychainEntry(deps, { bodyRef }, name, value, key(), metadata ? { metadata: { ...metadata } } : {});
-        return;
-      } catch (e) {
-        if (attempt >= WRITE_ATTEMPTS || (e as Error)?.message !== "v2_keychain_changed") throw e;
-      }
-    }
+    await writeKeychainEntry(deps, null, name, value, key(), metadata ? { metadata: { ...metadata } } : {});
   };
   return {
     readPrefix: async (prefix) => deps.keychain.readPrefix((await read()).body, prefix, key()) ?? {},

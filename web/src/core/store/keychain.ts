@@ -65,12 +65,13 @@ export interface KeychainServiceDeps {
 }
 
 // Writing a name: inside one transaction the keychain record is read again
-// and must still name the body that was read; the current value may be
-// checked too. Nothing back from the engine means nothing changed, and
-// nothing is written.
+// and must still name the body that was read (when one was: a write that
+// does not depend on what it read takes the body it finds, inside the same
+// transaction); the current value may be checked too. Nothing back from
+// the engine means nothing changed, and nothing is written.
 export async function writeKeychainEntry(
   deps: KeychainServiceDeps,
-  read: { bodyRef: PayloadRef | null },
+  read: { bodyRef: PayloadRef | null } | null,
   name: string,
   value: string | null,
   key: Uint8Array,
@@ -79,7 +80,7 @@ export async function writeKeychainEntry(
   return deps.store.transaction(async (tx) => {
     const record = (await tx.get("files", KEYCHAIN_FILE_ID)) ?? null;
     const bodyRef = (record?.bodyRef as PayloadRef | null | undefined) ?? null;
-    if (JSON.stringify(bodyRef) !== JSON.stringify(read.bodyRef)) throw new Error("v2_keychain_changed");
+    if (read && JSON.stringify(bodyRef) !== JSON.stringify(read.bodyRef)) throw new Error("v2_keychain_changed");
     const body = bodyRef ? ((await tx.readPayload(bodyRef, true)) ?? null) : null;
     if (bodyRef && body === null) throw new Error("v2_file_payload_unavailable");
     if (options.expected !== undefined && deps.keychain.read(body, name, key) !== options.expected)
