@@ -9,7 +9,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { icsEvent as ics, startRadicale } from "../../../../../tests/frontend/support/radicale.mjs";
 import type { CredentialStore } from "../../../core/credentials";
 import { testWorkspace } from "../../../core/workspace/testing/workspace";
-import { CalDavClient, CalDavError, CHANGED_THERE, DOCTYPE_REFUSED, NOT_MULTISTATUS, NOT_WELL_FORMED, OFF_ORIGIN, type Fetch } from "./caldav";
+import { CalDavClient, CalDavError, CHANGED_THERE, DOCTYPE_REFUSED, NOT_MULTISTATUS, NOT_WELL_FORMED, OFF_ORIGIN, onOrigin, type Fetch } from "./caldav";
 import { CalendarConnector, secretKey, versionsKey } from "./connector";
 
 // Each case talks to a real Radicale over loopback, and the connector loads
@@ -109,6 +109,16 @@ describe("addresses a server names", () => {
       : { status: 404 });
     await expect(new CalDavClient({ url: "https://cal.example/start/", username: "a", password: "b" }, f, parseXml).discover()).rejects.toThrow(OFF_ORIGIN);
     expect(sent.map((s) => new URL(s.url).host)).toEqual(["cal.example"]);
+  });
+
+  it.each([
+    "/ann/work/e1.ics", "/ann/work/a%20b.ics", "/ann/work/%zz.ics", "/ann/work/x@y:z;w=1,2.ics", "/ann/./work/e1.ics",
+    "/ann/work/../e1.ics", "/ann/work/%2e%2E/e1.ics", "/ann/work/..", "/ann/work/a b.ics", "/ann/work/é.ics", "/ann/work/e1.ics?x=1",
+    "/ann/work/e1.ics#f", "/ann\\work/e1.ics", "/ann/work/{x}.ics", "/ann/work/\"q\".ics", "e1.ics", "../e1.ics",
+  ])("names %s as the URL parser resolves it", (href) => {
+    const client = new CalDavClient({ url: "https://cal.example/ann/", username: "a", password: "b" }, async () => new Response(null), parseXml);
+    const base = "https://cal.example/ann/work/";
+    expect(onOrigin(href, base, client.origin)).toBe(new URL(href, base).href.replace(/#.*$/, ""));
   });
 
   it("refuses an address with a user name, or one that is no web address", () => {

@@ -61,8 +61,16 @@ export function accountUrl(raw: string): URL {
   return u;
 }
 
-// An address the server named, taken only when it stays on the origin.
+// A path the URL parser leaves as it is: from the root, of characters it
+// never encodes, without a backslash, query, fragment or dot segment.
+const PLAIN_PATH = /^\/(?!\/)[A-Za-z0-9\-._~!$&'()*+,;=:@%/]*$/;
+const DOT_SEGMENT = /\/\.\.?(?:\/|$)|%2e/i;
+
+// An address the server named, taken only when it stays on the origin. A
+// REPORT names each of thousands of events by such a plain path, which is
+// the origin's address with the path as it stands.
 export function onOrigin(href: string, base: string, origin: string): string {
+  if (PLAIN_PATH.test(href) && !DOT_SEGMENT.test(href) && base.startsWith(`${origin}/`)) return origin + href;
   let u: URL;
   try {
     u = new URL(href, base);
