@@ -297,10 +297,13 @@ export class CalendarConnector {
       const after = versionsText(versions);
       if (after !== before) await this.saveVersions(account, after);
       // Marked read before the imports for the same reason; one that fails
-      // marks it again.
-      await p.integrationAccounts.update(accountId, { status: "connected", lastError: null, lastSyncedAt: this.now().toISOString() });
-      for (const { sourceId, events } of imports)
-        await p.events.importCalendar({ sourceId, profileId: this.deps.profileId, events, replace: true });
+      // marks it again. The mark and the imports are asked for at once:
+      // the store runs its transactions in the order asked, so each import
+      // begins as the one before it commits, not behind the reads that the
+      // mark's commit wakes (the account's own views).
+      const steps: Promise<Outcome<unknown>>[] = [outcome(p.integrationAccounts.update(accountId, { status: "connected", lastError: null, lastSyncedAt: this.now().toISOString() })),
+        ...imports.map(({ sourceId, events }) => outcome(p.events.importCalendar({ sourceId, profileId: this.deps.profileId, events, replace: true })))];
+      for (const step of await Promise.all(steps)) taken(step);
     } catch (e) {
       // With the time of the last read that went through, not this one's.
       await p.integrationAccounts.update(accountId, { status: "needs-attention", lastError: errorText(e).slice(0, 500),
