@@ -35,13 +35,13 @@ Reader::Reader(const Value& v, std::string_view record, const std::vector<std::s
 template <class Fields>
 void Reader::check(const Fields& fields) {
   if (!v_.is_object()) {
-    error_ = record_ + " (" + std::to_string(fields.size()) + " fields) expected, got " + shapeOf(v_);
+    error_ = std::string(record_) + " (" + std::to_string(fields.size()) + " fields) expected, got " + shapeOf(v_);
     return;
   }
   for (const auto& [k, m] : v_.as_object()) {
     (void)m;
     if (std::find(fields.begin(), fields.end(), std::string_view(k)) == fields.end()) {
-      error_ = record_ + ": unknown field `" + k + "`";
+      error_ = std::string(record_) + ": unknown field `" + k + "`";
       return;
     }
   }
@@ -56,13 +56,13 @@ bool Reader::has(std::string_view key) const { return v_.is_object() && v_.find(
 const Value* Reader::raw(std::string_view key) const { return v_.is_object() ? v_.find(key) : nullptr; }
 
 void Reader::fail(std::string_view key, std::string_view what) {
-  if (ok()) error_ = record_ + ": field `" + std::string(key) + "` " + std::string(what);
+  if (ok()) error_ = std::string(record_) + ": field `" + std::string(key) + "` " + std::string(what);
 }
 
 const Value* Reader::member(std::string_view key, bool required) {
   if (!ok()) return nullptr;
   const Value* m = v_.find(key);
-  if (!m && required) error_ = record_ + ": missing field `" + std::string(key) + "`";
+  if (!m && required) error_ = std::string(record_) + ": missing field `" + std::string(key) + "`";
   return m;
 }
 

@@ -59,7 +59,10 @@ class Reader {
   template <class Fields>
   void check(const Fields& fields);
   const Value& v_;
-  std::string record_;
+  // The record's name, as the caller's text: every reader lives within
+  // the call that names it, and one is made per record read (thousands for
+  // an import), so the name is not copied.
+  std::string_view record_;
   std::string error_;
 };
 

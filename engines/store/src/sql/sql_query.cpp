@@ -68,9 +68,16 @@ Result<const KvTable*> kvTable(Text name, bool owned) {
   return Err{"unknown key-value table `" + std::string(name) + "`, expected one of " + list};
 }
 
-// Options with a single status filter and nothing else.
+const Value& orEmpty(Json options) {
+  static const Value empty = Value::object();
+  return options.is_null() ? empty : options;
+}
+
+// Options with a single status filter and nothing else. The reader holds
+// what it reads by reference, so it reads the options themselves (or the
+// one empty object), never a temporary copy gone once it is made.
 Result<Value> byStatus(std::string_view table, Json options, std::string_view record, std::string_view order) {
-  Reader r(options.is_null() ? Value::object() : options, record, {"status"});
+  Reader r(orEmpty(options), record, {"status"});
   auto status = r.nullableText("status");
   if (!r.ok()) return Err{r.error()};
   Select s{"SELECT * FROM " + std::string(table) + " WHERE 1=1"};
@@ -79,10 +86,6 @@ Result<Value> byStatus(std::string_view table, Json options, std::string_view re
   return s.done();
 }
 
-const Value& orEmpty(Json options) {
-  static const Value empty = Value::object();
-  return options.is_null() ? empty : options;
-}
 
 }  // namespace
 
