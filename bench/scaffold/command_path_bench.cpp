@@ -4,7 +4,8 @@
 // window's call takes it: the call's JSON arguments parsed, the command
 // table's dispatch onto a worker, the arguments read, the answer written and
 // handed to the reply (`take_text`, status byte in front) back on the event
-// loop, checked as the reply checks it before WebKit gets it. Timed in CPU
+// loop, checked as the reply checks it before WebKit gets it (unless its
+// writer marked it well-formed). Timed in CPU
 // time of the whole process (every thread) and in wall time per call,
 // against a bare sqlite3_step loop over the same statement on the command's
 // own connection, and beside it the query command's writer called directly
@@ -92,7 +93,7 @@ class Session {
       shell::ReplyText text = o.take_text(o.ok ? "1" : "0");
       shell::AppHandle::run_on_main([&, text = std::move(text)] {
         // What the reply does before WebKit takes the text.
-        if (!ferngrove::support::utf8::valid(text.view())) failed = "the reply is not UTF-8";
+        if (!text.known_utf8() && !ferngrove::support::utf8::valid(text.view())) failed = "the reply is not UTF-8";
         if (text.view()[0] != '1') failed = std::string(text.view());
         size = text.view().size();
         done = true;
@@ -182,7 +183,7 @@ int main(int argc, char** argv) {
     if (!r.ok()) die(r.error());
     shell::Outcome o{true, json::Value(), std::make_shared<ferngrove::support::TextBuffer>(std::move(r).value())};
     shell::ReplyText text = o.take_text("1");
-    if (!ferngrove::support::utf8::valid(text.view())) die("not UTF-8");
+    if (!text.known_utf8() && !ferngrove::support::utf8::valid(text.view())) die("not UTF-8");
     direct_bytes = text.view().size();
   };
 

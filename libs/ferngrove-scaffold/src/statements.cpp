@@ -454,6 +454,9 @@ support::Result<support::TextBuffer> scaffold_sql_query_text(ScaffoldSqlState& s
     std::vector<WrittenKey> keys;
     std::vector<Cell> cells;
     const size_t limit = state.answer_limit();
+    // Values are written well-formed (a text that is not UTF-8 goes as
+    // utf8_lossy writes it); the column names are written as they are.
+    bool names_utf8 = true;
     Answer out;
     out.push_back('[');
     for (bool first = true;; first = false) {
@@ -463,6 +466,7 @@ support::Result<support::TextBuffer> scaffold_sql_query_text(ScaffoldSqlState& s
       if (first) {
         shape_changed(used);
         keys = written_keys(*used->shape);
+        for (const WrittenKey& k : keys) names_utf8 = names_utf8 && support::utf8::valid(k.text);
         cells.resize(static_cast<size_t>(used->shape->columns));
       }
       if (auto refused = write_row(out, stmt, *used->shape, keys, cells, first, limit)) return Err{std::move(*refused)};
@@ -471,6 +475,7 @@ support::Result<support::TextBuffer> scaffold_sql_query_text(ScaffoldSqlState& s
     out.push_back(']');
     int rc = sqlite3_reset(stmt);
     if (rc != SQLITE_OK) return Err{"scaffold query: " + conn.message(rc)};
+    if (names_utf8) out.mark_known_utf8();
     return out;
   });
 }

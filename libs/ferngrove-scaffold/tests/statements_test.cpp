@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "ferngrove/support/utf8.hpp"
 #include "fixture.hpp"
 
 namespace ferngrove::scaffold::testing {
@@ -109,6 +110,8 @@ TEST_F(Statements, RowsAsTextAreTheWritersBytes) {
        "CAST(x'C3' AS TEXT) AS cut",
        "[]"},
       {"SELECT 1 AS b, 2 AS a, 3 AS B, 4 AS a, 5 AS \"\", 6 AS \"k\"\"ey\", 7 AS \"\xC3\xA9\"", "[]"},
+      // A column name is written as it is, even one that is not UTF-8.
+      {"SELECT 1 AS \"\xFF\", 'v' AS w", "[]"},
       {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
        "SELECT i AS v, i * 0.5 AS h, 'row ' || i AS t FROM n",
        "[]"},
@@ -136,6 +139,10 @@ TEST_F(Statements, RowsAsTextAreTheWritersBytes) {
     auto tree = query(c.sql, c.params);
     auto text = scaffold_sql_query_text(*env.state, "main", "db", c.sql, params(c.params), std::nullopt);
     EXPECT_EQ(text.ok() ? std::string(text->view()) : "error: " + text.error(), rows_text(tree)) << c.sql;
+    // Marked well-formed exactly when it is: the reply then skips its check.
+    if (text.ok()) {
+      EXPECT_EQ(text->known_utf8(), ferngrove::support::utf8::valid(text->view())) << c.sql;
+    }
   }
   // A window without the database gets the same refusal.
   auto missing = scaffold_sql_query_text(*env.state, "other", "db", "SELECT 1", {}, std::nullopt);

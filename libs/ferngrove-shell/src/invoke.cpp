@@ -1,5 +1,7 @@
 #include "ferngrove/shell/invoke.hpp"
 
+#include "ferngrove/support/utf8.hpp"
+
 namespace ferngrove::shell {
 
 const std::string* find_header(const Headers& headers, std::string_view name) {
@@ -29,7 +31,10 @@ std::string Outcome::text(std::string_view prefix) const {
 ReplyText Outcome::take_text(std::string_view prefix) {
   ReplyText reply;
   if (written) {
+    const bool known = written->known_utf8();
     reply.view_ = written->prefixed(prefix);
+    // The prefix is ASCII text of the caller's.
+    reply.known_utf8_ = known && support::utf8::valid(prefix);
     reply.owner_ = std::move(written);
     return reply;
   }

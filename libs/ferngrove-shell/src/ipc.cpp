@@ -34,8 +34,8 @@ std::string string_property(JSCValue* obj, const char* name) {
 // name's, say) goes as U+FFFD, as the bytes path's answer is decoded.
 // WebKit takes a C string: `text` must be followed by a NUL, as every
 // caller's is (a std::string, a literal, a ReplyText), never a slice.
-void reply_text(WebKitScriptMessageReply* reply, std::string_view text) {
-  if (support::utf8::valid(text)) {
+void reply_text(WebKitScriptMessageReply* reply, std::string_view text, bool known_utf8 = false) {
+  if (known_utf8 || support::utf8::valid(text)) {
     webkit_script_message_reply_return_error_message(reply, text.data());
     return;
   }
@@ -90,7 +90,9 @@ void GtkHost::handle_message(View& v, JSCValue* value, WebKitScriptMessageReply*
   dispatch(std::move(request), std::make_shared<Resolver>(command, [reply](Outcome o) {
     ReplyText text = o.take_text(o.ok ? "1" : "0");
     run_on_main([reply, text = std::move(text)] {
-      reply_text(reply, text.view());
+      // A text its writer made well-formed (a query's rows) is not read
+      // through again on the event loop.
+      reply_text(reply, text.view(), text.known_utf8());
       webkit_script_message_reply_unref(reply);
     });
   }));

@@ -71,7 +71,8 @@ TextBuffer::TextBuffer(TextBuffer&& other) noexcept
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
       touched_(std::exchange(other.touched_, 0)),
-      mapped_(std::exchange(other.mapped_, false)) {}
+      mapped_(std::exchange(other.mapped_, false)),
+      known_utf8_(std::exchange(other.known_utf8_, false)) {}
 
 TextBuffer& TextBuffer::operator=(TextBuffer&& other) noexcept {
   if (this != &other) {
@@ -81,6 +82,7 @@ TextBuffer& TextBuffer::operator=(TextBuffer&& other) noexcept {
     capacity_ = std::exchange(other.capacity_, 0);
     touched_ = std::exchange(other.touched_, 0);
     mapped_ = std::exchange(other.mapped_, false);
+    known_utf8_ = std::exchange(other.known_utf8_, false);
   }
   return *this;
 }

@@ -66,6 +66,26 @@ TEST(TextBuffer, MovesTruncatesAndRefusesALongPrefix) {
   EXPECT_EQ(empty.prefixed("0"), "0");
 }
 
+// What its writer marked well-formed stays so while it moves, and is
+// forgotten by any change of the text.
+TEST(TextBuffer, AWellFormedMarkLastsUntilTheTextChanges) {
+  TextBuffer a("[1]");
+  EXPECT_FALSE(a.known_utf8());
+  a.mark_known_utf8();
+  TextBuffer b(std::move(a));
+  EXPECT_TRUE(b.known_utf8());
+  EXPECT_FALSE(a.known_utf8());
+  b.prefixed("1");
+  EXPECT_TRUE(b.known_utf8());
+  for (auto change : {+[](TextBuffer& t) { t.push_back('\xFF'); }, +[](TextBuffer& t) { t.append("x"); },
+                      +[](TextBuffer& t) { t.truncate(1); }, +[](TextBuffer& t) { t.commit(t.room(1)); }}) {
+    TextBuffer c("[1]");
+    c.mark_known_utf8();
+    change(c);
+    EXPECT_FALSE(c.known_utf8());
+  }
+}
+
 // A dropped mapping is taken up by the next large text, its pages already
 // in place; what the last text left there never shows in the new one.
 TEST(TextBuffer, ADroppedMappingServesTheNextLargeText) {

@@ -61,11 +61,14 @@ class ReplyText {
  public:
   std::string_view view() const { return view_; }
   const char* c_str() const { return view_.data(); }
+  // Whether the command's writer made the whole text well-formed UTF-8.
+  bool known_utf8() const { return known_utf8_; }
 
  private:
   friend struct Outcome;
   std::shared_ptr<const void> owner_;
   std::string_view view_;
+  bool known_utf8_ = false;
 };
 
 // The answer of one call: a JSON value that resolves the page's promise, or

@@ -41,11 +41,17 @@ class TextBuffer {
   bool empty() const noexcept { return size_ == 0; }
   // Whether the text has a mapping of its own (for tests and benchmarks).
   bool mapped() const noexcept { return mapped_; }
+  // Whether the writer made every byte of the text well-formed UTF-8, so a
+  // reader need not look again (a reply checks the text it hands WebKit).
+  // Any later change of the text forgets it.
+  bool known_utf8() const noexcept { return known_utf8_; }
+  void mark_known_utf8() noexcept { known_utf8_ = true; }
 
   // At least n writable bytes right after the text; write there and pass
   // the end of what was written to commit(). Throws std::bad_alloc when no
   // memory can be had.
   char* room(size_t n) {
+    known_utf8_ = false;
     if (!base_ || capacity_ - size_ < n) grow(n);
     return base_ + kFrontRoom + size_;
   }
@@ -61,6 +67,7 @@ class TextBuffer {
   }
   // Drops the text from byte n on (n <= size()).
   void truncate(size_t n) noexcept {
+    known_utf8_ = false;
     if (n < size_) {
       if (size_ > touched_) touched_ = size_;
       size_ = n;
@@ -81,6 +88,7 @@ class TextBuffer {
   size_t capacity_ = 0;
   size_t touched_ = 0;  // the largest size before a truncate
   bool mapped_ = false;
+  bool known_utf8_ = false;
 };
 
 }  // namespace ferngrove::support
