@@ -26,6 +26,7 @@
 #include "ferngrove/shell/app.hpp"
 #include "ferngrove/shell/testing.hpp"
 #include "lib.hpp"
+#include "process_tree.hpp"
 
 namespace {
 
@@ -356,29 +357,7 @@ int child(const char* how) {
   return st.ok() ? 0 : 1;
 }
 
-std::vector<pid_t> tree_of(pid_t root) {
-  std::map<pid_t, std::vector<pid_t>> children;
-  DIR* d = opendir("/proc");
-  while (dirent* e = readdir(d)) {
-    pid_t pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    pid_t ppid;
-    rest >> state >> ppid;
-    children[ppid].push_back(pid);
-  }
-  closedir(d);
-  std::vector<pid_t> out{root};
-  for (size_t i = 0; i < out.size(); ++i)
-    for (pid_t c : children[out[i]]) out.push_back(c);
-  return out;
-}
+using fg_bench::tree_of;
 
 long pss_kib(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
