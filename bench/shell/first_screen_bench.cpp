@@ -337,8 +337,9 @@ int bench(int rounds, const std::string& also, const std::string& frames) {
   fg_test::PrivateBus bus(fg_test::PrivateBus::Activation::Desktop);
   fg_test::Keyring keyring(bus);
   keyring.start();
-  // What the bus starts on demand (the accessibility bus, dconf) ends with
-  // the bench, however it ends.
+  // The bench's folders go, however it ends. What the bus started on demand
+  // (the accessibility bus, dconf) is detached from it and ends by itself
+  // once the bus has gone; what is still below the bus is stopped.
   struct Started {
     pid_t bus;
     fs::path dir;
