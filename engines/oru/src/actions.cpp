@@ -370,7 +370,8 @@ std::string titleOf(const Value& catalog);
 // The kinds the Desk's "New file" menu makes empty, by their format, and
 // how the model reads them.
 constexpr std::pair<std::string_view, std::string_view> kKinds[] = {
-    {"markdown", "note"}, {"sheet", "Sheet"}, {"docs", "Doc"}, {"page", "Page"}, {"slides", "Slides deck"}, {"drawing", "Canvas"}};
+    {"markdown", "note"}, {"sheet", "Sheet"}, {"docs", "Doc"}, {"page", "Page"}, {"slides", "Slides deck"}, {"drawing", "Canvas"},
+    {"reader", "Reader"}, {"theme", "theme"}};
 
 std::string kindName(const std::string& format) {
   for (auto [f, name] : kKinds)
@@ -2265,6 +2266,112 @@ Run canvasEdit(Ctx c, Value in, Setting) {
   });
 }
 
+// ---- the Reader and themes -----------------------------------------------
+
+// The Reader a tool names, or the one open on the user's screen without an
+// id; either is checked as every File is, so a Reader kept from the
+// assistant reads as no Reader at all.
+constexpr const char* kNoOpenReader = "no Reader is open on the user's screen; name a Reader File by its id (file_list finds them)";
+
+Run readerRead(Ctx c, Value in, Setting) {
+  std::string id = textOf(in, "id");
+  if (id.empty()) {
+    Outcome open = co_await host("reader", "open", args({}));
+    if (!open.ok) co_return failed(c, "Could not read the Reader: " + open.error + ".");
+    id = textOf(open.value, "id");
+    if (id.empty()) co_return failed(c, std::string("Could not read the Reader: ") + kNoOpenReader + ".");
+  }
+  Outcome file = findKind(co_await host("files", "getCatalog", args({Value(id)})), "reader");
+  if (!file.ok) co_return failed(c, "Could not read the Reader: " + file.error + ".");
+  std::string name = quote(titleOf(file.value));
+  Outcome got = co_await host("reader", "read", args({Value(id), in}));
+  if (!got.ok) co_return failed(c, "Could not read " + name + ": " + got.error + ".");
+  std::string where = textOf(got.value, "where"), text = textOf(got.value, "text"), next = textOf(got.value, "next");
+  std::string after = next.empty() ? std::string() : "\n\n(" + next + ")";
+  if (text.empty()) co_return oneItem(c, id, "There is no text on " + where + " of " + name + " (a page may be a picture)." + after);
+  co_return oneItem(c, id, "Text of " + where + " of " + name + ":\n\n" + text + after);
+}
+
+// Only a Reader the user has open is moved: the place is theirs to see, and
+// a Reader that is not open has no place to move.
+Run readerNavigate(Ctx c, Value in, Setting) {
+  Outcome open = co_await host("reader", "open", args({}));
+  if (!open.ok) co_return failed(c, "Could not move the Reader: " + open.error + ".");
+  std::string openId = textOf(open.value, "id"), id = textOf(in, "id");
+  if (id.empty()) id = openId;
+  if (id.empty()) co_return failed(c, std::string("Could not move the Reader: ") + kNoOpenReader + ".");
+  Outcome file = findKind(co_await host("files", "getCatalog", args({Value(id)})), "reader");
+  if (!file.ok) co_return failed(c, "Could not move the Reader: " + file.error + ".");
+  std::string name = quote(titleOf(file.value));
+  if (id != openId)
+    co_return failed(c, "Could not move the Reader: " + name + " is not open on the user's screen, so there is no place to move; reader_read reads it without opening it.");
+  Outcome moved = co_await host("reader", "navigate", args({Value(id), in}));
+  if (!moved.ok) co_return failed(c, "Could not move " + name + ": " + moved.error + ".");
+  co_return oneItem(c, id, "The user's Reader of " + name + " now shows " + textOf(moved.value, "where") + ".");
+}
+
+std::string themeNamed(const Value& t) {
+  return quote(textOf(t, "name")) + " (" + textOf(t, "group") + ")";
+}
+std::string warningsSaid(const Value& done) {
+  const Value* w = member(done, "warnings");
+  if (!w || !w->is_array() || w->as_array().empty()) return "";
+  std::string list;
+  for (const auto& x : w->as_array()) list += (list.empty() ? "" : "; ") + (x.is_string() ? x.as_string() : std::string());
+  return " Hard to read: " + list + ".";
+}
+
+// The app's two standard themes and the theme Files the assistant may see,
+// with the one the app wears now.
+Run themeList(Ctx c, Value, Setting) {
+  Outcome got = co_await host("themes", "list", args({}));
+  if (!got.ok) co_return failed(c, "Could not list the themes: " + got.error + ".");
+  std::string current = textOf(got.value, "current");
+  auto now = [&](const std::string& id) { return id == current ? " — the app's theme now" : ""; };
+  std::string lines = std::string("\n- light: the app's standard light theme") + now("light") + "\n- dark: the app's standard dark theme" + now("dark");
+  size_t n = 2;
+  if (const Value* files = member(got.value, "themes"); files && files->is_array())
+    for (const auto& t : files->as_array()) {
+      if (!reachable(t)) continue;
+      std::string id = textOf(t, "id");
+      lines += "\n- " + id + ": " + themeNamed(t) + now(id);
+      ++n;
+    }
+  c.context.set("itemCount", Value(n));
+  co_return finish(c, true, "App themes (theme_apply takes the id):" + lines);
+}
+
+Run themeCreate(Ctx c, Value in, Setting s) {
+  Value input = in;
+  input.set("profileId", Value(s.profileId));
+  Outcome made = co_await host("themes", "create", args({input}));
+  if (!made.ok) co_return failed(c, "Could not make the theme: " + made.error + ".");
+  std::string id = textOf(made.value, "id");
+  c.context.set("preview", Value(textOf(made.value, "name")));
+  co_return oneItem(c, id, "Made the theme " + themeNamed(made.value) + " (id " + id + "); theme_apply makes it the app's theme." + warningsSaid(made.value));
+}
+
+Run themeUpdate(Ctx c, Value in, Setting) {
+  return editKind(std::move(c), std::move(in), "theme", "themes", "update", "Could not change the theme", [](const Value&, const std::string&, const Value& d) {
+    return "Changed the theme " + themeNamed(d) + (flag(d, "applied", false) ? "; the app wears it, so it shows at once." : ".") + warningsSaid(d);
+  });
+}
+
+// A theme made the app's theme as a Page's "Use as app theme" makes one:
+// it takes the place of the standard theme of its group on this device.
+Run themeApply(Ctx c, Value in, Setting) {
+  std::string id = textOf(in, "id");
+  if (id != "light" && id != "dark") {
+    Outcome file = findKind(co_await host("files", "getCatalog", args({Value(id)})), "theme");
+    if (!file.ok) co_return failed(c, "Could not apply the theme: " + file.error + ".");
+  }
+  Outcome done = co_await host("themes", "apply", args({Value(id)}));
+  if (!done.ok) co_return failed(c, "Could not apply the theme: " + done.error + ".");
+  std::string before = textOf(done.value, "before");
+  co_return oneItem(c, id, "The app now wears the theme " + themeNamed(done.value) + (before.empty() ? "" : ", in place of " + quote(before)) + "." +
+                               warningsSaid(done.value));
+}
+
 // ---- the web -------------------------------------------------------------
 
 bool redirectStatus(double s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
@@ -2462,6 +2569,9 @@ Run start(Value action, Setting setting) {
       {"fileBlocks", fileBlocks},         {"fileBlockReference", fileBlockReference},
       {"fileBlockSetCollapsed", fileBlockSetCollapsed},                       {"fileBlockMove", fileBlockMove},
       {"skillSearch", skillSearch},       {"skillRead", skillRead},           {"skillPropose", skillPropose},
+      {"readerRead", readerRead},         {"readerNavigate", readerNavigate},
+      {"themeList", themeList},           {"themeCreate", themeCreate},
+      {"themeUpdate", themeUpdate},       {"themeApply", themeApply},
   };
   for (auto [name, fn] : kRuns)
     if (name == type) return fn(std::move(c), std::move(in), std::move(setting));

@@ -2,6 +2,7 @@
 import { createContext, createSignal, onCleanup, useContext, type JSX } from "solid-js";
 import { setWindowTheme } from "../../platform/bridge/windows";
 import { ThemeController, browserThemeEnvironment, type ThemeState } from "./controller";
+import { setAppTheme } from "./active";
 import type { Theme, ThemeMode } from "./themes";
 import "./theme.css";
 
@@ -27,6 +28,7 @@ export function ThemeProvider(props: { controller?: ThemeController; children: J
   const controller = given ?? new ThemeController(browserThemeEnvironment(setWindowTheme));
   const [state, setState] = createSignal(controller.state);
   onCleanup(controller.subscribe(setState));
+  onCleanup(setAppTheme(controller));
   if (!given) onCleanup(() => controller.dispose());
   const value: ThemeContextValue = {
     state,

@@ -98,6 +98,17 @@ export class ThemeController {
     return this.update();
   }
 
+  // The standard theme of a group in place of a theme of the user's own,
+  // the mode turned to that group.
+  applyStandard(group: ThemeGroup): Promise<void> {
+    const { [group]: _dropped, ...rest } = this.custom;
+    this.custom = rest;
+    this.env.writeCache?.(Object.keys(this.custom).length ? JSON.stringify(this.custom) : null);
+    this.modeValue = group;
+    this.env.writePref(writeThemeMode(group));
+    return this.update();
+  }
+
   subscribe(listener: (s: ThemeState) => void): () => void {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);

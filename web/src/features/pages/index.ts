@@ -19,5 +19,6 @@ export default defineArea({
   // Loaded on the first call, so the area's entry stays small.
   oruHosts: (s) => ({
     pages: lazyService(() => import("./oruHost").then((m) => m.pagesHost(s)), ["read", "add", "update", "remove", "compose", "setTheme", "links"]),
+    themes: lazyService(() => import("./themeHost").then((m) => m.themesHost(s)), ["list", "create", "update", "apply"]),
   }),
 });

@@ -14,6 +14,7 @@ import { frameDocument } from "./frame/document";
 import { TO_FRAME, readFromFrame, type LaidOut, type Target, type ToFrame } from "./frame/protocol";
 import frameScript from "./frame/frame.ts?worker&url";
 import { ASK_TEXT, askAboutPage } from "./ask";
+import { registerOpenReader, type ReaderPlace } from "./open";
 
 export const BOOK_TEXT = {
   page: (chapter: number, chapters: number, page: number, pages: number) => `Chapter ${chapter} of ${chapters} · Page ${page} of ${pages}`,
@@ -124,9 +125,15 @@ export default function BookReader(props: { runtime: WorkspaceRuntime; fileId: s
 
   const onHide = () => void writeDue();
 
+  // What the assistant moved the place to, told once the frame laid it out.
+  let placed: ((p: ReaderPlace) => void) | null = null;
+  const placeOf = (l: LaidOut): ReaderPlace => ({ page: l.page + 1, pages: l.pages, chapter: chapter() + 1, chapters: spine.length, text: l.pageText });
+
   const onLaidOut = (m: LaidOut) => {
     if (m.seq !== seq) return;
     setLaid(m);
+    placed?.(placeOf(m));
+    placed = null;
     positionDue = {
       chapterIndex: chapter(), page: m.page, textAnchor: m.textAnchor, textBefore: m.textBefore, progress: progressOf(m.page, m.pages),
     };
@@ -281,6 +288,18 @@ export default function BookReader(props: { runtime: WorkspaceRuntime; fileId: s
       if (names.has("readerAnnotations")) void loadAnnotations().catch(() => undefined);
     });
     onCleanup(stop);
+    onCleanup(registerOpenReader({
+      fileId: props.fileId, documentType: props.document.documentType,
+      place: () => { const l = laid(); return l ? placeOf(l) : null; },
+      go: (to) => new Promise<ReaderPlace>((resolve, reject) => {
+        if (!ready) return reject(new Error("the book is still opening"));
+        placed = resolve;
+        const page = to.page === undefined ? 0 : to.page - 1;
+        const target = to.text ? { anchor: { textAnchor: to.text, textBefore: "", progress: 0, page: 0 } } : { page };
+        if (to.chapter === undefined || to.chapter - 1 === chapter()) post({ op: "page", target });
+        else show(to.chapter - 1, target);
+      }),
+    }));
   });
   onCleanup(() => {
     window.removeEventListener("message", onMessage);

@@ -9,6 +9,8 @@ import { holdUntilWritten } from "../../platform/bridge/closing";
 import { SignPanel, SignatureMarks, SignedBanner, createSigning, type PageSize } from "./PdfSigning";
 import { SIGN_TEXT } from "./signing";
 import { ASK_TEXT, askAboutPage } from "./ask";
+import { registerOpenReader } from "./open";
+import { pdfPage } from "./layout";
 import * as pdfjs from "pdfjs-dist";
 import PdfWorker from "pdfjs-dist/build/pdf.worker.min.mjs?worker";
 
@@ -42,11 +44,6 @@ export const PDF_TEXT = {
 const POSITION_DELAY_MS = 400;
 const MAX_WIDTH = 1100;
 
-// A stored PDF position is its page number, from 1.
-export function pdfPage(position: string | null | undefined, pages: number): number {
-  const n = Number(position);
-  return Number.isSafeInteger(n) && n >= 1 ? Math.min(n, Math.max(1, pages)) : 1;
-}
 
 export default function PdfReader(props: { runtime: WorkspaceRuntime; fileId: string; title: string; profileId: string; bytes: Uint8Array; document: ReaderDocumentPart }) {
   const reader = props.runtime.services.reader;
@@ -248,6 +245,23 @@ export default function PdfReader(props: { runtime: WorkspaceRuntime; fileId: st
     window.addEventListener("keydown", onKey);
     window.addEventListener("pagehide", onHide);
     void openDocument();
+    onCleanup(registerOpenReader({
+      fileId: props.fileId, documentType: "pdf",
+      place: () => (pages() ? { page: current(), pages: pages() } : null),
+      // Words go to the first page that holds them, as the search finds it.
+      async go(to) {
+        if (!pages()) throw new Error("the PDF is still opening");
+        let page = to.page ?? 1;
+        if (to.text) {
+          const found = (await client.search({ query: to.text, maxResults: 1 })).results[0];
+          if (!found) throw new Error(`no page holds ${JSON.stringify(to.text)}`);
+          page = found.page + 1;
+        }
+        if (page > pages()) throw new Error(`it has ${pages()} ${pages() === 1 ? "page" : "pages"}`);
+        goTo(page);
+        return { page: current(), pages: pages() };
+      },
+    }));
   });
   onCleanup(() => {
     gone = true;

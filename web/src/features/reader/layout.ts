@@ -84,6 +84,12 @@ export function readPosition(text: string | null | undefined): PositionAnchor | 
 
 export const writePosition = (p: PositionAnchor) => JSON.stringify(p);
 
+// A stored PDF position is its page number, from 1.
+export function pdfPage(position: string | null | undefined, pages: number): number {
+  const n = Number(position);
+  return Number.isSafeInteger(n) && n >= 1 ? Math.min(n, Math.max(1, pages)) : 1;
+}
+
 // The offset in the chapter's text where the anchor's text starts, nearest
 // to where the old place was (`near`, an offset), or -1 without a match.
 export function findAnchor(text: string, anchor: Pick<PositionAnchor, "textAnchor" | "textBefore">, near: number): number {
