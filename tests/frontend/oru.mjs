@@ -11,13 +11,16 @@
 // screen after a reload; a Page Oru composed and gave a theme, shown after
 // a reload; a Slides deck Oru composed and gave the dark theme, shown by its
 // screen after a reload; a Sheet given a formula column and a Canvas drawn
-// on and changed, each shown by its screen after a reload; a Fern made,
+// on and changed, each shown by its screen after a reload; the book open in
+// the Reader read and turned to its second chapter while Oru's answer ran
+// on, and a theme Oru made worn by the app after a reload; a Fern made,
 // renamed with its folder, pinned and deleted.
 // Ollama's own address is taken over by the test (the browser's request
 // routing), so the page is the product's, with no address of the test's.
 // Usage: node oru.mjs <dist> <web-dir> <repo>
 import { applicationPolicy } from "./csp.mjs";
 import { checks, launchChromium, serveDist, useLocalGeneration } from "./chromium.mjs";
+import { writeBook } from "./reader-fixtures.mjs";
 
 const { startDouble } = await import(new URL("../service-double/spawn.mjs", import.meta.url));
 const [dist, webDir, repo] = process.argv.slice(2);
@@ -34,7 +37,13 @@ const rt0 = "window.__fgEngines.localGeneration";
 try {
   const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
   page.on("pageerror", (e) => problems.push(`page error: ${e}`));
-  page.on("console", (m) => { if (/Content Security Policy|Refused to/.test(m.text())) problems.push(`policy: ${m.text()}`); });
+  // Parsing a book's chapters (the Reader's, and Oru's reading of them) into
+  // documents that never run anything still has the browser weigh their
+  // handlers against the policy (and refuse them): no refusal of the
+  // application's own.
+  page.on("console", (m) => {
+    if (/Content Security Policy|Refused to/.test(m.text()) && !/inline event handler/.test(m.text())) problems.push(`policy: ${m.text()}`);
+  });
   await page.route("http://127.0.0.1:11434/**", async (route) => {
     const req = route.request();
     const url = new URL(req.url());
@@ -488,6 +497,62 @@ try {
   await page.reload();
   await page.goto(`${origin}/settings`);
   check("the setting is kept over a reload", !(await page.isChecked("input[name=oru-hide-in-focus]")));
+
+  // Oru reads the page of the book the user has open and turns the Reader
+  // to the second chapter while its answer runs on (the user went back to
+  // the book), then reads that chapter; it makes a theme and makes it the
+  // app's theme, which the app still wears after a reload.
+  const bookId = await page.evaluate(`${rt0}.services.files.create({ format: "reader", title: "Untitled Reader" }).then((f) => f.id)`);
+  await page.goto(`${origin}/reader/${bookId}`);
+  await page.setInputFiles('input[name="reader-document"]', { name: "Herons.epub", mimeType: "application/epub+zip", buffer: Buffer.from(writeBook({ remote: false })) });
+  await page.waitForSelector('.reader-screen[data-state="book"] .reader-status:has-text("Chapter 1 of 2 · Page 1 of")');
+  await page.goto(`${origin}/oru`);
+  await page.waitForSelector("[data-new-conversation]:not([disabled])");
+  await page.click("[data-new-conversation]");
+  await script({ delayMs: 3000, toolCalls: [{ name: "reader_read", arguments: {} }] },
+    { toolCalls: [{ name: "reader_navigate", arguments: { chapter: 2 } }] },
+    { toolCalls: [{ name: "reader_read", arguments: { id: bookId, chapter: 2 } }] }, { deltas: ["Chapter two is open."] });
+  await page.fill("textarea[name=message]", "What does my page say? Then turn to the second chapter");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForURL(/\/oru\/.+/);
+  const readingPath = new URL(page.url()).pathname;
+  // Back to the book inside the app: a reload would end the answer.
+  await page.evaluate((path) => { history.pushState(null, "", path); dispatchEvent(new PopStateEvent("popstate")); }, `/reader/${bookId}`);
+  await page.waitForSelector('.reader-status:has-text("Chapter 2 of 2 · Page 1 of")', { timeout: 30000 });
+  const turned = await page.textContent(".reader-status");
+  await page.goto(`${origin}${readingPath}`);
+  await page.waitForSelector('.oru-message >> text="Chapter two is open."');
+  const read = await results();
+  check("Oru reads the page the user sees, turns the open Reader and reads the chapter", [
+    /^Text of the page the user sees \(chapter 1 of 2, page 1 of \d+\) of "Herons":\s+Opening Chapter 1 sentence 0 tells of the heron number 1 by the quiet water\./,
+    /^The user's Reader of "Herons" now shows chapter 2 of 2, page 1 of \d+\.$/,
+    /^Text of chapter 2 of 2 \(“Second”\), part 1 of 1 of "Herons":\s+Second Chapter 2 sentence 0 tells .* Later Chapter 3 sentence 0 .*\(that is the end of the book\)$/s,
+  ].every((want, i) => want.test(read.at(-3 + i) ?? "")) && turned.startsWith("Chapter 2 of 2"), JSON.stringify(read.slice(-3).map((t) => t.slice(0, 160))));
+
+  await script({ toolCalls: [{ name: "theme_create", arguments: { name: "Night heron", group: "dark", background: "#14202B", text: "#dde7ee", accent: "#7fb8d8" } }] }, { deltas: ["Made."] });
+  await page.fill("textarea[name=message]", "Make me a night heron theme");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector('.oru-message >> text="Made."');
+  const themeId = /Made the theme "Night heron" \(dark\) \(id ([^)]+)\)/.exec((await results()).join("\n"))?.[1];
+  await script({ toolCalls: [{ name: "theme_apply", arguments: { id: themeId } }] }, { deltas: ["The app wears it."] });
+  await page.fill("textarea[name=message]", "Wear it");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector('.oru-message >> text="The app wears it."');
+  const applied = (await results()).at(-1);
+  await page.reload();
+  await page.waitForSelector('.oru-message >> text="The app wears it."');
+  const worn = await page.evaluate(() => ({
+    dark: document.documentElement.classList.contains("dark"),
+    background: getComputedStyle(document.documentElement).getPropertyValue("--fg-bg-primary").trim(),
+    accent: getComputedStyle(document.documentElement).getPropertyValue("--fg-accent-primary").trim(),
+  }));
+  check("Oru makes a theme and the app wears it after a reload", applied === 'The app now wears the theme "Night heron" (dark), in place of "Light".' &&
+    JSON.stringify(worn) === JSON.stringify({ dark: true, background: "#14202b", accent: "#7fb8d8" }), `${applied} ${JSON.stringify(worn)}`);
+  await script({ toolCalls: [{ name: "theme_apply", arguments: { id: "light" } }] }, { deltas: ["Light again."] });
+  await page.fill("textarea[name=message]", "Back to the light theme");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector('.oru-message >> text="Light again."');
+  check("the standard light theme comes back", !(await page.evaluate(() => document.documentElement.classList.contains("dark"))));
 
   // A File given to Oru with a message: found by title, staged, sent on
   // its own; the model reads its text, and the message keeps it over a reload.

@@ -66,6 +66,27 @@ function textNodes(): { nodes: Text[]; starts: number[]; text: string } {
   return { nodes, starts, text };
 }
 
+// The words of part of the chapter as they read: two blocks' texts never
+// run together ("<h1>Opening</h1><p>Chapter" reads "Opening Chapter").
+const BLOCK = /^(?:p|h[1-6]|li|dt|dd|div|section|article|aside|header|footer|blockquote|pre|figure|figcaption|table|tr|td|th|ul|ol|dl)$/i;
+function blockOf(n: Node): Element | null {
+  for (let e = n.parentElement; e && e !== chapter; e = e.parentElement) if (BLOCK.test(e.localName)) return e;
+  return null;
+}
+function readText(all: { nodes: Text[]; starts: number[] }, from: number, to: number): string {
+  let out = "";
+  let last: Element | null | undefined;
+  all.nodes.forEach((n, i) => {
+    const s = all.starts[i], e = s + n.data.length;
+    if (e <= from || s >= to) return;
+    const block = blockOf(n);
+    if (last !== undefined && block !== last) out += " ";
+    out += n.data.slice(Math.max(0, from - s), Math.min(e, to) - s);
+    last = block;
+  });
+  return out;
+}
+
 // The page a character of a text node is laid out on, or -1 when it takes
 // no room (white space between blocks).
 function pageOfChar(node: Text, offset: number): number {
@@ -124,7 +145,7 @@ function report(): void {
     type: FROM_FRAME, op: "laid-out", seq, pages, page,
     textAnchor: all.text.slice(start, start + 60).trim(),
     textBefore: all.text.slice(Math.max(0, start - 40), start),
-    pageText: pageTextFor(all.text.slice(start, next)),
+    pageText: pageTextFor(readText(all, start, next)),
   });
 }
 
