@@ -4,13 +4,15 @@
 // and against the same lines and discs drawn as two bare paths: the full
 // drawing (after a change of the graph, the filters, the selection or the
 // zoom), and the frames of panning, hovering and wheel zooming, which the
-// view makes from its kept layer.
+// view makes from its kept layer; and the same frame drawn with WebGL2
+// (webgl.ts), in full and panned.
 import { forceCenter, forceLink, forceManyBody, forceSimulation, type SimulationNodeDatum } from "d3-force";
 import { layoutGraph } from "../../web/src/features/graph/layout";
-import { buildGraph, type IndexView } from "../../web/src/features/graph/model";
-import { drawScene } from "../../web/src/features/graph/draw";
+import { buildGraph, edgeColor, nodeColor, type IndexView } from "../../web/src/features/graph/model";
+import { drawScene, nodeRadius } from "../../web/src/features/graph/draw";
 import { GraphPainter } from "../../web/src/features/graph/painter";
 import type { IndexEdge } from "../../web/src/core/workspace/fileIndex";
+import { GlFrame, packColor, type GlGraph } from "./webgl";
 
 // A workspace-like graph: notes linking to a few others (more often to
 // early, "hub" notes), tags and folders; deterministic.
@@ -104,7 +106,58 @@ function frameBench() {
   const stretched = timed(() => painter.paint(ctx, scene, { ...view, zoom: 0.5 * (1 + (step++ % 10) / 20) }, 1280, 800, 1, true));
   // The layer's own drawing, twice as wide and high as the view.
   const layer = timed(() => { painter.reset(); painter.paint(ctx, scene, view, 1280, 800, 1); });
-  return { ours, selected, bare, pan, hover, stretched, layer, nodes: graph.nodes.length, edges: graph.edges.length };
+  const webgl = glBench(graph, positions, () => timed(() => drawScene(ctx, scene, view, 1280, 800, 1)));
+  return { ours, selected, bare, pan, hover, stretched, layer, webgl, nodes: graph.nodes.length, edges: graph.edges.length };
+}
+
+// The view's frame (nothing selected: lines at 0.35 and discs at 0.85 of
+// their colours) in each WebGL form: in full (the data made, sent, drawn
+// and read back) and panned (two uniforms changed, drawn, read back),
+// each followed by the 2D full drawing again, so the two share the
+// machine's moments.
+function glBench(graph: ReturnType<typeof buildGraph>, positions: Float64Array, full2d: () => number) {
+  const at = new Map(graph.nodes.map((n, i) => [n.key, i]));
+  const g: GlGraph = {
+    positions,
+    source: Int32Array.from(graph.edges, (e) => at.get(e.source)!),
+    target: Int32Array.from(graph.edges, (e) => at.get(e.target)!),
+    radius: Float32Array.from(graph.nodes, (n) => nodeRadius(n.degree, 1)),
+    nodeColor: Uint32Array.from(graph.nodes, (n) => packColor(nodeColor(n.ref.type), 0.85)),
+    lineColor: Uint32Array.from(graph.edges, (e) => packColor(edgeColor(e.edgeType), 0.35)),
+  };
+  const view = { panX: 0, panY: 0, zoom: 0.5 };
+  const background: [number, number, number] = [15 / 255, 15 / 255, 15 / 255];
+  const out: Record<string, { full: number; pan: number; full2d: number; centre: number[] }> = {};
+  for (const form of ["instanced", "bare"] as const) {
+    const canvas = Object.assign(document.createElement("canvas"), { width: 1280, height: 800 });
+    document.body.appendChild(canvas);
+    const gl = GlFrame.create(canvas, form);
+    if (!gl) return null;
+    const timed = (draw: () => void) => {
+      const times: number[] = [];
+      for (let i = 0; i < 25; i++) {
+        const t0 = performance.now();
+        draw();
+        gl.pixel(0, 0);
+        times.push(performance.now() - t0);
+      }
+      return times.sort((a, b) => a - b)[12];
+    };
+    gl.set(g);
+    gl.draw(view, 1280, 800, 1, background);
+    gl.pixel(0, 0);
+    const full = timed(() => { gl.set(g); gl.draw(view, 1280, 800, 1, background); });
+    let step = 0;
+    const pan = timed(() => gl.draw({ ...view, panX: (step++ % 50) * 4 }, 1280, 800, 1, background));
+    gl.draw(view, 1280, 800, 1, background);
+    // The busiest node's disc lies somewhere: its centre pixel shows the
+    // drawing happened (not the background).
+    const busiest = graph.nodes.reduce((best, n, i) => (n.degree > graph.nodes[best].degree ? i : best), 0);
+    const centre = gl.pixel(Math.round(640 + 0.5 * positions[2 * busiest]), Math.round(400 + 0.5 * positions[2 * busiest + 1]));
+    canvas.remove();
+    out[form] = { full, pan, full2d: full2d(), centre };
+  }
+  return out;
 }
 
 declare global {
