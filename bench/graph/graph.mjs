@@ -5,7 +5,7 @@
 // Usage: node bench/graph/graph.mjs <web-dir> [<WebKitWebDriver> <ferngrove-automation>]
 import { readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { bundlePage, launchChromium, servePageScript } from "../../tests/frontend/chromium.mjs";
+import { bundlePage, runPageBench } from "../../tests/frontend/chromium.mjs";
 
 const [web, driverBin, app] = process.argv.slice(2);
 const webDir = resolve(web ?? "web");
@@ -14,20 +14,6 @@ const script = await bundlePage(webDir, join(import.meta.dirname, "page.ts"), { 
 const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 // The window's page clock counts whole milliseconds.
 const ms = (v) => (!driverBin ? `${v.toFixed(2)} ms` : v < 1 ? "< 1 ms" : `${Math.round(v)} ms`);
-
-async function inChromium() {
-  const { server, origin } = await servePageScript(script, "graph bench");
-  const chromium = await launchChromium(webDir);
-  try {
-    const page = chromium.browser.pages()[0] ?? (await chromium.browser.newPage());
-    await page.goto(origin + "/");
-    await page.waitForFunction(() => typeof window.runGraphBench === "function");
-    return await page.evaluate(() => window.runGraphBench());
-  } finally {
-    await chromium.close();
-    server.close();
-  }
-}
 
 // The same script run on the window's own page.
 async function inWindow() {
@@ -46,7 +32,7 @@ async function inWindow() {
 }
 
 console.log(`${driverBin ? "in the window" : "in Chromium"}, load ${load()}`);
-const { layout, frame } = await (driverBin ? inWindow() : inChromium());
+const { layout, frame } = await (driverBin ? inWindow() : runPageBench(webDir, script, { title: "graph bench", entry: "runGraphBench" }));
 console.log(`layout of 2,000 nodes: ${ms(layout.ours)} against d3-force's ${layout.ticks} ticks ${ms(layout.d3)} = ` +
   `${(layout.d3 / layout.ours).toFixed(2)}× as fast (target ≥ 1.0×)`);
 console.log(`one frame of ${frame.nodes} nodes and ${frame.edges} edges: drawn in full ${ms(frame.ours)} (` +

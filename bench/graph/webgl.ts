@@ -8,95 +8,81 @@
 // discs as plain triangles, six corners each). Sizes are in CSS pixels, as
 // the view's are.
 
-const DISC_VS = `#version 300 es
-layout(location = 0) in vec2 a_corner;
-layout(location = 1) in vec4 a_disc;
-layout(location = 2) in vec4 a_color;
+// What every vertex shader shares: the view as uniforms and the way from
+// CSS pixels of the canvas to clip space.
+const VIEW = `#version 300 es
 uniform float u_zoom;
 uniform vec2 u_offset;
 uniform vec2 u_size;
 uniform float u_dpr;
+vec4 clip(vec2 screen) {
+  return vec4(screen.x / u_size.x * 2.0 - 1.0, 1.0 - screen.y / u_size.y * 2.0, 0.0, 1.0);
+}
+`;
+
+// A fragment shader whose body works out the coverage `a` of its pixel;
+// premultiplied out, nothing where nothing is covered.
+const covering = (inputs: string, body: string) => `#version 300 es
+precision mediump float;
+${inputs}
+in vec4 v_color;
+out vec4 o_color;
+void main() {
+  ${body}
+  a *= v_color.a;
+  if (a <= 0.0) discard;
+  o_color = vec4(v_color.rgb * a, a);
+}`;
+
+const DISC_VS = `${VIEW}
+layout(location = 0) in vec2 a_corner;
+layout(location = 1) in vec4 a_disc;
+layout(location = 2) in vec4 a_color;
 out vec2 v_px;
 out float v_radius;
 out vec4 v_color;
 void main() {
   float reach = a_disc.z + 1.0 / u_dpr;
-  vec2 screen = a_disc.xy * u_zoom + u_offset + a_corner * reach;
-  gl_Position = vec4(screen.x / u_size.x * 2.0 - 1.0, 1.0 - screen.y / u_size.y * 2.0, 0.0, 1.0);
+  gl_Position = clip(a_disc.xy * u_zoom + u_offset + a_corner * reach);
   v_px = a_corner * reach * u_dpr;
   v_radius = a_disc.z * u_dpr;
   v_color = a_color;
 }`;
 
-const DISC_FS = `#version 300 es
-precision mediump float;
-in vec2 v_px;
-in float v_radius;
-in vec4 v_color;
-out vec4 o_color;
-void main() {
-  float a = clamp(v_radius - length(v_px) + 0.5, 0.0, 1.0) * v_color.a;
-  if (a <= 0.0) discard;
-  o_color = vec4(v_color.rgb * a, a);
-}`;
+const DISC_FS = covering("in vec2 v_px;\nin float v_radius;", "float a = clamp(v_radius - length(v_px) + 0.5, 0.0, 1.0);");
 
-const QUAD_LINE_VS = `#version 300 es
+const QUAD_LINE_VS = `${VIEW}
+uniform float u_width;
 layout(location = 0) in vec2 a_corner;
 layout(location = 1) in vec4 a_ends;
 layout(location = 2) in vec4 a_color;
-uniform float u_zoom;
-uniform vec2 u_offset;
-uniform vec2 u_size;
-uniform float u_dpr;
-uniform float u_width;
 out float v_across;
 out vec4 v_color;
 void main() {
   vec2 a = a_ends.xy * u_zoom + u_offset;
   vec2 b = a_ends.zw * u_zoom + u_offset;
   vec2 d = b - a;
-  float len = max(length(d), 1e-4);
-  vec2 across = vec2(-d.y, d.x) / len;
+  vec2 across = vec2(-d.y, d.x) / max(length(d), 1e-4);
   float reach = max(u_width, 1.0 / u_dpr) * 0.5 + 1.0 / u_dpr;
-  vec2 screen = mix(a, b, a_corner.x) + across * a_corner.y * reach;
-  gl_Position = vec4(screen.x / u_size.x * 2.0 - 1.0, 1.0 - screen.y / u_size.y * 2.0, 0.0, 1.0);
+  gl_Position = clip(mix(a, b, a_corner.x) + across * a_corner.y * reach);
   v_across = a_corner.y * reach * u_dpr;
   v_color = a_color;
 }`;
 
 // A line thinner than a device pixel covers it in part, as a 2D stroke does.
-const QUAD_LINE_FS = `#version 300 es
-precision mediump float;
-uniform highp float u_width;
-uniform highp float u_dpr;
-in float v_across;
-in vec4 v_color;
-out vec4 o_color;
-void main() {
-  float w = u_width * u_dpr;
-  float a = clamp(max(w, 1.0) * 0.5 + 0.5 - abs(v_across), 0.0, 1.0) * min(w, 1.0) * v_color.a;
-  if (a <= 0.0) discard;
-  o_color = vec4(v_color.rgb * a, a);
-}`;
+const QUAD_LINE_FS = covering("uniform highp float u_width;\nuniform highp float u_dpr;\nin float v_across;",
+  "float w = u_width * u_dpr;\n  float a = clamp(max(w, 1.0) * 0.5 + 0.5 - abs(v_across), 0.0, 1.0) * min(w, 1.0);");
 
-const BARE_LINE_VS = `#version 300 es
+const BARE_LINE_VS = `${VIEW}
 layout(location = 0) in vec2 a_pos;
 layout(location = 1) in vec4 a_color;
-uniform float u_zoom;
-uniform vec2 u_offset;
-uniform vec2 u_size;
 out vec4 v_color;
 void main() {
-  vec2 s = a_pos * u_zoom + u_offset;
-  gl_Position = vec4(s.x / u_size.x * 2.0 - 1.0, 1.0 - s.y / u_size.y * 2.0, 0.0, 1.0);
+  gl_Position = clip(a_pos * u_zoom + u_offset);
   v_color = a_color;
 }`;
 
-const BARE_LINE_FS = `#version 300 es
-precision mediump float;
-in vec4 v_color;
-out vec4 o_color;
-void main() { o_color = vec4(v_color.rgb * v_color.a, v_color.a); }`;
+const BARE_LINE_FS = covering("", "float a = 1.0;");
 
 export interface GlGraph {
   positions: Float64Array;
