@@ -83,8 +83,8 @@ export function readPlainEvent(text: string): ReadEvent | null {
     if (colon <= 0 || line.includes("\r")) return null;
     const head = line.slice(0, colon), value = line.slice(colon + 1);
     const semi = head.indexOf(";");
+    // Every name is one of the few below, written as they are.
     const name = semi < 0 ? head : head.slice(0, semi), params = semi < 0 ? "" : head.slice(semi);
-    if (!/^[A-Z-]+$/.test(name)) return null;
     if (!inEvent) {
       if (!CALENDAR_PROPS.has(name) || params || !PLAIN_TEXT.test(value)) return null;
       continue;
