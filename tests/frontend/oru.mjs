@@ -525,7 +525,7 @@ try {
   const read = await results();
   check("Oru reads the page the user sees, turns the open Reader and reads the chapter", [
     /^Text of the page the user sees \(chapter 1 of 2, page 1 of \d+\) of "Herons":\s+Opening Chapter 1 sentence 0 tells of the heron number 1 by the quiet water\./,
-    /^The user's Reader of "Herons" now shows chapter 2 of 2, page 1 of \d+\.$/,
+    /^The user's Reader of "Herons" now shows chapter 2 of 2, page 1 of \d+ \(it showed chapter 1 of 2, page 1 of \d+\)\.$/,
     /^Text of chapter 2 of 2 \(“Second”\), part 1 of 1 of "Herons":\s+Second Chapter 2 sentence 0 tells .* Later Chapter 3 sentence 0 .*\(that is the end of the book\)$/s,
   ].every((want, i) => want.test(read.at(-3 + i) ?? "")) && turned.startsWith("Chapter 2 of 2"), JSON.stringify(read.slice(-3).map((t) => t.slice(0, 160))));
 

@@ -2293,7 +2293,9 @@ Run readerRead(Ctx c, Value in, Setting) {
 }
 
 // Only a Reader the user has open is moved: the place is theirs to see, and
-// a Reader that is not open has no place to move.
+// a Reader that is not open has no place to move. The move is the user's
+// reading place, which the screen keeps with the File, so it is a change
+// (asked for from afar) that the answer says how to take back.
 Run readerNavigate(Ctx c, Value in, Setting) {
   Outcome open = co_await host("reader", "open", args({}));
   if (!open.ok) co_return failed(c, "Could not move the Reader: " + open.error + ".");
@@ -2307,7 +2309,9 @@ Run readerNavigate(Ctx c, Value in, Setting) {
     co_return failed(c, "Could not move the Reader: " + name + " is not open on the user's screen, so there is no place to move; reader_read reads it without opening it.");
   Outcome moved = co_await host("reader", "navigate", args({Value(id), in}));
   if (!moved.ok) co_return failed(c, "Could not move " + name + ": " + moved.error + ".");
-  co_return oneItem(c, id, "The user's Reader of " + name + " now shows " + textOf(moved.value, "where") + ".");
+  std::string before = textOf(moved.value, "before");
+  co_return oneItem(c, id, "The user's Reader of " + name + " now shows " + textOf(moved.value, "where") +
+                               (before.empty() ? "" : " (it showed " + before + ")") + ".");
 }
 
 std::string themeNamed(const Value& t) {

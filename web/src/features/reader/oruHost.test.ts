@@ -77,10 +77,10 @@ const run = (steps: OruStep[]) => oruSteps(host)(steps.map(([tool, args, ok, sai
   [tool, Object.fromEntries(Object.entries(args).map(([k, v]) => [k, typeof v === "string" && v.startsWith("$") ? ids[v.slice(1)] : v])), ok, said] as OruStep));
 
 describe("Reading a Reader", () => {
-  it("is offered with the Reader area's host; neither tool changes anything", () => {
+  it("is offered with the Reader area's host; moving the place is a change, reading none", () => {
     const offered = (h: Record<string, unknown>) => oru.offeredTools(h).map((t) => t.name).filter((n) => n.startsWith("reader_"));
     expect([offered({ ...oruHostServices(s), ...readerArea.oruHosts!(s) }), offered(oruHostServices(s))]).toEqual([["reader_read", "reader_navigate"], []]);
-    expect([oru.oruToolUndoable("reader_read"), oru.oruToolUndoable("reader_navigate")]).toEqual([false, false]);
+    expect([oru.oruToolUndoable("reader_read"), oru.oruToolUndoable("reader_navigate")]).toEqual([false, true]);
   });
 
   it.each<[string, () => void, OruStep]>([
@@ -137,12 +137,12 @@ describe("Reading a Reader", () => {
 describe("Moving the open Reader", () => {
   it("moves a PDF to a page and a book to the chapter holding words, as the screen shows them", async () => {
     const toPdf = screen(ids.notes, "pdf", { page: 1, pages: 3 });
-    await run([["reader_navigate", { page: 3 }, true, `The user's Reader of "Field notes" now shows page 3 of 3.`]]);
+    await run([["reader_navigate", { page: 3 }, true, `The user's Reader of "Field notes" now shows page 3 of 3 (it showed page 1 of 3).`]]);
     closeScreens.pop()!();
     const toBook = screen(ids.book, "epub", { chapter: 1, chapters: 2, page: 1, pages: 2, text: "One" });
     await run([
-      ["reader_navigate", { id: "$book", text: "two" }, true, `The user's Reader of "The Test Book" now shows chapter 2 of 2, page 1 of 2.`],
-      ["reader_navigate", { chapter: 1, page: 2 }, true, `The user's Reader of "The Test Book" now shows chapter 1 of 2, page 2 of 2.`],
+      ["reader_navigate", { id: "$book", text: "two" }, true, `The user's Reader of "The Test Book" now shows chapter 2 of 2, page 1 of 2 (it showed chapter 1 of 2, page 1 of 2).`],
+      ["reader_navigate", { chapter: 1, page: 2 }, true, `The user's Reader of "The Test Book" now shows chapter 1 of 2, page 2 of 2 (it showed chapter 2 of 2, page 1 of 2).`],
     ]);
     expect([toPdf, toBook]).toEqual([[{ page: 3 }], [{ id: ids.book, chapter: 2, text: "two" }, { chapter: 1, page: 2 }]]);
   });

@@ -140,7 +140,8 @@ export function readerHost(s: Pick<WorkspaceServices, "files" | "reader">, deps:
       const { document, bytes } = await documentFor(id);
       return document.documentType === "pdf" ? readPdf(id, document, bytes, input) : readBook(id, document, bytes, input);
     },
-    async navigate(id: string, input: ReaderGo = {}): Promise<{ where: string }> {
+    // Answers where the Reader showed before too, so the model can turn it back.
+    async navigate(id: string, input: ReaderGo = {}): Promise<{ where: string; before: string }> {
       const screen = openReader(id);
       if (!screen) throw new Error("it is no longer open on the user's screen");
       if (input.page === undefined && input.chapter === undefined && input.text === undefined) throw new Error("give a page, a chapter or words to go to");
@@ -163,8 +164,9 @@ export function readerHost(s: Pick<WorkspaceServices, "files" | "reader">, deps:
       }
       let timer: ReturnType<typeof setTimeout> | undefined;
       const late = new Promise<never>((_, reject) => { timer = setTimeout(() => reject(new Error("the Reader did not show the place in time")), settleMs); });
+      const was = screen.place();
       try {
-        return { where: whereOf(await Promise.race([screen.go(to), late])) };
+        return { where: whereOf(await Promise.race([screen.go(to), late])), before: was ? whereOf(was) : "" };
       } finally {
         clearTimeout(timer);
       }
