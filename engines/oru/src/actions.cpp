@@ -277,6 +277,15 @@ Run deskList(Ctx c, Value in, Setting) {
 
 constexpr size_t kOpenLimit = 60000;
 
+// A long text as the model reads it: its first part, cut between
+// characters, and a line saying it goes on.
+std::string firstPart(std::string text, std::string_view more) {
+  if (text.size() <= kOpenLimit) return text;
+  size_t cut = kOpenLimit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+  return text.substr(0, cut) + "\n\n" + std::string(more);
+}
+
 Run deskOpen(Ctx c, Value in, Setting) {
   std::string id = textOf(in, "id");
   Outcome catalog = co_await host("files", "getCatalog", args({Value(id)}));
@@ -290,12 +299,7 @@ Run deskOpen(Ctx c, Value in, Setting) {
   c.context.set("itemId", Value(id));
   c.context.set("itemCount", Value(1));
   std::string head = "# " + textOf(catalog.value, "title") + " (id " + id + ")\n\n";
-  if (content.size() > kOpenLimit) {
-    size_t cut = kOpenLimit;
-    while (cut > 0 && (static_cast<unsigned char>(content[cut]) & 0xc0) == 0x80) --cut;
-    content = content.substr(0, cut) + "\n\n[The file goes on; only its first part is shown.]";
-  }
-  co_return finish(c, true, head + content);
+  co_return finish(c, true, head + firstPart(std::move(content), "[The file goes on; only its first part is shown.]"));
 }
 
 Run deskCreate(Ctx c, Value in, Setting s) {
@@ -323,6 +327,10 @@ Run mdEdit(Ctx c, Value in, Setting) {
   Outcome catalog = co_await host("files", "getCatalog", args({Value(id)}));
   if (!catalog.ok) co_return serviceFailed(c, "Editing the file", catalog);
   if (!reachable(catalog.value)) co_return failed(c, std::string("Could not edit the file: ") + kNoFile + ".");
+  // A Script's source is the user's code: changed only through the Script
+  // tools, which ask for the user's leave to run it.
+  if (textOf(catalog.value, "format") == "stream")
+    co_return failed(c, "Could not edit the file: " + quote(textOf(catalog.value, "title")) + " is a Script; its source is changed with stream_write.");
   Outcome opened = co_await host("files", "open", args({Value(id)}));
   if (!opened.ok) co_return serviceFailed(c, "Editing the file", opened);
   const Value* file = member(opened.value, "file");
@@ -367,11 +375,11 @@ Run deskDelete(Ctx c, Value in, Setting) {
 
 std::string titleOf(const Value& catalog);
 
-// The kinds the Desk's "New file" menu makes empty, by their format, and
-// how the model reads them.
+// The kinds of File the tools name, by their format, and how the model
+// reads them.
 constexpr std::pair<std::string_view, std::string_view> kKinds[] = {
     {"markdown", "note"}, {"sheet", "Sheet"}, {"docs", "Doc"}, {"page", "Page"}, {"slides", "Slides deck"}, {"drawing", "Canvas"},
-    {"reader", "Reader"}, {"theme", "theme"}};
+    {"reader", "Reader"}, {"theme", "theme"}, {"stream", "Script"}};
 
 std::string kindName(const std::string& format) {
   for (auto [f, name] : kKinds)
@@ -1756,12 +1764,7 @@ Value docGetOutlineShown(Ctx& c, const Value& file, const Value& read) {
     for (const auto& t : found->as_array())
       tables += "\n- " + plural(whole(t, "rows"), "row", "rows") + " by " + plural(whole(t, "columns"), "column", "columns") + ", its cells on lines " +
                 std::to_string(whole(t, "from")) + " to " + std::to_string(whole(t, "to"));
-  std::string body = text;
-  if (body.size() > kOpenLimit) {
-    size_t cut = kOpenLimit;
-    while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xc0) == 0x80) --cut;
-    body = body.substr(0, cut) + "\n\n[The Doc goes on; only its first part is shown.]";
-  }
+  std::string body = firstPart(text, "[The Doc goes on; only its first part is shown.]");
   std::string name = quote(titleOf(file));
   return finish(c, true, (headings ? "Outline of " + name + ":" + lines : name + " has no headings.") + (tables.empty() ? "" : "\n\nIts tables:" + tables) +
                              "\n\nIts text, a line per block:\n\n" + body);
@@ -2022,6 +2025,130 @@ Run pageLinkInventory(Ctx c, Value in, Setting) {
   if (!n) co_return finish(c, true, query.empty() ? name + " has no links." : "No link of " + name + " holds " + quote(query) + ".");
   std::string more = total > int64_t(n) ? "\n(and " + std::to_string(total - int64_t(n)) + " more; a query or a higher limit shows them)" : "";
   co_return finish(c, true, "Links of " + name + (query.empty() ? "" : " holding " + quote(query)) + ":" + lines + more);
+}
+
+// ---- Scripts -------------------------------------------------------------
+
+// A Script is the user's own code, run over their tasks, notes and events:
+// Oru reads any Script it may see, but changes, runs or applies one only
+// when the user lets it (the File's oruExecute; the Desk says "Oru
+// read-only" otherwise), and a shared Script stays view-only as on its
+// screen. The Script is checked again on every action, so leave taken
+// back between a run and its apply stops the apply.
+constexpr const char* kSharedScript = "Shared script editing and execution await their V2 owner. Source remains view-only.";
+
+bool sharedFile(const Value& catalog) {
+  const Value* shared = member(catalog, "collab");
+  return shared && !shared->is_null();
+}
+
+// The host's reason as the end of the model's sentence: its own full stop
+// kept, one added otherwise.
+std::string because(const std::string& failing, const std::string& why) {
+  bool stopped = !why.empty() && (why.back() == '.' || why.back() == '!' || why.back() == '?');
+  return failing + ": " + why + (stopped ? "" : ".");
+}
+
+Outcome findRunnable(const Outcome& got) {
+  Outcome f = findKind(got, "stream");
+  if (!f.ok) return f;
+  if (sharedFile(f.value)) return Outcome{false, Value(), kSharedScript};
+  if (!flag(f.value, "oruExecute", false))
+    return Outcome{false, Value(), "the user has not let Oru change or run " + quote(titleOf(f.value)) + ", so Oru may only read it"};
+  return f;
+}
+
+Value streamReadShown(Ctx& c, const Value& file, const Value& read) {
+  std::string source = textOf(read, "source");
+  std::string access = sharedFile(file) ? "It is shared, so it is view-only."
+                       : flag(file, "oruExecute", false) ? "Oru may change and run it."
+                                                         : "Oru may only read it: the user has not let Oru change or run it.";
+  c.context.set("itemCount", Value(1));
+  std::string head = "Script " + quote(titleOf(file)) + " (id " + textOf(file, "id") + "), " + plural(whole(read, "lines"), "line", "lines") + ". " + access;
+  if (source.empty()) return finish(c, true, head + " Its source is empty.");
+  return finish(c, true, head + "\n\n" + firstPart(std::move(source), "[The source goes on; only its first part is shown.]"));
+}
+Run streamRead(Ctx c, Value in, Setting) { return readKind(std::move(c), std::move(in), "stream", "scripts", "Script", streamReadShown); }
+
+// A change or a run of a Script, once the Script is one Oru may change and
+// run: the host's answer told as `answer` tells it.
+using Answered = Value (*)(Ctx&, const Value& in, const std::string& title, const Value& done);
+Run scriptAction(Ctx c, Value in, const char* method, const char* failing, Answered answer) {
+  std::string id = textOf(in, "id");
+  Outcome file = findRunnable(co_await host("files", "getCatalog", args({Value(id)})));
+  if (!file.ok) co_return failed(c, because(failing, file.error));
+  Outcome done = co_await host("scripts", method, args({Value(id), in}));
+  c.context.set("itemId", Value(id));
+  if (!done.ok) co_return failed(c, because(failing, done.error));
+  co_return answer(c, in, titleOf(file.value), done.value);
+}
+
+Run streamWrite(Ctx c, Value in, Setting) {
+  return scriptAction(std::move(c), std::move(in), "write", "Could not write the Script", [](Ctx& c, const Value& in, const std::string& t, const Value& d) {
+    if (flag(d, "same", false)) return oneItem(c, textOf(in, "id"), quote(t) + " already holds that source; nothing changed.");
+    return oneItem(c, textOf(in, "id"), "Wrote the source of " + quote(t) + ": " + plural(whole(d, "lines"), "line", "lines") + " (it had " +
+                                            std::to_string(whole(d, "before")) + "). Run it with stream_run to see what it proposes.");
+  });
+}
+
+Run streamFormat(Ctx c, Value in, Setting) {
+  return scriptAction(std::move(c), std::move(in), "format", "Could not format the Script", [](Ctx& c, const Value& in, const std::string& t, const Value& d) {
+    if (!flag(d, "changed", false)) return oneItem(c, textOf(in, "id"), quote(t) + " is formatted already; nothing changed.");
+    return oneItem(c, textOf(in, "id"), "Formatted " + quote(t) + ": " + plural(whole(d, "lines"), "line", "lines") + " now.");
+  });
+}
+
+// The log a run wrote, a line each with its level.
+std::string logSaid(const Value& d) {
+  std::string lines;
+  if (const Value* logs = member(d, "logs"); logs && logs->is_array())
+    for (const auto& l : logs->as_array()) lines += "\n[" + textOf(l, "level") + "] " + textOf(l, "message");
+  if (lines.empty()) return "";
+  int64_t more = whole(d, "moreLogs");
+  return "\n\nIts log:" + lines + (more > 0 ? "\n(and " + plural(more, "line", "lines") + " more)" : "");
+}
+
+Run streamRun(Ctx c, Value in, Setting) {
+  return scriptAction(std::move(c), std::move(in), "run", "Could not run the Script", [](Ctx& c, const Value& in, const std::string& t, const Value& d) {
+    int64_t run = whole(d, "run");
+    std::string head = "Run " + std::to_string(run) + " of " + quote(t);
+    const Value* changes = member(d, "changes");
+    Value review = Value::object();
+    review.set("fileId", Value(textOf(in, "id")));
+    review.set("run", Value(run));
+    review.set("ok", Value(flag(d, "ok", false)));
+    review.set("changes", changes && changes->is_array() ? *changes : Value::array());
+    c.context.set("streamReview", std::move(review));
+    if (!flag(d, "ok", false)) {
+      std::string where;
+      if (const Value* at = member(d, "at"); at && at->is_object())
+        where = "\nLine " + std::to_string(whole(*at, "line")) + ": " + textOf(*at, "text");
+      return failed(c, head + " failed: " + textOf(d, "error") + where + logSaid(d));
+    }
+    size_t n = changes && changes->is_array() ? changes->as_array().size() : 0;
+    c.context.set("itemCount", Value(n));
+    if (n == 0) return finish(c, true, head + ": This script made no changes, so nothing was applied." + logSaid(d));
+    std::string lines;
+    size_t i = 0;
+    for (const auto& label : changes->as_array()) lines += "\n" + std::to_string(++i) + ". " + (label.is_string() ? label.as_string() : std::string());
+    return finish(c, true, head + " proposes " + plural(int64_t(n), "change", "changes") + "; none is applied yet:" + lines +
+                               "\nApply all or some of them with stream_apply and run " + std::to_string(run) + "." + logSaid(d));
+  });
+}
+
+Run streamApply(Ctx c, Value in, Setting) {
+  return scriptAction(std::move(c), std::move(in), "apply", "Could not apply the Script's changes", [](Ctx& c, const Value& in, const std::string& t, const Value& d) {
+    std::string lines;
+    if (const Value* made = member(d, "changes"); made && made->is_array()) {
+      size_t i = 0;
+      for (const auto& label : made->as_array()) lines += "\n" + std::to_string(++i) + ". " + (label.is_string() ? label.as_string() : std::string());
+    }
+    c.context.set("itemCount", Value(whole(d, "applied")));
+    std::string said = textOf(d, "outcome") + (lines.empty() ? "" : "\nApplied from " + quote(t) + ":" + lines);
+    if (flag(d, "stopped", false)) return failed(c, said);
+    (void)in;
+    return finish(c, true, said);
+  });
 }
 
 Run docAppend(Ctx c, Value in, Setting) {
@@ -2562,6 +2689,9 @@ Run start(Value action, Setting setting) {
       {"pageUpdateBlock", pageUpdateBlock}, {"pageRemoveBlock", pageRemoveBlock},
       {"pageCompose", pageCompose},       {"pageSetTheme", pageSetTheme},
       {"pageLinkInventory", pageLinkInventory},
+      {"streamRead", streamRead},         {"streamWrite", streamWrite},
+      {"streamFormat", streamFormat},     {"streamRun", streamRun},
+      {"streamApply", streamApply},
       {"docGetOutline", docGetOutline},
       {"pageGetOutline", pageGetOutline},
       {"slideRead", slideRead},

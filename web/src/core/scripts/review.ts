@@ -58,6 +58,21 @@ export function stoppedText(applied: number, total: number, reason: string): str
   return `Applied ${applied} of ${total} changes before stopping. ${reason} Review is consumed; inspect existing results before running again.`;
 }
 
+export const appliedText = (n: number) => `Applied ${n} ${n === 1 ? "change" : "changes"}.`;
+
+// What an apply of a review's changes says: how many went in, or where a
+// failure stopped the rest.
+export function outcomeText(out: { applied: number; total: number; reason?: string }): string {
+  return out.reason !== undefined ? stoppedText(out.applied, out.total, out.reason) : appliedText(out.applied);
+}
+
+// The hash a review keeps of the source it ran, to see at apply time that
+// the source is still the one reviewed.
+export async function sourceHash(text: string): Promise<string> {
+  const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
+  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
+}
+
 // The line (and column, where given) an error message points at: "Line 3,
 // column 5: ", or a colon, the line, a colon and the column (":3:5", also
 // "(3:5)").

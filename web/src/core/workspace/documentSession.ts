@@ -89,48 +89,25 @@ export function documentSession<T>(host: DocumentSessionHost<T>) {
     detach = () => { offSaver(); offBarrier(); };
   }
 
-  // The assistant writes this File: what waits is saved first and nothing
-  // is written while it acts; after, the stored File is read back, and
-  // what was edited meanwhile is saved over it through the saver's merge.
-  const barrier = new OruBarrier({
-    fileId: () => host.id,
+  const barrier = saverHandOver<T>({
+    id: host.id, files: host.files, saver: () => saver, parse: (c) => host.parse(c), flush,
     active: () => !closed && !!saver && !saver.unreadable && host.editing() && !host.live?.(),
     lock: (text) => {
-      locked = true;
+      locked = text !== null;
       host.lock?.(text);
     },
-    unlock: () => {
-      locked = false;
-      host.lock?.(null);
-    },
-    flush: async () => {
-      await host.beforeHandOver?.();
-      await flush();
-      if (saver!.pending) throw new Error("the edits are not saved");
-      saver!.hold(true);
-    },
-    reopen: readBack,
-  });
-
-  async function readBack() {
-    const s = saver!;
-    s.hold(false);
-    const next = await host.files.open(host.id);
-    if (!next || next.file.trashedAt) {
+    beforeHandOver: () => host.beforeHandOver?.() ?? Promise.resolve(),
+    readBack: (next) => { if (next.file.title !== title()) setTitle(next.file.title); },
+    adopt: (d) => host.adopt(d),
+    gone: () => {
       if (host.readBackTexts) throw new Error(host.readBackTexts.gone);
-      return host.gone();
-    }
-    if (next.file.title !== title()) setTitle(next.file.title);
-    if (s.pending) return void (await flush());
-    if (next.file.content === s.opened.file.content) return;
-    const d = host.parse(next.file.content);
-    if (!d) {
+      host.gone();
+    },
+    unreadable: () => {
       if (host.readBackTexts) throw new Error(host.readBackTexts.unreadable);
-      return host.unreadable();
-    }
-    s.reopened(next);
-    host.adopt(d);
-  }
+      host.unreadable();
+    },
+  });
 
   function edited() {
     if (!saver) return;
@@ -214,3 +191,58 @@ export function documentSession<T>(host: DocumentSessionHost<T>) {
 }
 
 export type DocumentSession<T> = ReturnType<typeof documentSession<T>>;
+
+// The assistant's hand-over of a File whose screen saves through a document
+// saver: what waits is saved first and nothing is written while it acts;
+// after, the stored File is read back, and what was edited meanwhile is
+// saved over it through the saver's merge.
+export interface SaverHandOverHost<T> {
+  id: string;
+  files: Pick<FilesService, "open">;
+  saver(): DocumentSaver<T> | null;
+  // Whether the screen edits the File now.
+  active(): boolean;
+  // The text the screen shows while the assistant acts (null: it is done).
+  lock(text: string | null): void;
+  // Before the hand-over's save (a title typed but not yet saved).
+  beforeHandOver?(): Promise<void>;
+  // The screen's save of what waits, its save line with it.
+  flush(): Promise<void>;
+  parse(content: string): T | undefined;
+  adopt(doc: T): void;
+  // The File as read back, before its content is taken (its title).
+  readBack?(next: OpenedFile): void;
+  // The File read back is gone or cannot be read: shown, or thrown as the
+  // text to show.
+  gone(): void;
+  unreadable(): void;
+}
+
+export function saverHandOver<T>(h: SaverHandOverHost<T>): OruBarrier {
+  return new OruBarrier({
+    fileId: () => h.id,
+    active: () => h.active(),
+    lock: (text) => h.lock(text),
+    unlock: () => h.lock(null),
+    flush: async () => {
+      await h.beforeHandOver?.();
+      await h.flush();
+      const s = h.saver()!;
+      if (s.pending) throw new Error("the edits are not saved");
+      s.hold(true);
+    },
+    reopen: async () => {
+      const s = h.saver()!;
+      s.hold(false);
+      const next = await h.files.open(h.id);
+      if (!next || next.file.trashedAt) return h.gone();
+      h.readBack?.(next);
+      if (s.pending) return void (await h.flush());
+      if (next.file.content === s.opened.file.content) return;
+      const d = h.parse(next.file.content);
+      if (d === undefined) return h.unreadable();
+      s.reopened(next);
+      h.adopt(d);
+    },
+  });
+}

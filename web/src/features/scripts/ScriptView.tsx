@@ -10,6 +10,8 @@ import { navigate } from "../../core/router/location";
 import { useOptionalWorkspace, type WorkspaceRuntime } from "../../core/workspace/context";
 import type { OpenedFile } from "../../core/model/records";
 import { DocumentSaver, type DocumentNotice } from "../../core/workspace/documentSaver";
+import { saverHandOver } from "../../core/workspace/documentSession";
+import { BARRIER_FAILED } from "../../core/workspace/barrier";
 import { mergeNoteText } from "../../core/notes/merge";
 import { mergeWasm } from "../../core/engines/merge";
 import { writePending } from "../../platform/bridge/closing";
@@ -18,31 +20,16 @@ import { LanguageService } from "../../core/scripts/language";
 import { serviceDecisions } from "../../core/scripts/decide";
 import { apiFetch } from "../../core/api/client";
 import {
-  SOURCE_CHANGED, STALE, UNKNOWN_SCRIPT_ERROR, applyLabel, changeLabel, errorPosition, previewText, stoppedText,
+  SOURCE_CHANGED, STALE, UNKNOWN_SCRIPT_ERROR, applyLabel, changeLabel, errorPosition, outcomeText, previewText, sourceHash,
 } from "../../core/scripts/review";
 import { applyChanges, reasonOf } from "../../core/data/scripts/apply";
 import { readSnapshot } from "../../core/data/scripts/snapshot";
 import { createScriptEditor, markErrorLine } from "./editor";
 import { Guide } from "./Guide";
 import { GUIDE_DISMISSED_KEY } from "./keys";
+import { TEXT, recoveredTitle, saveFailedText } from "./texts";
 import "./scripts.css";
 
-export const TEXT = {
-  notScript: "This File is not a Script",
-  unavailable: "Script is unavailable",
-  trashed: "This Script is in Trash. Restore it before editing.",
-  noAuthority: "Script editing and execution are unavailable until local File authority is ready",
-  noProfile: "Script profile is unavailable",
-  formatChanged: "Script source changed while formatting. Try again.",
-  draftSaved: "Draft saved as a separate script. The original was not overwritten.",
-  nothingApplied: "This script made no changes, so nothing was applied.",
-  consumed: "This review has been applied. Run again to review current inputs.",
-  restoreFailed: "Could not restore this Script from Trash.",
-  copyFailed: "Could not save the draft as a new script.",
-} as const;
-export const saveFailedText = (reason: string) => `Could not save to the original script: ${reason}. Your draft is kept.`;
-export const appliedText = (n: number) => `Applied ${n} ${n === 1 ? "change" : "changes"}.`;
-export const recoveredTitle = (title: string) => `${title} (recovered copy)`;
 
 export default function ScriptView(props: RouteViewProps) {
   const runtime = useOptionalWorkspace();
@@ -62,11 +49,6 @@ interface Review {
   selected: boolean[];
   consumed: boolean;
   outcome: string | null;
-}
-
-async function sha256(text: string): Promise<string> {
-  const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
-  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
 }
 
 const reasonText = (n: DocumentNotice): string => {
@@ -92,6 +74,8 @@ function ScriptScreen(props: { runtime: WorkspaceRuntime; id: string }) {
   const [formatting, setFormatting] = createSignal(false);
   const [runNo, setRunNo] = createSignal(0);
   const [guide, setGuide] = createSignal(localStorage.getItem(GUIDE_DISMISSED_KEY) !== "1");
+  // What the screen says while the assistant changes or runs this Script.
+  const [handing, setHanding] = createSignal<string | null>(null);
   let view: EditorView | undefined;
   let host: HTMLDivElement | undefined;
   let saver: DocumentSaver<string> | null = null;
@@ -140,6 +124,7 @@ function ScriptScreen(props: { runtime: WorkspaceRuntime; id: string }) {
       adopt: (text) => replaceText(text),
       saved: () => {
         setSaveProblem(null);
+        if (handing() === BARRIER_FAILED) setHanding(null);
         setSaveState(saver?.pending ? "pending" : "saved");
       },
       idle: () => { if (!saveProblem()) setSaveState("saved"); },
@@ -149,8 +134,24 @@ function ScriptScreen(props: { runtime: WorkspaceRuntime; id: string }) {
         setSaveProblem(saveFailedText(reasonText(n)));
       },
     }, file);
-    detach = saver.attach();
+    const offSaver = saver.attach();
+    const offBarrier = barrier.attach(window);
+    detach = () => { offSaver(); offBarrier(); };
   }
+
+  // The assistant writes or runs this Script: what waits is saved first and
+  // held while it acts; after, the stored source is read back, and what was
+  // typed meanwhile is saved over it through the saver's merge.
+  const barrier = saverHandOver<string>({
+    id: props.id, files: s.files, saver: () => saver,
+    active: () => !closed && status() === "ready" && !!saver,
+    lock: (text) => setHanding(text),
+    flush: async () => { await saver?.flush(); },
+    parse: (content) => content,
+    adopt: (text) => replaceText(text),
+    gone: () => { throw new Error(TEXT.unavailable); },
+    unreadable: () => {},
+  });
 
   function mountEditor() {
     if (!host || view) return;
@@ -184,7 +185,7 @@ function ScriptScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     if (view) markErrorLine(view, null);
     try {
       await saver?.flush();
-      const [input, hash] = await Promise.all([readSnapshot(s, acting), sha256(text)]);
+      const [input, hash] = await Promise.all([readSnapshot(s, acting), sourceHash(text)]);
       // A workspace kept only on this device has no account the service
       // could answer for.
       const provider = serviceDecisions(apiFetch, () => (props.runtime.sync.status() as { state?: string }).state !== "local");
@@ -213,7 +214,7 @@ function ScriptScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     if (!r || r.consumed || applying()) return;
     setApplyError(null);
     if (r.runNo !== runNo() || r.profileId !== profileId) return setApplyError(STALE);
-    if ((await sha256(current())) !== r.hash) return setApplyError(SOURCE_CHANGED);
+    if ((await sourceHash(current())) !== r.hash) return setApplyError(SOURCE_CHANGED);
     const chosen = r.run.mutations.filter((_, i) => r.selected[i]);
     if (chosen.length === 0) return;
     setApplying(true);
@@ -222,8 +223,7 @@ function ScriptScreen(props: { runtime: WorkspaceRuntime; id: string }) {
     setReview({ ...r, consumed: true });
     try {
       const out = await applyChanges(s, chosen, { profileId: r.profileId, templates: {}, newId: () => crypto.randomUUID() });
-      const outcome = out.reason !== undefined ? stoppedText(out.applied, out.total, out.reason) : appliedText(out.applied);
-      setReview({ ...r, consumed: true, outcome });
+      setReview({ ...r, consumed: true, outcome: outcomeText(out) });
     } finally {
       setApplying(false);
     }
@@ -327,6 +327,7 @@ function ScriptScreen(props: { runtime: WorkspaceRuntime; id: string }) {
             </Show>
           </div>
         </header>
+        <Show when={handing()}>{(text) => <p class="script-handover" role="status" data-hand-over>{text()}</p>}</Show>
         <Show when={saveProblem()}>
           {(text) => (
             <div class="script-notice" role="alert" data-save-problem>

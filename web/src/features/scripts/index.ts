@@ -1,6 +1,6 @@
 // Scripts: small TypeScript programs that look at tasks, notes and events
 // and propose changes for review.
-import { defineArea } from "../../core/feature";
+import { defineArea, lazyService } from "../../core/feature";
 import { declareFileKind } from "../../core/model/fileKinds";
 import { GUIDE_DISMISSED_KEY } from "./keys";
 
@@ -16,4 +16,8 @@ export default defineArea({
   })],
   fileViews: ["stream"],
   storage: { names: [GUIDE_DISMISSED_KEY] },
+  // Loaded on the first call, so the area's entry stays small.
+  oruHosts: (s) => ({
+    scripts: lazyService(() => import("./oruHost").then((m) => m.scriptsHost(s)), ["read", "write", "format", "run", "apply"]),
+  }),
 });

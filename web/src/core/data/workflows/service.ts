@@ -13,6 +13,7 @@ import type { StoreChanges } from "../../workspace/changes";
 import type { CoreServices } from "../../workspace/services";
 import { applyChanges } from "../scripts/apply";
 import { readSnapshot } from "../scripts/snapshot";
+import { appliedText } from "../../scripts/review";
 import type { AutomationPreview, AutomationRunOutcome, WorkflowsService } from "./types";
 
 const COLLECTION = "workflowTemplates";
@@ -24,7 +25,6 @@ export const heldText = (kinds: readonly string[]) =>
 export const SHEET_GONE = "The workflow's input Sheet is no longer here.";
 export const SHEET_UNREADABLE = "The workflow's input Sheet could not be read.";
 export const SHEET_PAGE_GONE = "The Sheet page the form adds rows to is no longer there.";
-export const appliedText = (n: number) => `Applied ${n} change${n === 1 ? "" : "s"}.`;
 
 export interface WorkflowsDeps {
   store: RecordStore;
