@@ -13,7 +13,8 @@
 // screen after a reload; a Sheet given a formula column and a Canvas drawn
 // on and changed, each shown by its screen after a reload; the book open in
 // the Reader read and turned to its second chapter while Oru's answer ran
-// on, and a theme Oru made worn by the app after a reload; a Fern made,
+// on, and a theme Oru made worn by the app after a reload; a Script Oru
+// wrote, ran and applied, its task shown by Tasks after a reload; a Fern made,
 // renamed with its folder, pinned and deleted.
 // Ollama's own address is taken over by the test (the browser's request
 // routing), so the page is the product's, with no address of the test's.
@@ -385,6 +386,40 @@ try {
   check("the Canvas's screen shows what Oru drew and changed after a reload", JSON.stringify(board) === JSON.stringify({
     shown: 5, words: ["Sweet basil", "Tomato"], arrow: [["rectangle", "ellipse"]], fill: "#ccebc5",
   }), JSON.stringify(board));
+
+  // Oru writes a Script the user lets it run, runs it and applies the task
+  // it proposes: Tasks shows the task after a reload, and the Script's
+  // screen the source Oru wrote.
+  const scriptId = await page.evaluate(`${rt0}.services.files.create({ title: "Fern chores", format: "stream", content: "", profileId: "human" })
+    .then(async (f) => { const files = ${rt0}.services.files; await files.save(await files.open(f.id), { oruExecute: true }); return String(f.id); })`);
+  await page.goto(`${origin}${conversationPath}`);
+  await page.waitForSelector('.oru-message >> text="The costs are summed and the bed is drawn."');
+  const chores = 'const open = fg.tasks.filter((t) => !t.completed).length;\nconsole.log("open tasks", open);\nfg.createTask("Mist the maidenhair", 2);\n';
+  await script({ toolCalls: [{ name: "stream_write", arguments: { id: scriptId, source: chores } }, { name: "stream_run", arguments: { id: scriptId } }] },
+    { deltas: ["It proposes one task."] });
+  await page.fill("textarea[name=message]", "Write a chore script and try it");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector('.oru-message >> text="It proposes one task."');
+  const tried = (await results()).join("\n");
+  const runNo = /Run (\d+) of "Fern chores" proposes 1 change; none is applied yet:/.exec(tried)?.[1];
+  check("Oru writes the Script and runs it, nothing applied yet",
+    tried.includes('Wrote the source of "Fern chores": 3 lines (it had 0).') && !!runNo && tried.includes('1. task "Mist the maidenhair" (p2)') &&
+    tried.includes("[log] open tasks") && !(await page.evaluate(`${rt0}.services.tasks.list({ profileId: "human" }).then((all) => all.some((t) => t.title === "Mist the maidenhair"))`)),
+    tried.slice(-700));
+  await script({ toolCalls: [{ name: "stream_apply", arguments: { id: scriptId, run: Number(runNo) } }] }, { deltas: ["The chore is on your list."] });
+  await page.fill("textarea[name=message]", "Apply it");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector('.oru-message >> text="The chore is on your list."');
+  const appliedSaid = (await results()).join("\n");
+  check("Oru applies the run's change", appliedSaid.includes("Applied 1 change.") && appliedSaid.includes('Applied from "Fern chores":'), appliedSaid.slice(-400));
+  await page.goto(`${origin}/tasks`);
+  await page.reload();
+  await page.waitForSelector('text="Mist the maidenhair"');
+  check("Tasks shows the task the Script made after a reload", true);
+  await page.goto(`${origin}/streams/${scriptId}`);
+  await page.waitForSelector(`.script-screen[data-script-id="${scriptId}"][data-status=ready] .cm-content`);
+  const written = await page.$eval(".script-editor .cm-content", (e) => [...e.querySelectorAll(".cm-line")].map((l) => l.textContent).join("\n"));
+  check("the Script's screen shows the source Oru wrote", written === chores.trimEnd() + "\n" || written === chores.trimEnd(), JSON.stringify(written));
 
   // A long conversation is condensed: the earlier messages fold away above
   // the separator, the model reads the summary, and it is kept.

@@ -50,7 +50,9 @@ interface Review {
   state: "open" | "applying" | "consumed";
 }
 
-const lineCount = (text: string) => (text === "" ? 0 : text.split("\n").length);
+// Lines of text: a last line break ends the last line rather than
+// starting an empty one.
+const lineCount = (text: string) => (text === "" ? 0 : text.replace(/\n$/, "").split("\n").length);
 const cut = (text: string, max: number) => (text.length > max ? `${text.slice(0, max)}…` : text);
 
 export function scriptsHost(s: WorkspaceServices, o: ScriptsHostOptions = {}) {
