@@ -26,7 +26,14 @@ struct BusEnvironment : ::testing::Environment {
     setenv("DBUS_SESSION_BUS_ADDRESS", g_bus->address().c_str(), 1);
     kc::init_store("app.ferngrove.test");
   }
-  void TearDown() override { delete g_bus; }
+  void TearDown() override {
+    // Attaching the store opens the keyring's connection in the background,
+    // and GLib's shared session bus connection ends the process when its bus
+    // closes until the keychain turns that off: a test quicker than the
+    // opening must not take the bus away under it. A call waits behind it.
+    (void)kc::load_session_secret("teardown");
+    delete g_bus;
+  }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
 
