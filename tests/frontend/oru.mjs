@@ -14,7 +14,8 @@
 // on and changed, each shown by its screen after a reload; the book open in
 // the Reader read and turned to its second chapter while Oru's answer ran
 // on, and a theme Oru made worn by the app after a reload; a Script Oru
-// wrote, ran and applied, its task shown by Tasks after a reload; a Fern made,
+// wrote, ran and applied, its task shown by Tasks after a reload, and run
+// and formatted while open on its screen; a Fern made,
 // renamed with its folder, pinned and deleted.
 // Ollama's own address is taken over by the test (the browser's request
 // routing), so the page is the product's, with no address of the test's.
@@ -853,6 +854,37 @@ try {
   await page.reload();
   await page.waitForSelector(`.docs-screen[data-doc-id="${docId}"][data-status=ready] .fg-docs-editor .tiptap h2`);
   check("both are kept over a reload", JSON.stringify(await blocks()) === want, JSON.stringify(await blocks()));
+
+  // The Fern wakes once more while the Script Oru wrote is open with a line
+  // just typed: Oru's run sees the typed line, and the open screen shows the
+  // source Oru formatted, without a reload.
+  const third = await page.evaluate(() => { const d = new Date(Date.now() + 120_000); return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`; });
+  await page.goto(`${origin}/ferns`);
+  await page.waitForSelector('.fern-name:has-text("Moss")');
+  await menu("Moss", "Schedule…");
+  await page.fill(".fern-schedule-form input[name=fern-time]", third);
+  await page.click(".fern-schedule-form button[type=submit]");
+  await page.waitForSelector(`[data-schedule]:has-text("Every day at")`);
+  await page.goto(`${origin}/streams/${scriptId}`);
+  await page.waitForSelector(`.script-screen[data-script-id="${scriptId}"][data-status=ready] .cm-content`);
+  await page.click(".script-editor .cm-line:last-of-type");
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type('fg.createTask("Feed the moss",1)');
+  await script({ toolCalls: [{ name: "stream_run", arguments: { id: scriptId } }, { name: "stream_format", arguments: { id: scriptId } }] }, { deltas: ["Ran and tidied the chores."] });
+  const beforeThird = await asked();
+  await page.clock.fastForward("03:00");
+  const formatted = chores + 'fg.createTask("Feed the moss", 1);';
+  const shownSource = () => page.$eval(".script-editor .cm-content", (e) => [...e.querySelectorAll(".cm-line")].map((l) => l.textContent).join("\n"));
+  await page.waitForFunction((w) => [...document.querySelectorAll(".script-editor .cm-line")].map((l) => l.textContent).join("\n") === w, formatted, { timeout: 60_000 })
+    .catch(() => undefined);
+  for (let i = 0; i < 200 && (await asked()) - beforeThird < 2; i++) await new Promise((r) => setTimeout(r, 50));
+  const thirdSaid = JSON.stringify((await model.control("GET", "model/requests")).requests.slice(beforeThird).map((r) => r.body.messages));
+  check("an open Script saves what was typed before Oru runs it, then shows the source Oru formatted",
+    (await shownSource()) === formatted && thirdSaid.includes('task \\"Feed the moss\\" (p1)') && thirdSaid.includes('Formatted \\"Fern chores\\": 4 lines now.'),
+    `${JSON.stringify(await shownSource())} ${thirdSaid.slice(-700)}`);
+  await page.reload();
+  await page.waitForSelector(`.script-screen[data-script-id="${scriptId}"][data-status=ready] .cm-content`);
+  check("the formatted source is kept over a reload", (await shownSource()) === formatted, JSON.stringify(await shownSource()));
 
   check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
 } catch (e) {
