@@ -75,6 +75,20 @@ try {
     return colours.size > 3;
   }));
 
+  // The system's scheme turning dark while the graph is open draws it on the
+  // dark theme's background, and back.
+  const corner = () => page.evaluate(() => [...document.querySelector(".graph-canvas").getContext("2d").getImageData(1, 1, 1, 1).data.slice(0, 3)].join(","));
+  const lightCorner = await corner();
+  await page.emulateMedia({ colorScheme: "dark" });
+  const darkCorner = await page.waitForFunction(() => {
+    const px = document.querySelector(".graph-canvas").getContext("2d").getImageData(1, 1, 1, 1).data;
+    return px[0] < 60 && px[1] < 60 && px[2] < 60 ? [...px.slice(0, 3)].join(",") : null;
+  }, null, { timeout: 5000 }).then((h) => h.jsonValue(), () => null);
+  check("a switch to the dark scheme redraws the open graph on the dark background", darkCorner === "28,28,30", `${lightCorner} then ${darkCorner ?? await corner()}`);
+  await page.emulateMedia({ colorScheme: "light" });
+  await page.waitForFunction((c) => [...document.querySelector(".graph-canvas").getContext("2d").getImageData(1, 1, 1, 1).data.slice(0, 3)].join(",") === c, lightCorner, { timeout: 5000 }).catch(() => {});
+  check("and back to the light one", await corner() === lightCorner, `${lightCorner} / ${await corner()}`);
+
   await page.reload();
   const again = await openGraph(page);
   check("the same index gives the same pixels after a reload", again === first, `${first} / ${again}`);

@@ -4,6 +4,7 @@
 // (or of the template and workflow switches); filters only redraw.
 import { For, Show, createEffect, createMemo, createSignal, onCleanup, onMount } from "solid-js";
 import { useOptionalWorkspace } from "../../core/workspace/context";
+import { useOptionalTheme } from "../../core/theme/ThemeProvider";
 import type { WorkspaceIndex } from "../../core/workspace/fileIndex";
 import { navigate } from "../../core/router/location";
 import { filePath } from "../../core/model/fileKinds";
@@ -25,6 +26,7 @@ export default function GraphView() {
 const themeColor = (name: string) => getComputedStyle(document.documentElement).getPropertyValue(name).trim();
 
 function GraphScreen(props: { index: WorkspaceIndex }) {
+  const theme = useOptionalTheme();
   const [hovered, setHovered] = createSignal<string | null>(null);
   const [size, setSize] = createSignal({ width: 0, height: 0 });
   const g = graphSession(props.index, size);
@@ -40,9 +42,13 @@ function GraphScreen(props: { index: WorkspaceIndex }) {
     const g = graph();
     const p = positions();
     if (!g || !p) return null;
+    // The theme's own colours, read from its state: a switch (the system's
+    // scheme, a theme applied) publishes the state before it paints the
+    // page's variables, so they would still give the old colours here.
+    const colors = theme?.state().theme.colors;
     return {
       graph: g, positions: p, visible: visible(), hiddenEdgeTypes: new Set(filters().hiddenEdgeTypes),
-      background: themeColor("--fg-bg-primary"), text: themeColor("--fg-fg-primary"),
+      background: colors?.bgPrimary ?? themeColor("--fg-bg-primary"), text: colors?.fgPrimary ?? themeColor("--fg-fg-primary"),
     };
   });
 
