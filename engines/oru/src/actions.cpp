@@ -322,6 +322,9 @@ size_t occurrences(const std::string& hay, const std::string& needle) {
   return n;
 }
 
+std::string titleOf(const Value& catalog);
+std::string kindName(const std::string& format);
+
 Run mdEdit(Ctx c, Value in, Setting) {
   std::string id = textOf(in, "id"), find = textOf(in, "find"), replace = textOf(in, "replace");
   Outcome catalog = co_await host("files", "getCatalog", args({Value(id)}));
@@ -329,8 +332,15 @@ Run mdEdit(Ctx c, Value in, Setting) {
   if (!reachable(catalog.value)) co_return failed(c, std::string("Could not edit the file: ") + kNoFile + ".");
   // A Script's source is the user's code: changed only through the Script
   // tools, which ask for the user's leave to run it.
-  if (textOf(catalog.value, "format") == "stream")
+  std::string format = textOf(catalog.value, "format");
+  if (format == "stream")
     co_return failed(c, "Could not edit the file: " + quote(textOf(catalog.value, "title")) + " is a Script; its source is changed with stream_write.");
+  // Every other kind but a note stores its content as a structured document:
+  // a passage replaced in that text could leave it unreadable by its screen,
+  // and none of it is kept as a version to go back to.
+  if (!format.empty() && format != "markdown")
+    co_return failed(c, "Could not edit the file: " + quote(titleOf(catalog.value)) + " is a " + kindName(format) +
+                            ", not a note; its own tools change it.");
   Outcome opened = co_await host("files", "open", args({Value(id)}));
   if (!opened.ok) co_return serviceFailed(c, "Editing the file", opened);
   const Value* file = member(opened.value, "file");

@@ -110,6 +110,15 @@ describe("files", () => {
       expect([r.ok, r.content], JSON.stringify(args)).toEqual([ok, text]);
     }
     expect((await s.files.open(a.id))!.file.content).toBe("# Fern care\n\nMist daily. Water weekly.\n");
+    // Other kinds store a structured document: a passage replaced in its text
+    // could leave it unreadable, so only their own tools change them.
+    const sheet = (await act("create_file", { format: "sheet", title: "Seed tray" })).context.itemId as string;
+    const before = (await s.files.open(sheet))!.file.content;
+    for (const find of ["{", "Seed tray", "\""]) {
+      const r = await act("file_replace_text", { id: sheet, find, replace: "" });
+      expect([r.ok, r.content], find).toEqual([false, 'Could not edit the file: "Seed tray" is a Sheet, not a note; its own tools change it.']);
+    }
+    expect((await s.files.open(sheet))!.file.content).toBe(before);
   });
 
   it("never shows or changes a file kept from the assistant", async () => {
