@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { Worker as NodeWorker } from "node:worker_threads";
 import * as esbuild from "esbuild-wasm";
 import { testEngine } from "../../../scripts/test-engine.mjs";
@@ -95,7 +95,55 @@ describe("a script run through the worker", () => {
   });
 });
 
+// A worker that does one request at a time, as the page's does, on the
+// test's clock: a run of "N" answers after N ms; "forever" never answers and
+// holds the worker, as a loop the engine cannot stop does.
+class Timed {
+  listeners: Listener[] = [];
+  private pending: WorkerRequest[] = [];
+  private working = false;
+  private terminated = false;
+  addEventListener(type: string, l: Listener) { if (type === "message") this.listeners.push(l); }
+  postMessage(req: WorkerRequest) { this.pending.push(req); this.work(); }
+  terminate() { this.terminated = true; }
+  private work() {
+    const req = this.working || this.terminated ? undefined : this.pending.shift();
+    if (!req || req.kind !== "run") return;
+    this.working = true;
+    if (req.code === "forever") return;
+    setTimeout(() => {
+      if (this.terminated) return;
+      this.working = false;
+      const data: WorkerReply = { id: req.id, kind: "run", result: JSON.stringify({ logs: [req.code], mutations: [] }) };
+      this.listeners.forEach((l) => l({ data, preventDefault() {} }));
+      this.work();
+    }, Number(req.code));
+  }
+}
+
 describe("the worker's end", () => {
+  afterEach(() => { vi.useRealTimers(); });
+
+  it.each([
+    ["gives runs queued behind one another each their whole limit", ["70", "70", "70"], [["70", 70], ["70", 140], ["70", 210]], 1],
+    ["stops a run that never ends at its limit and runs the next one on a new worker", ["forever", "30", "forever", "40"],
+      [[TOO_LONG, 100], ["30", 130], [TOO_LONG, 230], ["40", 270]], 3],
+  ] as const)("%s", async (_what, codes, settled, workers) => {
+    vi.useFakeTimers({ now: 0 });
+    let made = 0;
+    const w = new ScriptWorker(() => { made++; return new Timed() as unknown as Worker; }, { run: 100, compile: 1000 });
+    const seen: [string, number][] = [];
+    const all = Promise.all(codes.map((c) => w.run(c, "{}").then((text) => {
+      const r = JSON.parse(text) as { logs: string[]; error?: string };
+      seen.push([r.error ?? r.logs[0], Date.now()]);
+    })));
+    await vi.advanceTimersByTimeAsync(1000);
+    await all;
+    expect(seen).toEqual(settled);
+    expect(made).toBe(workers);
+    expect(w.busy).toBe(false);
+  });
+
   it("stops a run at the deadline, answers with the text and starts a new worker for the next", async () => {
     let n = 0;
     const silent = new ScriptWorker(() => {
@@ -108,12 +156,12 @@ describe("the worker's end", () => {
     expect(n).toBe(2);
   });
 
-  it("answers a stopped run with the stop text", async () => {
+  it("answers a stopped run, and those waiting behind it, with the stop text", async () => {
     const w = new ScriptWorker(() => new InThread(() => null) as unknown as Worker);
-    const pending = w.run("x", "{}");
+    const pending = [w.run("x", "{}"), w.run("y", "{}")];
     expect(w.busy).toBe(true);
     w.stop();
-    expect(JSON.parse(await pending)).toEqual({ logs: [], mutations: [], error: STOPPED });
+    for (const p of pending) expect(JSON.parse(await p)).toEqual({ logs: [], mutations: [], error: STOPPED });
     expect(w.busy).toBe(false);
   });
 

@@ -19,11 +19,16 @@ export const WORKER_FAILED = "The script runtime stopped unexpectedly.";
 export const RUN_DEADLINE_MS = 10_000;
 export const COMPILE_DEADLINE_MS = 120_000;
 
-type Waiting = { id: number; kind: WorkerRequest["kind"]; settle(reply: WorkerReply): void; timer: ReturnType<typeof setTimeout> };
+type Request = { kind: "compile"; source: string } | { kind: "run"; code: string; input: string };
+type Job = { id: number; body: Request; settle(reply: WorkerReply): void };
 
+// The worker does one request at a time, so requests wait here and are
+// handed over one by one: each one's limit then counts only its own time in
+// the worker, not the time it waited behind another run.
 export class ScriptWorker {
   private worker: Worker | null = null;
-  private waiting = new Map<number, Waiting>();
+  private queue: Job[] = [];
+  private current: { job: Job; timer: ReturnType<typeof setTimeout> } | null = null;
   private next = 0;
 
   constructor(
@@ -46,44 +51,68 @@ export class ScriptWorker {
   }
 
   get busy(): boolean {
-    return this.waiting.size > 0;
+    return this.current !== null || this.queue.length > 0;
   }
 
-  // Ends the worker and whatever it was doing.
+  // Ends the worker and whatever it was doing or had waiting.
   stop(text = STOPPED): void {
+    const jobs = this.current ? [this.current.job, ...this.queue] : [...this.queue];
+    this.end();
+    this.queue = [];
+    for (const job of jobs) job.settle({ id: job.id, kind: "error", error: text });
+  }
+
+  private ask(body: Request): Promise<WorkerReply> {
+    return new Promise<WorkerReply>((settle) => {
+      this.queue.push({ id: ++this.next, body, settle });
+      this.pump();
+    });
+  }
+
+  private pump(): void {
+    if (this.current) return;
+    const job = this.queue.shift();
+    if (!job) return;
+    const worker = this.worker ?? this.start();
+    const timer = setTimeout(() => this.fail(job, job.body.kind === "run" ? TOO_LONG : WORKER_FAILED), this.deadlines[job.body.kind]);
+    this.current = { job, timer };
+    worker.postMessage({ id: job.id, ...job.body } as WorkerRequest);
+  }
+
+  // The request in the worker did not come back (or took the worker down):
+  // only it fails; a fresh worker takes the ones still waiting.
+  private fail(job: Job, text: string): void {
+    if (this.current?.job !== job) return;
+    this.end();
+    job.settle({ id: job.id, kind: "error", error: text });
+    this.pump();
+  }
+
+  private end(): void {
+    if (this.current) clearTimeout(this.current.timer);
+    this.current = null;
     const worker = this.worker;
     this.worker = null;
     worker?.terminate();
-    const waiting = [...this.waiting.values()];
-    this.waiting.clear();
-    for (const w of waiting) {
-      clearTimeout(w.timer);
-      w.settle({ id: w.id, kind: "error", error: text });
-    }
-  }
-
-  private ask(body: { kind: "compile"; source: string } | { kind: "run"; code: string; input: string }): Promise<WorkerReply> {
-    const id = ++this.next;
-    const worker = this.worker ?? this.start();
-    return new Promise<WorkerReply>((settle) => {
-      const timer = setTimeout(() => this.stop(body.kind === "run" ? TOO_LONG : WORKER_FAILED), this.deadlines[body.kind]);
-      this.waiting.set(id, { id, kind: body.kind, settle, timer });
-      worker.postMessage({ id, ...body } as WorkerRequest);
-    });
   }
 
   private start(): Worker {
     const worker = this.make();
     worker.addEventListener("message", (e: MessageEvent<WorkerReply>) => {
-      const w = this.waiting.get(e.data.id);
-      if (!w || this.worker !== worker) return;
-      this.waiting.delete(w.id);
-      clearTimeout(w.timer);
-      w.settle(e.data);
+      const at = this.current;
+      if (this.worker !== worker || !at || at.job.id !== e.data.id) return;
+      clearTimeout(at.timer);
+      this.current = null;
+      at.job.settle(e.data);
+      this.pump();
     });
     worker.addEventListener("error", (e) => {
       e.preventDefault();
-      if (this.worker === worker) this.stop(WORKER_FAILED);
+      if (this.worker !== worker) return;
+      // A worker that fails with nothing in it is dropped, so the next
+      // request does not wait on a dead one.
+      if (this.current) this.fail(this.current.job, WORKER_FAILED);
+      else this.end();
     });
     this.worker = worker;
     return worker;
