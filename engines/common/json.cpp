@@ -60,9 +60,11 @@ bool uniqueKeys(const Value& v) {
   const Object& o = v.as_object();
   for (const auto& [k, m] : o)
     if (!uniqueKeys(m)) return false;
-  // Small objects (most records: a table's rows and cells) pairwise, without
-  // a sorted copy of their keys each.
-  if (o.size() <= 8) {
+  // Objects of a record's size (a table's rows and cells, a task's twenty
+  // fields) pairwise, without a sorted copy of their keys each: keys of
+  // different lengths differ at the first test, and sorting twenty keys
+  // cost more than the pairs.
+  if (o.size() <= 32) {
     for (size_t i = 1; i < o.size(); ++i)
       for (size_t j = 0; j < i; ++j)
         if (o[i].first == o[j].first) return false;

@@ -18,9 +18,18 @@ const DECODER_LIMIT = 2146435072;
 // TextEncoder.encodeInto where the platform has no TextEncoder: writes as
 // much of `s` as fits whole into `out` and says how far it got.
 function encodeIntoFallback(s: string, out: Uint8Array): { read: number; written: number } {
-  let w = 0;
-  let i = 0;
   const room = out.length;
+  // ASCII first, a byte a unit with one test each: most texts are nothing
+  // else (JSON, base64), and the general loop below costs several times
+  // as much per unit.
+  const plain = Math.min(s.length, room);
+  let i = 0;
+  for (; i < plain; i++) {
+    const c = s.charCodeAt(i);
+    if (c >= 0x80) break;
+    out[i] = c;
+  }
+  let w = i;
   for (; i < s.length; i++) {
     let c = s.charCodeAt(i);
     let units = 1;
@@ -71,34 +80,64 @@ function utf8Length(s: string): number {
   return n;
 }
 
+// Strict UTF-8 decoding where the platform has no TextDecoder (jsc's
+// shell). The text is decoded into UTF-16 units a block at a time and each
+// block made into a string with one call: a string grown a character at a
+// time cost about 60 ms for a 1.4 MB answer, most of a large call there.
+// The units go into a plain array, which JavaScriptCore spreads into a
+// call's arguments about twice as fast as a typed array. A block holds
+// DECODE_BLOCK units and up to one more (a pair's second half), well under
+// every engine's limit on a call's arguments.
+const DECODE_BLOCK = 8192;
+const decodeUnits: number[] = [];
+
 function decodeUtf8Fallback(b: Uint8Array): string {
-  let s = "";
-  let i = 0;
   const fail = (): never => {
     throw new TypeError("The encoded data was not valid for encoding utf-8");
   };
-  while (i < b.length) {
-    const c = b[i++];
-    let cp: number;
-    if (c < 0x80) cp = c;
-    else if (c >= 0xc2 && c <= 0xdf) {
-      if (i >= b.length || (b[i] & 0xc0) !== 0x80) fail();
-      cp = ((c & 31) << 6) | (b[i++] & 63);
-    } else if (c >= 0xe0 && c <= 0xef) {
-      if (i + 1 >= b.length || (b[i] & 0xc0) !== 0x80 || (b[i + 1] & 0xc0) !== 0x80) fail();
-      cp = ((c & 15) << 12) | ((b[i] & 63) << 6) | (b[i + 1] & 63);
-      i += 2;
-      if (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff)) fail();
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      if (i + 2 >= b.length || (b[i] & 0xc0) !== 0x80 || (b[i + 1] & 0xc0) !== 0x80 || (b[i + 2] & 0xc0) !== 0x80)
-        fail();
-      cp = ((c & 7) << 18) | ((b[i] & 63) << 12) | ((b[i + 1] & 63) << 6) | (b[i + 2] & 63);
-      i += 3;
-      if (cp < 0x10000 || cp > 0x10ffff) fail();
-    } else return fail();
-    s += String.fromCodePoint(cp);
+  const units = decodeUnits;
+  const parts: string[] = [];
+  const n = b.length;
+  let i = 0;
+  while (i < n) {
+    let u = 0;
+    while (u < DECODE_BLOCK && i < n) {
+      const c = b[i];
+      if (c < 0x80) {
+        units[u++] = c;
+        i++;
+        continue;
+      }
+      let cp: number;
+      if (c >= 0xc2 && c <= 0xdf) {
+        if (i + 1 >= n || (b[i + 1] & 0xc0) !== 0x80) fail();
+        cp = ((c & 31) << 6) | (b[i + 1] & 63);
+        i += 2;
+      } else if (c >= 0xe0 && c <= 0xef) {
+        if (i + 2 >= n || (b[i + 1] & 0xc0) !== 0x80 || (b[i + 2] & 0xc0) !== 0x80) fail();
+        cp = ((c & 15) << 12) | ((b[i + 1] & 63) << 6) | (b[i + 2] & 63);
+        i += 3;
+        if (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff)) fail();
+      } else if (c >= 0xf0 && c <= 0xf4) {
+        if (i + 3 >= n || (b[i + 1] & 0xc0) !== 0x80 || (b[i + 2] & 0xc0) !== 0x80 || (b[i + 3] & 0xc0) !== 0x80)
+          fail();
+        cp = ((c & 7) << 18) | ((b[i + 1] & 63) << 12) | ((b[i + 2] & 63) << 6) | (b[i + 3] & 63);
+        i += 4;
+        if (cp < 0x10000 || cp > 0x10ffff) fail();
+      } else return fail();
+      if (cp < 0x10000) {
+        units[u++] = cp;
+      } else {
+        cp -= 0x10000;
+        units[u++] = 0xd800 | (cp >> 10);
+        units[u++] = 0xdc00 | (cp & 0x3ff);
+      }
+    }
+    units.length = u;
+    parts.push(String.fromCharCode.apply(null, units));
   }
-  return s;
+  units.length = 0;
+  return parts.length === 1 ? parts[0] : parts.join("");
 }
 
 const hasTextCodec = typeof TextEncoder !== "undefined" && typeof TextDecoder !== "undefined";

@@ -345,6 +345,20 @@ const vectorCases = [
       assert(t, `strict decoder refuses ${b}`);
     }
     eq(glue.utf8Decode(glue.utf8Encode("a€😀")), "a€😀", "round trip");
+    // Long texts, where a runtime without TextDecoder decodes a block at a
+    // time: a pair and multi-byte characters on each side of a block's end,
+    // and a bad byte far past the first block still refused.
+    eq([...glue.utf8Encode("é€😀")].join(), "195,169,226,130,172,240,159,152,128", "bytes of each length");
+    for (const at of [8190, 8191, 8192, 8193, 16383]) {
+      const text = "a".repeat(at) + "😀é€" + "b".repeat(9000) + "😀" + "\u0000\u007f\u0080\uffff";
+      eq(glue.utf8Decode(glue.utf8Encode(text)), text, `round trip across a block at ${at}`);
+    }
+    eq(glue.utf8Decode(new Uint8Array(0)), "", "nothing");
+    const far = glue.utf8Encode("a".repeat(20000));
+    far[17000] = 0xff;
+    let farRefused = false;
+    try { glue.utf8Decode(far); } catch (e) { farRefused = e instanceof TypeError; }
+    assert(farRefused, "a bad byte past the first block is refused");
 
     // Nothing of a plaintext or a password stays in linear memory.
     const marker = "marker-7c1d9e-plaintext-that-must-not-linger";

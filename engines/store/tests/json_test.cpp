@@ -90,6 +90,21 @@ TEST(EngineJson, RefusesWhatWouldBeAmbiguousOrTooDeep) {
     ASSERT_FALSE(r.ok()) << c.text;
     EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
   }
+  // A repeated key is found whatever the object's size (small objects are
+  // checked pair by pair, larger ones sorted) and wherever the pair falls.
+  for (size_t size : {2, 9, 20, 32, 33, 80}) {
+    for (size_t at : {size_t(0), size / 2, size - 1}) {
+      std::string text = "{";
+      for (size_t k = 0; k < size; ++k) text += (k ? ",\"k" : "\"k") + std::to_string(k) + "\":" + std::to_string(k);
+      std::string unique = text + "}";
+      EXPECT_TRUE(fg::json::parse(unique).ok()) << size;
+      // The last key again, repeating key `at` (keys of one length and of another).
+      text += ",\"k" + std::to_string(at) + "\":0}";
+      auto r = fg::json::parse("[" + text + "]");
+      ASSERT_FALSE(r.ok()) << size << " " << at;
+      EXPECT_EQ(r.error(), "invalid JSON: duplicate key");
+    }
+  }
   // Brackets inside strings are not nesting.
   EXPECT_TRUE(fg::json::parse("[\"" + std::string(100, '[') + "\"]").ok());
   EXPECT_TRUE(fg::json::parse(std::string(64, '[') + std::string(64, ']')).ok());

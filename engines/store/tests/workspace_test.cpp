@@ -144,6 +144,49 @@ TEST(WorkspaceTasks, QueryFiltersAndSorts) {
   EXPECT_EQ(ws::queryTasks(all, j(R"({"sort":"mood"})")).error(), "v2_workspace_query_invalid: unknown sort mood");
 }
 
+// Every sort with its ties and absent values, and what is left out, over
+// records as the page sends them (members in any order).
+TEST(WorkspaceTasks, QuerySortsBreakTiesByOrderThenId) {
+  Value all = j(R"([
+    {"id":"b","title":"Pear","rank":1,"sortOrder":5,"createdAt":"2026-01-02","updatedAt":"2026-01-09","priority":2},
+    {"sortOrder":5,"rank":1,"id":"a","title":"Pear","createdAt":"2026-01-02","updatedAt":"2026-01-09","priority":2},
+    {"id":"c","title":"Apple","rank":1,"sortOrder":2,"createdAt":"2026-01-03","priority":4,"dueDate":"2026-02-01"},
+    {"id":"d","title":"","sortOrder":1,"updatedAt":"2026-01-10","priority":9},
+    {"id":"e","title":"Fig","rank":0.5,"sortOrder":9,"dueDate":"2026-01-15T10:00:00Z","priority":3},
+    {"id":"f","title":"Gone","rank":0,"deletedAt":"2026-01-01T00:00:00Z"},
+    {"id":"g","title":"Old","rank":0,"archivedAt":"2026-01-01T00:00:00Z","parentId":"e"},
+    {"id":"h","title":"Kid","rank":3,"parentId":"e","listId":"l","profileId":"p"}
+  ])");
+  auto ids = [&](const std::string& query) {
+    auto r = ws::queryTasks(all, j(query));
+    EXPECT_TRUE(r.ok()) << r.error();
+    std::string out;
+    for (const Value& t : r.value().as_array()) out += t.find("id")->as_string();
+    return out;
+  };
+  struct Case {
+    const char *query, *order;
+  } cases[] = {
+      {"{}", "ecabhd"},                       // rank; equal ranks by sortOrder, then id; no rank last
+      {R"({"sort":"due"})", "echdab"},        // absent due dates last, by sortOrder (absent is 0) then id
+      {R"({"sort":"created"})", "abchde"},
+      {R"({"sort":"updated"})", "dabhce"},    // newest first, absent last
+      {R"({"sort":"title"})", "cehabd"},      // an empty title last
+      {R"({"sort":"priority"})", "ceabhd"},   // 4, 3, 2, 2, then 9 and absent count as low
+      {R"({"archived":true})", "gecabhd"},
+      {R"({"parentId":"e"})", "h"},
+      {R"({"parentId":null})", "ecabd"},
+      {R"({"profileId":"p","listId":"l"})", "h"},
+      {R"({"listId":null,"limit":2})", "ec"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids(c.query), c.order) << c.query;
+  // The first record that is not one is named, before the query is read.
+  EXPECT_EQ(ws::queryTasks(j(R"([{"id":"a"},{"title":"x"}])"), j(R"({"sort":"mood"})")).error(),
+            "V2Task: missing field `id`");
+  EXPECT_EQ(ws::queryTasks(j(R"([{"id":"a"},3])"), j("{}")).error(), "V2Task: expected a record");
+  EXPECT_EQ(ws::queryTasks(j(R"({"id":"a"})"), j("{}")).error(), "V2Task: expected a list");
+}
+
 TEST(WorkspaceTasks, ArchivingTreesAndListsAndContinuingSubtrees) {
   Value root = task("r", R"(,"dueDate":"2026-01-05","recurrence":"FREQ=WEEKLY")");
   Value kid = task("k", R"(,"parentId":"r","dueDate":"2026-01-05","listId":"l")");

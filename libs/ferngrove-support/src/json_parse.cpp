@@ -58,6 +58,13 @@ class Parser {
   const char* end_;
   const char* what_ = nullptr;
   const char* err_pos_ = nullptr;  // offending byte, or end_ at EOF
+  // An object's members are read into a buffer kept per depth and moved
+  // into a vector of their exact size at its closing brace: grown member
+  // by member, each object's vector was reallocated and moved about
+  // log2(n) times, a good part of reading a list of records. Always
+  // indexed afresh, since a deeper object may grow this list (the
+  // members themselves stay where they are).
+  std::vector<Object> pending_;
 
   bool fail_at(const char* what, const char* at) {
     what_ = what;
@@ -155,24 +162,26 @@ class Parser {
   bool parse_object(Value& out, int depth) {
     if (depth > kMaxDepth) return fail_at("recursion limit exceeded", p_);
     ++p_;  // '{'
-    Object members;
     skip_ws();
     if (p_ == end_) return fail_eof("EOF while parsing an object");
     if (*p_ == '}') {
       ++p_;
-      out = Value(std::move(members));
+      out = Value(Object{});
       return true;
     }
+    if (pending_.size() <= static_cast<size_t>(depth)) pending_.resize(static_cast<size_t>(depth) + 1);
+    const size_t d = static_cast<size_t>(depth);
+    pending_[d].clear();
     for (;;) {
       if (*p_ != '"') return fail_at("key must be a string", p_);
-      members.emplace_back();
-      if (!parse_string(members.back().first)) return false;
+      Member& m = pending_[d].emplace_back();
+      if (!parse_string(m.first)) return false;
       skip_ws();
       if (p_ == end_) return fail_eof("EOF while parsing an object");
       if (*p_ != ':') return fail_at("expected `:`", p_);
       ++p_;
       skip_ws();
-      if (!parse_value(members.back().second, depth)) return false;
+      if (!parse_value(m.second, depth)) return false;
       skip_ws();
       if (p_ == end_) return fail_eof("EOF while parsing an object");
       if (*p_ == '}') {
@@ -185,6 +194,11 @@ class Parser {
       if (p_ == end_) return fail_eof("EOF while parsing a value");
       if (*p_ == '}') return fail_at("trailing comma", p_);
     }
+    Object& read = pending_[d];
+    Object members;
+    members.reserve(read.size());
+    for (Member& m : read) members.push_back(std::move(m));
+    read.clear();
     out = Value(std::move(members));
     return true;
   }

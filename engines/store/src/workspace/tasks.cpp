@@ -345,8 +345,67 @@ Result<Value> reorderTask(std::string_view taskId, const Value& tasks, std::opti
   return out;
 }
 
+namespace {
+
+// The members of a stored task a query reads, found in one walk over the
+// record (the last of a key wins, as a lookup by key finds it): a query
+// over thousands of tasks otherwise walked every record's members once per
+// field it tested and twice per comparison of its sort.
+enum TaskField { kId, kDeleted, kDeletedAt, kProfileId, kListId, kParentId, kCompleted, kArchivedAt, kDueDate,
+                 kTagIds, kTitle, kDescription, kRank, kSortOrder, kPriority, kCreatedAt, kUpdatedAt, kTaskFields };
+
+int taskField(std::string_view k) {
+  switch (k.size()) {
+    case 2: return k == "id" ? kId : -1;
+    case 4: return k == "rank" ? kRank : -1;
+    case 5: return k == "title" ? kTitle : -1;
+    case 6: return k == "listId" ? kListId : k == "tagIds" ? kTagIds : -1;
+    case 7: return k == "deleted" ? kDeleted : k == "dueDate" ? kDueDate : -1;
+    case 8: return k == "parentId" ? kParentId : k == "priority" ? kPriority : -1;
+    case 9:
+      return k == "deletedAt" ? kDeletedAt : k == "profileId" ? kProfileId : k == "completed" ? kCompleted
+             : k == "sortOrder" ? kSortOrder : k == "createdAt" ? kCreatedAt : k == "updatedAt" ? kUpdatedAt : -1;
+    case 10: return k == "archivedAt" ? kArchivedAt : -1;
+    case 11: return k == "description" ? kDescription : -1;
+    default: return -1;
+  }
+}
+
+struct TaskView {
+  const Value* task = nullptr;
+  const Value* field[kTaskFields] = {};
+
+  explicit TaskView(const Value& t) : task(&t) {
+    if (!t.is_object()) return;
+    for (const auto& [k, v] : t.as_object())
+      if (int f = taskField(k); f >= 0) field[f] = &v;
+  }
+  // As textField, flag and a number lookup read the record.
+  std::string_view text(TaskField f) const {
+    const Value* v = field[f];
+    return v && v->is_string() ? std::string_view(v->as_string()) : std::string_view();
+  }
+  bool flag(TaskField f) const { return field[f] && field[f]->is_bool() && field[f]->as_bool(); }
+  std::optional<double> number(TaskField f) const {
+    const Value* v = field[f];
+    return v && v->is_number() ? std::optional<double>(v->as_double()) : std::nullopt;
+  }
+  // As isDeleted.
+  bool deleted() const { return flag(kDeleted) || (field[kDeletedAt] && field[kDeletedAt]->is_string()); }
+};
+
+}  // namespace
+
 Result<Value> queryTasks(const Value& records, const Value& query) {
-  FG_WASM_CHECK(storedList(records, "V2Task"));
+  if (!records.is_array()) return Err{std::string("V2Task: expected a list")};
+  std::vector<TaskView> views;
+  views.reserve(records.as_array().size());
+  for (const Value& t : records.as_array()) {
+    // As storedList: the first record that is not one is the error.
+    const TaskView& v = views.emplace_back(t);
+    if (!t.is_object()) return Err{std::string("V2Task: expected a record")};
+    if (v.text(kId).empty()) return Err{std::string("V2Task: missing field `id`")};
+  }
   Reader r(query, "V2TaskQuery",
            {"profileId", "listId", "parentId", "completed", "archived", "tagIds", "search", "dueFrom", "dueTo", "sort",
             "limit"});
@@ -367,19 +426,31 @@ Result<Value> queryTasks(const Value& records, const Value& query) {
   std::string needle = search;
   std::transform(needle.begin(), needle.end(), needle.begin(), [](unsigned char c) { return std::tolower(c); });
 
-  std::vector<const Value*> hits;
-  for (const Value& t : records.as_array()) {
-    if (isDeleted(t)) continue;
-    if (profile && textField(t, "profileId") != *profile) continue;
-    if (byList && textField(t, "listId") != (list ? std::string_view(*list) : std::string_view())) continue;
-    if (byParent && textField(t, "parentId") != (parent ? std::string_view(*parent) : std::string_view())) continue;
-    if (byCompleted && flag(t, "completed") != completed) continue;
-    if (!archived && json::getString(t, "archivedAt")) continue;
-    std::string_view due = textField(t, "dueDate");
+  // Each hit's sort keys are taken once, not in every comparison. The order
+  // is the same as comparing the records themselves.
+  struct Keyed {
+    const Value* task;
+    double order;
+    std::string_view id;
+    std::string_view text;  // the text a text sort compares
+    double rank;            // rank, or the priority's weight
+    bool hasRank;
+  };
+  TaskField textKey = sort == "due" ? kDueDate : sort == "created" ? kCreatedAt
+                      : sort == "updated" ? kUpdatedAt : kTitle;
+  std::vector<Keyed> keyed;
+  for (const TaskView& t : views) {
+    if (t.deleted()) continue;
+    if (profile && t.text(kProfileId) != *profile) continue;
+    if (byList && t.text(kListId) != (list ? std::string_view(*list) : std::string_view())) continue;
+    if (byParent && t.text(kParentId) != (parent ? std::string_view(*parent) : std::string_view())) continue;
+    if (byCompleted && t.flag(kCompleted) != completed) continue;
+    if (!archived && t.field[kArchivedAt] && t.field[kArchivedAt]->is_string()) continue;
+    std::string_view due = t.text(kDueDate);
     if (dueFrom && (due.empty() || due.substr(0, 10) < std::string_view(*dueFrom))) continue;
     if (dueTo && (due.empty() || due.substr(0, 10) > std::string_view(*dueTo))) continue;
     if (!tags.empty()) {
-      const Value* have = json::get(t, "tagIds");
+      const Value* have = t.field[kTagIds];
       bool all = have && have->is_array();
       for (const auto& want : tags) {
         if (!all) break;
@@ -389,52 +460,49 @@ Result<Value> queryTasks(const Value& records, const Value& query) {
       if (!all) continue;
     }
     if (!needle.empty()) {
-      std::string hay = std::string(textField(t, "title")) + "\n" + std::string(textField(t, "description"));
+      std::string hay = std::string(t.text(kTitle)) + "\n" + std::string(t.text(kDescription));
       std::transform(hay.begin(), hay.end(), hay.begin(), [](unsigned char c) { return std::tolower(c); });
       if (hay.find(needle) == std::string::npos) continue;
     }
-    hits.push_back(&t);
+    Keyed k{t.task, t.number(kSortOrder).value_or(0), t.text(kId), {}, 0, false};
+    if (sort == "rank") {
+      auto rank = t.number(kRank);
+      k.hasRank = rank.has_value();
+      k.rank = rank.value_or(0);
+    } else if (sort == "priority") {
+      k.rank = double(priorityOf(*t.task));
+    } else {
+      k.text = t.text(textKey);
+    }
+    keyed.push_back(k);
   }
-  auto num = [](const Value& t, std::string_view k) -> std::optional<double> {
-    const Value* v = json::get(t, k);
-    return v && v->is_number() ? std::optional<double>(v->as_double()) : std::nullopt;
-  };
   // Absent values sort last; ties fall back to the stored order, then id.
-  auto tie = [&](const Value* a, const Value* b) {
-    double sa = num(*a, "sortOrder").value_or(0), sb = num(*b, "sortOrder").value_or(0);
-    if (sa != sb) return sa < sb;
-    return idOf(*a) < idOf(*b);
-  };
-  auto byText = [&](std::string_view key, bool desc) {
-    return [&, key, desc](const Value* a, const Value* b) {
-      std::string_view x = textField(*a, key), y = textField(*b, key);
-      if (x.empty() != y.empty()) return y.empty();
-      if (x != y) return desc ? x > y : x < y;
-      return tie(a, b);
-    };
+  auto tie = [](const Keyed& a, const Keyed& b) {
+    if (a.order != b.order) return a.order < b.order;
+    return a.id < b.id;
   };
   if (sort == "rank") {
-    std::sort(hits.begin(), hits.end(), [&](const Value* a, const Value* b) {
-      auto x = num(*a, "rank"), y = num(*b, "rank");
-      if (x.has_value() != y.has_value()) return x.has_value();
-      if (x && *x != *y) return *x < *y;
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+      if (a.hasRank != b.hasRank) return a.hasRank;
+      if (a.hasRank && a.rank != b.rank) return a.rank < b.rank;
       return tie(a, b);
     });
-  } else if (sort == "due") {
-    std::sort(hits.begin(), hits.end(), byText("dueDate", false));
-  } else if (sort == "created") {
-    std::sort(hits.begin(), hits.end(), byText("createdAt", false));
-  } else if (sort == "updated") {
-    std::sort(hits.begin(), hits.end(), byText("updatedAt", true));
-  } else if (sort == "title") {
-    std::sort(hits.begin(), hits.end(), byText("title", false));
+  } else if (sort == "priority") {
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+      if (a.rank != b.rank) return a.rank > b.rank;
+      return tie(a, b);
+    });
   } else {
-    std::sort(hits.begin(), hits.end(), [&](const Value* a, const Value* b) {
-      int64_t x = priorityOf(*a), y = priorityOf(*b);
-      if (x != y) return x > y;
+    bool desc = sort == "updated";
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+      if (a.text.empty() != b.text.empty()) return b.text.empty();
+      if (a.text != b.text) return desc ? a.text > b.text : a.text < b.text;
       return tie(a, b);
     });
   }
+  std::vector<const Value*> hits;
+  hits.reserve(keyed.size());
+  for (const Keyed& k : keyed) hits.push_back(k.task);
   if (limit > 0 && size_t(limit) < hits.size()) hits.resize(size_t(limit));
   Value out = Value::array();
   for (const Value* t : hits) out.push(*t);
