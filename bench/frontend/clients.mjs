@@ -40,13 +40,25 @@ try {
   await s.run(`await window.__fgEngines.localGeneration.credentials.set("forge:w", JSON.stringify({ id: "w", provider: "gitea", label: "Work",
     baseUrl: ${JSON.stringify(git.origin)}, token: ${JSON.stringify(TOKEN)}, insecureAcknowledged: true }), { kind: "secret", label: "Work", service: "forge" });`);
 
-  const dialog = [], bare = [];
+  // The product hands git the token through a credential helper that
+  // answers only for the account's own origin (a header set up front would
+  // also go wherever a redirect leads), so git first meets a 401, runs the
+  // helper and asks again. The same clone through such a helper is timed
+  // beside the anchor, to show what that costs apart from the product.
+  const origin = new URL(git.origin);
+  const helper = "!f() { test \"$1\" = get || exit 0; printf 'username=%s\\npassword=%s\\n' \"$FG_GIT_USERNAME\" \"$FG_GIT_PASSWORD\"; }; f";
+  const helperEnv = { ...env, GIT_TERMINAL_PROMPT: "0", GIT_CONFIG_COUNT: "2", GIT_CONFIG_KEY_0: "credential.helper", GIT_CONFIG_VALUE_0: "",
+    GIT_CONFIG_KEY_1: `credential.${origin.origin}.helper`, GIT_CONFIG_VALUE_1: helper, FG_GIT_USERNAME: "x-access-token", FG_GIT_PASSWORD: TOKEN };
+  const dialog = [], bare = [], helped = [];
   for (let i = 0; i < ROUNDS; i++) {
     const target = join(home, `bare-${i}`);
     const t0 = performance.now();
     execFileSync("git", ["-c", `http.extraHeader=Authorization: Basic ${Buffer.from("x-access-token:" + TOKEN).toString("base64")}`,
       "clone", "-q", git.url("app.git"), target], { env: { ...env, GIT_TERMINAL_PROMPT: "0" } });
     bare.push(performance.now() - t0);
+    const t1 = performance.now();
+    execFileSync("git", ["clone", "-q", git.url("app.git"), join(home, `helped-${i}`)], { env: helperEnv });
+    helped.push(performance.now() - t1);
 
     await s.go("fgapp://localhost/projects");
     await s.click("[data-new-project]");
@@ -67,6 +79,7 @@ try {
 
   // Each half prints its figure as soon as it has it.
   line("clone through the dialog / bare git clone", dialog, bare, 1.3);
+  console.log(`  the same clone through a credential helper: ${median(helped).toFixed(1)} ms (${(median(helped) / median(bare)).toFixed(2)}× the anchor; the dialog ${(median(dialog) / median(helped)).toFixed(2)}× it)`);
 
   const page = [], invoke = [];
   const request = JSON.stringify({ request: { host: "127.0.0.1", port: dovecot.port, username: MAIL_USER, password: MAIL_PASSWORD } });

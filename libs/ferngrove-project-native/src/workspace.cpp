@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <future>
+#include <system_error>
 #include <iterator>
 
 #include "ferngrove/project_native/git.hpp"
@@ -158,14 +160,27 @@ project::RepositoryState repository_state(const fs::path& repository) {
   // Only git's own verdict makes a folder "not a git repository": a git that
   // could not be run (not started, ended by a signal, out of time) leaves
   // the folder unexamined.
+  //
+  // The branch is asked at the same time: both are reads, and a project's
+  // page waits for them one after the other otherwise. Its answer counts
+  // only once the folder is known to be a repository's top.
+  auto ask_branch = [&repository] {
+    return git_query_outcome(repository, std::array<std::string_view, 4>{"symbolic-ref", "--quiet", "--short", "HEAD"});
+  };
+  std::future<GitQuery> branch;
+  try {
+    branch = std::async(std::launch::async, ask_branch);
+  } catch (const std::system_error&) {
+    // No thread to spare: asked after the top, as before.
+  }
   GitQuery top = git_query_outcome(repository, std::array<std::string_view, 2>{"rev-parse", "--show-toplevel"});
+  GitQuery head = branch.valid() ? branch.get() : ask_branch();
   if (top.kind == GitQuery::Kind::NotRun) return {Kind::Unreadable, {}};
   if (top.kind == GitQuery::Kind::Refused) return {Kind::NotAGitRepository, {}};
   std::error_code e1, e2;
   fs::path a = fs::canonical(top.answer, e1), b = fs::canonical(repository, e2);
   if (e1 || e2 || a != b) return {Kind::NotAGitRepository, {}};
   // No branch is a detached HEAD; a query that did not run says nothing of it.
-  GitQuery head = git_query_outcome(repository, std::array<std::string_view, 4>{"symbolic-ref", "--quiet", "--short", "HEAD"});
   if (head.kind == GitQuery::Kind::NotRun) return {Kind::Unreadable, {}};
   if (head.kind == GitQuery::Kind::Refused) return {Kind::Ready, {}};
   return {Kind::Ready, std::move(head.answer)};

@@ -4,7 +4,7 @@ import { For, Show, createEffect, createSignal, onCleanup, onMount } from "solid
 import { PROJECTS_CHOOSE_FORGE, toProjectError, type ForgeCandidate, type ProjectsClient } from "../../core/projects/client";
 import type { CredentialStore } from "../../core/credentials";
 import type { ProjectRecord, ProjectRecords } from "../../core/store/projects";
-import { NOT_LOADED, START_CHOICES, createProject, previewText, requestOf, type CreateForm, type StartChoice } from "./model";
+import { NOT_LOADED, START_CHOICES, createProject, handOverReport, previewText, requestOf, type CreateForm, type StartChoice } from "./model";
 import { previewer, type PreviewState } from "./preview";
 
 export interface CreateDialogProps {
@@ -50,8 +50,11 @@ export default function CreateProjectDialog(props: CreateDialogProps) {
     try {
       // Runs to the end even when the dialog closes meanwhile: the folder
       // is then recorded, or taken away again, all the same.
-      const { record } = await createProject({ client: props.client, credentials: props.credentials, projects: props.projects }, request, forge);
-      if (!closed) props.onCreated(record);
+      const { record, report } = await createProject({ client: props.client, credentials: props.credentials, projects: props.projects }, request, forge);
+      if (!closed) {
+        handOverReport(record.id, report);
+        props.onCreated(record);
+      }
     } catch (e) {
       const err = toProjectError(e);
       if (err.code === PROJECTS_CHOOSE_FORGE && err.origin && err.candidates.length) setChoice({ origin: err.origin, candidates: err.candidates });

@@ -7,6 +7,7 @@ import { PROJECTS_NOT_ON_DEVICE, revealLabel, toProjectError } from "../../core/
 import type { RouteViewProps } from "../../core/router/routes";
 import { platformInfo } from "../../platform/info";
 import { projects } from "./client";
+import { takeHandedOverReport } from "./model";
 import { NOT_ON_DEVICE_TEXT, OTHER_RUNTIME_TEXT, REVEAL_FAILED, joinPath, repositoryLines } from "./report";
 import "./projects.css";
 
@@ -22,7 +23,9 @@ export default function ProjectPage(props: RouteViewProps) {
   const desktop = platformInfo.runtime === "desktop";
 
   const [loaded, { refetch }] = createResource(id, async (selector): Promise<Loaded> => {
-    const [root, report, recorded] = await Promise.allSettled([projects.root(), projects.inspect(selector), record()]);
+    // A project just made comes with its report; "Check again" reads afresh.
+    const inspected = takeHandedOverReport(selector) ?? projects.inspect(selector);
+    const [root, report, recorded] = await Promise.allSettled([projects.root(), inspected, record()]);
     if (report.status === "rejected") {
       const e = toProjectError(report.reason);
       return e.code === PROJECTS_NOT_ON_DEVICE ? { kind: "notHere" } : { kind: "error", message: e.message };

@@ -5,6 +5,7 @@ import type { CredentialStore } from "../../core/credentials";
 import {
   PROJECTS_FILE_NOT_SAVED, ProjectCreateError, createdAtNow, toProjectError,
   type CreateProjectPlan, type CreateProjectRequest, type CreatedProject, type ForgeAccount, type ProjectsClient,
+  type WorkspaceReport,
 } from "../../core/projects/client";
 import type { ProjectRecord, ProjectRecords } from "../../core/store/projects";
 
@@ -86,6 +87,27 @@ export interface CreateDeps {
 export interface Created {
   created: CreatedProject;
   record: ProjectRecord;
+  // The new folder's report, asked for while the project is recorded: the
+  // project's page shows it first (see `handOverReport`).
+  report: Promise<WorkspaceReport>;
+}
+
+// The report of a project just made, for its page to show instead of asking
+// again: it was read from the folder once the folder was in place, beside
+// the project's recording rather than after it and the page's opening. It
+// is taken once, by that project's page, and only while it is fresh.
+const HANDED_OVER_FOR_MS = 10_000;
+let handedOver: { id: string; at: number; report: Promise<WorkspaceReport> } | null = null;
+
+export function handOverReport(id: string, report: Promise<WorkspaceReport>, now: number = Date.now()): void {
+  handedOver = { id, at: now, report };
+}
+
+export function takeHandedOverReport(id: string, now: number = Date.now()): Promise<WorkspaceReport> | null {
+  const h = handedOver;
+  if (!h || h.id !== id) return null;
+  handedOver = null;
+  return now - h.at <= HANDED_OVER_FOR_MS ? h.report : null;
 }
 
 // Creates the folder and records the project. A record that cannot be
@@ -97,8 +119,11 @@ export async function createProject(deps: CreateDeps, request: CreateProjectRequ
   if (!credentials || !projects) throw new ProjectCreateError("projects_not_loaded", NOT_LOADED);
   const accounts = request.clone ? await forgeAccounts(credentials).catch((e) => { throw toProjectError(e); }) : [];
   const created = await deps.client.create(request, createdAtNow(deps.now?.()), accounts, forge);
+  const report = Promise.resolve(deps.client.inspect(created.manifest.project_id));
+  // Awaited only by a page it is handed to.
+  report.catch(() => undefined);
   try {
-    return { created, record: await projects.createFromManifest(created.manifest) };
+    return { created, record: await projects.createFromManifest(created.manifest), report };
   } catch (e) {
     const reason = e instanceof Error ? e.message : String(e);
     let message = NOT_SAVED_PREFIX + reason;

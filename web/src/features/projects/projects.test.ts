@@ -3,7 +3,7 @@ import {
   ProjectCreateError, createdAtNow, projectsClient, toProjectError, type CreatedProject, type PlannedProject,
 } from "../../core/projects/client";
 import type { CredentialStore } from "../../core/credentials";
-import { createProject, forgeAccounts, previewText, requestOf, type CreateForm, NOT_LOADED } from "./model";
+import { createProject, forgeAccounts, handOverReport, previewText, requestOf, takeHandedOverReport, type CreateForm, NOT_LOADED } from "./model";
 import { previewer, type PreviewState } from "./preview";
 import { repositoryLines } from "./report";
 import { projectTools } from "../../core/projects/tools";
@@ -152,6 +152,32 @@ describe("creating", () => {
     expect(c.create.mock.calls[1][2]).toHaveLength(1);
     expect(c.create.mock.calls[1][3]).toBe("a");
     expect(records.createFromManifest).toHaveBeenCalledWith(created.manifest);
+  });
+
+  it("reads the new folder's report beside the recording, for the project's page to take once while fresh", async () => {
+    let recorded = false;
+    let inspectedBeforeRecorded = false;
+    const c = client({ inspect: vi.fn(async (s: string) => { inspectedBeforeRecorded = !recorded; return { projectId: s } as never; }) });
+    const records = {
+      createFromManifest: vi.fn(async (m: { project_id: string }) => { await new Promise((r) => setTimeout(r, 5)); recorded = true; return { id: m.project_id } as never; }),
+      get: vi.fn(), list: vi.fn(),
+    };
+    const made = await createProject({ client: c, credentials: memoryCredentials(), projects: records }, { name: "App" }, null);
+    expect(c.inspect).toHaveBeenCalledWith("prj_1");
+    expect(inspectedBeforeRecorded).toBe(true);
+    await expect(made.report).resolves.toEqual({ projectId: "prj_1" });
+    const cases: { hand: [string, number]; take: [string, number]; got: boolean }[] = [
+      { hand: ["prj_1", 0], take: ["prj_1", 9_000], got: true },
+      { hand: ["prj_1", 0], take: ["prj_2", 1], got: false },
+      { hand: ["prj_1", 0], take: ["prj_1", 10_001], got: false },
+    ];
+    for (const { hand, take, got } of cases) {
+      handOverReport(hand[0], made.report, hand[1]);
+      expect(takeHandedOverReport(take[0], take[1]) !== null).toBe(got);
+    }
+    handOverReport("prj_1", made.report, 0);
+    expect(takeHandedOverReport("prj_1", 1)).toBe(made.report);
+    expect(takeHandedOverReport("prj_1", 2)).toBeNull();
   });
 
   it("without the account's stores nothing is sent", async () => {
