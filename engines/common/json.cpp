@@ -8,48 +8,6 @@
 namespace fg::json {
 namespace {
 
-// True when one of the word's eight bytes is `c`.
-inline bool holds(uint64_t w, unsigned char c) {
-  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  const uint64_t x = w ^ (ones * c);
-  return ((x - ones) & ~x & highs) != 0;
-}
-
-// Nesting depth of a text, counting brackets outside strings; the text need
-// not be valid (the reader judges that afterwards). A string's inside is
-// passed eight bytes at a time while none of them ends it or escapes: most
-// of a record's bytes are its texts.
-bool withinDepth(std::string_view s) {
-  int depth = 0;
-  bool inString = false;
-  const char* p = s.data();
-  const size_t n = s.size();
-  for (size_t i = 0; i < n; ++i) {
-    if (inString) {
-      while (n - i >= 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        if (holds(w, '"') || holds(w, '\\')) break;
-        i += 8;
-      }
-      if (i >= n) break;
-      char c = p[i];
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    char c = p[i];
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 bool uniqueKeys(const Value& v) {
   if (v.is_array()) {
     for (const Value& e : v.as_array())
@@ -65,9 +23,11 @@ bool uniqueKeys(const Value& v) {
   // different lengths differ at the first test, and sorting twenty keys
   // cost more than the pairs.
   if (o.size() <= 32) {
+    std::string_view keys[32];
+    for (size_t i = 0; i < o.size(); ++i) keys[i] = o[i].first;
     for (size_t i = 1; i < o.size(); ++i)
       for (size_t j = 0; j < i; ++j)
-        if (o[i].first == o[j].first) return false;
+        if (keys[i].size() == keys[j].size() && keys[i] == keys[j]) return false;
     return true;
   }
   std::vector<std::string_view> keys;
@@ -122,14 +82,24 @@ bool writeCanonical(std::string& out, const Value& v) {
 
 Result<Value> parse(std::string_view text) {
   if (text.size() > kMaxText) return Err{"invalid JSON: text longer than " + std::to_string(kMaxText) + " bytes"};
-  if (!withinDepth(text)) return Err{"invalid JSON: nested more than " + std::to_string(kMaxDepth) + " levels"};
-  auto r = sj::parse(text);
+  // The reader itself stops at the engines' depth, so no call reaches
+  // below the stack the glue wipes after it.
+  bool tooDeep = false;
+  auto r = sj::parse(text, kMaxDepth, tooDeep);
+  if (tooDeep) return Err{"invalid JSON: nested more than " + std::to_string(kMaxDepth) + " levels"};
   if (!r.ok()) return Err{"invalid JSON: " + r.error()};
   if (!uniqueKeys(r.value())) return Err{"invalid JSON: duplicate key"};
   return std::move(r).value();
 }
 
 std::string stringify(const Value& v) { return sj::write_js(v); }
+
+std::string stringify(const Value& v, size_t room) {
+  std::string out;
+  out.reserve(room);
+  sj::write_js_to(out, v);
+  return out;
+}
 
 Result<std::string> canonical(const Value& v) {
   std::string out;

@@ -29,8 +29,8 @@ using Member = sj::Member;
 using wasm::Err;
 using wasm::Result;
 
-// Deeper texts are refused before the recursive reader sees them, so no call
-// reaches below the stack the glue wipes after it.
+// Deeper texts are refused by the reader as it reaches that depth, so no
+// call reaches below the stack the glue wipes after it.
 inline constexpr int kMaxDepth = 64;
 // Records cross as text; anything larger is not a record an operation takes.
 inline constexpr size_t kMaxText = size_t(64) << 20;
@@ -43,6 +43,9 @@ Result<Value> parse(std::string_view text);
 
 // JSON.stringify's text of the value, members in stored order.
 std::string stringify(const Value& v);
+// The same written into `room` bytes reserved up front (it grows past them
+// if it must) instead of measuring the text in a walk of its own first.
+std::string stringify(const Value& v, size_t room);
 
 // Canonical text; fails for a number that is not a safe integer.
 Result<std::string> canonical(const Value& v);

@@ -33,6 +33,13 @@ inline std::optional<std::string> optText(Arg a) {
 inline Ref jsonOut(Result<Value>&& r) {
   return wasm::answer(std::move(r), [](Value& v) { return wasm::textRef(json::stringify(v)); });
 }
+// An answer made of some of a JSON argument's records (a query's hits) is
+// at most about as long as that argument's text: it is written into that
+// much room, not measured in a walk of its own first.
+inline Ref jsonOutWithin(Result<Value>&& r, Arg source) {
+  size_t room = source.present() ? size_t(source.len) : 0;
+  return wasm::answer(std::move(r), [room](Value& v) { return wasm::textRef(json::stringify(v, room)); });
+}
 inline Ref bytesOut(Result<wasm::Bytes>&& r) {
   return wasm::answer(std::move(r), [](wasm::Bytes& b) { return wasm::bytesRef(b); });
 }

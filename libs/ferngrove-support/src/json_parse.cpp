@@ -1,5 +1,6 @@
 // Strict JSON text to Value. The error texts follow the common
 // "{what} at line {l} column {c}" form, with the usual wording for each fault.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -37,8 +38,10 @@ inline bool plain_word(uint64_t w) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Parser(std::string_view text, int max_depth = kMaxDepth)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
+
+  bool too_deep() const { return too_deep_; }
 
   Result<Value> run() {
     Value v;
@@ -58,6 +61,8 @@ class Parser {
   const char* end_;
   const char* what_ = nullptr;
   const char* err_pos_ = nullptr;  // offending byte, or end_ at EOF
+  int max_depth_;
+  bool too_deep_ = false;
   // An object's members are read into a buffer kept per depth and moved
   // into a vector of their exact size at its closing brace: grown member
   // by member, each object's vector was reallocated and moved about
@@ -130,7 +135,10 @@ class Parser {
   }
 
   bool parse_array(Value& out, int depth) {
-    if (depth > kMaxDepth) return fail_at("recursion limit exceeded", p_);
+    if (depth > max_depth_) {
+      too_deep_ = true;
+      return fail_at("recursion limit exceeded", p_);
+    }
     ++p_;  // '['
     Array items;
     skip_ws();
@@ -160,7 +168,10 @@ class Parser {
   }
 
   bool parse_object(Value& out, int depth) {
-    if (depth > kMaxDepth) return fail_at("recursion limit exceeded", p_);
+    if (depth > max_depth_) {
+      too_deep_ = true;
+      return fail_at("recursion limit exceeded", p_);
+    }
     ++p_;  // '{'
     skip_ws();
     if (p_ == end_) return fail_eof("EOF while parsing an object");
@@ -448,5 +459,12 @@ class Parser {
 }  // namespace
 
 Result<Value> parse(std::string_view text) { return Parser(text).run(); }
+
+Result<Value> parse(std::string_view text, int max_depth, bool& too_deep) {
+  Parser parser(text, std::min(max_depth, kMaxDepth));
+  auto r = parser.run();
+  too_deep = parser.too_deep();
+  return r;
+}
 
 }  // namespace ferngrove::support::json

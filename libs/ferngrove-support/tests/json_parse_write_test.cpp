@@ -144,6 +144,31 @@ TEST(JsonParse, NestingIsLimitedTo512) {
   EXPECT_FALSE(json::parse(std::string(100000, '[')).ok());
 }
 
+TEST(JsonParse, ALowerLimitSaysWhenItRefused) {
+  struct Case {
+    std::string text;
+    bool ok, too_deep;
+  } cases[] = {
+      {"[[[1]]]", true, false},
+      {"[[[[1]]]]", false, true},
+      {R"({"a":{"b":{"c":{}}}})", false, true},
+      {R"({"a":[{"b":1}]})", true, false},
+      {"[\"[[[[[[\"]", true, false},  // brackets in a string are no nesting
+      {"[[[1,]]]", false, false},
+      {"[[[[", false, true},
+  };
+  for (const auto& c : cases) {
+    bool deep = !c.too_deep;
+    auto r = json::parse(c.text, 3, deep);
+    EXPECT_EQ(r.ok(), c.ok) << c.text;
+    EXPECT_EQ(deep, c.too_deep) << c.text;
+  }
+  // Never above the reader's own limit.
+  bool deep = false;
+  EXPECT_FALSE(json::parse(std::string(600, '[') + std::string(600, ']'), 100000, deep).ok());
+  EXPECT_TRUE(deep);
+}
+
 TEST(JsonWrite, FloatsUseTheShortestRoundTripText) {
   struct Case {
     double d;

@@ -155,19 +155,19 @@ FG_EXPORT("v2WorkspaceReorderTask") Ref v2WorkspaceReorderTask(IN(taskId), IN(ta
 FG_EXPORT("v2WorkspaceQueryTasks") Ref v2WorkspaceQueryTasks(IN(records), IN(query)) {
   JSON_ARG(all, records, "tasks");
   JSON_ARG(q, query, "V2TaskQuery");
-  return jsonOut(ws::queryTasks(all, q));
+  return jsonOutWithin(ws::queryTasks(all, q), ARG(records));
 }
 
 FG_EXPORT("v2WorkspaceQueryLinks") Ref v2WorkspaceQueryLinks(IN(records), IN(query)) {
   JSON_ARG(all, records, "links");
   JSON_ARG(q, query, "V2LinkQuery");
-  return jsonOut(ws::queryLinks(all, q));
+  return jsonOutWithin(ws::queryLinks(all, q), ARG(records));
 }
 
 FG_EXPORT("v2WorkspaceQueryOwned") Ref v2WorkspaceQueryOwned(IN(records), IN(query), IN(sortOrder)) {
   JSON_ARG(all, records, "records");
   JSON_ARG(q, query, "V2OwnedQuery");
-  return jsonOut(ws::queryOwned(all, q, ARG(sortOrder).present() ? ARG(sortOrder).text() : "manual"));
+  return jsonOutWithin(ws::queryOwned(all, q, ARG(sortOrder).present() ? ARG(sortOrder).text() : "manual"), ARG(records));
 }
 
 FG_EXPORT("v2WorkspaceValidateTaskParent") Ref v2WorkspaceValidateTaskParent(IN(task), IN(tasks)) {

@@ -107,6 +107,10 @@ class Value {
 // pair surrogates. Nesting is limited to 512 levels. The error text follows
 // the usual form "{what} at line {l} column {c}".
 Result<Value> parse(std::string_view text);
+// The same with a lower nesting limit, so a caller that must not recurse
+// deeper needs no pass of its own over the text first; `too_deep` is set
+// when the text was refused for nesting deeper than `max_depth`.
+Result<Value> parse(std::string_view text, int max_depth, bool& too_deep);
 
 // Compact text: no white space, members in stored order. Strings escape '"',
 // '\\', and the control characters U+0000..U+001F (as \b \f \n \r \t or
