@@ -8,35 +8,6 @@
 namespace fg::json {
 namespace {
 
-bool uniqueKeys(const Value& v) {
-  if (v.is_array()) {
-    for (const Value& e : v.as_array())
-      if (!uniqueKeys(e)) return false;
-    return true;
-  }
-  if (!v.is_object()) return true;
-  const Object& o = v.as_object();
-  for (const auto& [k, m] : o)
-    if (!uniqueKeys(m)) return false;
-  // Objects of a record's size (a table's rows and cells, a task's twenty
-  // fields) pairwise, without a sorted copy of their keys each: keys of
-  // different lengths differ at the first test, and sorting twenty keys
-  // cost more than the pairs.
-  if (o.size() <= 32) {
-    std::string_view keys[32];
-    for (size_t i = 0; i < o.size(); ++i) keys[i] = o[i].first;
-    for (size_t i = 1; i < o.size(); ++i)
-      for (size_t j = 0; j < i; ++j)
-        if (keys[i].size() == keys[j].size() && keys[i] == keys[j]) return false;
-    return true;
-  }
-  std::vector<std::string_view> keys;
-  keys.reserve(o.size());
-  for (const auto& [k, m] : o) keys.push_back(k);
-  std::sort(keys.begin(), keys.end());
-  return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
-}
-
 bool writeCanonical(std::string& out, const Value& v) {
   switch (v.kind()) {
     case Kind::Array: {
@@ -83,12 +54,12 @@ bool writeCanonical(std::string& out, const Value& v) {
 Result<Value> parse(std::string_view text) {
   if (text.size() > kMaxText) return Err{"invalid JSON: text longer than " + std::to_string(kMaxText) + " bytes"};
   // The reader itself stops at the engines' depth, so no call reaches
-  // below the stack the glue wipes after it.
-  bool tooDeep = false;
-  auto r = sj::parse(text, kMaxDepth, tooDeep);
-  if (tooDeep) return Err{"invalid JSON: nested more than " + std::to_string(kMaxDepth) + " levels"};
+  // below the stack the glue wipes after it, and refuses a key named twice.
+  sj::ParseRefusal why = sj::ParseRefusal::None;
+  auto r = sj::parse(text, {kMaxDepth, true}, why);
+  if (why == sj::ParseRefusal::TooDeep) return Err{"invalid JSON: nested more than " + std::to_string(kMaxDepth) + " levels"};
+  if (why == sj::ParseRefusal::DuplicateKey) return Err{"invalid JSON: duplicate key"};
   if (!r.ok()) return Err{"invalid JSON: " + r.error()};
-  if (!uniqueKeys(r.value())) return Err{"invalid JSON: duplicate key"};
   return std::move(r).value();
 }
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ferngrove/support/ascii.hpp"
 #include "ferngrove/support/json.hpp"
@@ -36,12 +38,34 @@ inline bool plain_word(uint64_t w) {
   return !((w & highs) | control | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')));
 }
 
+// Objects of a record's size (a table's rows and cells, a task's twenty
+// fields) pair by pair, their keys' lengths compared first; larger ones
+// through a sorted copy of their keys.
+bool distinct_keys(const Object& o) {
+  constexpr size_t kPairwise = 32;
+  if (o.size() <= kPairwise) {
+    std::string_view keys[kPairwise];
+    for (size_t i = 0; i < o.size(); ++i) keys[i] = o[i].first;
+    for (size_t i = 1; i < o.size(); ++i)
+      for (size_t j = 0; j < i; ++j)
+        if (keys[i].size() == keys[j].size() && keys[i] == keys[j]) return false;
+    return true;
+  }
+  std::vector<std::string_view> keys;
+  keys.reserve(o.size());
+  for (const auto& m : o) keys.push_back(m.first);
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+}
+
 class Parser {
  public:
-  explicit Parser(std::string_view text, int max_depth = kMaxDepth)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
+  explicit Parser(std::string_view text, ParseRules rules = {})
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), rules_(rules) {
+    rules_.max_depth = std::min(rules_.max_depth, kMaxDepth);
+  }
 
-  bool too_deep() const { return too_deep_; }
+  ParseRefusal refusal() const { return refusal_; }
 
   Result<Value> run() {
     Value v;
@@ -61,8 +85,8 @@ class Parser {
   const char* end_;
   const char* what_ = nullptr;
   const char* err_pos_ = nullptr;  // offending byte, or end_ at EOF
-  int max_depth_;
-  bool too_deep_ = false;
+  ParseRules rules_;
+  ParseRefusal refusal_ = ParseRefusal::Grammar;
   // An object's members are read into a buffer kept per depth and moved
   // into a vector of their exact size at its closing brace: grown member
   // by member, each object's vector was reallocated and moved about
@@ -135,8 +159,8 @@ class Parser {
   }
 
   bool parse_array(Value& out, int depth) {
-    if (depth > max_depth_) {
-      too_deep_ = true;
+    if (depth > rules_.max_depth) {
+      refusal_ = ParseRefusal::TooDeep;
       return fail_at("recursion limit exceeded", p_);
     }
     ++p_;  // '['
@@ -168,8 +192,8 @@ class Parser {
   }
 
   bool parse_object(Value& out, int depth) {
-    if (depth > max_depth_) {
-      too_deep_ = true;
+    if (depth > rules_.max_depth) {
+      refusal_ = ParseRefusal::TooDeep;
       return fail_at("recursion limit exceeded", p_);
     }
     ++p_;  // '{'
@@ -206,6 +230,10 @@ class Parser {
       if (*p_ == '}') return fail_at("trailing comma", p_);
     }
     Object& read = pending_[d];
+    if (rules_.unique_keys && !distinct_keys(read)) {
+      refusal_ = ParseRefusal::DuplicateKey;
+      return fail_at("duplicate key", p_ - 1);
+    }
     Object members;
     members.reserve(read.size());
     for (Member& m : read) members.push_back(std::move(m));
@@ -460,10 +488,10 @@ class Parser {
 
 Result<Value> parse(std::string_view text) { return Parser(text).run(); }
 
-Result<Value> parse(std::string_view text, int max_depth, bool& too_deep) {
-  Parser parser(text, std::min(max_depth, kMaxDepth));
+Result<Value> parse(std::string_view text, const ParseRules& rules, ParseRefusal& why) {
+  Parser parser(text, rules);
   auto r = parser.run();
-  too_deep = parser.too_deep();
+  why = r.ok() ? ParseRefusal::None : parser.refusal();
   return r;
 }
 

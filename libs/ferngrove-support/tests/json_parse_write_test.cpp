@@ -144,29 +144,37 @@ TEST(JsonParse, NestingIsLimitedTo512) {
   EXPECT_FALSE(json::parse(std::string(100000, '[')).ok());
 }
 
-TEST(JsonParse, ALowerLimitSaysWhenItRefused) {
+TEST(JsonParse, StricterRulesSayWhichRefused) {
+  using R = json::ParseRefusal;
   struct Case {
     std::string text;
-    bool ok, too_deep;
+    R why;
   } cases[] = {
-      {"[[[1]]]", true, false},
-      {"[[[[1]]]]", false, true},
-      {R"({"a":{"b":{"c":{}}}})", false, true},
-      {R"({"a":[{"b":1}]})", true, false},
-      {"[\"[[[[[[\"]", true, false},  // brackets in a string are no nesting
-      {"[[[1,]]]", false, false},
-      {"[[[[", false, true},
+      {"[[[1]]]", R::None},
+      {"[[[[1]]]]", R::TooDeep},
+      {R"({"a":{"b":{"c":{}}}})", R::TooDeep},
+      {R"({"a":[{"b":1}]})", R::None},
+      {"[\"[[[[[[\"]", R::None},  // brackets in a string are no nesting
+      {"[[[1,]]]", R::Grammar},
+      {"[[[[", R::TooDeep},
+      {R"([{"a":1,"b":{"a":2}}])", R::None},  // one key in two objects
+      {R"([{"a":1,"b":2,"a":3}])", R::DuplicateKey},
+      {R"([{"a":{"x":1,"x":1}}])", R::DuplicateKey},
+      {R"({"a":1,"a":)", R::Grammar},  // cut short before the object is whole
   };
   for (const auto& c : cases) {
-    bool deep = !c.too_deep;
-    auto r = json::parse(c.text, 3, deep);
-    EXPECT_EQ(r.ok(), c.ok) << c.text;
-    EXPECT_EQ(deep, c.too_deep) << c.text;
+    R why = R::Grammar;
+    auto r = json::parse(c.text, {3, true}, why);
+    EXPECT_EQ(r.ok(), c.why == R::None) << c.text;
+    EXPECT_EQ(why, c.why) << c.text;
   }
-  // Never above the reader's own limit.
-  bool deep = false;
-  EXPECT_FALSE(json::parse(std::string(600, '[') + std::string(600, ']'), 100000, deep).ok());
-  EXPECT_TRUE(deep);
+  // Without the rules a repeated key is kept, and the depth is never above
+  // the reader's own limit.
+  R why = R::Grammar;
+  EXPECT_TRUE(json::parse(R"({"a":1,"a":2})", {}, why).ok());
+  EXPECT_EQ(why, R::None);
+  EXPECT_FALSE(json::parse(std::string(600, '[') + std::string(600, ']'), {100000, false}, why).ok());
+  EXPECT_EQ(why, R::TooDeep);
 }
 
 TEST(JsonWrite, FloatsUseTheShortestRoundTripText) {

@@ -107,10 +107,16 @@ class Value {
 // pair surrogates. Nesting is limited to 512 levels. The error text follows
 // the usual form "{what} at line {l} column {c}".
 Result<Value> parse(std::string_view text);
-// The same with a lower nesting limit, so a caller that must not recurse
-// deeper needs no pass of its own over the text first; `too_deep` is set
-// when the text was refused for nesting deeper than `max_depth`.
-Result<Value> parse(std::string_view text, int max_depth, bool& too_deep);
+// The same read more strictly, in the one pass, so a caller needs no walk
+// of its own over the text or the tree afterwards: nesting limited further
+// (never past 512), and an object naming a key twice refused. `why` says
+// which rule refused a text.
+struct ParseRules {
+  int max_depth = 512;
+  bool unique_keys = false;
+};
+enum class ParseRefusal { None, Grammar, TooDeep, DuplicateKey };
+Result<Value> parse(std::string_view text, const ParseRules& rules, ParseRefusal& why);
 
 // Compact text: no white space, members in stored order. Strings escape '"',
 // '\\', and the control characters U+0000..U+001F (as \b \f \n \r \t or
