@@ -118,6 +118,16 @@ TEST(WorkspaceTasks, ReorderPlacesBetweenNeighboursAndRenumbersWhenFull) {
   EXPECT_EQ(order, "b1 a2 d3 c4 ");
 }
 
+// The ids a query answers, in its order.
+std::string queryIds(const Value& all, const std::string& query) {
+  auto r = ws::queryTasks(all, j(query));
+  EXPECT_TRUE(r.ok()) << r.error();
+  std::string out;
+  if (r.ok())
+    for (const Value& t : r.value().as_array()) out += t.find("id")->as_string();
+  return out;
+}
+
 TEST(WorkspaceTasks, QueryFiltersAndSorts) {
   Value all = Value::array();
   all.push(task("x", R"(,"rank":2,"dueDate":"2026-03-01","tagIds":["t"])"));
@@ -126,13 +136,7 @@ TEST(WorkspaceTasks, QueryFiltersAndSorts) {
   Value gone = task("w");
   gone.set("deleted", Value(true));
   all.push(gone);
-  auto ids = [&](const std::string& query) {
-    auto r = ws::queryTasks(all, j(query));
-    EXPECT_TRUE(r.ok()) << r.error();
-    std::string out;
-    for (const Value& t : r.value().as_array()) out += t.find("id")->as_string();
-    return out;
-  };
+  auto ids = [&](const std::string& query) { return queryIds(all, query); };
   EXPECT_EQ(ids("{}"), "yxz");
   EXPECT_EQ(ids(R"({"sort":"due"})"), "zxy");
   EXPECT_EQ(ids(R"({"sort":"priority"})"), "yxz");
@@ -157,13 +161,7 @@ TEST(WorkspaceTasks, QuerySortsBreakTiesByOrderThenId) {
     {"id":"g","title":"Old","rank":0,"archivedAt":"2026-01-01T00:00:00Z","parentId":"e"},
     {"id":"h","title":"Kid","rank":3,"parentId":"e","listId":"l","profileId":"p"}
   ])");
-  auto ids = [&](const std::string& query) {
-    auto r = ws::queryTasks(all, j(query));
-    EXPECT_TRUE(r.ok()) << r.error();
-    std::string out;
-    for (const Value& t : r.value().as_array()) out += t.find("id")->as_string();
-    return out;
-  };
+  auto ids = [&](const std::string& query) { return queryIds(all, query); };
   struct Case {
     const char *query, *order;
   } cases[] = {
