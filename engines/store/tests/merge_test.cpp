@@ -123,6 +123,16 @@ TEST(Merge, FolderAndResolution) {
   EXPECT_EQ(resolve("# Plan\nchanged since\n", "local").error(),
             "v2_file_invalid_resolution_result: the note changed where its conflicting regions were");
   EXPECT_EQ(resolve(text, "mine").error(), "v2_file_resolution_choice_invalid");
+  // Regions longer than a short string's inline room (the check once read
+  // them from a freed copy; the sanitizer build sees that).
+  Value longMerged = mg::mergeFile(input(body("l2", "# Plan\nmilk from the farm on the hill\n"),
+                                         body("r2", "# Plan\noat milk from the shop in town\n"))).value();
+  Value longIn = Value::object();
+  longIn.set("file", *longMerged.find("catalog"));
+  longIn.set("content", Value("# Plan\nmilk from the farm on the hill\noat milk from the shop in town\n"));
+  auto longResolved = mg::resolveFile(longIn, "remote");
+  ASSERT_TRUE(longResolved.ok()) << longResolved.error();
+  EXPECT_EQ(longResolved.value().find("content")->as_string(), "# Plan\noat milk from the shop in town\n");
 
   // Editing the merged text settles it: the edit is what the user kept.
   Value edited = fg::store::files::update(file, j(R"({"content":"# Plan\nmilk\nbread\n"})"), std::nullopt, "2026-01-05",

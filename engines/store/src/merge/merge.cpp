@@ -318,7 +318,10 @@ Result<Value> resolveFile(const Value& input, std::string_view choice) {
       const std::string& ls = l->as_string();
       const std::string& rs = rm->as_string();
       std::string joined = ls.empty() ? rs : rs.empty() ? ls : ls + "\n" + rs;
-      Lines region_lines = splitLines(joined + "\n");
+      // The lines are views of the text they were split from, which must
+      // outlive them (a temporary here left them pointing at freed memory).
+      const std::string region_text = joined + "\n";
+      Lines region_lines = splitLines(region_text);
       if (start < at || start + region_lines.size() > lines.size() ||
           !sameLines(lines, start, start + region_lines.size(), region_lines, 0, region_lines.size()))
         return code("v2_file_invalid_resolution_result", "the note changed where its conflicting regions were");
