@@ -292,6 +292,51 @@ describe("catch-up scheduling", () => {
     expect(await s.journal.pendingCollections()).toEqual(new Set());
   });
 
+  // A collection whose first sync (the rest's, after the start) failed is
+  // tried again by the ticks, at their growing period, and what another
+  // device wrote meanwhile comes in with no view asking for it. The old
+  // scheduler retried only usable collections, so such a one waited for a
+  // view.
+  it.each([
+    ["refused it once", new ExchangeError("v2_sync_unavailable", { status: 503 }), 1, [30_000]],
+    ["could not be reached for it at the first sync and the next two ticks", new TypeError("Failed to fetch"), 3, [30_000, 90_000, 210_000]],
+  ])("a collection whose first sync failed is tried at the ticks: the service %s", async (_how, fault, failures, ticks) => {
+    const service = new FakeService();
+    const b = await subject({ service, writerId: "w-b" });
+    await b.runtime.start();
+    await b.clock.advance(2_000);
+    let left = failures;
+    const tried: number[] = [];
+    // The first request of a fresh copy of tags fails while `left` lasts.
+    const a = await subject({ service, deps: {
+      client: (c) => {
+        const real = service.client(c);
+        if (c !== "tags") return real;
+        return { ...real, async start(req) {
+          tried.push(a.clock.now());
+          if (left-- > 0) throw fault;
+          return real.start(req);
+        } };
+      },
+    } });
+    await a.runtime.start();
+    await a.clock.advance(2_000);
+    expect(tried).toHaveLength(1);
+    expect(a.runtime.status().models.find((m) => m.collection === "tags")).toMatchObject({ held: true, reason: expect.any(String) });
+    await b.journal.adapter.put("tags", { id: "from-b", name: "written on the other device" });
+    await b.clock.advance(1_000);
+    expect(service.log("tags").map((f) => f.recordId)).toEqual(["from-b"]);
+    // Each tick tries it once; a failure doubles the period as any other
+    // failed tick does.
+    await a.clock.advance((ticks.at(-1) as number) - a.clock.now() + 1_000);
+    expect(tried.slice(1)).toEqual(ticks);
+    expect(await a.db.adapter.get("tags", "from-b")).toMatchObject({ name: "written on the other device" });
+    expect(a.runtime.status().models.find((m) => m.collection === "tags")).toEqual({ collection: "tags", cursor: 1, observedHead: 1, held: false });
+    // Synced: the ticks after it try it no more.
+    await a.clock.advance(600_000);
+    expect(tried).toHaveLength(ticks.length + 1);
+  });
+
   it("turning automatic delivery off stops the scheduler and is kept as the local override", async () => {
     const s = await subject();
     await s.runtime.start();

@@ -441,8 +441,10 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
       return ahead;
     },
     // Held by a failure, or synced with changes the service refused: each
-    // tick tries them again, at the tick's growing period.
-    failed: () => [...models.values()].filter((m) => m.reason !== undefined && usable.has(m.collection)).map((m) => m.collection),
+    // tick tries them again, at the tick's growing period. That includes a
+    // collection whose first sync failed, which nothing else tries again
+    // until a view opens it.
+    failed: () => [...models.values()].filter((m) => m.reason !== undefined).map((m) => m.collection),
     pending: async () => [...(await deps.journal.pendingCollections())].filter((c) => registry.has(c)),
     isHeld: (c) => models.get(c)?.held ?? true,
     behind: (c) => {

@@ -20,7 +20,7 @@ export interface SchedulerHost {
   // Every enabled collection's cursor (to see whether any moved).
   allCursors(): Map<string, number>;
   heads(cursors: Map<string, number>): Promise<Set<string>>;
-  // Collections whose last sync failed (held with a reason).
+  // Collections whose last sync failed (held with a reason), usable or not.
   failed(): string[];
   // Collections with local changes not pushed yet (read from the outbox,
   // which is written in the transaction of the change itself).
