@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <charconv>
+#include <cstdio>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -92,9 +93,21 @@ Reply media_range_open(Invocation& inv) {
   FG_TRY(auto token, inv.string_arg("token"));
   FG_TRY(auto state, inv.state<MediaRangeState>("state"));
   if (!valid_token(token)) return Err{Json(kInvalidToken)};
-  std::lock_guard lock(state->tokens_mu);
-  state->tokens[token] = inv.webview_label();
-  return Json();
+  {
+    std::lock_guard lock(state->tokens_mu);
+    state->tokens[token] = inv.webview_label();
+  }
+  // The player of this host plays only http(s) and blob URLs: the page is
+  // told the loopback door's base. Without it the scheme's URL is all there
+  // is, and the answer says nothing.
+  auto base = media_loopback_base(inv.app(), *state);
+  if (!base.ok()) {
+    std::fprintf(stderr, "%s\n", base.error().c_str());
+    return Json();
+  }
+  Json answer = Json::object();
+  answer.set("base", *base);
+  return answer;
 }
 
 Reply media_range_close(Invocation& inv) {
@@ -237,20 +250,11 @@ void ensure_reaper(shell::AppHandle& app) {
   });
 }
 
-void handle_media_request(shell::AppHandle& app, shell::SchemeRequest request, shell::ResponderPtr responder) {
-  const std::string label = request.webview_label;
-  auto& state = app.state<MediaRangeState>();
-  ensure_reaper(app);
+namespace {
 
-  std::string_view path = request.path.empty() ? std::string_view("/") : std::string_view(request.path);
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  std::string token(path);
-  if (!valid_token(token)) return responder->respond(plain(404));
-  {
-    std::lock_guard lock(state.tokens_mu);
-    auto it = state.tokens.find(token);
-    if (it == state.tokens.end() || it->second != label) return responder->respond(plain(404));
-  }
+// Parks the request under a fresh id and announces it to `label`.
+void announce(shell::AppHandle& app, MediaRangeState& state, const std::string& label, const std::string& token,
+              const shell::SchemeRequest& request, shell::ResponderPtr responder) {
   std::string method = request.method;
   for (char& c : method)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -278,6 +282,55 @@ void handle_media_request(shell::AppHandle& app, shell::SchemeRequest request, s
     }
     entry.responder->respond(plain(500));
   }
+}
+
+// The owner of a registered token, or nothing.
+std::optional<std::string> owner_of(MediaRangeState& state, const std::string& token) {
+  std::lock_guard lock(state.tokens_mu);
+  auto it = state.tokens.find(token);
+  if (it == state.tokens.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+void handle_media_request(shell::AppHandle& app, shell::SchemeRequest request, shell::ResponderPtr responder) {
+  auto& state = app.state<MediaRangeState>();
+  ensure_reaper(app);
+
+  std::string_view path = request.path.empty() ? std::string_view("/") : std::string_view(request.path);
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::string token(path);
+  if (!valid_token(token)) return responder->respond(plain(404));
+  auto owner = owner_of(state, token);
+  if (!owner || *owner != request.webview_label) return responder->respond(plain(404));
+  announce(app, state, *owner, token, request, std::move(responder));
+}
+
+void handle_loopback_request(shell::AppHandle& app, shell::SchemeRequest request, shell::ResponderPtr responder) {
+  auto& state = app.state<MediaRangeState>();
+  ensure_reaper(app);
+  // Exactly "/" and a registered token: nothing else on this address is
+  // served, whatever the path goes on to say.
+  std::string_view path(request.path);
+  if (path.size() != 33 || path.front() != '/') return responder->respond(plain(404));
+  std::string token(path.substr(1));
+  if (!valid_token(token)) return responder->respond(plain(404));
+  auto owner = owner_of(state, token);
+  if (!owner) return responder->respond(plain(404));
+  announce(app, state, *owner, token, request, std::move(responder));
+}
+
+ferngrove::support::Result<std::string> media_loopback_base(shell::AppHandle& app, MediaRangeState& state) {
+  std::lock_guard lock(state.loopback_mu);
+  if (!state.loopback) {
+    auto door = MediaLoopback::start([&app](shell::SchemeRequest request, shell::ResponderPtr responder) {
+      handle_loopback_request(app, std::move(request), std::move(responder));
+    });
+    if (!door.ok()) return ferngrove::support::err(door.error());
+    state.loopback = std::move(door).value();
+  }
+  return state.loopback->base();
 }
 
 std::span<const Command> media_range_commands() { return kCommands; }

@@ -18,6 +18,7 @@
 
 #include "command.hpp"
 #include "ferngrove/shell/scheme.hpp"
+#include "media_loopback.hpp"
 
 namespace ferngrove_lib {
 
@@ -37,6 +38,10 @@ struct MediaRangeState {
   std::unordered_map<uint64_t, MediaRangePending> pending;
   std::atomic<uint64_t> next_id{0};
   std::once_flag reaper;
+  // The player's HTTP door, opened with the first token (none before a
+  // video is opened); a failed start is tried again at the next open.
+  std::mutex loopback_mu;
+  std::unique_ptr<MediaLoopback> loopback;
   // The monotonic clock; tests put their own in before the first request.
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
 
@@ -66,6 +71,12 @@ void ensure_reaper(shell::AppHandle& app);
 
 // The asynchronous handler of the fgmedia scheme.
 void handle_media_request(shell::AppHandle& app, shell::SchemeRequest request, shell::ResponderPtr responder);
+// A request at the loopback door: the same rules, announced to the webview
+// that owns the token (the address carries no webview of its own).
+void handle_loopback_request(shell::AppHandle& app, shell::SchemeRequest request, shell::ResponderPtr responder);
+// Opens the loopback door once and gives its base ("http://127.0.0.1:<port>"),
+// or the reason it could not listen.
+ferngrove::support::Result<std::string> media_loopback_base(shell::AppHandle& app, MediaRangeState& state);
 
 std::span<const Command> media_range_commands();
 

@@ -109,7 +109,7 @@ TEST(Manifest, ContentSecurityPolicy) {
   EXPECT_EQ(directives[2], "style-src 'self' 'unsafe-inline' " + std::string(kWebFontStyleOrigin) + " " + g);
   EXPECT_EQ(directives[3], "font-src 'self' data: " + std::string(kWebFontFileOrigin));
   EXPECT_EQ(directives[5], "connect-src 'self' ipc://localhost https: http: wss: ws:");
-  EXPECT_EQ(directives[6], "media-src 'self' blob: https: fgmedia: http://fgmedia.localhost");
+  EXPECT_EQ(directives[6], "media-src 'self' blob: https: fgmedia: http://fgmedia.localhost http://127.0.0.1:*");
   EXPECT_EQ(directives[7], "object-src 'none'");
   EXPECT_EQ(directives[10], "frame-src 'self' " + g + " " + a + " " + cf);
   // No evaluation of text as code, no inline script without a hash.

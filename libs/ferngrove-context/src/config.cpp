@@ -25,7 +25,7 @@ std::string content_security_policy() {
       {"font-src", {"'self'", "data:", kWebFontFileOrigin}},
       {"img-src", {"'self'", "data:", "blob:", "https:"}},
       {"connect-src", {"'self'", "ipc://localhost", "https:", "http:", "wss:", "ws:"}},
-      {"media-src", {"'self'", "blob:", "https:", "fgmedia:", "http://fgmedia.localhost"}},
+      {"media-src", {"'self'", "blob:", "https:", "fgmedia:", "http://fgmedia.localhost", "http://127.0.0.1:*"}},
       {"object-src", {"'none'"}},
       {"base-uri", {"'self'"}},
       {"form-action", {"'self'"}},

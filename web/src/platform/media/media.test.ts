@@ -132,12 +132,27 @@ describe("media providers", () => {
   });
 
   it.each([
+    [{ base: "http://127.0.0.1:41234" }, "http://127.0.0.1:41234/"],
+    // Only a loopback base is taken from the shell; anything else keeps the scheme.
+    [{ base: "http://example.com:80" }, "fgmedia://localhost/"],
+    [{ base: "http://127.0.0.1:1/x" }, "fgmedia://localhost/"],
+    [{ base: 7 }, "fgmedia://localhost/"],
+  ])("the shell's answer %j to the open gives URLs under %s", async (answer, prefix) => {
+    const shell = {
+      invoke: async (cmd: string) => (cmd === "media_range_open" ? answer : null),
+      listen: async () => () => {},
+    } as unknown as VoiceShell;
+    const h = await nativeRangeProvider(shell, "Mozilla/5.0 (X11; Linux x86_64)").open("media:1", source(10));
+    expect(h.url).toMatch(new RegExp("^" + prefix.replace(/[.]/g, "\\.") + "[0-9a-f]{32}$"));
+  });
+
+  it.each([
     ["Mozilla/5.0 (Windows NT 10.0)", "http://fgmedia.localhost"],
     ["Mozilla/5.0 (X11; Linux x86_64)", "fgmedia://localhost"],
   ])("base for %s", (ua, base) => expect(nativeMediaBase(ua)).toBe(base));
 
   it.each([
-    ["desktop", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit", "download"],
+    ["desktop", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit", "native-range"],
     ["desktop", "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit", "native-range"],
     ["phone", "Mozilla/5.0 (Linux; Android 14)", "download"],
   ] as const)("%s on %s plays through %s", async (runtime, userAgent, kind) => {

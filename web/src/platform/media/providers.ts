@@ -1,7 +1,9 @@
 // The three ways a page hands its video element a URL for bytes it holds:
-// the shell's fgmedia scheme, the service worker's relay, or a blob read in
-// whole. On WebKitGTK the element cannot play from a custom scheme (it ends
-// with MediaError 4), so this host reads the video into a blob first.
+// the shell's media server, the service worker's relay, or a blob read in
+// whole. WebKitGTK's player loads only http(s) and blob URLs (a custom
+// scheme ends with MediaError 4 before any request), so this host's shell
+// names, when a video is opened, the loopback address that serves the same
+// tokens; the fgmedia scheme's URL stays for a shell that names none.
 import type { VoiceShell } from "../voice/shell";
 import { loadVoiceShell } from "../voice/shell";
 import { platformInfo } from "../info";
@@ -87,15 +89,17 @@ export function nativeRangeProvider(shell: VoiceShell, userAgent = navigator.use
       await listening;
       const token = mediaToken();
       open.set(token, source);
+      let base = nativeMediaBase(userAgent);
       try {
-        await shell.invoke("media_range_open", { token });
+        const named = await shell.invoke<{ base?: unknown } | null>("media_range_open", { token });
+        if (named && typeof named.base === "string" && /^http:\/\/127\.0\.0\.1:\d+$/.test(named.base)) base = named.base;
       } catch (e) {
         open.delete(token);
         throw e;
       }
       let closed = false;
       return {
-        url: nativeMediaBase(userAgent) + "/" + token, mode: "range",
+        url: base + "/" + token, mode: "range",
         close() {
           if (closed) return;
           closed = true;
@@ -172,15 +176,8 @@ export interface ProviderChoiceDeps {
   container: ServiceWorkerContainer | undefined;
 }
 
-// WebKitGTK's player gives up on custom-scheme URLs, so the Linux desktop
-// goes straight to the download provider; elsewhere the native range
-// provider comes first.
-export function rangeSchemePlays(userAgent: string): boolean {
-  return !/linux/i.test(userAgent) || /android/i.test(userAgent);
-}
-
 export async function chooseMediaProvider(d: ProviderChoiceDeps): Promise<MediaProvider> {
-  if (d.runtime === "desktop" && rangeSchemePlays(d.userAgent)) {
+  if (d.runtime === "desktop") {
     const shell = await d.shell().catch(() => null);
     if (shell) return nativeRangeProvider(shell, d.userAgent);
   }
