@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <future>
 #include <optional>
+#include <utility>
 #include <mutex>
 #include <thread>
 
@@ -137,20 +138,25 @@ struct MediaLoopback::Impl {
     const char* value;
     while (soup_message_headers_iter_next(&it, &name, &value)) ex->request.headers.push_back({ascii::lower(name), value});
 
-    auto weak = [](std::shared_ptr<LoopbackExchange> e) { return new std::weak_ptr<LoopbackExchange>(e); };
-    auto drop = [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<LoopbackExchange>*>(p); };
+    // The message's handlers keep the exchange until it is released: once
+    // its answer is complete, or the client has gone.
+    auto hold = [](std::shared_ptr<LoopbackExchange> e) { return new std::shared_ptr<LoopbackExchange>(std::move(e)); };
+    auto drop = [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<LoopbackExchange>*>(p); };
     ex->finished_handler = g_signal_connect_data(
         msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer p) {
-          if (auto e = static_cast<std::weak_ptr<LoopbackExchange>*>(p)->lock()) e->finished = true;
+          std::shared_ptr<LoopbackExchange> e = *static_cast<std::shared_ptr<LoopbackExchange>*>(p);
+          e->finished = true;
+          release(e);
         }),
-        weak(ex), drop, GConnectFlags(0));
+        hold(ex), drop, GConnectFlags(0));
     // The next piece is asked once the last one is on its way: no more than
     // one piece of a video is held here at a time.
     ex->chunk_handler = g_signal_connect_data(
         msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage*, gpointer p) {
-          if (auto e = static_cast<std::weak_ptr<LoopbackExchange>*>(p)->lock()) e->door->ask_next(e);
+          std::shared_ptr<LoopbackExchange> e = *static_cast<std::shared_ptr<LoopbackExchange>*>(p);
+          e->door->ask_next(e);
         }),
-        weak(ex), drop, GConnectFlags(0));
+        hold(ex), drop, GConnectFlags(0));
     soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
     soup_server_message_pause(msg);
 
@@ -192,9 +198,9 @@ struct MediaLoopback::Impl {
 
   static void release(const std::shared_ptr<LoopbackExchange>& ex) {
     SoupServerMessage* m = ex->msg.get();
-    if (ex->finished_handler) g_signal_handler_disconnect(m, ex->finished_handler);
-    if (ex->chunk_handler) g_signal_handler_disconnect(m, ex->chunk_handler);
-    ex->finished_handler = ex->chunk_handler = 0;
+    gulong finished = std::exchange(ex->finished_handler, 0), chunk = std::exchange(ex->chunk_handler, 0);
+    if (finished) g_signal_handler_disconnect(m, finished);
+    if (chunk) g_signal_handler_disconnect(m, chunk);
   }
 
   void first_answer(const std::shared_ptr<LoopbackExchange>& ex, shell::ServedAsset answer) {
