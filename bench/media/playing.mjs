@@ -1,11 +1,14 @@
 // Time to playing of a 50 MB WebM in the real window: through the media
-// provider the page's video viewer uses (on this host the download
-// provider: the bytes read piece by piece from a source into a blob), the
-// element then started, against the same element started on a blob made
+// provider the page's video viewer uses (on this host the shell's loopback
+// media server: the player asks for ranges, the page answers them from its
+// bytes in pieces of 2 MiB), against the same element started on a blob made
 // ready beforehand from the same bytes. Both are timed from the moment the
 // page has the bytes to the element's "playing" event, alternating which
 // goes first, three rounds each; the fastest and the median are printed
-// with the ratio. No target is asserted.
+// with the ratio. No target is asserted. WebKitGTK's player refuses or
+// stalls on a blob now and then (a start refused as not supported, or no
+// data at all, at any size): such a start of the anchor is tried again on a
+// fresh element, at most three times, and each refusal is printed.
 // Usage (under xvfb-run): node playing.mjs <WebKitWebDriver> <ferngrove-automation>
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
@@ -70,7 +73,7 @@ try {
       v.muted = true;
       v.addEventListener("playing", () => { v.pause(); v.removeAttribute("src"); v.load(); v.remove(); resolve(); }, { once: true });
       v.addEventListener("error", () => reject(new Error("MediaError " + (v.error && v.error.code))), { once: true });
-      setTimeout(() => reject(new Error("no playing after 120 s (ready state " + v.readyState + ")")), 120_000);
+      setTimeout(() => reject(new Error("no playing after 60 s (ready state " + v.readyState + ")")), 60_000);
       document.body.append(v);
       v.src = url;
       v.play().catch(reject);
@@ -95,14 +98,22 @@ try {
     if (typeof ms !== "number") throw new Error(`${how}: ${JSON.stringify(ms)}`);
     return ms;
   };
-  // The first start of the element on this page once refused the blob
-  // ("not supported") on a loaded machine: the warm-up may try again, and
-  // says so.
-  await play("blob").catch(async (e) => { console.log(`warm-up: ${e.message}; again`); await play("blob"); });
+  const anchor = async (what) => {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await play("blob");
+      } catch (e) {
+        console.log(`${what}: the ready blob, attempt ${attempt}: ${e.message}`);
+        if (attempt === 3) throw e;
+      }
+    }
+  };
+  await anchor("warm-up");
+  await play("provider");
   const ours = [], bare = [];
   for (let i = 0; i < ROUNDS; i++) {
-    if (i % 2) { bare.push(await play("blob")); ours.push(await play("provider")); }
-    else { ours.push(await play("provider")); bare.push(await play("blob")); }
+    if (i % 2) { bare.push(await anchor(`round ${i + 1}`)); ours.push(await play("provider")); }
+    else { ours.push(await play("provider")); bare.push(await anchor(`round ${i + 1}`)); }
   }
   const result = { ...(await session.exec(`return window.__benchInfo;`)), ours, bare };
   const stat = (xs) => { const s = [...xs].sort((a, b) => a - b); return { fastest: s[0], median: s[Math.floor(s.length / 2)] }; };

@@ -92,7 +92,7 @@ TEST(Manifest, MainWindow) {
 TEST(Manifest, ContentSecurityPolicy) {
   const SecuritySettings& s = built().config.security;
   ASSERT_TRUE(s.csp);
-  EXPECT_EQ(s.csp->size(), 664u);
+  EXPECT_EQ(s.csp->size(), 683u);
   EXPECT_FALSE(s.dev_csp);
   EXPECT_TRUE(s.exempt_directives.empty());
   const auto directives = split(*s.csp, "; ");

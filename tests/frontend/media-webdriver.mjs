@@ -4,14 +4,17 @@
 // percentage on screen; a 45 s dictation through WebKit's mock microphone
 // keeps its start;
 // espeak-ng speech decoded and transcribed by the page gives segments in
-// time order; a WebM made with gst-launch-1.0 plays and seeks;
+// time order; a WebM made with gst-launch-1.0 plays and seeks in the video
+// viewer, and WebM and MP4 clips of over 50 MiB play from the page's bytes
+// through the shell's media server, their time advancing before and after a
+// seek;
 // printing answers with the shell's refusal and the page says so.
 // Usage: node media-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <speech-tiny-model>
 import { execFileSync } from "node:child_process";
 import { appHome, checker, sleep, startDriver } from "./support/driver.mjs";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { makeWebm } from "./media-fixtures.mjs";
+import { makeLargeClip, makeWebm } from "./media-fixtures.mjs";
 import { serveTinySpeechModel } from "./support/speech-models.mjs";
 
 const [driverBin, app, tinyModelTool] = process.argv.slice(2);
@@ -139,6 +142,63 @@ try {
       setTimeout(() => resolve({ timeout: true, state: v.readyState }), 30000);
     });`);
   check("the video reaches playing and seeks", played.playing === true && Math.abs(played.time - 4) < 0.8, JSON.stringify(played));
+  check("the viewer plays from the page's bytes, not a copy made first", played.mode == null, JSON.stringify(played));
+
+  // Clips larger than a player takes in one answer, through the provider the
+  // viewer uses: the bytes stay in the page and the player asks for ranges.
+  for (const [kind, mime] of [["webm", "video/webm"], ["mp4", "video/mp4"]]) {
+    const clip = readFileSync(makeLargeClip(join(home, `large.${kind}`), 52, kind));
+    const text = clip.toString("base64");
+    await exec(`window.__clip = []; return true;`);
+    for (let at = 0; at < text.length; at += 6 * 1024 * 1024)
+      await exec(`window.__clip.push(Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0))); return true;`, [text.slice(at, at + 6 * 1024 * 1024)]);
+    const large = await execAsync(`const parts = window.__clip; delete window.__clip;
+      const all = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+      let at = 0;
+      for (const p of parts) { all.set(p, at); at += p.length; }
+      const provider = await window.__fgEngines.media.getMediaProvider();
+      let furthest = 0;
+      const source = { mediaId: "large", size: all.length, mimeType: arguments[0],
+        read: async (s, e) => { furthest = Math.max(furthest, e); return all.slice(s, e); }, prefetch() {}, prefetchTail() {}, release() {} };
+      const handle = await provider.open("large", source);
+      const v = document.createElement("video");
+      v.muted = true;
+      document.body.append(v);
+      const wait = (name, ms) => new Promise((resolve, reject) => {
+        const t = setTimeout(() => reject(new Error("no " + name + " in " + ms + " ms (ready state " + v.readyState + ", time " + v.currentTime + ")")), ms);
+        v.addEventListener(name, () => { clearTimeout(t); resolve(); }, { once: true });
+        v.addEventListener("error", () => { clearTimeout(t); reject(new Error("MediaError " + (v.error && v.error.code))); }, { once: true });
+      });
+      const advance = async (from, by, ms) => {
+        const end = performance.now() + ms;
+        while (v.currentTime < from + by && performance.now() < end) await new Promise((r) => setTimeout(r, 100));
+        return v.currentTime;
+      };
+      try {
+        v.src = handle.url;
+        const playing = wait("playing", 60000);
+        await v.play();
+        await playing;
+        const started = v.currentTime;
+        const before = await advance(started, 1.5, 30000);
+        const to = v.duration * 0.7;
+        const seeked = wait("seeked", 30000);
+        v.currentTime = to;
+        await seeked;
+        const after = await advance(to, 1, 30000);
+        return { kind: provider.kind, url: handle.url.replace(/[0-9a-f]{32}$/, "<token>"), size: all.length,
+          duration: v.duration, started, before, to, after, furthest };
+      } catch (e) {
+        return { error: e.message, kind: provider.kind, url: handle.url.replace(/[0-9a-f]{32}$/, "<token>") };
+      } finally {
+        v.pause(); v.removeAttribute("src"); v.load(); v.remove(); handle.close();
+      }`, [mime]);
+    check(`a ${(clip.length / 1048576).toFixed(0)} MiB ${kind} clip plays from the page through the shell's loopback server`,
+      large.kind === "native-range" && /^http:\/\/127\.0\.0\.1:\d+\/<token>$/.test(large.url) && large.before >= large.started + 1.5,
+      JSON.stringify(large));
+    check(`the ${kind} clip seeks to 70 % and plays on from there`,
+      large.after >= large.to + 1 && large.after < large.duration + 0.1, JSON.stringify(large));
+  }
 
   // Printing: the shell refuses after checking; the page says so itself.
   await go("fgapp://localhost/__automation/print");
