@@ -8,7 +8,8 @@
 // with the ratio. No target is asserted. WebKitGTK's player refuses or
 // stalls on a blob now and then (a start refused as not supported, or no
 // data at all, at any size): such a start of the anchor is tried again on a
-// fresh element, at most three times, and each refusal is printed.
+// fresh element, at most five times, and each refusal is printed; a round
+// whose anchor never played is printed as such and left out.
 // Usage (under xvfb-run): node playing.mjs <WebKitWebDriver> <ferngrove-automation>
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
@@ -104,18 +105,21 @@ try {
         return await play("blob");
       } catch (e) {
         console.log(`${what}: the ready blob, attempt ${attempt}: ${e.message}`);
-        if (attempt === 3) throw e;
+        if (attempt === 5) return null;
       }
     }
   };
-  await anchor("warm-up");
+  if ((await anchor("warm-up")) === null) throw new Error("the ready blob never played");
   await play("provider");
   const ours = [], bare = [];
   for (let i = 0; i < ROUNDS; i++) {
     if (i % 2) { bare.push(await anchor(`round ${i + 1}`)); ours.push(await play("provider")); }
     else { ours.push(await play("provider")); bare.push(await anchor(`round ${i + 1}`)); }
   }
-  const result = { ...(await session.exec(`return window.__benchInfo;`)), ours, bare };
+  const kept = bare.map((b, i) => (b === null ? null : i)).filter((i) => i !== null);
+  if (!kept.length) throw new Error("the ready blob played in no round");
+  if (kept.length < ROUNDS) console.log(`rounds left out (no anchor): ${ROUNDS - kept.length}; the provider's times in them: ${ours.filter((_, i) => bare[i] === null).join(", ")} ms`);
+  const result = { ...(await session.exec(`return window.__benchInfo;`)), ours: kept.map((i) => ours[i]), bare: kept.map((i) => bare[i]) };
   const stat = (xs) => { const s = [...xs].sort((a, b) => a - b); return { fastest: s[0], median: s[Math.floor(s.length / 2)] }; };
   const o = stat(result.ours), b = stat(result.bare);
   console.log(`time to playing, ${(result.size / 1048576).toFixed(1)} MiB WebM (VP8, 720p), ${ROUNDS} rounds`);

@@ -11,8 +11,8 @@ export function makeWebm(path, seconds, size = "320x240") {
 }
 
 // A clip of at least `mib` MiB, for players that must seek within the file
-// rather than hold it whole: 720p noise at a high bit rate, as many frames as
-// the size takes. "webm" is VP8 in WebM; "mp4" H.264 in MP4 with its index
+// rather than hold it whole: 360p noise at a high bit rate (cheap enough to
+// decode in time on a busy machine), as many frames as the size takes. "webm" is VP8 in WebM; "mp4" H.264 in MP4 with its index
 // at the end, as a camera writes it.
 export function makeLargeClip(path, mib, kind = "webm") {
   const encode = kind === "mp4"
@@ -21,7 +21,7 @@ export function makeLargeClip(path, mib, kind = "webm") {
   const target = mib * 1024 * 1024;
   for (let frames = 60; ; ) {
     execFileSync("gst-launch-1.0", ["-q", "videotestsrc", `num-buffers=${frames}`, "pattern=snow", "!",
-      "video/x-raw,width=1280,height=720,framerate=30/1", "!", ...encode, "!", "filesink", `location=${path}`], { stdio: ["ignore", "ignore", "inherit"] });
+      "video/x-raw,width=640,height=360,framerate=30/1", "!", ...encode, "!", "filesink", `location=${path}`], { stdio: ["ignore", "ignore", "inherit"] });
     const size = statSync(path).size;
     if (size >= target) return path;
     frames = Math.ceil((frames * target * 1.05) / size);

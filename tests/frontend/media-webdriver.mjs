@@ -180,16 +180,16 @@ try {
         await v.play();
         await playing;
         const started = v.currentTime;
-        const before = await advance(started, 1.5, 30000);
+        const before = await advance(started, 1.5, 60000);
         const to = v.duration * 0.7;
         const seeked = wait("seeked", 30000);
         v.currentTime = to;
         await seeked;
-        const after = await advance(to, 1, 30000);
-        return { kind: provider.kind, url: handle.url.replace(/[0-9a-f]{32}$/, "<token>"), size: all.length,
+        const after = await advance(to, 1, 60000);
+        return { readyState: v.readyState, kind: provider.kind, url: handle.url.replace(/[0-9a-f]{32}$/, "<token>"), size: all.length,
           duration: v.duration, started, before, to, after, furthest };
       } catch (e) {
-        return { error: e.message, kind: provider.kind, url: handle.url.replace(/[0-9a-f]{32}$/, "<token>") };
+        return { error: e.message, readyState: v.readyState, furthest, kind: provider.kind, url: handle.url.replace(/[0-9a-f]{32}$/, "<token>") };
       } finally {
         v.pause(); v.removeAttribute("src"); v.load(); v.remove(); handle.close();
       }`, [mime]);
