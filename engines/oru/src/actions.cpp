@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "context.hpp"
 #include "gates.hpp"
 #include "web_gate.hpp"
 #include "web_page.hpp"
@@ -1335,6 +1336,129 @@ Run settingsSet(Ctx c, Value in, Setting) {
   Outcome saved = co_await host("settings", "write", args({Value(std::string(spec->area)), Value(std::string(spec->field)), value}));
   if (!saved.ok) co_return serviceFailed(c, "Changing the setting", saved);
   co_return oneItem(c, key, "Set " + key + " to " + valueText(settingValue(saved.value, *spec)) + " (it was " + before + ").");
+}
+
+// ---- connections ---------------------------------------------------------
+
+// The page's connections service lists {surface, kinds, accounts}: the
+// surface this page runs on, the kinds of connection this app sets up, and
+// each connected account {id, kind, name, status, canWrite?, lastSyncedAt?,
+// lastError?}. No secret passes through it or through these actions: a
+// connection is made in the app's own form, which keeps its password or
+// tokens in the account keychain, and the assistant can only open that form.
+struct Connections {
+  std::string surface;
+  std::vector<std::string> kinds;
+  std::vector<Value> accounts;
+};
+
+Connections connectionsOf(const Value& listed) {
+  Connections out;
+  out.surface = textOf(listed, "surface");
+  if (const Value* k = member(listed, "kinds"); k && k->is_array())
+    for (const auto& v : k->as_array())
+      if (v.is_string()) out.kinds.push_back(v.as_string());
+  if (const Value* a = member(listed, "accounts"); a && a->is_array())
+    for (const auto& v : a->as_array())
+      if (v.is_object()) out.accounts.push_back(v);
+  return out;
+}
+
+std::string connectionLabel(const std::string& kind) {
+  Value all = context::connectionDescriptors();
+  for (const auto& d : all.as_array())
+    if (textOf(d, "kind") == kind) return textOf(d, "label");
+  return kind;
+}
+
+std::string accountLine(const Value& a) {
+  std::string status = textOf(a, "status");
+  std::string said = status == "connected" ? "connected" : status == "needs-attention" ? "needs attention" : status.empty() ? "state unknown" : status;
+  std::string line = "- " + quote(textOf(a, "name")) + " (" + connectionLabel(textOf(a, "kind")) + ", id " + textOf(a, "id") + "): " + said;
+  if (!flag(a, "canWrite", true)) line += ", read-only";
+  if (std::string at = textOf(a, "lastSyncedAt"); !at.empty()) line += ", last read " + at;
+  if (std::string e = textOf(a, "lastError"); !e.empty()) line += "; its last error: " + e;
+  return line;
+}
+
+// Whether a kind can be connected on this page, as the model is told it.
+std::string setupSaid(const Connections& c, const std::string& kind) {
+  std::string label = connectionLabel(kind);
+  if (std::find(c.kinds.begin(), c.kinds.end(), kind) == c.kinds.end()) return label + " is not a connection this app sets up.";
+  auto a = context::availability(kind, c.surface);
+  if (!a.ok()) return label + " cannot be checked here: " + a.error();
+  if (flag(a.value(), "available", false)) return label + " can be connected here: connection_setup opens its form, where the user signs in.";
+  return textOf(a.value(), "reason");
+}
+
+Run connectionList(Ctx c, Value, Setting) {
+  Outcome got = co_await host("connections", "list", args({}));
+  if (!got.ok) co_return serviceFailed(c, "Reading the connections", got);
+  Connections all = connectionsOf(got.value);
+  std::string text;
+  for (const auto& a : all.accounts) text += "\n" + accountLine(a);
+  c.context.set("itemCount", Value(int64_t(all.accounts.size())));
+  text = all.accounts.empty() ? "No calendar accounts are connected." : "Connected calendar accounts:" + text;
+  std::string kinds;
+  for (const auto& k : all.kinds) kinds += "\n- " + k + ": " + setupSaid(all, k);
+  if (!kinds.empty()) text += "\n\nConnections this app sets up:" + kinds;
+  co_return finish(c, true, text);
+}
+
+Run connectionCheck(Ctx c, Value in, Setting) {
+  std::string kind = textOf(in, "kind");
+  Outcome got = co_await host("connections", "list", args({}));
+  if (!got.ok) co_return serviceFailed(c, "Reading the connections", got);
+  Connections all = connectionsOf(got.value);
+  std::string text = setupSaid(all, kind), lines;
+  int64_t n = 0;
+  for (const auto& a : all.accounts)
+    if (textOf(a, "kind") == kind) lines += "\n" + accountLine(a), ++n;
+  c.context.set("itemCount", Value(n));
+  text += n ? "\n\nConnected now:" + lines : "\n\nNone is connected now.";
+  co_return finish(c, true, text);
+}
+
+Run connectionSetup(Ctx c, Value in, Setting) {
+  std::string kind = textOf(in, "kind");
+  Outcome got = co_await host("connections", "list", args({}));
+  if (!got.ok) co_return serviceFailed(c, "Reading the connections", got);
+  Connections all = connectionsOf(got.value);
+  std::string label = connectionLabel(kind);
+  if (std::find(all.kinds.begin(), all.kinds.end(), kind) == all.kinds.end()) co_return failed(c, label + " is not a connection this app sets up.");
+  auto a = context::availability(kind, all.surface);
+  if (!a.ok()) co_return failed(c, a.error());
+  if (!flag(a.value(), "available", false)) co_return failed(c, textOf(a.value(), "reason"));
+  Outcome opened = co_await host("connections", "openSetup", args({Value(kind)}));
+  if (!opened.ok) co_return serviceFailed(c, "Opening the form", opened);
+  co_return finish(c, true, "Opened the form to connect " + label + " in Settings. The user fills it in and connects there; their password or sign-in never passes through Oru, so do not ask for it.");
+}
+
+Run connectionRemove(Ctx c, Value in, Setting s) {
+  std::string id = textOf(in, "id");
+  Outcome got = co_await host("connections", "list", args({}));
+  if (!got.ok) co_return serviceFailed(c, "Reading the connections", got);
+  Connections all = connectionsOf(got.value);
+  const Value* account = nullptr;
+  for (const auto& a : all.accounts)
+    if (textOf(a, "id") == id) account = &a;
+  if (!account) co_return failed(c, "No connected account has the id " + id + "; connection_list shows their ids.");
+  std::string name = textOf(*account, "name"), label = connectionLabel(textOf(*account, "kind"));
+  // Disconnecting forgets the account's sign-in, which nothing brings back,
+  // so it happens only once the user has said yes here.
+  Value prompt = Value::object();
+  prompt.set("tool", Value("connection_remove"));
+  prompt.set("targetId", Value(id));
+  prompt.set("targetTitle", Value(name));
+  prompt.set("profileId", Value(s.profileId));
+  prompt.set("summary", Value("Oru wants to disconnect " + quote(name) + " (" + label + "): its calendars leave this app and its sign-in is forgotten."));
+  Outcome asked = co_await host("approvals", "ask", args({prompt}));
+  std::string answer = asked.ok && asked.value.is_string() ? asked.value.as_string() : std::string();
+  if (answer != "allow" && answer != "always")
+    co_return failed(c, "The user did not allow disconnecting " + quote(name) + "; it stays connected.");
+  Outcome removed = co_await host("connections", "remove", args({Value(id)}));
+  if (!removed.ok) co_return serviceFailed(c, "Disconnecting " + quote(name), removed);
+  co_return oneItem(c, id, "Disconnected " + quote(name) + " (" + label + "); its calendars and sign-in are gone from this app.");
 }
 
 // ---- projects ------------------------------------------------------------
@@ -2716,6 +2840,8 @@ Run start(Value action, Setting setting) {
       {"readerRead", readerRead},         {"readerNavigate", readerNavigate},
       {"themeList", themeList},           {"themeCreate", themeCreate},
       {"themeUpdate", themeUpdate},       {"themeApply", themeApply},
+      {"connectionList", connectionList}, {"connectionCheck", connectionCheck},
+      {"connectionSetup", connectionSetup}, {"connectionRemove", connectionRemove},
   };
   for (auto [name, fn] : kRuns)
     if (name == type) return fn(std::move(c), std::move(in), std::move(setting));

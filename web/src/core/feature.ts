@@ -10,7 +10,7 @@ import type { Component } from "solid-js";
 import type { DeviceLimitRequest } from "./session/types";
 import type { WorkspaceState } from "./generation/contract";
 import type { AreaStorage } from "./storage/purge";
-import type { DataSlice, WorkspaceServices } from "./workspace/services";
+import type { DataSlice, WorkspaceRuntime, WorkspaceServices } from "./workspace/services";
 import type { FileKind } from "./model/fileKinds";
 
 // A lifecycle state the workspace host shows before a generation opens.
@@ -48,8 +48,9 @@ export interface FeatureArea {
   fileKinds?: readonly FileKind[];
   pageState?: PageSlice;
   // The assistant's services over the area's own Files, by service name (a
-  // tool is offered only when its service is handed in).
-  oruHosts?(services: WorkspaceServices): Record<string, object>;
+  // tool is offered only when its service is handed in). The runtime is
+  // there for services that reach past the store (the account keychain).
+  oruHosts?(services: WorkspaceServices, runtime?: WorkspaceRuntime): Record<string, object>;
   embeds?: readonly EmbedDef[];
   storage?: AreaStorage;
   // The area's data (core/data/<area>/): services opened with every

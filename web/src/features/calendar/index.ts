@@ -1,6 +1,6 @@
 // Calendar: events, daily pages and calendar connections.
 import { CalendarDays } from "lucide-solid";
-import { defineArea } from "../../core/feature";
+import { defineArea, lazyService } from "../../core/feature";
 import { goTo } from "../../core/router/shortcuts";
 import { todayIso } from "../../core/planning/today";
 import { FILTERS_KEY } from "./filters";
@@ -25,6 +25,18 @@ export default defineArea({
     goTo("nav-calendar", "g c", "Go to Calendar", "/calendar"),
     goTo("nav-journal", "g j", "Go to today", () => `/calendar?view=day&date=${todayIso()}`),
   ],
+  // The assistant's connections (the calendar accounts), loaded on the
+  // first call so the area's entry stays small.
+  oruHosts: (s, runtime): Record<string, object> => (runtime ? {
+    connections: lazyService(() => Promise.all([import("./oruHost"), import("./accounts/runtime"), import("../../core/router/location"), import("../../platform/info")])
+      .then(([m, r, location, info]) => {
+        const connector = r.connectorFor(runtime);
+        return m.connectionsHost({
+          accounts: s.planning.integrationAccounts, surface: m.surfaceOf(info.platformInfo),
+          disconnect: connector ? (id) => connector.disconnect(id) : null, open: (path) => location.navigate(path),
+        });
+      }), ["list", "openSetup", "remove"]),
+  } : {}),
   embeds: [{ slot: "settings.calendar", load: () => import("./accounts/CalendarAccounts") }],
   frameOverlay: EventReminders,
   data: [schedulingSlice],

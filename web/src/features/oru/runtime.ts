@@ -19,6 +19,7 @@ import { serviceOrigin } from "../../core/api/settings";
 import { readBudget, resolveSetup } from "./setup";
 import { backgroundTitler } from "./titles";
 import { openRelay, type Relay } from "./relay";
+import type { ApprovalPrompt } from "./remote";
 import { remoteChoices } from "./remoteTexts";
 import { fileAttachments } from "./attachments";
 import { givenNotesSection, readRuntimeText, wakeContext } from "./notesAtWake";
@@ -61,7 +62,9 @@ export function openOru(runtime: WorkspaceRuntime): Promise<OpenedOru> {
           ...oruHostServices(runtime.services, platformInfo.runtime === "desktop" ? { web: oruWebHost((url, init) => platform.fetch(url, init)) } : {}),
           // Each action is its own run here, so none is ever replaced.
           ...oruFeatureHosts(runtime.services, platformInfo.runtime === "desktop" ? { projects: projectTools(projectsClient(serviceOrigin), () => true) } : {}),
-          ...Object.assign({}, ...featureAreas().map((a) => a.oruHosts?.(runtime.services) ?? {})),
+          ...Object.assign({}, ...featureAreas().map((a) => a.oruHosts?.(runtime.services, runtime) ?? {})),
+          // The user's yes or no to an action that asks first, in the pane.
+          approvals: { ask: (prompt: ApprovalPrompt) => service!.askApproval(prompt) },
           // The user's own search provider, reached as web pages are: from the desktop.
           ...(platformInfo.runtime === "desktop" && runtime.credentials
             ? { search: oruSearchHost(runtime.credentials, (url, init) => platform.fetch(url, init)) } : {}),

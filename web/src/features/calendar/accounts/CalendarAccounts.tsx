@@ -1,7 +1,8 @@
 // Settings › Calendar: the connected calendar accounts, connecting a CalDAV
 // server and disconnecting an account. Lent to Settings through the
 // "settings.calendar" slot.
-import { For, Show, createSignal, onCleanup, onMount } from "solid-js";
+import { For, Show, createEffect, createSignal, onCleanup, onMount } from "solid-js";
+import { currentLocation, navigate } from "../../../core/router/location";
 import { useOptionalWorkspace } from "../../../core/workspace/context";
 import type { CalendarSourceRecord, IntegrationAccountRecord } from "../../../core/model/planning";
 import { CONNECT_NEEDS_DESKTOP, NO_KEYCHAIN, caldavReachable, connectorFor } from "./runtime";
@@ -23,6 +24,21 @@ export default function CalendarAccounts() {
   const [error, setError] = createSignal<string | null>(null);
   const [note, setNote] = createSignal<string | null>(null);
   let url!: HTMLInputElement, user!: HTMLInputElement, pass!: HTMLInputElement, named!: HTMLInputElement;
+  let section!: HTMLElement, googleButton: HTMLButtonElement | undefined;
+
+  // "/settings?connect=caldav" (or google), as Oru opens it for the user:
+  // the form is shown and focused here, where the password is typed; the
+  // address then drops the request so Back or a reload does not repeat it.
+  createEffect(() => {
+    const kind = new URLSearchParams(currentLocation().search).get("connect");
+    if (kind !== "caldav" && kind !== "google") return;
+    navigate("/settings", { replace: true });
+    if (kind === "caldav" && connector && caldavReachable()) setOpen(true);
+    queueMicrotask(() => {
+      section?.scrollIntoView?.({ block: "start" });
+      (kind === "caldav" ? url : googleButton)?.focus();
+    });
+  });
 
   const load = async () => {
     if (!planning) return;
@@ -83,7 +99,7 @@ export default function CalendarAccounts() {
   };
 
   return (
-    <section class="settings-section cal-accounts" aria-labelledby="calendar-accounts" data-calendar-accounts>
+    <section ref={section} class="settings-section cal-accounts" aria-labelledby="calendar-accounts" data-calendar-accounts>
       <h2 id="calendar-accounts">Calendar</h2>
       <p>Outside calendars you connect show beside your own, and changes you make to their events are sent to them.</p>
       <Show when={planning} fallback={<p>Open a workspace to connect calendars.</p>}>
@@ -108,7 +124,7 @@ export default function CalendarAccounts() {
         <Show when={connector && !caldavReachable()}><p>{CONNECT_NEEDS_DESKTOP}</p></Show>
         <Show when={connector && !open()}>
           <div class="cal-accounts-actions">
-            <button type="button" data-connect-google disabled={!!busy()} onClick={() => void google()}>Connect Google Calendar…</button>
+            <button type="button" ref={googleButton} data-connect-google disabled={!!busy()} onClick={() => void google()}>Connect Google Calendar…</button>
             <Show when={caldavReachable()}>
               <button type="button" data-connect-caldav onClick={() => { setOpen(true); queueMicrotask(() => url?.focus()); }}>Connect a CalDAV calendar…</button>
             </Show>
