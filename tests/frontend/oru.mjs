@@ -16,7 +16,9 @@
 // on, and a theme Oru made worn by the app after a reload; a Script Oru
 // wrote, ran and applied, its task shown by Tasks after a reload, and run
 // and formatted while open on its screen; a Fern made,
-// renamed with its folder, pinned and deleted.
+// renamed with its folder, pinned and deleted; a calendar account listed,
+// disconnected only once the user allowed it, and Settings' form opened to
+// connect one.
 // Ollama's own address is taken over by the test (the browser's request
 // routing), so the page is the product's, with no address of the test's.
 // Usage: node oru.mjs <dist> <web-dir> <repo>
@@ -663,6 +665,57 @@ try {
   await page.goto(`${origin}/tasks`);
   await page.waitForSelector('text="buy compost"');
   check("what was captured is kept over a reload", (await events()).some(([t, at]) => t === "Dentist" && at === tomorrowAt3));
+
+  // Connections: the calendar accounts listed as Settings › Calendar holds
+  // them, the app's own form opened for the user (no secret through the
+  // conversation), and a disconnect the user refuses, then allows, in the pane.
+  const work = await page.evaluate(`${rt0}.services.planning.integrationAccounts.create({ provider: "caldav", displayName: "Allotment", remoteAccountId: "https://cal.example.org/", canWrite: true })
+    .then(async (a) => { await ${rt0}.credentials.set("calendar.account." + a.id, "{}"); return a.id; })`);
+  await page.goto(`${origin}/oru`);
+  await page.waitForSelector("[data-new-conversation]:not([disabled])");
+  await page.click("[data-new-conversation]");
+  const say = async (text, reply) => {
+    await page.fill("textarea[name=message]", text);
+    await page.press("textarea[name=message]", "Enter");
+    await page.waitForSelector(`.oru-message >> text="${reply}"`);
+  };
+  await script({ toolCalls: [{ name: "connection_list", arguments: {} }] }, { deltas: ["One calendar is connected."] });
+  await say("Which calendars are connected?", "One calendar is connected.");
+  const listed = (await results()).at(-1);
+  check("Oru lists the connected calendar and what a browser tab cannot connect",
+    listed.replace(/\s+/g, " ").startsWith(`Connected calendar accounts: - "Allotment" (CalDAV calendar, id ${work}): connected `) &&
+    listed.includes("CalDAV calendar can't be connected here: it needs requests to other servers") && listed.includes("Google Calendar can be connected here"), listed);
+  await script({ toolCalls: [{ name: "connection_remove", arguments: { id: work } }] }, { deltas: ["It stays."] });
+  await page.fill("textarea[name=message]", "Disconnect the allotment calendar");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector("[data-approval]");
+  const question = await page.textContent("#oru-approval-text");
+  const allowFocused = await page.evaluate(() => document.activeElement?.textContent === "Allow");
+  await page.click("[data-approval] button:has-text('Deny')");
+  await page.waitForSelector('.oru-message >> text="It stays."');
+  check("a disconnect asks first, and Deny keeps the account", question === 'Oru wants to disconnect "Allotment" (CalDAV calendar): its calendars leave this app and its sign-in is forgotten.' && allowFocused &&
+    (await results()).at(-1) === 'The user did not allow disconnecting "Allotment"; it stays connected.' &&
+    (await page.evaluate(`${rt0}.services.planning.integrationAccounts.get(${JSON.stringify(work)}).then((a) => a?.displayName)`)) === "Allotment", question);
+  await script({ toolCalls: [{ name: "connection_remove", arguments: { id: work } }] }, { deltas: ["Disconnected."] });
+  await page.fill("textarea[name=message]", "Yes, disconnect it");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForSelector("[data-approval]");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector('.oru-message >> text="Disconnected."');
+  check("Allow (Enter on the focused button) disconnects it and forgets its secret", (await results()).at(-1) === 'Disconnected "Allotment" (CalDAV calendar); its calendars and sign-in are gone from this app.' &&
+    (await page.evaluate(`Promise.all([${rt0}.services.planning.integrationAccounts.get(${JSON.stringify(work)}), ${rt0}.credentials.get("calendar.account.${work}")])`)).every((x) => x === null));
+  await script({ toolCalls: [{ name: "connection_setup", arguments: { kind: "google" } }] }, { deltas: ["Sign in there."] });
+  await page.fill("textarea[name=message]", "Connect my Google calendar");
+  await page.press("textarea[name=message]", "Enter");
+  await page.waitForFunction(() => location.pathname === "/settings" && location.search === "");
+  await page.waitForFunction(() => document.activeElement?.hasAttribute("data-connect-google"));
+  check("setup opens Settings › Calendar with its Google button focused, the account gone from it",
+    (await page.textContent("[data-calendar-accounts] [data-no-accounts]")) === "No calendar accounts are connected.");
+  // The turn goes on behind Settings: the model is told the form is open.
+  let toldOpen = false;
+  for (let i = 0; i < 60 && !toldOpen; i++, await new Promise((r) => setTimeout(r, 500)))
+    toldOpen = (await model.control("GET", "model/requests")).requests.some((r) => JSON.stringify(r.body.messages).includes("Opened the form to connect Google Calendar in Settings."));
+  check("the model is told the form is open", toldOpen);
 
   // The note editor's assistant bars. Oru's system prompt is a note: edited,
   // the next request starts with it; Reset to default brings the default back.

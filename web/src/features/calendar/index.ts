@@ -28,12 +28,12 @@ export default defineArea({
   // The assistant's connections (the calendar accounts), loaded on the
   // first call so the area's entry stays small.
   oruHosts: (s, runtime): Record<string, object> => (runtime ? {
-    connections: lazyService(() => Promise.all([import("./oruHost"), import("./accounts/runtime"), import("../../core/router/location"), import("../../platform/info")])
-      .then(([m, r, location, info]) => {
+    connections: lazyService(() => Promise.all([import("./oruHost"), import("./accounts/runtime"), import("./accounts/setupRequest"), import("../../core/router/location"), import("../../platform/info")])
+      .then(([m, r, setup, location, info]) => {
         const connector = r.connectorFor(runtime);
         return m.connectionsHost({
           accounts: s.planning.integrationAccounts, surface: m.surfaceOf(info.platformInfo),
-          disconnect: connector ? (id) => connector.disconnect(id) : null, open: (path) => location.navigate(path),
+          disconnect: connector ? (id) => connector.disconnect(id) : null, open: (kind) => { setup.requestSetup(kind); location.navigate("/settings"); },
         });
       }), ["list", "openSetup", "remove"]),
   } : {}),

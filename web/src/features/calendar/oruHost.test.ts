@@ -11,7 +11,7 @@ import { testWorkspace } from "../../core/workspace/testing/workspace";
 import { oruSteps } from "../../core/workspace/testing/oru";
 import { CalendarConnector, secretKey, versionsKey } from "./accounts/connector";
 import calendarArea from "./index";
-import { connectionsHost, setupPath, type Surface } from "./oruHost";
+import { connectionsHost, type Surface } from "./oruHost";
 
 const workspace = testWorkspace();
 let s: WorkspaceServices;
@@ -103,8 +103,7 @@ describe("Connection tools", () => {
       ["connection_setup", { kind: "fax" }, false, /^Invalid arguments for connection_setup/],
     ]);
     await oruSteps(() => host("browser"))([["connection_setup", { kind: "caldav" }, false, CALDAV_IN_BROWSER]]);
-    expect(opened).toEqual([setupPath("caldav"), setupPath("google")]);
-    expect(opened[0]).toBe("/settings?connect=caldav");
+    expect(opened).toEqual(["caldav", "google"]);
   });
 
   it("remove disconnects only after the user allowed it", async () => {

@@ -13,8 +13,6 @@ import { NO_KEYCHAIN } from "./accounts/runtime";
 // Google account through the provider's sign-in.
 export const SETUP_KINDS = ["caldav", "google"] as const;
 export type SetupKind = (typeof SETUP_KINDS)[number];
-// Where the form is: Settings, with the kind to open.
-export const setupPath = (kind: SetupKind) => `/settings?connect=${kind}`;
 
 export type Surface = "desktop" | "browser" | "ios" | "android";
 export const surfaceOf = (info: Pick<PlatformInfo, "runtime" | "os">): Surface =>
@@ -26,7 +24,8 @@ export interface ConnectionsDeps {
   // The connector's disconnect (the keychain's secret first); absent where
   // the keychain is not open.
   disconnect: ((accountId: string) => Promise<void>) | null;
-  open(path: string): void;
+  // Shows Settings › Calendar with the kind's form open.
+  open(kind: SetupKind): void;
 }
 
 export interface ListedAccount {
@@ -57,7 +56,7 @@ export function connectionsHost(deps: ConnectionsDeps) {
     },
     async openSetup(kind: unknown): Promise<null> {
       if (!isSetupKind(kind)) throw new Error(`this app does not set up ${String(kind)}`);
-      deps.open(setupPath(kind));
+      deps.open(kind);
       return null;
     },
     async remove(accountId: unknown): Promise<null> {

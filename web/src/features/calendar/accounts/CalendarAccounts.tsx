@@ -2,7 +2,7 @@
 // server and disconnecting an account. Lent to Settings through the
 // "settings.calendar" slot.
 import { For, Show, createEffect, createSignal, onCleanup, onMount } from "solid-js";
-import { currentLocation, navigate } from "../../../core/router/location";
+import { requestedSetup, setupTaken } from "./setupRequest";
 import { useOptionalWorkspace } from "../../../core/workspace/context";
 import type { CalendarSourceRecord, IntegrationAccountRecord } from "../../../core/model/planning";
 import { CONNECT_NEEDS_DESKTOP, NO_KEYCHAIN, caldavReachable, connectorFor } from "./runtime";
@@ -26,18 +26,23 @@ export default function CalendarAccounts() {
   let url!: HTMLInputElement, user!: HTMLInputElement, pass!: HTMLInputElement, named!: HTMLInputElement;
   let section!: HTMLElement, googleButton: HTMLButtonElement | undefined;
 
-  // "/settings?connect=caldav" (or google), as Oru opens it for the user:
-  // the form is shown and focused here, where the password is typed; the
-  // address then drops the request so Back or a reload does not repeat it.
+  // A form Oru opened for the user: shown and focused here, where the
+  // password is typed (or the sign-in starts).
   createEffect(() => {
-    const kind = new URLSearchParams(currentLocation().search).get("connect");
-    if (kind !== "caldav" && kind !== "google") return;
-    navigate("/settings", { replace: true });
+    const kind = requestedSetup();
+    if (!kind) return;
+    setupTaken();
     if (kind === "caldav" && connector && caldavReachable()) setOpen(true);
-    queueMicrotask(() => {
-      section?.scrollIntoView?.({ block: "start" });
-      (kind === "caldav" ? url : googleButton)?.focus();
-    });
+    // The section may still be on its way into the page (the embed loads
+    // on its own): focus once it is there.
+    let frames = 0;
+    const focus = () => {
+      const target = kind === "caldav" && open() ? url : googleButton;
+      if (!target?.isConnected) return void (frames++ < 30 && requestAnimationFrame(focus));
+      section.scrollIntoView?.({ block: "start" });
+      target.focus();
+    };
+    queueMicrotask(focus);
   });
 
   const load = async () => {
