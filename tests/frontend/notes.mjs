@@ -85,22 +85,34 @@ try {
 
   // The tag typed in the text is the note's tag on the Desk, after a reload
   // too; taking it out of the text takes the note off the tag.
-  const tagPage = async () => {
+  // The tag's record and its link are written just after the note's save
+  // (the text's tags are read from what was saved), so the panel may show
+  // the note's tags a moment after "Saved": it is read until it settles.
+  const tagPage = async (want) => {
     await page.goto(`${origin}/desk?tab=tags`);
     await page.waitForSelector(".desk-tag-page, .desk-empty");
-    return page.$$eval(".desk-tag-page li", (lis) => lis.map((li) => `${li.querySelector("[data-tag]").textContent} ${li.querySelector(".desk-caption").textContent}`).join("; "));
+    const read = () => page.$$eval(".desk-tag-page li", (lis) => lis.map((li) => `${li.querySelector("[data-tag]").textContent} ${li.querySelector(".desk-caption").textContent}`).join("; "));
+    let shown = await read();
+    for (let i = 0; i < 40 && want !== undefined && shown !== want; i++) {
+      await page.waitForTimeout(250);
+      shown = await read();
+    }
+    return shown;
   };
-  check("an inline tag shows in the Desk's Tags tab", (await tagPage()) === "#idea 1 file", await tagPage());
+  let tags = await tagPage("#idea 1 file");
+  check("an inline tag shows in the Desk's Tags tab", tags === "#idea 1 file", tags);
   await page.reload();
   await page.waitForSelector(".desk-tag-page li");
-  check("…and is kept over a reload", (await tagPage()) === "#idea 1 file", await tagPage());
+  tags = await tagPage("#idea 1 file");
+  check("…and is kept over a reload", tags === "#idea 1 file", tags);
   await openNote(page, planId);
   await page.click(".cm-content");
   await page.keyboard.press("Control+End");
   for (let i = 0; i < 5; i++) await page.keyboard.press("Backspace");
   await page.waitForTimeout(600);
   await saved(page);
-  check("a tag no longer in the text leaves the note", (await tagPage()) === "#idea 0 files", await tagPage());
+  tags = await tagPage("#idea 0 files");
+  check("a tag no longer in the text leaves the note", tags === "#idea 0 files", tags);
   await openNote(page, planId);
   await page.click(".cm-content");
   await page.keyboard.press("Control+End");

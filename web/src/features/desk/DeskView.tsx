@@ -99,10 +99,22 @@ function Desk(props: { runtime: WorkspaceRuntime }) {
       <Switch>
         <Match when={tab() === "tags"}>
           <div role="tabpanel" id="desk-panel-tags" aria-labelledby="desk-tab-tags">
-            <Suspense fallback={<p class="desk-state">Loading tags…</p>}>
-              <TagPanel tags={panelTags(data.tags(), entries(), { ...data.settings(), tagDisplayLimit: null })}
-                selected={st().selectedTags} onOpen={d.openTag} />
-            </Suspense>
+            {/* A tag's count is its Files': until every File is read the
+                panel would say "No tags yet" or count too few. */}
+            <Switch>
+              <Match when={data.files().state === "loading" || (!data.filtersReady() && !data.filtersFailed())}>
+                <p class="desk-state" aria-busy="true">Loading tags…</p>
+              </Match>
+              <Match when={data.files().state === "failed"}>
+                <p class="desk-error" role="alert">{FILES_FAILED} <button onClick={() => void data.reload()}>Retry</button></p>
+              </Match>
+              <Match when={true}>
+                <Suspense fallback={<p class="desk-state" aria-busy="true">Loading tags…</p>}>
+                  <TagPanel tags={panelTags(data.tags(), entries(), { ...data.settings(), tagDisplayLimit: null })}
+                    selected={st().selectedTags} onOpen={d.openTag} />
+                </Suspense>
+              </Match>
+            </Switch>
           </div>
         </Match>
         <Match when={tab() === "graph"}>
