@@ -5,7 +5,7 @@
 // (a zone, a rule, a parameter, a folded line, an alarm, a second event,
 // an odd character) answers null and is read by ical.js, so this reader
 // only ever gives what ical.js would: the tests hold the two side by side.
-import type { ReadEvent } from "./icsRead";
+import type { ReadEvent } from "./icsEvent";
 
 // ical.js's own unescaping of a text value.
 const ESCAPES = /\\\\|\\;|\\,|\\[Nn]/g;

@@ -4,14 +4,11 @@
 // half-followed: its occurrences become single events, up to a limit, and a
 // warning says so.
 import ICAL from "ical.js";
-import type { EventInput } from "../model/planning";
 import { readPlainEvent } from "./icsPlain";
 import { formatRule, parseRule, ruleProblem } from "./rule";
 
-// `uid` is the event's identity in the file: its UID, with the original
-// time after "#" for a moved occurrence, or the occurrence's number for one
-// of a series outside the model.
-export type ReadEvent = Omit<EventInput, "profileId"> & { uid: string; tagNames: string[] };
+import type { ReadEvent } from "./icsEvent";
+export type { ReadEvent } from "./icsEvent";
 
 export interface IcsRead {
   events: ReadEvent[];
