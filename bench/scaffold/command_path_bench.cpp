@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "../../tests/support/secret_service.hpp"
+#include "open_anchor.hpp"
 #include "app_context.hpp"
 #include "ferngrove/shell/headless.hpp"
 #include "ferngrove/support/utf8.hpp"
@@ -167,12 +168,7 @@ int main(int argc, char** argv) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(own, select.c_str(), -1, &st, nullptr);
     while (sqlite3_step(st) == SQLITE_ROW) {
-      touched += static_cast<size_t>(sqlite3_column_int64(st, 0));
-      touched += static_cast<size_t>(sqlite3_column_bytes(st, 1)) + (sqlite3_column_text(st, 1) != nullptr);
-      touched += static_cast<size_t>(sqlite3_column_bytes(st, 2)) + (sqlite3_column_text(st, 2) != nullptr);
-      touched += static_cast<size_t>(sqlite3_column_double(st, 3));
-      touched += static_cast<size_t>(sqlite3_column_int64(st, 4));
-      touched += static_cast<size_t>(sqlite3_column_bytes(st, 5)) + (sqlite3_column_text(st, 5) != nullptr);
+      touched += ferngrove::scaffold::bench::touch_notes_row(st);
     }
     sqlite3_finalize(st);
   };

@@ -25,6 +25,19 @@ struct MemoryStore final : KeyStore {
   }
 };
 
+// What a bare loop over the benchmarks' notes rows (id, title, body,
+// score, created, tag) touches of one row, so the compiler keeps every
+// column's read.
+inline size_t touch_notes_row(sqlite3_stmt* st) {
+  size_t touched = static_cast<size_t>(sqlite3_column_int64(st, 0));
+  touched += static_cast<size_t>(sqlite3_column_bytes(st, 1)) + (sqlite3_column_text(st, 1) != nullptr);
+  touched += static_cast<size_t>(sqlite3_column_bytes(st, 2)) + (sqlite3_column_text(st, 2) != nullptr);
+  touched += static_cast<size_t>(sqlite3_column_double(st, 3));
+  touched += static_cast<size_t>(sqlite3_column_int64(st, 4));
+  touched += static_cast<size_t>(sqlite3_column_bytes(st, 5)) + (sqlite3_column_text(st, 5) != nullptr);
+  return touched;
+}
+
 // The fastest of `runs` runs of fn, in milliseconds.
 inline double best_ms(int runs, const std::function<void()>& fn) {
   double best = 1e300;

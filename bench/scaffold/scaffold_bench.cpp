@@ -111,12 +111,7 @@ int main(int argc, char** argv) {
     sqlite3_prepare_v2(bare, sql, -1, &st, nullptr);
     for (size_t i = 0; i < params.size(); ++i) sqlite3_bind_int64(st, static_cast<int>(i) + 1, params[i].as_int());
     while (sqlite3_step(st) == SQLITE_ROW) {
-      touched += static_cast<size_t>(sqlite3_column_int64(st, 0));
-      touched += static_cast<size_t>(sqlite3_column_bytes(st, 1)) + (sqlite3_column_text(st, 1) != nullptr);
-      touched += static_cast<size_t>(sqlite3_column_bytes(st, 2)) + (sqlite3_column_text(st, 2) != nullptr);
-      touched += static_cast<size_t>(sqlite3_column_double(st, 3));
-      touched += static_cast<size_t>(sqlite3_column_int64(st, 4));
-      touched += static_cast<size_t>(sqlite3_column_bytes(st, 5)) + (sqlite3_column_text(st, 5) != nullptr);
+      touched += bench::touch_notes_row(st);
     }
     sqlite3_finalize(st);
   };
