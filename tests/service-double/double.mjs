@@ -148,7 +148,8 @@ export function createDouble(options = {}) {
     if (fault?.drop === "before") { c.dropped = true; req.socket.destroy(); return; }
 
     const limit = route.bodyLimit ?? BODY_LIMIT;
-    const { bytes, over, short, size } = await readBody(req, limit);
+    const { bytes, over, short, gone, size } = await readBody(req, limit);
+    if (gone) { c.dropped = true; return; }
     if (over) throw c.violation(`body of ${size} bytes exceeds the limit of ${limit}`, 413, "payload_too_large");
     if (short) {
       // The rest never comes: the connection goes with the answer.

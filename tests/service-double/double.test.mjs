@@ -331,6 +331,27 @@ test("tokens, codes and tickets never reach the log", async () => {
 
 // A declared length the body never reaches, or one over the limit, is
 // answered at once or after the idle wait, never held open.
+test("a client that leaves before its request is read broke no contract", async () => {
+  const { request } = await import("node:http");
+  const d = await startDouble(["--strict", "--control"]);
+  try {
+    // Held before its body is read, as a delayed answer is; the page goes
+    // away meanwhile (a reload, a sign-out).
+    await d.control("POST", "faults", { method: "GET", path: "/api/v1/account", delayMs: 500 });
+    const req = request(`${d.url}/api/v1/account`, { method: "GET" });
+    req.on("error", () => {});
+    req.end();
+    await new Promise((r) => setTimeout(r, 100));
+    req.destroy();
+    // Past the wait after which a body still open counts as cut short.
+    await new Promise((r) => setTimeout(r, 6_000));
+    const { violations } = await d.control("GET", "violations");
+    assert.deepEqual(violations, []);
+  } finally {
+    await d.stop();
+  }
+});
+
 test("a body over its limit by its Content-Length, or cut short of it, is refused instead of held open", async () => {
   const { request } = await import("node:http");
   const d = await startDouble(["--strict"]);

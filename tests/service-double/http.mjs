@@ -34,10 +34,13 @@ export const BODY_WAIT_MS = 5_000;
 // The body, or why it is refused: over the limit (a declared length over
 // it is refused before a byte is read), or shorter than its declared
 // Content-Length once no byte came for BODY_WAIT_MS (instead of holding the
-// request open until the client gives up).
+// request open until the client gives up); `gone` when the client closed
+// the connection before the body ended.
 export function readBody(req, limit = BODY_LIMIT, waitMs = BODY_WAIT_MS) {
   const declared = req.headers["content-length"] === undefined ? null : Number(req.headers["content-length"]);
   if (declared !== null && declared > limit) return Promise.resolve({ bytes: Buffer.alloc(0), over: true, short: false, size: declared });
+  // Gone already while the request waited (a delay before it is read).
+  if (req.destroyed && !req.readableEnded) return Promise.resolve({ bytes: Buffer.alloc(0), over: false, short: false, gone: true, size: 0 });
   return new Promise((resolve, reject) => {
     const chunks = [];
     let size = 0;
@@ -51,8 +54,12 @@ export function readBody(req, limit = BODY_LIMIT, waitMs = BODY_WAIT_MS) {
       if (size > limit) over = true;
       else chunks.push(c);
     });
-    req.on("end", () => { clearTimeout(timer); resolve({ bytes: Buffer.concat(chunks), over, short: false, size }); });
-    req.on("error", (e) => { clearTimeout(timer); reject(e); });
+    let ended = false;
+    req.on("end", () => { ended = true; clearTimeout(timer); resolve({ bytes: Buffer.concat(chunks), over, short: false, size }); });
+    // A client that went away (a page reloaded or signed out mid-request)
+    // broke no contract: there is no one to answer.
+    req.on("close", () => { if (!ended) { clearTimeout(timer); resolve({ bytes: Buffer.alloc(0), over: false, short: false, gone: true, size }); } });
+    req.on("error", (e) => { clearTimeout(timer); if (req.destroyed) resolve({ bytes: Buffer.alloc(0), over: false, short: false, gone: true, size }); else reject(e); });
   });
 }
 
