@@ -558,8 +558,10 @@ try {
   await page.evaluate((path) => { history.pushState(null, "", path); dispatchEvent(new PopStateEvent("popstate")); }, `/reader/${bookId}`);
   await page.waitForSelector('.reader-status:has-text("Chapter 2 of 2 · Page 1 of")', { timeout: 30000 });
   const turned = await page.textContent(".reader-status");
-  await page.goto(`${origin}${readingPath}`);
-  await page.waitForSelector('.oru-message >> text="Chapter two is open."');
+  // Back to the conversation inside the app too: the answer may still be
+  // running its last read, which a page load would end.
+  await page.evaluate((path) => { history.pushState(null, "", path); dispatchEvent(new PopStateEvent("popstate")); }, readingPath);
+  await page.waitForSelector('.oru-message[data-role=assistant]:not([data-streaming]) >> text="Chapter two is open."', { timeout: 60000 });
   const read = await results();
   check("Oru reads the page the user sees, turns the open Reader and reads the chapter", [
     /^Text of the page the user sees \(chapter 1 of 2, page 1 of \d+\) of "Herons":\s+Opening Chapter 1 sentence 0 tells of the heron number 1 by the quiet water\./,
@@ -570,12 +572,17 @@ try {
   await script({ toolCalls: [{ name: "theme_create", arguments: { name: "Night heron", group: "dark", background: "#14202B", text: "#dde7ee", accent: "#7fb8d8" } }] }, { deltas: ["Made."] });
   await page.fill("textarea[name=message]", "Make me a night heron theme");
   await page.press("textarea[name=message]", "Enter");
-  await page.waitForSelector('.oru-message >> text="Made."');
+  await page.waitForSelector('.oru-message[data-role=assistant]:not([data-streaming]) >> text="Made."');
+  // The tool's result is drawn as its own message, which may come a frame
+  // after the answer's text.
+  const resultShown = (text) => page.waitForFunction((t) => [...document.querySelectorAll(".oru-message[data-tool=result]")].some((m) => m.textContent.includes(t)), text, { timeout: 10000 }).catch(() => {});
+  await resultShown('Made the theme "Night heron"');
   const themeId = /Made the theme "Night heron" \(dark\) \(id ([^)]+)\)/.exec((await results()).join("\n"))?.[1];
   await script({ toolCalls: [{ name: "theme_apply", arguments: { id: themeId } }] }, { deltas: ["The app wears it."] });
   await page.fill("textarea[name=message]", "Wear it");
   await page.press("textarea[name=message]", "Enter");
-  await page.waitForSelector('.oru-message >> text="The app wears it."');
+  await page.waitForSelector('.oru-message[data-role=assistant]:not([data-streaming]) >> text="The app wears it."');
+  await resultShown("now wears the theme");
   const applied = (await results()).at(-1);
   await page.reload();
   await page.waitForSelector('.oru-message >> text="The app wears it."');
