@@ -110,17 +110,20 @@ function derive() {
 const yieldTask = () => new Promise<void>((r) => { const c = new MessageChannel(); c.port1.onmessage = () => r(); c.port2.postMessage(0); });
 
 // A section drawn from a store that answers at once: from the mount to its
-// rows in the document, after one untimed warm-up.
-async function drawn(mount: (el: HTMLElement) => () => void, ready: string): Promise<number> {
+// rows in the document, after one untimed warm-up; `ready` is a selector
+// that must match or a test of the mount. Fifteen samples, since one turn
+// may lose its core on a busy machine.
+async function drawn(mount: (el: HTMLElement) => () => void, ready: string | ((el: HTMLElement) => boolean)): Promise<number> {
+  const isReady = typeof ready === "string" ? (el: HTMLElement) => !!el.querySelector(ready) : ready;
   const times: number[] = [];
-  for (let i = 0; i < 8; i++) {
+  for (let i = 0; i < 16; i++) {
     const el = document.createElement("div");
     document.body.append(el);
     const t0 = performance.now();
     const dispose = mount(el);
     // Both sides pay the same turn of the loop: the section's store answers
     // in microtasks, the anchor at once.
-    do await yieldTask(); while (!el.querySelector(ready));
+    do await yieldTask(); while (!isReady(el));
     void el.getBoundingClientRect().height;
     const t = performance.now() - t0;
     if (i > 0) times.push(t);
@@ -157,12 +160,16 @@ async function draw() {
   const d = dayTasks(TASKS, LISTS, { start, end });
   const shownRows = (n: number) => Math.min(n, ROWS_SHOWN);
   const taskRows = shownRows(d.due.length) + shownRows(d.inbox.length) + shownRows(d.completed.length);
-  const tasksDrawn = await drawn((el) => render(() => <TasksSection tasks={tasksPort} lists={{ list: async () => LISTS as never }} tags={fakeTags as never} changes={changes}
-    planning={planning} profileId="human" day={day} check={noop} report={noop} />, el), ".today-task-group[data-group=inbox]");
+  const section = (el: HTMLElement) => render(() => <TasksSection tasks={tasksPort} lists={{ list: async () => LISTS as never }} tags={fakeTags as never} changes={changes}
+    planning={planning} profileId="human" day={day} check={noop} report={noop} />, el);
+  // The section's first frame, which holds the rows a window can show...
+  const tasksDrawn = await drawn(section, ".today-task-group[data-group=inbox]");
+  // ...and every row it shows, the rest drawn in the frame after.
+  const tasksAllRows = await drawn(section, (el) => el.querySelectorAll(".today-task").length >= taskRows);
   // After one shown task changed: the store reads every task again (new
   // objects, as a real read gives) and the section redraws what changed.
   const redrawTimes: number[] = [];
-  for (let i = 0; i < 8; i++) {
+  for (let i = 0; i < 16; i++) {
     let answer: TodayTask[] = TASKS;
     const port = { list: async () => answer, create: async () => TASKS[0], update: async () => TASKS[0] };
     const el = document.createElement("div");
@@ -189,6 +196,7 @@ async function draw() {
   const routinesDrawn = await drawn((el) => render(() => <RoutinesSection planning={planning} changes={changes} day={day} timeFormat="12h" check={noop} report={noop} />, el), ".today-routine-list");
   return {
     tasks: [tasksDrawn, await bareRows(taskRows), taskRows],
+    tasksAllRows: [tasksAllRows, await bareRows(taskRows), taskRows],
     taskChanged: [[...redrawTimes].sort((a, b) => a - b)[redrawTimes.length >> 1], await bareRows(taskRows), taskRows],
     schedule: [scheduleDrawn, await bareRows(dayEvents), dayEvents],
     routines: [routinesDrawn, await bareRows(ROUTINES.length), ROUTINES.length],

@@ -31,7 +31,8 @@ try {
   row("tasks, derived (due, inbox, done, groups, row marks) vs a bare filter", r.derive.tasks);
   row("schedule, derived (day overlap, order, parts) vs a bare overlap filter", r.derive.schedule);
   row("routines, derived (streak, rate, averages, grade, trend, cycle) vs a bare filter", r.derive.routines);
-  row("tasks section drawn vs bare rows of the same count", r.draw.tasks);
+  row("tasks section's first frame (the rows a window holds) vs bare rows of every row it shows", r.draw.tasks);
+  row("tasks section with every row it shows (the rest after the first frame) vs the same bare rows", r.draw.tasksAllRows);
   row("tasks section redrawn after one task changed vs bare rows of the same count", r.draw.taskChanged);
   row("schedule section drawn vs bare rows of the same count", r.draw.schedule);
   row("routines section drawn vs bare rows of the same count", r.draw.routines);

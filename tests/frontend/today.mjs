@@ -333,6 +333,30 @@ try {
   check("the page made from it is headed with that day's long date, kept over a reload",
     (await editorText(page)) === "# Tuesday, March 4, 2025\n\nThree pages.\n", JSON.stringify(await editorText(page)));
 
+  // A long day: the section's first frame holds what a window shows and the
+  // rest follows; what is shown, its order and the "Show more" count are
+  // those of the whole day.
+  {
+    const dueToday = new Date(now.getFullYear(), now.getMonth(), now.getDate(), 23, 59, 59, 999).toISOString();
+    await page.evaluate(async (due) => {
+      const rt = window.__fgEngines.localGeneration;
+      for (let i = 0; i < 60; i++) await rt.services.tasks.create({ title: `Due ${String(i).padStart(2, "0")}`, dueDate: due, profileId: "human" });
+      for (let i = 0; i < 30; i++) await rt.services.tasks.create({ title: `Later ${String(i).padStart(2, "0")}`, profileId: "human" });
+    }, dueToday);
+    await openDay(page, "");
+    const inboxRows = ".today-task-group[data-group=inbox] .today-task";
+    await page.waitForFunction((sel) => document.querySelectorAll(sel).length >= 30, inboxRows);
+    const dueTitles = await page.$$eval(".today-task-group:not([data-group=inbox]):not([data-group=completed]) .today-task-title", (els) => els.map((e) => e.textContent));
+    const more = await page.$$eval(".today-tasks .today-link-button", (els) => els.map((e) => e.textContent));
+    check("a long day shows its first 40 due tasks in order and all 30 of its inbox",
+      dueTitles.length === 40 && dueTitles[0] === "Call mum" && dueTitles[1] === "Due 00" && dueTitles[39] === "Due 38"
+        && (await page.$$(inboxRows)).length === 30, JSON.stringify([dueTitles.length, dueTitles.slice(0, 2), dueTitles.at(-1)]));
+    check("and offers the 21 left", JSON.stringify(more) === JSON.stringify(["Show 21 more"]), JSON.stringify(more));
+    await page.click('.today-tasks button:text("Show 21 more")');
+    await page.waitForFunction(() => document.querySelectorAll(".today-task-group:not([data-group=inbox]):not([data-group=completed]) .today-task").length === 61);
+    check("which Show more draws", (await page.$$('.today-tasks button:text("Show 21 more")')).length === 0);
+  }
+
   check("no page errors and nothing refused by the policy", problems.length === 0, problems.join("\n"));
 } catch (e) {
   check("run", false, `${e.stack ?? e}\n${problems.join("\n")}`);

@@ -3,7 +3,7 @@
 // chain, subtasks depth first (loops included) and "#name" marks.
 import { describe, expect, it } from "vitest";
 import { formFromRule, nextOccurrence, occurrenceId, ruleFromForm, seriesId } from "./repeat";
-import { depthFirst, descendants, dueAt, dueTime, effectiveDue, indexTasks, subtaskCounts, subtaskCountsByParent } from "./tree";
+import { depthFirst, descendants, dueAt, dueTime, effectiveDue, indexTasks, instantOf, subtaskCounts, subtaskCountsByParent } from "./tree";
 import { tagMarks } from "./marks";
 import { keyedQueue } from "./queue";
 import type { TaskRecord } from "../model/records";
@@ -69,11 +69,16 @@ describe("task trees", () => {
       t("p", { dueDate: "2027-01-05" }), t("k", { parentId: "p" }), t("g", { parentId: "k" }),
       t("gone", { dueDate: "2027-01-05", archived: true }), t("orphan", { parentId: "gone" }),
       t("x", { parentId: "y" }), t("y", { parentId: "x" }),
+      t("own", { parentId: "gone", dueDate: "2027-02-01" }), t("self", { parentId: "self" }),
     ];
     const byId = indexTasks(tasks);
     expect(effectiveDue(byId.get("g")!, byId)).toBe(new Date(2027, 0, 5).getTime());
     expect(effectiveDue(byId.get("orphan")!, byId)).toBeNull();
     expect(effectiveDue(byId.get("x")!, byId)).toBeNull();
+    // A date of its own holds under an archived parent; a task that is its
+    // own parent has none.
+    expect(effectiveDue(byId.get("own")!, byId)).toBe(new Date(2027, 1, 1).getTime());
+    expect(effectiveDue(byId.get("self")!, byId)).toBeNull();
   });
 
   it("puts subtasks after their parent, depth first, and ends on a parent loop", () => {
@@ -93,6 +98,24 @@ describe("task trees", () => {
     // Counted for every parent at once, each as it is counted alone.
     const all = subtaskCountsByParent(more);
     for (const x of more) expect(all.get(x.id) ?? { done: 0, total: 0 }).toEqual(subtaskCounts(x.id, more));
+  });
+
+  it("reads an instant as Date.parse does, whatever the text", () => {
+    const texts = [
+      "2026-03-01T09:30:00.000Z", "2026-03-01T09:30:00Z", "1999-12-31T23:59:59.999Z", "0100-01-01T00:00:00.000Z",
+      // Fields past their range, which the parser rolls over or refuses.
+      "2024-02-29T10:00:00.000Z", "2026-02-29T10:00:00.000Z", "2026-02-30T10:00:00.000Z", "2026-04-31T00:00:00.000Z", "2026-13-01T00:00:00.000Z",
+      "2026-00-10T00:00:00.000Z", "2026-01-00T00:00:00.000Z", "2026-01-01T24:00:00.000Z", "2026-01-01T23:60:00.000Z", "2026-01-01T23:59:60.000Z",
+      // Years Date.UTC would read as 19xx, other forms and other lengths.
+      "0050-01-01T00:00:00.000Z", "2026-01-01T00:00:00.000+02:00", "2026-01-01T00:00:00.00Z", "2026-01-01T00:00:00.0000Z", "2026-01-01T00:00:00.000z",
+      "2026-01-01", "+012026-01-01T00:00:00.000Z", "2026-01-01 00:00:00.000Z", "2026-0a-01T00:00:00.000Z", "2026-01-01T0:00:00.0000Z", "", "soon",
+    ];
+    for (const text of texts) expect([text, instantOf(text)]).toEqual([text, Date.parse(text)]);
+    // And every hour of a year, as stored.
+    for (let at = Date.UTC(2027, 0, 1); at < Date.UTC(2028, 0, 1); at += 3_600_007) {
+      const text = new Date(at).toISOString();
+      expect(instantOf(text)).toBe(at);
+    }
   });
 
   it("reads a due date's day on the clock it was written in", () => {

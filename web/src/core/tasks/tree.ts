@@ -30,8 +30,40 @@ export function dueTime(due: unknown): number | null {
     const n = (i: number) => Number(m[i] ?? 0);
     return new Date(n(1), n(2) - 1, n(3), n(4), n(5), n(6), Number((m[7] ?? "0").padEnd(3, "0"))).getTime();
   }
-  const t = Date.parse(due);
+  const t = instantOf(due);
   return Number.isNaN(t) ? null : t;
+}
+
+// Digits of `s` from `at`, or -1 where one is not a digit.
+function digits(s: string, at: number, count: number): number {
+  let n = 0;
+  for (let i = at; i < at + count; i++) {
+    const c = s.charCodeAt(i) - 48;
+    if (c < 0 || c > 9) return -1;
+    n = n * 10 + c;
+  }
+  return n;
+}
+
+// The instant a time text names, as Date.parse reads it. The form every
+// record stores ("2026-03-01T09:30:00.000Z", toISOString's) is read by
+// arithmetic, since a day's screen reads thousands of them and the engine's
+// general parser costs several times more; any other text, or a field out
+// of its range, goes to Date.parse itself.
+export function instantOf(text: string): number {
+  if ((text.length === 24 || text.length === 20) && text.charCodeAt(text.length - 1) === 90 /* Z */ &&
+    text[4] === "-" && text[7] === "-" && text[10] === "T" && text[13] === ":" && text[16] === ":" && (text.length === 20 || text[19] === ".")) {
+    const y = digits(text, 0, 4), mo = digits(text, 5, 2), d = digits(text, 8, 2);
+    const h = digits(text, 11, 2), mi = digits(text, 14, 2), sec = digits(text, 17, 2);
+    const ms = text.length === 24 ? digits(text, 20, 3) : 0;
+    // Years before 100 are read by Date.UTC as 19xx; leave them, and any
+    // day past its month's end, to the parser.
+    if (y >= 100 && mo >= 1 && mo <= 12 && d >= 1 && h >= 0 && h <= 23 && mi >= 0 && mi <= 59 && sec >= 0 && sec <= 59 && ms >= 0 &&
+      (d <= 28 || d <= new Date(Date.UTC(y, mo, 0)).getUTCDate())) {
+      return Date.UTC(y, mo - 1, d, h, mi, sec, ms);
+    }
+  }
+  return Date.parse(text);
 }
 
 export type TaskIndex = ReadonlyMap<string, TaskRecord>;
@@ -40,13 +72,17 @@ export const indexTasks = (tasks: readonly TaskRecord[]): TaskIndex => new Map(t
 // The task's own due date, else that of the nearest ancestor that exists
 // and is not archived.
 export function effectiveDue(task: TaskRecord, byId: TaskIndex): number | null {
-  const seen = new Set<string>();
-  let at: TaskRecord | undefined = task;
+  // Most tasks carry their own date or none and no parent: no walk.
+  const own = dueTime(task.dueDate);
+  if (own !== null) return own;
+  if (typeof task.parentId !== "string") return null;
+  const seen = new Set<string>([task.id]);
+  let at = byId.get(task.parentId);
   while (at && !seen.has(at.id)) {
     seen.add(at.id);
-    if (at !== task && isArchived(at)) return null;
-    const own = dueTime(at.dueDate);
-    if (own !== null) return own;
+    if (isArchived(at)) return null;
+    const inherited = dueTime(at.dueDate);
+    if (inherited !== null) return inherited;
     at = typeof at.parentId === "string" ? byId.get(at.parentId) : undefined;
   }
   return null;

@@ -30,6 +30,8 @@ export interface TasksProps {
 
 export const TASKS_UNAVAILABLE = "Tasks unavailable.";
 export const ROWS_SHOWN = 40;
+// More rows than a tall window shows of the section.
+export const FIRST_FRAME_ROWS = 24;
 
 // The groups cut after the first n tasks in their order.
 export function firstRows(groups: readonly TagGroup[], n: number): TagGroup[] {
@@ -89,9 +91,11 @@ export function TasksSection(props: TasksProps) {
       props.check();
       if (!current()) return;
       // Tasks read as they were keep their objects, so their rows stay.
+      const first = !data();
       setData({ tasks: reuseUnchanged(data()?.tasks, tasks as TodayTask[]),
         tags: tags.filter((t) => !String(t.id).startsWith("tag-system-")) as TagRef[], lists: lists as { id: string }[] });
       setError(null);
+      if (first) drawRestNextFrame();
     } catch (e) {
       if (failureShown(e, current)) setError(TASKS_UNAVAILABLE);
     }
@@ -143,14 +147,32 @@ export function TasksSection(props: TasksProps) {
 
   // A long day shows its first rows; the rest follow on request.
   const [all, setAll] = createSignal(false);
-  const cut = <T,>(xs: readonly T[]) => (all() ? [...xs] : xs.slice(0, ROWS_SHOWN));
+  // The section's first frame draws only the rows a window can hold, in
+  // order through the parts; the rest of what is shown is drawn once that
+  // frame is painted (a task after the frame's callbacks), below the fold
+  // where no one has scrolled to it yet.
+  const [firstFrame, setFirstFrame] = createSignal(true);
+  let gone = false;
+  onCleanup(() => { gone = true; });
+  const drawRestNextFrame = () => requestAnimationFrame(() => setTimeout(() => { if (!gone) setFirstFrame(false); }));
+  const shownCounts = createMemo(() => {
+    const c = computed();
+    if (!c) return { due: 0, inbox: 0, completed: 0 };
+    const per = (n: number) => (all() ? n : Math.min(n, ROWS_SHOWN));
+    const wanted = { due: per(c.due.length), inbox: per(c.inbox.length), completed: per(c.completed.length) };
+    if (!firstFrame()) return wanted;
+    const due = Math.min(wanted.due, FIRST_FRAME_ROWS);
+    const inbox = Math.min(wanted.inbox, FIRST_FRAME_ROWS - due);
+    return { due, inbox, completed: Math.min(wanted.completed, FIRST_FRAME_ROWS - due - inbox) };
+  });
+  const cut = <T,>(xs: readonly T[], part: "inbox" | "completed") => xs.slice(0, shownCounts()[part]);
   const groups = createMemo(() => {
     const c = computed();
     if (!c) return [];
-    const grouped = groupByFirstTag(c.due, data()!.tags);
-    return all() ? grouped : firstRows(grouped, ROWS_SHOWN);
+    return firstRows(groupByFirstTag(c.due, data()!.tags), shownCounts().due);
   });
-  const hiddenCount = () => (computed() ? computed()!.due.length - groups().reduce((n, g) => n + g.tasks.length, 0) : 0);
+  // What waits for "Show more", not for the next frame.
+  const hiddenCount = () => (computed() && !all() ? Math.max(0, computed()!.due.length - ROWS_SHOWN) : 0);
 
   // The rows' models, made once per change of the shown tasks for all rows
   // together; a model whose task and marks did not change is kept, and with
@@ -160,10 +182,10 @@ export function TasksSection(props: TasksProps) {
     const c = computed();
     const d = data();
     if (!c || !d) return null;
-    const byId = new Map(d.tasks.map((t) => [t.id, t]));
+    const byId = c.byId;
     const tagMap = new Map(d.tags.map((t) => [t.id, t]));
     const todayStart = dayStart(todayIso()).getTime();
-    const shown = [...groups().flatMap((g) => g.tasks), ...cut(c.inbox), ...cut(c.completed)];
+    const shown = [...groups().flatMap((g) => g.tasks), ...cut(c.inbox, "inbox"), ...cut(c.completed, "completed")];
     const made = rowModels(shown, cache, (t) => taskMarks(t, byId, tagMap, todayStart, c.dueAt.get(t.id)));
     cache = made.cache;
     return made.cache;
@@ -186,12 +208,16 @@ export function TasksSection(props: TasksProps) {
     const done = task.completed;
     const label = done ? `Mark “${title}” not done` : `Complete “${title}”`;
     const rowClass = `today-task${done ? " done" : ""}${marks.overdue ? " overdue" : ""}`;
+    // Plain values only below: the compiler then sets each once instead of
+    // giving every mark an effect of its own.
     const meta: JSX.Element[] = [];
     const parentTitle = marks.parentTitle;
-    if (parentTitle) meta.push(<span class="today-muted">in {parentTitle}</span>);
+    const inParent = `in ${parentTitle}`;
+    if (parentTitle) meta.push(<span class="today-muted">{inParent}</span>);
     for (const t of marks.dots) {
       const name = t.name;
-      meta.push(<span class="today-dot" style={{ background: t.color ?? "var(--fg-accent-primary, #353d6d)" }} title={name} />);
+      const background = t.color ?? "var(--fg-accent-primary, #353d6d)";
+      meta.push(<span class="today-dot" style={{ background }} title={name} />);
     }
     const more = `+${marks.more}`;
     if (marks.more > 0) meta.push(<span class="today-muted">{more}</span>);
@@ -220,16 +246,19 @@ export function TasksSection(props: TasksProps) {
         <div class="today-task-main">
           {/* The title is text until it is edited: a field per row would
               make a long day's list slow to draw. */}
-          <Show when={isEditing(id)} fallback={
-            <button type="button" class="today-task-title" title="Edit the title" onClick={() => setEditingId(id)}>{title}</button>}>
+          {isEditing(id) ? (
             <input ref={(el) => { field = el; queueMicrotask(() => { el.focus(); el.select(); }); }} class="today-task-title" value={title} aria-label="Task title"
               onKeyDown={(e) => {
                 if (e.key === "Enter" && !e.shiftKey) { e.preventDefault(); save(); }
                 else if (e.key === "Escape") { e.preventDefault(); field = undefined; setEditingId(null); }
               }}
               onBlur={save} />
-          </Show>
-          <div class="today-task-meta">{meta}</div>
+          ) : (
+            <button type="button" class="today-task-title" title="Edit the title" onClick={() => setEditingId(id)}>{title}</button>
+          )}
+          {/* The marks never change for the model: appended once, not
+              reconciled as a list. */}
+          <div class="today-task-meta" ref={(el) => el.append(...(meta as Node[]))} />
         </div>
         {focus && !done ? (
           <button type="button" class="today-timer-button" aria-pressed={focus.isRunning(id)}
@@ -286,7 +315,7 @@ export function TasksSection(props: TasksProps) {
             <form class="today-add" onSubmit={(e) => { e.preventDefault(); void add(e.currentTarget.elements.namedItem("title") as HTMLInputElement, null); }}>
               <input name="title" placeholder="Add to the inbox" aria-label="Add to the inbox" autocomplete="off" />
             </form>
-            <ul>{rowsOf(() => cut(computed()!.inbox))}</ul>
+            <ul>{rowsOf(() => cut(computed()!.inbox, "inbox"))}</ul>
             <Show when={!all() && computed()!.inbox.length > ROWS_SHOWN}>
               <button type="button" class="today-link-button" onClick={() => setAll(true)}>Show {computed()!.inbox.length - ROWS_SHOWN} more</button>
             </Show>
@@ -294,7 +323,7 @@ export function TasksSection(props: TasksProps) {
           <Show when={computed()!.completed.length > 0}>
             <div class="today-task-group" data-group="completed">
               <h3>Completed today</h3>
-              <ul>{rowsOf(() => cut(computed()!.completed))}</ul>
+              <ul>{rowsOf(() => cut(computed()!.completed, "completed"))}</ul>
             </div>
           </Show>
         </Show>

@@ -3,7 +3,7 @@
 // reload.
 import { describe, expect, it } from "vitest";
 import { FocusStore, TIMER_KEY, clockText, focusMinutes, parseFocusState, remaining, settle, start, stop } from "../../core/planning/focus";
-import { reuseUnchanged, rowModels, taskMarks, type TodayTask } from "./tasks";
+import { reuseUnchanged, rowModels, sameRecord, taskMarks, type TodayTask } from "./tasks";
 
 const MIN = 60_000;
 const at = (h: number, m = 0) => new Date(2026, 2, 10, h, m).getTime();
@@ -87,6 +87,21 @@ describe("rows over a reload", () => {
     expect(kept[3]).toBe(after[3]);
     // A field added or removed is a change.
     expect(reuseUnchanged([task("a")], [task("a", { recurrence: "FREQ=DAILY" })])[0].recurrence).toBe("FREQ=DAILY");
+  });
+
+  it("tells a record read again unchanged from one that changed", () => {
+    const base = { id: "a", title: "A", tagIds: ["g", "h"], extra: { n: 1 } };
+    const cases: [string, Record<string, unknown>, boolean][] = [
+      ["the same fields in another order", { extra: { n: 1 }, tagIds: ["g", "h"], title: "A", id: "a" }, true],
+      ["a field more", { ...base, dueDate: null }, false],
+      ["a field fewer", { id: "a", title: "A", tagIds: ["g", "h"] }, false],
+      ["the same count with another name", { id: "a", title: "A", tagIds: ["g", "h"], other: { n: 1 } }, false],
+      ["a field undefined where it was absent", { id: "a", title: "A", tagIds: ["g", "h"], extra: { n: 1 }, x: undefined }, false],
+      ["a list in another order", { ...base, tagIds: ["h", "g"] }, false],
+      ["a list one longer", { ...base, tagIds: ["g", "h", "i"] }, false],
+      ["a nested value changed", { ...base, extra: { n: 2 } }, false],
+    ];
+    for (const [name, after, same] of cases) expect([name, sameRecord(base, after), sameRecord(after, base)]).toEqual([name, same, same]);
   });
 
   it("keeps a row's model until its task or its marks change, such as the parent's title", () => {

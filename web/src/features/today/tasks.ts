@@ -2,7 +2,7 @@
 // due date follows the nearest live ancestor), the undated inbox part, what
 // was completed within the day, grouped by each task's first tag.
 import type { TaskRecord } from "../../core/model/records";
-import { effectiveDue, isArchived, priorityOf, type TaskIndex } from "../../core/tasks/tree";
+import { effectiveDue, instantOf, isArchived, priorityOf, type TaskIndex } from "../../core/tasks/tree";
 import { tagMarks } from "../../core/tasks/marks";
 
 export { effectiveDue };
@@ -18,10 +18,12 @@ export interface DayTasks {
   completed: TodayTask[];
   // Each task's effective due instant (ms), for ordering and the overdue mark.
   dueAt: ReadonlyMap<string, number>;
+  // Every task read by id, for the rows' parent titles.
+  byId: TaskIndex;
 }
 
 // Completion times are instants.
-const time = (t: string | null | undefined) => (t ? Date.parse(t) : NaN);
+const time = (t: string | null | undefined) => (t ? instantOf(t) : NaN);
 
 export function dayTasks(tasks: readonly TodayTask[], lists: readonly ListRef[], range: { start: number; end: number }): DayTasks {
   const byId: TaskIndex = new Map(tasks.map((t) => [t.id, t]));
@@ -58,7 +60,7 @@ export function dayTasks(tasks: readonly TodayTask[], lists: readonly ListRef[],
   const order = (t: TodayTask) => t.sortOrder ?? 0;
   inbox.sort((a, b) => order(a) - order(b));
   completed.sort((a, b) => time(b.completedAt) - time(a.completedAt));
-  return { due, inbox, completed, dueAt };
+  return { due, inbox, completed, dueAt, byId };
 }
 
 export interface TagGroup {
@@ -118,16 +120,29 @@ export interface RowModel {
 
 function sameValue(a: unknown, b: unknown): boolean {
   if (a === b) return true;
-  if (Array.isArray(a) && Array.isArray(b)) return a.length === b.length && a.every((x, i) => sameValue(x, b[i]));
+  if (Array.isArray(a) && Array.isArray(b)) {
+    if (a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameValue(a[i], b[i])) return false;
+    return true;
+  }
   if (a && b && typeof a === "object" && typeof b === "object") return JSON.stringify(a) === JSON.stringify(b);
   return false;
 }
 
-// Whether two reads of a record hold the same fields and values.
+const own = Object.prototype.hasOwnProperty;
+
+// Whether two reads of a record hold the same fields and values. Every
+// task of the day is compared on each read, so this walks the keys without
+// making lists of them.
 export function sameRecord(a: Record<string, unknown>, b: Record<string, unknown>): boolean {
-  const ka = Object.keys(a);
-  if (ka.length !== Object.keys(b).length) return false;
-  return ka.every((k) => Object.prototype.hasOwnProperty.call(b, k) && sameValue(a[k], b[k]));
+  let count = 0;
+  for (const k in a) {
+    if (!own.call(a, k)) continue;
+    if (!own.call(b, k) || !sameValue(a[k], b[k])) return false;
+    count++;
+  }
+  for (const k in b) if (own.call(b, k) && --count < 0) return false;
+  return count === 0;
 }
 
 // The new read with each unchanged record replaced by the one read before.
