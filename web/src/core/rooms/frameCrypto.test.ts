@@ -159,6 +159,24 @@ describe("frames", () => {
     expect(opened.ok && [...new Uint8Array(opened.data)]).toEqual([0xfc]);
   });
 
+  // One worker seals the frames of every sender of a call (audio and video),
+  // so seals overlap while WebCrypto works.
+  it("frames sealed at once each carry their own prefix and header", async () => {
+    const k = await roomKey(0xdeadbeef, 3);
+    sender.setSendKey(k);
+    receiver.setRecvKey(k);
+    const frames = [vp8(60), { ...vp8(40), codec: "opus" }, vp8(50, false), { ...vp8(30), codec: "vp9" }, vp8(45)];
+    const sealed = await Promise.all(frames.map((f) => sender.seal(f)));
+    const counters = sealed.map((s, i) => {
+      if (!s.ok) throw new Error(s.reason);
+      return decodeFrameHeader(new Uint8Array(s.data), [10, 1, 3, 0, 10][i]).counter;
+    });
+    expect(counters).toEqual([0, 1, 2, 3, 4]);
+    const opened = await Promise.all(sealed.map((s, i) => receiver.open({ ...frames[i], data: s.ok ? s.data : new ArrayBuffer(0) })));
+    expect(opened.map((o, i) => o.ok && new Uint8Array(o.data))).toEqual(frames.map((f) => new Uint8Array(f.data)));
+    expect(receiver.stats.dropped.auth).toBe(0);
+  });
+
   it("never repeats a counter under one key, across a reset and a key switch", async () => {
     const a = await roomKey(9, 1);
     const b = await roomKey(9, 2);

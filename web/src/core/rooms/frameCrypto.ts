@@ -64,6 +64,12 @@ function placeAfter(out: Uint8Array, bytes: Uint8Array, at: number): void {
   out.copyWithin(at, 0, bytes.length);
 }
 
+// A clear prefix is a few bytes: a loop, where a `set` would first make a
+// view of them.
+function copyPrefix(out: Uint8Array, src: Uint8Array, n: number): void {
+  for (let i = 0; i < n; i++) out[i] = src[i];
+}
+
 const PASS_EMPTY: FrameResult = { ok: true, data: new ArrayBuffer(0) };
 
 export class FrameCrypto {
@@ -121,7 +127,9 @@ export class FrameCrypto {
   // with a buffer of its own), so the sealed frame's buffer is made while
   // it runs: only the copy of its answer into place waits for it. The AAD
   // is written first into a scratch buffer, which WebCrypto copies when
-  // called.
+  // called. One worker seals every sender's frames, so another frame may
+  // have used the scratch by the time the answer comes: the sealed frame's
+  // own prefix and header are written from the frame and the counter.
   async seal(frame: FrameInput): Promise<FrameResult> {
     if (frame.data.byteLength === 0) return PASS_EMPTY;
     const k = this.send.key;
@@ -137,7 +145,7 @@ export class FrameCrypto {
       const counter = this.send.take();
       const src = new Uint8Array(frame.data);
       const aad = n <= CLEAR_LIMIT ? this.aad : new Uint8Array(n + MAX_HEADER_BYTES);
-      aad.set(src.subarray(0, n));
+      copyPrefix(aad, src, n);
       const at = n + writeFrameHeader(aad, n, k.senderIndex, k.generation, counter);
       const sealing = this.subtle.encrypt(
         { name: "AES-GCM", iv: frameNonce(k.salt, counter, this.nonce), additionalData: aad.subarray(0, at), tagLength: 128 },
@@ -145,7 +153,8 @@ export class FrameCrypto {
       );
       const out = new Uint8Array(at + src.length - n + TAG_BYTES);
       placeAfter(out, new Uint8Array(await sealing), at);
-      out.set(aad.subarray(0, at));
+      copyPrefix(out, src, n);
+      writeFrameHeader(out, n, k.senderIndex, k.generation, counter);
       this.stats.encrypted++;
       return { ok: true, data: out.buffer };
     } catch {
@@ -191,7 +200,7 @@ export class FrameCrypto {
     this.stats.decrypted++;
     if (out === null) return { ok: true, data: plain };
     placeAfter(out, new Uint8Array(plain), n);
-    out.set(src.subarray(0, n));
+    copyPrefix(out, src, n);
     return { ok: true, data: out.buffer };
   }
 }
