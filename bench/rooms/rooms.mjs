@@ -15,4 +15,5 @@ const page = `window.runRoomsBench = () => new Promise((resolve, reject) => {
 const rows = await runPageBench(webDir, page, { title: "rooms bench", entry: "runRoomsBench" });
 for (const r of rows) {
   console.log(`seal+open of a ${r.size.toLocaleString("en")} B frame in a worker: ${(r.ours * 1000).toFixed(1)} µs against bare AES-GCM ${(r.bare * 1000).toFixed(1)} µs = ${r.ratio.toFixed(2)}× (median of the rounds' ratios; target ≤ 1.2×)`);
+  console.log(`  bare AES-GCM with the two frame buffers the format needs: ${(r.buffers * 1000).toFixed(1)} µs = ${r.buffersRatio.toFixed(2)}×`);
 }

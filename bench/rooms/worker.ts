@@ -2,8 +2,12 @@
 // open one frame at a time through FrameCrypto, against a bare WebCrypto
 // AES-GCM encrypt and decrypt of the same bytes under the same imported key
 // with associated data of the same size as a frame's (its clear prefix and
-// header). The two take turns round by round, so load on the machine falls
-// on both alike.
+// header). A third loop is the bare one plus what the frame format itself
+// asks of any implementation on WebCrypto: the sealed frame's buffer (prefix
+// and header in front of WebCrypto's answer), opened from there, and the
+// opened frame's buffer (prefix in front of the plaintext), with no key
+// table, header codec or counters. The loops take turns round by round, so
+// load on the machine falls on all alike.
 import { FrameCrypto, type FrameInput } from "../../web/src/core/rooms/frameCrypto";
 import { frameHeaderLength } from "../../web/src/core/rooms/frameHeader";
 
@@ -44,14 +48,32 @@ async function run() {
         await subtle.decrypt({ name: "AES-GCM", iv, additionalData }, key, c);
       }
     };
-    await ours(); await bare();
-    const a: number[] = [], b: number[] = [], r: number[] = [];
+    const clear = 3;
+    const front = additionalData.length;
+    const buffers = async () => {
+      for (let i = 0; i < FRAMES; i++) {
+        nonce.setUint32(8, i);
+        const c = new Uint8Array(await subtle.encrypt({ name: "AES-GCM", iv, additionalData }, key, data.subarray(clear)));
+        const sealed = new Uint8Array(front + c.length);
+        sealed.set(c);
+        sealed.copyWithin(front, 0, c.length);
+        sealed.set(additionalData);
+        const p = new Uint8Array(await subtle.decrypt({ name: "AES-GCM", iv, additionalData: sealed.subarray(0, front) }, key, sealed.subarray(front)));
+        const opened = new Uint8Array(clear + p.length);
+        opened.set(p);
+        opened.copyWithin(clear, 0, p.length);
+        opened.set(sealed.subarray(0, clear));
+      }
+    };
+    await ours(); await bare(); await buffers();
+    const a: number[] = [], b: number[] = [], f: number[] = [], r: number[] = [], rf: number[] = [];
     for (let round = 0; round < ROUNDS; round++) {
       let t = performance.now(); await ours(); const x = (performance.now() - t) / FRAMES;
       t = performance.now(); await bare(); const y = (performance.now() - t) / FRAMES;
-      a.push(x); b.push(y); r.push(x / y);
+      t = performance.now(); await buffers(); const z = (performance.now() - t) / FRAMES;
+      a.push(x); b.push(y); f.push(z); r.push(x / y); rf.push(z / y);
     }
-    out.push({ size, ours: median(a), bare: median(b), ratio: median(r) });
+    out.push({ size, ours: median(a), bare: median(b), buffers: median(f), ratio: median(r), buffersRatio: median(rf) });
   }
   return out;
 }
