@@ -86,9 +86,9 @@ function(fg_engine name)
     foreach(_m IN LISTS _modules)
       target_compile_options(${_m} PRIVATE ${FG_WASM_CXX_FLAGS})
       # The objects of the core a module's exports reach, the bulk memory
-      # routines in place of wasi-libc's and the allocation functions in
-      # place of libc++'s.
-      target_link_libraries(${_m} PRIVATE fg_${name}_core fg_bulk_memory fg_new)
+      # routines and sbrk in place of wasi-libc's and the allocation
+      # functions in place of libc++'s.
+      target_link_libraries(${_m} PRIVATE fg_${name}_core fg_bulk_memory fg_sbrk fg_new)
       target_link_options(${_m} PRIVATE ${FG_WASM_LINK_FLAGS})
       set_target_properties(${_m} PROPERTIES SUFFIX .wasm)
       install(TARGETS ${_m} RUNTIME DESTINATION .)
