@@ -535,6 +535,10 @@ const memoryCases = [
     const released = [];
     class Held extends glue.EngineObject { get id() { return this.handle; } }
     const before = new Held(1, (h) => released.push(h), vectors);
+    // The memory grows in steps larger than asked for; the last one that
+    // would pass the maximum is cut to what was asked, so 1,010 blocks of
+    // 1 MiB still fit under the 1 GiB (under Node only, as it fills it).
+    if (name === "node") eq(vectors.call("exhaust", 1, 1010), 1010, "blocks kept up to the maximum");
     const traps = [
       // One block more than the memory may ever hold, then (under Node
       // only, as it fills the whole gibibyte) block after block until full.
