@@ -83,6 +83,13 @@ function frame(type, ...parts) {
   const body = Buffer.concat(parts.map((p) => (typeof p === "number" ? u32(p) : Buffer.from(p))));
   return Buffer.concat([Buffer.from([type]), body]);
 }
+function ackFrame(ref, seq) {
+  const f = Buffer.allocUnsafe(9);
+  f[0] = FRAME.ack;
+  f.writeUInt32BE(ref, 1);
+  f.writeUInt32BE(seq, 5);
+  return f;
+}
 function u32(n) {
   const b = Buffer.alloc(4);
   b.writeUInt32BE(n);
@@ -354,14 +361,14 @@ export function collabSockets(st, { strict, log = () => {} }) {
     if (type === FRAME.update && bytes.length > 5) {
       const ref = bytes.readUInt32BE(1);
       if (!writes(doc, role)) return s.ws.send(errorFrame("collab_read_only", "This role cannot change the document."));
-      // Relayed as one copy of the frame received, its number in place of
-      // the reference.
+      // Relayed as the very frame received, its number written over the
+      // reference: the update kept is the part after those four bytes, so
+      // neither is copied.
       const seq = append(st, doc, bytes.subarray(5));
-      const relayed = Buffer.from(bytes);
-      relayed.writeUInt32BE(seq, 1);
+      bytes.writeUInt32BE(seq, 1);
       // The others first: the writer's acknowledgement is no one's wait.
-      broadcast(st, s.docId, relayed, s);
-      return s.ws.send(frame(FRAME.ack, ref, seq));
+      broadcast(st, s.docId, bytes, s);
+      return s.ws.send(ackFrame(ref, seq));
     }
     if (type === FRAME.awareness && bytes.length > 1) {
       doc.awareness.set(s.deviceId, { bytes: bytes.subarray(1), at: st.now() });

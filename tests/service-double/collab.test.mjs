@@ -99,6 +99,8 @@ test("a group's document: updates in order over HTTP and the socket, catch-up, s
 
   const page = (await call("GET", `/api/v1/collab/docs/${docId}/updates?since=1&limit=500`, undefined, vic.auth)).json;
   assert.deepEqual([page.seq, page.more, page.updates.map((u) => u.seq)], [2, false, [2]]);
+  // The relay wrote its number into the frame it passed on; what is kept is the update alone.
+  assert.equal(page.updates[0].data, b64("two"));
   assert.equal((await call("GET", `/api/v1/collab/docs/${docId}/snapshot`, undefined, bob.auth)).status, 404);
   assert.equal((await call("POST", `/api/v1/collab/docs/${docId}/snapshot`, { seq: 3, data: b64("s") }, bob.auth)).status, 409, "past the updates");
   assert.equal((await call("POST", `/api/v1/collab/docs/${docId}/snapshot`, { seq: 2, data: b64("s") }, bob.auth)).status, 200);
