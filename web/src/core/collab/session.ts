@@ -144,11 +144,21 @@ export function liveSession(deps: LiveDeps) {
 
   // A keystroke is an update and its acknowledgement: neither tells the
   // listeners (an editor's status), which read `unsent` when they next look.
-  doc.on("update", (update: Uint8Array, origin: unknown) => {
+  const onUpdate = (update: Uint8Array, origin: unknown) => {
     if (origin === REMOTE || state.revoked) return;
     const ref = nextRef++;
     pending.set(ref, update);
     if (isOpen() && state.canWrite) socket!.send(updateFrame(ref, sealed("update", update)));
+  };
+  doc.on("update", onUpdate);
+  // Yjs encodes a transaction's update for the "update" listeners just
+  // after "afterTransactionCleanup", and only while there is one: the
+  // listener is there for this device's own transactions alone, so what
+  // the others wrote (a keystroke being answered, a catch-up of thousands)
+  // is not encoded again only to be dropped.
+  doc.on("afterTransactionCleanup", (tr: Y.Transaction) => {
+    if (tr.origin === REMOTE) doc.off("update", onUpdate);
+    else doc.on("update", onUpdate);
   });
 
   awareness.on("update", ({ added, updated, removed }: { added: number[]; updated: number[]; removed: number[] }, origin: unknown) => {
