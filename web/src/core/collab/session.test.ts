@@ -86,6 +86,18 @@ describe("live sessions over the double", () => {
     expect(a.state()).toMatchObject({ active: true, canWrite: true, myRole: "owner", unsent: 0 });
   });
 
+  it("a change written while the others' is being applied (an answer from an observer) goes out", async () => {
+    const { ann, bob, docId } = await sharedDoc();
+    const a = session(ann, docId, "Ann");
+    const b = session(bob, docId, "Bob");
+    await Promise.all([a.synced(), b.synced()]);
+    b.text.observe((e) => { if (!e.transaction.local && b.text.toString().endsWith("?")) b.text.insert(b.text.length, "!"); });
+    a.text.insert(0, "?");
+    await until("Bob's answer at Ann's", () => a.text.toString() === "?!");
+    a.text.insert(2, "?");
+    await until("and the next one", () => a.text.toString() === "?!?!" && b.text.toString() === "?!?!");
+  });
+
   it("edits made while the sockets are cut wait for them and converge", async () => {
     const { ann, bob, docId } = await sharedDoc();
     const a = session(ann, docId, "Ann");
