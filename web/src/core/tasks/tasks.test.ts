@@ -3,7 +3,7 @@
 // chain, subtasks depth first (loops included) and "#name" marks.
 import { describe, expect, it } from "vitest";
 import { formFromRule, nextOccurrence, occurrenceId, ruleFromForm, seriesId } from "./repeat";
-import { depthFirst, descendants, dueAt, dueTime, effectiveDue, indexTasks, instantOf, subtaskCounts, subtaskCountsByParent } from "./tree";
+import { depthFirst, descendants, dueAt, dueTime, dueTimes, effectiveDue, indexTasks, instantOf, subtaskCounts, subtaskCountsByParent } from "./tree";
 import { tagMarks } from "./marks";
 import { keyedQueue } from "./queue";
 import type { TaskRecord } from "../model/records";
@@ -79,6 +79,25 @@ describe("task trees", () => {
     // own parent has none.
     expect(effectiveDue(byId.get("own")!, byId)).toBe(new Date(2027, 1, 1).getTime());
     expect(effectiveDue(byId.get("self")!, byId)).toBeNull();
+  });
+
+  // A screen reads each due text once; every task places as when each is read.
+  it("places every task the same with each due text read once", () => {
+    const tasks = [
+      t("p", { dueDate: "2027-01-05" }), t("k", { parentId: "p" }), t("g", { parentId: "k", dueDate: "not a date" }),
+      t("own", { parentId: "p", dueDate: "2027-03-01T09:30:00.000+05:00" }), t("self", { parentId: "self" }),
+      t("gone", { dueDate: "2027-01-05", archived: true }), t("orphan", { parentId: "gone" }),
+      t("shelved", { parentId: "p", archivedAt: "2026-01-01" }), t("under", { parentId: "shelved" }),
+      t("x", { parentId: "y" }), t("y", { parentId: "x", dueDate: "" }), t("z", { parentId: "x" }),
+      t("d", { dueDate: "2027-01-05" }), t("missing", { parentId: "nobody" }),
+    ];
+    const byId = indexTasks(tasks);
+    const read = dueTimes();
+    const placed = (timeOf?: (due: unknown) => number | null) => tasks.map((x) => effectiveDue(x, byId, timeOf));
+    const day5 = new Date(2027, 0, 5).getTime();
+    expect(placed()).toEqual([day5, day5, day5, new Date(2027, 2, 1, 9, 30).getTime(), null, day5, null, day5, null, null, null, null, day5, null]);
+    expect(placed(read)).toEqual(placed());
+    expect(placed(read)).toEqual(placed());
   });
 
   it("puts subtasks after their parent, depth first, and ends on a parent loop", () => {

@@ -69,19 +69,31 @@ export function instantOf(text: string): number {
 export type TaskIndex = ReadonlyMap<string, TaskRecord>;
 export const indexTasks = (tasks: readonly TaskRecord[]): TaskIndex => new Map(tasks.map((t) => [t.id, t]));
 
+// When each due text falls, read once per text: a screen places thousands
+// of tasks that share a few hundred dates, and reading a wall-clock date is
+// the dear part of placing one.
+export function dueTimes(): (due: unknown) => number | null {
+  const known = new Map<string, number | null>();
+  return (due) => {
+    if (typeof due !== "string") return null;
+    let at = known.get(due);
+    if (at === undefined) known.set(due, (at = dueTime(due)));
+    return at;
+  };
+}
+
 // The task's own due date, else that of the nearest ancestor that exists
 // and is not archived.
-export function effectiveDue(task: TaskRecord, byId: TaskIndex): number | null {
-  // Most tasks carry their own date or none and no parent: no walk.
-  const own = dueTime(task.dueDate);
-  if (own !== null) return own;
-  if (typeof task.parentId !== "string") return null;
+export function effectiveDue(task: TaskRecord, byId: TaskIndex, timeOf: (due: unknown) => number | null = dueTime): number | null {
+  // Most tasks carry their own date or have no parent: no walk.
+  const own = timeOf(task.dueDate);
+  if (own !== null || typeof task.parentId !== "string") return own;
   const seen = new Set<string>([task.id]);
   let at = byId.get(task.parentId);
   while (at && !seen.has(at.id)) {
     seen.add(at.id);
     if (isArchived(at)) return null;
-    const inherited = dueTime(at.dueDate);
+    const inherited = timeOf(at.dueDate);
     if (inherited !== null) return inherited;
     at = typeof at.parentId === "string" ? byId.get(at.parentId) : undefined;
   }

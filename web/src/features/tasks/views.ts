@@ -1,7 +1,7 @@
 // What each Tasks view shows, worked out from the records: the lanes by
 // effective due date, the lists, Done, the counts, the tag filter, the
 // linger of a task just completed, and what a drop on a lane changes.
-import { addDays, depthFirst, dueAt, effectiveDue, indexTasks, isArchived, startOfDay, subtaskCountsByParent, type Row, type TaskIndex } from "../../core/tasks/tree";
+import { addDays, depthFirst, dueAt, dueTimes, effectiveDue, indexTasks, isArchived, startOfDay, subtaskCountsByParent, type Row, type TaskIndex } from "../../core/tasks/tree";
 import { storedOrder } from "../../core/workspace/tasks";
 import type { TaskListRecord, TaskRecord } from "../../core/model/records";
 
@@ -67,43 +67,42 @@ export function buildViews(input: ViewInput): Views {
   const tagged = (t: TaskRecord) => !input.tags.length || (t.tagIds ?? []).some((id) => input.tags.includes(id));
   const open = (t: TaskRecord) => !t.completed || input.lingering.has(t.id);
   const listPos = new Map(input.lists.map((l, i) => [l.id, i]));
-  const stored = live.map((t) => ({ t, order: storedOrder(t) }))
-    .sort((a, b) => a.order - b.order || (a.t.id < b.t.id ? -1 : a.t.id > b.t.id ? 1 : 0))
-    .map((k) => k.t);
-  // Each task's effective due date, its day and lane, worked out once; the
-  // day once per due instant (many tasks share one, and reading a local
-  // date is the dear part).
-  const placed = new Map<string, { due: number; day: number; lane: Lane | null }>();
+  // Each task's effective due date, its day and lane, worked out once and
+  // kept beside it; a due text read once, and the day once per due instant
+  // (many tasks share one, and reading a local date is the dear part).
+  type Placed = { t: TaskRecord; order: number; due: number; day: number; lane: Lane | null };
+  const timeOf = dueTimes();
   const dayOf = new Map<number, number>();
   const tomorrow = tomorrowOf(input.now);
-  for (const t of live) {
-    const d = effectiveDue(t, byId);
+  const placed: Placed[] = live.map((t) => {
+    const d = effectiveDue(t, byId, timeOf);
     let start = NaN;
     if (d !== null) {
       start = dayOf.get(d) ?? NaN;
       if (!dayOf.has(d)) dayOf.set(d, (start = startOfDay(new Date(d)).getTime()));
     }
-    placed.set(t.id, { due: d ?? NaN, day: start, lane: laneFor(d, !!t.listId, tomorrow) });
-  }
-  const at = (t: TaskRecord) => placed.get(t.id)!;
-  const visible = stored.filter((t) => open(t) && tagged(t));
+    return { t, order: storedOrder(t), due: d ?? NaN, day: start, lane: laneFor(d, !!t.listId, tomorrow) };
+  });
+  const stored = placed.sort((a, b) => a.order - b.order || (a.t.id < b.t.id ? -1 : a.t.id > b.t.id ? 1 : 0));
+  const visible = stored.filter((p) => open(p.t) && tagged(p.t));
   const listRank = (t: TaskRecord) => (t.listId ? (listPos.get(t.listId) ?? 1e9) + 1 : 0);
   // Sorted by keys worked out once; the sort keeps the stored order of ties.
-  const sortedBy = (tasks: TaskRecord[], first: (t: TaskRecord) => number, second: (t: TaskRecord) => number) =>
-    tasks.map((t) => ({ t, a: first(t), b: second(t) })).sort((x, y) => x.a - y.a || x.b - y.b).map((k) => k.t);
+  const sortedBy = (tasks: Placed[], first: (p: Placed) => number, second: (p: Placed) => number) =>
+    tasks.map((p) => ({ t: p.t, a: first(p), b: second(p) })).sort((x, y) => x.a - y.a || x.b - y.b).map((k) => k.t);
+  const inLane = (lane: Lane) => visible.filter((p) => p.lane === lane);
 
-  const today = sortedBy(visible.filter((t) => at(t).lane === "today"), (t) => at(t).day, listRank);
-  const upcoming = sortedBy(visible.filter((t) => at(t).lane === "upcoming"), (t) => at(t).due, () => 0);
-  const inbox = visible.filter((t) => at(t).lane === "inbox");
+  const today = sortedBy(inLane("today"), (p) => p.day, (p) => listRank(p.t));
+  const upcoming = sortedBy(inLane("upcoming"), (p) => p.due, () => 0);
+  const inbox = inLane("inbox").map((p) => p.t);
 
   const inList = new Map<string, TaskRecord[]>(input.lists.map((l) => [l.id, []]));
-  for (const t of visible) if (t.listId) inList.get(t.listId)?.push(t);
+  for (const { t } of visible) if (t.listId) inList.get(t.listId)?.push(t);
   const listCounts = new Map<string, number>(input.lists.map((l) => [l.id, 0]));
   for (const t of live) if (t.listId && !t.completed && listCounts.has(t.listId)) listCounts.set(t.listId, listCounts.get(t.listId)! + 1);
   const lists = new Map<string, Row[]>();
   for (const [id, tasks] of inList) lists.set(id, depthFirst(tasks, byId));
   const done = live.filter((t) => t.completed && tagged(t)).sort(byCompletion);
-  const openAll = live.filter((t) => !t.completed);
+  const openAll = stored.filter((p) => !p.t.completed);
   return {
     byId,
     subtasks: subtaskCountsByParent(input.tasks),
@@ -115,7 +114,7 @@ export function buildViews(input: ViewInput): Views {
     // Done is a flat list: subtasks complete with their parents.
     done: done.map((task) => ({ task, depth: 0, context: null })),
     counts: {
-      boards: openAll.filter((t) => at(t).lane !== null).length,
+      boards: openAll.filter((p) => p.lane !== null).length,
       lists: openAll.length,
       done: done.length,
     },
@@ -151,14 +150,24 @@ const WEEKDAY = new Intl.DateTimeFormat(undefined, { weekday: "long" });
 
 export type DueTone = "danger" | "warning" | "plain";
 
+// The days a label compares with, worked out once for a clock reading: a
+// screen labels every row it draws against the same one.
+let days: { now: number; today: number; tomorrow: number; week: number } | null = null;
+function daysAround(now: Date) {
+  if (days?.now !== now.getTime()) {
+    const start = startOfDay(now);
+    days = { now: now.getTime(), today: start.getTime(), tomorrow: addDays(start, 1).getTime(), week: addDays(start, 7).getTime() };
+  }
+  return days;
+}
+
 export function dueLabel(due: number, now: Date): { text: string; tone: DueTone } {
-  const today = startOfDay(now).getTime();
+  const { today, tomorrow, week } = daysAround(now);
   const day = startOfDay(new Date(due)).getTime();
-  const tomorrow = addDays(startOfDay(now), 1).getTime();
   if (day < today) return { text: `Overdue · ${MONTH_DAY.format(due)}`, tone: "danger" };
   if (day === today) return { text: "Today", tone: "warning" };
   if (day === tomorrow) return { text: "Tomorrow", tone: "plain" };
-  if (day < addDays(startOfDay(now), 7).getTime()) return { text: WEEKDAY.format(due), tone: "plain" };
+  if (day < week) return { text: WEEKDAY.format(due), tone: "plain" };
   return { text: MONTH_DAY.format(due), tone: "plain" };
 }
 

@@ -121,6 +121,37 @@ describe("SQL adapter tables", () => {
     expect(rows("SELECT data, deleted_at FROM records")).toEqual([['{"id":"t","v":1}', null]]);
   });
 
+  // An unpaged read comes as one joined text: the same records as read a
+  // row at a time, deletions in their place, numbers and texts exact.
+  it("read an unpaged collection as one text, each record as a row of its own reads", async () => {
+    const s = subject();
+    const a = await s.open();
+    await a.init();
+    expect(await a.query("tasks", { includeDeleted: true })).toEqual([]);
+    const kept = [
+      { id: "a", rank: 0.30000000000000004, big: 1e21, tiny: 5e-324, text: "quote \" and \\ and \u{1F600} and \u2028", list: [1, [2], { x: null }] },
+      { id: "b", rank: -17, nested: { deep: [true, false] } },
+      { id: "c", empty: "" },
+    ];
+    for (const r of kept) await a.put("tasks", r);
+    await a.delete("tasks", "b");
+    // A row an older writer left with deletedAt inside its text.
+    fake.rows(DB, `INSERT INTO records VALUES ('tasks', 'd', '{"id":"d","deletedAt":"stale"}', NULL)`);
+    s.sent.length = 0;
+    const all = await a.query("tasks", { includeDeleted: true });
+    expect(s.sent.filter((x) => x.sql.startsWith("SELECT")).map((x) => x.sql.includes("group_concat"))).toEqual([true]);
+    const one = (id: string) => all.find((r) => r.id === id);
+    expect(one("a")).toEqual(kept[0]);
+    expect(Object.is(one("a")?.tiny, 5e-324)).toBe(true);
+    expect(one("b")).toEqual({ ...kept[1], deletedAt: "2026-01-01T00:00:00.000Z" });
+    expect(one("c")).toEqual(kept[2]);
+    expect(one("d")).toEqual({ id: "d" });
+    expect(all.map((r) => r.id)).toEqual(["a", "b", "c", "d"]);
+    // A page is read a row at a time and gives the same records.
+    expect(await a.query("tasks", { includeDeleted: true, orderBy: [{ field: "id", direction: "asc" }], limit: 10 })).toEqual(all);
+    expect((await a.query("tasks", {})).map((r) => r.id)).toEqual(["a", "c", "d"]);
+  });
+
   it("ask for a long id list in parts within the parameter limit", async () => {
     const s = subject();
     const a = await s.open();
@@ -164,7 +195,8 @@ describe("SQL adapter queries", () => {
     s.sent.length = 0;
     expect((await a.query("items", { where: { other: 3 }, limit: 5 })).map((r) => r.id)).toEqual(["i03"]);
     expect(selects(s.sent)).toEqual([{
-      sql: "SELECT data, deleted_at FROM records WHERE collection = 'items' AND deleted_at IS NULL",
+      sql: "SELECT '[' || group_concat(data, ',') || ']' AS data, json_group_array(deleted_at) AS deleted FROM records"
+        + " WHERE collection = 'items' AND deleted_at IS NULL",
       params: [],
     }]);
 

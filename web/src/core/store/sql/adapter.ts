@@ -29,7 +29,9 @@ export interface SqlRecordAdapterOptions {
 function toRecord(row: SqlRow): StoredRecord {
   const record = JSON.parse(String(row.data)) as StoredRecord;
   if (row.deleted_at !== null && row.deleted_at !== undefined) record.deletedAt = String(row.deleted_at);
-  else delete record.deletedAt;
+  // Stored rows hold no deletedAt: a delete on every record read would
+  // only cost (and may turn the record into a slower form).
+  else if (Object.hasOwn(record, "deletedAt")) delete record.deletedAt;
   return record;
 }
 
@@ -42,6 +44,28 @@ function toPart(row: SqlRow, fields: readonly string[]): StoredRecord {
   fields.forEach((f, i) => { if (f !== "id") record[f] = values[i + 1] ?? null; });
   if (row.deleted_at !== null && row.deleted_at !== undefined) record.deletedAt = String(row.deleted_at);
   return record;
+}
+
+// The rows of an unpaged read as one text: the records' JSON texts joined
+// into one array, and their deletions as a second array in the same order
+// (one aggregate pass walks the rows once for both). A collection of
+// thousands of records crosses the bridge as one value and is read with
+// one parse, not as a row object and a parse per record.
+const joined = (table: string) =>
+  `SELECT '[' || group_concat(data, ',') || ']' AS data, json_group_array(deleted_at) AS deleted FROM ${table}`;
+
+function fromJoined(row: SqlRow | undefined): StoredRecord[] {
+  if (!row || row.data === null || row.data === undefined) return [];
+  const records = JSON.parse(String(row.data)) as StoredRecord[];
+  const deleted = JSON.parse(String(row.deleted)) as (string | null)[];
+  if (!Array.isArray(records) || !Array.isArray(deleted) || records.length !== deleted.length)
+    throw new Error("sql-adapter: the joined rows do not match their deletions");
+  for (let i = 0; i < records.length; i++) {
+    const record = records[i];
+    if (deleted[i] !== null) record.deletedAt = String(deleted[i]);
+    else if (Object.hasOwn(record, "deletedAt")) delete record.deletedAt;
+  }
+  return records;
 }
 
 function chunks<T>(list: readonly T[], size: number): T[][] {
@@ -107,8 +131,10 @@ export function createSqlRecordAdapter(options: SqlRecordAdapterOptions): Record
           const rows = await db.all(`SELECT id, json_extract(data, ${paths}) AS v, deleted_at FROM ${table}${t.using} WHERE ${where}${t.tail}`, t.params);
           return evaluateQuery(rows.map((row) => toPart(row, shown)), { ...t.residual, where: undefined });
         }
-        const rows = await db.all(`SELECT data, deleted_at FROM ${table}${t.using} WHERE ${where}${t.tail}`, t.params);
-        const records = rows.map(toRecord);
+        // Unpaged, the rows come as one joined text; a page keeps its rows.
+        const records = t.tail
+          ? (await db.all(`SELECT data, deleted_at FROM ${table}${t.using} WHERE ${where}${t.tail}`, t.params)).map(toRecord)
+          : fromJoined((await db.all(`${joined(table)}${t.using} WHERE ${where}`, t.params))[0]);
         // A field-ordered page after a record that no longer matches starts
         // where that record stands.
         let cursor: StoredRecord | null = null;
