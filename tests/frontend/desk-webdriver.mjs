@@ -7,7 +7,7 @@
 // private session bus.
 // Usage: node desk-webdriver.mjs <WebKitWebDriver> <ferngrove-automation>
 import { appHome, checker } from "./support/driver.mjs";
-import { pointerDrag, screenCenter } from "./support/xdrag.mjs";
+import { pointerDrag } from "./support/xdrag.mjs";
 import { startSession } from "./wd.mjs";
 import { deskScenario } from "./desk-scenario.mjs";
 import { pageCall, poll } from "./tasks-scenario.mjs";
@@ -48,9 +48,7 @@ try {
     }, [css, value]),
     click: (css) => s.click(css),
     // The X pointer, so the window's GTK drag handling carries it.
-    async drag(from, to) {
-      await pointerDrag(await screenCenter(s, s, from), await screenCenter(s, s, to));
-    },
+    drag: (from, to) => pointerDrag(s, s, from, to),
   };
   await deskScenario(driver, result.check);
 } catch (e) {

@@ -5,7 +5,7 @@
 // Usage: node drops-webdriver.mjs <WebKitWebDriver> <ferngrove-automation> <fg-drag-source>
 import { spawn } from "node:child_process";
 import { appHome, checker, sleep, startDriver } from "./support/driver.mjs";
-import { pointerDrag, screenCenter } from "./support/xdrag.mjs";
+import { pointerDrag, pointerDragFrom, screenCenter } from "./support/xdrag.mjs";
 
 const [driverBin, app, dragSource] = process.argv.slice(2);
 const place = await appHome("fg-drops-wd-");
@@ -31,15 +31,26 @@ try {
     dst.addEventListener("drop", (e) => { e.preventDefault(); window.__probe.push([...e.dataTransfer.types].join(",") + "=" +
       (e.dataTransfer.getData("application/x-ferngrove-file") || e.dataTransfer.getData("text/uri-list") || e.dataTransfer.getData("text/plain"))); });
     return true;`);
-  await pointerDrag(await screenCenter(drv, session, "#probe-src"), await screenCenter(drv, session, "#probe-dst"));
+  const seen = await pointerDrag(drv, session, "#probe-src", "#probe-dst");
   const inPage = await session.exec("return window.__probe;");
-  check("a drag that starts in the page is dropped on the page's target", inPage.length === 1 && inPage[0].endsWith("=f1"), JSON.stringify(inPage));
+  check("a drag that starts in the page is dropped on the page's target", inPage.length === 1 && inPage[0].endsWith("=f1"),
+    JSON.stringify({ inPage, seen }));
 
-  // Another program's window beside the application's, offering a file.
-  source = spawn(dragSource, ["1300", "100"], { env, stdio: "ignore" });
-  await sleep(1500);
+  // Another program's window beside the application's, offering a file;
+  // it says when it is shown and when its drag begins and ends.
+  source = spawn(dragSource, ["1300", "100"], { env, stdio: ["ignore", "pipe", "inherit"] });
+  let said = "";
+  source.stdout.setEncoding("utf8").on("data", (d) => { said += d; });
+  const hear = async (word) => {
+    for (const end = Date.now() + 30_000; !said.split("\n").includes(word); await sleep(50)) {
+      if (Date.now() > end) throw new Error(`the other program did not say "${word}" (it said ${JSON.stringify(said)})`);
+    }
+  };
+  await hear("ready");
   await session.exec("window.__probe = []; return true;");
-  await pointerDrag({ x: 1400, y: 150 }, await screenCenter(drv, session, "#probe-dst"));
+  await pointerDragFrom({ x: 1400, y: 150 }, await screenCenter(drv, session, "#probe-dst"),
+    { begun: () => hear("begin"), ended: () => hear("end") });
+  // Time for a drop the view let through to reach the page.
   await sleep(1000);
   const after = await session.exec(`return { probe: window.__probe ?? null, url: location.href,
     kept: !!document.getElementById("probe-dst") };`);

@@ -38,9 +38,7 @@ try {
     click: (css) => s.click(css),
     press: async (css, held) => pointerPress(await screenCenter(s, s, css), held),
     // The X pointer, so the window's GTK drag handling carries it.
-    async drag(from, to) {
-      await pointerDrag(await screenCenter(s, s, from), await screenCenter(s, s, to));
-    },
+    drag: (from, to) => pointerDrag(s, s, from, to),
   };
   await tasksScenario(driver, result.check);
 } catch (e) {

@@ -1,8 +1,32 @@
 /* A window of another program to drag from: a box at the given screen
  * position that offers a file address (and the same address as text), as a
- * file manager does. Usage: fg-drag-source X Y */
+ * file manager does. It prints "ready" once shown, "begin" when a drag
+ * from it begins and "end" when that drag is over, each on a line of its
+ * own, so a test knows where the drag is. Usage: fg-drag-source X Y */
 #include <gtk/gtk.h>
+#include <stdio.h>
 #include <stdlib.h>
+
+static void say(const char* what) {
+  printf("%s\n", what);
+  fflush(stdout);
+}
+
+static void on_begin(GtkWidget* w, GdkDragContext* c, gpointer p) {
+  (void)w, (void)c, (void)p;
+  say("begin");
+}
+
+static void on_end(GtkWidget* w, GdkDragContext* c, gpointer p) {
+  (void)w, (void)c, (void)p;
+  say("end");
+}
+
+static gboolean on_shown(GtkWidget* w, GdkEvent* e, gpointer p) {
+  (void)w, (void)e, (void)p;
+  say("ready");
+  return FALSE;
+}
 
 enum { AS_URIS = 1, AS_TEXT = 2 };
 
@@ -34,6 +58,9 @@ int main(int argc, char** argv) {
   gtk_drag_source_set_target_list(box, targets);
   gtk_target_list_unref(targets);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_get), NULL);
+  g_signal_connect(box, "drag-begin", G_CALLBACK(on_begin), NULL);
+  g_signal_connect(box, "drag-end", G_CALLBACK(on_end), NULL);
+  g_signal_connect(win, "map-event", G_CALLBACK(on_shown), NULL);
   g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   gtk_widget_show_all(win);
   gtk_main();

@@ -1,27 +1,107 @@
 // A real pointer on the X display (xdotool), so the toolkit's own handling
 // runs as for a person: a drag (press, move in steps, release) and a press
 // held while some work runs.
+//
+// A drag in the window is asynchronous from end to end: the web process
+// starts it (dragstart) once it has read enough motion, the view's GTK drag
+// begins when the view hears of that, and a drop target is taken only once
+// the page has answered a dragover over it. Released before that answer,
+// the toolkit cancels the drag and nothing is dropped. So a drag moves on
+// when the page shows each step, as a person moves on when the item lifts
+// and the target lights up, not after fixed pauses that a busy machine
+// outruns.
 import { execFileSync } from "node:child_process";
 import { sleep } from "./driver.mjs";
 
 const xdo = (...args) => execFileSync("xdotool", args.map(String));
+const move = (p) => xdo("mousemove", Math.round(p.x), Math.round(p.y));
 
-export async function pointerDrag(from, to, steps = 20) {
-  xdo("mousemove", Math.round(from.x), Math.round(from.y));
-  await sleep(200);
-  xdo("mousedown", 1);
-  await sleep(200);
-  for (let i = 1; i <= steps; i++) {
-    xdo("mousemove", Math.round(from.x + ((to.x - from.x) * i) / steps), Math.round(from.y + ((to.y - from.y) * i) / steps));
-    await sleep(40);
+// What the page saw of the drag, read from listeners on the window: the
+// capture phase for the drag's start, drop and end; the bubbling phase for
+// a dragover, after the page's own handlers, so that `accepted` means the
+// target's handler took it (it called preventDefault, as a drop target must).
+const WATCH = `
+  const target = arguments[0];
+  if (!window.__fgDragWatch) {
+    const w = window.__fgDragWatch = { target: null, seen: null };
+    const on = (type, capture, fn) => window.addEventListener(type, (e) => { if (w.seen) fn(e, w.seen); }, capture);
+    on("dragstart", true, (e, s) => { s.started = true; });
+    on("dragover", false, (e, s) => {
+      s.live = true;
+      const t = w.target && document.querySelector(w.target);
+      if (t && e.target instanceof Node && t.contains(e.target) && e.defaultPrevented) s.accepted = true;
+    });
+    on("drop", true, (e, s) => { s.dropped = true; });
+    on("dragend", true, (e, s) => { s.ended = true; s.effect = e.dataTransfer ? e.dataTransfer.dropEffect : null; });
   }
-  await sleep(300);
-  xdo("mouseup", 1);
-  await sleep(800);
+  window.__fgDragWatch.target = target;
+  window.__fgDragWatch.seen = { started: false, live: false, accepted: false, dropped: false, ended: false, effect: null };
+  return true;`;
+
+// Waits for the page to show `key`, the pointer moving a pixel to and fro
+// meanwhile (a hand is never quite still, and each motion is what makes the
+// toolkit tell the page where the pointer is).
+async function until(session, key, what, at, ms = 30_000) {
+  const end = Date.now() + ms;
+  for (let k = 0; ; k++) {
+    const seen = await session.exec("return window.__fgDragWatch.seen;");
+    if (seen[key]) return seen;
+    if (Date.now() > end) throw new Error(`the drag ${what} within ${ms / 1000} s: ${JSON.stringify(seen)}`);
+    if (at) move({ x: at.x + (k % 2), y: at.y });
+    await sleep(50);
+  }
+}
+
+// Drags the middle of `from` onto the middle of `to` (selectors of the
+// page) and answers what the page saw. It throws when the drag did not
+// start, was not taken by `to`, or did not end; what the drop then did is
+// for the caller to check.
+export async function pointerDrag(drv, session, from, to, steps = 20) {
+  const a = await screenCenter(drv, session, from);
+  const b = await screenCenter(drv, session, to);
+  await session.exec(WATCH, [to]);
+  const at = (i) => ({ x: a.x + ((b.x - a.x) * i) / steps, y: a.y + ((b.y - a.y) * i) / steps });
+  move(a);
+  await sleep(100);
+  xdo("mousedown", 1);
+  try {
+    // A few steps lift the item; the rest of the way only once the drag is
+    // the toolkit's (the page's first dragover).
+    const lift = Math.max(1, Math.round(steps / 5));
+    for (let i = 1; i <= lift; i++) { move(at(i)); await sleep(40); }
+    await until(session, "started", "did not start", at(lift));
+    await until(session, "live", "was not taken up by the toolkit", at(lift));
+    for (let i = lift + 1; i <= steps; i++) { move(at(i)); await sleep(40); }
+    await until(session, "accepted", `was not taken by ${to}`, b);
+  } finally {
+    xdo("mouseup", 1);
+  }
+  return until(session, "ended", "did not end", null);
+}
+
+// A drag from another program's window at `from` to a point of the screen:
+// `begun()` and `ended()` wait for that program to say its drag began and
+// ended, so the drag is known to have passed over `to` and been released.
+export async function pointerDragFrom(from, to, { begun, ended }, steps = 20) {
+  const at = (i) => ({ x: from.x + ((to.x - from.x) * i) / steps, y: from.y + ((to.y - from.y) * i) / steps });
+  move(from);
+  await sleep(100);
+  xdo("mousedown", 1);
+  try {
+    const lift = Math.max(1, Math.round(steps / 5));
+    for (let i = 1; i <= lift; i++) { move(at(i)); await sleep(40); }
+    await begun();
+    for (let i = lift + 1; i <= steps; i++) { move(at(i)); await sleep(40); }
+    // A few motions over the target, so that it is asked about the drag.
+    for (let k = 0; k < 10; k++) { move({ x: to.x + (k % 2), y: to.y }); await sleep(50); }
+  } finally {
+    xdo("mouseup", 1);
+  }
+  await ended();
 }
 
 export async function pointerPress(at, held) {
-  xdo("mousemove", Math.round(at.x), Math.round(at.y));
+  move(at);
   await sleep(200);
   xdo("mousedown", 1);
   try { await held(); } finally { xdo("mouseup", 1); }
