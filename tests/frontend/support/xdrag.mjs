@@ -4,12 +4,14 @@
 //
 // A drag in the window is asynchronous from end to end: the web process
 // starts it (dragstart) once it has read enough motion, the view's GTK drag
-// begins when the view hears of that, and a drop target is taken only once
-// the page has answered a dragover over it. Released before that answer,
-// the toolkit cancels the drag and nothing is dropped. So a drag moves on
-// when the page shows each step, as a person moves on when the item lifts
-// and the target lights up, not after fixed pauses that a busy machine
-// outruns.
+// begins when the window's process hears of that, and a drop target is
+// taken only once the page has answered a dragover over it. A window
+// process that gets no time from the press to the release (a starved one
+// on a loaded machine) begins its drag after the button is up: nothing is
+// dropped, and the drag hangs on the pointer until the next click. So a
+// drag moves on when the page shows each step, as a person moves on when
+// the item lifts and the target lights up, not after fixed pauses that a
+// busy machine outruns.
 import { execFileSync } from "node:child_process";
 import { sleep } from "./driver.mjs";
 
@@ -52,6 +54,14 @@ async function until(session, key, what, at, ms = 30_000) {
   }
 }
 
+// The straight way from `a` to `b` in `steps` steps, and the first fifth of
+// it, which lifts the item.
+function path(a, b, steps) {
+  const at = (i) => ({ x: a.x + ((b.x - a.x) * i) / steps, y: a.y + ((b.y - a.y) * i) / steps });
+  const walk = async (first, last) => { for (let i = first; i <= last; i++) { move(at(i)); await sleep(40); } };
+  return { at, walk, lift: Math.max(1, Math.round(steps / 5)) };
+}
+
 // Drags the middle of `from` onto the middle of `to` (selectors of the
 // page) and answers what the page saw. It throws when the drag did not
 // start, was not taken by `to`, or did not end; what the drop then did is
@@ -60,18 +70,17 @@ export async function pointerDrag(drv, session, from, to, steps = 20) {
   const a = await screenCenter(drv, session, from);
   const b = await screenCenter(drv, session, to);
   await session.exec(WATCH, [to]);
-  const at = (i) => ({ x: a.x + ((b.x - a.x) * i) / steps, y: a.y + ((b.y - a.y) * i) / steps });
+  const way = path(a, b, steps);
   move(a);
   await sleep(100);
-  xdo("mousedown", 1);
   try {
-    // A few steps lift the item; the rest of the way only once the drag is
-    // the toolkit's (the page's first dragover).
-    const lift = Math.max(1, Math.round(steps / 5));
-    for (let i = 1; i <= lift; i++) { move(at(i)); await sleep(40); }
-    await until(session, "started", "did not start", at(lift));
-    await until(session, "live", "was not taken up by the toolkit", at(lift));
-    for (let i = lift + 1; i <= steps; i++) { move(at(i)); await sleep(40); }
+    xdo("mousedown", 1);
+    // The rest of the way only once the drag is the toolkit's (the page's
+    // first dragover).
+    await way.walk(1, way.lift);
+    await until(session, "started", "did not start", way.at(way.lift));
+    await until(session, "live", "was not taken up by the toolkit", way.at(way.lift));
+    await way.walk(way.lift + 1, steps);
     await until(session, "accepted", `was not taken by ${to}`, b);
   } finally {
     xdo("mouseup", 1);
@@ -83,15 +92,14 @@ export async function pointerDrag(drv, session, from, to, steps = 20) {
 // `begun()` and `ended()` wait for that program to say its drag began and
 // ended, so the drag is known to have passed over `to` and been released.
 export async function pointerDragFrom(from, to, { begun, ended }, steps = 20) {
-  const at = (i) => ({ x: from.x + ((to.x - from.x) * i) / steps, y: from.y + ((to.y - from.y) * i) / steps });
+  const way = path(from, to, steps);
   move(from);
   await sleep(100);
-  xdo("mousedown", 1);
   try {
-    const lift = Math.max(1, Math.round(steps / 5));
-    for (let i = 1; i <= lift; i++) { move(at(i)); await sleep(40); }
+    xdo("mousedown", 1);
+    await way.walk(1, way.lift);
     await begun();
-    for (let i = lift + 1; i <= steps; i++) { move(at(i)); await sleep(40); }
+    await way.walk(way.lift + 1, steps);
     // A few motions over the target, so that it is asked about the drag.
     for (let k = 0; k < 10; k++) { move({ x: to.x + (k % 2), y: to.y }); await sleep(50); }
   } finally {
