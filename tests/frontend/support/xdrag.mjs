@@ -40,14 +40,14 @@ const WATCH = `
   window.__fgDragWatch.seen = { started: false, live: false, accepted: false, dropped: false, ended: false, effect: null };
   return true;`;
 
-// Waits for the page to show `key`, the pointer moving a pixel to and fro
-// meanwhile (a hand is never quite still, and each motion is what makes the
-// toolkit tell the page where the pointer is).
-async function until(session, key, what, at, ms = 30_000) {
+// Waits for the page to show one of `keys`, the pointer moving a pixel to
+// and fro meanwhile (a hand is never quite still, and each motion is what
+// makes the toolkit tell the page where the pointer is).
+async function until(session, keys, what, at, ms = 30_000) {
   const end = Date.now() + ms;
   for (let k = 0; ; k++) {
     const seen = await session.exec("return window.__fgDragWatch.seen;");
-    if (seen[key]) return seen;
+    if ([keys].flat().some((key) => seen[key])) return seen;
     if (Date.now() > end) throw new Error(`the drag ${what} within ${ms / 1000} s: ${JSON.stringify(seen)}`);
     if (at) move({ x: at.x + (k % 2), y: at.y });
     await sleep(50);
@@ -85,7 +85,10 @@ export async function pointerDrag(drv, session, from, to, steps = 20) {
   } finally {
     xdo("mouseup", 1);
   }
-  return until(session, "ended", "did not end", null);
+  // A drop that takes the dragged element out of the page (a File moved
+  // into a folder leaves the list) ends the drag on a detached element,
+  // whose dragend reaches no listener of the window: the drop says as much.
+  return until(session, ["dropped", "ended"], "did not end", null);
 }
 
 // A drag from another program's window at `from` to a point of the screen:
