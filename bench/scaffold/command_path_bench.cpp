@@ -51,12 +51,21 @@ double cpu_ms() {
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+// CPU time of the calling thread alone: in the path's rounds, what the
+// event loop's thread spends on a call (the arguments, the dispatch, the
+// wakeup and the reply), the worker's share being the rest.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 double wall_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 struct Cost {
-  double cpu = 0, wall = 0;
+  double cpu = 0, wall = 0, main_cpu = 0;
 };
 
 double median(std::vector<double> v) {
@@ -186,8 +195,9 @@ int main(int argc, char** argv) {
   constexpr int kRounds = 15, kBlock = 20;
   auto block = [&](const std::function<void()>& fn) {
     Cost c;
-    const double cpu0 = cpu_ms(), wall0 = wall_ms();
+    const double cpu0 = cpu_ms(), wall0 = wall_ms(), main0 = thread_cpu_ms();
     for (int i = 0; i < kBlock; ++i) fn();
+    c.main_cpu = (thread_cpu_ms() - main0) / kBlock;
     c.cpu = (cpu_ms() - cpu0) / kBlock;
     c.wall = (wall_ms() - wall0) / kBlock;
     return c;
@@ -198,11 +208,12 @@ int main(int argc, char** argv) {
     bare();
   }
   if (path_bytes != direct_bytes) die("the two answers differ in size");
-  std::vector<double> pc, pw, dc, dw, bc, bw, ratio, added;
+  std::vector<double> pc, pw, pm, dc, dw, bc, bw, ratio, added;
   for (int r = 0; r < kRounds; ++r) {
     Cost p = block(path), d = block(direct), b = block(bare);
     pc.push_back(p.cpu);
     pw.push_back(p.wall);
+    pm.push_back(p.main_cpu);
     dc.push_back(d.cpu);
     dw.push_back(d.wall);
     bc.push_back(b.cpu);
@@ -221,5 +232,6 @@ int main(int argc, char** argv) {
   std::printf("  command path / bare loop, CPU: %.2fx (median of the rounds' ratios; target <= 2.00x)\n",
               median(ratio));
   std::printf("  what the path adds to the writer, CPU: %.3f ms a call\n", median(added));
+  std::printf("  of the path's CPU, on the event loop's thread: %.3f ms a call\n", median(pm));
   return touched == 0;
 }
