@@ -156,7 +156,8 @@ try {
       const all = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
       let at = 0;
       for (const p of parts) { all.set(p, at); at += p.length; }
-      const provider = await window.__fgEngines.media.getMediaProvider();
+      const { getMediaProvider, resumeStalledPlayback } = window.__fgEngines.media;
+      const provider = await getMediaProvider();
       let furthest = 0;
       const source = { mediaId: "large", size: all.length, mimeType: arguments[0],
         read: async (s, e) => { furthest = Math.max(furthest, e); return all.slice(s, e); }, prefetch() {}, prefetchTail() {}, release() {} };
@@ -164,6 +165,9 @@ try {
       const v = document.createElement("video");
       v.muted = true;
       document.body.append(v);
+      // As the viewer does: WebKit's player can stop for good with the data
+      // in hand (stall.ts), and is then loaded again where it stood.
+      const stalls = resumeStalledPlayback(v);
       const wait = (name, ms) => new Promise((resolve, reject) => {
         const t = setTimeout(() => reject(new Error("no " + name + " in " + ms + " ms (ready state " + v.readyState + ", time " + v.currentTime + ")")), ms);
         v.addEventListener(name, () => { clearTimeout(t); resolve(); }, { once: true });
@@ -187,12 +191,13 @@ try {
         await seeked;
         const after = await advance(to, 1, 60000);
         return { readyState: v.readyState, kind: provider.kind, url: handle.url.replace(/[0-9a-f]{32}$/, "<token>"), size: all.length,
-          duration: v.duration, started, before, to, after, furthest };
+          duration: v.duration, started, before, to, after, furthest, resumed: stalls.resumed };
       } catch (e) {
-        return { error: e.message, readyState: v.readyState, furthest, kind: provider.kind, url: handle.url.replace(/[0-9a-f]{32}$/, "<token>") };
+        return { error: e.message, readyState: v.readyState, furthest, resumed: stalls.resumed, kind: provider.kind, url: handle.url.replace(/[0-9a-f]{32}$/, "<token>") };
       } finally {
-        v.pause(); v.removeAttribute("src"); v.load(); v.remove(); handle.close();
+        stalls.stop(); v.pause(); v.removeAttribute("src"); v.load(); v.remove(); handle.close();
       }`, [mime]);
+    if (large.resumed) console.log(`(the ${kind} clip's player stood still with its data in hand and was loaded again ${large.resumed} time(s))`);
     check(`a ${(clip.length / 1048576).toFixed(0)} MiB ${kind} clip plays from the page through the shell's loopback server`,
       large.kind === "native-range" && /^http:\/\/127\.0\.0\.1:\d+\/<token>$/.test(large.url) && large.before >= large.started + 1.5,
       JSON.stringify(large));

@@ -5,13 +5,15 @@ import { saveFile } from "../../platform/files";
 import type { VideoSource } from "../../platform/media/range";
 import { VideoViewer, type VideoServices } from "../../ui/media/VideoViewer";
 import { getMediaProvider } from "../../platform/media/providers";
+import { resumeStalledPlayback } from "../../platform/media/stall";
 import { exposeToAutomation } from "../../core/engines/automation";
 import { VIDEO_BYTES_KEY, VIDEO_FILE_KEY } from "./keys";
 import { base64ToBytes } from "../../platform/base64";
 
-// A benchmark opens videos too large for local storage through the very
-// provider the viewer uses.
-exposeToAutomation("media", Object.freeze({ getMediaProvider }));
+// A benchmark and the window suite open videos too large for local storage
+// through the very provider the viewer uses, and watch their players for
+// stalls as the viewer does.
+exposeToAutomation("media", Object.freeze({ getMediaProvider, resumeStalledPlayback }));
 
 function bytes(): Uint8Array | null {
   const b64 = readLocal(VIDEO_BYTES_KEY);

@@ -3,6 +3,7 @@
 import { For, Show, createEffect, createSignal, on, onCleanup } from "solid-js";
 import { downloadProvider, getMediaProvider, type MediaHandle, type MediaProvider } from "../../platform/media/providers";
 import type { VideoSource } from "../../platform/media/range";
+import { resumeStalledPlayback, type StallWatch } from "../../platform/media/stall";
 import {
   MIB, bufferedSegments, classifyVideoFailure, downloadName, durationLabel, effectivePlayback, isLoopDocument, parseVideoDocument,
   prefetchOffset, probeMediaUrl, toggledPlayback, type Playback, type VideoDocument,
@@ -48,6 +49,7 @@ export function VideoViewer(props: { fileId: string; services: VideoServices }) 
   const [saving, setSaving] = createSignal(false);
   const [failure, setFailure] = createSignal<string | null>(null);
   let video: HTMLVideoElement | undefined;
+  let stalls: StallWatch | undefined;
   let generation = 0;
   let handle: MediaHandle | undefined;
   let source: VideoSource | undefined;
@@ -112,7 +114,10 @@ export function VideoViewer(props: { fileId: string; services: VideoServices }) 
 
   createEffect(on(() => props.fileId, (id) => void load(id)));
   createEffect(() => { const r = rate(); if (video) video.playbackRate = r; });
-  onCleanup(() => { generation++; teardown(); });
+  onCleanup(() => { generation++; teardown(); stalls?.stop(); });
+  // The player can stop for good at a point it holds the data for: it is
+  // loaded again there (see stall.ts).
+  const attach = (el: HTMLVideoElement) => { video = el; stalls?.stop(); stalls = resumeStalledPlayback(el); };
 
   const prefetchNow = () => {
     if (!video || !source) return;
@@ -224,7 +229,7 @@ export function VideoViewer(props: { fileId: string; services: VideoServices }) 
           <div class="video-banner danger" role="alert"><span>The video stopped loading on this device.</span>
             <button type="button" onClick={() => void retryTransport()}>Retry</button></div>
         </Show>
-        <video ref={video} class="video-element" controls playsinline preload="metadata" src={url()} poster={poster()}
+        <video ref={attach} class="video-element" controls playsinline preload="metadata" src={url()} poster={poster()}
           autoplay={doc()?.playback?.autoplay ?? false} loop={loop()} muted={muted()} aria-label={title()}
           onPlaying={() => { retried = false; setBanner(null); }}
           onTimeUpdate={() => { prefetchNow(); updateBuffered(); }}
