@@ -45,7 +45,7 @@ async function round(distDir, n) {
     await page.click("button:has-text('Set up the vault')");
     await page.waitForSelector("[data-recovery-words]", { timeout: DEADLINE_MS });
     await page.check("input[name=kept]");
-    const out = { desk: await timed(page, () => page.click("button:has-text('Open my workspace')"), "Desk") };
+    const out = { desk: await timed(page, () => page.click("button:has-text('Open my workspace')"), "main h1", "Desk") };
     for (const [href, selector, text] of PAGES) out[href.slice(1)] = await timed(page, () => page.click(`nav.sidebar a[href="${href}"]`), selector, text);
     return out;
   } finally {
