@@ -41,8 +41,13 @@ const STALE = { staleWhenHidden: true } as const;
 const FACTS: Partial<Record<CoreCollection, Partial<CollectionDefinition>>> = {
   activities: HOT,
   contacts: STALE,
-  // An outside calendar's read and import look its events up by their source.
-  events: { convergence: { ...MUTABLE, unionFields: ["excludeDates"] }, ...STALE, fields: { sourceId: { indexed: true } } },
+  // An outside calendar's read and import look its events up by their
+  // source; an occurrence window reads the events ending after its start
+  // and the series, each through its index.
+  events: {
+    convergence: { ...MUTABLE, unionFields: ["excludeDates"] }, ...STALE,
+    fields: { sourceId: { indexed: true }, endTime: { indexed: true }, recurrence: { indexed: true }, startTime: { filter: true } },
+  },
   fileComments: HOT,
   // A file deleted on one device while another edited it stays, with the
   // edit (in the Trash, where the delete followed a trash): nothing typed

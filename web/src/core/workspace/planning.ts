@@ -2,8 +2,9 @@
 // planning family, which also expands them), people and participations,
 // routines, activities, holidays and the calendar settings.
 import { live } from "../model/records";
+import { compareText } from "../store/query";
 import type { HolidaysAdapter, PeopleAdapter, PlanningAdapter } from "../store/planning";
-import type { RecordStore, RecordTx } from "../store/records";
+import { readOnce, type ReadTx, type RecordStore, type RecordTx } from "../store/records";
 import type { StoreChanges } from "./changes";
 import type { PlanningService } from "./planningService";
 import type {
@@ -128,10 +129,58 @@ async function importedInto(tx: RecordTx, sourceId: string, prefix: string, ids:
   return [...found.values()];
 }
 
+const DAY_MS = 86_400_000;
+// How far a stored time's date can be from the day its instant falls on in
+// the window: an offset of up to a day in the text, the window's zone for
+// all-day events (their last day ends at 23:59:59 there), and a day spare.
+const MARGIN_DAYS = 3;
+
+const dayText = (ms: number) => new Date(ms).toISOString().slice(0, 10);
+const dayNumber = (text: string): number | null => {
+  const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(text);
+  return m ? Math.floor(Date.UTC(+m[1], +m[2] - 1, +m[3]) / DAY_MS) : null;
+};
+
+// Whether a repeat rule's every UNTIL lies so far before the window that no
+// occurrence of the event (which may last endDay - startDay days) reaches it.
+// A rule without UNTIL (COUNT, or endless) may always reach it.
+function endsBefore(event: Rec, fromDay: number): boolean {
+  const rule = String(event.recurrence);
+  const untils = [...rule.matchAll(/UNTIL=(\d{4})(\d{2})(\d{2})/gi)];
+  const start = dayNumber(String(event.startTime)), end = dayNumber(String(event.endTime ?? ""));
+  if (!untils.length || start === null || end === null) return false;
+  return untils.every((u) => Math.floor(Date.UTC(+u[1], +u[2] - 1, +u[3]) / DAY_MS) + Math.max(0, end - start) < fromDay - MARGIN_DAYS);
+}
+
+// The stored events that can have an occurrence in the window, the others'
+// expansion being empty: those whose first span meets the window (an event
+// without an end has no occurrence), and the series that start before its
+// end and whose rule does not end before it. The times' texts begin with
+// their dates (every form the expansion reads does), so comparing them with
+// a day's text compares their dates, which a margin of days widens for
+// offsets and zones. A window the bounds cannot be written for reads every
+// event. Two statements, so a write between them can make one answer miss
+// a changed event; the change's notice asks again.
+export async function eventsInWindow(tx: ReadTx, window: OccurrenceWindow): Promise<Rec[]> {
+  const from = Date.parse(window.from), to = Date.parse(window.to);
+  const low = from - MARGIN_DAYS * DAY_MS, high = to + (MARGIN_DAYS + 1) * DAY_MS;
+  const writable = (ms: number) => Number.isFinite(ms) && ms >= Date.UTC(1, 0, 1) && ms < Date.UTC(9999, 0, 1);
+  if (!writable(low) || !writable(high)) return tx.all("events");
+  const fromDay = Math.floor(from / DAY_MS);
+  const found = new Map<string, Rec>();
+  for (const e of await tx.find("events", { where: { endTime: { gte: dayText(low) }, startTime: { lt: dayText(high) } } }))
+    found.set(String(e.id), e);
+  for (const e of await tx.find("events", { where: { recurrence: { gt: "" }, startTime: { lt: dayText(high) } } }))
+    if (!found.has(String(e.id)) && !endsBefore(e, fromDay)) found.set(String(e.id), e);
+  // In the order of a whole read (by id), which orders occurrences that
+  // start and end together.
+  return [...found.values()].sort((a, b) => compareText(String(a.id), String(b.id)));
+}
+
 export function planningService(deps: PlanningDeps, changes: StoreChanges): PlanningService {
   const { planning, people, store } = deps;
   const zone = () => deps.deviceZone?.() ?? systemZone();
-  const liveEvents = async (tx: RecordTx) => ((await tx.all("events")).filter(live)) as EventRecord[];
+  const liveEvents = async (tx: ReadTx) => ((await tx.all("events")).filter(live)) as EventRecord[];
 
   const expand = (events: readonly EventRecord[], window: OccurrenceWindow): Expansion => expandEvents(planning, events, window, zone());
 
@@ -206,17 +255,17 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
     return e;
   };
 
-  const settingsRecord = async (tx: RecordTx) => ((await tx.get("userSettings", SETTINGS_ID)) ?? null) as Rec | null;
+  const settingsRecord = async (tx: ReadTx) => ((await tx.get("userSettings", SETTINGS_ID)) ?? null) as Rec | null;
 
   return {
     events: {
       async list({ profileId, to, includeArchived }) {
-        const all = await store.transaction(liveEvents);
+        const all = await readOnce(store, liveEvents);
         const limit = to ? Date.parse(to) : Infinity;
         return all.filter((e) => e.profileId === profileId && (includeArchived || !e.archived) &&
           (!Number.isFinite(limit) || startMs(e) <= limit));
       },
-      get: (id) => store.transaction(async (tx) => {
+      get: (id) => readOnce(store, async (tx) => {
         const e = await tx.get("events", id);
         return e && live(e) ? (e as EventRecord) : null;
       }),
@@ -243,8 +292,8 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
           return { series: ended as EventRecord, following };
         }),
       async occurrences({ profileId, ...window }) {
-        const all = await store.transaction(liveEvents);
-        return expand(all.filter((e) => e.profileId === profileId && !e.archived), window);
+        const events = (await readOnce(store, (tx) => eventsInWindow(tx, window))).filter(live) as EventRecord[];
+        return expand(events.filter((e) => e.profileId === profileId && !e.archived), window);
       },
       expand,
       importCalendar: ({ sourceId, profileId, events, replace, defaultTagIds }) =>
@@ -268,10 +317,10 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
           const { events: _written, ...result } = plan;
           return result;
         }),
-      pendingExternalWrites: () => store.transaction(async (tx) =>
+      pendingExternalWrites: () => readOnce(store, async (tx) =>
         (await tx.all("events")).filter((e) => live(e) &&
           (e.externalWrite as { state?: string } | null | undefined)?.state === "pending") as EventRecord[]),
-      ofSources: async (sourceIds) => !sourceIds.length ? [] : store.transaction(async (tx) =>
+      ofSources: async (sourceIds) => !sourceIds.length ? [] : readOnce(store, async (tx) =>
         (await tx.find("events", { where: { sourceId: { in: [...sourceIds] } } })).filter(live) as EventRecord[]),
       settleExternalWrite: (id, outcome, remote = null) => write(["events"], async (tx) => {
         const next = planning.settleExternalEventWrite({ event: await storedEvent(tx, id), outcome, remote, now: deps.now() });
@@ -285,8 +334,8 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
       }),
     },
     people: {
-      list: () => store.transaction(async (tx) => (await tx.all("persons")).filter(live) as PersonRecord[]),
-      get: (id) => store.transaction(async (tx) => {
+      list: () => readOnce(store, async (tx) => (await tx.all("persons")).filter(live) as PersonRecord[]),
+      get: (id) => readOnce(store, async (tx) => {
         const p = await tx.get("persons", id);
         return p && live(p) ? (p as PersonRecord) : null;
       }),
@@ -302,7 +351,7 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
         await tx.put("persons", next);
         return next as PersonRecord;
       }),
-      findByEmail: (email) => store.transaction(async (tx) =>
+      findByEmail: (email) => readOnce(store, async (tx) =>
         people.findEmailPerson({ records: (await tx.all("persons")).filter(live), email }) as PersonRecord | null),
       forContact: (contact) => write(["persons"], async (tx) => {
         const records = (await tx.all("persons")).filter(live);
@@ -335,7 +384,7 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
       }),
     },
     routines: {
-      listConfigs: () => store.transaction(async (tx) =>
+      listConfigs: () => readOnce(store, async (tx) =>
         ((await tx.all("routineConfigs")).filter(live) as RoutineConfig[]).sort((a, b) => a.sortOrder - b.sortOrder)),
       putConfig: (config) => write(["routineConfigs"], async (tx) => {
         const all = (await tx.all("routineConfigs")).filter(live) as RoutineConfig[];
@@ -351,7 +400,7 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
         const c = await tx.get("routineConfigs", id);
         if (c && live(c)) await tx.put("routineConfigs", { ...c, deleted: true, updatedAt: deps.now() });
       }),
-      listEntries: (query = {}) => store.transaction(async (tx) =>
+      listEntries: (query = {}) => readOnce(store, async (tx) =>
         ((await tx.all("routineEntries")).filter(live) as RoutineEntry[])
           .filter((e) => (!query.routineId || e.routineId === query.routineId) &&
             (!query.from || e.date >= query.from) && (!query.to || e.date <= query.to))
@@ -370,7 +419,7 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
       }),
     },
     activities: {
-      list: (query = {}) => store.transaction(async (tx) => {
+      list: (query = {}) => readOnce(store, async (tx) => {
         const all = (await tx.all("activities")).filter((a) => live(a) &&
           (!query.type || a.type === query.type) &&
           (!query.since || String(a.createdAt) >= query.since) && (!query.until || String(a.createdAt) <= query.until));
@@ -381,11 +430,11 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
         await tx.put("activities", a);
         return a as ActivityRecord;
       }),
-      stats: (day) => store.transaction(async (tx) =>
+      stats: (day) => readOnce(store, async (tx) =>
         planning.userStats({ records: (await tx.all("activities")).filter(live), day }) as unknown as UserStats),
     },
     calendarSources: {
-      list: () => store.transaction(async (tx) => (await tx.all("calendarSources")).filter(live) as CalendarSourceRecord[]),
+      list: () => readOnce(store, async (tx) => (await tx.all("calendarSources")).filter(live) as CalendarSourceRecord[]),
       create: ({ id: given, ...input }) => write(["calendarSources"], async (tx) => {
         const id = input.accountId && input.remoteCalendarId
           ? planning.calendarExternalId({ accountId: input.accountId, remoteCalendarId: input.remoteCalendarId })
@@ -405,8 +454,8 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
       }),
     },
     integrationAccounts: {
-      list: () => store.transaction(async (tx) => (await tx.all("integrationAccounts")).filter(live) as IntegrationAccountRecord[]),
-      get: (id) => store.transaction(async (tx) => {
+      list: () => readOnce(store, async (tx) => (await tx.all("integrationAccounts")).filter(live) as IntegrationAccountRecord[]),
+      get: (id) => readOnce(store, async (tx) => {
         const a = await tx.get("integrationAccounts", id);
         return a && live(a) ? (a as IntegrationAccountRecord) : null;
       }),
@@ -439,7 +488,7 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
       }),
     },
     workflowRuns: {
-      list: (query = {}) => store.transaction(async (tx) => {
+      list: (query = {}) => readOnce(store, async (tx) => {
         const runs = ((await tx.all("workflowRuns")).filter(live) as WorkflowRunRecord[])
           .filter((r) => (!query.routineId || r.routineId === query.routineId) && (!query.workflowId || r.workflowId === query.workflowId))
           .sort(newestRun);
@@ -452,7 +501,7 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
         await tx.put("workflowRuns", run);
         return run as WorkflowRunRecord;
       }),
-      latestByRoutine: () => store.transaction(async (tx) => {
+      latestByRoutine: () => readOnce(store, async (tx) => {
         const latest = new Map<string, WorkflowRunRecord>();
         for (const r of ((await tx.all("workflowRuns")).filter(live) as WorkflowRunRecord[]).sort(newestRun))
           if (r.routineId && r.trigger !== "preview" && !latest.has(r.routineId)) latest.set(r.routineId, r);
@@ -467,7 +516,7 @@ export function planningService(deps: PlanningDeps, changes: StoreChanges): Plan
       }
     },
     settings: {
-      get: () => store.transaction(async (tx) => calendarSettings(await settingsRecord(tx), zone())),
+      get: () => readOnce(store, async (tx) => calendarSettings(await settingsRecord(tx), zone())),
       put: (p) => write(["userSettings"], async (tx) => {
         const existing = await settingsRecord(tx);
         const { id: _id, ...rest } = existing ?? {};

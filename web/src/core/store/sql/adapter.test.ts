@@ -206,6 +206,11 @@ describe("SQL adapter queries", () => {
     await a.query("items", { where: { n: { ne: 3 } }, orderBy: [{ field: "rank", direction: "desc" }], limit: 3 });
     await a.query("items", { where: { n: 3 }, orderBy: [{ field: "rank", direction: "desc" }], limit: 3 });
     expect(selects(s.sent).map((x) => x.sql.includes(`FROM records INDEXED BY "idx_records_items_rank" WHERE`))).toEqual([true, false]);
+
+    // A whole answer of a range walks the range's index, the same rows.
+    s.sent.length = 0;
+    expect((await a.query("items", { where: { n: { gte: 27 }, other: { lt: 29 } } })).map((r) => r.id)).toEqual(["i27", "i28"]);
+    expect(selects(s.sent)[0].sql).toContain(`FROM records INDEXED BY "idx_records_items_n" WHERE`);
   });
 
   // Values of every type in an indexed and a sorted field: whatever SQL

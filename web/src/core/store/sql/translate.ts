@@ -153,5 +153,13 @@ function chosenIndex(collection: string, definition: CollectionDefinition | unde
     && (entry === null || typeof entry !== "object" || "eq" in entry));
   if (equal) return ` INDEXED BY ${fieldIndexName(table, collection, equal[0])}`;
   const field = query.orderBy?.[0]?.field;
-  return paged && field && definition.fields?.[field]?.sorted ? ` INDEXED BY ${fieldIndexName(table, collection, field)}` : "";
+  if (paged && field && definition.fields?.[field]?.sorted) return ` INDEXED BY ${fieldIndexName(table, collection, field)}`;
+  // A whole answer (a page stops its walk in the id order sooner) of an
+  // indexed field held to a range walks that field's index, which holds
+  // just the rows in the range.
+  if (paged) return "";
+  const ranged = entries.find(([f, entry]) => isIndexed(definition.fields?.[f]) && FIELD_NAME.test(f) && entry !== null
+    && typeof entry === "object" && Object.keys(entry).length > 0 && Object.keys(entry).every((k) => k in OPERATORS)
+    && Object.values(entry).every(isFieldValue));
+  return ranged ? ` INDEXED BY ${fieldIndexName(table, collection, ranged[0])}` : "";
 }
