@@ -166,7 +166,7 @@ try {
       v.muted = true;
       document.body.append(v);
       // As the viewer does: WebKit's player can stop for good with the data
-      // in hand (stall.ts), and is then loaded again where it stood.
+      // in hand, and is then played again (stall.ts).
       const stalls = resumeStalledPlayback(v);
       const wait = (name, ms) => new Promise((resolve, reject) => {
         const t = setTimeout(() => reject(new Error("no " + name + " in " + ms + " ms (ready state " + v.readyState + ", time " + v.currentTime + ")")), ms);
@@ -197,7 +197,7 @@ try {
       } finally {
         stalls.stop(); v.pause(); v.removeAttribute("src"); v.load(); v.remove(); handle.close();
       }`, [mime]);
-    if (large.resumed) console.log(`(the ${kind} clip's player stood still with its data in hand and was loaded again ${large.resumed} time(s))`);
+    if (large.resumed) console.log(`(the ${kind} clip's player stood still with its data in hand and was played again ${large.resumed} time(s))`);
     check(`a ${(clip.length / 1048576).toFixed(0)} MiB ${kind} clip plays from the page through the shell's loopback server`,
       large.kind === "native-range" && /^http:\/\/127\.0\.0\.1:\d+\/<token>$/.test(large.url) && large.before >= large.started + 1.5,
       JSON.stringify(large));
