@@ -4,7 +4,6 @@ import solid from "vite-plugin-solid";
 import { enginesDist as enginesDistFor } from "./scripts/check-dist.mjs";
 import signatureFonts from "./scripts/signature-fonts.mjs";
 import pdfjsWasm from "./scripts/pdfjs-wasm.mjs";
-import startGraph from "./scripts/start-graph.mjs";
 
 // The engines' build output this build bundles: the folder named in
 // FG_ENGINES_DIST (the native build passes its own tree's engines-dist), by
@@ -24,7 +23,7 @@ export default defineConfig(() => ({
   // tree's build fail while another runs; the native build gives each tree
   // its own.
   cacheDir: process.env.FG_VITE_CACHE_DIR || undefined,
-  plugins: [solid(), signatureFonts(), pdfjsWasm(), startGraph()],
+  plugins: [solid(), signatureFonts(), pdfjsWasm()],
   resolve: {
     alias: [
       { find: /^@ferngrove\/crypto$/, replacement: resolve(enginesDist, "crypto", "index.js") },
