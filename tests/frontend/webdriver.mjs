@@ -82,7 +82,8 @@ try {
   check("signed in by code in the window, the vault set up", true);
   const syncState = (what) => until(`const s = window.__fgEngines?.workspace?.sync?.status?.();
     const line = document.querySelector(".sync-status-line")?.textContent;
-    return s && s.initial.state !== "pending" && line && line !== "Preparing sync…" ? { initial: s.initial, line, identity: s.identity } : null;`, what, 120_000);
+    return s && s.initial.state !== "pending" && line && line !== "Preparing sync…"
+      ? { initial: s.initial, line, identity: s.identity, waiting: s.models.filter((m) => m.reason !== undefined).map((m) => [m.collection, m.reason]) } : null;`, what, 120_000);
   const firstSync = await syncState("the first sync");
   check("a first sign-in starts sync", firstSync.initial.state === "ready" && firstSync.line === "Synced", JSON.stringify(firstSync));
   check("the session's secret is in the keyring", storedSession());
