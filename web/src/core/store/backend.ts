@@ -48,6 +48,24 @@ export interface RecordQuery {
   includeDeleted?: boolean;
 }
 
+// A count by the values of one field, as the database keeps them: the
+// records the conditions keep, grouped by the field's text (null for any
+// other value or none) or, with each, by every distinct text among the
+// elements of an array field (a record counted once under each; a record
+// whose field is not an array is under none). max is the greatest text of
+// another field among each group's records (null when none holds a text).
+export interface TallyQuery {
+  where?: Readonly<Record<string, WhereEntry>>;
+  by: string;
+  each?: boolean;
+  max?: string;
+}
+export interface TallyRow {
+  value: string | null;
+  count: number;
+  max: string | null;
+}
+
 // The storage operations on records; inside a transaction the same set is
 // bound to it.
 export interface RecordOperations {
@@ -63,6 +81,10 @@ export interface RecordOperations {
   // The puts of many records (each with its id) as one write where the
   // runtime can make it one; the same outcome as putting them in turn.
   putMany?(collection: string, records: readonly (Partial<StoredRecord> & Record<string, unknown>)[]): Promise<StoredRecord[]>;
+  // Counted where the records are kept, without reading them; null when
+  // the database cannot decide every condition (the caller then counts
+  // what it reads). Live records only.
+  tally?(collection: string, query: TallyQuery): Promise<TallyRow[] | null>;
   // Soft deletion: an already deleted record keeps its first time.
   delete(collection: string, id: string): Promise<void>;
   purge(collection: string, id: string): Promise<void>;

@@ -3,7 +3,7 @@
 // before the lease is given up; from the first drain on, every operation
 // fails at once.
 import { DatabaseError, HANDLE_CLOSED } from "../../platform/database/errors";
-import type { RecordAdapter } from "./backend";
+import type { RecordAdapter, TallyQuery } from "./backend";
 
 export interface OwnedRecordAdapter extends RecordAdapter {
   readonly owned: true;
@@ -47,6 +47,7 @@ export function guardInFlight(adapter: RecordAdapter): OwnedRecordAdapter {
 
   return {
     ...guarded,
+    ...(adapter.tally ? { tally: (c: string, q: TallyQuery) => track(() => adapter.tally!(c, q)) } : {}),
     name: adapter.name,
     capabilities: adapter.capabilities,
     owned: true,

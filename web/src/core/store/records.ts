@@ -1,4 +1,4 @@
-import type { RecordAdapter, RecordOperations, RecordQuery, StoredRecord } from "./backend";
+import type { RecordAdapter, RecordOperations, RecordQuery, StoredRecord, TallyQuery, TallyRow } from "./backend";
 import { PAYLOADS_COLLECTION } from "./declarations";
 
 // What the store areas need of the record storage (the record adapter of
@@ -25,6 +25,9 @@ export interface RecordTx {
   // How many live records the query's conditions keep, counted where the
   // records are kept.
   count(collection: string, query: RecordQuery): Promise<number>;
+  // Counts by a field's values where the records are kept; absent, or null,
+  // where the store cannot (see RecordOperations).
+  tally?(collection: string, query: TallyQuery): Promise<TallyRow[] | null>;
   put(collection: string, record: Record<string, unknown>): Promise<void>;
   // The puts of many records in turn, written in a few statements where
   // the runtime can.
@@ -47,7 +50,7 @@ export interface RecordStore {
   read?<T>(work: (tx: ReadTx) => Promise<T>): Promise<T>;
 }
 
-export type ReadTx = Pick<RecordTx, "all" | "get" | "getMany" | "find" | "count">;
+export type ReadTx = Pick<RecordTx, "all" | "get" | "getMany" | "find" | "count" | "tally">;
 
 // A read that one statement answers: outside a transaction where the store
 // can, else in one.
@@ -195,6 +198,7 @@ function readTx(ops: RecordOperations): ReadTx {
     getMany: (collection, ids) => ops.getMany(collection, ids),
     find: (collection, query) => ops.query(collection, query),
     count: (collection, query) => ops.count(collection, query),
+    ...(ops.tally ? { tally: (collection: string, query: TallyQuery) => ops.tally!(collection, query) } : {}),
   };
 }
 

@@ -13,7 +13,7 @@
 // last fields, is a row of its own in SYNC_RECORDS_COLLECTION, as every
 // record's was in stores written before; such a row is read where the
 // record's own has none, and goes once the record is written live again.
-import type { RecordAdapter, RecordOperations, StoredRecord } from "../store/backend";
+import type { RecordAdapter, RecordOperations, StoredRecord, TallyQuery } from "../store/backend";
 import {
   SYNC_OUTBOX_COLLECTION, SYNC_RECORDS_COLLECTION, SYNC_STATE_COLLECTION, syncedCollections, syncedDefinition,
 } from "../store/declarations";
@@ -219,8 +219,10 @@ const outboxEntry = (collection: string, state: RecordState, order: number): Out
 });
 
 // Reads of synced collections as their readers see them.
-function shownReads(ops: RecordOperations): Pick<RecordOperations, "get" | "getMany" | "query" | "count"> {
+function shownReads(ops: RecordOperations): Pick<RecordOperations, "get" | "getMany" | "query" | "count" | "tally"> {
   return {
+    // Counts read no record, so they show none.
+    ...(ops.tally ? { tally: (c: string, q: TallyQuery) => ops.tally!(c, q) } : {}),
     get: async (c, id) => (isSynced(c) ? shown(await ops.get(c, id)) : ops.get(c, id)),
     getMany: async (c, ids) => (isSynced(c) ? (await ops.getMany(c, ids)).map(shown) : ops.getMany(c, ids)),
     query: async (c, q) => (isSynced(c) ? (await ops.query(c, q)).map(shown) : ops.query(c, q)),

@@ -51,6 +51,29 @@ export interface FirstPage {
   more: boolean;
 }
 
+// A page of the listing as the database cuts it: the first page's query
+// with the page asked for (from 0; past the last page, the last).
+export interface PageQuery extends FirstPageQuery {
+  page: number;
+}
+export interface ListedPage {
+  files: Rec[];
+  // Every File the query keeps, and the page given.
+  total: number;
+  page: number;
+  pageCount: number;
+}
+
+// What the Desk's panels count over the scope's Files (not in the trash),
+// counted in the database: each folder's Files, the Files of each format
+// text (null: of any other format or none), and each tag set on Files,
+// with the latest update time among them (as its text).
+export interface FileTallies {
+  folders: Map<string, number>;
+  formats: Map<string | null, number>;
+  tags: Map<string, { files: number; last: string | null }>;
+}
+
 export interface FilesService {
   // The listed fields of the scope's Files not in the trash.
   listed(scope: ListedScope): Promise<Rec[]>;
@@ -58,6 +81,13 @@ export interface FilesService {
   // How many of the scope's Files (not in the trash) each folder holds,
   // counted in the database.
   folderCounts(scope: ListedScope, folderIds: readonly string[]): Promise<Map<string, number>>;
+  page(query: PageQuery): Promise<ListedPage>;
+  // Null where the database cannot count them so; the caller then counts
+  // every File it reads.
+  tallies(scope: ListedScope): Promise<FileTallies | null>;
+  // The listed fields of those of these Files the scope lists (the others
+  // left out), in no particular order.
+  listedOf(scope: ListedScope, ids: readonly string[]): Promise<Rec[]>;
   open(id: string, options?: { hydrate?: boolean }): Promise<OpenedFile | null>;
   // Saves the changed fields of an opened File and answers it opened anew.
   save(opened: OpenedFile, changes: Partial<FileRecord>): Promise<OpenedFile>;
@@ -96,9 +126,30 @@ function scopeWhere(scope: ListedScope): Record<string, WhereEntry> {
   return "shared" in scope ? { ...kept, collab: { ne: null } } : { ...kept, profileId: scope.profileId };
 }
 
+// Whether a File read whole is one the scope's listing shows, as scopeWhere
+// asks the database.
+function inScope(f: Rec, scope: ListedScope): boolean {
+  if (f.deletedAt != null || (f.trashedAt !== undefined && f.trashedAt !== null) || f.deleted === true) return false;
+  return "shared" in scope ? f.collab !== undefined && f.collab !== null : f.profileId === scope.profileId;
+}
+
 const PAGE_ORDERS = {
   recent: ["updatedAt", "desc"], oldest: ["updatedAt", "asc"], newest: ["createdAt", "desc"], "created-first": ["createdAt", "asc"],
 } as const;
+
+// A page's conditions: the pinned Files' and the rest's, in the order asked.
+function pageWhere(q: FirstPageQuery) {
+  const where: Record<string, WhereEntry> = { ...scopeWhere(q.scope) };
+  if (q.folderId !== null) where.folderId = q.folderId;
+  else if (q.excludeFolders.length) where.folderId = { notIn: q.excludeFolders };
+  if (q.format !== null) where.format = q.format;
+  if (q.updatedSince !== null) where.updatedAt = { gte: q.updatedSince };
+  const [field, direction] = PAGE_ORDERS[q.order];
+  return {
+    orderBy: [{ field, direction }] as { field: string; direction: "asc" | "desc" }[],
+    pinnedWhere: { ...where, pinned: true }, restWhere: { ...where, pinned: { ne: true } },
+  };
+}
 
 export function filesService(deps: FileServiceDeps, changes: StoreChanges, textSaved?: TextSaved): FilesService {
   let resolution: ReturnType<typeof loadFileResolution> | null = null;
@@ -138,15 +189,8 @@ export function filesService(deps: FileServiceDeps, changes: StoreChanges, textS
     getCatalog: (id) => deps.store.transaction(async (tx) => (await tx.get("files", id)) ?? null),
     listed: (scope) => deps.store.transaction((tx) => tx.find("files", { where: scopeWhere(scope), fields: LISTED_FIELDS })),
     async firstPage(q) {
-      const where: Record<string, WhereEntry> = { ...scopeWhere(q.scope) };
-      if (q.folderId !== null) where.folderId = q.folderId;
-      else if (q.excludeFolders.length) where.folderId = { notIn: q.excludeFolders };
-      if (q.format !== null) where.format = q.format;
-      if (q.updatedSince !== null) where.updatedAt = { gte: q.updatedSince };
-      const [field, direction] = PAGE_ORDERS[q.order];
-      const orderBy = [{ field, direction }];
+      const { orderBy, pinnedWhere, restWhere } = pageWhere(q);
       const ask = { orderBy, limit: q.size + 1, fields: LISTED_FIELDS };
-      const pinnedWhere = { ...where, pinned: true }, restWhere = { ...where, pinned: { ne: true } };
       // Both statements at once, outside the queue of writes where the
       // store reads so: the page is what the Desk waits for.
       const [pinned, rest] = await readOnce(deps.store, (tx) =>
@@ -161,6 +205,52 @@ export function filesService(deps: FileServiceDeps, changes: StoreChanges, textS
       const counted = await readOnce(deps.store, (tx) =>
         Promise.all(folderIds.map((id) => tx.count("files", { where: { ...scopeWhere(scope), folderId: id } }))));
       return new Map(folderIds.map((id, i) => [id, counted[i]]));
+    },
+    async page(q) {
+      const { orderBy, pinnedWhere, restWhere } = pageWhere(q);
+      // The counts first, since they say where the page stands among the
+      // pinned Files and the rest; each part a statement of its own, side
+      // by side outside the queue of writes (a write landing between them
+      // is reported, and the Desk asks again).
+      const [pinnedCount, restCount] = await readOnce(deps.store, (tx) =>
+        Promise.all([tx.count("files", { where: pinnedWhere }), tx.count("files", { where: restWhere })]));
+      const total = pinnedCount + restCount;
+      const pageCount = Math.max(1, Math.ceil(total / q.size));
+      const page = Math.min(Math.max(0, Math.floor(q.page) || 0), pageCount - 1);
+      const start = page * q.size;
+      const fromPinned = Math.max(0, Math.min(q.size, pinnedCount - start));
+      const [pinned, rest] = await readOnce(deps.store, (tx) => Promise.all([
+        fromPinned > 0 ? tx.find("files", { where: pinnedWhere, orderBy, offset: start, limit: fromPinned, fields: LISTED_FIELDS }) : [],
+        fromPinned < q.size
+          ? tx.find("files", { where: restWhere, orderBy, offset: Math.max(0, start - pinnedCount), limit: q.size - fromPinned, fields: LISTED_FIELDS })
+          : [],
+      ]));
+      const seen = new Set(pinned.map((f) => String(f.id)));
+      const files = [...pinned, ...rest.filter((f) => !seen.has(String(f.id)))].slice(0, q.size);
+      return { files, total, page, pageCount };
+    },
+    async tallies(scope) {
+      const where = scopeWhere(scope);
+      const counted = await readOnce(deps.store, (tx) => (tx.tally
+        ? Promise.all([tx.tally("files", { where, by: "folderId" }), tx.tally("files", { where, by: "format" }),
+          tx.tally("files", { where, by: "tagIds", each: true, max: "updatedAt" })])
+        : Promise.resolve(null)));
+      if (!counted || counted.some((c) => c === null)) return null;
+      const [folders, formats, tags] = counted as NonNullable<(typeof counted)[number]>[];
+      return {
+        folders: new Map(folders.filter((r) => r.value).map((r) => [r.value!, r.count])),
+        formats: new Map(formats.map((r) => [r.value, r.count])),
+        tags: new Map(tags.filter((r) => r.value !== null).map((r) => [r.value!, { files: r.count, last: r.max }])),
+      };
+    },
+    async listedOf(scope, ids) {
+      if (!ids.length) return [];
+      const read = await readOnce(deps.store, (tx) => tx.getMany("files", ids));
+      return read.filter((f) => inScope(f, scope)).map((f) => {
+        const listed: Rec = { id: f.id };
+        for (const field of LISTED_FIELDS) listed[field] = f[field] ?? null;
+        return listed;
+      });
     },
     async list(query = {}) {
       const all = await deps.store.transaction((tx) => tx.all("files"));

@@ -36,9 +36,9 @@ export default function DeskView(props: RouteViewProps) {
 function Desk(props: { runtime: WorkspaceRuntime }) {
   const s = props.runtime.services;
   const d = deskSession(props.runtime);
-  const { st, set, tab, openTab, data, searchText, typeSearch, viewMode, chooseView, entries, hidden, shared, folderId, listing, selected, folderGone,
+  const { st, set, tab, openTab, data, searchText, typeSearch, viewMode, chooseView, hidden, shared, folderId, listing, selected, folderGone,
     counts, childFolders, tagsShown, tagById, typeOptions, selectFolder, toggleTag, notice, setNotice, moveFile, kindName, filtering, vis,
-    provisional } = d;
+    provisional, known, totalsNow, totalsKnown, retry } = d;
   const [menuOpen, setMenuOpen] = createSignal(false);
   // The Share dialog of a note or of the open folder.
   const collab = props.runtime.collab as CollabRuntime | undefined;
@@ -102,15 +102,15 @@ function Desk(props: { runtime: WorkspaceRuntime }) {
             {/* A tag's count is its Files': until every File is read the
                 panel would say "No tags yet" or count too few. */}
             <Switch>
-              <Match when={data.files().state === "loading" || (!data.filtersReady() && !data.filtersFailed())}>
+              <Match when={(!totalsKnown() && !data.failed()) || (!data.filtersReady() && !data.filtersFailed())}>
                 <p class="desk-state" aria-busy="true">Loading tags…</p>
               </Match>
-              <Match when={data.files().state === "failed"}>
-                <p class="desk-error" role="alert">{FILES_FAILED} <button onClick={() => void data.reload()}>Retry</button></p>
+              <Match when={data.failed()}>
+                <p class="desk-error" role="alert">{FILES_FAILED} <button onClick={() => void retry()}>Retry</button></p>
               </Match>
               <Match when={true}>
                 <Suspense fallback={<p class="desk-state" aria-busy="true">Loading tags…</p>}>
-                  <TagPanel tags={panelTags(data.tags(), entries(), { ...data.settings(), tagDisplayLimit: null })}
+                  <TagPanel tags={panelTags(data.tags(), totalsNow().tags, { ...data.settings(), tagDisplayLimit: null })}
                     selected={st().selectedTags} onOpen={d.openTag} />
                 </Suspense>
               </Match>
@@ -126,11 +126,11 @@ function Desk(props: { runtime: WorkspaceRuntime }) {
           <div class="desk-files" role="tabpanel" id="desk-panel-files" aria-labelledby="desk-tab-files">
             <aside class="desk-organize" aria-label="Organize">
               <Show when={data.filtersFailed()}>
-                <p class="desk-error" role="alert">{FILTERS_FAILED} <button onClick={() => void data.reload()}>Retry</button></p>
+                <p class="desk-error" role="alert">{FILTERS_FAILED} <button onClick={() => void retry()}>Retry</button></p>
               </Show>
               <Show when={vis().folders && !shared()}>
                 <FolderPanel folders={data.folders()} hidden={hidden()} showSystem={st().showSystem} selected={folderId()}
-                  counts={counts()} onSelect={selectFolder} drawRest={data.files().state !== "loading" || !!data.firstPage()}
+                  counts={counts()} onSelect={selectFolder} drawRest={known() || data.files().state !== "loading" || !!data.firstPage()}
                   onCreate={d.createFolder}
                   onRename={(id, name) => s.folders.rename(id, name)} onDropFile={moveFile} />
                 <label class="desk-check">
@@ -223,9 +223,9 @@ function Desk(props: { runtime: WorkspaceRuntime }) {
               </Show>
 
               <Switch>
-                <Match when={(data.files().state === "loading" && !provisional()) || (!data.filtersReady() && !data.filtersFailed())}><p class="desk-state" aria-busy="true">Loading files…</p></Match>
-                <Match when={data.files().state === "failed"}>
-                  <p class="desk-error" role="alert">{FILES_FAILED} <button onClick={() => void data.reload()}>Retry</button></p>
+                <Match when={(!known() && !provisional() && !data.failed()) || (!data.filtersReady() && !data.filtersFailed())}><p class="desk-state" aria-busy="true">Loading files…</p></Match>
+                <Match when={data.failed()}>
+                  <p class="desk-error" role="alert">{FILES_FAILED} <button onClick={() => void retry()}>Retry</button></p>
                 </Match>
                 <Match when={true}>
                   <Show when={childFolders().length > 0}>
@@ -244,7 +244,8 @@ function Desk(props: { runtime: WorkspaceRuntime }) {
                       </Show>
                     </div>
                   }>
-                    {/* The count is known once every File is read. */}
+                    {/* The count is known once every File is read, or the
+                        database counted the query's. */}
                     <ul class={`desk-list desk-${viewMode()}`} aria-label="Files" data-total={provisional() ? undefined : listing().total}
                       aria-busy={provisional() ? "true" : undefined}>
                       <For each={d.groups()}>{(g) => (

@@ -1,6 +1,7 @@
-// What the Desk reads for a visit: the listing it showed last is kept for
-// the next visit until the store reports a change of Files or links, per
-// profile; a read that a change overtook is not kept.
+// What the Desk reads for a visit: the listing it showed last (every File
+// read, or the database's page and counts) is kept for the next visit until
+// the store reports a change of Files or links, per profile; a read that a
+// change overtook is not kept.
 import { describe, expect, it } from "vitest";
 import { createRoot } from "solid-js";
 import { storeChanges } from "../../core/workspace/changes";
@@ -8,9 +9,13 @@ import type { WorkspaceServices } from "../../core/workspace/services";
 import type { Rec } from "../../core/model/records";
 import { deskData } from "./data";
 
+const pageQuery = (profileId: string, page: number) => ({
+  scope: { profileId }, folderId: null, excludeFolders: [], format: null, updatedSince: null, order: "recent" as const, size: 50, page,
+});
+
 function workspace() {
   const changes = storeChanges();
-  const reads: string[] = [], filterReads: string[] = [];
+  const reads: string[] = [], filterReads: string[] = [], counted: string[] = [];
   let hold: Promise<void> | null = null;
   const services = {
     changes,
@@ -21,6 +26,15 @@ function workspace() {
         return [{ id: `${scope.profileId}-1`, title: "One", profileId: scope.profileId }] as Rec[];
       },
       firstPage: async () => ({ files: [], more: false }),
+      async page(q: { scope: { profileId?: string }; page: number }) {
+        counted.push(`page ${q.page}`);
+        return { files: [{ id: `${q.scope.profileId}-p${q.page}` }], total: 120, page: q.page, pageCount: 3 };
+      },
+      async tallies() {
+        counted.push("tallies");
+        return { folders: new Map([["work", 2]]), formats: new Map([["sheet", 1]]), tags: new Map([["t1", { files: 1, last: null }]]) };
+      },
+      listedOf: async () => [],
       folderCounts: async () => new Map(),
     },
     links: { list: async () => [] },
@@ -29,15 +43,18 @@ function workspace() {
     userSettings: { read: async () => ({}) },
   } as unknown as WorkspaceServices;
   // A Desk visit in its own reactive root, as each mount of the screen is.
-  const visit = async (scope = "mine") => {
+  // Without a page the database cuts (a search, say), every File is read.
+  const visit = async (scope = "mine", page: number | null = null) => {
     let dispose!: () => void;
     const data = createRoot((d) => { dispose = d; return deskData(services, () => scope); });
     await data.reload({ query: () => null, counted: () => [] });
-    const files = data.files();
+    await data.want(page === null ? null : pageQuery(scope === "oru" ? "oru" : "human", page));
+    const files = data.files(), paged = data.paged(), totals = data.totals();
     dispose();
+    if (page !== null) return [paged?.page.files.map((f) => f.id), totals && [...totals.folders], files.state];
     return files.state === "ready" ? files.value.map((f) => f.id) : files.state;
   };
-  return { services, changes, reads, filterReads, visit, holdReads: (p: Promise<void> | null) => { hold = p; } };
+  return { services, changes, reads, filterReads, counted, visit, holdReads: (p: Promise<void> | null) => { hold = p; } };
 }
 
 describe("the Desk's listing between visits", () => {
@@ -84,7 +101,7 @@ describe("the Desk's listing between visits", () => {
     w.holdReads(new Promise<void>((r) => { release = r; }));
     let dispose!: () => void;
     const data = createRoot((d) => { dispose = d; return deskData(w.services, () => "mine"); });
-    const reading = data.reload({ query: () => null, counted: () => [] });
+    const reading = data.reload({ query: () => null, counted: () => [] }).then(() => data.want(null));
     while (!w.reads.length) await new Promise((r) => setTimeout(r, 0));
     dispose();
     w.changes.report(["files"]);
@@ -95,5 +112,22 @@ describe("the Desk's listing between visits", () => {
     await w.visit();
     await w.visit();
     expect(w.reads).toEqual(["human", "human"]);
+  });
+
+  it("reads the page and the counts in the database while it can, keeps them for the next visit and reads every File once it cannot", async () => {
+    const w = workspace();
+    expect(await w.visit("mine", 0)).toEqual([["human-p0"], [["work", 2]], "loading"]);
+    expect(w.counted).toEqual(["tallies", "page 0"]);
+    // The next visit shows them without a read; another page reads only it.
+    expect(await w.visit("mine", 0)).toEqual([["human-p0"], [["work", 2]], "loading"]);
+    expect(await w.visit("mine", 2)).toEqual([["human-p2"], [["work", 2]], "loading"]);
+    expect(w.counted).toEqual(["tallies", "page 0", "page 2"]);
+    w.changes.report(["links"]);
+    await w.visit("mine", 2);
+    expect(w.counted).toEqual(["tallies", "page 0", "page 2", "tallies", "page 2"]);
+    expect(w.reads).toEqual([]);
+    // A query the database cannot cut reads every File, and only then.
+    expect(await w.visit("mine")).toEqual(["human-1"]);
+    expect(w.reads).toEqual(["human"]);
   });
 });

@@ -6,7 +6,8 @@ import type { FolderRecord } from "../../core/workspace/folders";
 import { live, type Rec, type TagRecord } from "../../core/model/records";
 import { readDeskSettings, type DeskSettings } from "./settings";
 import { inlineTagsByFile } from "../../core/workspace/tags";
-import type { FirstPage, FirstPageQuery, ListedScope } from "../../core/workspace/files";
+import type { FirstPage, FirstPageQuery, ListedPage, ListedScope, PageQuery } from "../../core/workspace/files";
+import { talliedTotals, type EntryTotals } from "./listing";
 
 export type Scope = "mine" | "oru" | "shared";
 export const SCOPES: readonly { id: Scope; label: string; profileId: string | null }[] = [
@@ -62,8 +63,17 @@ interface KeptFilters {
   tags: TagRecord[];
   settings: DeskSettings;
 }
+// Or, while the Desk's queries were all answered in the database, the
+// panels' totals and the page it showed.
+interface KeptTallies {
+  key: string;
+  totals: EntryTotals;
+  inlineTags: ReadonlyMap<string, string[]>;
+  paged: PagedListing;
+}
 interface Keeper {
   kept: KeptListing | null;
+  tallied: KeptTallies | null;
   changes: number;
   filters: KeptFilters | null;
   filterChanges: number;
@@ -72,10 +82,10 @@ const keepers = new WeakMap<WorkspaceServices, Keeper>();
 function listingKeeper(services: WorkspaceServices): Keeper {
   let keeper = keepers.get(services);
   if (!keeper) {
-    const made: Keeper = { kept: null, changes: 0, filters: null, filterChanges: 0 };
+    const made: Keeper = { kept: null, tallied: null, changes: 0, filters: null, filterChanges: 0 };
     // Lives as long as the services: the store's changes end with them.
     services.changes.subscribe((names) => {
-      if (names.has("files") || names.has("links")) { made.kept = null; made.changes++; }
+      if (names.has("files") || names.has("links")) { made.kept = null; made.tallied = null; made.changes++; }
       if (names.has("folders") || names.has("tags") || names.has("userSettings")) { made.filters = null; made.filterChanges++; }
     });
     keepers.set(services, made);
@@ -85,6 +95,13 @@ function listingKeeper(services: WorkspaceServices): Keeper {
 }
 
 type Load<T> = { state: "loading" } | { state: "ready"; value: T } | { state: "failed" };
+
+// A page the database cut, under the key of the query that asked for it.
+export interface PagedListing {
+  key: string;
+  page: ListedPage;
+}
+export const pageKey = (q: PageQuery) => JSON.stringify(q);
 
 // `ownShared` names this account's Files it shares with others: they are
 // listed with the Files shared with it.
@@ -104,6 +121,17 @@ export function deskData(services: WorkspaceServices, scope: () => string, ownSh
   // counted in the database, so those rows are in place before every File
   // is read and nothing moves under the pointer when it is.
   const [firstCounts, setFirstCounts] = createSignal<ReadonlyMap<string, number> | null>(null);
+  // While every query the Desk shows is one the database answers exactly
+  // (`want`), its page and the panels' totals come from there and no File
+  // is read whole; the first query it cannot answer reads every File, and
+  // from then on the listing of every File answers all of them.
+  const [paged, setPaged] = createSignal<PagedListing | null>(null);
+  const [totals, setTotals] = createSignal<EntryTotals | null>(null);
+  const [talliesFailed, setTalliesFailed] = createSignal(false);
+  let wanted: PageQuery | null | undefined;
+  let wholeWanted = false;
+  let pendingKey: string | null = null, totalsPending = false;
+  let pageRead = 0, totalsRead = 0, pageChanges = -1, totalsChanges = -1;
   let fileRead = 0, filterRead = 0;
   const keeper = listingKeeper(services);
 
@@ -138,6 +166,102 @@ export function deskData(services: WorkspaceServices, scope: () => string, ownSh
       if (mine === fileRead) setFiles({ state: "failed" });
     }
   }
+  // Kept for the next visit when both were read since the last change.
+  function keepTallied() {
+    const listed = listedScope();
+    const t = totals(), p = paged();
+    if (!t || !p || !("profileId" in listed) || pageChanges !== keeper.changes || totalsChanges !== keeper.changes) return;
+    keeper.tallied = { key: listed.profileId, totals: t, inlineTags: inlineTags(), paged: p };
+  }
+  async function loadPage(q: PageQuery, key: string) {
+    const mine = ++pageRead;
+    const changes = keeper.changes;
+    pendingKey = key;
+    try {
+      const page = await services.files.page(q);
+      if (mine !== pageRead) return;
+      pendingKey = null;
+      pageChanges = changes;
+      setPaged({ key, page });
+      keepTallied();
+    } catch {
+      if (mine === pageRead) { pendingKey = null; setTalliesFailed(true); }
+    }
+  }
+  async function loadTotals() {
+    const mine = ++totalsRead;
+    const changes = keeper.changes;
+    totalsPending = true;
+    try {
+      const scope = listedScope();
+      const [tallies, links] = await Promise.all([
+        services.files.tallies(scope), services.links.list({ sourceType: "note", targetType: "tag" })]);
+      if (mine !== totalsRead) return;
+      // Where the database cannot count them, every File is read.
+      if (!tallies) { totalsPending = false; return await readWhole(); }
+      const inline = inlineTagsByFile(links);
+      // Only the Files whose text names a tag are read, for what their
+      // text adds to the tags set on them.
+      const named = await services.files.listedOf(scope, [...inline.keys()]);
+      if (mine !== totalsRead) return;
+      totalsPending = false;
+      totalsChanges = changes;
+      batch(() => {
+        setInlineTags(inline);
+        setTotals(talliedTotals(tallies, named, inline));
+      });
+      keepTallied();
+    } catch {
+      if (mine === totalsRead) { totalsPending = false; setTalliesFailed(true); }
+    }
+  }
+  function readWhole(): Promise<void> {
+    if (wholeWanted) return Promise.resolve();
+    wholeWanted = true;
+    return files().state !== "ready" ? loadFiles() : Promise.resolve();
+  }
+  // The query the screen shows, as the database would cut its page; null
+  // when only the listing of every File can answer it. Settles when the
+  // reads it started have.
+  async function want(q: PageQuery | null): Promise<void> {
+    wanted = q;
+    if (q === null) return readWhole();
+    if (wholeWanted || files().state === "ready") return;
+    const reads: Promise<void>[] = [];
+    if (!totals() && !totalsPending) reads.push(loadTotals());
+    const key = pageKey(q);
+    if (paged()?.key !== key && pendingKey !== key) reads.push(loadPage(q, key));
+    await Promise.all(reads);
+  }
+  // Shown at once on a visit after one whose queries the database
+  // answered, when nothing changed since.
+  function showTallied(): boolean {
+    const listed = listedScope();
+    const { tallied, filters } = keeper;
+    if (!tallied || !filters || !("profileId" in listed) || tallied.key !== listed.profileId || filters.profileId !== listed.profileId) return false;
+    ++filterRead;
+    ++pageRead;
+    ++totalsRead;
+    pendingKey = null;
+    totalsPending = false;
+    wholeWanted = false;
+    pageChanges = totalsChanges = keeper.changes;
+    batch(() => {
+      setFiles({ state: "loading" });
+      setFirstPage(null);
+      setFirstCounts(null);
+      setTalliesFailed(false);
+      setInlineTags(tallied.inlineTags);
+      setTotals(tallied.totals);
+      setPaged(tallied.paged);
+      setFolders(filters.folders);
+      setTags(filters.tags);
+      setSettings(filters.settings);
+      setFiltersFailed(false);
+      setFiltersReady(true);
+    });
+    return true;
+  }
   async function ownSharedFiles(): Promise<Rec[]> {
     const ids = await ownShared().catch(() => [] as readonly string[]);
     const read = await Promise.all(ids.map((id) => services.files.getCatalog(id)));
@@ -152,6 +276,7 @@ export function deskData(services: WorkspaceServices, scope: () => string, ownSh
     if (!kept || !filters || !("profileId" in listed) || kept.key !== listed.profileId || filters.profileId !== listed.profileId) return false;
     if (shownKept?.[0] === kept && shownKept[1] === filters && files().state === "ready") return true;
     shownKept = [kept, filters];
+    wholeWanted = true;
     ++fileRead;
     ++filterRead;
     batch(() => {
@@ -235,15 +360,23 @@ export function deskData(services: WorkspaceServices, scope: () => string, ownSh
   }
 
   const off = services.changes.subscribe((names) => {
-    if (names.has("files") || names.has("links")) void loadFiles();
+    if (names.has("files") || names.has("links")) {
+      if (wholeWanted || files().state === "ready") void loadFiles();
+      else {
+        if (totals() || totalsPending) void loadTotals();
+        if (wanted) void loadPage(wanted, pageKey(wanted));
+      }
+    }
     if (names.has("folders") || names.has("tags") || names.has("userSettings")) void loadFilters();
   });
   onCleanup(off);
   // A visit after one that read everything starts drawn.
-  showKept();
+  if (!showKept()) showTallied();
 
   return {
-    files, firstPage, firstCounts, inlineTags, folders, tags, settings, filtersFailed, filtersReady,
+    files, firstPage, firstCounts, inlineTags, folders, tags, settings, filtersFailed, filtersReady, paged, totals, want,
+    // The Files could not be read, whole or in the database's pages.
+    failed: () => files().state === "failed" || talliesFailed(),
     // The filters first (the first page leaves out hidden folders), then
     // the first page, then every File: the database answers them in turn,
     // so the page is not queued behind the whole read.
@@ -251,20 +384,33 @@ export function deskData(services: WorkspaceServices, scope: () => string, ownSh
     // checked (written once if missing): after the page, since the check is
     // a write transaction that every read sent meanwhile waits behind, and
     // a folder it writes is reported and read again.
+    // Without the Desk's queries (`early`), every File is read.
     async reload(early?: EarlyPage) {
-      if (early && showKept()) return void (await prepare());
+      if (early && (showKept() || showTallied())) return void (await prepare());
       shownKept = null;
-      setFiles({ state: "loading" });
-      setFirstPage(null);
-      setFirstCounts(null);
+      ++pageRead;
+      ++totalsRead;
+      pendingKey = null;
+      totalsPending = false;
+      wholeWanted = !early;
+      batch(() => {
+        setFiles({ state: "loading" });
+        setFirstPage(null);
+        setFirstCounts(null);
+        setPaged(null);
+        setTotals(null);
+        setTalliesFailed(false);
+      });
       if (!early) return void (await Promise.all([loadFiles(), loadFilters()]));
       if (keptFiles()) {
+        wholeWanted = true;
         await loadFilters();
         return void (await prepare());
       }
       await loadFirstPage(early, loadFilters());
+      // What the screen asked for before this reload, asked again.
+      if (wanted !== undefined) void want(wanted);
       await prepare();
-      await loadFiles();
     },
   };
 }

@@ -2,7 +2,7 @@
 // Files of the chosen profile filtered, ordered and paged, the folder and
 // tag counts, and the changes the Desk makes (moving a File, a new File or
 // folder).
-import { createEffect, createMemo, createSignal, on, onCleanup, onMount } from "solid-js";
+import { createEffect, createMemo, createSignal, on, onCleanup, onMount, untrack } from "solid-js";
 import { currentLocation, navigate } from "../../core/router/location";
 import { usePageState } from "../../core/pageState";
 import type { WorkspaceRuntime } from "../../core/workspace/services";
@@ -11,9 +11,9 @@ import { hiddenFolderIds, byFolderOrder } from "../../core/workspace/folders";
 import { filterableKinds, fileKind, filePath } from "../../core/model/fileKinds";
 import { readLocal, writeLocal } from "../../platform/storage";
 import { deskState, DESK_VIEW_MODE_KEY } from "./state";
-import { deskData, scopeProfile, SCOPES, type EarlyPage } from "./data";
+import { deskData, pageKey, scopeProfile, SCOPES, type EarlyPage } from "./data";
 import { NO_SHARES, groupRuns, keepShared, listsShared, memberScopes, sharedGroup, sharedInfo, type SharedInfo } from "./shared";
-import { entryTotals, firstPageOf, listEntries, prepareEntries, preparedEntries, timeFilterStart, type DeskEntry, type Listing, type ListingQuery, type SortOrder, type TimeFilter } from "./listing";
+import { entryTotals, firstPageOf, listEntries, pageQueryOf, prepareEntries, preparedEntries, timeFilterStart, type DeskEntry, type EntryTotals, type Listing, type ListingQuery, type SortOrder, type TimeFilter } from "./listing";
 import type { ListedScope } from "../../core/workspace/files";
 import { panelTags } from "./settings";
 
@@ -25,7 +25,7 @@ export const TABS = [
 ] as const;
 export type Tab = (typeof TABS)[number]["id"];
 
-const SHOW_FIRST_PAGE = true;
+const NO_TOTALS: EntryTotals = { folders: new Map(), tags: new Map(), formats: new Set() };
 
 // What a row shows of its File.
 const ROW_FIELDS = ["updatedAt", "profileId", "oruAccess", "oruExecute", "format"] as const;
@@ -143,8 +143,33 @@ export function deskSession(runtime: WorkspaceRuntime) {
   const hidden = createMemo(() => hiddenFolderIds(data.folders()));
   const shared = () => listsShared(st().scope);
   const folderId = () => (shared() ? null : st().selectedFolder);
-  // Until every File is read, the database's first page, in its order.
-  const provisional = () => data.files().state === "loading" && (data.firstPage()?.files.length ?? 0) > 0;
+  // The page the screen shows, as the database cuts it; null when only the
+  // listing of every File answers it (a search, a tag, a title order, Notes,
+  // the shared Files' groups).
+  const pageQuery = createMemo(() => {
+    if (!data.filtersReady() && !data.filtersFailed()) return undefined;
+    if (shared()) return null;
+    const profileId = scopeProfile(st().scope);
+    return profileId ? pageQueryOf(listingQuery(), { profileId }, hidden()) : null;
+  });
+  createEffect(() => {
+    const q = pageQuery();
+    if (q !== undefined) untrack(() => data.want(q));
+  });
+  const filesReady = () => data.files().state === "ready";
+  // The page the database cut for the query shown (or, while the next is
+  // read, the one before it).
+  const pagedNow = () => {
+    const p = data.paged(), q = pageQuery();
+    return p && q && p.key === pageKey(q) ? p : null;
+  };
+  // Something to list: every File read, or a page the database cut.
+  const known = () => filesReady() || !!data.paged();
+  const totalsNow = (): EntryTotals => (filesReady() ? entryTotals(entries()) : data.totals() ?? NO_TOTALS);
+  const totalsKnown = () => filesReady() || !!data.totals();
+  // Until every File is read or the database's page of the query is, the
+  // database's first page in its order (or the page shown before).
+  const provisional = () => !filesReady() && !pagedNow() && (!!data.paged() || (data.firstPage()?.files.length ?? 0) > 0);
   // A row shown before stays the same row while its File shows the same:
   // reading the Files again (every File after the first page, a change
   // elsewhere) does not replace the rows under the pointer.
@@ -162,6 +187,11 @@ export function deskSession(runtime: WorkspaceRuntime) {
   };
   const listing = createMemo((): Listing => {
     const early = data.firstPage();
+    const cut = filesReady() ? null : pagedNow() ?? data.paged();
+    if (cut) {
+      const { files, total, page, pageCount } = cut.page;
+      return steady({ entries: prepareEntries(files, data.inlineTags()), total, page, pageCount });
+    }
     if (data.files().state === "loading" && early) {
       const shown = prepareEntries(early.files, data.inlineTags());
       return steady({ entries: shown, total: shown.length, page: 0, pageCount: 1 });
@@ -185,8 +215,8 @@ export function deskSession(runtime: WorkspaceRuntime) {
   const counts = createMemo(() => {
     const folders = new Map<string, number>();
     for (const f of data.folders()) if (f.parentId) folders.set(f.parentId, (folders.get(f.parentId) ?? 0) + 1);
-    if (provisional()) return { files: new Map(data.firstCounts() ?? []), folders, partial: true };
-    return { files: entryTotals(entries()).folders as Map<string, number>, folders, partial: false };
+    if (totalsKnown()) return { files: totalsNow().folders as Map<string, number>, folders, partial: false };
+    return { files: new Map(data.firstCounts() ?? []), folders, partial: true };
   });
   const childFolders = createMemo(() => {
     if (shared() || st().search.trim() || st().selectedTags.length) return [];
@@ -195,10 +225,10 @@ export function deskSession(runtime: WorkspaceRuntime) {
       .filter((f) => (f.parentId ?? null) === parent && (parent !== null || st().showSystem || !hidden().has(f.id)))
       .sort(byFolderOrder);
   });
-  const tagsShown = createMemo(() => panelTags(data.tags(), entries(), data.settings()));
+  const tagsShown = createMemo(() => panelTags(data.tags(), totalsNow().tags, data.settings()));
   const tagById = createMemo(() => new Map(data.tags().map((t) => [t.id, t])));
   const typeOptions = createMemo(() => {
-    const have = entryTotals(entries()).formats;
+    const have = totalsNow().formats;
     return filterableKinds().filter((k) => !data.settings().hideEmptyTypes || have.has(k.format) || st().fileTypeFilter === k.format);
   });
 
@@ -236,7 +266,7 @@ export function deskSession(runtime: WorkspaceRuntime) {
 
 
   return {
-    st, set, tab, openTab, data, provisional, searchText, typeSearch, viewMode, chooseView, entries, hidden, shared, folderId, listing, selected, folderGone,
+    st, set, tab, openTab, data, provisional, known, totalsNow, totalsKnown, retry: () => data.reload(early), searchText, typeSearch, viewMode, chooseView, entries, hidden, shared, folderId, listing, selected, folderGone,
     counts, childFolders, tagsShown, tagById, typeOptions, selectFolder, toggleTag, notice, setNotice, moveFile, createKind, kindName, filtering,
     vis, setScope, openTag, createFolder, scopes, shares, groups,
   };

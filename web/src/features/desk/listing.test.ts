@@ -3,7 +3,7 @@ import { byFolderOrder, hiddenFolderIds, MAX_FOLDER_DEPTH, settledParents } from
 import { displayTitle, fileKind, filePath, templatesFolderFor } from "../../core/model/fileKinds";
 import type { Rec } from "../../core/model/records";
 import { relativeTime } from "../../core/relativeTime";
-import { folderCaption, folderMatchCaption, listEntries, prepareEntries, timeFilterStart, type ListingQuery } from "./listing";
+import { entryTotals, folderCaption, folderMatchCaption, listEntries, prepareEntries, timeFilterStart, type ListingQuery } from "./listing";
 import { panelTags, readDeskSettings } from "./settings";
 
 // Wednesday 16 December 2026, 15:00 local time.
@@ -140,7 +140,7 @@ describe("filters", () => {
     expect(listEntries(entries, new Set(), query({ tagIds: ["t1"] })).entries.map((e) => e.id)).toEqual(["mon", "sun", "nov"]);
     expect(entries.find((e) => e.id === "sun")?.tagIds).toEqual(["t1", "t2", "t3"]);
     const tags = ["t1", "t3"].map((id) => ({ id, name: id }));
-    expect(panelTags(tags, entries, readDeskSettings({})).map((t) => [t.id, t.files])).toEqual([["t1", 3], ["t3", 1]]);
+    expect(panelTags(tags, entryTotals(entries).tags, readDeskSettings({})).map((t) => [t.id, t.files])).toEqual([["t1", 3], ["t3", 1]]);
   });
 });
 
@@ -192,9 +192,9 @@ describe("desk settings and the tag panel", () => {
     const tags = [{ id: "a", name: "alpha" }, { id: "b", name: "beta" }, { id: "c", name: "Gamma" }, { id: "tag-system-x", name: "sys" }, { id: "h", name: "hid" }];
     const entries = prepareEntries([file("1", { tagIds: ["b", "c"], updatedAt: at(2026, 1, 1) }), file("2", { tagIds: ["b", "a"], updatedAt: at(2026, 5, 1) })]);
     const base = readDeskSettings({ deskHiddenTagIds: ["h"] });
-    expect(panelTags(tags, entries, base).map((t) => t.id)).toEqual(["b", "a", "c"]);
-    expect(panelTags(tags, entries, { ...base, tagSortOrder: "recent-activity" }).map((t) => t.id)).toEqual(["a", "b", "c"]);
-    expect(panelTags(tags, entries, { ...base, tagSortOrder: "name", tagDisplayLimit: 2 }).map((t) => t.id)).toEqual(["a", "b"]);
+    expect(panelTags(tags, entryTotals(entries).tags, base).map((t) => t.id)).toEqual(["b", "a", "c"]);
+    expect(panelTags(tags, entryTotals(entries).tags, { ...base, tagSortOrder: "recent-activity" }).map((t) => t.id)).toEqual(["a", "b", "c"]);
+    expect(panelTags(tags, entryTotals(entries).tags, { ...base, tagSortOrder: "name", tagDisplayLimit: 2 }).map((t) => t.id)).toEqual(["a", "b"]);
   });
 });
 

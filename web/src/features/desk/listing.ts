@@ -4,7 +4,7 @@
 // then runs over the prepared entries only.
 import { displayTitle, normalFormat } from "../../core/model/fileKinds";
 import type { Rec } from "../../core/model/records";
-import type { FirstPageQuery, ListedScope } from "../../core/workspace/files";
+import type { FileTallies, FirstPageQuery, ListedScope, PageQuery } from "../../core/workspace/files";
 
 export const PAGE_SIZE = 50;
 
@@ -51,12 +51,13 @@ const time = (v: unknown) => {
 export function prepareEntries(files: readonly Rec[], inline: ReadonlyMap<string, readonly string[]> = new Map()): DeskEntry[] {
   return files.map((file) => {
     const title = displayTitle(file);
-    const own = Array.isArray(file.tagIds) ? (file.tagIds as string[]) : [];
+    // Tag ids are texts; anything else in the list names no tag.
+    const own = Array.isArray(file.tagIds) ? (file.tagIds as unknown[]).filter((t): t is string => typeof t === "string") : [];
     const named = inline.get(String(file.id));
     return {
       file, id: String(file.id), title, lower: title.toLowerCase(), format: normalFormat(file.format),
       folderId: typeof file.folderId === "string" && file.folderId ? file.folderId : null,
-      tagIds: named?.length ? [...new Set([...own, ...named])] : own,
+      tagIds: [...new Set(named?.length ? [...own, ...named] : own)],
       pinned: file.pinned === true, updated: time(file.updatedAt), created: time(file.createdAt), titleRank: -1,
     };
   });
@@ -97,6 +98,27 @@ export function entryTotals(entries: readonly DeskEntry[]): EntryTotals {
   const totals = { folders, tags, formats };
   totalsFor.set(entries, totals);
   return totals;
+}
+
+// The same totals from what the database counted (`tallies`) and the Files
+// whose text names a tag (`named`, read with their listed fields; those the
+// scope does not list left out): a tag named in a File's text and not set
+// on it counts that File too, as the entries of every File count it.
+export function talliedTotals(tallies: FileTallies, named: readonly Rec[], inline: ReadonlyMap<string, readonly string[]>): EntryTotals {
+  const formats = new Set<string>();
+  for (const [format, n] of tallies.formats) if (n > 0) formats.add(normalFormat(format));
+  const tags = new Map<string, { files: number; last: number }>();
+  for (const [id, c] of tallies.tags) tags.set(id, { files: c.files, last: time(c.last) });
+  for (const file of named) {
+    const own = new Set(Array.isArray(file.tagIds) ? (file.tagIds as unknown[]) : []);
+    const updated = time(file.updatedAt);
+    for (const t of new Set(inline.get(String(file.id)) ?? [])) {
+      if (own.has(t)) continue;
+      const c = tags.get(t);
+      if (c) { c.files++; c.last = Math.max(c.last, updated); } else tags.set(t, { files: 1, last: updated });
+    }
+  }
+  return { folders: tallies.folders, tags, formats };
 }
 
 export interface ListingQuery {
@@ -216,13 +238,14 @@ function firstInOrder(list: DeskEntry[], n: number, compare: Compare): DeskEntry
   return top;
 }
 
-const FIRST_PAGE_ORDERS = new Set<string>(["recent", "oldest", "newest", "created-first"]);
+const PAGE_ORDERS = new Set<string>(["recent", "oldest", "newest", "created-first"]);
 
-// The first page of a listing as the database can cut it exactly, asked
-// while every File is read: a time order, page one, no search or tag
-// (those and the title orders need every File). Null when it cannot.
-export function firstPageOf(q: ListingQuery, scope: ListedScope, hiddenFolders: ReadonlySet<string>): FirstPageQuery | null {
-  if (q.page !== 0 || q.search.trim() || q.tagIds.length || !FIRST_PAGE_ORDERS.has(q.sort)) return null;
+// A page of a listing as the database can cut it exactly: a time order, no
+// search or tag (those and the title orders need every File: a title is
+// worked out from several fields and collated, a tag may be named in the
+// text). Null when it cannot.
+export function pageQueryOf(q: ListingQuery, scope: ListedScope, hiddenFolders: ReadonlySet<string>): PageQuery | null {
+  if (q.search.trim() || q.tagIds.length || !PAGE_ORDERS.has(q.sort)) return null;
   // "markdown" also keeps Files of the old format name and of none, which
   // only the listing reads as one.
   if (q.type === "markdown" || q.type === "richtext") return null;
@@ -231,8 +254,17 @@ export function firstPageOf(q: ListingQuery, scope: ListedScope, hiddenFolders: 
     excludeFolders: q.folderId === null && !q.showSystem ? [...hiddenFolders] : [],
     format: q.type === "all" ? null : q.type,
     updatedSince: q.time ? new Date(timeFilterStart(q.time, q.now, q.weekStartsOn)).toISOString() : null,
-    order: q.sort as FirstPageQuery["order"], size: PAGE_SIZE,
+    order: q.sort as FirstPageQuery["order"], size: PAGE_SIZE, page: Math.max(0, Math.floor(q.page) || 0),
   };
+}
+
+// The first page of it, read beside the folders before anything else.
+export function firstPageOf(q: ListingQuery, scope: ListedScope, hiddenFolders: ReadonlySet<string>): FirstPageQuery | null {
+  if (q.page !== 0) return null;
+  const paged = pageQueryOf(q, scope, hiddenFolders);
+  if (!paged) return null;
+  const { page: _page, ...first } = paged;
+  return first;
 }
 
 const plural = (n: number, one: string) => `${n} ${one}${n === 1 ? "" : "s"}`;

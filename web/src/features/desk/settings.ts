@@ -2,7 +2,7 @@
 // the wrong type reads as its default.
 import { isSystemTag } from "../../core/workspace/tags";
 import type { Rec } from "../../core/model/records";
-import { entryTotals, type DeskEntry } from "./listing";
+import type { EntryTotals } from "./listing";
 
 export interface SectionVisibility {
   folders: boolean;
@@ -60,8 +60,8 @@ export interface PanelTag {
 
 // The tags the panel shows: no system tags and none the user hid, in the
 // chosen order, cut to the display limit.
-export function panelTags(tags: readonly Rec[], entries: readonly DeskEntry[], settings: DeskSettings): PanelTag[] {
-  const counts = entryTotals(entries).tags;
+// `counts` are a tag's Files and their latest change (`EntryTotals`).
+export function panelTags(tags: readonly Rec[], counts: EntryTotals["tags"], settings: DeskSettings): PanelTag[] {
   const hidden = new Set(settings.hiddenTagIds);
   const shown = tags
     .filter((t) => !isSystemTag(t) && !hidden.has(String(t.id)) && !t.deleted && !t.deletedAt)

@@ -7,7 +7,7 @@ import type { SqlLeaf, SqlRow } from "../../../platform/database/leaf";
 import type { CollectionDefinition, RecordAdapter, RecordOperations, RecordQuery, StoredRecord } from "../backend";
 import { checkFieldName, countMatches, evaluateQuery, validateRecordQuery } from "../query";
 import { checkedId, restoredForm, storedText } from "../records";
-import { SHARED_TABLE, createTableSql, isIndexed, schemaOf, tableOf } from "./tables";
+import { SHARED_TABLE, createTableSql, isIndexed, jsonValue, schemaOf, tableOf } from "./tables";
 import { translateQuery } from "./translate";
 
 // SQLite builds before 3.32 bind at most 999 parameters; one of them is the
@@ -155,6 +155,32 @@ export function createSqlRecordAdapter(options: SqlRecordAdapterOptions): Record
         }
         const rows = await db.all(`SELECT data, deleted_at FROM ${table}${t.using} WHERE ${t.conditions.join(" AND ")}`, t.params);
         return countMatches(rows.map(toRecord), t.residual);
+      },
+      async tally(collection, query) {
+        const { where, by, each, max } = query;
+        validateRecordQuery({ where });
+        const table = await tableFor(collection);
+        const t = translateQuery(collection, definitions.get(collection), { where });
+        if (!t.exact) return null;
+        // A text of the field or null, as the paths were checked.
+        const text = (field: string, of = "data") =>
+          `CASE WHEN json_type(${of}, '$.${field}') = 'text' THEN json_extract(${of}, '$.${field}') END`;
+        jsonValue(by);
+        if (max !== undefined) jsonValue(max);
+        const most = max === undefined ? "NULL" : text(max);
+        const kept = `FROM ${table}${t.using} WHERE ${t.conditions.join(" AND ")}`;
+        // An element is counted once per record however often it repeats.
+        const sql = each
+          ? `SELECT k, COUNT(*) AS n, MAX(m) AS m FROM (SELECT DISTINCT r.id AS id, e.value AS k, r.m AS m FROM `
+            + `(SELECT id, data, ${most} AS m ${kept} AND json_type(data, '$.${by}') = 'array') AS r, `
+            + `json_each(r.data, '$.${by}') AS e WHERE e.type = 'text') GROUP BY k`
+          : `SELECT ${text(by)} AS k, COUNT(*) AS n, MAX(${most}) AS m ${kept} GROUP BY k`;
+        const rows = await db.all(sql, t.params);
+        return rows.map((row) => ({
+          value: row.k === null || row.k === undefined ? null : String(row.k),
+          count: Number(row.n ?? 0),
+          max: row.m === null || row.m === undefined ? null : String(row.m),
+        }));
       },
       async put(collection, record) {
         const { stored, text } = storedText(record, newId);
