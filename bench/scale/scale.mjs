@@ -9,7 +9,8 @@
 //   (the statement such a page needs, through the same bridge), and
 //   against that query's rows drawn bare in the same window and seen at
 //   the next frame (the floor of any screen showing them);
-//   and when every File is read (counts and panels);
+//   and when the listing's total is shown (every File read, or the page,
+//   its total and the panels counted in the database);
 // - the first paint of Tasks, the Calendar and Today;
 // - the workspace index read whole, against reading the same texts bare
 //   in pages of 1,000;
@@ -122,7 +123,7 @@ const DESK = `${PRELUDE}
     opened.push(performance.now() - t0);
     await until(() => document.querySelectorAll(".desk-list .desk-file").length >= 50, "the Desk's first page");
     shown.push(performance.now() - t0);
-    await until(() => document.querySelector(".desk-list[data-total]"), "every File read");
+    await until(() => document.querySelector(".desk-list[data-total]"), "the listing's total");
     whole.push(performance.now() - t0);
   }
   const total = Number(document.querySelector(".desk-list").getAttribute("data-total"));
@@ -204,6 +205,11 @@ const PARTS = `${PRELUDE}
       updatedSince: null, order: "recent", size: 50 }));
     out["listed Files"] = await time(() => s.files.listed({ profileId: "human" }));
   }
+  if (s.files.tallies) {
+    out["the panels' counts in the database"] = await time(() => s.files.tallies({ profileId: "human" }));
+    out["page 2 with its total"] = await time(() => s.files.page({ scope: { profileId: "human" }, folderId: null, excludeFolders: [], format: null,
+      updatedSince: null, order: "recent", size: 50, page: 1 }));
+  }
   out["every File through the Files area's query"] = await time(() => s.files.list({ profileId: "human" }));
   return out;
 `;
@@ -270,6 +276,23 @@ function treePss(root) {
   return kb;
 }
 
+// The local generation ready in the page, asked in short scripts: a script
+// held while the page is still starting was cut by an unload of the page
+// ("Callback was not called before the unload event") in runs of main's
+// build and this one alike, so the unloads met are counted and printed
+// instead of ending the run; more than five end it.
+async function ready(s) {
+  let unloads = 0;
+  for (const end = Date.now() + 120_000; ; await sleep(250)) {
+    try {
+      if (await s.run("return !!window.__fgEngines?.localGeneration?.services?.files;")) return unloads;
+    } catch (e) {
+      if (!/unload/.test(String(e)) || ++unloads > 5) throw e;
+    }
+    if (Date.now() > end) throw new Error("the local generation did not open within 120 s");
+  }
+}
+
 const ms = (x) => `${x.toFixed(1)} ms`;
 const ratio = (a, b) => `${(a / b).toFixed(2)}×`;
 const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
@@ -283,7 +306,7 @@ for (const [sizeText, bytesText] of SIZES) {
     s = await startSession(driverBin, app, place.env);
     await s.useLocalGeneration();
     await s.go("fgapp://localhost/settings");
-    await s.run(`${PRELUDE} await until(() => rt()?.services?.files, "the local generation", 120000); return true;`);
+    let unloads = await ready(s);
     // Seeding 50,000 notes through the page takes minutes on a busy
     // machine; it gets 15 minutes, asked after every 2 s.
     await s.run(SEED, [n, bodyBytes]);
@@ -299,18 +322,19 @@ for (const [sizeText, bytesText] of SIZES) {
     await s.close();
     s = await startSession(driverBin, app, place.env);
     await s.go("fgapp://localhost/settings");
-    await s.run(`${PRELUDE} await until(() => rt()?.services?.files, "the local generation", 120000); return true;`);
+    unloads += await ready(s);
     // The database's first statement after a start pays for opening it
     // (about 300 ms at 50,000 notes), which no visit of a screen should
     // carry: timed apart, before the Desk's first visit.
     const opening = await s.run(`${PRELUDE} const t0 = performance.now();
       await rt().storage.query("files", { where: { profileId: "human" }, orderBy: [{ field: "updatedAt", direction: "desc" }], limit: 50 });
       return performance.now() - t0;`);
-    console.log(`\n${n.toLocaleString("en")} notes of about ${bodyBytes} B (${seeded.folders} folders, ${seeded.tasks} tasks, ${seeded.events} events; seeded in ${seeded.seconds.toFixed(1)} s); load ${load()}; the database's first statement after the start ${ms(opening)}`);
+    console.log(`\n${n.toLocaleString("en")} notes of about ${bodyBytes} B (${seeded.folders} folders, ${seeded.tasks} tasks, ${seeded.events} events; seeded in ${seeded.seconds.toFixed(1)} s); load ${load()}; the database's first statement after the start ${ms(opening)}`
+      + (unloads ? `; the page unloaded ${unloads} time(s) while starting` : ""));
     const desk = await s.run(DESK, [ROUNDS]);
     console.log(`  Desk first page shown: ${ms(desk.shown)} (first visit ${ms(desk.first)}) against one SQL page query ${ms(desk.bare)} = ${ratio(desk.shown, desk.bare)}`
       + ` (first visit ${ratio(desk.first, desk.bare)}); the same query's rows drawn bare and seen at the next frame ${ms(desk.drawn)} = ${ratio(desk.drawn, desk.bare)};`
-      + ` every File read (${desk.total}): ${ms(desk.whole)}; the screen itself in the page ${ms(desk.opened)}`);
+      + ` the listing's total shown (${desk.total}): ${ms(desk.whole)}; the screen itself in the page ${ms(desk.opened)}`);
     // At the Desk after its visits; then again after the reads alone below,
     // which read every File several times as the Desk does not.
     // The collector runs when it will and the shared libraries' share moves
