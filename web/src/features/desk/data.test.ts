@@ -13,7 +13,7 @@ const pageQuery = (profileId: string, page: number) => ({
   scope: { profileId }, folderId: null, excludeFolders: [], format: null, updatedSince: null, order: "recent" as const, size: 50, page,
 });
 
-function workspace() {
+function workspace({ tallied = true } = {}) {
   const changes = storeChanges();
   const reads: string[] = [], filterReads: string[] = [], counted: string[] = [];
   let hold: Promise<void> | null = null;
@@ -32,6 +32,8 @@ function workspace() {
       },
       async tallies() {
         counted.push("tallies");
+        // Where the database cannot count them (the browser's store).
+        if (!tallied) return null;
         return { folders: new Map([["work", 2]]), formats: new Map([["sheet", 1]]), tags: new Map([["t1", { files: 1, last: null }]]) };
       },
       listedOf: async () => [],
@@ -128,6 +130,13 @@ describe("the Desk's listing between visits", () => {
     expect(w.reads).toEqual([]);
     // A query the database cannot cut reads every File, and only then.
     expect(await w.visit("mine")).toEqual(["human-1"]);
+    expect(w.reads).toEqual(["human"]);
+  });
+
+  it("reads every File where the database cannot count the panels", async () => {
+    const w = workspace({ tallied: false });
+    const [, , state] = await w.visit("mine", 0);
+    expect(state).toBe("ready");
     expect(w.reads).toEqual(["human"]);
   });
 });
