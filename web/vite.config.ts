@@ -4,6 +4,7 @@ import solid from "vite-plugin-solid";
 import { enginesDist as enginesDistFor } from "./scripts/check-dist.mjs";
 import signatureFonts from "./scripts/signature-fonts.mjs";
 import pdfjsWasm from "./scripts/pdfjs-wasm.mjs";
+import noTopLevelAwait from "./scripts/no-top-level-await.mjs";
 
 // The engines' build output this build bundles: the folder named in
 // FG_ENGINES_DIST (the native build passes its own tree's engines-dist), by
@@ -23,7 +24,7 @@ export default defineConfig(() => ({
   // tree's build fail while another runs; the native build gives each tree
   // its own.
   cacheDir: process.env.FG_VITE_CACHE_DIR || undefined,
-  plugins: [solid(), signatureFonts(), pdfjsWasm()],
+  plugins: [solid(), signatureFonts(), pdfjsWasm(), noTopLevelAwait()],
   resolve: {
     alias: [
       { find: /^@ferngrove\/crypto$/, replacement: resolve(enginesDist, "crypto", "index.js") },
@@ -51,13 +52,14 @@ export default defineConfig(() => ({
       { find: /^@ferngrove\/stream-wasm\/module$/, replacement: resolve(enginesDist, "stream", "module.js") },
     ],
   },
-  // The script worker loads its compiler and engine on demand, and the
-  // engine's glue waits for it at top level: module workers.
+  // The script worker imports its compiler and engine on demand: module
+  // workers.
   worker: { format: "es" as const },
   build: {
     outDir: "../dist",
     emptyOutDir: true,
-    // The crypto engine's glue waits for the engine at top level.
+    // What the sources and the engines' glue are written in; both browsers
+    // the page runs in take it as it is.
     target: "es2022",
     // Inline data URLs would need extra policy sources; keep every asset a
     // file of its own (the engines' .wasm too, served as application/wasm

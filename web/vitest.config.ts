@@ -27,7 +27,10 @@ export default defineConfig({
     ],
   },
   test: {
-    include: ["src/**/*.test.{ts,tsx}"],
+    include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.mjs"],
+    // The crypto engine started before each test file, as the page's entry
+    // waits for it before it renders.
+    setupFiles: ["src/core/engines/testing/ready.ts"],
     environment: "node",
   },
 });

@@ -15,5 +15,5 @@ export default {
       { find: /^@ferngrove\/store-wasm\/module$/, replacement: join(enginesDist(), "store", "module.js") },
     ],
   },
-  test: { include: ["bench/connect/*.bench.ts"], environment: "node", testTimeout: 600_000 },
+  test: { include: ["bench/connect/*.bench.ts"], environment: "node", setupFiles: ["web/src/core/engines/testing/ready.ts"], testTimeout: 600_000 },
 };

@@ -8,10 +8,11 @@ import { EditorState } from "@codemirror/state";
 import { markdown } from "../../web/src/features/notes/editor/language";
 import { createNoteEditor } from "../../web/src/features/notes/editor/setup";
 import { ObjectUrls } from "../../web/src/features/notes/editor/images";
-import { store } from "@ferngrove/store-wasm";
+import { load } from "@ferngrove/store-wasm";
 import { WorkspaceIndex } from "../../web/src/core/workspace/fileIndex";
 import { memoryIndexSource } from "../../web/src/core/workspace/testing/indexSource";
 
+const store = await load();
 const countWords = (text: string) => Number(store.v2FileWordCount!(text));
 const deriveTitle = (text: string) => String(store.v2FileDerivedTitle!(text));
 

@@ -6,6 +6,7 @@
 // sync state), three rounds each, the file fetched between them; beside
 // them the same rows written bare through the store's adapter.
 import { installAuthSession } from "../../web/src/core/api/client";
+import { cryptoReady } from "../../web/src/core/engines/crypto";
 import { SignInSession } from "../../web/src/core/session/manager";
 import { MemorySecrets, MemoryStorage, testDevice } from "../../web/src/core/session/testkit";
 import { SYNC_URL_KEY } from "../../web/src/core/storage/keys";
@@ -161,4 +162,6 @@ const bench = {
     };
   },
 };
-window.syncBench = bench;
+// The harness waits for this; the page's crypto engine first, as the
+// front end's entry waits for it.
+void cryptoReady.then(() => { window.syncBench = bench; });

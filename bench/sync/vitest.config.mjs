@@ -14,5 +14,5 @@ export default {
       { find: /^@ferngrove\/store-wasm\/module$/, replacement: join(enginesDist(), "store", "module.js") },
     ],
   },
-  test: { include: ["bench/sync/*.bench.ts"], environment: "node", testTimeout: 300_000 },
+  test: { include: ["bench/sync/*.bench.ts"], environment: "node", setupFiles: ["web/src/core/engines/testing/ready.ts"], testTimeout: 300_000 },
 };

@@ -1,11 +1,9 @@
-// The crypto engine as the page imports it: loaded while this module loads
-// (top-level await), so nothing that imports it runs before the engine is
-// ready.
-import { loadEngine } from "../glue/engine.js";
+// The crypto engine's glue module. Importing it starts nothing: `load()` fetches and
+// starts the engine on first need and every caller shares that one start
+// (glue/engine.ts, `loadOnce`, says why there is no top-level await).
+import { loadOnce } from "../glue/engine.js";
 import { createCrypto } from "./wrapper.js";
 
 export * from "./wrapper.js";
 
-const engine = await loadEngine(new URL("./ferngrove_crypto.wasm", import.meta.url));
-export const crypto = createCrypto(engine);
-export default crypto;
+export const load = loadOnce(new URL("./ferngrove_crypto.wasm", import.meta.url), createCrypto);

@@ -598,6 +598,24 @@ export async function loadEngine(source: Source, options: LoadOptions = {}): Pro
   return engine;
 }
 
+// What an engine's index module gives the page: a `load` that starts the
+// engine on its first call and hands every later caller that same start
+// (once more after a failure, so a fetch that failed can be tried again).
+// The index modules never await at top level: an async module that is
+// still evaluating when its document navigates away sets WebKit's module
+// loader spinning for good, and since same-origin pages share one event
+// loop the next page freezes with it.
+export function loadOnce<T>(source: URL, make: (engine: Engine) => T): () => Promise<T> {
+  let started: Promise<T> | undefined;
+  return () => {
+    started ??= loadEngine(source).then(make, (e: unknown) => {
+      started = undefined;
+      throw e;
+    });
+    return started;
+  };
+}
+
 // ---- handles of engine objects -----------------------------------------
 
 type Release = (handle: number) => void;

@@ -1,11 +1,9 @@
-// The assistant engine's glue module: importing it loads and starts the
-// engine (top-level await). The front end imports it only through its
-// engine handle, on first need.
-import { loadEngine } from "../glue/engine.js";
+// The assistant engine's glue module. Importing it starts nothing: `load()` fetches and
+// starts the engine on first need and every caller shares that one start
+// (glue/engine.ts, `loadOnce`, says why there is no top-level await).
+import { loadOnce } from "../glue/engine.js";
 import { createOru } from "./module.js";
 
 export * from "./module.js";
 
-const engine = await loadEngine(new URL("./ferngrove_oru.wasm", import.meta.url));
-export const oru = createOru(engine);
-export default oru;
+export const load = loadOnce(new URL("./ferngrove_oru.wasm", import.meta.url), createOru);

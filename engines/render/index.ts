@@ -1,11 +1,9 @@
-// The render engine's glue module: importing it loads and starts the engine
-// (top-level await), so an importer never sees it half-initialised. The
-// front end imports it only through its engine handle, on first need.
-import { loadEngine } from "../glue/engine.js";
+// The render engine's glue module. Importing it starts nothing: `load()` fetches and
+// starts the engine on first need and every caller shares that one start
+// (glue/engine.ts, `loadOnce`, says why there is no top-level await).
+import { loadOnce } from "../glue/engine.js";
 import { createRenderModule } from "./module.js";
 
 export * from "./module.js";
 
-const engine = await loadEngine(new URL("./ferngrove_render.wasm", import.meta.url));
-export const render = createRenderModule(engine);
-export default render;
+export const load = loadOnce(new URL("./ferngrove_render.wasm", import.meta.url), createRenderModule);

@@ -1,10 +1,9 @@
-// The stream engine's glue module: importing it loads and starts the engine
-// (top-level await), so an importer never sees it half-initialised.
-import { loadEngine } from "../glue/engine.js";
+// The stream engine's glue module. Importing it starts nothing: `load()` fetches and
+// starts the engine on first need and every caller shares that one start
+// (glue/engine.ts, `loadOnce`, says why there is no top-level await).
+import { loadOnce } from "../glue/engine.js";
 import { createStreamModule } from "./module.js";
 
 export * from "./module.js";
 
-const engine = await loadEngine(new URL("./ferngrove_stream.wasm", import.meta.url));
-export const stream = createStreamModule(engine);
-export default stream;
+export const load = loadOnce(new URL("./ferngrove_stream.wasm", import.meta.url), createStreamModule);

@@ -1,7 +1,7 @@
 // node chromium.mjs <engines dist> <engine> [<test module>.wasm ...]
 // Loads the engine in a real Chromium page served from loopback, the way
-// the front end imports it: index.js, a module with top-level await, the
-// engine fetched as application/wasm and compiled while streaming. The
+// the front end imports it: index.js, whose `load()` fetches the engine as
+// application/wasm, compiled while streaming, once for every caller. The
 // engine's suite (its `pageCases`, else its `cases`; tests/run.mjs) then
 // runs in the same page, on an engine loaded from its URL.
 import { createServer } from "node:http";
@@ -21,6 +21,10 @@ import * as index from "/dist/${name}/index.js";
 import * as glue from "/dist/glue/engine.js";
 import * as suite from "/engines/${name}/tests/suite.mjs";
 import { runSuite } from "/engines/tests/run.mjs";
+// Importing index.js starts nothing; two callers share one start.
+const loads = index.load ? [index.load(), index.load()] : [];
+const loaded = loads.length ? await loads[0] : undefined;
+const sharedLoad = loads.length === 0 || loads[0] === loads[1];
 const fetched = async (url) => new Uint8Array(await (await fetch(url)).arrayBuffer());
 const bytes = await fetched("${wasmPath}?suite");
 const engine = await glue.loadEngine("${wasmPath}?suite");
@@ -32,9 +36,9 @@ const script = (path) => new Promise((resolve, reject) => {
   document.head.append(s);
 });
 const results = [];
-await runSuite(suite, { name: "chromium", glue, engine, bytes, modules, index, script,
+await runSuite(suite, { name: "chromium", glue, engine, bytes, modules, index, loaded, script,
   importDist: (p) => import("/dist/" + p) }, (title, error) => results.push([title, error]));
-window.__result = { results };
+window.__result = { results, sharedLoad };
 </script>`;
 
 // Files under a root, by a path that may not climb out of it (nor into
@@ -86,6 +90,7 @@ try {
   const checks = [
     ["page answered", r !== undefined && errors.length === 0, errors.join("; ")],
     ["the module fetched once over HTTP by index.js", wasmRequests === 1, wasmRequests],
+    ["every caller of load() shares one start", r?.sharedLoad === true, r?.sharedLoad],
     ...(r?.results ?? [["suite", "did not run"]]).map(([title, error]) => [title, error === null, error]),
   ];
   failed = reportChecks(checks);

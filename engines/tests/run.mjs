@@ -17,6 +17,7 @@
 //   script      runs a classic script (a library's browser build) from its
 //               path under engines/ into the global scope (jsc and the page)
 //   index       the engine's index.js as the page imported it (page only)
+//   loaded      what its `load()` answered (page only, engines that have one)
 export async function runSuite(suite, base, report) {
   const env = { ...base, ...(suite.prepare ? await suite.prepare(base) : {}) };
   const chosen = base.name === "chromium" && suite.pageCases ? suite.pageCases : suite.cases;

@@ -5,3 +5,6 @@ const { module, engine } = await testEngine("merge");
 export const { MERGE_LABEL, createMergeModule, frameUpdates } = module;
 export const merge = createMergeModule(engine);
 export default merge;
+// The page's index module starts its engine on the first `load()`; here it
+// is already started.
+export const load = () => Promise.resolve(merge);

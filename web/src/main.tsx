@@ -1,8 +1,9 @@
 // The single entry module: decides the runtime, then renders the application
-// (or, in the browser, the sign-in relay) into the root element.
-// First: the crypto engine loads with this module (top-level await), so
-// nothing below runs before it is ready.
-import "./core/engines/crypto";
+// (or, in the browser, the sign-in relay) into the root element once the
+// crypto engine has started (imported first, so its download begins before
+// the other modules are evaluated). No module the page loads awaits at top
+// level (the build refuses one; core/engines and glue/engine.ts say why).
+import { cryptoReady } from "./core/engines/crypto";
 import { render } from "solid-js/web";
 import { platformInfo } from "./platform/info";
 import { installChunkReload } from "./platform/chunkReload";
@@ -30,10 +31,12 @@ installChunkReload();
 const root = document.getElementById("root");
 if (!root) throw new Error("Root element not found");
 
-const relay = platformInfo.runtime === "browser" ? relayTarget(location.pathname, location.search) : null;
-if (relay) {
-  render(() => <Relay target={relay} />, root);
-} else {
+function start(root: HTMLElement): void {
+  const relay = platformInfo.runtime === "browser" ? relayTarget(location.pathname, location.search) : null;
+  if (relay) {
+    render(() => <Relay target={relay} />, root);
+    return;
+  }
   render(() => <App />, root);
   if (platformInfo.runtime === "desktop") {
     if (navigator.webdriver) void import("./core/store/automation");
@@ -45,3 +48,16 @@ if (relay) {
     }).catch((e) => log.warn("[ferngrove] Desktop deep links are unavailable", e));
   }
 }
+
+// Without the engine nothing can be opened or signed in to; say so in the
+// page rather than leave it blank.
+function failed(root: HTMLElement, error: unknown): void {
+  log.error("[ferngrove] The crypto engine could not be started", error);
+  const text = document.createElement("p");
+  text.setAttribute("role", "alert");
+  text.className = "start-failure";
+  text.textContent = `Ferngrove could not start its crypto engine: ${error instanceof Error ? error.message : String(error)}. Reload the page to try again.`;
+  root.replaceChildren(text);
+}
+
+cryptoReady.then(() => start(root), (e: unknown) => failed(root, e));

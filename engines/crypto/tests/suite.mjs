@@ -713,10 +713,10 @@ export async function prepare({ glue, engine, bytes, modules, loadOptions, impor
   return { wrapper, crypto: wrapper.createCrypto(engine), vectors, wasmBytes: bytes, oracle };
 }
 
-// The page imports the engine the way the front end does: index.js, with
-// the engine's load awaited at top level.
-const pageImportCase = ["the page's import through index.js seals, opens and refuses", ({ index }) => {
-  const crypto = index.default;
+// The page imports the engine the way the front end does: index.js, whose
+// `load()` starts it.
+const pageImportCase = ["the page's import through index.js seals, opens and refuses", ({ loaded }) => {
+  const crypto = loaded;
   eq(crypto.clipKeyFingerprint(utf8("abc")), "ba78 16bf 8f01 cfea", "clipKeyFingerprint");
   const key = crypto.generateVaultKey();
   const sealed = crypto.encrypt("round trip ✓", key);

@@ -379,10 +379,10 @@ const oracleCases = [
   }],
 ];
 
-// In the page, index.js loaded the engine at import, as the front end's
+// In the page, index.js's `load()` started the engine, as the front end's
 // handle does.
 export const pageCases = [
-  ["render: index.js loads the engine at import", ({ index }) => eq(index.default.indexToColLetter(27), "AA", "letters")],
+  ["render: index.js's load() starts the engine", ({ loaded }) => eq(loaded.indexToColLetter(27), "AA", "letters")],
   ...baseCases,
   // Mermaid itself needs a document, so it is the oracle in the page.
   ["render: flowcharts read as mermaid reads them: the same accepted and refused, the same nodes and edges", async ({ render, script }) => {

@@ -11,7 +11,7 @@ export const IMAGE_ENGINE_UNAVAILABLE = "The image engine (ferngrove-image-wasm)
 let handle: WasmHandle<ImageModule> | undefined;
 
 export function imageWasm(): WasmHandle<ImageModule> {
-  handle ??= loadWasm(() => import("@ferngrove/image-wasm").then((m) => m.image), IMAGE_WASM_LABEL);
+  handle ??= loadWasm(() => import("@ferngrove/image-wasm").then((m) => m.load()), IMAGE_WASM_LABEL);
   return handle;
 }
 

@@ -8,6 +8,6 @@ export const MERGE_WASM_LABEL = "ferngrove-merge-wasm";
 let handle: WasmHandle<MergeModule> | undefined;
 
 export function mergeWasm(): WasmHandle<MergeModule> {
-  handle ??= loadWasm(() => import("@ferngrove/merge-wasm").then((m) => m.merge), MERGE_WASM_LABEL);
+  handle ??= loadWasm(() => import("@ferngrove/merge-wasm").then((m) => m.load()), MERGE_WASM_LABEL);
   return handle;
 }

@@ -13,7 +13,7 @@ let handle: WasmHandle<OruEngine> | undefined;
 let slot: OruEngine | undefined;
 
 export function oruWasm(): WasmHandle<OruEngine> {
-  handle ??= loadWasm(() => import("@ferngrove/oru-wasm").then((m) => m.oru), ORU_WASM_LABEL);
+  handle ??= loadWasm(() => import("@ferngrove/oru-wasm").then((m) => m.load()), ORU_WASM_LABEL);
   return handle;
 }
 

@@ -8,6 +8,6 @@ export const RENDER_WASM_LABEL = "ferngrove-render-wasm";
 let handle: WasmHandle<RenderModule> | undefined;
 
 export function renderWasm(): WasmHandle<RenderModule> {
-  handle ??= loadWasm(() => import("@ferngrove/render-wasm").then((m) => m.render), RENDER_WASM_LABEL);
+  handle ??= loadWasm(() => import("@ferngrove/render-wasm").then((m) => m.load()), RENDER_WASM_LABEL);
   return handle;
 }

@@ -8,6 +8,6 @@ export const STORE_WASM_LABEL = "@ferngrove/store-wasm";
 let handle: WasmHandle<StoreModule> | undefined;
 
 export function storeWasm(): WasmHandle<StoreModule> {
-  handle ??= loadWasm(() => import("@ferngrove/store-wasm").then((m) => m.store), STORE_WASM_LABEL);
+  handle ??= loadWasm(() => import("@ferngrove/store-wasm").then((m) => m.load()), STORE_WASM_LABEL);
   return handle;
 }

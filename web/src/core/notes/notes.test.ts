@@ -9,11 +9,13 @@ import { audioEmbed, parseAudioEmbed } from "./audioEmbeds";
 import { buildFrontMatter, splitFrontMatter } from "./frontMatter";
 import { readingMinutes } from "./reading";
 import { mergeNoteText, minimalChange, type MergeResult } from "./merge";
-import { merge } from "@ferngrove/merge-wasm";
+import { load as loadMerge } from "@ferngrove/merge-wasm";
 import { fillTemplate, templateVariables, weekNumber } from "./templateVariables";
 import { firstUnlinkedMention, linkForMention } from "./mentions";
 import { isTemplatesFolder, isThemesFolder } from "./systemIds";
 import { blockSubtree, nearestReference, taskLineRange } from "./targets";
+
+const merge = await loadMerge();
 
 const U1 = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const U2 = "7c9e6679-7425-40de-944b-e07fc1f90ae7";

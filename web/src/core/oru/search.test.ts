@@ -5,11 +5,13 @@
 // gate left out), the refusals of the status and of redirects that would
 // carry the key elsewhere, and the tool offered only with the search host.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import oru from "@ferngrove/oru-wasm";
+import { load as loadOru } from "@ferngrove/oru-wasm";
 import { startDouble, type RunningDouble } from "../../../../tests/service-double/spawn.mjs";
 import type { CredentialMetadata, CredentialStore } from "../credentials";
 import { SEARCH_PROVIDER_KEY, oruSearchHost, readSearchKey, removeSearchKey, saveSearchKey, searchKeyName, type SearchProvider } from "./search";
 import { TEST_NOW } from "../workspace/testing/workspace";
+
+const oru = await loadOru();
 
 let d: RunningDouble;
 beforeAll(async () => { d = await startDouble(["--strict", "--control"]); });

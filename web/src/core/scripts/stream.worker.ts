@@ -22,7 +22,7 @@ const handle = scriptHost({
     };
   },
   async engine() {
-    const { stream } = await import("@ferngrove/stream-wasm");
+    const stream = await (await import("@ferngrove/stream-wasm")).load();
     return (code: string, input: string) => stream.runStream(code, input);
   },
 });

@@ -1,8 +1,8 @@
 // The "V2 archives" area: backup archives' content steps and paths, and the
 // archive reader and writer objects of the record store engine.
-// The archive classes come from the engine's module file, not its glue: the
-// glue loads the engine at top level, and a value imported from it would put
-// the 1.5 MB engine in front of the page's first screen.
+// The archive classes come from the engine's module file, not its glue: a
+// value imported from the glue would put it, and the engine it starts, in
+// the page's first chunk.
 import { createArchiveClasses } from "@ferngrove/store-wasm/module";
 import type { ArchiveClasses, StoreModule } from "@ferngrove/store-wasm";
 import type { WasmHandle } from "../engines/loadWasm";

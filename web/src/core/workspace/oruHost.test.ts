@@ -3,10 +3,12 @@
 // what the store holds afterwards, and files kept from the assistant, which
 // no action lists, reads or changes.
 import { beforeEach, describe, expect, it } from "vitest";
-import oru from "@ferngrove/oru-wasm";
+import { load as loadOru } from "@ferngrove/oru-wasm";
 import { oruHostServices, oruWebHost } from "./oruHost";
 import type { WorkspaceServices } from "./services";
 import { TEST_NOW, testWorkspace } from "./testing/workspace";
+
+const oru = await loadOru();
 
 const workspace = testWorkspace();
 let s: WorkspaceServices;

@@ -4,7 +4,7 @@
 // disconnect that happens only after the user's yes, taking the keychain's
 // secret with it.
 import { beforeEach, describe, expect, it } from "vitest";
-import oru from "@ferngrove/oru-wasm";
+import { load as loadOru } from "@ferngrove/oru-wasm";
 import type { CredentialStore } from "../../core/credentials";
 import type { WorkspaceRuntime, WorkspaceServices } from "../../core/workspace/services";
 import { testWorkspace } from "../../core/workspace/testing/workspace";
@@ -12,6 +12,8 @@ import { oruSteps } from "../../core/workspace/testing/oru";
 import { CalendarConnector, secretKey, versionsKey } from "./accounts/connector";
 import calendarArea from "./index";
 import { connectionsHost, type Surface } from "./oruHost";
+
+const oru = await loadOru();
 
 const workspace = testWorkspace();
 let s: WorkspaceServices;

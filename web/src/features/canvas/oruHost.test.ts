@@ -2,7 +2,7 @@
 // in memory: each page's elements in drawing order with their words, places,
 // layers and bound ends, and the refusals (kept, not a Canvas, unreadable).
 import { beforeEach, describe, expect, it } from "vitest";
-import oru from "@ferngrove/oru-wasm";
+import { load as loadOru } from "@ferngrove/oru-wasm";
 import { oruHostServices } from "../../core/workspace/oruHost";
 import type { WorkspaceServices } from "../../core/workspace/services";
 import { testWorkspace } from "../../core/workspace/testing/workspace";
@@ -11,6 +11,8 @@ import type { RecordStore } from "../../core/store/records";
 import canvasArea from "./index";
 import { bounds, defaultStyle, newCanvas, parseCanvas, serializeCanvas, type CanvasDoc, type CanvasElement } from "./model";
 import { CANVAS_TYPES } from "./types";
+
+const oru = await loadOru();
 
 const workspace = testWorkspace();
 let s: WorkspaceServices;

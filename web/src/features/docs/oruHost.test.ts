@@ -2,7 +2,7 @@
 // memory: the outline and the text as the editor reads the stored Doc, and
 // the refusals (kept, not a Doc, content the editor does not read).
 import { beforeEach, describe, expect, it } from "vitest";
-import oru from "@ferngrove/oru-wasm";
+import { load as loadOru } from "@ferngrove/oru-wasm";
 import { oruHostServices } from "../../core/workspace/oruHost";
 import type { WorkspaceServices } from "../../core/workspace/services";
 import { testWorkspace } from "../../core/workspace/testing/workspace";
@@ -11,6 +11,8 @@ import type { RecordStore } from "../../core/store/records";
 import type { JSONContent } from "@tiptap/core";
 import { docLines, parseDoc } from "./storedForm";
 import docsArea from "./index";
+
+const oru = await loadOru();
 
 const workspace = testWorkspace();
 let s: WorkspaceServices;

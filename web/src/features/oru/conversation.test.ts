@@ -4,7 +4,7 @@
 // limit and "Keep going", a message queued during an answer sent once, the
 // draft put back when its message did not land, and selections that race.
 import { beforeEach, describe, expect, test } from "vitest";
-import oru from "@ferngrove/oru-wasm";
+import { load as loadOru } from "@ferngrove/oru-wasm";
 import { useServiceDouble } from "../../core/workspace/testkit";
 import { testWorkspace } from "../../core/workspace/testing/workspace";
 import { oruHostServices } from "../../core/workspace/oruHost";
@@ -12,6 +12,8 @@ import type { WorkspaceServices } from "../../core/workspace/services";
 import type { ConversationStore } from "../../core/data/oru/records";
 import { countingConversations } from "./testkit";
 import { conversationService, stopNotice, TEXTS, type ConversationServiceDeps } from "./conversation";
+
+const oru = await loadOru();
 
 const double = useServiceDouble();
 const workspace = testWorkspace();

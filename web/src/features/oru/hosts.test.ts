@@ -3,7 +3,7 @@
 // (or the device's timer) holds afterwards, the refusals the model reads,
 // and for each tool that changes something the way back.
 import { beforeEach, describe, expect, it } from "vitest";
-import oru from "@ferngrove/oru-wasm";
+import { load as loadOru } from "@ferngrove/oru-wasm";
 import { oruHostServices } from "../../core/workspace/oruHost";
 import type { WorkspaceServices } from "../../core/workspace/services";
 import { TEST_NOW, testWorkspace } from "../../core/workspace/testing/workspace";
@@ -12,6 +12,8 @@ import { oruFeatureHosts } from "./hosts";
 import { ORU_NOTES_ID, runtimeFiles } from "../../core/data/oru/runtimeFiles";
 import type { RecordStore } from "../../core/store/records";
 import { oruSlice } from "../../core/data/oru";
+
+const oru = await loadOru();
 
 function memoryStorage() {
   const m = new Map<string, string>();

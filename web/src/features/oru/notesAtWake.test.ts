@@ -6,9 +6,11 @@ import { describe, expect, test } from "vitest";
 import { testWorkspace } from "../../core/workspace/testing/workspace";
 import { oruSlice } from "../../core/data/oru";
 import { ORU_NOTES_ID, SYSTEM_PROMPT_ID, WAKE_GUIDANCE_ID } from "../../core/data/oru/runtimeFiles";
-import oru from "@ferngrove/oru-wasm";
+import { load as loadOru } from "@ferngrove/oru-wasm";
 import { GIVEN_LEAD, givenNotesSection, readRuntimeText, wakeContext } from "./notesAtWake";
 import { ATTACHMENT_TEXTS, ATTACHMENT_TEXT_LIMIT, fileAttachments } from "./attachments";
+
+const oru = await loadOru();
 
 const open = () => testWorkspace().open({ slices: [oruSlice] });
 // Kept from Oru: the flag the store takes on a File, which the page's create type does not name.

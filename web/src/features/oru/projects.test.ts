@@ -10,12 +10,14 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createInterface } from "node:readline";
-import oru from "@ferngrove/oru-wasm";
+import { load as loadOru } from "@ferngrove/oru-wasm";
 import { projectsClient, type CreatedProject } from "../../core/projects/client";
 import { projectTools } from "../../core/projects/tools";
 import type { Invoke } from "../../platform/shell/lazyInvoke";
 import type { InvokeArgs } from "../../platform/shell/core";
 import { TEST_NOW } from "../../core/workspace/testing/workspace";
+
+const oru = await loadOru();
 
 const FG_INVOKE = process.env.FG_INVOKE ?? fileURLToPath(new URL("../../../../build/tools/fg-invoke/fg-invoke", import.meta.url));
 const API = "http://127.0.0.1:9";

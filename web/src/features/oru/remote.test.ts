@@ -3,8 +3,8 @@
 // sync, the device channel sealed under their published keys, the scripted
 // model answering the serving device, and a clock the test moves.
 import { afterEach, describe, expect, test } from "vitest";
-import oru from "@ferngrove/oru-wasm";
-import crypto from "@ferngrove/crypto";
+import { load as loadOru } from "@ferngrove/oru-wasm";
+import { load as loadCrypto } from "@ferngrove/crypto";
 import { getSessionAccessTokenForRequest, installAuthSession } from "../../core/api/client";
 import { useServiceDouble } from "../../core/workspace/testkit";
 import { closeDevices, devicesOf, type Device } from "../../core/sync/devices.testkit";
@@ -17,6 +17,9 @@ import { channelApi, deviceChannel, fromBase64, toBase64, type DeviceChannel } f
 import { conversationService, type ConversationService } from "./conversation";
 import { KIND, remoteRequester, remoteServer, type ApprovalAnswer, type Clock, type RemoteView, type RemoteServer } from "./remote";
 import { REMOTE_TEXTS, SERVING_TEXTS, TIMING, ageLabel, rejectionText, remoteChoices, servedList, servingPreference, waitingText } from "./remoteTexts";
+
+const oru = await loadOru();
+const crypto = await loadCrypto();
 
 const double = useServiceDouble();
 const T0 = Date.UTC(2027, 0, 10, 12);

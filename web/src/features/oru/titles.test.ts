@@ -3,12 +3,14 @@
 // name the user gave meanwhile, never past the day's budget, and only by
 // the window that holds the lock.
 import { beforeEach, expect, test } from "vitest";
-import oru from "@ferngrove/oru-wasm";
+import { load as loadOru } from "@ferngrove/oru-wasm";
 import { useServiceDouble } from "../../core/workspace/testkit";
 import { testWorkspace } from "../../core/workspace/testing/workspace";
 import type { ConversationStore, MessageEvent } from "../../core/data/oru/records";
 import { countingConversations } from "./testkit";
 import { backgroundTitler, TITLES_BUDGET_KEY, TITLES_LOCK, TITLES_PER_DAY } from "./titles";
+
+const oru = await loadOru();
 
 const double = useServiceDouble();
 const workspace = testWorkspace();

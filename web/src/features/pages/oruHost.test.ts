@@ -2,7 +2,7 @@
 // memory: its blocks in order with their words, and the refusals (kept, not
 // a Page, content the editor does not read).
 import { beforeEach, describe, expect, it } from "vitest";
-import oru from "@ferngrove/oru-wasm";
+import { load as loadOru } from "@ferngrove/oru-wasm";
 import { oruHostServices } from "../../core/workspace/oruHost";
 import type { WorkspaceServices } from "../../core/workspace/services";
 import { testWorkspace } from "../../core/workspace/testing/workspace";
@@ -14,6 +14,8 @@ import { parsePage } from "./model";
 import pagesArea from "./index";
 import docsArea from "../docs/index";
 import scriptsArea from "../scripts/index";
+
+const oru = await loadOru();
 
 const workspace = testWorkspace();
 let s: WorkspaceServices;

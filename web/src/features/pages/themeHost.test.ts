@@ -4,7 +4,7 @@
 // as "Use as app theme" makes one and still worn after a reload, and each
 // refusal leaving the store and the app as they were.
 import { beforeEach, describe, expect, it } from "vitest";
-import oru from "@ferngrove/oru-wasm";
+import { load as loadOru } from "@ferngrove/oru-wasm";
 import { oruHostServices } from "../../core/workspace/oruHost";
 import type { WorkspaceServices } from "../../core/workspace/services";
 import { testWorkspace } from "../../core/workspace/testing/workspace";
@@ -14,6 +14,8 @@ import type { AppTheme } from "../../core/theme/active";
 import { themesHost } from "./themeHost";
 import { themesSlice } from "../../core/data/themes";
 import pagesArea from "./index";
+
+const oru = await loadOru();
 
 const workspace = testWorkspace();
 let s: WorkspaceServices;

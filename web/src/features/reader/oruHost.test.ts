@@ -5,7 +5,7 @@
 // Reader at all whether named or open.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { JSDOM } from "jsdom";
-import oru from "@ferngrove/oru-wasm";
+import { load as loadOru } from "@ferngrove/oru-wasm";
 import { createReaderWorker, type ReaderRequest } from "@ferngrove/reader-wasm/worker";
 import type { ReaderModule } from "@ferngrove/reader-wasm/module";
 import { oruHostServices } from "../../core/workspace/oruHost";
@@ -20,6 +20,8 @@ import { writeEpub } from "./epubFixture";
 import { registerOpenReader, type OpenReader, type ReaderGo, type ReaderPlace } from "./open";
 import { readerHost, textParts } from "./oruHost";
 import readerArea from "./index";
+
+const oru = await loadOru();
 
 const dom = new JSDOM("").window;
 (globalThis as { XMLSerializer?: unknown }).XMLSerializer ??= dom.XMLSerializer;

@@ -4,7 +4,7 @@
 // and the ways an apply of it is refused, and which Scripts it may touch.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import * as esbuild from "esbuild-wasm";
-import oru from "@ferngrove/oru-wasm";
+import { load as loadOru } from "@ferngrove/oru-wasm";
 import { testEngine } from "../../../scripts/test-engine.mjs";
 import { oruHostServices } from "../../core/workspace/oruHost";
 import type { WorkspaceServices } from "../../core/workspace/services";
@@ -21,6 +21,8 @@ import { BARRIER_NOTICE } from "../../core/workspace/barrier";
 import { TEXT } from "./texts";
 import { scriptsHost } from "./oruHost";
 import scriptsArea from "./index";
+
+const oru = await loadOru();
 
 // The script worker's two steps, in this thread.
 let worker: Parameters<typeof runScript>[0];

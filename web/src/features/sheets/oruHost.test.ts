@@ -3,7 +3,7 @@
 // the screen shows them, and the refusals (kept, shared, not a Sheet,
 // unknown columns and values the column does not take).
 import { beforeEach, describe, expect, it } from "vitest";
-import oru from "@ferngrove/oru-wasm";
+import { load as loadOru } from "@ferngrove/oru-wasm";
 import { oruHostServices } from "../../core/workspace/oruHost";
 import type { WorkspaceServices } from "../../core/workspace/services";
 import { TEST_NOW, testWorkspace } from "../../core/workspace/testing/workspace";
@@ -11,6 +11,8 @@ import { oruSteps, restoreFirstVersion, type OruStep } from "../../core/workspac
 import type { RecordStore } from "../../core/store/records";
 import sheetsArea from "./index";
 import { parseWorkbook, serializeWorkbook, type Workbook } from "./model";
+
+const oru = await loadOru();
 
 const workspace = testWorkspace();
 let s: WorkspaceServices;

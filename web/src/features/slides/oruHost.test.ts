@@ -1,7 +1,7 @@
 // The assistant's reading of a Slides deck through the real engine over a
 // store in memory, and the refusals (kept, not a deck, unreadable content).
 import { beforeEach, describe, expect, it } from "vitest";
-import oru from "@ferngrove/oru-wasm";
+import { load as loadOru } from "@ferngrove/oru-wasm";
 import { oruHostServices } from "../../core/workspace/oruHost";
 import type { WorkspaceServices } from "../../core/workspace/services";
 import { testWorkspace } from "../../core/workspace/testing/workspace";
@@ -14,6 +14,8 @@ import slidesArea from "./index";
 import { slidesHost } from "./oruHost";
 import { animationOrder, diagram, newSlide, parseDeck, serializeDeck, shape, textBox, type Deck, type SlideElement } from "./deck";
 import { DECK_DEFAULT_TRANSITION } from "./motion";
+
+const oru = await loadOru();
 
 const workspace = testWorkspace();
 let s: WorkspaceServices;

@@ -1,9 +1,11 @@
 // Steps of the assistant's tools run through the real engine with the given
 // services: each its tool, its arguments and the outcome the model reads.
 import { expect } from "vitest";
-import oru from "@ferngrove/oru-wasm";
+import { load as loadOru } from "@ferngrove/oru-wasm";
 import { TEST_NOW } from "./workspace";
 import type { WorkspaceServices } from "../services";
+
+const oru = await loadOru();
 
 export type OruStep = [tool: string, args: Record<string, unknown>, ok: boolean, text: string | RegExp];
 
