@@ -32,11 +32,19 @@ try {
     const delay = (i % 10) * 3;
     await s.exec(`for (const c of arguments[0]) import("/assets/" + c + "?round=" + arguments[1]).catch(() => {});
       setTimeout(() => location.replace("/?round=" + arguments[1]), arguments[2]); return true;`, [chunks, i, delay]);
+    // A frozen page never answers the driver's script either, so the wait
+    // has a deadline of its own.
+    let timer;
+    const deadline = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error("the page did not answer the driver for 45 s")), 45_000); });
     try {
-      await s.until(`return location.search === "?round=${i}" && document.readyState === "complete" ? true : null;`,
-        `round ${i}'s page`, 40_000);
+      await Promise.race([
+        s.until(`return location.search === "?round=${i}" && document.readyState === "complete" ? true : null;`, `round ${i}'s page`, 40_000),
+        deadline,
+      ]);
     } catch (e) {
       stuck.push(`round ${i} (${chunks.join(", ")}, navigation after ${delay} ms): ${String(e.message).slice(0, 200)}`);
+    } finally {
+      clearTimeout(timer);
     }
     await sleep(200);
   }
