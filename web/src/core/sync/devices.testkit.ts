@@ -35,8 +35,10 @@ export interface Devices {
   generation: string;
   key: Uint8Array;
   email: string;
-  // Opens a device's store and runtime (again, after a reload) in a generation.
-  open(device: Device, generation?: string): Promise<void>;
+  // Opens a device's store and runtime (again, after a reload) in a
+  // generation; more replaces arguments of that one opening (its clock, its
+  // page's signals).
+  open(device: Device, generation?: string, more?: Partial<WorkspaceSyncArgs>): Promise<void>;
 }
 
 let emails = 0;
@@ -55,7 +57,7 @@ export async function devicesOf(d: RunningDouble, count: number, enabled: string
   const key = crypto.getRandomValues(new Uint8Array(32));
   const devices: Device[] = [];
   let generation = "";
-  const open = async (device: Device, at = device.generation) => {
+  const open = async (device: Device, at = device.generation, more: Partial<WorkspaceSyncArgs> = {}) => {
     installAuthSession(device.session);
     const who = device.session.getIdentity();
     if (!who) throw new Error("not signed in");
@@ -65,7 +67,7 @@ export async function devicesOf(d: RunningDouble, count: number, enabled: string
       adapter: device.db.adapter,
       identity: { accountId: who.accountId, deviceId: who.deviceId, generation: at, writerId: device.writerId },
       session: device.session, vaultKey: () => key, vaultUnlocked: () => true, platform: "browser", overrides,
-      clock: fakeClock(), enabled, payloadCodec: testCodec, ...extra,
+      clock: fakeClock(), enabled, payloadCodec: testCodec, ...extra, ...more,
     });
   };
   for (let i = 0; i < count; i++) {

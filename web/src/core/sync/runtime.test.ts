@@ -133,6 +133,31 @@ describe("requestSync", () => {
     expect(s.runtime.status().models.find((m) => m.collection === "tasks")?.held).toBe(false);
   });
 
+  it("the 30 s retry tries every collection served from the local copy, not only the first request's", async () => {
+    const factory = new IDBFactory();
+    const first = await subject({ factory });
+    await first.runtime.requestSync({ collections: ["tasks", "tags"] });
+    first.runtime.close();
+    await first.db.close();
+
+    const s = await subject({ factory, service: first.service, online: false });
+    s.service.faults.failWith = new TypeError("Failed to fetch");
+    expect((await s.runtime.requestSync({ collections: ["tasks"], intent: "prepare" })).local).toEqual(["tasks"]);
+    await s.clock.advance(10_000);
+    expect((await s.runtime.requestSync({ collections: ["tags"], intent: "prepare" })).local).toEqual(["tags"]);
+    // The service answers again without the page saying so; no scheduler
+    // runs (the start never came), so only the retry syncs them.
+    s.service.faults.failWith = null;
+    s.page.online = true;
+    await s.clock.advance(20_000);
+    const held = (c: string) => s.runtime.status().models.find((m) => m.collection === c)?.held;
+    expect([held("tasks"), held("tags")]).toEqual([false, false]);
+    // Synced: nothing is retried any more.
+    const calls = s.accountCalls();
+    await s.clock.advance(60_000);
+    expect(s.accountCalls()).toBe(calls);
+  });
+
   it("waits out the rate window up to the limit when asked to", async () => {
     const s = await subject();
     let failures = 2;

@@ -296,19 +296,25 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
   };
 
   // --- the local-copy fallback ----------------------------------------------
+  // The retry goes through requestSync like any other sync: one beside a
+  // write's or a tick's sync of the same collection would push the same
+  // changes and upload the same bodies, and each fresh seal replaces the
+  // other's declaration, so one of them reports the change refused. It
+  // asks for what the local copy serves now, and the run keeps only those
+  // still served from it once its turn comes (retryBlocked), so a sync that
+  // went first leaves it nothing to send. One timer covers every collection
+  // served from the local copy, whichever request first fell back to it.
   let localRetry: unknown = null;
-  const scheduleLocalRetry = (collections: string[]) => {
+  const retryLocalNow = () => {
+    if (!fromLocalCopy.size || closed || halt) return;
+    void requestSync({ collections: [...fromLocalCopy], intent: "prepare" }).catch(() => undefined);
+  };
+  const scheduleLocalRetry = () => {
     if (localRetry !== null || closed || halt) return;
     localRetry = clock.setTimeout(() => {
       localRetry = null;
-      const waiting = collections.filter((c) => fromLocalCopy.has(c));
-      if (!waiting.length || closed || halt) return;
-      void run({ collections: waiting, retryBlocked: false, intent: "prepare" }).catch(() => undefined);
+      retryLocalNow();
     }, LOCAL_COPY_RETRY_MS);
-  };
-  const retryLocalNow = () => {
-    if (!fromLocalCopy.size || closed || halt) return;
-    void run({ collections: [...fromLocalCopy], retryBlocked: false, intent: "prepare" }).catch(() => undefined);
   };
 
   const completeLocalCopy = async (collections: string[]) => {
@@ -393,7 +399,7 @@ export function createSyncRuntime(deps: SyncRuntimeDeps): SyncRuntime {
         report.local.push(c);
       }
       publish();
-      scheduleLocalRetry(remaining);
+      scheduleLocalRetry();
       return report;
     }
     throw e;
