@@ -15,10 +15,11 @@ const [driverBin, app, dist] = process.argv.slice(2);
 const ROUNDS = 30;
 
 // The largest chunks the entry does not load itself: the areas' screens,
-// each with the modules it imports.
+// each with the modules it imports (workers' scripts left out: the page
+// never imports them).
 const assets = join(dist, "assets");
 const start = readFileSync(join(dist, "index.html"), "utf8");
-const lazy = readdirSync(assets).filter((f) => f.endsWith(".js") && !start.includes(f))
+const lazy = readdirSync(assets).filter((f) => f.endsWith(".js") && !/worker/i.test(f) && !start.includes(f))
   .map((f) => [f, statSync(join(assets, f)).size]).sort((a, b) => b[1] - a[1]).slice(0, 8).map(([f]) => f);
 if (lazy.length < 4) throw new Error(`only ${lazy.length} lazy chunks in ${assets}`);
 
