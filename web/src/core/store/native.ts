@@ -12,6 +12,7 @@ import type { CollectionDefinition, LocalDatabases, OwnedDatabase } from "./back
 import { recordCollections } from "./declarations";
 import { guardInFlight, type OwnedRecordAdapter } from "./inFlight";
 import { createSqlRecordAdapter } from "./sql/adapter";
+import { taskOrder } from "../tasks/order";
 
 export interface NativeDatabaseOptions {
   invoke?: Send;
@@ -46,12 +47,15 @@ export function nativeDatabases(options: NativeDatabaseOptions = {}): LocalDatab
     async open(accountId, generation): Promise<OwnedNativeDatabase> {
       const databaseName = recordStoreName(accountId, generation);
       const leaf = await openOwnedLeaf(invoke, databaseName, newLease());
+      // Those of the areas installed by this open.
+      const collections = options.collections ?? recordCollections();
       const adapter = guardInFlight(
         createSqlRecordAdapter({
           name: `desktop:${databaseName}`,
           leaf: queueWrites(leaf),
-          // Those of the areas installed by this open.
-          collections: options.collections ?? recordCollections(),
+          collections,
+          // The task screens' orders, kept beside the tasks.
+          derived: collections.some((c) => c.collection === "tasks") ? [taskOrder()] : [],
           now: options.now,
           newId: options.newId,
         }),

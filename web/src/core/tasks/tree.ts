@@ -6,6 +6,10 @@ import type { TaskRecord } from "../model/records";
 
 export const isArchived = (t: TaskRecord) => !!t.archived || !!t.archivedAt || !!t.deleted;
 
+// A task's manual order: its rank where one was set, else its creation
+// order.
+export const storedOrder = (t: TaskRecord) => (typeof t.rank === "number" ? t.rank : Number(t.sortOrder ?? 0));
+
 // A due date written with the device's offset at local midnight, so that
 // its day reads the same on the series' wall clock wherever it is read.
 export function dueAt(day: Date): string {

@@ -8,7 +8,7 @@ import { createTask, identityExists, updateTask, type WorkspaceAdapter } from ".
 import { readOnce, type ReadTx, type RecordStore, type RecordTx } from "../store/records";
 import { setFirstTaskDone, stripTaskMarker } from "../notes/taskLines";
 import { nextOccurrence, occurrenceId } from "../tasks/repeat";
-import { descendants, isArchived } from "../tasks/tree";
+import { descendants, isArchived, storedOrder } from "../tasks/tree";
 import { TAG_PALETTE } from "./tags";
 import type { StoreChanges } from "./changes";
 import type { LinkRecord, Rec, TaskListRecord, TaskRecord } from "../model/records";
@@ -58,7 +58,7 @@ export interface TasksService {
 }
 
 // Manual order: the rank where one was set, else the creation order.
-export const storedOrder = (t: TaskRecord) => (typeof t.rank === "number" ? t.rank : Number(t.sortOrder ?? 0));
+export { storedOrder };
 const isText = (v: unknown): v is string => typeof v === "string";
 const textOrNull = (v: unknown) => v === null || typeof v === "string";
 

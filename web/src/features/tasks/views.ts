@@ -1,8 +1,7 @@
 // What each Tasks view shows, worked out from the records: the lanes by
 // effective due date, the lists, Done, the counts, the tag filter, the
 // linger of a task just completed, and what a drop on a lane changes.
-import { addDays, depthFirst, dueAt, dueTimes, effectiveDue, indexTasks, isArchived, startOfDay, subtaskCountsByParent, type Row, type TaskIndex } from "../../core/tasks/tree";
-import { storedOrder } from "../../core/workspace/tasks";
+import { addDays, depthFirst, dueAt, dueTimes, effectiveDue, indexTasks, isArchived, startOfDay, storedOrder, subtaskCountsByParent, type Row, type TaskIndex } from "../../core/tasks/tree";
 import type { TaskListRecord, TaskRecord } from "../../core/model/records";
 
 export type Lane = "inbox" | "today" | "upcoming";

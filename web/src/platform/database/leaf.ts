@@ -16,6 +16,8 @@ export interface SqlLeaf {
   // BEGIN IMMEDIATE, the work on the leaf bound to the transaction, COMMIT;
   // ROLLBACK (its own failure ignored) and the first failure raised when
   // the work or the COMMIT fails.
-  transaction<T>(work: (leaf: SqlLeaf) => Promise<T>): Promise<T>;
+  // `alone`: the transaction stands for one write sent outside any (a write
+  // and what it keeps up to date), refused where such a write would be.
+  transaction<T>(work: (leaf: SqlLeaf) => Promise<T>, options?: { alone?: boolean }): Promise<T>;
   close(): Promise<void>;
 }

@@ -8,7 +8,8 @@
 // BEGIN IMMEDIATE could otherwise run inside the transaction and see its
 // uncommitted rows.
 //
-// A row write (run) sent past a running transaction is refused: the page
+// A row write (run), or a transaction standing for one write sent alone,
+// sent past a running transaction is refused: the page
 // cannot tell a write of another caller from one the transaction's own work
 // is waiting for, and the latter would wait for the transaction forever.
 // Work inside a transaction writes through the leaf the transaction hands
@@ -34,24 +35,24 @@ export function queueWrites(leaf: SqlLeaf): SqlLeaf {
     return p;
   };
 
+  const refused = () => Promise.reject(
+    new DatabaseError(
+      WRITE_OUTSIDE_TRANSACTION,
+      `${WRITE_OUTSIDE_TRANSACTION}: a write on ${leaf.databaseName} was sent while a transaction runs; `
+        + "inside a transaction write through the operations it hands its work, elsewhere in a transaction of your own",
+    ),
+  );
+
   return {
     databaseName: leaf.databaseName,
     exec: (sql, params) => enqueue(() => leaf.exec(sql, params)),
     run(sql, params) {
-      if (transactionRunning) {
-        return Promise.reject(
-          new DatabaseError(
-            WRITE_OUTSIDE_TRANSACTION,
-            `${WRITE_OUTSIDE_TRANSACTION}: a write on ${leaf.databaseName} was sent while a transaction runs; `
-              + "inside a transaction write through the operations it hands its work, elsewhere in a transaction of your own",
-          ),
-        );
-      }
+      if (transactionRunning) return refused();
       return enqueue(() => leaf.run(sql, params));
     },
     all: (sql, params) => (transactionRunning ? enqueue(() => leaf.all(sql, params)) : read(leaf.all(sql, params))),
-    transaction: (work) =>
-      enqueue(async () => {
+    transaction: (work, options) =>
+      options?.alone && transactionRunning ? refused() : enqueue(async () => {
         transactionRunning = true;
         try {
           await Promise.allSettled([...reads]);

@@ -17,11 +17,29 @@ export const IDS_PER_STATEMENT = 998;
 // SQLite binds.
 const ROWS_PER_INSERT = 300;
 
+// Fields kept beside a collection's rows in tables of their own, which the
+// records alone do not give (an order that runs through other records, for
+// one). The adapter makes them before a collection's first write and at
+// init, and keeps them in the transaction of every write of the collection.
+export interface DerivedTable {
+  collection: string;
+  // What the tables were worked out on: when it changes, ensure runs again.
+  basis(): string;
+  // Its statements, each run once per database as a collection's own are.
+  schema: readonly string[];
+  // Fills the tables where they are missing, older or of another basis.
+  ensure(db: SqlLeaf, table: string): Promise<void>;
+  // Brings them to date after the records of these ids were written,
+  // deleted, restored or purged.
+  written(db: SqlLeaf, table: string, ids: readonly string[]): Promise<void>;
+}
+
 export interface SqlRecordAdapterOptions {
   // Names the adapter in messages: the runtime and the database name.
   name: string;
   leaf: SqlLeaf;
   collections: readonly CollectionDefinition[];
+  derived?: readonly DerivedTable[];
   now?: () => string;
   newId?: () => string;
 }
@@ -79,6 +97,7 @@ export function createSqlRecordAdapter(options: SqlRecordAdapterOptions): Record
   const now = options.now ?? (() => new Date().toISOString());
   const newId = options.newId ?? (() => crypto.randomUUID());
   const definitions = new Map(options.collections.map((d) => [d.collection, d]));
+  const derivedOf = new Map((options.derived ?? []).map((d) => [d.collection, d]));
   for (const d of options.collections) for (const [field, flags] of Object.entries(d.fields ?? {})) if (isIndexed(flags) || flags.filter) checkFieldName(field);
 
   // The schema statements known to have run on this database. A
@@ -86,7 +105,7 @@ export function createSqlRecordAdapter(options: SqlRecordAdapterOptions): Record
   // committed, since a rollback undoes the tables too.
   const schema = new Set<string>();
 
-  function operations(db: SqlLeaf, known: Set<string>): RecordOperations {
+  function operations(db: SqlLeaf, known: Set<string>): RecordOperations & { derivedReady(collection: string): Promise<unknown> } {
     async function tableFor(collection: string): Promise<string> {
       const definition = definitions.get(collection);
       const table = tableOf(collection, definition);
@@ -96,6 +115,30 @@ export function createSqlRecordAdapter(options: SqlRecordAdapterOptions): Record
         known.add(statement);
       }
       return table;
+    }
+    // The collection's derived tables made and filled, once per basis.
+    async function derivedReady(collection: string): Promise<{ derived: DerivedTable; table: string } | null> {
+      const derived = derivedOf.get(collection);
+      const table = await tableFor(collection);
+      if (!derived) return null;
+      for (const statement of derived.schema) {
+        if (known.has(statement)) continue;
+        await db.exec(statement);
+        known.add(statement);
+      }
+      const marker = `derived ${collection} ${derived.basis()}`;
+      if (!known.has(marker)) {
+        await derived.ensure(db, table);
+        known.add(marker);
+      }
+      return { derived, table };
+    }
+    // Runs a write, then brings the collection's derived tables to date.
+    async function writing<T>(collection: string, ids: (result: T) => readonly string[], write: (table: string) => Promise<T>): Promise<T> {
+      const kept = await derivedReady(collection);
+      const result = await write(kept?.table ?? await tableFor(collection));
+      if (kept) await kept.derived.written(db, kept.table, ids(result));
+      return result;
     }
     const select = (table: string) => `SELECT data, deleted_at FROM ${table} WHERE collection = ?`;
 
@@ -184,70 +227,92 @@ export function createSqlRecordAdapter(options: SqlRecordAdapterOptions): Record
       },
       async put(collection, record) {
         const { stored, text } = storedText(record, newId);
-        const table = await tableFor(collection);
-        await db.run(
-          `INSERT INTO ${table} (collection, id, data, deleted_at) VALUES (?, ?, ?, NULL) `
-            + "ON CONFLICT (collection, id) DO UPDATE SET data = excluded.data, deleted_at = NULL",
-          [collection, stored.id, text],
-        );
-        return stored;
+        return writing(collection, () => [stored.id], async (table) => {
+          await db.run(
+            `INSERT INTO ${table} (collection, id, data, deleted_at) VALUES (?, ?, ?, NULL) `
+              + "ON CONFLICT (collection, id) DO UPDATE SET data = excluded.data, deleted_at = NULL",
+            [collection, stored.id, text],
+          );
+          return stored;
+        });
       },
       async putMany(collection, records) {
         const rows = records.map((r) => storedText(r, newId));
-        const table = await tableFor(collection);
-        for (const part of chunks(rows, ROWS_PER_INSERT)) {
-          await db.run(
-            `INSERT INTO ${table} (collection, id, data, deleted_at) VALUES ${part.map(() => "(?, ?, ?, NULL)").join(", ")} `
-              + "ON CONFLICT (collection, id) DO UPDATE SET data = excluded.data, deleted_at = NULL",
-            part.flatMap((r) => [collection, r.stored.id, r.text]),
-          );
-        }
-        return rows.map((r) => r.stored);
+        return writing(collection, (stored) => stored.map((r) => r.id), async (table) => {
+          for (const part of chunks(rows, ROWS_PER_INSERT)) {
+            await db.run(
+              `INSERT INTO ${table} (collection, id, data, deleted_at) VALUES ${part.map(() => "(?, ?, ?, NULL)").join(", ")} `
+                + "ON CONFLICT (collection, id) DO UPDATE SET data = excluded.data, deleted_at = NULL",
+              part.flatMap((r) => [collection, r.stored.id, r.text]),
+            );
+          }
+          return rows.map((r) => r.stored);
+        });
       },
       async delete(collection, id) {
         checkedId(id);
-        const table = await tableFor(collection);
-        await db.run(`UPDATE ${table} SET deleted_at = ? WHERE collection = ? AND id = ? AND deleted_at IS NULL`, [now(), collection, id]);
+        await writing(collection, () => [id], async (table) => {
+          await db.run(`UPDATE ${table} SET deleted_at = ? WHERE collection = ? AND id = ? AND deleted_at IS NULL`, [now(), collection, id]);
+        });
       },
       async purge(collection, id) {
         checkedId(id);
-        const table = await tableFor(collection);
-        await db.run(`DELETE FROM ${table} WHERE collection = ? AND id = ?`, [collection, id]);
+        await writing(collection, () => [id], async (table) => {
+          await db.run(`DELETE FROM ${table} WHERE collection = ? AND id = ?`, [collection, id]);
+        });
       },
       async restore(collection, record) {
         const { deletedAt, ...data } = restoredForm(record);
-        const table = await tableFor(collection);
-        // NULL is never bound: the native side binds texts and numbers only.
-        const deleted = deletedAt === undefined ? "NULL" : "?";
-        await db.run(
-          `INSERT INTO ${table} (collection, id, data, deleted_at) VALUES (?, ?, ?, ${deleted}) `
-            + "ON CONFLICT (collection, id) DO UPDATE SET data = excluded.data, deleted_at = excluded.deleted_at",
-          [collection, data.id, JSON.stringify(data), ...(deletedAt === undefined ? [] : [deletedAt])],
-        );
+        await writing(collection, () => [data.id], async (table) => {
+          // NULL is never bound: the native side binds texts and numbers only.
+          const deleted = deletedAt === undefined ? "NULL" : "?";
+          await db.run(
+            `INSERT INTO ${table} (collection, id, data, deleted_at) VALUES (?, ?, ?, ${deleted}) `
+              + "ON CONFLICT (collection, id) DO UPDATE SET data = excluded.data, deleted_at = excluded.deleted_at",
+            [collection, data.id, JSON.stringify(data), ...(deletedAt === undefined ? [] : [deletedAt])],
+          );
+        });
       },
+      derivedReady,
     };
   }
 
+  async function tx<T>(work: (ops: ReturnType<typeof operations>) => Promise<T>, alone = false): Promise<T> {
+    const known = new Set(schema);
+    const result = await leaf.transaction((bound) => work(operations(bound, known)), { alone });
+    for (const statement of known) schema.add(statement);
+    return result;
+  }
   const unbound = operations(leaf, schema);
+  // A write of a collection with derived tables is a transaction of its
+  // own even when sent alone, so that the tables never miss it; beside a
+  // running transaction it is refused as a lone write is.
+  const alone = derivedOf.size === 0 ? {} : {
+    put: (c, r) => (derivedOf.has(c) ? tx((ops) => ops.put(c, r), true) : unbound.put(c, r)),
+    putMany: (c, r) => (derivedOf.has(c) ? tx((ops) => ops.putMany!(c, r), true) : unbound.putMany!(c, r)),
+    delete: (c, id) => (derivedOf.has(c) ? tx((ops) => ops.delete(c, id), true) : unbound.delete(c, id)),
+    purge: (c, id) => (derivedOf.has(c) ? tx((ops) => ops.purge(c, id), true) : unbound.purge(c, id)),
+    restore: (c, r) => (derivedOf.has(c) ? tx((ops) => ops.restore(c, r), true) : unbound.restore(c, r)),
+  } satisfies Partial<RecordOperations>;
+  const { derivedReady: _ready, ...plain } = unbound;
   return {
     name: options.name,
     capabilities: new Set(),
-    ...unbound,
+    ...plain,
+    ...alone,
     async init() {
       const statement = createTableSql(SHARED_TABLE);
       await leaf.exec(statement);
       schema.add(statement);
+      // Derived tables an older database lacks are filled here, each in
+      // one transaction with the collection's rows it was filled from.
+      for (const collection of derivedOf.keys()) await tx((ops) => ops.derivedReady(collection));
     },
     validateQuery(collection, query) {
       tableOf(collection, definitions.get(collection));
       validateRecordQuery(query);
     },
-    async tx(work) {
-      const known = new Set(schema);
-      const result = await leaf.transaction((bound) => work(operations(bound, known)));
-      for (const statement of known) schema.add(statement);
-      return result;
-    },
+    tx: (work) => tx(work),
     close: () => leaf.close(),
   };
 }
