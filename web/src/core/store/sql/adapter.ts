@@ -105,7 +105,9 @@ export function createSqlRecordAdapter(options: SqlRecordAdapterOptions): Record
   // committed, since a rollback undoes the tables too.
   const schema = new Set<string>();
 
-  function operations(db: SqlLeaf, known: Set<string>): RecordOperations & { derivedReady(collection: string): Promise<unknown> } {
+  // `touched`: the ids each derived collection's writes touched in the
+  // transaction these operations belong to (none outside one).
+  function operations(db: SqlLeaf, known: Set<string>, touched?: Map<string, Set<string>>): RecordOperations & { derivedReady(collection: string): Promise<unknown> } {
     async function tableFor(collection: string): Promise<string> {
       const definition = definitions.get(collection);
       const table = tableOf(collection, definition);
@@ -116,28 +118,46 @@ export function createSqlRecordAdapter(options: SqlRecordAdapterOptions): Record
       }
       return table;
     }
-    // The collection's derived tables made and filled, once per basis.
+    // The collection's derived tables made and filled, once per basis; the
+    // writes sent meanwhile wait for the one filling, in the order sent.
+    const filling = new Map<string, Promise<void>>();
+    const markers = new Map<string, string>();
     async function derivedReady(collection: string): Promise<{ derived: DerivedTable; table: string } | null> {
       const derived = derivedOf.get(collection);
       const table = await tableFor(collection);
       if (!derived) return null;
-      for (const statement of derived.schema) {
-        if (known.has(statement)) continue;
-        await db.exec(statement);
-        known.add(statement);
+      // Its basis is read once per transaction: reading a clock's zone
+      // costs more than many writes.
+      const marker = markers.get(collection) ?? markers.set(collection, `derived ${collection} ${derived.basis()}`).get(collection)!;
+      if (known.has(marker)) return { derived, table };
+      let fill = filling.get(marker);
+      if (!fill) {
+        fill = (async () => {
+          for (const statement of derived.schema) {
+            if (known.has(statement)) continue;
+            await db.exec(statement);
+            known.add(statement);
+          }
+          await derived.ensure(db, table);
+          known.add(marker);
+        })();
+        filling.set(marker, fill);
+        fill.then(() => filling.delete(marker), () => filling.delete(marker));
       }
-      const marker = `derived ${collection} ${derived.basis()}`;
-      if (!known.has(marker)) {
-        await derived.ensure(db, table);
-        known.add(marker);
-      }
+      await fill;
       return { derived, table };
     }
-    // Runs a write, then brings the collection's derived tables to date.
+    // Runs a write and notes what it touched: the derived tables are
+    // brought to date once, before the transaction commits (a pull applies
+    // hundreds of records in one).
     async function writing<T>(collection: string, ids: (result: T) => readonly string[], write: (table: string) => Promise<T>): Promise<T> {
       const kept = await derivedReady(collection);
       const result = await write(kept?.table ?? await tableFor(collection));
-      if (kept) await kept.derived.written(db, kept.table, ids(result));
+      if (kept) {
+        if (!touched) throw new Error("sql-adapter: a write of a collection with derived tables outside a transaction");
+        const set = touched.get(collection) ?? touched.set(collection, new Set()).get(collection)!;
+        for (const id of ids(result)) set.add(id);
+      }
       return result;
     }
     const select = (table: string) => `SELECT data, deleted_at FROM ${table} WHERE collection = ?`;
@@ -279,7 +299,12 @@ export function createSqlRecordAdapter(options: SqlRecordAdapterOptions): Record
 
   async function tx<T>(work: (ops: ReturnType<typeof operations>) => Promise<T>, alone = false): Promise<T> {
     const known = new Set(schema);
-    const result = await leaf.transaction((bound) => work(operations(bound, known)), { alone });
+    const result = await leaf.transaction(async (bound) => {
+      const touched = new Map<string, Set<string>>();
+      const done = await work(operations(bound, known, touched));
+      for (const [collection, ids] of touched) await derivedOf.get(collection)!.written(bound, tableOf(collection, definitions.get(collection)), [...ids]);
+      return done;
+    }, { alone });
     for (const statement of known) schema.add(statement);
     return result;
   }
