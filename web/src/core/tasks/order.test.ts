@@ -15,7 +15,9 @@ import { syncJournal, type SyncJournal } from "../sync/journal";
 import { FakeService } from "../sync/testkit";
 import type { TaskRecord } from "../model/records";
 import { effectiveDue, indexTasks, isArchived, startOfDay, storedOrder } from "./tree";
-import { TASK_ORDER_TABLE, TASK_ORDER_VERSION } from "./order";
+import { ORDERED_LANES, TASK_ORDER_TABLE, TASK_ORDER_VERSION, firstLanes } from "./order";
+import { buildViews } from "../../features/tasks/views";
+import { addDays, depthFirst } from "./tree";
 
 vi.setConfig({ testTimeout: 60_000 });
 
@@ -234,5 +236,75 @@ describe("the task orders on two devices", () => {
     expect(rowOf(b, "parent")).toMatchObject({ shown: 0 });
     expect(rowOf(b, "child")).toMatchObject({ shown: 1, due: null });
     expect(stored(b.db, b.storage)).toEqual(await fromRecords(b.db));
+  });
+});
+
+// The first screen read in SQL against the lanes worked out from every task,
+// over generated trees (ancestors dated and not, ranks and creation orders,
+// lists, tags, dates written in several zones) read on several clocks.
+describe("the first lanes read in SQL", () => {
+  const LISTS = ["l2", "l1"];
+  const NEAR = [
+    undefined, null, "bad", "2026-03-01", "2026-03-02", "2026-02-27", "2026-03-01T23:30:00.000+05:30", "2026-03-01T00:10:00-08:00",
+    "2026-03-01T18:00:00.000Z", "2026-03-02T02:00:00.000Z", "2026-02-28T23:00:00.000Z", "2026-03-09", "2026-04-01T12:00:00+01:00",
+  ];
+  function tree(count: number, seed: number): TaskRecord[] {
+    const r = random(seed);
+    const ids = Array.from({ length: count }, (_, i) => `k${String(i).padStart(3, "0")}`);
+    return ids.map((id, i) => {
+      const t: TaskRecord = { id, title: `task ${id}`, completed: r.next() < 0.2, profileId: r.next() < 0.9 ? "human" : "agent" };
+      const due = r.pick(NEAR);
+      if (due !== undefined) t.dueDate = due as string;
+      const roll = r.next();
+      if (i > 0 && roll < 0.55) t.parentId = ids[Math.floor(r.next() * i)];
+      else if (roll < 0.62) t.parentId = r.pick(ids);
+      else if (roll < 0.64) t.parentId = id;
+      if (r.next() < 0.08) t.archived = true;
+      if (r.next() < 0.5) t.rank = Math.floor(r.next() * 8);
+      else t.sortOrder = Math.floor(r.next() * 8);
+      if (r.next() < 0.35) t.listId = r.pick(["l1", "l2", "l3"]);
+      if (r.next() < 0.5) t.tagIds = r.pick([["g1"], ["g2"], ["g1", "g2"], []]);
+      return t;
+    });
+  }
+
+  it.each([
+    ["America/New_York", 1], ["Asia/Kolkata", 2], ["Pacific/Chatham", 3], ["Europe/London", 4],
+  ])("equal the whole read's lanes, counts and subtasks on %s", async (tz, seed) => {
+    process.env.TZ = tz;
+    const db = await open();
+    const tasks = tree(220, seed);
+    await db.adapter.tx((ops) => ops.putMany!("tasks", tasks));
+    const now = new Date(2026, 2, 1, 10);
+    const tomorrow = addDays(new Date(2026, 2, 1), 1).getTime();
+    const listed = ((await db.adapter.query("tasks", {})) as TaskRecord[]).filter((t) => t.profileId === "human" && !isArchived(t));
+    const lists = LISTS.map((id, i) => ({ id, name: id, color: null, sortOrder: i, profileId: "human" }));
+    const sql = { all: async (text: string, params?: readonly (string | number)[]) => fake.rows(db.databaseName, text, params) as never };
+    for (const tags of [[], ["g1"]]) {
+      const whole = buildViews({ tasks: listed, lists, tags, now, lingering: new Set() });
+      for (const roots of [3, 1000]) {
+        const first = (await firstLanes(sql, "records", { profile: "human", tomorrow, lists: LISTS, tags, roots }))!;
+        const byId = new Map([...first.records].map(([id, t]) => [id, t as TaskRecord]));
+        for (const lane of ORDERED_LANES) {
+          const { ids, whole: all, count } = first.lanes[lane];
+          const rows = depthFirst(ids.map((id) => byId.get(id)!), byId);
+          const want = whole[lane].slice(0, all ? undefined : rows.length);
+          const shape = (list: typeof rows) => list.map((r) => [r.task.id, r.depth, r.context]);
+          expect(shape(rows), `${lane}, ${roots} heads, tags ${tags}`).toEqual(shape(want));
+          expect(count).toBe(whole[lane].length);
+          expect(all ? rows.length : Math.min(roots, rows.length)).toBeLessThanOrEqual(whole[lane].length);
+          for (const r of rows) expect(first.subtasks.get(r.task.id) ?? { done: 0, total: 0 }).toEqual(whole.subtasks.get(r.task.id) ?? { done: 0, total: 0 });
+        }
+        expect(first.counts).toEqual(whole.counts);
+        expect(first.listCounts).toEqual(new Map(LISTS.map((id) => [id, whole.listCounts.get(id)])));
+      }
+    }
+  });
+
+  it("give way to the whole read where a shown task's order is not a number", async () => {
+    const db = await open();
+    await db.adapter.put("tasks", { id: "odd", title: "odd", completed: false, profileId: "human", sortOrder: "first" });
+    const sql = { all: async (text: string, params?: readonly (string | number)[]) => fake.rows(db.databaseName, text, params) as never };
+    expect(await firstLanes(sql, "records", { profile: "human", tomorrow: Date.now(), lists: [], tags: [], roots: 24 })).toBeNull();
   });
 });

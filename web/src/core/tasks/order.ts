@@ -199,3 +199,132 @@ export function taskOrder(options: TaskOrderOptions = {}): DerivedTable {
     },
   };
 }
+
+export type OrderedLane = "inbox" | "today" | "upcoming";
+export const ORDERED_LANES: readonly OrderedLane[] = ["inbox", "today", "upcoming"];
+
+export interface FirstLanesQuery {
+  profile: string;
+  // When tomorrow starts on this device's clock.
+  tomorrow: number;
+  // The lists in the screen's order (a task's list ranks its Today row).
+  lists: readonly string[];
+  // Selected tags: a task shown carries one of them.
+  tags: readonly string[];
+  // Tasks heading a lane (those whose parent is not in it) read for each.
+  roots: number;
+}
+
+export interface FirstLanes {
+  // Each lane's first tasks in its order, each followed by its subtasks in
+  // the lane, and whether that is the whole lane.
+  lanes: Record<OrderedLane, { ids: string[]; whole: boolean; count: number }>;
+  // The records of those tasks and of their parents.
+  records: Map<string, Record<string, unknown>>;
+  counts: { boards: number; lists: number; done: number };
+  listCounts: Map<string, number>;
+  subtasks: Map<string, { done: number; total: number }>;
+}
+
+// The parameters every statement below is given, by number.
+const P = { profile: "?1", tomorrow: "?2", lists: "?3", tags: "?4", chosen: "?5" } as const;
+
+// The tasks a lane may show (open, shown, of the profile, tagged), each
+// with its lane and the rank of its list. The lane is the screens' own:
+// undated and in no list is the Inbox, dated before tomorrow Today, later
+// Upcoming; undated in a list, no lane.
+function visible(table: string, tagged: boolean): string {
+  const lane = `CASE WHEN o.due IS NULL THEN (CASE WHEN o.listed = 0 THEN 'inbox' END) WHEN o.due < ${P.tomorrow} THEN 'today' ELSE 'upcoming' END`;
+  // A list named twice ranks where it is named last, as a map of them does.
+  const listRank = `CASE WHEN o.listed = 0 THEN 0 ELSE COALESCE((SELECT MAX(CAST(key AS INTEGER)) FROM json_each(${P.lists}) WHERE value = o.list_id), 1e9) + 1 END`;
+  const tags = tagged
+    ? ` AND EXISTS (SELECT 1 FROM ${table} r, json_each(r.data, '$.tagIds') g WHERE r.collection = '${NAME}' AND r.id = o.id `
+      + `AND json_type(r.data, '$.tagIds') = 'array' AND g.value IN (SELECT value FROM json_each(${P.tags})))`
+    : "";
+  return `v AS (SELECT o.id, o.parent_id, o.manual, o.due, o.day, ${lane} AS lane, ${listRank} AS list_rank FROM ${TASK_ORDER_TABLE} o `
+    + `WHERE o.shown = 1 AND o.profile_id = ${P.profile} AND o.completed = 0${tags})`;
+}
+
+const LANE_ORDER: Record<OrderedLane, string> = {
+  inbox: "manual, id",
+  today: "day, list_rank, manual, id",
+  upcoming: "due, manual, id",
+};
+
+// The first rows of each lane read in SQL, with the counts a task screen
+// shows, from the orders kept beside the tasks. Null where the stored
+// orders cannot give the whole read's order: a shown task whose manual
+// order is not a number (the screens' sort has no order for it).
+export async function firstLanes(db: Pick<SqlLeaf, "all">, table: string, q: FirstLanesQuery): Promise<FirstLanes | null> {
+  const tagged = q.tags.length > 0;
+  // A statement is given its parameters up to the highest number it names
+  // (the native side wants exactly as many as the statement counts).
+  const ask = (sql: string, chosen: unknown = []) => {
+    const all = [q.profile, q.tomorrow, JSON.stringify(q.lists), JSON.stringify(q.tags), JSON.stringify(chosen)];
+    return db.all(sql, all.slice(0, Math.max(0, ...[...sql.matchAll(/\?(\d)/g)].map((m) => Number(m[1])))));
+  };
+  const withV = `WITH ${visible(table, tagged)} `;
+  const [unordered] = await ask(`SELECT COUNT(*) AS n FROM ${TASK_ORDER_TABLE} WHERE shown = 1 AND profile_id = ?1 AND manual IS NULL`);
+  if (Number(unordered?.n ?? 0) > 0) return null;
+
+  const counted = await ask(`${withV}SELECT lane, COUNT(*) AS n FROM v WHERE lane IS NOT NULL GROUP BY lane`);
+  const laneCount = new Map(counted.map((r) => [String(r.lane), Number(r.n)]));
+  const lanes = {} as FirstLanes["lanes"];
+  for (const lane of ORDERED_LANES) {
+    // The lane's first heads: tasks whose parent is not in the lane.
+    const heads = await ask(
+      `${withV}SELECT id FROM v WHERE lane = '${lane}' AND NOT EXISTS `
+        + `(SELECT 1 FROM v p WHERE p.id = v.parent_id AND p.lane = v.lane AND v.parent_id <> v.id) ORDER BY ${LANE_ORDER[lane]} LIMIT ${Math.max(1, Math.floor(q.roots))}`,
+    );
+    // Fewer heads than asked: the whole lane, loops among its tasks too.
+    const whole = heads.length < q.roots;
+    const rows = whole
+      ? await ask(`${withV}SELECT id FROM v WHERE lane = '${lane}' ORDER BY ${LANE_ORDER[lane]}`)
+      : await ask(
+        `WITH RECURSIVE ${visible(table, tagged)}, sub(id) AS (SELECT value FROM json_each(?5) `
+          + `UNION SELECT c.id FROM v c JOIN sub ON c.parent_id = sub.id AND c.lane = '${lane}') `
+          + `SELECT v.id FROM v JOIN sub ON sub.id = v.id ORDER BY ${LANE_ORDER[lane].split(", ").map((k) => `v.${k}`).join(", ")}`,
+        heads.map((h) => String(h.id)),
+      );
+    lanes[lane] = { ids: rows.map((r) => String(r.id)), whole, count: laneCount.get(lane) ?? 0 };
+  }
+
+  const shownIds = [...new Set(ORDERED_LANES.flatMap((l) => lanes[l].ids))];
+  // The rows' records and their parents' (a head names its parent).
+  // Only parents the screen holds (shown, of the profile) name a context.
+  const read = await db.all(
+    `SELECT r.id, r.data FROM ${table} r JOIN ${TASK_ORDER_TABLE} s ON s.id = r.id AND s.shown = 1 AND s.profile_id = ?2 `
+      + `WHERE r.collection = '${NAME}' AND r.id IN (SELECT value FROM json_each(?1) `
+      + `UNION SELECT o.parent_id FROM ${TASK_ORDER_TABLE} o JOIN json_each(?1) j ON o.id = j.value WHERE o.parent_id IS NOT NULL)`,
+    [JSON.stringify(shownIds), q.profile],
+  );
+  const records = new Map(read.map((r) => [String(r.id), JSON.parse(String(r.data)) as Record<string, unknown>]));
+
+  // Counted as the screens count them: Boards and Lists over every open
+  // task of the profile (no tag filter), Done over the tagged done ones.
+  const tagTest = tagged
+    ? ` AND EXISTS (SELECT 1 FROM ${table} r, json_each(r.data, '$.tagIds') g WHERE r.collection = '${NAME}' AND r.id = o.id `
+      + "AND json_type(r.data, '$.tagIds') = 'array' AND g.value IN (SELECT value FROM json_each(?2)))"
+    : " AND ?2 = ?2";
+  const [c] = await db.all(
+    `SELECT SUM(completed = 0 AND NOT (due IS NULL AND listed = 1)) AS boards, SUM(completed = 0) AS lists FROM ${TASK_ORDER_TABLE} WHERE shown = 1 AND profile_id = ?1`,
+    [q.profile],
+  );
+  const [done] = await db.all(`SELECT COUNT(*) AS n FROM ${TASK_ORDER_TABLE} o WHERE o.shown = 1 AND o.profile_id = ?1 AND o.completed = 1${tagTest}`, [q.profile, JSON.stringify(q.tags)]);
+  const perList = await db.all(
+    `SELECT list_id, COUNT(*) AS n FROM ${TASK_ORDER_TABLE} WHERE shown = 1 AND profile_id = ?1 AND completed = 0 AND list_id IN (SELECT value FROM json_each(?2)) GROUP BY list_id`,
+    [q.profile, JSON.stringify(q.lists)],
+  );
+  const listCounts = new Map(q.lists.map((id) => [id, 0]));
+  for (const r of perList) listCounts.set(String(r.list_id), Number(r.n));
+  const kids = await db.all(
+    `SELECT parent_id, COUNT(*) AS total, SUM(completed) AS done FROM ${TASK_ORDER_TABLE} WHERE shown = 1 AND profile_id = ?1 AND parent_id <> id `
+      + "AND parent_id IN (SELECT value FROM json_each(?2)) GROUP BY parent_id",
+    [q.profile, JSON.stringify(shownIds)],
+  );
+  const subtasks = new Map(kids.map((r) => [String(r.parent_id), { done: Number(r.done ?? 0), total: Number(r.total) }]));
+  return {
+    lanes, records, listCounts, subtasks,
+    counts: { boards: Number(c?.boards ?? 0), lists: Number(c?.lists ?? 0), done: Number(done?.n ?? 0) },
+  };
+}
