@@ -157,15 +157,21 @@ export function taskOrder(options: TaskOrderOptions = {}): DerivedTable {
     );
   }
 
+  // Whether the tables are there, of this version and this clock.
+  async function current(db: Pick<SqlLeaf, "all">): Promise<boolean> {
+    const [made] = await db.all("SELECT 1 AS made FROM sqlite_master WHERE type = 'table' AND name = ?", [DERIVED_STATE_TABLE]);
+    if (!made) return false;
+    const [state] = await db.all(`SELECT version, basis FROM ${DERIVED_STATE_TABLE} WHERE name = ?`, [TASK_ORDER_TABLE]);
+    return !!state && Number(state.version) === TASK_ORDER_VERSION && state.basis === zone();
+  }
+
   return {
     collection: NAME,
     basis: () => `${TASK_ORDER_VERSION} ${zone()}`,
     schema: taskOrderSchema,
+    current,
     async ensure(db, table) {
-      const basis = zone();
-      const [state] = await db.all(`SELECT version, basis FROM ${DERIVED_STATE_TABLE} WHERE name = ?`, [TASK_ORDER_TABLE]);
-      if (state && Number(state.version) === TASK_ORDER_VERSION && state.basis === basis) return;
-      await fill(db, table, basis);
+      if (!(await current(db))) await fill(db, table, zone());
     },
     async written(db, table, ids) {
       if (ids.length === 0) return;

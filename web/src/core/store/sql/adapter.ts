@@ -25,6 +25,8 @@ export interface DerivedTable {
   collection: string;
   // What the tables were worked out on: when it changes, ensure runs again.
   basis(): string;
+  // Whether the tables are there and of this basis (a read).
+  current(db: Pick<SqlLeaf, "all">): Promise<boolean>;
   // Its statements, each run once per database as a collection's own are.
   schema: readonly string[];
   // Fills the tables where they are missing, older or of another basis.
@@ -330,8 +332,15 @@ export function createSqlRecordAdapter(options: SqlRecordAdapterOptions): Record
       await leaf.exec(statement);
       schema.add(statement);
       // Derived tables an older database lacks are filled here, each in
-      // one transaction with the collection's rows it was filled from.
-      for (const collection of derivedOf.keys()) await tx((ops) => ops.derivedReady(collection));
+      // one transaction with the collection's rows it was filled from. A
+      // fill kept out by another window's transaction (two windows opening
+      // the database at once) is left to the collection's first write,
+      // which fills them in its own transaction: the open goes on.
+      for (const [collection, derived] of derivedOf) {
+        if (await derived.current(leaf)) continue;
+        await tx((ops) => ops.derivedReady(collection)).catch((e: unknown) =>
+          console.warn(`[${options.name}] derived tables of ${collection} left to its first write:`, e instanceof Error ? e.message : e));
+      }
     },
     validateQuery(collection, query) {
       tableOf(collection, definitions.get(collection));
