@@ -181,13 +181,15 @@ export function taskOrder(options: TaskOrderOptions = {}): DerivedTable {
       const gone = ids.filter((id) => !found.has(id));
       if (gone.length) await db.run(`DELETE FROM ${TASK_ORDER_TABLE} WHERE id IN (SELECT value FROM json_each(?))`, [JSON.stringify(gone)]);
       if (records.length) await upsert(db, records.map((r) => ownFields(String(r.id), String(r.data), r.deleted_at)), OWN_COLUMNS);
+      // (CROSS JOIN keeps the walk's few ids the outer loop, so that each
+      // step looks rows up by an index instead of reading the table.)
       // The tasks written and every one under them (a purged task's former
       // subtasks among them), with every ancestor of those: all a date can
       // come from. UNION keeps each id once, so a loop ends the walk.
       const walked = await db.all(
-        `WITH RECURSIVE sub(id) AS (SELECT value FROM json_each(?) UNION SELECT o.id FROM ${TASK_ORDER_TABLE} o JOIN sub ON o.parent_id = sub.id), `
-          + `up(id) AS (SELECT id FROM sub UNION SELECT o.parent_id FROM ${TASK_ORDER_TABLE} o JOIN up ON o.id = up.id WHERE o.parent_id IS NOT NULL) `
-          + `SELECT o.*, o.id IN (SELECT id FROM sub) AS moved FROM ${TASK_ORDER_TABLE} o JOIN up ON o.id = up.id`,
+        `WITH RECURSIVE sub(id) AS (SELECT value FROM json_each(?) UNION SELECT o.id FROM sub CROSS JOIN ${TASK_ORDER_TABLE} o INDEXED BY idx_${TASK_ORDER_TABLE}_parent ON o.parent_id = sub.id), `
+          + `up(id) AS (SELECT id FROM sub UNION SELECT o.parent_id FROM up CROSS JOIN ${TASK_ORDER_TABLE} o ON o.id = up.id WHERE o.parent_id IS NOT NULL) `
+          + `SELECT o.*, o.id IN (SELECT id FROM sub) AS moved FROM up CROSS JOIN ${TASK_ORDER_TABLE} o ON o.id = up.id`,
         [wanted],
       );
       const rows = walked.map(fromSql);
@@ -235,27 +237,29 @@ export interface FirstLanes {
 // The parameters every statement below is given, by number.
 const P = { profile: "?1", tomorrow: "?2", lists: "?3", tags: "?4", chosen: "?5" } as const;
 
-// The tasks a lane may show (open, shown, of the profile, tagged), each
-// with its lane and the rank of its list. The lane is the screens' own:
-// undated and in no list is the Inbox, dated before tomorrow Today, later
-// Upcoming; undated in a list, no lane.
-function visible(table: string, tagged: boolean): string {
-  const lane = `CASE WHEN o.due IS NULL THEN (CASE WHEN o.listed = 0 THEN 'inbox' END) WHEN o.due < ${P.tomorrow} THEN 'today' ELSE 'upcoming' END`;
-  // A list named twice ranks where it is named last, as a map of them does.
-  const listRank = `CASE WHEN o.listed = 0 THEN 0 ELSE COALESCE((SELECT MAX(CAST(key AS INTEGER)) FROM json_each(${P.lists}) WHERE value = o.list_id), 1e9) + 1 END`;
+// The tasks a lane may show (open, shown, of the profile, tagged) and the
+// lane of each, as conditions on a row of the orders table; a parent is
+// looked up by its key, never through a table of every shown task.
+// The lane is the screens' own: undated and in no list is the Inbox, dated
+// before tomorrow Today, later Upcoming; undated in a list, no lane.
+function shownIn(a: string, table: string, tagged: boolean): string {
   const tags = tagged
-    ? ` AND EXISTS (SELECT 1 FROM ${table} r, json_each(r.data, '$.tagIds') g WHERE r.collection = '${NAME}' AND r.id = o.id `
+    ? ` AND EXISTS (SELECT 1 FROM ${table} r, json_each(r.data, '$.tagIds') g WHERE r.collection = '${NAME}' AND r.id = ${a}.id `
       + `AND json_type(r.data, '$.tagIds') = 'array' AND g.value IN (SELECT value FROM json_each(${P.tags})))`
     : "";
-  return `v AS (SELECT o.id, o.parent_id, o.manual, o.due, o.day, ${lane} AS lane, ${listRank} AS list_rank FROM ${TASK_ORDER_TABLE} o `
-    + `WHERE o.shown = 1 AND o.profile_id = ${P.profile} AND o.completed = 0${tags})`;
+  return `${a}.shown = 1 AND ${a}.profile_id = ${P.profile} AND ${a}.completed = 0${tags}`;
 }
+const laneOf = (a: string) =>
+  `(CASE WHEN ${a}.due IS NULL THEN (CASE WHEN ${a}.listed = 0 THEN 'inbox' END) WHEN ${a}.due < ${P.tomorrow} THEN 'today' ELSE 'upcoming' END)`;
+// A list named twice ranks where it is named last, as a map of them does.
+const listRank = (a: string) =>
+  `(CASE WHEN ${a}.listed = 0 THEN 0 ELSE COALESCE((SELECT MAX(CAST(key AS INTEGER)) FROM json_each(${P.lists}) WHERE value = ${a}.list_id), 1e9) + 1 END)`;
 
-const LANE_ORDER: Record<OrderedLane, string> = {
-  inbox: "manual, id",
-  today: "day, list_rank, manual, id",
-  upcoming: "due, manual, id",
-};
+const laneOrder = (lane: OrderedLane, a: string) => ({
+  inbox: `${a}.manual, ${a}.id`,
+  today: `${a}.day, ${listRank(a)}, ${a}.manual, ${a}.id`,
+  upcoming: `${a}.due, ${a}.manual, ${a}.id`,
+})[lane];
 
 // The first rows of each lane read in SQL, with the counts a task screen
 // shows, from the orders kept beside the tasks. Null where the stored
@@ -269,27 +273,28 @@ export async function firstLanes(db: Pick<SqlLeaf, "all">, table: string, q: Fir
     const all = [q.profile, q.tomorrow, JSON.stringify(q.lists), JSON.stringify(q.tags), JSON.stringify(chosen)];
     return db.all(sql, all.slice(0, Math.max(0, ...[...sql.matchAll(/\?(\d)/g)].map((m) => Number(m[1])))));
   };
-  const withV = `WITH ${visible(table, tagged)} `;
+  const shown = (a: string) => shownIn(a, table, tagged);
   const [unordered] = await ask(`SELECT COUNT(*) AS n FROM ${TASK_ORDER_TABLE} WHERE shown = 1 AND profile_id = ?1 AND manual IS NULL`);
   if (Number(unordered?.n ?? 0) > 0) return null;
 
-  const counted = await ask(`${withV}SELECT lane, COUNT(*) AS n FROM v WHERE lane IS NOT NULL GROUP BY lane`);
+  const counted = await ask(`SELECT ${laneOf("o")} AS lane, COUNT(*) AS n FROM ${TASK_ORDER_TABLE} o WHERE ${shown("o")} GROUP BY 1`);
   const laneCount = new Map(counted.map((r) => [String(r.lane), Number(r.n)]));
   const lanes = {} as FirstLanes["lanes"];
   for (const lane of ORDERED_LANES) {
+    const inLane = (a: string) => `${shown(a)} AND ${laneOf(a)} = '${lane}'`;
     // The lane's first heads: tasks whose parent is not in the lane.
     const heads = await ask(
-      `${withV}SELECT id FROM v WHERE lane = '${lane}' AND NOT EXISTS `
-        + `(SELECT 1 FROM v p WHERE p.id = v.parent_id AND p.lane = v.lane AND v.parent_id <> v.id) ORDER BY ${LANE_ORDER[lane]} LIMIT ${Math.max(1, Math.floor(q.roots))}`,
+      `SELECT o.id FROM ${TASK_ORDER_TABLE} o WHERE ${inLane("o")} AND NOT EXISTS (SELECT 1 FROM ${TASK_ORDER_TABLE} p `
+        + `WHERE p.id = o.parent_id AND o.parent_id <> o.id AND ${inLane("p")}) ORDER BY ${laneOrder(lane, "o")} LIMIT ${Math.max(1, Math.floor(q.roots))}`,
     );
     // Fewer heads than asked: the whole lane, loops among its tasks too.
     const whole = heads.length < q.roots;
     const rows = whole
-      ? await ask(`${withV}SELECT id FROM v WHERE lane = '${lane}' ORDER BY ${LANE_ORDER[lane]}`)
+      ? await ask(`SELECT o.id FROM ${TASK_ORDER_TABLE} o WHERE ${inLane("o")} ORDER BY ${laneOrder(lane, "o")}`)
       : await ask(
-        `WITH RECURSIVE ${visible(table, tagged)}, sub(id) AS (SELECT value FROM json_each(?5) `
-          + `UNION SELECT c.id FROM v c JOIN sub ON c.parent_id = sub.id AND c.lane = '${lane}') `
-          + `SELECT v.id FROM v JOIN sub ON sub.id = v.id ORDER BY ${LANE_ORDER[lane].split(", ").map((k) => `v.${k}`).join(", ")}`,
+        `WITH RECURSIVE sub(id) AS (SELECT value FROM json_each(?5) `
+          + `UNION SELECT c.id FROM sub CROSS JOIN ${TASK_ORDER_TABLE} c INDEXED BY idx_${TASK_ORDER_TABLE}_parent ON c.parent_id = sub.id WHERE ${inLane("c")}) `
+          + `SELECT o.id FROM sub CROSS JOIN ${TASK_ORDER_TABLE} o ON o.id = sub.id ORDER BY ${laneOrder(lane, "o")}`,
         heads.map((h) => String(h.id)),
       );
     lanes[lane] = { ids: rows.map((r) => String(r.id)), whole, count: laneCount.get(lane) ?? 0 };
