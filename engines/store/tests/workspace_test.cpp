@@ -2,6 +2,10 @@
 // and the texts the readers fail with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
+
 #include "json.hpp"
 #include "json_text.hpp"
 #include "workspace/workspace.hpp"
@@ -118,6 +122,9 @@ TEST(WorkspaceTasks, ReorderPlacesBetweenNeighboursAndRenumbersWhenFull) {
   EXPECT_EQ(order, "b1 a2 d3 c4 ");
 }
 
+std::string answerOf(fg::json::Result<Value>&& r) { return r.ok() ? s(r.value()) : "error: " + r.error(); }
+std::string answerOf(fg::json::Result<std::string>&& r) { return r.ok() ? r.value() : "error: " + r.error(); }
+
 // The ids a query answers, in its order.
 std::string queryIds(const Value& all, const std::string& query) {
   auto r = ws::queryTasks(all, j(query));
@@ -151,7 +158,7 @@ TEST(WorkspaceTasks, QueryFiltersAndSorts) {
 // Every sort with its ties and absent values, and what is left out, over
 // records as the page sends them (members in any order).
 TEST(WorkspaceTasks, QuerySortsBreakTiesByOrderThenId) {
-  Value all = j(R"([
+  const std::string text = R"([
     {"id":"b","title":"Pear","rank":1,"sortOrder":5,"createdAt":"2026-01-02","updatedAt":"2026-01-09","priority":2},
     {"sortOrder":5,"rank":1,"id":"a","title":"Pear","createdAt":"2026-01-02","updatedAt":"2026-01-09","priority":2},
     {"id":"c","title":"Apple","rank":1,"sortOrder":2,"createdAt":"2026-01-03","priority":4,"dueDate":"2026-02-01"},
@@ -160,8 +167,15 @@ TEST(WorkspaceTasks, QuerySortsBreakTiesByOrderThenId) {
     {"id":"f","title":"Gone","rank":0,"deletedAt":"2026-01-01T00:00:00Z"},
     {"id":"g","title":"Old","rank":0,"archivedAt":"2026-01-01T00:00:00Z","parentId":"e"},
     {"id":"h","title":"Kid","rank":3,"parentId":"e","listId":"l","profileId":"p"}
-  ])");
-  auto ids = [&](const std::string& query) { return queryIds(all, query); };
+  ])";
+  Value all = j(text);
+  // Read from the text, the same answer.
+  auto scanned = ws::scanTaskRecords(text);
+  ASSERT_TRUE(scanned);
+  auto ids = [&](const std::string& query) {
+    EXPECT_EQ(answerOf(ws::queryTasks(*scanned, j(query))), answerOf(ws::queryTasks(all, j(query)))) << query;
+    return queryIds(all, query);
+  };
   struct Case {
     const char *query, *order;
   } cases[] = {
@@ -183,6 +197,134 @@ TEST(WorkspaceTasks, QuerySortsBreakTiesByOrderThenId) {
             "V2Task: missing field `id`");
   EXPECT_EQ(ws::queryTasks(j(R"([{"id":"a"},3])"), j("{}")).error(), "V2Task: expected a record");
   EXPECT_EQ(ws::queryTasks(j(R"({"id":"a"})"), j("{}")).error(), "V2Task: expected a list");
+}
+
+// The query read from the records' text answers what the tree answers, byte
+// for byte, refusals included: random task tables written as the page
+// writes them (which the text path takes) and with the changes a writer of
+// another kind makes (white space, other escapes and number forms, repeated
+// keys, nesting), which it must either answer alike or leave to the tree.
+
+TEST(WorkspaceTasks, QueryFromTheTextAnswersAsTheTree) {
+  std::mt19937 rng(41);
+  auto pick = [&](std::initializer_list<const char*> xs) { return xs.begin()[rng() % xs.size()]; };
+  auto chance = [&](int percent) { return int(rng() % 100) < percent; };
+  // Member values, some in the writer's form only after a round trip.
+  auto textValue = [&] {
+    return std::string(pick({R"("Pear")", R"("pear")", R"("")", R"("a\"b")", R"("a\\b")", R"("line\nnext")",
+                             R"("tab\there")", R"("\u0001")", "\"caf\xc3\xa9\"", "\"\xf0\x9f\x8d\x90\"", R"("x/y")",
+                             R"("Task 7")", R"("TASK 7 due")"}));
+  };
+  auto numberValue = [&] {
+    return std::string(pick({"0", "1", "2", "3", "4", "5", "-1", "7", "1.5", "0.25", "-2.5", "1e+21", "1e-7",
+                             "12345678901234567890", "-9223372036854775808", "9007199254740993", "2.5"}));
+  };
+  auto dayValue = [&] {
+    return std::string(pick({R"("2026-01-15")", R"("2026-02-01")", R"("2026-01-15T10:00:00Z")", R"("2025-12-31")",
+                             R"("")", "null"}));
+  };
+  auto record = [&](int i) {
+    std::vector<std::pair<std::string, std::string>> m;
+    m.emplace_back("id", chance(97) ? "\"t" + std::to_string(i % 40) + "\"" : pick({R"("")", "7", "null"}));
+    auto maybe = [&](const char* key, int percent, auto make) {
+      if (chance(percent)) m.emplace_back(key, make());
+    };
+    maybe("profileId", 90, [&] { return std::string(pick({R"("human")", R"("oru")", "null"})); });
+    maybe("listId", 80, [&] { return std::string(pick({R"("l1")", R"("l2")", "null", R"("")"})); });
+    maybe("parentId", 40, [&] { return std::string(pick({R"("t1")", R"("t2")", "null"})); });
+    maybe("completed", 85, [&] { return std::string(pick({"true", "false", R"("yes")", "1"})); });
+    maybe("archivedAt", 40, [&] { return std::string(pick({"null", R"("2026-01-01T00:00:00Z")", "false"})); });
+    maybe("deleted", 50, [&] { return std::string(pick({"false", "true", "null"})); });
+    maybe("deletedAt", 10, [&] { return std::string(pick({"null", R"("2026-01-01")"})); });
+    maybe("dueDate", 60, dayValue);
+    maybe("tagIds", 60, [&] { return std::string(pick({"[]", R"(["a"])", R"(["a","b"])", R"(["b",3])", R"("a")"})); });
+    maybe("title", 90, textValue);
+    maybe("description", 60, textValue);
+    maybe("rank", 70, [&] { return chance(15) ? std::string("null") : numberValue(); });
+    maybe("sortOrder", 80, numberValue);
+    maybe("priority", 70, [&] { return chance(20) ? std::string(R"("high")") : numberValue(); });
+    maybe("createdAt", 70, dayValue);
+    maybe("updatedAt", 70, dayValue);
+    maybe("meta", 20, [&] { return std::string(pick({R"({"a":{"b":[1,{"c":null}]}})", "{}", "[[],[{}]]"})); });
+    std::shuffle(m.begin(), m.end(), rng);
+    std::string out = "{";
+    for (size_t k = 0; k < m.size(); ++k) out += (k ? "," : "") + ("\"" + m[k].first + "\":") + m[k].second;
+    return out + "}";
+  };
+  // What another writer might have written instead.
+  auto disturb = [&](std::string text) {
+    struct Change {
+      const char *from, *to;
+    } changes[] = {{":", ": "}, {",\"", ", \""}, {"{", "{\n  "}, {"\"a\"", "\"\\u0061\""}, {"x/y", "x\\/y"},
+                   {"\\u0001", "\\u0001\\u0002"}, {"\\u0001", "\\u0001\\u001F"}, {"\"pear\"", "\"p\\u00e9ar\""},
+                   {"1.5", "1.50"}, {"\"rank\":0", "\"rank\":-0"}, {"\"rank\":1,", "\"rank\":1E0,"},
+                   {"\"rank\":1,", "\"rank\":1.0,"}, {"\"title\"", "\"title\":1,\"title\""},
+                   {"\"id\"", "\"i\\u0064\""}, {"[]", "[ ]"}, {"{}", "{\"deep\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+                   "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}"},
+                   {"}", "},"}, {"\xc3\xa9", "\xc3"}, {"\"Pear\"", "\"\xed\xa0\x80\""}, {"null", "nul"}};
+    const Change& c = changes[rng() % std::size(changes)];
+    size_t at = text.find(c.from, rng() % text.size());
+    if (at == std::string::npos) at = text.find(c.from);
+    if (at != std::string::npos) text.replace(at, std::strlen(c.from), c.to);
+    return text;
+  };
+  auto query = [&] {
+    std::vector<std::string> m;
+    auto maybe = [&](const char* key, int percent, std::initializer_list<const char*> values) {
+      if (chance(percent)) m.push_back("\"" + std::string(key) + "\":" + pick(values));
+    };
+    maybe("profileId", 40, {R"("human")", R"("oru")", "null"});
+    maybe("listId", 30, {R"("l1")", "null"});
+    maybe("parentId", 20, {R"("t1")", "null"});
+    maybe("completed", 30, {"true", "false"});
+    maybe("archived", 20, {"true", "false"});
+    maybe("tagIds", 20, {R"(["a"])", R"(["a","b"])", "[]"});
+    maybe("search", 20, {R"("pear")", R"("TASK 7")", R"("\n")", "\"\xc3\xa9\""});
+    maybe("dueFrom", 15, {R"("2026-01-15")"});
+    maybe("dueTo", 15, {R"("2026-01-31")"});
+    maybe("sort", 80, {R"("rank")", R"("due")", R"("created")", R"("updated")", R"("title")", R"("priority")",
+                       R"("mood")"});
+    maybe("limit", 20, {"0", "3", "1"});
+    maybe("color", 3, {R"("red")"});
+    std::string out = "{";
+    for (size_t k = 0; k < m.size(); ++k) out += (k ? "," : "") + m[k];
+    return out + "}";
+  };
+  int viaText = 0, viaTree = 0;
+  for (int table = 0; table < 400; ++table) {
+    int n = int(rng() % 30);
+    std::string written = "[";
+    for (int i = 0; i < n; ++i) written += (i ? "," : "") + record(i);
+    written += "]";
+    // As the page sends records: JSON.stringify's text, which is ours.
+    auto parsed = fg::json::parse(written);
+    ASSERT_TRUE(parsed.ok()) << written << "\n" << parsed.error();
+    std::string page = s(parsed.value());
+    for (const std::string& text : {page, disturb(page), disturb(disturb(page)), " \n" + page + "\t"}) {
+      for (int k = 0; k < 4; ++k) {
+        Value q = j(query());
+        auto tree = fg::json::parse(text);
+        std::string expected = tree.ok() ? answerOf(ws::queryTasks(tree.value(), q)) : "error: " + tree.error();
+        auto scanned = ws::scanTaskRecords(text);
+        if (!scanned) {
+          ++viaTree;
+          continue;
+        }
+        ++viaText;
+        EXPECT_EQ(answerOf(ws::queryTasks(*scanned, q)), expected) << text << "\n" << s(q);
+      }
+    }
+    // Every table as the page writes it is read from its text, unless a
+    // record lacks its id (the tree names it).
+    bool ids = true;
+    for (const Value& t : parsed.value().as_array()) {
+      const Value* id = fg::json::getString(t, "id");
+      ids = ids && id && !id->as_string().empty();
+    }
+    EXPECT_EQ(ws::scanTaskRecords(page).has_value(), ids) << page;
+  }
+  EXPECT_GT(viaText, 2000);
+  EXPECT_GT(viaTree, 500);
 }
 
 TEST(WorkspaceTasks, ArchivingTreesAndListsAndContinuingSubtrees) {

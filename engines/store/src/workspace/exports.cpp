@@ -153,6 +153,14 @@ FG_EXPORT("v2WorkspaceReorderTask") Ref v2WorkspaceReorderTask(IN(taskId), IN(ta
 }
 
 FG_EXPORT("v2WorkspaceQueryTasks") Ref v2WorkspaceQueryTasks(IN(records), IN(query)) {
+  // Records in the form the answer is written in are read from their text
+  // and the hits copied; anything else is read into a tree, with the same
+  // answer and the same refusals.
+  if (ARG(records).present())
+    if (auto text = ws::scanTaskRecords(ARG(records).text())) {
+      JSON_ARG(q, query, "V2TaskQuery");
+      return textOut(ws::queryTasks(*text, q));
+    }
   JSON_ARG(all, records, "tasks");
   JSON_ARG(q, query, "V2TaskQuery");
   return jsonOutWithin(ws::queryTasks(all, q), ARG(records));
