@@ -123,7 +123,6 @@ TEST(WorkspaceTasks, ReorderPlacesBetweenNeighboursAndRenumbersWhenFull) {
 }
 
 std::string answerOf(fg::json::Result<Value>&& r) { return r.ok() ? s(r.value()) : "error: " + r.error(); }
-std::string answerOf(fg::json::Result<std::string>&& r) { return r.ok() ? r.value() : "error: " + r.error(); }
 
 // The ids a query answers, in its order.
 std::string queryIds(const Value& all, const std::string& query) {
@@ -170,10 +169,10 @@ TEST(WorkspaceTasks, QuerySortsBreakTiesByOrderThenId) {
   ])";
   Value all = j(text);
   // Read from the text, the same answer.
-  auto scanned = ws::scanTaskRecords(text);
-  ASSERT_TRUE(scanned);
   auto ids = [&](const std::string& query) {
-    EXPECT_EQ(answerOf(ws::queryTasks(*scanned, j(query))), answerOf(ws::queryTasks(all, j(query)))) << query;
+    auto fromText = ws::queryTasksText(text, j(query));
+    EXPECT_TRUE(fromText) << query;
+    EXPECT_EQ(fromText.value_or(""), answerOf(ws::queryTasks(all, j(query)))) << query;
     return queryIds(all, query);
   };
   struct Case {
@@ -223,6 +222,10 @@ TEST(WorkspaceTasks, QueryFromTheTextAnswersAsTheTree) {
     return std::string(pick({R"("2026-01-15")", R"("2026-02-01")", R"("2026-01-15T10:00:00Z")", R"("2025-12-31")",
                              R"("")", "null"}));
   };
+  // An object of more keys than a record has, for the repeated-key check.
+  std::string wide = "{";
+  for (int k = 0; k < 45; ++k) wide += (k ? ",\"k" : "\"k") + std::to_string(k) + "\":" + std::to_string(k);
+  wide += "}";
   auto record = [&](int i) {
     std::vector<std::pair<std::string, std::string>> m;
     m.emplace_back("id", chance(97) ? "\"t" + std::to_string(i % 40) + "\"" : pick({R"("")", "7", "null"}));
@@ -245,7 +248,7 @@ TEST(WorkspaceTasks, QueryFromTheTextAnswersAsTheTree) {
     maybe("priority", 70, [&] { return chance(20) ? std::string(R"("high")") : numberValue(); });
     maybe("createdAt", 70, dayValue);
     maybe("updatedAt", 70, dayValue);
-    maybe("meta", 20, [&] { return std::string(pick({R"({"a":{"b":[1,{"c":null}]}})", "{}", "[[],[{}]]"})); });
+    maybe("meta", 20, [&] { return chance(30) ? wide : std::string(pick({R"({"a":{"b":[1,{"c":null}]}})", "{}", "[[],[{}]]"})); });
     std::shuffle(m.begin(), m.end(), rng);
     std::string out = "{";
     for (size_t k = 0; k < m.size(); ++k) out += (k ? "," : "") + ("\"" + m[k].first + "\":") + m[k].second;
@@ -261,7 +264,7 @@ TEST(WorkspaceTasks, QueryFromTheTextAnswersAsTheTree) {
                    {"\"rank\":1,", "\"rank\":1.0,"}, {"\"title\"", "\"title\":1,\"title\""},
                    {"\"id\"", "\"i\\u0064\""}, {"[]", "[ ]"}, {"{}", "{\"deep\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
                    "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}"},
-                   {"}", "},"}, {"\xc3\xa9", "\xc3"}, {"\"Pear\"", "\"\xed\xa0\x80\""}, {"null", "nul"}};
+                   {"}", "},"}, {"\"k44\"", "\"k3\""}, {"\"k7\"", "\"k3\""}, {"\xc3\xa9", "\xc3"}, {"\"Pear\"", "\"\xed\xa0\x80\""}, {"null", "nul"}};
     const Change& c = changes[rng() % std::size(changes)];
     size_t at = text.find(c.from, rng() % text.size());
     if (at == std::string::npos) at = text.find(c.from);
@@ -305,13 +308,13 @@ TEST(WorkspaceTasks, QueryFromTheTextAnswersAsTheTree) {
         Value q = j(query());
         auto tree = fg::json::parse(text);
         std::string expected = tree.ok() ? answerOf(ws::queryTasks(tree.value(), q)) : "error: " + tree.error();
-        auto scanned = ws::scanTaskRecords(text);
-        if (!scanned) {
+        auto fromText = ws::queryTasksText(text, q);
+        if (!fromText) {
           ++viaTree;
           continue;
         }
         ++viaText;
-        EXPECT_EQ(answerOf(ws::queryTasks(*scanned, q)), expected) << text << "\n" << s(q);
+        EXPECT_EQ(*fromText, expected) << text << "\n" << s(q);
       }
     }
     // Every table as the page writes it is read from its text, unless a
@@ -321,7 +324,7 @@ TEST(WorkspaceTasks, QueryFromTheTextAnswersAsTheTree) {
       const Value* id = fg::json::getString(t, "id");
       ids = ids && id && !id->as_string().empty();
     }
-    EXPECT_EQ(ws::scanTaskRecords(page).has_value(), ids) << page;
+    EXPECT_EQ(ws::queryTasksText(page, j("{}")).has_value(), ids) << page;
   }
   EXPECT_GT(viaText, 2000);
   EXPECT_GT(viaTree, 500);

@@ -157,10 +157,8 @@ FG_EXPORT("v2WorkspaceQueryTasks") Ref v2WorkspaceQueryTasks(IN(records), IN(que
   // and the hits copied; anything else is read into a tree, with the same
   // answer and the same refusals.
   if (ARG(records).present())
-    if (auto text = ws::scanTaskRecords(ARG(records).text())) {
-      JSON_ARG(q, query, "V2TaskQuery");
-      return textOut(ws::queryTasks(*text, q));
-    }
+    if (auto q = jsonArg(ARG(query), "V2TaskQuery"); q.ok())
+      if (auto answer = ws::queryTasksText(ARG(records).text(), q.value())) return fg::wasm::textRef(*answer);
   JSON_ARG(all, records, "tasks");
   JSON_ARG(q, query, "V2TaskQuery");
   return jsonOutWithin(ws::queryTasks(all, q), ARG(records));

@@ -21,7 +21,7 @@
 #include "workspace_common.hpp"
 
 namespace fg::store::workspace {
-namespace task_text {
+namespace {
 
 enum class Kind : uint8_t { Absent, Null, True, False, Integer, Float, Text, Array, Object };
 
@@ -31,13 +31,6 @@ struct Span {
   Kind kind = Kind::Absent;
   bool escaped = false;  // a text with escapes: its value is decoded when read
 };
-
-}  // namespace task_text
-
-namespace {
-
-using task_text::Kind;
-using task_text::Span;
 
 constexpr int64_t kLowPriority = 1, kUrgentPriority = 4;
 
@@ -115,6 +108,15 @@ inline bool plainWord(uint64_t w) {
   return !((w & highs) | control | hasZero(w ^ (ones * '"')) | hasZero(w ^ (ones * '\\')));
 }
 
+// Printable ASCII other than '"' and '\\'.
+struct PlainTable {
+  bool plain[256];
+  constexpr PlainTable() : plain() {
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  }
+};
+constexpr PlainTable kPlain;
+
 // The escape our writer gives each byte below 0x20 (after the backslash).
 char shortEscape(unsigned char c) {
   switch (c) {
@@ -129,35 +131,34 @@ char shortEscape(unsigned char c) {
 
 // Scans the records' text, checking it whole. Fails (and the query reads
 // the tree) on anything the reader refuses or the writer writes otherwise.
-}  // namespace
-
 // A record found in the text: where it lies and the members a query reads.
-struct task_text::Record {
+struct TextTask {
   uint32_t at = 0, size = 0;
   Span field[kTaskFields];
 };
-
-namespace {
-
-using TextTask = task_text::Record;
 
 class Scanner {
  public:
   explicit Scanner(std::string_view text) : b_(text.data()), p_(text.data()), e_(text.data() + text.size()) {}
 
-  bool run(std::vector<TextTask>& out) {
+  // Calls `each` with every record as it is read; stops when it answers
+  // false.
+  template <class F>
+  bool run(F&& each) {
     if (size_t(e_ - b_) > json::kMaxText || size_t(e_ - b_) > UINT32_MAX) return false;
     ws();
     if (!eat('[')) return false;
     ws();
     if (eat(']')) return end();
+    TextTask t;
     for (;;) {
       ws();
       if (p_ == e_ || *p_ != '{') return false;  // not a record: the tree names it
-      TextTask& t = out.emplace_back();
+      t = TextTask{};
       t.at = offset(p_);
       if (!object(2, &t)) return false;
       t.size = offset(p_) - t.at;
+      if (!each(t)) return false;
       ws();
       if (eat(']')) return end();
       if (!eat(',')) return false;
@@ -168,8 +169,57 @@ class Scanner {
   const char* b_;
   const char* p_;
   const char* e_;
-  // Each open object's keys, by depth, for the repeated-key check.
-  std::vector<std::vector<std::string_view>> keys_;
+  // Each open object's keys, by depth, for the repeated-key check: a small
+  // open-addressed table of their hashes, so that a key is compared only
+  // with those whose hash it shares (a record's twenty keys pair by pair
+  // were a good part of the scan).
+  struct Keys {
+    static constexpr size_t kSlots = 64, kMost = 40;  // kept at most 5/8 full
+    std::string_view key[kMost];
+    uint32_t hash[kMost];
+    uint8_t slot[kSlots] = {};  // 1 + the key's index; 0 free
+    size_t count = 0;
+    std::vector<std::string_view> more;  // objects larger than that
+    void clear() {
+      if (count) std::memset(slot, 0, sizeof slot);
+      count = 0;
+      more.clear();
+    }
+    // False when the key is already there.
+    bool add(std::string_view k) {
+      if (count == kMost || !more.empty()) {
+        if (more.empty()) more.assign(key, key + count);
+        more.push_back(k);
+        return true;  // checked at the end, sorted
+      }
+      uint64_t a = 0, b = 0;
+      size_t n = k.size();
+      if (n >= 8) {
+        std::memcpy(&a, k.data(), 8);
+        std::memcpy(&b, k.data() + n - 8, 8);
+      } else {
+        std::memcpy(&a, k.data(), n);
+      }
+      uint64_t m = (a * 0x9E3779B97F4A7C15ull) ^ ((b + n) * 0xC2B2AE3D27D4EB4Full);
+      uint32_t h = uint32_t(m >> 32) ^ uint32_t(m);
+      for (size_t i = h & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
+        if (!slot[i]) {
+          key[count] = k;
+          hash[count] = h;
+          slot[i] = uint8_t(++count);
+          return true;
+        }
+        size_t j = slot[i] - 1u;
+        if (hash[j] == h && key[j] == k) return false;
+      }
+    }
+    bool distinct() {
+      if (more.empty()) return true;
+      std::sort(more.begin(), more.end());
+      return std::adjacent_find(more.begin(), more.end()) == more.end();
+    }
+  };
+  std::deque<Keys> keys_;
 
   uint32_t offset(const char* q) const { return uint32_t(q - b_); }
   void ws() {
@@ -202,6 +252,9 @@ class Scanner {
         if (!plainWord(w)) break;
         p_ += 8;
       }
+      // Then a byte at a time to the first that is not plain (most texts
+      // here are shorter than a word).
+      while (p_ < e_ && kPlain.plain[static_cast<unsigned char>(*p_)]) ++p_;
       if (p_ == e_) return false;
       unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
@@ -350,26 +403,16 @@ class Scanner {
       bool escaped = false;
       if (!text(escaped)) return false;
       std::string_view key(k + 1, size_t(p_ - k) - 2);
-      keys_[d].push_back(key);
+      if (!keys_[d].add(key)) return false;
       if (!eat(':')) return false;
       int f = task && !escaped ? taskField(key) : -1;
       if (!value(depth, f >= 0 ? &task->field[f] : nullptr)) return false;
       if (eat('}')) break;
       if (!eat(',')) return false;
     }
-    return distinct(keys_[d]);
+    return keys_[d].distinct();
   }
 
-  static bool distinct(std::vector<std::string_view>& keys) {
-    if (keys.size() <= 32) {
-      for (size_t i = 1; i < keys.size(); ++i)
-        for (size_t j = 0; j < i; ++j)
-          if (keys[i].size() == keys[j].size() && keys[i] == keys[j]) return false;
-      return true;
-    }
-    std::sort(keys.begin(), keys.end());
-    return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
-  }
 };
 
 // A record of the text seen as the filter reads one. Texts with escapes
@@ -469,53 +512,57 @@ Status readQuery(const Value& query, TaskQuery& q) {
   return wasm::okStatus();
 }
 
-// The positions of the hits among `tasks`, in the query's order.
+// A hit and its sort keys, taken once, not in every comparison. The order
+// is the same as comparing the records themselves.
+struct Keyed {
+  size_t at, size;  // where the record is (in the list, or in the text)
+  double order;
+  std::string_view id;
+  std::string_view text;  // the text a text sort compares
+  double rank;            // rank, or the priority's weight
+  bool hasRank;
+};
+
 template <class View>
-std::vector<size_t> select(const std::vector<View>& tasks, const TaskQuery& q) {
-  // Each hit's sort keys are taken once, not in every comparison. The order
-  // is the same as comparing the records themselves.
-  struct Keyed {
-    size_t at;
-    double order;
-    std::string_view id;
-    std::string_view text;  // the text a text sort compares
-    double rank;            // rank, or the priority's weight
-    bool hasRank;
-  };
-  const std::string& sort = q.sort;
-  TaskField textKey = sort == "due" ? kDueDate : sort == "created" ? kCreatedAt
-                      : sort == "updated" ? kUpdatedAt : kTitle;
-  std::vector<Keyed> keyed;
-  for (size_t i = 0; i < tasks.size(); ++i) {
-    const View& t = tasks[i];
-    // As isDeleted.
-    if (t.flag(kDeleted) || t.isText(kDeletedAt)) continue;
-    if (q.profile && t.text(kProfileId) != *q.profile) continue;
-    if (q.byList && t.text(kListId) != (q.list ? std::string_view(*q.list) : std::string_view())) continue;
-    if (q.byParent && t.text(kParentId) != (q.parent ? std::string_view(*q.parent) : std::string_view())) continue;
-    if (q.byCompleted && t.flag(kCompleted) != q.completed) continue;
-    if (!q.archived && t.isText(kArchivedAt)) continue;
-    std::string_view due = t.text(kDueDate);
-    if (q.dueFrom && (due.empty() || due.substr(0, 10) < std::string_view(*q.dueFrom))) continue;
-    if (q.dueTo && (due.empty() || due.substr(0, 10) > std::string_view(*q.dueTo))) continue;
-    if (!q.tags.empty() && !t.tagged(q.tags)) continue;
-    if (!q.needle.empty()) {
-      std::string hay = std::string(t.text(kTitle)) + "\n" + std::string(t.text(kDescription));
-      std::transform(hay.begin(), hay.end(), hay.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (hay.find(q.needle) == std::string::npos) continue;
-    }
-    Keyed k{i, t.number(kSortOrder).value_or(0), t.text(kId), {}, 0, false};
-    if (sort == "rank") {
-      auto rank = t.number(kRank);
-      k.hasRank = rank.has_value();
-      k.rank = rank.value_or(0);
-    } else if (sort == "priority") {
-      k.rank = double(priorityFrom(t.number(kPriority)));
-    } else {
-      k.text = t.text(textKey);
-    }
-    keyed.push_back(k);
+bool keeps(const View& t, const TaskQuery& q) {
+  // As isDeleted.
+  if (t.flag(kDeleted) || t.isText(kDeletedAt)) return false;
+  if (q.profile && t.text(kProfileId) != *q.profile) return false;
+  if (q.byList && t.text(kListId) != (q.list ? std::string_view(*q.list) : std::string_view())) return false;
+  if (q.byParent && t.text(kParentId) != (q.parent ? std::string_view(*q.parent) : std::string_view())) return false;
+  if (q.byCompleted && t.flag(kCompleted) != q.completed) return false;
+  if (!q.archived && t.isText(kArchivedAt)) return false;
+  std::string_view due = t.text(kDueDate);
+  if (q.dueFrom && (due.empty() || due.substr(0, 10) < std::string_view(*q.dueFrom))) return false;
+  if (q.dueTo && (due.empty() || due.substr(0, 10) > std::string_view(*q.dueTo))) return false;
+  if (!q.tags.empty() && !t.tagged(q.tags)) return false;
+  if (!q.needle.empty()) {
+    std::string hay = std::string(t.text(kTitle)) + "\n" + std::string(t.text(kDescription));
+    std::transform(hay.begin(), hay.end(), hay.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (hay.find(q.needle) == std::string::npos) return false;
   }
+  return true;
+}
+
+template <class View>
+Keyed keyOf(const View& t, const TaskQuery& q, size_t at, size_t size) {
+  Keyed k{at, size, t.number(kSortOrder).value_or(0), t.text(kId), {}, 0, false};
+  if (q.sort == "rank") {
+    auto rank = t.number(kRank);
+    k.hasRank = rank.has_value();
+    k.rank = rank.value_or(0);
+  } else if (q.sort == "priority") {
+    k.rank = double(priorityFrom(t.number(kPriority)));
+  } else {
+    k.text = t.text(q.sort == "due" ? kDueDate : q.sort == "created" ? kCreatedAt
+                    : q.sort == "updated" ? kUpdatedAt : kTitle);
+  }
+  return k;
+}
+
+// Sorts the hits in the query's order and keeps as many as it asks for.
+void order(std::vector<Keyed>& keyed, const TaskQuery& q) {
+  const std::string& sort = q.sort;
   // Absent values sort last; ties fall back to the stored order, then id.
   auto tie = [](const Keyed& a, const Keyed& b) {
     if (a.order != b.order) return a.order < b.order;
@@ -541,10 +588,6 @@ std::vector<size_t> select(const std::vector<View>& tasks, const TaskQuery& q) {
     });
   }
   if (q.limit > 0 && size_t(q.limit) < keyed.size()) keyed.resize(size_t(q.limit));
-  std::vector<size_t> hits;
-  hits.reserve(keyed.size());
-  for (const Keyed& k : keyed) hits.push_back(k.at);
-  return hits;
 }
 
 }  // namespace
@@ -561,39 +604,41 @@ Result<Value> queryTasks(const Value& records, const Value& query) {
   }
   TaskQuery q;
   FG_WASM_CHECK(readQuery(query, q));
+  std::vector<Keyed> keyed;
+  for (size_t i = 0; i < views.size(); ++i)
+    if (keeps(views[i], q)) keyed.push_back(keyOf(views[i], q, i, 0));
+  order(keyed, q);
   Value out = Value::array();
-  for (size_t i : select(views, q)) out.push(*views[i].task);
+  for (const Keyed& k : keyed) out.push(*views[k.at].task);
   return out;
 }
 
-std::optional<TaskRecordsText> scanTaskRecords(std::string_view records) {
-  TaskRecordsText scanned;
-  scanned.text = records;
-  auto tasks = std::make_shared<std::vector<task_text::Record>>();
-  if (!Scanner(records).run(*tasks)) return std::nullopt;
-  for (const TextTask& t : *tasks)
-    if (t.field[kId].kind != Kind::Text || t.field[kId].size <= 2) return std::nullopt;
-  scanned.tasks = std::move(tasks);
-  return scanned;
-}
-
-Result<std::string> queryTasks(const TaskRecordsText& records, const Value& query) {
+std::optional<std::string> queryTasksText(std::string_view records, const Value& query) {
+  // A query the reader refuses is refused after the records are checked,
+  // which the tree does.
   TaskQuery q;
-  FG_WASM_CHECK(readQuery(query, q));
-  const auto& tasks = *records.tasks;
+  if (!readQuery(query, q).ok()) return std::nullopt;
   std::deque<std::string> decoded;
-  std::vector<TextTaskView> views;
-  views.reserve(tasks.size());
-  for (const TextTask& t : tasks) views.push_back(TextTaskView{&t, records.text, &decoded});
-  std::vector<size_t> hits = select(views, q);
+  std::vector<Keyed> keyed;
   size_t size = 2;
-  for (size_t i : hits) size += tasks[i].size + 1;
+  bool read = Scanner(records).run([&](const TextTask& t) {
+    TextTaskView v{&t, records, &decoded};
+    // As storedList: a record without its id is named by the tree.
+    if (t.field[kId].kind != Kind::Text || t.field[kId].size <= 2) return false;
+    if (keeps(v, q)) {
+      keyed.push_back(keyOf(v, q, t.at, t.size));
+      size += t.size + 1;
+    }
+    return true;
+  });
+  if (!read) return std::nullopt;
+  order(keyed, q);
   std::string out;
   out.reserve(size);
   out += '[';
-  for (size_t n = 0; n < hits.size(); ++n) {
+  for (size_t n = 0; n < keyed.size(); ++n) {
     if (n) out += ',';
-    out.append(records.text.substr(tasks[hits[n]].at, tasks[hits[n]].size));
+    out.append(records.substr(keyed[n].at, keyed[n].size));
   }
   out += ']';
   return out;

@@ -3,11 +3,9 @@
 // and the caller's identifiers and time to the records to write.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "record.hpp"
 
@@ -49,19 +47,11 @@ Result<Value> reorderTask(std::string_view taskId, const Value& tasks, std::opti
                           std::optional<std::string> after);
 
 Result<Value> queryTasks(const Value& records, const Value& query);
-// Task records as the text the page sent, checked whole and indexed; none
-// when the text is not in the form the answer is written in (or is not a
-// list of records with ids), and the query reads the tree instead.
-namespace task_text {
-struct Record;
-}
-struct TaskRecordsText {
-  std::string_view text;
-  std::shared_ptr<const std::vector<task_text::Record>> tasks;
-};
-std::optional<TaskRecordsText> scanTaskRecords(std::string_view records);
-// queryTasks's answer as text, the hits copied from the records' text.
-Result<std::string> queryTasks(const TaskRecordsText& records, const Value& query);
+// queryTasks's answer read from the records' text, each hit copied from it
+// as it lies; none when the text is not in the form the answer is written
+// in, or is not a list of records with ids, or the query is refused: the
+// tree is read then, with its answer or refusal.
+std::optional<std::string> queryTasksText(std::string_view records, const Value& query);
 Result<Value> queryLinks(const Value& records, const Value& query);
 Result<Value> queryOwned(const Value& records, const Value& query, std::string_view sortOrder);
 
