@@ -19,25 +19,6 @@ namespace {
 
 constexpr int kMaxDepth = 512;
 
-// Bytes that may be copied into a string as they are: printable ASCII other
-// than '"' and '\\'.
-struct PlainTable {
-  bool plain[256];
-  constexpr PlainTable() : plain() {
-    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-  }
-};
-constexpr PlainTable kPlain;
-
-// True when all eight bytes of the word are plain: none below 0x20, none of
-// 0x80 and above (UTF-8, checked a sequence at a time), no '"' or '\\'.
-inline bool plain_word(uint64_t w) {
-  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  auto has_zero = [&](uint64_t x) { return (x - ones) & ~x & highs; };
-  const uint64_t control = (w - ones * 0x20) & ~w & highs;  // some byte below 0x20
-  return !((w & highs) | control | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')));
-}
-
 // Objects of a record's size (a table's rows and cells, a task's twenty
 // fields) pair by pair, their keys' lengths compared first; larger ones
 // through a sorted copy of their keys.
@@ -309,14 +290,7 @@ class Parser {
     ++p_;  // opening quote
     for (;;) {
       const char* run = p_;
-      // Eight bytes at a time through a text's long plain runs.
-      while (end_ - p_ >= 8) {
-        uint64_t w;
-        std::memcpy(&w, p_, 8);
-        if (!plain_word(w)) break;
-        p_ += 8;
-      }
-      while (p_ < end_ && kPlain.plain[static_cast<unsigned char>(*p_)]) ++p_;
+      p_ = skip_plain(p_, end_);
       s.append(run, static_cast<size_t>(p_ - run));
       if (p_ == end_) return fail_eof("EOF while parsing a string");
       unsigned char c = static_cast<unsigned char>(*p_);

@@ -100,23 +100,6 @@ struct TreeTask {
 
 namespace sj = ferngrove::support::json;
 
-// True when all eight bytes are printable ASCII other than '"' and '\\'.
-inline bool plainWord(uint64_t w) {
-  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  auto hasZero = [&](uint64_t x) { return (x - ones) & ~x & highs; };
-  const uint64_t control = (w - ones * 0x20) & ~w & highs;
-  return !((w & highs) | control | hasZero(w ^ (ones * '"')) | hasZero(w ^ (ones * '\\')));
-}
-
-// Printable ASCII other than '"' and '\\'.
-struct PlainTable {
-  bool plain[256];
-  constexpr PlainTable() : plain() {
-    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-  }
-};
-constexpr PlainTable kPlain;
-
 // The escape our writer gives each byte below 0x20 (after the backslash).
 char shortEscape(unsigned char c) {
   switch (c) {
@@ -246,15 +229,7 @@ class Scanner {
   bool text(bool& escaped) {
     ++p_;
     for (;;) {
-      while (e_ - p_ >= 8) {
-        uint64_t w;
-        std::memcpy(&w, p_, 8);
-        if (!plainWord(w)) break;
-        p_ += 8;
-      }
-      // Then a byte at a time to the first that is not plain (most texts
-      // here are shorter than a word).
-      while (p_ < e_ && kPlain.plain[static_cast<unsigned char>(*p_)]) ++p_;
+      p_ = sj::skip_plain(p_, e_);
       if (p_ == e_) return false;
       unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {

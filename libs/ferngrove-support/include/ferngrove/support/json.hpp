@@ -118,6 +118,38 @@ struct ParseRules {
 enum class ParseRefusal { None, Grammar, TooDeep, DuplicateKey };
 Result<Value> parse(std::string_view text, const ParseRules& rules, ParseRefusal& why);
 
+namespace detail {
+// Printable ASCII other than '"' and '\\': bytes a string holds as they are.
+struct PlainTable {
+  bool plain[256];
+  constexpr PlainTable() : plain() {
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  }
+};
+inline constexpr PlainTable kPlain;
+// True when all eight bytes of the word are plain.
+inline bool plain_word(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  auto has_zero = [&](uint64_t x) { return (x - ones) & ~x & highs; };
+  const uint64_t control = (w - ones * 0x20) & ~w & highs;  // some byte below 0x20
+  return !((w & highs) | control | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')));
+}
+}  // namespace detail
+
+// The first byte from `p` on that is not plain (or `end`): where a string's
+// run of bytes held as they are stops. Eight bytes at a time through long
+// runs, then a byte at a time.
+inline const char* skip_plain(const char* p, const char* end) {
+  while (end - p >= 8) {
+    uint64_t w;
+    __builtin_memcpy(&w, p, 8);
+    if (!detail::plain_word(w)) break;
+    p += 8;
+  }
+  while (p < end && detail::kPlain.plain[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
 // Compact text: no white space, members in stored order. Strings escape '"',
 // '\\', and the control characters U+0000..U+001F (as \b \f \n \r \t or
 // \u00XX); everything else, including '/', U+007F and non-ASCII, is written
