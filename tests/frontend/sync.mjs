@@ -9,7 +9,9 @@
 // its collections are usable, and says why in a sentence when they cannot
 // sync, with a retry that works once the service answers; the sync status
 // line and panel, which say so when a change waits because the service
-// refused its body, with an action that sends it; and a device
+// refused its body, with an action that sends it; a page opened while the
+// service cannot be reached serves the notes from its copy, and a note
+// written then goes up once when the page is back online; and a device
 // the service no longer knows shows the health panel's text and its action;
 // failures a retry cannot end offer a reload or a sign-out that work.
 // Usage: node sync.mjs <dist> <web-dir>
@@ -246,6 +248,44 @@ try {
     return (await w.services.files.open(id))?.file.content ?? null;
   }, heldNote);
   check("and the other profile opens the note with its body", arrived?.includes("Waits for the storage") === true, String(arrived));
+
+  // B opens again while the service cannot be reached: its notes come from
+  // its own copy, and a note written then goes up once the page is back
+  // online, once: the copy's retry and the catch-up the same event wakes
+  // take turns, so the body is not uploaded twice, no upload is refused
+  // and the line ends synced. The first reservation is slowed so that a
+  // second sync would catch up with the first.
+  const unreachable = `${api.url}/**`;
+  await b.route(unreachable, (route) => route.abort("internetdisconnected"));
+  await visit(b, web.url + "/notes");
+  await ready(b);
+  const fromCopy = await b.waitForFunction(() => window.__fgEngines.workspace.sync.isUsable("files"), null, { timeout: 30_000 }).then(() => true, () => false);
+  check("a page opened while the service cannot be reached serves the notes from its copy", fromCopy,
+    JSON.stringify(await b.evaluate(() => window.__fgEngines.workspace.sync.status().models.filter((m) => m.collection === "files"))));
+  const offlineNote = await b.evaluate(async () => (await window.__fgEngines.workspace.services.files.create({ content: "# Written offline\n\nbefore the service answered\n" })).id);
+  await api.control("DELETE", "requests");
+  await api.control("POST", "faults", { method: "POST", path: "/api/v2/sync/payload/prepare/batch", delayMs: 300 });
+  await b.unroute(unreachable);
+  await b.context().setOffline(true);
+  await b.context().setOffline(false);
+  const sent = await b.waitForFunction(async () => {
+    const w = window.__fgEngines.workspace;
+    return document.querySelector(".sync-status-line")?.textContent === "Synced" && (await w.storage.query("_syncOutbox")).length === 0;
+  }, null, { timeout: 45_000, polling: 250 }).then(() => true, () => false);
+  await b.waitForTimeout(2_000);
+  const { requests: back } = await api.control("GET", "requests");
+  const puts = back.filter((r) => r.method === "PUT" && r.path.startsWith("/objects/"));
+  check("back online, the note written offline goes up once, nothing refused, and the line says synced",
+    sent && puts.length === 1 && back.every((r) => r.status < 400) && back.filter((r) => r.path === "/api/v2/sync/push").length === 1
+      && (await b.textContent(".sync-status-line")) === "Synced",
+    JSON.stringify({ sent, line: await b.textContent(".sync-status-line"), requests: back.map((r) => `${r.method} ${r.path.slice(0, 40)} ${r.status}`) }));
+  await api.control("DELETE", "faults");
+  const offlineArrived = await a.evaluate(async (id) => {
+    const w = window.__fgEngines.workspace;
+    await w.sync.requestSync({ collections: ["files"], retryBlocked: false });
+    return (await w.services.files.open(id))?.file.content ?? null;
+  }, offlineNote);
+  check("and the other profile opens it with its body", offlineArrived?.includes("before the service answered") === true, String(offlineArrived));
 
   // The service says this device is gone: the health panel shows why and
   // offers to sign out.
