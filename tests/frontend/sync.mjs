@@ -49,6 +49,12 @@ const waitFor = async (page, collection, id, title, ms) => {
     await page.waitForTimeout(200);
   }
 };
+// A profile's notes synced, then one note's text (null when it has none).
+const syncedNote = (page, id) => page.evaluate(async (id) => {
+  const w = window.__fgEngines.workspace;
+  await w.sync.requestSync({ collections: ["files"], retryBlocked: false });
+  return (await w.services.files.open(id))?.file.content ?? null;
+}, id);
 const ready = (page) => page.waitForFunction(() => {
   const s = window.__fgEngines?.workspace?.sync?.status?.();
   return s && s.initial && s.initial.state === "ready";
@@ -242,11 +248,7 @@ try {
   const cleared = await b.waitForFunction(() => document.querySelector(".sync-status-line")?.textContent === "Synced", null, { timeout: 30_000 }).then(() => true, () => false);
   check("the action sends the change and the line says synced", cleared && (await b.$("#sync-status-panel [data-trouble]")) === null, await b.textContent(".sync-status-line"));
   await b.keyboard.press("Escape");
-  const arrived = await a.evaluate(async (id) => {
-    const w = window.__fgEngines.workspace;
-    await w.sync.requestSync({ collections: ["files"], retryBlocked: false });
-    return (await w.services.files.open(id))?.file.content ?? null;
-  }, heldNote);
+  const arrived = await syncedNote(a, heldNote);
   check("and the other profile opens the note with its body", arrived?.includes("Waits for the storage") === true, String(arrived));
 
   // B opens again while the service cannot be reached: its notes come from
@@ -280,11 +282,7 @@ try {
       && (await b.textContent(".sync-status-line")) === "Synced",
     JSON.stringify({ sent, line: await b.textContent(".sync-status-line"), requests: back.map((r) => `${r.method} ${r.path.slice(0, 40)} ${r.status}`) }));
   await api.control("DELETE", "faults");
-  const offlineArrived = await a.evaluate(async (id) => {
-    const w = window.__fgEngines.workspace;
-    await w.sync.requestSync({ collections: ["files"], retryBlocked: false });
-    return (await w.services.files.open(id))?.file.content ?? null;
-  }, offlineNote);
+  const offlineArrived = await syncedNote(a, offlineNote);
   check("and the other profile opens it with its body", offlineArrived?.includes("before the service answered") === true, String(offlineArrived));
 
   // The service says this device is gone: the health panel shows why and
