@@ -62,6 +62,13 @@ export interface ListedPage {
   total: number;
   page: number;
   pageCount: number;
+  // The pinned Files and the rest the query keeps, which every page of it
+  // shares until the Files change.
+  counted: PageCounts;
+}
+export interface PageCounts {
+  pinned: number;
+  rest: number;
 }
 
 // What the Desk's panels count over the scope's Files (not in the trash),
@@ -81,7 +88,9 @@ export interface FilesService {
   // How many of the scope's Files (not in the trash) each folder holds,
   // counted in the database.
   folderCounts(scope: ListedScope, folderIds: readonly string[]): Promise<Map<string, number>>;
-  page(query: PageQuery): Promise<ListedPage>;
+  // With `counted` (an earlier page's of the same query, no change since),
+  // the counts are not asked again.
+  page(query: PageQuery, counted?: PageCounts): Promise<ListedPage>;
   // Null where the database cannot count them so; the caller then counts
   // every File it reads.
   tallies(scope: ListedScope): Promise<FileTallies | null>;
@@ -206,13 +215,13 @@ export function filesService(deps: FileServiceDeps, changes: StoreChanges, textS
         Promise.all(folderIds.map((id) => tx.count("files", { where: { ...scopeWhere(scope), folderId: id } }))));
       return new Map(folderIds.map((id, i) => [id, counted[i]]));
     },
-    async page(q) {
+    async page(q, counted) {
       const { orderBy, pinnedWhere, restWhere } = pageWhere(q);
       // The counts first, since they say where the page stands among the
       // pinned Files and the rest; each part a statement of its own, side
       // by side outside the queue of writes (a write landing between them
       // is reported, and the Desk asks again).
-      const [pinnedCount, restCount] = await readOnce(deps.store, (tx) =>
+      const [pinnedCount, restCount] = counted ? [counted.pinned, counted.rest] : await readOnce(deps.store, (tx) =>
         Promise.all([tx.count("files", { where: pinnedWhere }), tx.count("files", { where: restWhere })]));
       const total = pinnedCount + restCount;
       const pageCount = Math.max(1, Math.ceil(total / q.size));
@@ -227,7 +236,7 @@ export function filesService(deps: FileServiceDeps, changes: StoreChanges, textS
       ]));
       const seen = new Set(pinned.map((f) => String(f.id)));
       const files = [...pinned, ...rest.filter((f) => !seen.has(String(f.id)))].slice(0, q.size);
-      return { files, total, page, pageCount };
+      return { files, total, page, pageCount, counted: { pinned: pinnedCount, rest: restCount } };
     },
     async tallies(scope) {
       const where = scopeWhere(scope);

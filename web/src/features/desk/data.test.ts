@@ -26,9 +26,9 @@ function workspace({ tallied = true } = {}) {
         return [{ id: `${scope.profileId}-1`, title: "One", profileId: scope.profileId }] as Rec[];
       },
       firstPage: async () => ({ files: [], more: false }),
-      async page(q: { scope: { profileId?: string }; page: number }) {
-        counted.push(`page ${q.page}`);
-        return { files: [{ id: `${q.scope.profileId}-p${q.page}` }], total: 120, page: q.page, pageCount: 3 };
+      async page(q: { scope: { profileId?: string }; page: number }, known?: unknown) {
+        counted.push(`page ${q.page}${known ? " (counted before)" : ""}`);
+        return { files: [{ id: `${q.scope.profileId}-p${q.page}` }], total: 120, page: q.page, pageCount: 3, counted: { pinned: 20, rest: 100 } };
       },
       async tallies() {
         counted.push("tallies");
@@ -138,5 +138,19 @@ describe("the Desk's listing between visits", () => {
     const [, , state] = await w.visit("mine", 0);
     expect(state).toBe("ready");
     expect(w.reads).toEqual(["human"]);
+  });
+
+  it("counts a query once for all its pages, until the Files change", async () => {
+    const w = workspace();
+    let dispose!: () => void;
+    const data = createRoot((d) => { dispose = d; return deskData(w.services, () => "mine"); });
+    await data.reload({ query: () => null, counted: () => [] });
+    await data.want(pageQuery("human", 0));
+    await data.want(pageQuery("human", 1));
+    w.changes.report(["files"]);
+    await new Promise((r) => setTimeout(r, 0));
+    await data.want(pageQuery("human", 2));
+    dispose();
+    expect(w.counted.filter((c) => c !== "tallies")).toEqual(["page 0", "page 1 (counted before)", "page 1", "page 2 (counted before)"]);
   });
 });

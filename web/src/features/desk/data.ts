@@ -6,7 +6,7 @@ import type { FolderRecord } from "../../core/workspace/folders";
 import { live, type Rec, type TagRecord } from "../../core/model/records";
 import { readDeskSettings, type DeskSettings } from "./settings";
 import { inlineTagsByFile } from "../../core/workspace/tags";
-import type { FirstPage, FirstPageQuery, ListedPage, ListedScope, PageQuery } from "../../core/workspace/files";
+import type { FirstPage, FirstPageQuery, ListedPage, ListedScope, PageCounts, PageQuery } from "../../core/workspace/files";
 import { talliedTotals, type EntryTotals } from "./listing";
 
 export type Scope = "mine" | "oru" | "shared";
@@ -132,6 +132,9 @@ export function deskData(services: WorkspaceServices, scope: () => string, ownSh
   let wholeWanted = false;
   let pendingKey: string | null = null, totalsPending = false;
   let pageRead = 0, totalsRead = 0, pageChanges = -1, totalsChanges = -1;
+  // The counts of the query last read, by its key without the page: turning
+  // a page reads only its rows (counting 50,000 Files is a scan of them).
+  let counts: { key: string; changes: number; counted: PageCounts } | null = null;
   let fileRead = 0, filterRead = 0;
   const keeper = listingKeeper(services);
 
@@ -177,9 +180,12 @@ export function deskData(services: WorkspaceServices, scope: () => string, ownSh
     const mine = ++pageRead;
     const changes = keeper.changes;
     pendingKey = key;
+    const countsKey = pageKey({ ...q, page: 0 });
+    const known = counts && counts.key === countsKey && counts.changes === changes ? counts.counted : undefined;
     try {
-      const page = await services.files.page(q);
+      const page = await services.files.page(q, known);
       if (mine !== pageRead) return;
+      counts = { key: countsKey, changes, counted: page.counted };
       pendingKey = null;
       pageChanges = changes;
       setPaged({ key, page });

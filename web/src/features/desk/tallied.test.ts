@@ -8,7 +8,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { createSqlJsInvoke } from "../../platform/database/testing/sqlJsInvoke";
 import { nativeDatabases } from "../../core/store/native";
 import { recordStoreOver } from "../../core/store/records";
-import { filesService, type ListedScope } from "../../core/workspace/files";
+import { filesService, type ListedScope, type PageCounts } from "../../core/workspace/files";
 import { storeChanges } from "../../core/workspace/changes";
 import { inlineTagLinkId, inlineTagsByFile } from "../../core/workspace/tags";
 import type { Rec } from "../../core/model/records";
@@ -108,10 +108,13 @@ describe.each(SCOPES)("the Desk in the database: %s", (_name, scope) => {
   ])("cuts every page as the listing of every File: %s", async (_n, q) => {
     const entries = prepareEntries(listed, inline);
     const pages = listEntries(entries, HIDDEN, query(q)).pageCount;
-    // One past the last page reads as the last.
+    // One past the last page reads as the last; the later pages with the
+    // first one's counts, as the Desk turns them.
+    let counted: PageCounts | undefined;
     for (let page = 0; page <= pages; page++) {
       const whole = listEntries(entries, HIDDEN, query({ ...q, page }));
-      const cut = await files.page(pageQueryOf(query({ ...q, page }), scope, HIDDEN)!);
+      const cut = await files.page(pageQueryOf(query({ ...q, page }), scope, HIDDEN)!, counted);
+      counted ??= cut.counted;
       expect(cut.files.map((f) => f.id)).toEqual(whole.entries.map((e) => e.id));
       expect([cut.total, cut.page, cut.pageCount]).toEqual([whole.total, whole.page, whole.pageCount]);
       expect(prepareEntries(cut.files, inline)).toEqual(whole.entries);
