@@ -237,6 +237,38 @@ describe("bodies that race", () => {
     expect(await b.sync.fetchPayload(file!.bodyRef as ReturnType<typeof refOf>)).toBe("from a 3");
     await closeDevices([a, b]);
   }, 60_000);
+  // Sealing draws a fresh nonce, so a body sealed again declares other
+  // bytes than the first time. The service stored and confirmed the first
+  // sealing, but its answer never came (the window closed or signed out
+  // meanwhile, or the connection broke): this device never noted the body
+  // as on the service, and its next push must still go through.
+  test("a body confirmed on the service whose answer was lost goes out at the next sync", async () => {
+    const noncing = async () => ({
+      seal: (_k: unknown, _r: unknown, plain: Uint8Array) => { const out = crypto.getRandomValues(new Uint8Array(plain.length + 40)); out.set(plain, 40); return out; },
+      open: (_k: unknown, _r: unknown, sealed: Uint8Array) => sealed.slice(40),
+    });
+    const { devices: [a, b] } = await devicesAt(double.d, 2, ["files", "userSettings"], { payloadCodec: noncing });
+    const body = "# Lost answer\n\nconfirmed, never noted";
+    const bodyRef = { id: "body-lost", byteLength: new TextEncoder().encode(body).length, mediaType: "text/markdown" };
+    installAuthSession(a.session);
+    await a.sync.journal.adapter.tx(async (ops) => {
+      await ops.put("_payloads", { ...bodyRef, content: body });
+      await ops.put("files", { id: "f-lost", title: "Lost answer", bodyRef });
+    });
+    await double.d.control("POST", "faults", { method: "POST", path: "/api/v2/sync/payload/confirm/batch", drop: "after-commit" });
+    // The record that cannot go keeps its entry, with why; the sync goes on.
+    await a.sync.runtime.requestSync({ collections: ["files"], retryBlocked: false });
+    expect(a.sync.runtime.status().models.find((m) => m.collection === "files")?.reason).toBeDefined();
+    await double.d.control("DELETE", "faults");
+    await a.sync.runtime.requestSync({ collections: ["files"], retryBlocked: false });
+    expect(a.sync.runtime.status().models.find((m) => m.collection === "files")).not.toHaveProperty("reason");
+    expect(await a.sync.journal.hasUnpushed()).toBe(false);
+    installAuthSession(b.session);
+    await b.sync.runtime.requestSync({ collections: ["files"], retryBlocked: false });
+    expect(await b.db.adapter.get("files", "f-lost")).toMatchObject({ title: "Lost answer", bodyRef });
+    expect(await b.sync.fetchPayload(bodyRef)).toBe(body);
+    await closeDevices([a, b]);
+  }, 60_000);
 });
 
 type Fact = { recordId: string; versionHash: string };

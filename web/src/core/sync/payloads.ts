@@ -13,8 +13,11 @@ import type { CatalogKey, ExchangeClientApi } from "./exchange/types";
 import type { AuthoredChangeShape, SyncJournal } from "./journal";
 import { payloadIndexKey, payloadRefsOf } from "./refs";
 import { sha256Hex } from "./exchange/payloads";
+import { codeOf } from "./exchange/errors";
 export { payloadIndexKey, payloadRefsOf } from "./refs";
 import type { SyncIdentity } from "./runtime";
+
+const PAYLOAD_CONFLICT = "v2_payload_conflict";
 
 // The key generation the payloads of this build are sealed under.
 export const PAYLOAD_KEY_GENERATION = 1;
@@ -60,7 +63,23 @@ export async function sealAndUpload(
     sealed = codec.seal(key, ref, new TextEncoder().encode(content));
   }
   const declaration = { reference: ref, ciphertextBytes: sealed.length, ciphertextSha256: await sha256Hex(sealed) };
-  const receipt = await client.reserve(recordId, declaration);
+  let receipt;
+  try {
+    receipt = await client.reserve(recordId, declaration);
+  } catch (e) {
+    if (codeOf(e) !== PAYLOAD_CONFLICT) throw e;
+    // Sealing draws a fresh nonce, so these bytes differ from an earlier
+    // sealing of the same content, and once that one is confirmed the
+    // service refuses another declaration for its id. An upload confirmed
+    // on the service whose answer never came back (the window closed or
+    // signed out meanwhile, the connection broke) leaves exactly that, and
+    // every later try would be refused the same way. A payload id names one
+    // content and is the account's own, so a ready payload of this very
+    // reference is this content already there (confirming it again answers
+    // that); a payload of another reference is refused by the confirm too.
+    if ((await client.confirm(recordId, ref)).state === "ready") return;
+    throw e;
+  }
   if (receipt.state !== "ready") {
     await client.upload(recordId, declaration, sealed);
     await client.confirm(recordId, ref);
