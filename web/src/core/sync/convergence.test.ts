@@ -10,7 +10,7 @@ import { useServiceDouble } from "../workspace/testkit";
 import { IDBFactory } from "fake-indexeddb";
 import { indexedDbDatabases } from "../store/indexeddb";
 import { sessionJson } from "../generation/request";
-import { closeDevices, devicesOf as devicesAt, overrides, scopeDevicesOf, type Device, type Devices } from "./devices.testkit";
+import { closeDevices, devicesOf as devicesAt, overrides, scopeDevicesOf, writeNote, type Device, type Devices } from "./devices.testkit";
 import { openWorkspaceSync } from "./workspace";
 import { rng } from "./testkit";
 import { recordStoreOver } from "../store/records";
@@ -37,12 +37,7 @@ describe("payloads", () => {
   test("a file's body is uploaded before its catalog is pushed and fetched by the other device", async () => {
     const { devices: [a, b] } = await devicesOf(2);
     const body = "# A note\n\nwritten on A";
-    const bodyRef = { id: "body-1", byteLength: new TextEncoder().encode(body).length, mediaType: "text/markdown" };
-    installAuthSession(a.session);
-    await a.sync.journal.adapter.tx(async (ops) => {
-      await ops.put("_payloads", { ...bodyRef, content: body });
-      await ops.put("files", { id: "f1", title: "A note", bodyRef });
-    });
+    const bodyRef = await writeNote(a, "f1", "A note", body, "body-1");
     await a.sync.runtime.requestSync({ collections: ["files"], retryBlocked: false });
     installAuthSession(b.session);
     await b.sync.runtime.requestSync({ collections: ["files"], retryBlocked: false });
@@ -249,12 +244,7 @@ describe("bodies that race", () => {
     });
     const { devices: [a, b] } = await devicesAt(double.d, 2, ["files", "userSettings"], { payloadCodec: noncing });
     const body = "# Lost answer\n\nconfirmed, never noted";
-    const bodyRef = { id: "body-lost", byteLength: new TextEncoder().encode(body).length, mediaType: "text/markdown" };
-    installAuthSession(a.session);
-    await a.sync.journal.adapter.tx(async (ops) => {
-      await ops.put("_payloads", { ...bodyRef, content: body });
-      await ops.put("files", { id: "f-lost", title: "Lost answer", bodyRef });
-    });
+    const bodyRef = await writeNote(a, "f-lost", "Lost answer", body, "body-lost");
     await double.d.control("POST", "faults", { method: "POST", path: "/api/v2/sync/payload/confirm/batch", drop: "after-commit" });
     // The record that cannot go keeps its entry, with why; the sync goes on.
     await a.sync.runtime.requestSync({ collections: ["files"], retryBlocked: false });

@@ -50,6 +50,18 @@ export const testCodec = async () => ({
   open: (_k: unknown, _r: unknown, sealed: Uint8Array) => sealed.slice(40),
 });
 
+// A note with its body, written on the device in one transaction as the
+// files service writes them; answers the body's reference.
+export async function writeNote(d: Device, id: string, title: string, body: string, bodyId: string) {
+  const bodyRef = { id: bodyId, byteLength: new TextEncoder().encode(body).length, mediaType: "text/markdown" };
+  installAuthSession(d.session);
+  await d.sync.journal.adapter.tx(async (ops) => {
+    await ops.put("_payloads", { ...bodyRef, content: body });
+    await ops.put("files", { id, title, bodyRef });
+  });
+  return bodyRef;
+}
+
 export const overrides = { read: () => undefined, write: () => undefined, remove: () => undefined };
 
 export async function devicesOf(d: RunningDouble, count: number, enabled: string[], extra: Partial<WorkspaceSyncArgs> = {}): Promise<Devices> {
