@@ -47,10 +47,32 @@ const lowContrast = () => page.evaluate(() => {
     });
 });
 
+// When the sign-in field first shows, on the page's own clock: the page's
+// start loads only the screens it can land on, and the workspace's code is
+// fetched once that screen is up, asked by nobody.
+await page.addInitScript(() => {
+  new MutationObserver((_, observer) => {
+    if (!document.querySelector("input[name=email]")) return;
+    globalThis.__fgSignInShownAt = performance.now();
+    observer.disconnect();
+  }).observe(document, { childList: true, subtree: true });
+});
+const workspaceCodeFetch = () => page.evaluate(() => {
+  const entry = performance.getEntriesByType("resource").find((e) => /\/assets\/WorkspaceEntry-[^/]*\.js$/.test(e.name));
+  return { shownAt: globalThis.__fgSignInShownAt ?? null, fetchedAt: entry ? entry.startTime : null };
+});
+
 try {
+  await page.goto(web.url + "/");
+  await page.waitForSelector("input[name=email]");
+  await page.waitForFunction(() => performance.getEntriesByType("resource").some((e) => /\/assets\/WorkspaceEntry-[^/]*\.js$/.test(e.name)), null, { timeout: 10_000 })
+    .catch(() => undefined);
+  const fetched = await workspaceCodeFetch();
+  check("the workspace's code is fetched after the sign-in screen shows, with nothing asked",
+    fetched.shownAt !== null && fetched.fetchedAt !== null && fetched.fetchedAt > fetched.shownAt, JSON.stringify(fetched));
+
   // A service hiccup while the vault is read blocks the workspace with a
   // way to try again.
-  await page.goto(web.url + "/");
   // Planned before the code goes in: the page reads the vault as soon as it
   // is signed in, which may be before the suite's next request.
   await signInWithCode(page, api, EMAIL, () => api.control("POST", "faults", { method: "GET", path: "/api/v1/sync/keys", status: 503, code: "unavailable" }));
