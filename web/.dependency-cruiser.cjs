@@ -1,7 +1,7 @@
 // The front end's import boundaries, checked by `npm test`. Layers import
 // only those below them: platform/ (nothing above), core/ (platform), ui/
 // (core, platform), features/<area>/ (ui, core, platform; never another
-// area), and at the top App.tsx and main.tsx, the only readers of
+// area), and at the top App.tsx, main.tsx and WorkspaceEntry.tsx, the only readers of
 // features/registry.ts. Tests may assemble pieces of any layer.
 const TEST = "\\.test\\.tsx?$";
 
@@ -48,21 +48,21 @@ module.exports = {
       comment: "platform/ is the bottom layer: the shell's interface, bridges and runtime detection import nothing above them.",
       severity: "error",
       from: { path: "^src/platform/", pathNot: TEST },
-      to: { path: "^src/(core|ui|features)/|^src/(App|main)\\.tsx$" },
+      to: { path: "^src/(core|ui|features)/|^src/(App|main|WorkspaceEntry)\\.tsx$" },
     },
     {
       name: "core-imports-ui-or-features",
       comment: "core/ imports platform/ only; what it shows of the layers above is handed to it (screens, areas).",
       severity: "error",
       from: { path: "^src/core/", pathNot: TEST },
-      to: { path: "^src/(ui|features)/|^src/(App|main)\\.tsx$" },
+      to: { path: "^src/(ui|features)/|^src/(App|main|WorkspaceEntry)\\.tsx$" },
     },
     {
       name: "ui-imports-features",
       comment: "ui/ holds shared components; it is given the assembled areas, never imports them.",
       severity: "error",
       from: { path: "^src/ui/", pathNot: TEST },
-      to: { path: "^src/features/|^src/(App|main)\\.tsx$" },
+      to: { path: "^src/features/|^src/(App|main|WorkspaceEntry)\\.tsx$" },
     },
     {
       name: "feature-imports-another-feature",
@@ -73,10 +73,10 @@ module.exports = {
     },
     {
       name: "feature-imports-app",
-      comment: "Only the entry module and App read the registry and assemble the application.",
+      comment: "Only the entry module, App and the workspace entry read the registry and assemble the application.",
       severity: "error",
       from: { path: "^src/features/", pathNot: TEST },
-      to: { path: "^src/(App|main)\\.tsx$" },
+      to: { path: "^src/(App|main|WorkspaceEntry)\\.tsx$" },
     },
     {
       name: "test-generation-only-from-app",

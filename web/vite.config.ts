@@ -5,6 +5,7 @@ import { enginesDist as enginesDistFor } from "./scripts/check-dist.mjs";
 import signatureFonts from "./scripts/signature-fonts.mjs";
 import pdfjsWasm from "./scripts/pdfjs-wasm.mjs";
 import noTopLevelAwait from "./scripts/no-top-level-await.mjs";
+import startGraph from "./scripts/start-graph.mjs";
 
 // The engines' build output this build bundles: the folder named in
 // FG_ENGINES_DIST (the native build passes its own tree's engines-dist), by
@@ -24,7 +25,7 @@ export default defineConfig(() => ({
   // tree's build fail while another runs; the native build gives each tree
   // its own.
   cacheDir: process.env.FG_VITE_CACHE_DIR || undefined,
-  plugins: [solid(), signatureFonts(), pdfjsWasm(), noTopLevelAwait()],
+  plugins: [solid(), signatureFonts(), pdfjsWasm(), noTopLevelAwait(), startGraph()],
   resolve: {
     alias: [
       { find: /^@ferngrove\/crypto$/, replacement: resolve(enginesDist, "crypto", "index.js") },

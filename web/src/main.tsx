@@ -18,11 +18,8 @@ import { confirmInApp } from "./ui/ConfirmDialog";
 import { log } from "./platform/log";
 import App, { routeReachableInPlace } from "./App";
 import Relay from "./ui/Relay";
-import { installFeatureAreas } from "./core/areas";
-import { FEATURES } from "./features/registry";
 import "./ui/style.css";
 
-installFeatureAreas(FEATURES);
 setSignInConfirm((text) => confirmInApp(text, "Sign in"));
 
 setServiceFetch((input, init) => platform.fetch(input, init));

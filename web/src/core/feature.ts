@@ -72,6 +72,13 @@ export interface FeatureArea {
   startQuery?(search: URLSearchParams): string | null;
 }
 
+// What the page's start needs of an area, before any workspace code: the
+// pages chosen by path and, of the area that gives them, the admission
+// screens and the device-limit dialog. An area that has any of these keeps
+// them in a start.ts of its own that its index.ts spreads, so the start
+// (features/start.ts) loads that file and nothing else of the area.
+export type StartArea = Pick<FeatureArea, "id" | "standalone" | "deviceLimitDialog" | "admissionScreen">;
+
 // Keeps the area's literal types while checking it against the contract.
 export function defineArea<T extends FeatureArea>(area: T): T {
   return area;

@@ -24,6 +24,7 @@ import { MemoryStorage } from "../platform/memoryStorage";
 import { testWorkspace } from "../core/workspace/testing/workspace";
 import { trashSlice } from "../core/data/trash";
 import { FEATURES } from "./registry";
+import { START, START_AREAS } from "./start";
 import { calendarState } from "./calendar";
 import { deskState } from "./desk";
 import { notesState } from "./notes";
@@ -372,5 +373,18 @@ describe("sign-out purge", () => {
       "fg:audio-unified:resume:account:x", "fg:file-view:anonymous",
     ]);
     expect([...local.m.keys()]).toEqual(["fg:calendar-oauth-v2"]);
+  });
+});
+
+// The page's start builds its first screens from features/start.ts alone:
+// it must give what the whole assembly gives, or a page chosen by path
+// would differ with the workspace's code loaded.
+describe("the start", () => {
+  it("holds every area's pages chosen by path, in the registry's order, and the admission screens", () => {
+    expect(START.standalone).toEqual(app.standalone);
+    expect(START.admissionScreen).toBe(app.admissionScreen);
+    expect(START.deviceLimitDialog).toBe(app.deviceLimitDialog);
+    const needed = FEATURES.filter((a) => a.standalone || a.admissionScreen || a.deviceLimitDialog).map((a) => a.id);
+    expect(START_AREAS.map((a) => a.id)).toEqual(needed);
   });
 });

@@ -6,6 +6,7 @@
 // test asked for it under its key, so no user's page reaches it.
 import { platformInfo } from "../../platform/info";
 import { localArea, readFrom, writeTo, type StorageLike } from "../../platform/storage";
+import type { LocalGenerationStore } from "./localGenerationRequest";
 import { exposeToAutomation } from "../engines/automation";
 import type { LocalDatabases } from "../store/backend";
 import { mailRecordKey } from "../store/mail";
@@ -20,7 +21,8 @@ import type { CredentialStore } from "../credentials";
 import { closeHooks } from "../workspace/closing";
 import type { WorkspaceRuntime } from "../workspace/context";
 
-export const LOCAL_GENERATION_KEY = "fg:automation:local-generation";
+export { LOCAL_GENERATION_KEY, localGenerationRequested, type LocalGenerationStore } from "./localGenerationRequest";
+
 // The key the test generation's credentials are sealed with. Kept beside
 // the store in page storage: this generation holds only test data.
 export const LOCAL_KEY_KEY = "fg:automation:local-key";
@@ -28,21 +30,6 @@ export const LOCAL_KEY_KEY = "fg:automation:local-key";
 export const LOCAL_ACCOUNT = "acct-local-test";
 export const LOCAL_DEVICE = "device-local-test";
 export const LOCAL_GENERATION = "gen-local-test";
-
-interface Scope {
-  navigator?: { webdriver?: boolean };
-}
-
-// "1" keeps the generation in the runtime's own databases; "browser" keeps
-// it in IndexedDB, for a page that stands in for the desktop's shell without
-// its database commands.
-export type LocalGenerationStore = "runtime" | "browser";
-
-export function localGenerationRequested(scope: Scope = globalThis as Scope, storage: StorageLike | undefined = localArea()): LocalGenerationStore | null {
-  if (scope.navigator?.webdriver !== true) return null;
-  const asked = readFrom(storage, LOCAL_GENERATION_KEY);
-  return asked === "1" ? "runtime" : asked === "browser" ? "browser" : null;
-}
 
 function localKey(storage: StorageLike | undefined): Uint8Array {
   const kept = readFrom(storage, LOCAL_KEY_KEY);

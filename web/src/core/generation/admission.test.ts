@@ -10,7 +10,7 @@ import { SignInSession } from "../session/manager";
 import { MemorySecrets, MemoryStorage, testDevice } from "../session/testkit";
 import type { LocalDatabases } from "../store/backend";
 import { AUTH_SESSION_SECRET_NAME, admittedGenerationKey, vaultWrappedKeysKey } from "../storage/keys";
-import { createWorkspaceAdmission } from "./admission";
+import { createWorkspaceAdmission, type AdmissionDeps } from "./admission";
 import { signInByCode, useServiceDouble } from "../workspace/testkit";
 import { removeDevicesWithVault } from "./proof";
 
@@ -20,7 +20,7 @@ beforeEach(() => uninstall?.());
 
 interface Erased { accountId: string; generation: string }
 
-function setup(opts: { secrets?: MemorySecrets; unpushed?: boolean } = {}) {
+function setup(opts: { secrets?: MemorySecrets; unpushed?: boolean; areaStorage?: AdmissionDeps["areaStorage"] } = {}) {
   const secrets = opts.secrets ?? new MemorySecrets();
   const device = testDevice(1, "native");
   const session = new SignInSession({ mode: "token", device: () => device, store: secrets, local: double.page });
@@ -31,7 +31,7 @@ function setup(opts: { secrets?: MemorySecrets; unpushed?: boolean } = {}) {
     erase: async (accountId, generation) => { erased.push({ accountId, generation }); },
   };
   const admission = createWorkspaceAdmission({
-    session, crypto, databases, local: double.page, warn: () => undefined, areaStorage: [],
+    session, crypto, databases, local: double.page, warn: () => undefined, areaStorage: opts.areaStorage ?? [],
     openGeneration: async () => { throw new Error("not opened in these tests"); },
     unpushedChanges: async () => (opts.unpushed ? 2 : 0),
   });
@@ -221,6 +221,26 @@ describe("vault", () => {
 });
 
 describe("sign-out", () => {
+  // The areas' code (and so what they keep) is fetched after the page's
+  // start: the purge waits for it, and a fetch that fails ends nothing.
+  test("purges the keys of areas whose code loads later, and keeps the session when it cannot learn them", async () => {
+    const areas = { names: ["area:kept"], purge: [{ step: "accountScopedReview" as const, local: ["area:kept"] }] };
+    let fetchFails = true;
+    const { session, secrets, admission } = setup({
+      areaStorage: async () => { if (fetchFails) throw new Error("Failed to fetch dynamically imported module"); return [areas]; },
+    });
+    await signIn(session);
+    await admit(admission);
+    double.page.setItem("area:kept", "1");
+    expect(await codeOf(admission.clearSession())).toBe("Error: Failed to fetch dynamically imported module");
+    expect(secrets.m.has(AUTH_SESSION_SECRET_NAME)).toBe(true);
+    expect(double.page.getItem("area:kept")).toBe("1");
+    fetchFails = false;
+    await admission.clearSession();
+    expect(secrets.m.has(AUTH_SESSION_SECRET_NAME)).toBe(false);
+    expect(double.page.getItem("area:kept")).toBeNull();
+  }, 30_000);
+
   test("ends the session on the service and on this device, and forgets the vault's kept record", async () => {
     const { session, secrets, admission, erased } = setup();
     await signIn(session);

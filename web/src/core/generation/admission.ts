@@ -43,8 +43,9 @@ export interface AdmissionDeps {
   // How many changes a generation's local copy holds that the service has
   // not taken; such a copy is never forgotten.
   unpushedChanges(databases: LocalDatabases, account: AdmittedAccount, generation: string): Promise<number>;
-  // What the feature areas keep in page storage, for the purge at sign-out.
-  areaStorage: readonly (AreaStorage | undefined)[];
+  // What the feature areas keep in page storage, for the purge at sign-out;
+  // a loader where the areas' code is fetched after the page's start.
+  areaStorage: readonly (AreaStorage | undefined)[] | (() => Promise<readonly (AreaStorage | undefined)[]>);
   local?: StorageLike;
   warn?: (...args: unknown[]) => void;
 }
@@ -127,10 +128,13 @@ export function createWorkspaceAdmission(deps: AdmissionDeps): WorkspaceAdmissio
     },
 
     async clearSession() {
+      // Known before the session goes: a purge that cannot learn the areas'
+      // keys leaves the session as it was, to be tried again.
+      const areas = typeof deps.areaStorage === "function" ? await deps.areaStorage() : deps.areaStorage;
       await session.clear();
       // The admitted generation stays for forgetOfflineCopies, which runs next.
       const extra = lastAccount ? [vaultWrappedKeysKey(lastAccount.accountId)] : [];
-      purgeDeviceAccountState({ local, areas: deps.areaStorage, extraLocalKeys: [PUSH_DEVICE_ID_KEY, ...extra] });
+      purgeDeviceAccountState({ local, areas, extraLocalKeys: [PUSH_DEVICE_ID_KEY, ...extra] });
     },
 
     async forgetOfflineCopies(account) {

@@ -1,10 +1,5 @@
 // The account deletion request, confirmed with a sign-in code.
 import { defineArea } from "../../core/feature";
-import { notAvailableYet } from "../../ui/placeholders";
+import { accountStart } from "./start";
 
-export default defineArea({
-  id: "account",
-  standalone: [
-    { page: "AccountDelete", title: "Delete account", matches: (path) => path === "/account/delete" || path === "/account/delete/", load: notAvailableYet },
-  ],
-});
+export default defineArea({ ...accountStart });

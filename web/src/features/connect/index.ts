@@ -4,13 +4,14 @@ import { defineArea } from "../../core/feature";
 import { goTo } from "../../core/router/shortcuts";
 import { CONNECT_LABELS_KEY, PENDING_LINK_KEY, READ_RECEIPTS_ENABLED_KEY, connectState } from "./state";
 import { RECENTS_KEY, SKIN_KEY } from "./emoji";
+import { connectStart } from "./start";
 
 export { CONNECT_LABELS_KEY, READ_RECEIPTS_ENABLED_KEY, connectState } from "./state";
 
 const MESSAGING_COLLECTIONS = ["contacts", "conversations", "messages", "messagingIdentity", "posts", "postComments", "postReactions"];
 
 export default defineArea({
-  id: "connect",
+  ...connectStart,
   routes: [
     { path: "/connect/:conversationId?", view: "Messages", title: "Connect", load: () => import("./ConnectView"), collections: MESSAGING_COLLECTIONS },
     { path: "/people/:fingerprint", view: "PersonPage", title: "Person", load: () => import("./PersonView"), collections: MESSAGING_COLLECTIONS },
@@ -20,7 +21,6 @@ export default defineArea({
       redirect: (p, search) => "/connect" + (p.conversationId ? "/" + encodeURIComponent(p.conversationId) : "") + search,
     },
   ],
-  standalone: [{ page: "ConnectOpen", title: "Connection request", matches: (path) => path === "/connect/open", load: () => import("./OpenView") }],
   navigation: [{ id: "connect", label: "Connect", href: "/connect", icon: MessagesSquare, mobileTab: true }],
   shortcuts: [goTo("nav-connect", "g k", "Go to Connect", "/connect")],
   pageState: connectState,

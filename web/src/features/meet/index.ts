@@ -1,7 +1,5 @@
 // A guest's entry to a call room (the room's secret follows "#" in the link).
 import { defineArea } from "../../core/feature";
+import { meetStart } from "./start";
 
-export default defineArea({
-  id: "meet",
-  standalone: [{ page: "MeetGuest", title: "Join a call", matches: (path) => /^\/meet\/[^/]+\/?$/.test(path), load: () => import("./MeetView") }],
-});
+export default defineArea({ ...meetStart });
