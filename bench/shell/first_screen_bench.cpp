@@ -167,7 +167,10 @@ class Screen {
         failure = "no still first screen within 30 s of exec";
         break;
       }
-      if (window != None && !previous.empty() && Clock::now() - last_change >= kStill) break;
+      // A window still one flat colour has not drawn its page yet: under load
+      // the web view's first picture can come more than the still time after
+      // the toplevel's background, and that start would end as never painted.
+      if (window != None && painted && Clock::now() - last_change >= kStill) break;
       if (!XPending(display_)) {
         pollfd p{ConnectionNumber(display_), POLLIN, 0};
         poll(&p, 1, 20);
