@@ -161,6 +161,20 @@ try {
   const right = watch(await browser.newPage());
   await openNote(left, shared);
   await openNote(right, shared);
+  // Each tab fetched the merge engine as its editor opened; offline before
+  // it arrived, the merge would be the fallback that keeps every line of
+  // both sides, not the merge this block checks.
+  const engineFetched = (p) => p.waitForFunction(() => performance.getEntriesByType("resource").some((e) => /ferngrove_merge[^/]*\.wasm$/.test(e.name)));
+  await engineFetched(left);
+  await engineFetched(right);
+  // Both carets are in the note before either edit, as with two people
+  // typing: an editor that holds the focus takes a save made elsewhere only
+  // when the focus leaves. Without it a loaded machine could let the left
+  // tab's save land, and the right tab show it, before the right tab's
+  // select-all, which then replaced the left's text as a user would: an
+  // overwrite of what it showed, with nothing to merge.
+  await right.click(".cm-content");
+  await left.click(".cm-content");
   await browser.setOffline(true);
   const replaceAll = async (p, text) => {
     await p.click(".cm-content");
@@ -168,6 +182,8 @@ try {
     await p.keyboard.insertText(text);
   };
   await replaceAll(left, "bravo\ncharlie\ndelta\necho\nleft added\n");   // left drops alpha
+  await right.click(".cm-content");
+  check("the right tab still shows the text it opened as it is edited", (await editorText(right)) === base, JSON.stringify(await editorText(right)));
   await replaceAll(right, "alpha\nbravo\ncharlie\necho\nright added\n"); // right drops delta
   await left.waitForTimeout(700);
   await saved(left);
