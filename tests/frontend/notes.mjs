@@ -108,7 +108,10 @@ try {
   await openNote(page, planId);
   await page.click(".cm-content");
   await page.keyboard.press("Control+End");
-  for (let i = 0; i < 5; i++) await page.keyboard.press("Backspace");
+  // One edit: five Backspaces slowed past the save delay by a loaded
+  // machine saved "#id" on the way, a tag of its own.
+  for (let i = 0; i < 5; i++) await page.keyboard.press("Shift+ArrowLeft");
+  await page.keyboard.press("Backspace");
   await page.waitForTimeout(600);
   await saved(page);
   tags = await tagPage("#idea 0 files");
@@ -264,11 +267,15 @@ try {
   }, { c: `# Week\n- [ ] call Ann <!-- task:t-1 -->\n- plans #work\n- more #[work] here\n  id:: ${BLOCK}\n  - child\n- sibling\n` });
   const flashed = (p) => p.waitForSelector(".cm-fg-flash").then(() => p.$$eval(".cm-fg-flash", (els) => els.map((x) => x.textContent).join("")));
   await left.goto(`${origin}/notes/${pointed}?highlight=t-1`);
-  check("highlight flashes the task's line", (await flashed(left)) === "- [ ] call Ann <!-- task:t-1 -->", await flashed(left));
+  // Read once: the flash is gone a moment later, and a second wait for it
+  // timed out on a loaded machine.
+  let flash = await flashed(left);
+  check("highlight flashes the task's line", flash === "- [ ] call Ann <!-- task:t-1 -->", flash);
   await left.waitForFunction(() => !document.querySelector(".cm-fg-flash"), null, { timeout: 5000 });
   check("the flash ends", !(await left.$(".cm-fg-flash")));
   await left.goto(`${origin}/notes/${pointed}?anchor=60&ref=WORK&refKind=tag`);
-  check("anchor flashes the nearest written form of the tag", (await flashed(left)) === "#[work]", await flashed(left));
+  flash = await flashed(left);
+  check("anchor flashes the nearest written form of the tag", flash === "#[work]", flash);
   await left.goto(`${origin}/notes/${pointed}#block=${BLOCK}`);
   await left.waitForSelector(".note-zoom-bar");
   const visibleLines = () => left.$$eval(".cm-content .cm-line", (ls) => ls.map((l) => l.textContent));
