@@ -240,16 +240,10 @@ export function filesService(deps: FileServiceDeps, changes: StoreChanges, textS
     },
     async tallies(scope) {
       const where = scopeWhere(scope);
-      // One after the other: each walks every File, and side by side they
-      // ran on as many of the database's threads, each keeping the memory
-      // its walk took.
-      const counted = await readOnce(deps.store, async (tx) => {
-        if (!tx.tally) return null;
-        const asked = [{ where, by: "folderId" }, { where, by: "format" }, { where, by: "tagIds", each: true, max: "updatedAt" }];
-        const out = [];
-        for (const q of asked) out.push(await tx.tally("files", q));
-        return out;
-      });
+      const counted = await readOnce(deps.store, (tx) => (tx.tally
+        ? Promise.all([tx.tally("files", { where, by: "folderId" }), tx.tally("files", { where, by: "format" }),
+          tx.tally("files", { where, by: "tagIds", each: true, max: "updatedAt" })])
+        : Promise.resolve(null)));
       if (!counted || counted.some((c) => c === null)) return null;
       const [folders, formats, tags] = counted as NonNullable<(typeof counted)[number]>[];
       return {
