@@ -260,13 +260,17 @@ export function deskData(services: WorkspaceServices, scope: () => string, ownSh
       setInlineTags(tallied.inlineTags);
       setTotals(tallied.totals);
       setPaged(tallied.paged);
-      setFolders(filters.folders);
-      setTags(filters.tags);
-      setSettings(filters.settings);
-      setFiltersFailed(false);
-      setFiltersReady(true);
+      showFilters(filters);
     });
     return true;
+  }
+  // Inside a batch: the folder, tag and settings panels as read.
+  function showFilters(filters: Omit<KeptFilters, "profileId">) {
+    setFolders(filters.folders);
+    setTags(filters.tags);
+    setSettings(filters.settings);
+    setFiltersFailed(false);
+    setFiltersReady(true);
   }
   async function ownSharedFiles(): Promise<Rec[]> {
     const ids = await ownShared().catch(() => [] as readonly string[]);
@@ -290,11 +294,7 @@ export function deskData(services: WorkspaceServices, scope: () => string, ownSh
       setFiles({ state: "ready", value: kept.files });
       setFirstPage(null);
       setFirstCounts(null);
-      setFolders(filters.folders);
-      setTags(filters.tags);
-      setSettings(filters.settings);
-      setFiltersFailed(false);
-      setFiltersReady(true);
+      showFilters(filters);
     });
     return true;
   }
@@ -350,11 +350,7 @@ export function deskData(services: WorkspaceServices, scope: () => string, ownSh
       if (changes === keeper.filterChanges) keeper.filters = { profileId, folders: f, tags: t, settings: read };
       // One pass over the screen for all of them, not one for each.
       batch(() => {
-        setFolders(f);
-        setTags(t);
-        setSettings(read);
-        setFiltersFailed(false);
-        setFiltersReady(true);
+        showFilters({ folders: f, tags: t, settings: read });
       });
     } catch {
       if (mine === filterRead) setFiltersFailed(true);
