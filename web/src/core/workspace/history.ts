@@ -3,7 +3,7 @@
 // one), through the record store engine's history area.
 import { live } from "../model/records";
 import type { FilesAdapter } from "../store/files";
-import type { RecordStore } from "../store/records";
+import type { PayloadRef, RecordStore, RecordTx } from "../store/records";
 import type { loadHistory } from "../store/history";
 import type { StoreChanges } from "./changes";
 import type { FileRecord, OpenedFile, Rec, SnapshotRecord, SnapshotTrigger } from "../model/records";
@@ -43,6 +43,31 @@ export interface HistoryService {
 
 export const VERSION_UNAVAILABLE = "Version is no longer available";
 
+// A content's encoded text is kept as a payload of its own, which the
+// record names: that is how it goes to the service (a peer refuses a
+// history content that binds no payload) and how another device fetches
+// it, only when the version is opened there. The id is fresh on every
+// device, since the service refuses a second device's declaration of a
+// payload already confirmed.
+const HISTORY_PAYLOAD_TYPE = "text/plain";
+
+function contentParts(prepared: Rec, payloadId: string): { record: Rec; reference: PayloadRef; payload: string } {
+  const { payload, ...record } = prepared;
+  if (typeof payload !== "string") throw new Error("v2_history_content_invalid");
+  // The encoded text is base64, one byte a character.
+  const reference = { id: payloadId, byteLength: payload.length, mediaType: HISTORY_PAYLOAD_TYPE };
+  return { record: { ...record, payloadRef: reference }, reference, payload };
+}
+
+// The content as the engine reads it: its encoded text back in the record.
+// One written before the text was kept apart still holds it.
+async function withPayload(tx: RecordTx, content: Rec): Promise<Rec | undefined> {
+  const { payloadRef, ...rest } = content;
+  if (!payloadRef) return content;
+  const payload = await tx.readPayload(payloadRef as PayloadRef, true);
+  return payload === undefined ? undefined : { ...rest, payload };
+}
+
 export function historyService(deps: HistoryDeps, changes: StoreChanges): HistoryService {
   const record: HistoryService["record"] = async (type, id, state, trigger) => {
     const prepared = deps.history.prepareContent(type, state.content);
@@ -52,7 +77,11 @@ export function historyService(deps: HistoryDeps, changes: StoreChanges): Histor
       title: state.title, deleted: false,
     };
     await deps.store.transaction(async (tx) => {
-      if (!(await tx.get("historyContents", String(prepared.id)))) await tx.put("historyContents", prepared);
+      if (!(await tx.get("historyContents", String(prepared.id)))) {
+        const parts = contentParts(prepared, deps.newId());
+        await tx.writePayload(parts.reference, parts.payload);
+        await tx.put("historyContents", parts.record);
+      }
       await tx.put("historySnapshots", snapshot);
     });
     changes.report(["historySnapshots", "historyContents"]);
@@ -70,7 +99,8 @@ export function historyService(deps: HistoryDeps, changes: StoreChanges): Histor
       return deps.store.transaction(async (tx) => {
         const snapshot = await tx.get("historySnapshots", snapshotId);
         if (!snapshot || !live(snapshot)) throw new Error(VERSION_UNAVAILABLE);
-        const content = await tx.get("historyContents", String(snapshot.contentId));
+        const stored = await tx.get("historyContents", String(snapshot.contentId));
+        const content = stored && (await withPayload(tx, stored));
         if (!content) throw new Error(VERSION_UNAVAILABLE);
         const resolved = deps.history.resolve({ ...snapshot, content: undefined }, [content]);
         return { ...(resolved as SnapshotRecord), status: "ready" as const, content: String(resolved.content ?? "") };
