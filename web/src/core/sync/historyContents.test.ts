@@ -58,6 +58,37 @@ describe("history contents over sync", () => {
     await closeDevices([a, b]);
   }, 60_000);
 
+  // The content's id comes from its text, its payload's id does not: two
+  // devices keeping the same text each push a record naming a payload of
+  // their own, and both end with the one the merge keeps.
+  test("the same text kept on two devices at once converges on one content that opens on both", async () => {
+    const { devices: [a, b] } = await devicesOf(double.d, 2, ENABLED);
+    const keep = async (d: Device) => {
+      installAuthSession(d.session);
+      return (await historyOf(d)).record("file", "f1", { content: "same words", title: "T" }, "auto");
+    };
+    const sync = async (d: Device) => {
+      installAuthSession(d.session);
+      await d.sync.runtime.requestSync({ collections: HISTORY, retryBlocked: false });
+    };
+    const [onA, onB] = [await keep(a), await keep(b)];
+    expect(onA.contentId).toBe(onB.contentId);
+    await sync(a);
+    await sync(b);
+    await sync(a);
+    for (const d of [a, b]) {
+      expect(d.sync.runtime.status().models.filter((m) => m.reason !== undefined)).toEqual([]);
+      expect(await d.sync.journal.hasUnpushed()).toBe(false);
+    }
+    const [ra, rb] = [await a.db.adapter.get("historyContents", onA.contentId), await b.db.adapter.get("historyContents", onA.contentId)];
+    expect(ra?.payloadRef).toEqual(rb?.payloadRef);
+    installAuthSession(a.session);
+    expect((await (await historyOf(a)).resolve(onB.id)).content).toBe("same words");
+    installAuthSession(b.session);
+    expect((await (await historyOf(b)).resolve(onA.id)).content).toBe("same words");
+    await closeDevices([a, b]);
+  }, 60_000);
+
   test("a content kept before its text went apart, inline in the record, still opens", async () => {
     const { devices: [a] } = await devicesOf(double.d, 1, ENABLED);
     installAuthSession(a.session);
