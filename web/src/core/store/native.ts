@@ -12,7 +12,7 @@ import type { CollectionDefinition, LocalDatabases, OwnedDatabase } from "./back
 import { recordCollections } from "./declarations";
 import { guardInFlight, type OwnedRecordAdapter } from "./inFlight";
 import { createSqlRecordAdapter } from "./sql/adapter";
-import { taskOrder } from "../tasks/order";
+import { taskOrder } from "./sql/taskOrder";
 
 export interface NativeDatabaseOptions {
   invoke?: Send;

@@ -12,9 +12,9 @@
 // made by an older version of these rules, or was worked out on another
 // wall clock (a due written with an offset, or a bare date, falls on the
 // device's own clock, so its instant depends on the zone).
-import type { SqlLeaf, SqlRow } from "../../platform/database/leaf";
-import type { DerivedTable } from "../store/sql/adapter";
-import { dueTime, startOfDay, storedOrder } from "./tree";
+import type { SqlLeaf, SqlRow } from "../../../platform/database/leaf";
+import type { DerivedTable } from "./adapter";
+import { dueTime, startOfDay, storedOrder } from "../../tasks/tree";
 
 export const TASK_ORDER_TABLE = "task_order";
 export const DERIVED_STATE_TABLE = "derived_orders";

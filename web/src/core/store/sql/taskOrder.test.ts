@@ -4,20 +4,20 @@
 // what the task screens work out from the records themselves; an older
 // database, and one last filled on another wall clock, is filled again.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createSqlJsInvoke, type SqlJsInvoke } from "../../platform/database/testing/sqlJsInvoke";
-import { nativeDatabases } from "../store/native";
-import type { OwnedDatabase } from "../store/backend";
-import { recordCollections } from "../store/declarations";
-import { createSqlRecordAdapter } from "../store/sql/adapter";
-import { openOwnedLeaf } from "../../platform/database/ownedLeaf";
-import { syncCollection } from "../sync/driver";
-import { syncJournal, type SyncJournal } from "../sync/journal";
-import { FakeService } from "../sync/testkit";
-import type { TaskRecord } from "../model/records";
-import { effectiveDue, indexTasks, isArchived, startOfDay, storedOrder } from "./tree";
-import { ORDERED_LANES, TASK_ORDER_TABLE, TASK_ORDER_VERSION, firstLanes } from "./order";
-import { buildViews } from "../../features/tasks/views";
-import { addDays, depthFirst } from "./tree";
+import { createSqlJsInvoke, type SqlJsInvoke } from "../../../platform/database/testing/sqlJsInvoke";
+import { nativeDatabases } from "../native";
+import type { OwnedDatabase } from "../backend";
+import { recordCollections } from "../declarations";
+import { createSqlRecordAdapter } from "./adapter";
+import { openOwnedLeaf } from "../../../platform/database/ownedLeaf";
+import { syncCollection } from "../../sync/driver";
+import { syncJournal, type SyncJournal } from "../../sync/journal";
+import { FakeService } from "../../sync/testkit";
+import type { TaskRecord } from "../../model/records";
+import { effectiveDue, indexTasks, isArchived, startOfDay, storedOrder } from "../../tasks/tree";
+import { ORDERED_LANES, TASK_ORDER_TABLE, TASK_ORDER_VERSION, firstLanes } from "./taskOrder";
+import { buildViews } from "../../../features/tasks/views";
+import { addDays, depthFirst } from "../../tasks/tree";
 
 vi.setConfig({ testTimeout: 60_000 });
 
