@@ -547,7 +547,12 @@ TEST(ShellWindow, MainWindowLoadsTheEmbeddedPage) {
           if (!view) return G_SOURCE_CONTINUE;
           g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer p) {
                              if (e != WEBKIT_LOAD_FINISHED) return;
-                             const char* js = "document.title + '|' + typeof window.__FERNGROVE__ + '|' + location.href";
+                             // The address the document was loaded from: the page's router
+                             // may already have replaced "/index.html" with "/" in
+                             // location by the time this runs.
+                             const char* js =
+                                 "document.title + '|' + typeof window.__FERNGROVE__ + '|' + "
+                                 "performance.getEntriesByType('navigation')[0].name";
                              webkit_web_view_evaluate_javascript(
                                  v, js, -1, nullptr, nullptr, nullptr,
                                  [](GObject* o, GAsyncResult* res, gpointer p) {
