@@ -129,8 +129,13 @@ try {
 
   // A deep link from a second start while the note holds unsaved text.
   await s.exec(`window.__fgSamePage = true; return true;`);
-  await s.exec(`const v = document.querySelector(".note-main:not([hidden]) .cm-content"); v.focus();
-    getSelection().collapse(v, v.childNodes.length); return true;`);
+  // The caret to the text's end as the keyboard puts it there (Ctrl+End):
+  // a selection set on the page is taken by the editor only when it next
+  // reads the page's selection, which on a busy machine can come after the
+  // first keys, and they then landed at the start of the line.
+  await s.exec(`document.querySelector(".note-main:not([hidden]) .cm-content").focus(); return true;`);
+  await s.wd("POST", `/session/${s.id}/actions`, { actions: [{ type: "key", id: "keyboard", actions: [
+    { type: "keyDown", value: "\uE009" }, { type: "keyDown", value: "\uE010" }, { type: "keyUp", value: "\uE010" }, { type: "keyUp", value: "\uE009" }] }] });
   await typeKeys(", then a link");
   const unsaved = await saveState();
   execFileSync(launcher, [`ferngrove://app/rooms/${ROOM}#k`], { env: place.env, timeout: 20_000 });
