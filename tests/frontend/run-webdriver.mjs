@@ -175,14 +175,43 @@ try {
   await a.exec(`document.querySelector("[data-new=markdown]").click(); return true;`);
   await a.shows(".note-main:not([hidden]) .cm-content");
   await a.exec(`document.querySelector(".note-main:not([hidden]) .cm-content").focus(); return true;`);
-  const keys = [...NOTE].flatMap((c) => [{ type: "keyDown", value: c }, { type: "keyUp", value: c }]);
-  await a.drv.wd("POST", `/session/${a.id}/actions`, { actions: [{ type: "key", id: "keyboard", actions: keys }] });
+  // Typed in two saves, as a pause of the typist (or of a loaded machine)
+  // makes them: the second keeps the text the first wrote as the note's
+  // first version, whose content goes up with the note.
+  const type = (text) => a.drv.wd("POST", `/session/${a.id}/actions`, {
+    actions: [{ type: "key", id: "keyboard", actions: [...text].flatMap((c) => [{ type: "keyDown", value: c }, { type: "keyUp", value: c }]) }],
+  });
+  const half = NOTE.indexOf(",");
+  await type(NOTE.slice(0, half));
+  // Longer than the editor's wait before it saves: the save of the first
+  // half has started, and "saved" is its end, not the state of a new note.
+  await sleep(1500);
   await a.shows('[data-save-state="saved"]');
+  await type(NOTE.slice(half));
+  let kept = null;
+  for (const until = Date.now() + 60_000; Date.now() < until && !kept?.saved; await sleep(200)) {
+    kept = await a.run(`const st = window.__fgEngines.workspace.storage;
+      const [versions, contents] = await Promise.all([st.query("historySnapshots"), st.query("historyContents")]);
+      const body = document.querySelector(".note-main:not([hidden]) .cm-content")?.textContent ?? "";
+      return { versions: versions.length, contents: contents.length,
+        saved: versions.length > 0 && contents.length > 0 && body.includes(${JSON.stringify(NOTE)}) && !!document.querySelector('[data-save-state="saved"]') };`);
+  }
+  check("a note typed in two saves keeps the first as a version", kept?.saved === true, JSON.stringify(kept));
   const noteId = await a.exec(`return document.querySelector(".note-screen")?.dataset.noteId ?? null;`);
   // A sync run now pushes what the editor saved (the scheduled one would too).
   await a.run(`await window.__fgEngines.workspace.sync.requestSync(); return true;`);
   const files = await a.exec(`return window.__fgEngines.workspace.sync.status().models.find((m) => m.collection === "files") ?? null;`);
   check("the note is written and a sync run pushes it, body and all", !!noteId && files && !files.reason && files.cursor > 0, JSON.stringify({ noteId, files }));
+  // Until both are pushed or one is refused: a sync of them may be on its
+  // way already (the one the version's write asked for).
+  let history = [];
+  for (const until = Date.now() + 60_000; Date.now() < until; await sleep(200)) {
+    history = await a.run(`const sync = window.__fgEngines.workspace.sync;
+      await sync.requestSync({ collections: ["historyContents", "historySnapshots"] });
+      return sync.status().models.filter((m) => m.collection.startsWith("history"));`);
+    if (!Array.isArray(history) || history.some((m) => m.reason) || history.every((m) => m.cursor > 0)) break;
+  }
+  check("a sync of the history pushes that version, content and all", history.length === 2 && history.every((m) => !m.reason && m.cursor > 0), JSON.stringify(history));
   await syncLine(a, "the note synced");
   await a.end();
   for (const pid of startedHere(/dbus-daemon --nofork|gnome-keyring-daemon|server\.mjs/)) {
