@@ -56,7 +56,10 @@ class DesktopWindowManager : public WindowManager {
     g_get_user_data_dir();
     g_get_user_config_dir();
   }
-  void cleanup() override { std::filesystem::remove_all(desktop_dir); }
+  void cleanup() override {
+    std::error_code ec;
+    std::filesystem::remove_all(desktop_dir, ec);
+  }
 };
 const auto* kWm = ::testing::AddGlobalTestEnvironment(new DesktopWindowManager);
 

@@ -43,7 +43,18 @@ class TempHome {
     setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
   }
-  ~TempHome() { std::filesystem::remove_all(dir_); }
+  // The window's web and network processes can still be writing their
+  // caches here for a moment after its run ends (a loaded machine made
+  // remove_all meet a folder filled again and throw, which a destructor
+  // turns into an abort): try again for a while, and never throw.
+  ~TempHome() {
+    for (int i = 0; i < 50; ++i) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
+      if (!ec) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
   const std::filesystem::path& dir() const { return dir_; }
