@@ -228,6 +228,21 @@ try {
   await e.waitForSelector("[data-account-email='handed@example.test']");
   check("a handed-back code signs in", true);
 
+  // Without its crypto engine the page can open nothing: it says so in
+  // the page instead of staying blank, and a reload once the engine can be
+  // fetched starts it.
+  const fourth = await profile();
+  const f = watch(fourth.pages()[0] ?? (await fourth.newPage()));
+  await f.route("**/ferngrove_crypto*.wasm", (route) => route.abort());
+  await f.goto(web.url + "/");
+  await f.waitForSelector("[role=alert].start-failure");
+  check("a page whose crypto engine cannot be fetched says so",
+    (await f.textContent("[role=alert].start-failure")).startsWith("Ferngrove could not start its crypto engine:"), await f.textContent("#root"));
+  await f.unroute("**/ferngrove_crypto*.wasm");
+  await f.reload();
+  await f.waitForSelector("input[name=email]");
+  check("…and a reload with the engine reachable starts", !(await f.$(".start-failure")));
+
   await finalChecks(check, api, errors);
 } catch (e) {
   check("run", false, e?.stack ?? String(e));
